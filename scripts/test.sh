@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is needed, then builds and runs every test twice: a plain build and a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer; then a short bounded run of each fuzz target.
+# GUI tests need an X server, so ctest runs under xvfb-run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}
+export SDL_AUDIODRIVER=dummy
+
+jobs=${MOX_JOBS:-$(nproc)}
+run_ctest() {
+  xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$1" --output-on-failure -j"$jobs" --timeout 600
+}
+
+for kind in plain sanitize; do
+  echo "== $kind build"
+  bash scripts/build.sh "$kind"
+  dir=build; [[ $kind == sanitize ]] && dir=build-sanitize
+  echo "== $kind tests"
+  run_ctest "$dir"
+done
+
+bash scripts/fuzz.sh "${MOX_FUZZ_SECONDS:-20}"
