@@ -1,0 +1,28 @@
+#include "platform/WinTime.h"
+
+#include <ctime>
+
+namespace
+{
+// Seconds from 1601-01-01 to 1970-01-01 (369 years, 89 of them leap years).
+constexpr std::uint64_t kUnixEpochInFileTimeSeconds = 11644473600ULL;
+}
+
+void GetSystemTimeAsFileTime(FILETIME* result)
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    // A clock set before 1601 cannot happen on Linux (time_t is signed 64-bit, but the kernel
+    // refuses negative wall-clock settings), so the sum stays positive.
+    const std::uint64_t ticks = (std::uint64_t(ts.tv_sec) + kUnixEpochInFileTimeSeconds) * 10000000ULL
+                              + std::uint64_t(ts.tv_nsec) / 100;
+    *result = UInt64ToFileTime(ticks);
+}
+
+std::uint32_t GetTickCount()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    const std::uint64_t ms = std::uint64_t(ts.tv_sec) * 1000ULL + std::uint64_t(ts.tv_nsec) / 1000000;
+    return std::uint32_t(ms);
+}
