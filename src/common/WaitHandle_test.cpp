@@ -1,0 +1,144 @@
+#include "common/WaitHandle.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace {
+// Makes the next nothrow allocations on this thread fail, as when the system runs out of
+// resources: the only way a wait handle's creation can fail here.
+thread_local bool t_failNothrowNew = false;
+} // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (t_failNothrowNew)
+        return nullptr;
+    try
+    {
+        return ::operator new(size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+
+namespace {
+
+bool Finished(std::future<bool>& f)
+{
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+struct WaitCase
+{
+    const char* name;
+    bool manualReset;
+    bool initiallySignalled;
+    int setsBeforeWaiting;
+    bool resetBeforeWaiting;
+    std::vector<bool> waits; // results of successive Wait(0)
+};
+
+TEST(WaitHandle, SignalStateFollowsTheResetKind)
+{
+    const WaitCase cases[] = {
+        {"auto, not signalled", false, false, 0, false, {false, false}},
+        {"auto, created signalled", false, true, 0, false, {true, false}},
+        {"auto, set once", false, false, 1, false, {true, false}},
+        {"auto, set twice before any wait", false, false, 2, false, {true, false}},
+        {"auto, set then reset", false, false, 1, true, {false}},
+        {"manual, not signalled", true, false, 0, false, {false}},
+        {"manual, created signalled", true, true, 0, false, {true, true, true}},
+        {"manual, set", true, false, 1, false, {true, true}},
+        {"manual, set then reset", true, false, 1, true, {false}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CWaitHandle handle(c.manualReset, c.initiallySignalled);
+        for (int i = 0; i < c.setsBeforeWaiting; ++i)
+            EXPECT_TRUE(handle.Set());
+        if (c.resetBeforeWaiting)
+        {
+            EXPECT_TRUE(handle.Reset());
+        }
+        for (bool expected : c.waits)
+            EXPECT_EQ(handle.Wait(0), expected);
+        EXPECT_FALSE(handle.HasError());
+    }
+}
+
+TEST(WaitHandle, TimeOutReturnsFalseWithoutError)
+{
+    CWaitHandle handle(false, false);
+    EXPECT_FALSE(handle.Wait(30));
+    EXPECT_FALSE(handle.HasError());
+    EXPECT_TRUE(handle.Set());
+    EXPECT_TRUE(handle.Wait(30));
+}
+
+TEST(WaitHandle, AutomaticResetReleasesOneWaiterPerSet)
+{
+    CWaitHandle handle(false, false);
+    std::vector<std::future<bool>> waiters;
+    for (int i = 0; i < 2; ++i)
+        waiters.push_back(std::async(std::launch::async, [&] { return handle.Wait(); }));
+
+    EXPECT_TRUE(handle.Set());
+    // Wait until one waiter is through; the other must still be waiting for its own Set.
+    while (!Finished(waiters[0]) && !Finished(waiters[1]))
+        std::this_thread::yield();
+    EXPECT_FALSE(Finished(waiters[0]) && Finished(waiters[1]));
+
+    EXPECT_TRUE(handle.Set());
+    for (auto& w : waiters)
+        EXPECT_TRUE(w.get());
+    EXPECT_FALSE(handle.Wait(0));
+}
+
+TEST(WaitHandle, ManualResetReleasesEveryWaiterAndStaysSignalled)
+{
+    CWaitHandle handle(true, false);
+    std::vector<std::future<bool>> waiters;
+    for (int i = 0; i < 3; ++i)
+        waiters.push_back(std::async(std::launch::async, [&] { return handle.Wait(60000); }));
+    EXPECT_TRUE(handle.Set());
+    for (auto& w : waiters)
+        EXPECT_TRUE(w.get());
+    EXPECT_TRUE(handle.Wait(0));
+}
+
+TEST(WaitHandle, WaiterMayDestroyTheHandleAsSoonAsItIsReleased)
+{
+    for (int i = 0; i < 200; ++i)
+    {
+        auto* handle = new CWaitHandle(false, false);
+        std::thread setter([handle] { handle->Set(); });
+        EXPECT_TRUE(handle->Wait());
+        delete handle;
+        setter.join();
+    }
+}
+
+TEST(WaitHandle, FailedCreationLeavesAHandleThatNeverBlocks)
+{
+    t_failNothrowNew = true;
+    CWaitHandle handle(true, true);
+    t_failNothrowNew = false;
+
+    EXPECT_TRUE(handle.HasError());
+    EXPECT_FALSE(handle.Set());
+    EXPECT_FALSE(handle.Reset());
+    EXPECT_FALSE(handle.Wait());
+    EXPECT_FALSE(handle.Wait(CWaitHandle::kInfinite));
+    EXPECT_FALSE(handle.Wait(0));
+    EXPECT_TRUE(handle.HasError());
+}
+
+} // namespace
