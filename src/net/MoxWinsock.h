@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class MoxSockAddr;
+
+// Static helpers of the socket layer: start-up bookkeeping, the error sentences, IPv4 text
+// conversions and name look-ups. The thread's last network error (the Winsock code a failing call
+// leaves behind) lives here too, since POSIX keeps only errno.
+class CMoxWinsock
+{
+public:
+    // Start-up and clean-up keep their results (a version above 2.2 is refused as incompatible,
+    // a major version of 0 is not supported) but have nothing to initialise on Linux.
+    static bool Startup(uint16_t version);
+    static bool Cleanup();
+
+    // The fixed sentence of a Winsock code; "Unknown error code." for any other code, with the
+    // errno number and its description for codes that carry one (MoxNetError::ErrnoBase).
+    static std::wstring GetErrorText(uint32_t code);
+
+    // Dotted-decimal text to a network-order IPv4 address (inet_addr rules); all bits set for
+    // anything that is not an IPv4 address, including text with non-ASCII characters.
+    static uint32_t InetAddr(const std::wstring& text);
+    static std::wstring InetNtoa(uint32_t address);
+
+    // getaddrinfo of host and service (an empty host is this machine, an empty service "0");
+    // the first answer's family and address are assigned to `address`, whose port stays.
+    static bool ResolveAddress(const std::wstring& host, const std::wstring& service, int family, MoxSockAddr& address);
+    // This machine's name into a buffer of at least 260 wide characters.
+    static bool GetHostName(wchar_t* buffer);
+    // Numeric text of an IPv4 (in_addr) or IPv6 (in6_addr) address into `buffer`; the buffer or null.
+    static wchar_t* InetNtop(int family, const void* address, wchar_t* buffer, size_t size);
+    // Numeric text to a whole socket address of the family: 1 converted, 0 not an address, -1 error.
+    static int InetPton(int family, const wchar_t* text, void* socketAddress);
+
+    // The thread's last network error, as WSAGetLastError and WSASetLastError keep it.
+    static uint32_t GetLastError();
+    static void SetLastError(uint32_t code);
+
+    // The number of successful Startup calls not yet balanced by Cleanup.
+    static int GetStartupCount();
+};
