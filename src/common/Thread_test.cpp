@@ -1,0 +1,179 @@
+#include "common/Thread.h"
+#include "common/CriticalSection.h"
+#include "common/WaitHandle.h"
+#include "platform/ThreadId.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Body = CThread::Body;
+
+// Notes what happens on which thread, in order.
+struct Journal
+{
+    CCriticalSection lock;
+    std::vector<std::string> entries;
+    void Add(const std::string& what)
+    {
+        CScopedLock guard(lock);
+        entries.push_back(what + "@" + std::to_string(GetCurrentThreadId()));
+    }
+    std::vector<std::string> Get()
+    {
+        CScopedLock guard(lock);
+        return entries;
+    }
+};
+
+// A thread body that notes its call and the destruction of the copy that was called.
+struct JournalledBody
+{
+    Journal* journal;
+    bool called = false;
+    void operator()()
+    {
+        called = true;
+        journal->Add("body");
+    }
+    ~JournalledBody()
+    {
+        if (called)
+            journal->Add("body deleted");
+    }
+};
+
+class ThreadTest : public testing::Test
+{
+protected:
+    ~ThreadTest() override { CThread::SetThreadHooks(Body(), Body()); }
+};
+
+TEST_F(ThreadTest, StartRefusesAnEmptyBody)
+{
+    CThread thread;
+    EXPECT_FALSE(thread.Start(Body()));
+    EXPECT_EQ(thread.GetThreadId(), 0u);
+    EXPECT_TRUE(thread.Join());
+}
+
+TEST_F(ThreadTest, RunsTheBodyOnANewThreadWhoseIdIsKnownWhenStartReturns)
+{
+    CThread thread;
+    CWaitHandle release(true, false);
+    std::promise<std::uint32_t> bodyThreadId;
+    ASSERT_TRUE(thread.Start(Body([&] {
+        bodyThreadId.set_value(GetCurrentThreadId());
+        release.Wait();
+    })));
+    const std::uint32_t id = thread.GetThreadId(); // read while the body is still blocked
+    release.Set();
+    EXPECT_EQ(id, bodyThreadId.get_future().get());
+    EXPECT_NE(id, GetCurrentThreadId());
+    EXPECT_TRUE(thread.Join());
+    EXPECT_EQ(thread.GetThreadId(), id) << "joining keeps the thread held";
+    thread.Close();
+    EXPECT_EQ(thread.GetThreadId(), 0u);
+}
+
+TEST_F(ThreadTest, AHeldThreadMustBeClosedBeforeTheNextStart)
+{
+    CThread thread;
+    std::atomic<int> runs{0};
+    Body body([&runs] { runs.fetch_add(1); });
+    ASSERT_TRUE(thread.Start(body));
+    EXPECT_TRUE(thread.Join());
+    EXPECT_FALSE(thread.Start(body)) << "refused although the first thread has ended";
+    EXPECT_TRUE(thread.Join()) << "joining an ended thread again";
+    thread.Close();
+    thread.Close();
+    ASSERT_TRUE(thread.Start(body));
+    EXPECT_TRUE(thread.Join());
+    thread.Close();
+    EXPECT_EQ(runs.load(), 2);
+}
+
+TEST_F(ThreadTest, AThreadCannotJoinItself)
+{
+    CThread thread;
+    CWaitHandle started(true, false);
+    std::promise<bool> joinResult;
+    ASSERT_TRUE(thread.Start(Body([&] {
+        started.Wait();
+        joinResult.set_value(thread.Join());
+    })));
+    started.Set();
+    EXPECT_FALSE(joinResult.get_future().get());
+    EXPECT_TRUE(thread.Join());
+    thread.Close();
+}
+
+TEST_F(ThreadTest, HooksRunAroundTheBodyOnTheNewThread)
+{
+    Journal journal;
+    CThread::SetThreadHooks(Body([&] { journal.Add("start hook"); }), Body([&] { journal.Add("exit hook"); }));
+    CThread thread;
+    ASSERT_TRUE(thread.Start(Body(JournalledBody{&journal})));
+    const std::string on = "@" + std::to_string(thread.GetThreadId());
+    ASSERT_TRUE(thread.Join());
+    thread.Close();
+    EXPECT_EQ(journal.Get(),
+              (std::vector<std::string>{"start hook" + on, "body" + on, "body deleted" + on, "exit hook" + on}));
+}
+
+TEST_F(ThreadTest, EmptyHooksRemoveThem)
+{
+    Journal journal;
+    CThread::SetThreadHooks(Body([&] { journal.Add("start hook"); }), Body([&] { journal.Add("exit hook"); }));
+    CThread::SetThreadHooks(Body(), Body([&] { journal.Add("exit hook"); }));
+    CThread first;
+    ASSERT_TRUE(first.Start(Body([] {})));
+    first.Join();
+    const std::string on = "@" + std::to_string(first.GetThreadId());
+
+    CThread::SetThreadHooks(Body(), Body());
+    CThread second;
+    ASSERT_TRUE(second.Start(Body([] {})));
+    second.Join();
+    EXPECT_EQ(journal.Get(), std::vector<std::string>{"exit hook" + on});
+}
+
+TEST_F(ThreadTest, LettingGoOfARunningThreadLeavesItRunning)
+{
+    // Both by Close and by destruction: the thread goes on without touching its former owner.
+    for (bool byClose : {true, false})
+    {
+        SCOPED_TRACE(byClose ? "Close" : "destructor");
+        auto release = std::make_shared<CWaitHandle>(true, false);
+        std::promise<void> finished;
+        auto thread = std::make_unique<CThread>();
+        ASSERT_TRUE(thread->Start(Body([release, &finished] {
+            release->Wait();
+            finished.set_value();
+        })));
+        if (byClose)
+        {
+            thread->Close();
+            EXPECT_EQ(thread->GetThreadId(), 0u);
+            EXPECT_TRUE(thread->Join());
+            ASSERT_TRUE(thread->Start(Body([] {}))) << "a closed object starts again";
+            thread->Join();
+        }
+        thread.reset();
+        release->Set();
+        finished.get_future().get();
+    }
+}
+
+TEST(ProcessorCount, IsPositive)
+{
+    EXPECT_GE(GetProcessorCount(), 1u);
+}
+
+} // namespace
