@@ -129,12 +129,12 @@ TEST_F(FileVersionInfoFiles, WithoutATranslationTableOnlyExplicitTranslationsFin
 TEST_F(FileVersionInfoFiles, FilesWithoutAUsableResourceGiveAnEmptyObject)
 {
     // A download cut short inside the note (the note is the last thing in this file).
-    auto update = ElfImageWriter({true, false, true, false, 4})
-                      .Image({{"MoxVersion", 1, MakeVersionBlock({1, 2, 3, 4}, {}, {})}});
-    update.resize(update.size() - 8);
+    const auto update = ElfImageWriter({true, false, true, false, 4})
+                            .Image({{"MoxVersion", 1, MakeVersionBlock({1, 2, 3, 4}, {}, {})}});
+    const std::vector<uint8_t> cut(update.begin(), update.end() - 8);
     const std::wstring cases[] = {
         Write("plain", ElfImageWriter({}).Image({{"GNU", 3, {1, 2, 3, 4}}})),
-        Write("cut", update),
+        Write("cut", cut),
         Write("garbage", std::vector<uint8_t>(4096, 0xA5)),
         L"/bin/sh",
         L"/nonexistent/file",
