@@ -12,11 +12,14 @@
 #include <memory>
 #include <sstream>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 
 constexpr char32_t kReplacement = 0xFFFD;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
 // A wchar_t that is a Unicode scalar value (wchar_t is signed here: negative values are not).
 inline char32_t scalarOrReplacement(wchar_t c)
@@ -27,12 +30,128 @@ inline char32_t scalarOrReplacement(wchar_t c)
     return v;
 }
 
-inline bool eightAscii(const unsigned char* p)
+// The UTF-16 size of a character, counted before converting so that the result is allocated
+// once and exactly (2 bytes for the U+FFFD that replaces a surrogate or a value past U+10FFFF).
+inline std::size_t utf16Size(char32_t v)
 {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return (w & kHighBits) == 0;
+    return 2 + 2 * (v - 0x10000 < 0x100000);
 }
+
+#if defined(__SSE2__)
+
+// SSE2 is part of every x86-64 processor; these blocks handle runs of plain characters sixteen
+// or eight at a time and leave everything else to the scalar code after them.
+
+inline __m128i load(const void* p)
+{
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+
+inline void store(void* p, __m128i v)
+{
+    _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
+
+// Unsigned 32-bit a < b for each lane, with SSE2's signed comparison.
+inline __m128i lessUnsigned(__m128i a, __m128i b)
+{
+    const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    return _mm_cmplt_epi32(_mm_xor_si128(a, bias), _mm_xor_si128(b, bias));
+}
+
+inline std::uint64_t sumLanes(__m128i v)
+{
+    alignas(16) std::uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+    return std::uint64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+}
+
+// Adds the UTF-16 size of the characters of text in whole blocks of four and returns how many
+// it counted; the scalar code counts the rest.
+std::size_t utf16SizeOfBlocks(const wchar_t* text, std::size_t n, std::size_t& size)
+{
+    const __m128i c10000 = _mm_set1_epi32(0x10000), c100000 = _mm_set1_epi32(0x100000);
+    std::size_t i = 0;
+    while (i + 4 <= n)
+    {
+        // A lane counts at most one per step: flush long before it could wrap.
+        const std::size_t stop = std::min(n & ~std::size_t(3), i + (std::size_t(1) << 30));
+        __m128i pairs = _mm_setzero_si128();
+        for (; i < stop; i += 4)
+            pairs = _mm_sub_epi32(pairs, lessUnsigned(_mm_sub_epi32(load(text + i), c10000), c100000));
+        size += 2 * sumLanes(pairs);
+    }
+    size += 2 * i;
+    return i;
+}
+
+inline std::size_t asciiPrefix16(const unsigned char* p)
+{
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(load(p)));
+    return mask == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(mask));
+}
+
+// Widens 16 bytes into 16 characters (all of them are written) and returns how many of the
+// bytes at the front are ASCII.
+inline std::size_t widenAscii16(const unsigned char* p, wchar_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = load(p);
+    const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    store(out, _mm_unpacklo_epi16(lo, zero));
+    store(out + 4, _mm_unpackhi_epi16(lo, zero));
+    store(out + 8, _mm_unpacklo_epi16(hi, zero));
+    store(out + 12, _mm_unpackhi_epi16(hi, zero));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+    return mask == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(mask));
+}
+
+// Widens 8 UTF-16LE units into 8 characters (all written) and returns how many of the units
+// at the front are not surrogates.
+inline std::size_t widenUtf16Le8(const unsigned char* p, wchar_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = load(p);
+    store(out, _mm_unpacklo_epi16(v, zero));
+    store(out + 4, _mm_unpackhi_epi16(v, zero));
+    const __m128i surrogate =
+        _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800))),
+                        _mm_set1_epi16(static_cast<short>(0xD800)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(surrogate));
+    return mask == 0 ? 8 : static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
+}
+
+// Writes 16 ASCII characters as 16 bytes; false (nothing written) when one is not ASCII.
+inline bool narrowAscii16(const wchar_t* in, char* out)
+{
+    const __m128i a = load(in), b = load(in + 4), c = load(in + 8), d = load(in + 12);
+    const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, _mm_set1_epi32(~0x7F)), _mm_setzero_si128())) != 0xFFFF)
+        return false;
+    store(out, _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+    return true;
+}
+
+// Writes 8 characters of the Basic Multilingual Plane as 16 UTF-16LE bytes; false (nothing
+// written) when one is a surrogate or lies outside the plane.
+inline bool narrowBmp8(const wchar_t* in, unsigned char* out)
+{
+    const __m128i a = load(in), b = load(in + 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i high = _mm_or_si128(_mm_srli_epi32(a, 16), _mm_srli_epi32(b, 16));
+    const __m128i f800 = _mm_set1_epi32(0xF800), d800 = _mm_set1_epi32(0xD800);
+    const __m128i surrogate = _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(a, f800), d800),
+                                           _mm_cmpeq_epi32(_mm_and_si128(b, f800), d800));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, zero)) != 0xFFFF || _mm_movemask_epi8(surrogate) != 0)
+        return false;
+    // Pack 32 to 16 bits without signed saturation: shift the range down, pack, shift back.
+    const __m128i shift32 = _mm_set1_epi32(0x8000);
+    const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(a, shift32), _mm_sub_epi32(b, shift32));
+    store(out, _mm_add_epi16(packed, _mm_set1_epi16(static_cast<short>(0x8000))));
+    return true;
+}
+
+#endif
 
 struct Decoded
 {
@@ -218,38 +337,43 @@ std::string WideToUtf8(const wchar_t* text, std::ptrdiff_t length)
     if (text == nullptr || length <= 0)
         return {};
     const auto n = static_cast<std::size_t>(length);
-    // Exact size first (a branch-free sum the compiler vectorises): 1 to 4 bytes per
-    // character, 3 for U+FFFD in place of a surrogate or a value past U+10FFFF.
-    std::size_t size = 0;
-    for (std::size_t i = 0; i < n; ++i)
-    {
-        const auto v = static_cast<std::uint32_t>(text[i]);
-        size += 1 + (v >= 0x80) + (v >= 0x800) + (v - 0x10000 < 0x100000);
-    }
 
-    std::string result(size, '\0');
-    char* out = result.data();
+    // Converted in slices through a small local buffer, appended to a result that starts at
+    // the lower bound of one byte per character: plain ASCII text fits it exactly, and no pass
+    // is spent measuring the text first.
+    constexpr std::size_t kSlice = 1024;
+    char slice[4 * kSlice];
+    std::string result;
+    result.reserve(n);
     std::size_t i = 0;
     while (i < n)
     {
-        const auto v = static_cast<std::uint32_t>(text[i]);
-        if (v < 0x80)
+        const std::size_t sliceEnd = std::min(n, i + kSlice);
+        char* out = slice;
+        while (i < sliceEnd)
         {
-            *out++ = static_cast<char>(v);
-            ++i;
-            while (i + 4 <= n && static_cast<std::uint32_t>(text[i] | text[i + 1] | text[i + 2] | text[i + 3]) < 0x80)
+            const auto v = static_cast<std::uint32_t>(text[i]);
+            if (v < 0x80)
             {
-                out[0] = static_cast<char>(text[i]);
-                out[1] = static_cast<char>(text[i + 1]);
-                out[2] = static_cast<char>(text[i + 2]);
-                out[3] = static_cast<char>(text[i + 3]);
-                out += 4;
-                i += 4;
+#if defined(__SSE2__)
+                // (The last of the sixteen is read first: in text of other scripts a space
+                // between words is usually not followed by fifteen more ASCII characters.)
+                if (i + 16 <= sliceEnd && static_cast<std::uint32_t>(text[i + 15]) < 0x80 &&
+                    narrowAscii16(text + i, out))
+                {
+                    out += 16;
+                    i += 16;
+                    continue;
+                }
+#endif
+                *out++ = static_cast<char>(v);
+                ++i;
+                continue;
             }
-            continue;
+            out = putUtf8(out, scalarOrReplacement(text[i]));
+            ++i;
         }
-        out = putUtf8(out, scalarOrReplacement(text[i]));
-        ++i;
+        result.append(slice, static_cast<std::size_t>(out - slice));
     }
     return result;
 }
@@ -267,7 +391,8 @@ std::wstring Utf8ToWide(const char* bytes, std::ptrdiff_t length)
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
     const auto* end = p + n;
 
-    // Every byte yields at most one character.
+    // Every byte yields at most one character, so the output never overtakes the input and a
+    // block may write ahead within the result.
     std::wstring result(n, L'\0');
     wchar_t* out = result.data();
     while (p < end)
@@ -275,15 +400,17 @@ std::wstring Utf8ToWide(const char* bytes, std::ptrdiff_t length)
         const unsigned b = p[0];
         if (b < 0x80)
         {
+#if defined(__SSE2__)
+            if (end - p >= 16)
+            {
+                const std::size_t ascii = widenAscii16(p, out);
+                p += ascii;
+                out += ascii;
+                continue;
+            }
+#endif
             *out++ = static_cast<wchar_t>(b);
             ++p;
-            while (end - p >= 8 && eightAscii(p))
-            {
-                for (int k = 0; k < 8; ++k)
-                    out[k] = static_cast<wchar_t>(p[k]);
-                out += 8;
-                p += 8;
-            }
             continue;
         }
         // Well-formed two- and three-byte sequences take the short way; anything else,
@@ -335,13 +462,15 @@ bool IsValidUtf8(const char* bytes, std::ptrdiff_t length)
     const auto* end = p + length;
     while (p < end)
     {
-        if (end - p >= 8 && eightAscii(p))
-        {
-            p += 8;
-            continue;
-        }
         if (*p < 0x80)
         {
+#if defined(__SSE2__)
+            if (end - p >= 16)
+            {
+                p += asciiPrefix16(p);
+                continue;
+            }
+#endif
             ++p;
             continue;
         }
@@ -361,34 +490,28 @@ bool IsValidUtf8(std::string_view bytes)
 std::string WideToUtf16Le(std::wstring_view text)
 {
     const std::size_t n = text.size();
-    std::size_t size = 2 * n;
-    for (const wchar_t c : text)
-        size += 2 * (static_cast<std::uint32_t>(c) - 0x10000 < 0x100000);
+    const wchar_t* in = text.data();
+    std::size_t size = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    i = utf16SizeOfBlocks(in, n, size);
+#endif
+    for (; i < n; ++i)
+        size += utf16Size(static_cast<std::uint32_t>(in[i]));
 
     std::string result(size, '\0');
     auto* out = reinterpret_cast<unsigned char*>(result.data());
-    const wchar_t* in = text.data();
-    std::size_t i = 0;
+    i = 0;
     while (i < n)
     {
-        // Runs of eight characters below the surrogates, the bulk of most texts.
-        if (i + 8 <= n)
+#if defined(__SSE2__)
+        if (i + 8 <= n && narrowBmp8(in + i, out))
         {
-            bool plain = true;
-            for (int k = 0; k < 8; ++k)
-                plain &= static_cast<std::uint32_t>(in[i + k]) < 0xD800;
-            if (plain)
-            {
-                for (int k = 0; k < 8; ++k)
-                {
-                    out[2 * k] = static_cast<unsigned char>(in[i + k]);
-                    out[2 * k + 1] = static_cast<unsigned char>(in[i + k] >> 8);
-                }
-                out += 16;
-                i += 8;
-                continue;
-            }
+            out += 16;
+            i += 8;
+            continue;
         }
+#endif
         char32_t v = scalarOrReplacement(in[i++]);
         if (v >= 0x10000)
         {
@@ -419,29 +542,22 @@ std::wstring Utf16LeToWide(const char* bytes, std::ptrdiff_t length)
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
     const std::size_t units = n / 2;
 
+    // One character per unit at most: a block may write ahead within the result.
     std::wstring result(units + (n & 1), L'\0');
     wchar_t* out = result.data();
     std::size_t i = 0;
     while (i < units)
     {
+#if defined(__SSE2__)
         if (i + 8 <= units)
         {
-            // Runs of eight units without a surrogate.
-            bool plain = true;
-            for (int k = 0; k < 8; ++k)
-            {
-                const unsigned u = p[2 * (i + k)] | (p[2 * (i + k) + 1] << 8);
-                plain &= (u - 0xD800) >= 0x800;
-            }
-            if (plain)
-            {
-                for (int k = 0; k < 8; ++k)
-                    out[k] = static_cast<wchar_t>(p[2 * (i + k)] | (p[2 * (i + k) + 1] << 8));
-                out += 8;
-                i += 8;
+            const std::size_t plain = widenUtf16Le8(p + 2 * i, out);
+            out += plain;
+            i += plain;
+            if (plain == 8)
                 continue;
-            }
         }
+#endif
         const char32_t u = p[2 * i] | (p[2 * i + 1] << 8);
         ++i;
         if (u < 0xD800 || u > 0xDFFF)

@@ -33,6 +33,24 @@ std::wstring wide(std::initializer_list<std::uint32_t> values)
     return s;
 }
 
+// Runs of plain characters are converted in blocks of eight and sixteen: every case is also
+// checked inside ASCII text of these lengths, so that it falls at every place of a block.
+constexpr std::size_t kPaddings[] = {0, 1, 7, 8, 15, 16, 17, 33};
+
+template <typename String>
+String padding(std::size_t n)
+{
+    return String(n, typename String::value_type('p'));
+}
+
+std::string utf16Padding(std::size_t n)
+{
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i)
+        s += std::string("p\0", 2);
+    return s;
+}
+
 bool hasOnlyScalarValues(const std::wstring& text)
 {
     for (wchar_t c : text)
@@ -66,8 +84,11 @@ TEST(WideToUtf8, EncodesScalarValuesAndReplacesTheRest)
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ(WideToUtf8(c.text), c.utf8);
         EXPECT_EQ(WideToUtf8(c.text.data(), static_cast<std::ptrdiff_t>(c.text.size())), c.utf8);
+        for (auto before : kPaddings)
+            for (auto after : kPaddings)
+                EXPECT_EQ(WideToUtf8(padding<std::wstring>(before) + c.text + padding<std::wstring>(after)),
+                          padding<std::string>(before) + c.utf8 + padding<std::string>(after));
     }
     EXPECT_EQ(WideToUtf8(L"abc", 0), "");
     EXPECT_EQ(WideToUtf8(L"abc", -1), "");
@@ -109,8 +130,11 @@ TEST(Utf8ToWide, DecodesAndReplacesMaximalSubparts)
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ(Utf8ToWide(c.utf8), c.text);
         EXPECT_EQ(Utf8ToWide(c.utf8.data(), static_cast<std::ptrdiff_t>(c.utf8.size())), c.text);
+        for (auto before : kPaddings)
+            for (auto after : kPaddings)
+                EXPECT_EQ(Utf8ToWide(padding<std::string>(before) + c.utf8 + padding<std::string>(after)),
+                          padding<std::wstring>(before) + c.text + padding<std::wstring>(after));
     }
     EXPECT_EQ(Utf8ToWide("abc", -5), L"");
     EXPECT_EQ(Utf8ToWide(nullptr, 3), L"");
@@ -144,8 +168,11 @@ TEST(IsValidUtf8, FollowsRfc3629)
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ(IsValidUtf8(c.utf8), c.valid) << testing::PrintToString(c.utf8);
         EXPECT_EQ(IsValidUtf8(c.utf8.data(), static_cast<std::ptrdiff_t>(c.utf8.size())), c.valid);
+        for (auto before : kPaddings)
+            for (auto after : kPaddings)
+                EXPECT_EQ(IsValidUtf8(padding<std::string>(before) + c.utf8 + padding<std::string>(after)), c.valid)
+                    << testing::PrintToString(c.utf8) << " " << before << " " << after;
     }
     EXPECT_FALSE(IsValidUtf8("abc", -1));
     EXPECT_FALSE(IsValidUtf8(nullptr, 2));
@@ -257,12 +284,26 @@ TEST(Utf16Le, ConvertsBothWaysAndReplacesLoneSurrogates)
     };
     for (const auto& c : cases)
     {
-        const std::wstring decoded = Utf16LeToWide(c.utf16le);
-        EXPECT_EQ(decoded, c.text) << testing::PrintToString(c.utf16le);
         EXPECT_EQ(Utf16LeToWide(c.utf16le.data(), static_cast<std::ptrdiff_t>(c.utf16le.size())), c.text);
-        EXPECT_EQ(WideToUtf16Le(decoded) == c.utf16le, c.roundTrips) << testing::PrintToString(c.utf16le);
+        for (auto before : kPaddings)
+        {
+            // An odd last byte stays last: padding goes only in front of such a case.
+            for (auto after : c.utf16le.size() % 2 ? std::vector<std::size_t>{0} : std::vector<std::size_t>(std::begin(kPaddings), std::end(kPaddings)))
+            {
+                const std::string utf16le = utf16Padding(before) + c.utf16le + utf16Padding(after);
+                const std::wstring decoded = Utf16LeToWide(utf16le);
+                EXPECT_EQ(decoded, padding<std::wstring>(before) + c.text + padding<std::wstring>(after))
+                    << testing::PrintToString(c.utf16le) << " " << before << " " << after;
+                EXPECT_EQ(WideToUtf16Le(decoded) == utf16le, c.roundTrips) << testing::PrintToString(c.utf16le);
+            }
+        }
     }
-    EXPECT_EQ(WideToUtf16Le(wide({0xD800, 0x110000})), bytes({0xFD, 0xFF, 0xFD, 0xFF}));
+    // Wide text that holds no character: a surrogate, a value past U+10FFFF, a negative one.
+    for (auto before : kPaddings)
+        for (auto after : kPaddings)
+            EXPECT_EQ(WideToUtf16Le(padding<std::wstring>(before) + wide({0xD800, 0x110000, 0xDFFF, 0xFFFFFFFF}) +
+                                    padding<std::wstring>(after)),
+                      utf16Padding(before) + bytes({0xFD, 0xFF, 0xFD, 0xFF, 0xFD, 0xFF, 0xFD, 0xFF}) + utf16Padding(after));
     EXPECT_EQ(Utf16LeToWide("a\0", -2), L"");
     EXPECT_EQ(Utf16LeToWide(nullptr, 2), L"");
 }
