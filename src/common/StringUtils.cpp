@@ -1,5 +1,7 @@
 #include "common/StringUtils.h"
 
+#include "common/ProcessWideObjects.h"
+
 #include <boost/algorithm/string/predicate.hpp>
 
 #include <algorithm>
@@ -685,6 +687,24 @@ char* WideToMultiByteAlloc(const wchar_t* text, std::ptrdiff_t maximum)
         return nullptr;
     result[written] = '\0';
     return result.release();
+}
+
+TextEncoding DetectByteOrderMark(const char* bytes, std::size_t length)
+{
+    if (bytes == nullptr)
+        return TextEncoding::None;
+    const std::string_view head(bytes, length);
+    if (head.starts_with(kByteOrderMarkUtf32LE))
+        return TextEncoding::Utf32LittleEndian;
+    if (head.starts_with(kByteOrderMarkUtf32BE))
+        return TextEncoding::Utf32BigEndian;
+    if (head.starts_with(kByteOrderMarkUtf16LE))
+        return TextEncoding::Utf16LittleEndian;
+    if (head.starts_with(kByteOrderMarkUtf16BE))
+        return TextEncoding::Utf16BigEndian;
+    if (head.starts_with(kByteOrderMarkUtf8))
+        return TextEncoding::Utf8;
+    return TextEncoding::None;
 }
 
 bool StartsWithNoCase(const std::wstring& prefix, const std::wstring& text)

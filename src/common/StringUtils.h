@@ -77,6 +77,10 @@ bool CopyTwoChars(char (&destination)[3], const char* source);
 wchar_t* MultiByteToWideAlloc(const char* text, std::ptrdiff_t maximum);
 char* WideToMultiByteAlloc(const wchar_t* text, std::ptrdiff_t maximum);
 
+// The encoding whose byte-order mark begins bytes; the four-byte marks are tested first, so
+// FF FE 00 00 is UTF-32LE, not UTF-16LE. None for a null pointer or no mark.
+TextEncoding DetectByteOrderMark(const char* bytes, std::size_t length);
+
 // Whether text begins with prefix, compared character by character after upper-casing in the
 // global locale. An empty prefix is a prefix of everything.
 bool StartsWithNoCase(const std::wstring& prefix, const std::wstring& text);

@@ -490,6 +490,31 @@ TEST(LocaleConversions, ConvertBoundedTextAndRefuseWhatTheLocaleCannotHold)
     }
 }
 
+TEST(DetectByteOrderMark, TestsTheFourByteMarksFirst)
+{
+    struct Case
+    {
+        std::string bytes;
+        TextEncoding encoding;
+    };
+    const Case cases[] = {
+        {bytes({0xFF, 0xFE, 0x3C, 0x00}), TextEncoding::Utf16LittleEndian},
+        {bytes({0xFF, 0xFE}), TextEncoding::Utf16LittleEndian},
+        {bytes({0xFF, 0xFE, 0x00, 0x00}), TextEncoding::Utf32LittleEndian},
+        {bytes({0xFF, 0xFE, 0x00}), TextEncoding::Utf16LittleEndian},
+        {bytes({0x00, 0x00, 0xFE, 0xFF, 'x'}), TextEncoding::Utf32BigEndian},
+        {bytes({0xFE, 0xFF, 0x00, 0x3C}), TextEncoding::Utf16BigEndian},
+        {bytes({0xEF, 0xBB, 0xBF, '<'}), TextEncoding::Utf8},
+        {bytes({0xEF, 0xBB}), TextEncoding::None},
+        {bytes({0x00, 0x00, 0xFE}), TextEncoding::None},
+        {"<?xml", TextEncoding::None},
+        {"", TextEncoding::None},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DetectByteOrderMark(c.bytes.data(), c.bytes.size()), c.encoding) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(DetectByteOrderMark(nullptr, 4), TextEncoding::None);
+}
+
 TEST(StartsWithNoCase, ComparesPrefixesWithoutRegardToCase)
 {
     struct Case
