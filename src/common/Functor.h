@@ -79,6 +79,12 @@ class CallSlot<R, Pack<Args...>>
 public:
     virtual R operator()(Args... args) = 0;
 
+    // A delegate calls its object through one of these: the bound type's own entry when the
+    // delegate made the object, the virtual call otherwise. Calling through a plain function
+    // pointer held in the delegate saves the look-up in the object's table on every call.
+    using Invoker = R (*)(CallSlot&, Args...);
+    static R CallVirtual(CallSlot& slot, Args... args) { return slot(std::forward<Args>(args)...); }
+
 protected:
     ~CallSlot() = default;
 };
@@ -94,6 +100,11 @@ public:
     R operator()(Args... args) override
     {
         return static_cast<Derived&>(*this).Invoke(std::forward<Args>(args)...);
+    }
+
+    static R CallDirect(CallSlot<R, Pack<Args...>>& slot, Args... args)
+    {
+        return static_cast<Derived&>(slot).Invoke(std::forward<Args>(args)...);
     }
 };
 
@@ -211,13 +222,14 @@ public:
     CFunctor() noexcept = default;
 
     // Takes ownership of impl (may be null).
-    explicit CFunctor(Impl* impl) noexcept : m_impl(impl) {}
+    explicit CFunctor(Impl* impl) noexcept : m_impl(impl), m_invoke(impl ? &Impl::CallVirtual : nullptr) {}
 
     // Binds object->*memFn; the object is not owned and must outlive every copy that is called.
     template <class PointerToObj, class PointerToMemFn>
         requires std::is_member_function_pointer_v<PointerToMemFn>
     CFunctor(const PointerToObj& object, PointerToMemFn memFn)
-        : m_impl(new CMemFunHandler<CFunctor, PointerToObj, PointerToMemFn>(object, memFn))
+        : m_impl(new CMemFunHandler<CFunctor, PointerToObj, PointerToMemFn>(object, memFn)),
+          m_invoke(&CMemFunHandler<CFunctor, PointerToObj, PointerToMemFn>::CallDirect)
     {
     }
 
@@ -226,19 +238,28 @@ public:
         requires(!std::is_same_v<std::remove_cvref_t<F>, CFunctor> &&
                  !std::is_pointer_v<std::remove_cvref_t<F>> &&
                  Detail::kInvocable<std::decay_t<F>, R, ArgPack>)
-    CFunctor(F&& fun) : m_impl(new CFunctorHandler<CFunctor, std::decay_t<F>>(std::forward<F>(fun)))
+    CFunctor(F&& fun)
+        : m_impl(new CFunctorHandler<CFunctor, std::decay_t<F>>(std::forward<F>(fun))),
+          m_invoke(&CFunctorHandler<CFunctor, std::decay_t<F>>::CallDirect)
     {
     }
 
     template <class F>
         requires(std::is_function_v<F> && Detail::kInvocable<F*, R, ArgPack>)
-    CFunctor(F* fun) : m_impl(new CFunctorHandler<CFunctor, F*>(fun))
+    CFunctor(F* fun) : m_impl(new CFunctorHandler<CFunctor, F*>(fun)), m_invoke(&CFunctorHandler<CFunctor, F*>::CallDirect)
     {
         assert(fun != nullptr);
     }
 
-    CFunctor(const CFunctor& other) : m_impl(other.m_impl ? other.m_impl->Clone() : nullptr) {}
-    CFunctor(CFunctor&& other) noexcept : m_impl(std::exchange(other.m_impl, nullptr)) {}
+    // A clone has the dynamic type of its source, so the source's entry serves it as well.
+    CFunctor(const CFunctor& other)
+        : m_impl(other.m_impl ? other.m_impl->Clone() : nullptr), m_invoke(other.m_invoke)
+    {
+    }
+    CFunctor(CFunctor&& other) noexcept
+        : m_impl(std::exchange(other.m_impl, nullptr)), m_invoke(std::exchange(other.m_invoke, nullptr))
+    {
+    }
 
     // The clone is made before the old object is deleted: self-assignment is safe, and a failed
     // clone leaves this delegate as it was.
@@ -246,13 +267,17 @@ public:
     {
         Impl* clone = other.m_impl ? other.m_impl->Clone() : nullptr;
         delete std::exchange(m_impl, clone);
+        m_invoke = other.m_invoke;
         return *this;
     }
 
     CFunctor& operator=(CFunctor&& other) noexcept
     {
         if (this != &other)
+        {
             delete std::exchange(m_impl, std::exchange(other.m_impl, nullptr));
+            m_invoke = std::exchange(other.m_invoke, nullptr);
+        }
         return *this;
     }
 
@@ -267,20 +292,30 @@ public:
     R operator()(A&&... args) const
     {
         assert(m_impl != nullptr && "call of an empty delegate");
-        return (*m_impl)(std::forward<A>(args)...);
+        return m_invoke(*m_impl, std::forward<A>(args)...);
     }
 
     // Hands the bound object to the caller; the delegate becomes empty.
-    Impl* Release() noexcept { return std::exchange(m_impl, nullptr); }
+    Impl* Release() noexcept
+    {
+        m_invoke = nullptr;
+        return std::exchange(m_impl, nullptr);
+    }
 
     // Installs impl, deleting the previous object unless it is the same one.
     void Reset(Impl* impl = nullptr) noexcept
     {
-        if (impl != m_impl)
-            delete std::exchange(m_impl, impl);
+        if (impl == m_impl)
+            return;
+        delete std::exchange(m_impl, impl);
+        m_invoke = impl ? &Impl::CallVirtual : nullptr;
     }
 
-    void Swap(CFunctor& other) noexcept { std::swap(m_impl, other.m_impl); }
+    void Swap(CFunctor& other) noexcept
+    {
+        std::swap(m_impl, other.m_impl);
+        std::swap(m_invoke, other.m_invoke);
+    }
     friend void swap(CFunctor& a, CFunctor& b) noexcept { a.Swap(b); }
 
     // Two empty delegates are equal; an empty one equals no bound one; otherwise the bound
@@ -294,6 +329,7 @@ public:
 
 private:
     Impl* m_impl = nullptr;
+    typename Impl::Invoker m_invoke = nullptr;
 };
 
 namespace Detail {
