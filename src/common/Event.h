@@ -25,7 +25,8 @@
 //
 // The subscribed handlers form an immutable list; subscribing or unsubscribing publishes a new
 // list and a raise walks the list it found, so raising allocates nothing and takes no lock. A
-// replaced list is freed once no raise is in progress any more.
+// replaced list is freed once no raise is in progress any more. Raises therefore call the
+// subscribed copy of a handler itself, not a copy of it made for the raise.
 template <class TArgs>
 class CEvent
 {
