@@ -144,9 +144,16 @@ TEST(DateTime, FileTimeAndUnixTimeConversions)
 
 TEST(DateTime, UtcNowIsTheSystemClockToTheMillisecond)
 {
-    const std::int64_t before = std::time(nullptr);
+    // time() reads the coarse clock, which can lag the precise one by a tick across a second
+    // boundary; compare against the same clock UtcNow reads.
+    const auto realSeconds = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return std::int64_t(ts.tv_sec);
+    };
+    const std::int64_t before = realSeconds();
     const CDateTime now = CDateTime::UtcNow();
-    const std::int64_t after = std::time(nullptr);
+    const std::int64_t after = realSeconds();
     EXPECT_EQ(now.GetKind(), Kind::Utc);
     EXPECT_GE(now.ToUnixTime(), before);
     EXPECT_LE(now.ToUnixTime(), after);
