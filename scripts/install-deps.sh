@@ -12,6 +12,8 @@ packages=(
   xvfb xauth x11-utils
   # libraries
   libboost-dev
+  # the time-zone database the C library reads (TZ, /etc/localtime)
+  tzdata
 )
 
 missing=()

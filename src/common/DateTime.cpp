@@ -1,5 +1,7 @@
 #include "common/DateTime.h"
 
+#include "common/TimeZone.h"
+
 #include <array>
 
 namespace
@@ -109,6 +111,26 @@ CDateTime CDateTime::UtcNow()
     return CDateTime(UInt64ToFileTime(UtcNowFileTime()), Kind::Utc);
 }
 
+CDateTime CDateTime::Now()
+{
+    const CDateTime utc = UtcNow();
+    return CDateTime(utc.Ticks(), Kind::Local) - CTimeZone::GetBias(utc);
+}
+
+CDateTime CDateTime::ToUniversalTime() const
+{
+    if (GetKind() == Kind::Utc)
+        return *this;
+    return CDateTime(Ticks(), Kind::Utc) + CTimeZone::GetBias(*this);
+}
+
+CDateTime CDateTime::ToLocalTime() const
+{
+    if (GetKind() != Kind::Utc)
+        return CDateTime(Ticks(), Kind::Local);
+    return CDateTime(Ticks(), Kind::Local) - CTimeZone::GetBias(*this);
+}
+
 std::uint64_t CDateTime::ToFileTime() const
 {
     return Ticks() < FileTimeEpochTicks ? 0 : Ticks() - FileTimeEpochTicks;
@@ -142,6 +164,11 @@ int CDateTime::DaysInMonth(int year, int month)
         return 0;
     const auto& table = DaysBeforeMonth(IsLeapYear(year));
     return table[month] - table[month - 1];
+}
+
+bool CDateTime::IsValidDate(int year, int month, int day)
+{
+    return year >= 1 && year <= 9999 && day >= 1 && day <= DaysInMonth(year, month);
 }
 
 std::uint64_t CDateTime::DateToTicks(int year, int month, int day)
@@ -229,6 +256,14 @@ std::int64_t CDateTime::SecondsBetween(CDateTime from, CDateTime to)
     if (from.IsMinValue() || to.IsMinValue() || to <= from)
         return 0;
     return (to - from).Ticks() / CTimeSpan::TicksPerSecond;
+}
+
+std::int64_t CDateTime::SecondsSince() const
+{
+    if (IsMinValue())
+        return 0;
+    const CDateTime now = GetKind() == Kind::Utc ? UtcNow() : Now();
+    return (now - *this).Ticks() / CTimeSpan::TicksPerSecond;
 }
 
 std::wstring DayOfWeekToString(int dayOfWeek)

@@ -10,6 +10,7 @@
 #include <compare>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 class CDateTime
 {
@@ -45,6 +46,15 @@ public:
     // The system clock, read to the millisecond, kind UTC.
     static CDateTime UtcNow();
     static std::uint64_t UtcNowFileTime();
+    // The local clock: the system clock plus the zone's offset at this instant, kind local.
+    static CDateTime Now();
+
+    // A UTC value as it stands; any other value is a local clock time and gets the zone's bias
+    // for that time (see CTimeZone::GetBias). Kind UTC.
+    CDateTime ToUniversalTime() const;
+    // A UTC value gets the zone's offset for that instant; any other value keeps its ticks.
+    // Kind local.
+    CDateTime ToLocalTime() const;
 
     // 100-ns ticks since 1601-01-01; 0 for instants before 1601, which FILETIME cannot hold.
     std::uint64_t ToFileTime() const;
@@ -54,6 +64,7 @@ public:
     CDateTime SpecifyUtc() const { return CDateTime(Ticks(), Kind::Utc); }
 
     static bool IsLeapYear(int year);
+    static bool IsValidDate(int year, int month, int day);
     static int DaysInMonth(int year, int month);
     // Ticks of midnight of the date, or 0 for a date outside 0001-01-01 to 9999-12-31.
     static std::uint64_t DateToTicks(int year, int month, int day);
@@ -104,10 +115,62 @@ public:
 
     // Whole seconds from from to to; 0 when either is the minimum or to is not later.
     static std::int64_t SecondsBetween(CDateTime from, CDateTime to);
+    // Whole seconds from this value to now (UtcNow for a UTC value, else Now); 0 for the minimum.
+    std::int64_t SecondsSince() const;
+
+    // Texts. Every field is decimal, zero-filled to its width and never cut; formatters print the
+    // ticks as they stand, whatever the kind. Parsers take digits only where the form has
+    // digits, check every range and give the minimum value for anything else.
+
+    // "Sun, 06 Nov 1994 08:49:37 GMT" (RFC 1123 §5.2.14, the HTTP date of RFC 7231 §7.1.1.1);
+    // the caller passes a UTC value.
+    std::wstring ToRfc1123String() const;
+    // Exactly that form with case-sensitive English names; kind unspecified (the caller treats
+    // it as UTC). The day name is not checked against the date, nor the zone text read.
+    static CDateTime ParseRfc1123(const std::wstring& text);
+
+    // yyyy-MM-dd, separator, HH:mm:ss, ".fff" only when the millisecond is not 0, then "Z" for a
+    // zero offset or the offset as +hh:mm / -hh:mm (ISO 8601 extended format).
+    std::wstring ToIso8601String(CTimeSpan offset, wchar_t separator) const;
+    // The offset from the kind: zero for UTC, the zone's offset for that clock time otherwise.
+    std::wstring ToIso8601String(wchar_t separator = L'T') const;
+    // yyyy-MM-dd?HH:mm:ss with any one separator character, optionally '.' and a fraction of at
+    // least one digit (milliseconds from its first three digits, the rest truncated); no zone.
+    static CDateTime ParseIso8601(const std::wstring& text);
+    // A complete ISO 8601 time: "Z" gives the clock marked UTC, another offset the instant as
+    // a local value.
+    static CDateTime FromIso8601String(const std::wstring& text);
+
+    // "yyyy/MM/dd hh:mm:ss AM" (22 characters) and with ":fff" after the seconds (26).
+    std::wstring ToString() const;
+    std::wstring ToStringWithMilliseconds() const;
+    static CDateTime Parse(const std::wstring& text);
+    static CDateTime ParseWithMilliseconds(const std::wstring& text);
+    // "yyyyMMdd", midnight when parsed.
+    std::wstring ToDateString() const;
+    static CDateTime ParseDateString(const std::wstring& text);
+    // "HH:mm:ss"; parsed onto today's UTC date and the current UTC millisecond.
+    std::wstring ToTimeString() const;
+    static CDateTime ParseTimeString(const std::wstring& text);
+
+    // The clock pattern of the timer elements: runs of H (0-23), h (12-hour, 0 at midnight),
+    // m, s (one letter: no fill, two or more: two digits) and t ("AM"/"PM", one letter: "A"/"P");
+    // 'x' prints the single character x; everything else prints itself.
+    std::wstring FormatTime(const std::wstring& pattern) const;
+    // Windows date and time pictures (see DatePicture.h); empty when the picture's text would
+    // be too long. The locale only selects English names.
+    std::wstring FormatDate(const wchar_t* pattern, std::uint32_t locale) const;
+    std::wstring FormatTimeLocale(const wchar_t* pattern, std::uint32_t locale) const;
+    std::wstring FormatDateTime(const wchar_t* datePattern, const std::wstring& separator,
+                                const wchar_t* timePattern, std::uint32_t locale) const;
+    // "hh:mm tt" in the invariant locale.
+    std::wstring ToShortTimeString() const;
 
 private:
     static constexpr std::uint64_t TicksPerDay = std::uint64_t(CTimeSpan::TicksPerDay);
     static CDateTime FromTicksChecked(std::int64_t ticks, std::uint64_t kindBits);
+    using PictureFormatter = bool (*)(const SYSTEMTIME&, const wchar_t*, std::wstring&);
+    std::wstring formatPicture(PictureFormatter formatter, const wchar_t* pattern) const;
 
     std::uint64_t m_value = 0;
 };
@@ -121,3 +184,7 @@ std::wstring DayOfWeekToString(int dayOfWeek);
 bool ParseDayOfWeek(const std::wstring& text, int& dayOfWeek);
 std::wstring MonthToString(int month);
 bool ParseMonth(const std::wstring& text, int& month);
+
+// An ISO 8601 time with its zone: the clock time and its offset, or (minimum, zero) unless the
+// text is yyyy-MM-dd?HH:mm:ss[.f...] followed by "Z" or by +hh:mm / -hh:mm.
+std::pair<CDateTime, CTimeSpan> ParseIso8601DateTime(const std::wstring& text);
