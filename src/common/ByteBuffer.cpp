@@ -1,5 +1,7 @@
 #include "common/ByteBuffer.h"
 
+#include "common/StringUtils.h"
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -15,36 +17,6 @@ int ClampLength(int length)
 bool FitsLength(std::size_t size)
 {
     return size <= std::size_t(INT_MAX);
-}
-
-// Appends one code unit as two little-endian bytes.
-void PutUtf16Unit(std::string& out, unsigned unit)
-{
-    out.push_back(char(unit & 0xFF));
-    out.push_back(char(unit >> 8));
-}
-
-std::string WideToUtf16LeBytes(const std::wstring& text)
-{
-    std::string out;
-    out.reserve(text.size() * 2);
-    for (wchar_t ch : text)
-    {
-        unsigned cp = unsigned(std::make_unsigned_t<wchar_t>(ch));
-        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-            cp = 0xFFFD;   // a surrogate or a number past Unicode is not a character
-        if (cp < 0x10000)
-        {
-            PutUtf16Unit(out, cp);
-        }
-        else
-        {
-            cp -= 0x10000;
-            PutUtf16Unit(out, 0xD800 + (cp >> 10));
-            PutUtf16Unit(out, 0xDC00 + (cp & 0x3FF));
-        }
-    }
-    return out;
 }
 
 template <typename Char, typename Parse>
@@ -137,7 +109,7 @@ CByteBuffer::CByteBuffer(const std::string& text)
 
 CByteBuffer::CByteBuffer(const std::wstring& text)
 {
-    const std::string bytes = WideToUtf16LeBytes(text);
+    const std::string bytes = WideToUtf16Le(text);
     const int length = FitsLength(bytes.size()) ? int(bytes.size()) : 0;
     copyFrom(bytes.data(), length, std::size_t(length));
 }

@@ -1,5 +1,7 @@
 #include "common/TimeZone.h"
 
+#include "common/ProcessWideObjects.h"
+
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
@@ -101,6 +103,20 @@ std::int64_t FindChange(std::int64_t from, std::int64_t to, const ZoneState& old
     return to;
 }
 
+// The last zone read successfully, answered when a later reading fails.
+struct ZoneCache
+{
+    bool filled = false;
+    TIME_ZONE_INFORMATION information{};
+    std::uint32_t identifier = TIME_ZONE_ID_UNKNOWN;
+};
+
+ZoneCache& Cache()
+{
+    static ZoneCache cache;
+    return cache;
+}
+
 TIME_ZONE_INFORMATION UtcZone()
 {
     TIME_ZONE_INFORMATION tzi{};
@@ -108,30 +124,10 @@ TIME_ZONE_INFORMATION UtcZone()
     CopyName(tzi.DaylightName, "Coordinated Universal Time");
     return tzi;
 }
-}
 
-bool SystemTimeEquals(const SYSTEMTIME& a, const SYSTEMTIME& b)
+// The zone as of now, with this local year's changes.
+CTimeZone ReadZone(std::int64_t now, const ZoneState& current)
 {
-    return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDayOfWeek == b.wDayOfWeek && a.wDay == b.wDay
-        && a.wHour == b.wHour && a.wMinute == b.wMinute && a.wSecond == b.wSecond
-        && a.wMilliseconds == b.wMilliseconds;
-}
-
-CTimeZone::CTimeZone() : m_information(UtcZone()) {}
-
-CTimeZone::CTimeZone(const TIME_ZONE_INFORMATION& information, std::uint32_t identifier)
-    : m_information(information), m_identifier(identifier)
-{
-}
-
-CTimeZone CTimeZone::GetLocal()
-{
-    tzset();
-    const std::int64_t now = CDateTime::UtcNow().ToUnixTime();
-    const ZoneState current = LookUp(now);
-    if (!current.ok)
-        return CTimeZone();
-
     // Walk this local year a day at a time (with a day to spare at both ends) and pin each
     // change of rule to its second.
     const int year = CDateTime::FromUnixTime(now + current.offset).Year();
@@ -190,6 +186,39 @@ CTimeZone CTimeZone::GetLocal()
     tzi.DaylightDate = daylightDate;
     tzi.DaylightBias = -((daylight.offset - standard.offset) / 60);
     return CTimeZone(tzi, current.daylight ? TIME_ZONE_ID_DAYLIGHT : TIME_ZONE_ID_STANDARD);
+}
+}
+
+bool SystemTimeEquals(const SYSTEMTIME& a, const SYSTEMTIME& b)
+{
+    return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDayOfWeek == b.wDayOfWeek && a.wDay == b.wDay
+        && a.wHour == b.wHour && a.wMinute == b.wMinute && a.wSecond == b.wSecond
+        && a.wMilliseconds == b.wMilliseconds;
+}
+
+CTimeZone::CTimeZone() : m_information(UtcZone()) {}
+
+CTimeZone::CTimeZone(const TIME_ZONE_INFORMATION& information, std::uint32_t identifier)
+    : m_information(information), m_identifier(identifier)
+{
+}
+
+CTimeZone CTimeZone::GetLocal()
+{
+    tzset();
+    const std::int64_t now = CDateTime::UtcNow().ToUnixTime();
+    const ZoneState current = LookUp(now);
+    if (!current.ok)
+    {
+        CScopedLock lock(GetTimeZoneCacheLock());
+        if (Cache().filled)
+            return CTimeZone(Cache().information, Cache().identifier);
+        return CTimeZone();
+    }
+    const CTimeZone zone = ReadZone(now, current);
+    CScopedLock lock(GetTimeZoneCacheLock());
+    Cache() = ZoneCache{true, zone.GetInformation(), zone.GetIdentifier()};
+    return zone;
 }
 
 CTimeSpan CTimeZone::GetBias() const
