@@ -25,10 +25,11 @@ TEST(WinTime, TickCountIsBootTimeMillisecondsCutTo32Bits)
 
 TEST(WinTime, SystemTimeCountsFrom1601)
 {
-    const std::int64_t before = std::time(nullptr);
+    // The same clock the system time reads: time() reads the coarse one, which can lag.
+    const std::int64_t before = std::int64_t(ReadClockMs(CLOCK_REALTIME) / 1000);
     FILETIME ft{};
     GetSystemTimeAsFileTime(&ft);
-    const std::int64_t after = std::time(nullptr);
+    const std::int64_t after = std::int64_t(ReadClockMs(CLOCK_REALTIME) / 1000);
     const std::int64_t seconds = std::int64_t(FileTimeToUInt64(ft) / 10000000ULL) - 11644473600LL;
     EXPECT_GE(seconds, before);
     EXPECT_LE(seconds, after);
