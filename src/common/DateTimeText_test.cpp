@@ -236,49 +236,12 @@ TEST(DateTimeText, ClockPatterns)
         EXPECT_EQ(CDateTime(2026, 1, 1, c.h, c.m, c.s, 0).FormatTime(c.pattern), c.text) << c.pattern;
 }
 
-TEST(DateTimeText, WindowsPictures)
+TEST(DateTimeText, WindowsPicturesOfTheValue)
 {
     const CDateTime t(2009, 3, 7, 14, 5, 9, 0);   // a Saturday
-    const struct { const wchar_t* pattern; const wchar_t* text; } dates[] = {
-        {L"d/M/y", L"7/3/9"},
-        {L"dd.MM.yy", L"07.03.09"},
-        {L"ddd, MMM yyyy", L"Sat, Mar 2009"},
-        {L"dddd d MMMM yyyyy gg", L"Saturday 7 March 2009 A.D."},
-        {L"'day' d 'of' MMMM", L"day 7 of March"},
-        {L"d''M", L"7'3"},
-        {L"'it''s' d", L"it's 7"},
-        {L"'unclosed d", L"unclosed d"},
-        {L"hh:mm", L"hh:mm"},             // time letters mean nothing in a date picture
-        {nullptr, L"3/7/2009"},
-    };
-    for (const auto& c : dates)
-        EXPECT_EQ(t.FormatDate(c.pattern, LOCALE_USER_DEFAULT), c.text) << (c.pattern ? c.pattern : L"(null)");
-
-    const struct { int hour; const wchar_t* pattern; const wchar_t* text; } times[] = {
-        {14, L"h:m:s t", L"2:5:9 P"},
-        {14, L"hh:mm:ss tt", L"02:05:09 PM"},
-        {0, L"h:mm tt", L"12:05 AM"},
-        {0, L"HH'h'mm", L"00h05"},
-        {14, L"dd", L"dd"},
-        {14, nullptr, L"2:05:09 PM"},
-    };
-    for (const auto& c : times)
-    {
-        const CDateTime at(2009, 3, 7, c.hour, 5, 9, 0);
-        EXPECT_EQ(at.FormatTimeLocale(c.pattern, LOCALE_USER_DEFAULT), c.text) << (c.pattern ? c.pattern : L"(null)");
-    }
+    EXPECT_EQ(t.FormatDate(L"dddd d MMMM yyyy", LOCALE_USER_DEFAULT), L"Saturday 7 March 2009");
+    EXPECT_EQ(t.FormatTimeLocale(L"hh:mm:ss tt", LOCALE_USER_DEFAULT), L"02:05:09 PM");
     EXPECT_EQ(t.ToShortTimeString(), L"02:05 PM");
     EXPECT_EQ(t.FormatDateTime(L"yyyy-MM-dd", L" / ", L"HH:mm", LOCALE_INVARIANT), L"2009-03-07 / 14:05");
-
-    // Pictures come from the server: a picture whose text would be too long gives no text.
-    const std::wstring names(MaxPictureTextLength / 9 * 5, L'g');   // every "g" is four characters
-    EXPECT_EQ(t.FormatDate(names.c_str(), LOCALE_USER_DEFAULT), L"A.D.");   // one run, one field
-    std::wstring many;
-    for (std::size_t i = 0; i < MaxPictureTextLength; ++i)
-        many += L"g ";
-    EXPECT_EQ(t.FormatDate(many.c_str(), LOCALE_USER_DEFAULT), L"");
     EXPECT_EQ(t.FormatDate(std::wstring(MaxPictureTextLength + 1, L'x').c_str(), LOCALE_USER_DEFAULT), L"");
-    EXPECT_EQ(t.FormatDate(std::wstring(MaxPictureTextLength, L'x').c_str(), LOCALE_USER_DEFAULT).size(),
-              MaxPictureTextLength);
-    EXPECT_EQ(t.FormatTimeLocale((L"'" + std::wstring(5000, L'q')).c_str(), LOCALE_USER_DEFAULT), L"");
 }

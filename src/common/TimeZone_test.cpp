@@ -146,7 +146,6 @@ TEST(TimeZone, LocalAndUniversalTimeRoundTripOverGeneratedInstants)
 
 TEST(TimeZone, SystemZoneDescribesThisYear)
 {
-    const int year = CDateTime::UtcNow().Year();
     SYSTEMTIME lastSundayMarch{};
     lastSundayMarch.wMonth = 3;
     lastSundayMarch.wDay = 5;
@@ -183,6 +182,7 @@ TEST(TimeZone, SystemZoneDescribesThisYear)
     {
         ScopedTimeZone tz(c.zone);
         const CTimeZone zone = CTimeZone::GetLocal();
+        const int year = CDateTime::Now().Year();   // the zone describes its own local year
         const TIME_ZONE_INFORMATION& info = zone.GetInformation();
         EXPECT_EQ(info.Bias, c.bias) << c.zone;
         EXPECT_EQ(info.StandardBias, 0) << c.zone;
