@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build pkg-config
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+  # readelf checks the executable's version note
+  binutils
   # a real X server for window tests
   xvfb xauth x11-utils
   # libraries

@@ -2,13 +2,11 @@
 
 #include "MoxVersion.h"
 #include "platform/ElfTestImage.h"
+#include "platform/TestFolder.h"
 #include "platform/VersionBlock.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
 namespace {
@@ -68,20 +66,9 @@ TEST(FileVersionInfo, ReadsTheSameResourceFromTheNoteOfTheRunningExecutable)
 class FileVersionInfoFiles : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/mox-fileversion-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     std::wstring Write(const std::string& name, const std::vector<uint8_t>& bytes)
     {
-        const std::string path = m_dir + "/" + name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
-        return std::filesystem::path(path).wstring();
+        return m_folder.Write(name, bytes).wstring();
     }
 
     // An update of version 3.2.1.0 whose product version is 3.2.0.0, in German and English.
@@ -99,7 +86,7 @@ protected:
         return Write(name, ElfImageWriter({}).Image({{"MoxVersion", 1, block}}));
     }
 
-    std::string m_dir;
+    MoxPlatform::Testing::TestFolder m_folder;
 };
 
 TEST_F(FileVersionInfoFiles, ReadsTheResourceOfAnotherExecutable)

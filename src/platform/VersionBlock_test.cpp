@@ -1,14 +1,11 @@
 #include "platform/VersionBlock.h"
 
 #include "platform/ElfTestImage.h"
+#include "platform/TestFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <unistd.h>
 
 namespace MoxPlatform {
 namespace {
@@ -140,23 +137,13 @@ TEST(VersionBlock, RefusesMalformedBlocks)
 class VersionFile : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/mox-version-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes)
     {
-        const std::string path = m_dir + "/" + name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
-        return path;
+        return m_folder.Write(name, bytes).string();
     }
 
-    std::string m_dir;
+    Testing::TestFolder m_folder;
+    const std::string m_dir = m_folder.Path().string();
 };
 
 TEST_F(VersionFile, ReadsTheBlockFromTheNoteOfAFile)

@@ -1,0 +1,5 @@
+#include "common/ComInitializer.h"
+
+CComInitializer::CComInitializer(bool /*multithreaded*/, bool /*initializeSecurity*/) : m_initialized(true)
+{
+}

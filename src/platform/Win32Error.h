@@ -1,0 +1,18 @@
+// Win32 error codes where our callers' logic is built around them, and the mapping of errno to them.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t ERROR_SUCCESS = 0;
+inline constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
+inline constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;
+inline constexpr uint32_t ERROR_TOO_MANY_OPEN_FILES = 4;
+inline constexpr uint32_t ERROR_ACCESS_DENIED = 5;
+inline constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
+inline constexpr uint32_t ERROR_BAD_EXE_FORMAT = 193;
+inline constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
+inline constexpr uint32_t ERROR_GEN_FAILURE = 31;
+
+// The Win32 code closest to an errno value; ERROR_GEN_FAILURE for those without one.
+uint32_t Win32ErrorFromErrno(int error);
