@@ -12,6 +12,8 @@ packages=(
   binutils
   # a real X server for window tests
   xvfb xauth x11-utils
+  # the window layer: Xlib, XShm, XTest (synthetic keys)
+  libx11-dev libxext-dev libxtst-dev
   # libraries
   libboost-dev
   # the time-zone database the C library reads (TZ, /etc/localtime)

@@ -1,0 +1,277 @@
+#include "platform/MessageLoop.h"
+
+#include "platform/PlatformErrors.h"
+#include "platform/Window.h"
+#include "platform/WindowTestSupport.h"
+
+#include <X11/Xlib.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace Platform
+{
+namespace
+{
+using namespace Test;
+
+TEST(MessageLoop, PostedMessagesFromManyThreadsArriveInEachThreadsOrder)
+{
+    RunOnOwnThread([] {
+        Recorder recorder;
+        WindowHandle window = MakeWindow(recorder, 0, 0, 10, 10, kStylePopup);
+        ASSERT_TRUE(window);
+        constexpr int kThreads = 4, kEach = 500;
+        std::vector<std::thread> posters;
+        for (int t = 0; t < kThreads; ++t)
+            posters.emplace_back([window, t] {
+                for (int i = 0; i < kEach; ++i)
+                    EXPECT_TRUE(PostMessage(window, WM_USER + 1, WParam(t), i));
+            });
+        for (auto& poster : posters)
+            poster.join();
+        PostMessage(window, WM_USER + 2, 0, 0);
+        ASSERT_TRUE(PumpUntil([&] { return !recorder.Of(WM_USER + 2).empty(); }));
+
+        std::vector<LParam> next(kThreads, 0);
+        for (const Message& m : recorder.Of(WM_USER + 1))
+        {
+            ASSERT_LT(m.wParam, WParam(kThreads));
+            EXPECT_EQ(m.lParam, next[m.wParam]++) << "thread " << m.wParam;
+        }
+        for (int t = 0; t < kThreads; ++t)
+            EXPECT_EQ(next[t], kEach);
+        DestroyWindow(window);
+    });
+}
+
+TEST(MessageLoop, PostingWakesALoopThatIsWaiting)
+{
+    std::atomic<WindowHandle> target{};
+    std::atomic<bool> received{false};
+    std::thread loop([&] {
+        Recorder recorder;
+        recorder.quitOnDestroy = true;
+        WindowHandle window = MakeWindow(recorder, 0, 0, 10, 10, kStylePopup);
+        target = window;
+        Message message;
+        int result;
+        while ((result = GetMessage(&message)) > 0)
+        {
+            if (message.message == WM_USER + 5)
+            {
+                received = true;
+                DestroyWindow(message.window);   // posts WM_QUIT with 7
+            }
+            DispatchMessage(message);
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(message.message, WM_QUIT);
+        EXPECT_EQ(message.wParam, 7u);
+    });
+    while (!target.load())
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));   // let the loop block in its wait
+    EXPECT_TRUE(PostMessage(target.load(), WM_USER + 5, 0, 0));
+    loop.join();
+    EXPECT_TRUE(received);
+    // The window and its thread are gone: posting fails.
+    EXPECT_FALSE(IsWindow(target.load()));
+    EXPECT_FALSE(PostMessage(target.load(), WM_USER + 5, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST(MessageLoop, QuitComesAfterPostedMessagesAndNullWindowPostsToOwnThread)
+{
+    RunOnOwnThread([] {
+        PostQuitMessage(3);
+        PostMessage(WindowHandle(), WM_USER + 9, 1, 2);
+        Message message;
+        ASSERT_EQ(GetMessage(&message), 1);
+        EXPECT_EQ(message.message, WM_USER + 9);
+        EXPECT_FALSE(message.window);
+        EXPECT_EQ(message.lParam, 2);
+        ASSERT_EQ(GetMessage(&message), 0);
+        EXPECT_EQ(message.message, WM_QUIT);
+        EXPECT_EQ(message.wParam, 3u);
+        EXPECT_FALSE(PeekMessage(&message, true));
+    });
+}
+
+TEST(MessageLoop, PeekCanLeaveTheMessageQueued)
+{
+    RunOnOwnThread([] {
+        PostMessage(WindowHandle(), WM_USER + 1, 0, 0);
+        PostMessage(WindowHandle(), WM_USER + 2, 0, 0);
+        Message message;
+        ASSERT_TRUE(PeekMessage(&message, false));
+        EXPECT_EQ(message.message, WM_USER + 1);
+        ASSERT_TRUE(PeekMessage(&message, true));
+        EXPECT_EQ(message.message, WM_USER + 1);
+        ASSERT_TRUE(PeekMessage(&message, true));
+        EXPECT_EQ(message.message, WM_USER + 2);
+        EXPECT_FALSE(PeekMessage(&message, true));
+    });
+}
+
+TEST(MessageLoop, TimersFireInExpiryOrderRepeatAndStopWhenKilled)
+{
+    RunOnOwnThread([] {
+        Recorder recorder;
+        WindowHandle window = MakeWindow(recorder, 0, 0, 10, 10, kStylePopup);
+        // Set in an order unlike their expiry; 1 is set twice, which restarts it at 10 ms.
+        EXPECT_EQ(SetTimer(window, 3, 60), 3u);
+        EXPECT_EQ(SetTimer(window, 1, 500), 1u);
+        EXPECT_EQ(SetTimer(window, 2, 30), 2u);
+        EXPECT_EQ(SetTimer(window, 1, 10), 1u);
+        auto firstIndex = [&](WParam id) {
+            auto timers = recorder.Of(WM_TIMER);
+            for (std::size_t i = 0; i < timers.size(); ++i)
+                if (timers[i].wParam == id)
+                    return int(i);
+            return -1;
+        };
+        ASSERT_TRUE(PumpUntil([&] { return firstIndex(3) >= 0; }));
+        EXPECT_LT(firstIndex(1), firstIndex(2));
+        EXPECT_LT(firstIndex(2), firstIndex(3));
+
+        EXPECT_TRUE(KillTimer(window, 1));
+        EXPECT_TRUE(KillTimer(window, 2));
+        EXPECT_TRUE(KillTimer(window, 3));
+        EXPECT_FALSE(KillTimer(window, 3));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+        recorder.Clear();
+        EXPECT_EQ(SetTimer(window, 4, 10), 4u);
+        ASSERT_TRUE(PumpUntil([&] { return recorder.Of(WM_TIMER).size() >= 3; }));
+        for (const Message& m : recorder.Of(WM_TIMER))
+            EXPECT_EQ(m.wParam, 4u) << "a killed timer fired";
+        EXPECT_EQ(SetTimer(window, 0, 10), 0u);
+        DestroyWindow(window);
+        EXPECT_EQ(SetTimer(window, 5, 10), 0u);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    });
+}
+
+TEST(MessageLoop, TimersOfADestroyedWindowAreGone)
+{
+    RunOnOwnThread([] {
+        Recorder dying, living;
+        WindowHandle doomed = MakeWindow(dying, 0, 0, 10, 10, kStylePopup);
+        WindowHandle survivor = MakeWindow(living, 0, 0, 10, 10, kStylePopup);
+        SetTimer(doomed, 1, 10);
+        SetTimer(survivor, 1, 40);
+        DestroyWindow(doomed);
+        ASSERT_TRUE(PumpUntil([&] { return !living.Of(WM_TIMER).empty(); }));
+        EXPECT_TRUE(dying.Of(WM_TIMER).empty());
+        DestroyWindow(survivor);
+    });
+}
+
+// A pipe joins the wait; its data wakes the loop and is handled by the source.
+class PipeSource : public IPollSource
+{
+public:
+    PipeSource() { EXPECT_EQ(pipe2(m_fds, O_CLOEXEC | O_NONBLOCK), 0); }
+    ~PipeSource() override
+    {
+        close(m_fds[0]);
+        close(m_fds[1]);
+    }
+    void Prepare(std::vector<pollfd>& descriptors, int&) override
+    {
+        descriptors.push_back(pollfd{m_fds[0], POLLIN, 0});
+    }
+    void Dispatch(const pollfd* descriptors, std::size_t count) override
+    {
+        ASSERT_EQ(count, 1u);
+        char c;
+        if ((descriptors[0].revents & POLLIN) && read(m_fds[0], &c, 1) == 1)
+            PostMessage(WindowHandle(), WM_USER + 20, WParam(static_cast<unsigned char>(c)), 0);
+    }
+    int WriteEnd() const { return m_fds[1]; }
+
+private:
+    int m_fds[2] = {-1, -1};
+};
+
+TEST(MessageLoop, OtherSourcesJoinTheWait)
+{
+    RunOnOwnThread([] {
+        PipeSource source;
+        AddPollSource(&source);
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            EXPECT_EQ(write(source.WriteEnd(), "x", 1), 1);
+        });
+        Message message;
+        ASSERT_EQ(GetMessage(&message), 1);   // no window, no timer: only the pipe can wake it
+        EXPECT_EQ(message.message, WM_USER + 20);
+        EXPECT_EQ(message.wParam, WParam('x'));
+        writer.join();
+        RemovePollSource(&source);
+    });
+}
+
+std::mutex g_logLock;
+std::vector<std::wstring> g_log;
+void collectLog(const std::wstring& text)
+{
+    std::lock_guard guard(g_logLock);
+    g_log.push_back(text);
+}
+
+TEST(MessageLoop, XErrorsAreLoggedAndTheProgramGoesOn)
+{
+    SetLogCallback(collectLog);
+    RunOnOwnThread([] {
+        Recorder recorder;
+        WindowHandle window = MakeWindow(recorder, 0, 0, 10, 10, kStylePopup);
+        ASSERT_TRUE(window);
+        XMapWindow(GetNativeDisplay(), 0x7FFFFF0);   // no such window
+        SynchronizeDisplay();
+        PostMessage(window, WM_USER + 1, 0, 0);
+        ASSERT_TRUE(PumpUntil([&] { return !recorder.Of(WM_USER + 1).empty(); }));
+        DestroyWindow(window);
+    });
+    SetLogCallback(nullptr);
+    std::lock_guard guard(g_logLock);
+    ASSERT_FALSE(g_log.empty());
+    EXPECT_NE(g_log.front().find(L"X error: BadWindow"), std::wstring::npos) << std::string(g_log.front().begin(), g_log.front().end());
+    g_log.clear();
+}
+
+TEST(MessageLoop, ALostXServerEndsTheLoopWithMinusOne)
+{
+    PrivateXServer server;
+    ASSERT_FALSE(server.Name().empty());
+    SetLogCallback(collectLog);
+    {
+        ScopedDisplay display(server.Name());
+        RunOnOwnThread([&] {
+            Recorder recorder;
+            WindowHandle window = MakeWindow(recorder, 0, 0, 10, 10);
+            ASSERT_TRUE(window);
+            Settle();
+            server.Stop();
+            Message message;
+            EXPECT_EQ(GetMessage(&message), -1);
+            // Posted messages still work without the server.
+            PostMessage(WindowHandle(), WM_USER + 1, 0, 0);
+            EXPECT_EQ(GetMessage(&message), 1);
+            EXPECT_EQ(message.message, WM_USER + 1);
+        });
+    }
+    SetLogCallback(nullptr);
+    std::lock_guard guard(g_logLock);
+    bool lost = false;
+    for (const auto& text : g_log)
+        lost = lost || text.find(L"connection to the X server is lost") != std::wstring::npos;
+    EXPECT_TRUE(lost);
+    g_log.clear();
+}
+
+} // namespace
+} // namespace Platform

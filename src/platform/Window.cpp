@@ -1,0 +1,439 @@
+#include "platform/Window.h"
+
+#include "platform/PlatformErrors.h"
+#include "platform/ThreadQueue.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace Platform
+{
+using Detail::ThreadQueue;
+using Detail::WindowRecord;
+
+namespace
+{
+
+struct ClassTable
+{
+    std::mutex lock;
+    std::map<std::wstring, WindowClass> classes;
+};
+
+ClassTable& classTable()
+{
+    static ClassTable* instance = new ClassTable;
+    return *instance;
+}
+
+// The window of the calling thread, or null with the last error set.
+WindowRecord* own(WindowHandle window) { return ThreadQueue::Current().Find(window); }
+
+} // namespace
+
+bool RegisterWindowClass(const WindowClass& windowClass)
+{
+    if (windowClass.name.empty() || !windowClass.procedure)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    ClassTable& table = classTable();
+    std::lock_guard guard(table.lock);
+    if (!table.classes.emplace(windowClass.name, windowClass).second)
+    {
+        SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+        return false;
+    }
+    return true;
+}
+
+bool GetWindowClassInfo(const std::wstring& name, WindowClass* windowClass)
+{
+    ClassTable& table = classTable();
+    std::lock_guard guard(table.lock);
+    auto it = table.classes.find(name);
+    if (it == table.classes.end())
+    {
+        SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+        return false;
+    }
+    if (windowClass)
+        *windowClass = it->second;
+    return true;
+}
+
+bool UnregisterWindowClass(const std::wstring& name)
+{
+    ClassTable& table = classTable();
+    std::lock_guard guard(table.lock);
+    if (!table.classes.erase(name))
+    {
+        SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+        return false;
+    }
+    return true;
+}
+
+WindowHandle CreateWindow(const WindowCreation& creation) { return ThreadQueue::Current().Create(creation); }
+
+bool DestroyWindow(WindowHandle window) { return ThreadQueue::Current().Destroy(window); }
+
+void* GetWindowUserData(WindowHandle window)
+{
+    WindowRecord* record = own(window);
+    return record ? record->userData : nullptr;
+}
+
+void* SetWindowUserData(WindowHandle window, void* data)
+{
+    WindowRecord* record = own(window);
+    if (!record)
+        return nullptr;
+    return std::exchange(record->userData, data);
+}
+
+WindowHandle GetParent(WindowHandle window)
+{
+    WindowRecord* record = own(window);
+    return record ? record->parent : WindowHandle();
+}
+
+LResult SendMessage(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam)
+{
+    WindowRecord* record = own(window);
+    return record ? record->procedure(window, message, wParam, lParam) : 0;
+}
+
+LResult DefWindowProc(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam)
+{
+    switch (message)
+    {
+    case WM_CLOSE:
+        DestroyWindow(window);
+        return 0;
+    case WM_PAINT:
+        ValidateRect(window, nullptr);
+        return 0;
+    case WM_SETTEXT:
+        return SetWindowText(window, lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"") ? 1 : 0;
+    case WM_GETTEXTLENGTH:
+        return LResult(GetWindowText(window).size());
+    case WM_GETTEXT:
+    {
+        if (wParam == 0 || !lParam)
+            return 0;
+        std::wstring text = GetWindowText(window);
+        std::size_t count = std::min<std::size_t>(text.size(), wParam - 1);
+        auto* buffer = reinterpret_cast<wchar_t*>(lParam);
+        std::copy_n(text.data(), count, buffer);
+        buffer[count] = L'\0';
+        return LResult(count);
+    }
+    default:
+        return 0;
+    }
+}
+
+bool ShowWindow(WindowHandle window, int showCommand)
+{
+    WindowRecord* record = own(window);
+    if (!record)
+        return false;
+    bool wasVisible = record->visible;
+    ThreadQueue::Current().Show(*record, showCommand != 0);
+    return wasVisible;
+}
+
+bool IsWindowVisible(WindowHandle window)
+{
+    WindowRecord* record = own(window);
+    return record && ThreadQueue::Current().IsShown(*record);
+}
+
+bool SetWindowPos(WindowHandle window, ZOrder order, std::int32_t x, std::int32_t y, std::int32_t width,
+                  std::int32_t height, std::uint32_t flags)
+{
+    ThreadQueue& queue = ThreadQueue::Current();
+    WindowRecord* record = queue.Find(window);
+    if (!record)
+        return false;
+    if (!(flags & kPosNoSize) && (width < 0 || height < 0))
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    Display* display = queue.ExistingDisplay();
+    switch (order)
+    {
+    case ZOrder::Unchanged:
+        break;
+    case ZOrder::Top:
+        XRaiseWindow(display, record->xwindow);
+        queue.RaiseTopMost();
+        break;
+    case ZOrder::Bottom:
+        XLowerWindow(display, record->xwindow);
+        break;
+    case ZOrder::TopMost:
+    case ZOrder::NoTopMost:
+        record->topMost = order == ZOrder::TopMost;
+        queue.ApplyWindowState(*record);
+        if (record->topMost)
+            XRaiseWindow(display, record->xwindow);
+        break;
+    }
+    if (!(record = queue.Find(window)))
+        return false;
+    queue.MoveResize(*record, x, y, width, height, !(flags & kPosNoMove), !(flags & kPosNoSize));
+    if ((flags & (kPosShow | kPosHide)) && (record = queue.Find(window)))
+        queue.Show(*record, flags & kPosShow);
+    return true;
+}
+
+bool MoveWindow(WindowHandle window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                bool repaint)
+{
+    if (!SetWindowPos(window, ZOrder::Unchanged, x, y, width, height, 0))
+        return false;
+    if (repaint)
+        InvalidateRect(window, nullptr, true);
+    return true;
+}
+
+bool GetWindowRect(WindowHandle window, Rect* rect)
+{
+    ThreadQueue& queue = ThreadQueue::Current();
+    WindowRecord* record = queue.Find(window);
+    if (!record || !rect)
+        return record != nullptr;
+    int x = record->x, y = record->y;
+    ::Window child;
+    if (Display* display = queue.ExistingDisplay())
+        XTranslateCoordinates(display, record->xwindow, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    *rect = Rect{x, y, x + record->width, y + record->height};
+    return true;
+}
+
+bool GetClientRect(WindowHandle window, Rect* rect)
+{
+    WindowRecord* record = own(window);
+    if (!record)
+        return false;
+    if (rect)
+        *rect = Rect{0, 0, record->width, record->height};
+    return true;
+}
+
+bool MapWindowPoints(WindowHandle from, WindowHandle to, Point* points, std::size_t count)
+{
+    ThreadQueue& queue = ThreadQueue::Current();
+    Display* display = queue.OpenDisplay();
+    if (!display)
+        return false;
+    ::Window root = DefaultRootWindow(display);
+    ::Window source = root, target = root;
+    if (from)
+    {
+        WindowRecord* record = queue.Find(from);
+        if (!record)
+            return false;
+        source = record->xwindow;
+    }
+    if (to)
+    {
+        WindowRecord* record = queue.Find(to);
+        if (!record)
+            return false;
+        target = record->xwindow;
+    }
+    int dx = 0, dy = 0;
+    ::Window child;
+    XTranslateCoordinates(display, source, target, 0, 0, &dx, &dy, &child);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        points[i].x += dx;
+        points[i].y += dy;
+    }
+    return true;
+}
+
+bool GetScreenSize(std::int32_t* width, std::int32_t* height)
+{
+    Display* display = ThreadQueue::Current().OpenDisplay();
+    if (!display)
+        return false;
+    Screen* screen = DefaultScreenOfDisplay(display);
+    if (width)
+        *width = WidthOfScreen(screen);
+    if (height)
+        *height = HeightOfScreen(screen);
+    return true;
+}
+
+bool BringWindowToTop(WindowHandle window)
+{
+    return SetWindowPos(window, ZOrder::Top, 0, 0, 0, 0, kPosNoMove | kPosNoSize);
+}
+
+bool SetForegroundWindow(WindowHandle window)
+{
+    ThreadQueue& queue = ThreadQueue::Current();
+    WindowRecord* record = queue.Find(window);
+    if (!record)
+        return false;
+    Display* display = queue.ExistingDisplay();
+    XRaiseWindow(display, record->xwindow);
+    queue.RaiseTopMost();
+    if (record->mapped && queue.HasEwmhWindowManager() && !(record->style & kStyleChild))
+    {
+        // EWMH §_NET_ACTIVE_WINDOW: ask the window manager to activate it.
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = record->xwindow;
+        event.xclient.message_type = queue.Intern("_NET_ACTIVE_WINDOW");
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 1;   // source: an application
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
+    }
+    queue.SetFocus(window);
+    return true;
+}
+
+WindowHandle SetFocus(WindowHandle window) { return ThreadQueue::Current().SetFocus(window); }
+
+WindowHandle GetFocus() { return ThreadQueue::Current().Focus(); }
+
+bool SetFullScreen(WindowHandle window, bool fullScreen)
+{
+    ThreadQueue& queue = ThreadQueue::Current();
+    WindowRecord* record = queue.Find(window);
+    if (!record)
+        return false;
+    if (record->style & kStyleChild)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    record->fullScreen = fullScreen;
+    queue.ApplyWindowState(*record);
+    return true;
+}
+
+bool SetTopMost(WindowHandle window, bool topMost)
+{
+    return SetWindowPos(window, topMost ? ZOrder::TopMost : ZOrder::NoTopMost, 0, 0, 0, 0,
+                        kPosNoMove | kPosNoSize);
+}
+
+bool SetWindowText(WindowHandle window, const std::wstring& text)
+{
+    ThreadQueue& queue = ThreadQueue::Current();
+    WindowRecord* record = queue.Find(window);
+    if (!record)
+        return false;
+    record->title = text;
+    if (Display* display = queue.ExistingDisplay())
+    {
+        std::string utf8 = Detail::ToUtf8(text);
+        auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+        XChangeProperty(display, record->xwindow, queue.Intern("_NET_WM_NAME"), queue.Intern("UTF8_STRING"), 8,
+                        PropModeReplace, bytes, int(utf8.size()));
+        XChangeProperty(display, record->xwindow, XA_WM_NAME, queue.Intern("UTF8_STRING"), 8, PropModeReplace,
+                        bytes, int(utf8.size()));
+    }
+    return true;
+}
+
+std::wstring GetWindowText(WindowHandle window)
+{
+    WindowRecord* record = own(window);
+    return record ? record->title : std::wstring();
+}
+
+bool InvalidateRect(WindowHandle window, const Rect* rect, bool erase)
+{
+    ThreadQueue& queue = ThreadQueue::Current();
+    WindowRecord* record = queue.Find(window);
+    if (!record)
+        return false;
+    queue.Invalidate(*record, rect, erase);
+    return true;
+}
+
+bool ValidateRect(WindowHandle window, const Rect* rect)
+{
+    WindowRecord* record = own(window);
+    if (!record)
+        return false;
+    // The invalid area is one rectangle, so only a rectangle that covers all of it validates it.
+    const Rect& update = record->update;
+    if (!rect || (rect->left <= update.left && rect->top <= update.top && rect->right >= update.right &&
+                  rect->bottom >= update.bottom))
+    {
+        record->invalid = false;
+        record->erase = false;
+        record->update = Rect{};
+    }
+    return true;
+}
+
+bool GetUpdateRect(WindowHandle window, Rect* rect)
+{
+    WindowRecord* record = own(window);
+    if (!record)
+        return false;
+    if (rect)
+        *rect = record->invalid ? record->update : Rect{};
+    return record->invalid;
+}
+
+bool UpdateWindow(WindowHandle window)
+{
+    ThreadQueue& queue = ThreadQueue::Current();
+    WindowRecord* record = queue.Find(window);
+    if (!record)
+        return false;
+    if (record->invalid && queue.IsShown(*record))
+        record->procedure(window, WM_PAINT, 0, 0);
+    return true;
+}
+
+bool BeginPaint(WindowHandle window, PaintInfo* paint)
+{
+    WindowRecord* record = own(window);
+    if (!record || !paint)
+        return false;
+    paint->paint = record->invalid ? record->update : Rect{};
+    paint->erase = record->erase;
+    record->invalid = false;
+    record->erase = false;
+    record->update = Rect{};
+    return true;
+}
+
+void EndPaint(WindowHandle, const PaintInfo&) {}
+
+_XDisplay* GetNativeDisplay() { return ThreadQueue::Current().OpenDisplay(); }
+
+unsigned long GetNativeWindow(WindowHandle window)
+{
+    WindowRecord* record = own(window);
+    return record ? record->xwindow : 0;
+}
+
+void SynchronizeDisplay()
+{
+    if (Display* display = ThreadQueue::Current().ExistingDisplay())
+        XSync(display, False);
+}
+
+} // namespace Platform

@@ -1,0 +1,145 @@
+#pragma once
+// Windows on the X server: window classes with their window procedure, top-level and child
+// windows, geometry, visibility, focus, invalidation and painting, full screen and top-most.
+// A window belongs to the thread that created it; only that thread may use it, except for
+// PostMessage and IsWindow (MessageLoop.h), which work from any thread.
+
+#include "platform/WindowMessages.h"
+
+#include <cstdint>
+#include <string>
+
+struct _XDisplay;
+
+namespace Platform
+{
+
+// Style bits, numbered as the Win32 ones so callers can pass the numbers they were given.
+inline constexpr std::uint32_t kStylePopup = 0x80000000;
+inline constexpr std::uint32_t kStyleChild = 0x40000000;
+inline constexpr std::uint32_t kStyleVisible = 0x10000000;
+inline constexpr std::uint32_t kStyleCaption = 0x00C00000;
+inline constexpr std::uint32_t kExStyleTopMost = 0x00000008;
+// Class styles: repaint the whole window when its width or height changes.
+inline constexpr std::uint32_t kClassStyleVRedraw = 0x0001;
+inline constexpr std::uint32_t kClassStyleHRedraw = 0x0002;
+
+struct Rect
+{
+    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct Point
+{
+    std::int32_t x = 0, y = 0;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct WindowClass
+{
+    std::wstring name;
+    WindowProc procedure = nullptr;
+    std::uint32_t style = 0;
+};
+
+// Registers a class for the whole process; false with ERROR_CLASS_ALREADY_EXISTS when the name is
+// taken, ERROR_INVALID_PARAMETER without a name or procedure.
+bool RegisterWindowClass(const WindowClass& windowClass);
+bool GetWindowClassInfo(const std::wstring& name, WindowClass* windowClass);
+bool UnregisterWindowClass(const std::wstring& name);
+
+struct WindowCreation
+{
+    std::uint32_t exStyle = 0;
+    std::wstring className;
+    std::wstring title;
+    std::uint32_t style = 0;
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+    WindowHandle parent;           // a child's parent (kStyleChild), else the owner of a top-level
+    void* createParam = nullptr;
+};
+
+// What WM_CREATE's LPARAM points to.
+struct CreateStruct
+{
+    void* createParam = nullptr;
+    WindowHandle parent;
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+    std::uint32_t style = 0, exStyle = 0;
+};
+
+// Creates the window and sends it WM_CREATE (returning -1 from it refuses the creation), then
+// WM_SIZE and WM_MOVE, and shows it when the style has kStyleVisible. Null on failure.
+WindowHandle CreateWindow(const WindowCreation& creation);
+// Sends WM_DESTROY to the window and then to its children, and removes them with their timers.
+bool DestroyWindow(WindowHandle window);
+
+void* GetWindowUserData(WindowHandle window);
+void* SetWindowUserData(WindowHandle window, void* data);   // returns the previous value
+WindowHandle GetParent(WindowHandle window);
+
+// Calls the window procedure at once (same thread only).
+LResult SendMessage(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam);
+// WM_CLOSE destroys the window; WM_PAINT validates it; everything else answers 0.
+LResult DefWindowProc(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam);
+
+// Show command 0 hides, anything else shows. Returns whether the window was visible before.
+bool ShowWindow(WindowHandle window, int showCommand);
+bool IsWindowVisible(WindowHandle window);
+
+enum class ZOrder { Unchanged, Top, Bottom, TopMost, NoTopMost };
+inline constexpr std::uint32_t kPosNoSize = 0x0001;
+inline constexpr std::uint32_t kPosNoMove = 0x0002;
+inline constexpr std::uint32_t kPosShow = 0x0040;
+inline constexpr std::uint32_t kPosHide = 0x0080;
+bool SetWindowPos(WindowHandle window, ZOrder order, std::int32_t x, std::int32_t y, std::int32_t width,
+                  std::int32_t height, std::uint32_t flags);
+bool MoveWindow(WindowHandle window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                bool repaint);
+bool GetWindowRect(WindowHandle window, Rect* rect);  // screen coordinates
+bool GetClientRect(WindowHandle window, Rect* rect);  // (0, 0, width, height)
+// Converts points from one window's client coordinates to another's (null is the screen).
+bool MapWindowPoints(WindowHandle from, WindowHandle to, Point* points, std::size_t count);
+bool GetScreenSize(std::int32_t* width, std::int32_t* height);
+
+bool BringWindowToTop(WindowHandle window);
+bool SetForegroundWindow(WindowHandle window);
+// Gives the window the keyboard focus (once it is mapped); returns the previous focus window.
+WindowHandle SetFocus(WindowHandle window);
+WindowHandle GetFocus();
+
+// Through the window manager's _NET_WM_STATE (EWMH); without such a window manager the window
+// itself is sized to the screen and raised.
+bool SetFullScreen(WindowHandle window, bool fullScreen);
+bool SetTopMost(WindowHandle window, bool topMost);
+
+bool SetWindowText(WindowHandle window, const std::wstring& text);
+std::wstring GetWindowText(WindowHandle window);
+
+// Invalid areas collect into one bounding rectangle per window, reported by one WM_PAINT once the
+// queue has nothing more urgent. A null rectangle means the whole client area.
+bool InvalidateRect(WindowHandle window, const Rect* rect, bool erase);
+bool ValidateRect(WindowHandle window, const Rect* rect);
+bool GetUpdateRect(WindowHandle window, Rect* rect);
+// Sends WM_PAINT at once when part of the window is invalid.
+bool UpdateWindow(WindowHandle window);
+
+struct PaintInfo
+{
+    Rect paint;         // the invalid rectangle, in client coordinates
+    bool erase = false; // an invalidation asked for the background to be erased
+};
+// Takes the invalid area (the window is valid afterwards).
+bool BeginPaint(WindowHandle window, PaintInfo* paint);
+void EndPaint(WindowHandle window, const PaintInfo& paint);
+
+// The X connection of the calling thread (opened when needed) and a window's X window, for the
+// code that draws into windows. Null or 0 when there is none.
+_XDisplay* GetNativeDisplay();
+unsigned long GetNativeWindow(WindowHandle window);
+// Sends what is buffered to the X server and waits until it has handled it, so that the events
+// it caused are in the queue.
+void SynchronizeDisplay();
+
+} // namespace Platform

@@ -1,0 +1,210 @@
+#pragma once
+// Helpers shared by the window layer's tests: a window procedure that records what it gets, a
+// bounded message pump, a private X server for tests that need the keyboard and pointer to
+// themselves, and running a test body on a thread of its own (so it has its own queue and X
+// connection, closed when the body ends).
+
+#include "platform/MessageLoop.h"
+#include "platform/Window.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Platform::Test
+{
+
+struct Recorder
+{
+    std::vector<Message> messages;
+    LResult createResult = 0;
+    bool quitOnDestroy = false;
+    bool validatePaint = true;
+
+    std::vector<Message> Of(std::uint32_t message) const
+    {
+        std::vector<Message> result;
+        for (const Message& m : messages)
+            if (m.message == message)
+                result.push_back(m);
+        return result;
+    }
+    void Clear() { messages.clear(); }
+};
+
+inline LResult RecordingProc(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam)
+{
+    if (message == WM_CREATE)
+        SetWindowUserData(window, reinterpret_cast<CreateStruct*>(lParam)->createParam);
+    auto* recorder = static_cast<Recorder*>(GetWindowUserData(window));
+    if (!recorder)
+        return DefWindowProc(window, message, wParam, lParam);
+    Message record{window, message, wParam, lParam, 0, 0};
+    if (message == WM_PAINT)
+    {
+        PaintInfo paint;
+        if (recorder->validatePaint)
+            BeginPaint(window, &paint);
+        // The painted rectangle travels in the record: left/top in wParam, right/bottom in lParam.
+        record.wParam = WParam(std::uint32_t(MakeLParam(paint.paint.left, paint.paint.top)));
+        record.lParam = MakeLParam(paint.paint.right, paint.paint.bottom);
+        record.character = paint.erase ? 1 : 0;
+        recorder->messages.push_back(record);
+        return 0;
+    }
+    recorder->messages.push_back(record);
+    if (message == WM_CREATE)
+        return recorder->createResult;
+    if (message == WM_DESTROY && recorder->quitOnDestroy)
+        PostQuitMessage(7);
+    return DefWindowProc(window, message, wParam, lParam);
+}
+
+inline const std::wstring& RecordingClass()
+{
+    static const std::wstring name = [] {
+        RegisterWindowClass(WindowClass{L"RecordingWindow", RecordingProc, 0});
+        return std::wstring(L"RecordingWindow");
+    }();
+    return name;
+}
+
+inline WindowHandle MakeWindow(Recorder& recorder, std::int32_t x, std::int32_t y, std::int32_t width,
+                               std::int32_t height, std::uint32_t style = kStylePopup | kStyleVisible,
+                               WindowHandle parent = {})
+{
+    WindowCreation creation;
+    creation.className = RecordingClass();
+    creation.style = style;
+    creation.x = x;
+    creation.y = y;
+    creation.width = width;
+    creation.height = height;
+    creation.parent = parent;
+    creation.createParam = &recorder;
+    return CreateWindow(creation);
+}
+
+// Takes and dispatches messages until the condition holds; gives up after the limit. A timer on
+// a hidden window wakes the wait regularly so the limit is noticed.
+inline bool PumpUntil(const std::function<bool()>& condition, int limitMs = 5000)
+{
+    thread_local Recorder idle;
+    WindowHandle waker = MakeWindow(idle, 0, 0, 1, 1, kStylePopup);
+    SetTimer(waker, 1, 10);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    bool met = condition();
+    while (!met && std::chrono::steady_clock::now() < end)
+    {
+        Message message;
+        if (GetMessage(&message) <= 0)
+            break;
+        TranslateMessage(message);
+        DispatchMessage(message);
+        met = condition();
+    }
+    DestroyWindow(waker);
+    idle.Clear();
+    return met;
+}
+
+// Dispatches everything the X server has sent so far (after a round trip), then returns.
+inline void Settle()
+{
+    SynchronizeDisplay();
+    Message message;
+    while (PeekMessage(&message, true))
+    {
+        TranslateMessage(message);
+        DispatchMessage(message);
+    }
+}
+
+inline void RunOnOwnThread(const std::function<void()>& body)
+{
+    std::thread thread(body);
+    thread.join();
+}
+
+// An Xvfb of our own: the keyboard focus and the pointer are shared by every client of a server,
+// and the tests run in parallel.
+class PrivateXServer
+{
+public:
+    PrivateXServer()
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0)
+        {
+            dup2(fds[1], 3);
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        pollfd descriptor{fds[0], POLLIN, 0};
+        char c;
+        while (poll(&descriptor, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number.push_back(c);
+        close(fds[0]);
+        if (!number.empty())
+            m_name = ":" + number;
+    }
+    ~PrivateXServer() { Stop(); }
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    const std::string& Name() const { return m_name; }
+    void Stop()
+    {
+        if (m_pid > 0)
+        {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_name;
+};
+
+// Points DISPLAY at a private server for the life of the object.
+class ScopedDisplay
+{
+public:
+    explicit ScopedDisplay(const std::string& name)
+    {
+        if (const char* old = std::getenv("DISPLAY"))
+            m_old = old;
+        setenv("DISPLAY", name.c_str(), 1);
+    }
+    ~ScopedDisplay()
+    {
+        if (m_old.empty())
+            unsetenv("DISPLAY");
+        else
+            setenv("DISPLAY", m_old.c_str(), 1);
+    }
+
+private:
+    std::string m_old;
+};
+
+} // namespace Platform::Test
