@@ -20,25 +20,13 @@ namespace
 {
 using namespace Test;
 
-// Keys and the pointer are driven through XTest on a server of the suite's own.
+// Keys and the pointer are driven through XTest, on a connection of the test's own.
 class Input : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_server = std::make_unique<PrivateXServer>();
-        s_display = std::make_unique<ScopedDisplay>(s_server->Name());
-    }
-    static void TearDownTestSuite()
-    {
-        s_display.reset();
-        s_server.reset();
-    }
-
     void SetUp() override
     {
-        ASSERT_FALSE(s_server->Name().empty()) << "Xvfb did not start";
-        m_driver = XOpenDisplay(s_server->Name().c_str());
+        m_driver = XOpenDisplay(PrivateServerEnvironment::Name().c_str());
         ASSERT_NE(m_driver, nullptr);
     }
     void TearDown() override
@@ -75,12 +63,8 @@ protected:
         Key(keysym, false);
     }
 
-    static std::unique_ptr<PrivateXServer> s_server;
-    static std::unique_ptr<ScopedDisplay> s_display;
     Display* m_driver = nullptr;
 };
-std::unique_ptr<PrivateXServer> Input::s_server;
-std::unique_ptr<ScopedDisplay> Input::s_display;
 
 struct KeyCase
 {
@@ -322,3 +306,9 @@ TEST_F(Input, FocusAskedBeforeMappingIsGivenOnceMapped)
 
 } // namespace
 } // namespace Platform
+
+namespace Platform::Test
+{
+PrivateServerEnvironment* PrivateServerEnvironment::s_instance = static_cast<PrivateServerEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new PrivateServerEnvironment));
+} // namespace Platform::Test

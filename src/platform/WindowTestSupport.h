@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,7 +186,7 @@ private:
     std::string m_name;
 };
 
-// Points DISPLAY at a private server for the life of the object.
+// Points DISPLAY at a server for the life of the object.
 class ScopedDisplay
 {
 public:
@@ -205,6 +206,31 @@ public:
 
 private:
     std::string m_old;
+};
+
+// Every test process of the window layer runs on an X server of its own: windows of parallel
+// tests on a shared server cover each other (and cause exposures) and share focus and pointer.
+class PrivateServerEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        m_server = std::make_unique<PrivateXServer>();
+        ASSERT_FALSE(m_server->Name().empty()) << "Xvfb did not start";
+        m_display = std::make_unique<ScopedDisplay>(m_server->Name());
+    }
+    void TearDown() override
+    {
+        m_display.reset();
+        m_server.reset();
+    }
+    static const std::string& Name() { return s_instance->m_server->Name(); }
+
+    static PrivateServerEnvironment* s_instance;
+
+private:
+    std::unique_ptr<PrivateXServer> m_server;
+    std::unique_ptr<ScopedDisplay> m_display;
 };
 
 } // namespace Platform::Test
