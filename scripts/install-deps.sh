@@ -18,6 +18,8 @@ packages=(
   libboost-dev
   # the time-zone database the C library reads (TZ, /etc/localtime)
   tzdata
+  # WIXO messages: protoc 3.21 at build time, the runtime, and Python's runtime as the test peer
+  protobuf-compiler libprotobuf-dev python3-protobuf
 )
 
 missing=()
