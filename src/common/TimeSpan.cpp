@@ -35,6 +35,11 @@ CTimeSpan CTimeSpan::FromMinutes(std::int64_t minutes)
     return CTimeSpan(0, 0, minutes, 0, 0, 0);
 }
 
+CTimeSpan CTimeSpan::FromMilliseconds(std::int64_t milliseconds)
+{
+    return CTimeSpan(0, 0, 0, 0, milliseconds, 0);
+}
+
 CTimeSpan CTimeSpan::Interval(double value, int scale)
 {
     if (std::isnan(value))

@@ -27,6 +27,8 @@ public:
 
     static CTimeSpan FromSeconds(std::int64_t seconds);
     static CTimeSpan FromMinutes(std::int64_t minutes);
+    // milliseconds × 10000 ticks; zero beyond ±MaxMilliseconds.
+    static CTimeSpan FromMilliseconds(std::int64_t milliseconds);
     // value units of scale milliseconds each, rounded half away from zero to a millisecond;
     // zero for NaN and for results beyond ±MaxMilliseconds.
     static CTimeSpan Interval(double value, int scale);

@@ -35,6 +35,11 @@ TEST(TimeSpan, SixPartConstructorCarriesAndRefusesWhatDoesNotFit)
     EXPECT_EQ(CTimeSpan::FromSeconds(-5).Ticks(), -50000000);
     EXPECT_EQ(CTimeSpan::FromMinutes(90).Ticks(), 90 * CTimeSpan::TicksPerMinute);
     EXPECT_TRUE(CTimeSpan::FromSeconds(kInt64Max).IsZero());
+    EXPECT_EQ(CTimeSpan::FromMilliseconds(-1500).Ticks(), -15000000);
+    EXPECT_EQ(CTimeSpan::FromMilliseconds(CTimeSpan::MaxMilliseconds).Ticks(),
+              CTimeSpan::MaxMilliseconds * CTimeSpan::TicksPerMillisecond);
+    EXPECT_TRUE(CTimeSpan::FromMilliseconds(CTimeSpan::MaxMilliseconds + 1).IsZero());
+    EXPECT_TRUE(CTimeSpan::FromMilliseconds(-CTimeSpan::MaxMilliseconds - 1).IsZero());
 }
 
 TEST(TimeSpan, TimeToTicksSumsInMilliseconds)
