@@ -1,5 +1,6 @@
 #include "common/FileUtils.h"
 
+#include "common/Process.h"
 #include "common/StringUtils.h"
 
 #include <algorithm>
@@ -85,7 +86,7 @@ DirectoryStream openDirectory(int fd)
 // mkdir's ENOENT means a missing parent folder, which Windows reports as a path not found.
 std::uint32_t folderCreationError(int cause)
 {
-    return cause == ENOENT ? MoxFileError::PathNotFound : FileErrorFromErrno(cause);
+    return cause == ENOENT ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(cause);
 }
 
 bool isDotOrDotDot(const char* name)
@@ -244,17 +245,17 @@ std::uint32_t copyFileOnce(const std::string& from, const std::string& to, bool 
 {
     FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source.valid())
-        return FileErrorFromErrno(errno);
+        return Win32ErrorFromErrno(errno);
     struct stat sourceStat;
     if (::fstat(source.get(), &sourceStat) != 0)
-        return FileErrorFromErrno(errno);
+        return Win32ErrorFromErrno(errno);
     if (!S_ISREG(sourceStat.st_mode))
-        return MoxFileError::AccessDenied;
+        return ERROR_ACCESS_DENIED;
 
     const mode_t mode = sourceStat.st_mode & 07777;
     FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? 0 : O_EXCL), mode));
     if (!target.valid())
-        return errno == EEXIST ? MoxFileError::FileExists : FileErrorFromErrno(errno);
+        return errno == EEXIST ? ERROR_FILE_EXISTS : Win32ErrorFromErrno(errno);
     const bool created = !overwrite;
     auto fail = [&](std::uint32_t code) {
         target.close();
@@ -265,48 +266,48 @@ std::uint32_t copyFileOnce(const std::string& from, const std::string& to, bool 
 
     struct stat targetStat;
     if (::fstat(target.get(), &targetStat) != 0)
-        return fail(FileErrorFromErrno(errno));
+        return fail(Win32ErrorFromErrno(errno));
     // Truncating the source itself would lose it.
     if (targetStat.st_dev == sourceStat.st_dev && targetStat.st_ino == sourceStat.st_ino)
-        return MoxFileError::AccessDenied;
+        return ERROR_ACCESS_DENIED;
     if (overwrite && (::ftruncate(target.get(), 0) != 0 || ::fchmod(target.get(), mode) != 0))
-        return fail(FileErrorFromErrno(errno));
+        return fail(Win32ErrorFromErrno(errno));
     if (!copyContents(source.get(), target.get()))
-        return fail(FileErrorFromErrno(errno));
+        return fail(Win32ErrorFromErrno(errno));
     const timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
     if (::futimens(target.get(), times) != 0)
-        return fail(FileErrorFromErrno(errno));
+        return fail(Win32ErrorFromErrno(errno));
     if (!target.close())
-        return fail(FileErrorFromErrno(errno));
-    return MoxFileError::Success;
+        return fail(Win32ErrorFromErrno(errno));
+    return ERROR_SUCCESS;
 }
 
 // One attempt of a move: the code of the failure, or 0.
 std::uint32_t moveFileOnce(const std::string& from, const std::string& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return MoxFileError::Success;
+        return ERROR_SUCCESS;
     if (errno != EXDEV)
-        return FileErrorFromErrno(errno);
+        return Win32ErrorFromErrno(errno);
     // Another file system: a regular file is copied (never over an existing target) and its
     // source deleted; a folder cannot move there.
     struct stat st;
     if (::lstat(from.c_str(), &st) != 0)
-        return FileErrorFromErrno(errno);
+        return Win32ErrorFromErrno(errno);
     if (!S_ISREG(st.st_mode))
-        return MoxFileError::NotSameDevice;
+        return ERROR_NOT_SAME_DEVICE;
     const std::uint32_t copied = copyFileOnce(from, to, false);
-    if (copied == MoxFileError::FileExists)
-        return MoxFileError::AlreadyExists;
-    if (copied != MoxFileError::Success)
+    if (copied == ERROR_FILE_EXISTS)
+        return ERROR_ALREADY_EXISTS;
+    if (copied != ERROR_SUCCESS)
         return copied;
     if (::unlink(from.c_str()) != 0)
     {
-        const std::uint32_t code = FileErrorFromErrno(errno);
+        const std::uint32_t code = Win32ErrorFromErrno(errno);
         ::unlink(to.c_str());
         return code;
     }
-    return MoxFileError::Success;
+    return ERROR_SUCCESS;
 }
 
 template <typename Attempt>
@@ -315,9 +316,9 @@ bool withRetries(Attempt attempt, std::uint32_t& error, unsigned retries, std::u
     for (unsigned retry = 0;; ++retry)
     {
         error = attempt();
-        if (error == MoxFileError::Success)
+        if (error == ERROR_SUCCESS)
             return true;
-        if (error != MoxFileError::SharingViolation || retry >= retries)
+        if (error != ERROR_SHARING_VIOLATION || retry >= retries)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     }
@@ -394,17 +395,10 @@ std::wstring GetModuleFilePath(void* module)
 {
     if (module == nullptr)
     {
-        // Read at the first call: the self-update moves the running executable, and the path it
-        // started from is the one that matters.
-        static const std::wstring executable = [] {
-            char buffer[4096];
-            const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-            if (n <= 0 || n >= static_cast<ssize_t>(sizeof buffer - 1))
-                return std::wstring();
-            buffer[n] = '\0';
-            return fromNative(buffer);
-        }();
-        return executable;
+        // The path the program started from (read once at start): the self-update moves the
+        // running executable, and the old path is the one that matters.
+        const std::unique_ptr<wchar_t[]> own(GetOwnImagePath());
+        return own ? std::wstring(own.get()) : std::wstring();
     }
     link_map* map = nullptr;
     if (::dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr)
@@ -475,13 +469,13 @@ bool DirectoryExists(const std::wstring& path)
 
 bool CreateFolder(const std::wstring& path, std::uint32_t& error)
 {
-    error = MoxFileError::Success;
+    error = ERROR_SUCCESS;
     if (path.empty())
         return false;
     const auto native = nativePath(path);
     if (!native)
     {
-        error = MoxFileError::InvalidName;
+        error = ERROR_INVALID_NAME;
         return false;
     }
     if (::mkdir(native->c_str(), 0777) != 0)
@@ -496,13 +490,13 @@ bool CreateDirectoryTree(const std::wstring& path, std::uint32_t& error)
 {
     if (path.empty())
     {
-        error = MoxFileError::Success;
+        error = ERROR_SUCCESS;
         return false;
     }
     const auto native = nativePath(path);
     if (!native)
     {
-        error = MoxFileError::InvalidName;
+        error = ERROR_INVALID_NAME;
         return false;
     }
     // The first search starts at index 1, so a leading '/' is never a step of its own.
@@ -516,20 +510,20 @@ bool CreateDirectoryTree(const std::wstring& path, std::uint32_t& error)
         {
             if (!S_ISDIR(st.st_mode))
             {
-                error = MoxFileError::Directory;
+                error = ERROR_DIRECTORY;
                 return false;
             }
         }
         else
         {
-            error = MoxFileError::Success;
+            error = ERROR_SUCCESS;
             if (::mkdir(prefix.c_str(), 0777) != 0)
             {
                 const int cause = errno;
                 // Created by someone else between the test and the creation: what we wanted.
                 if (!(cause == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
                 {
-                    error = cause == EEXIST ? MoxFileError::Directory : folderCreationError(cause);
+                    error = cause == EEXIST ? ERROR_DIRECTORY : folderCreationError(cause);
                     return false;
                 }
             }
@@ -547,7 +541,7 @@ bool MoveFileWithRetry(const std::wstring& from, const std::wstring& to, std::ui
     const auto source = nativePath(from), target = nativePath(to);
     if (!source || !target)
     {
-        error = MoxFileError::InvalidName;
+        error = ERROR_INVALID_NAME;
         return false;
     }
     return withRetries([&] { return moveFileOnce(*source, *target); }, error, retries, delayMs);
@@ -559,7 +553,7 @@ bool CopyFileWithRetry(const std::wstring& from, const std::wstring& to, bool ov
     const auto source = nativePath(from), target = nativePath(to);
     if (!source || !target)
     {
-        error = MoxFileError::InvalidName;
+        error = ERROR_INVALID_NAME;
         return false;
     }
     return withRetries([&] { return copyFileOnce(*source, *target, overwrite); }, error, retries, delayMs);
@@ -645,6 +639,29 @@ bool GetFileLastWriteTime(const std::wstring& path, CDateTime& out)
 {
     const auto times = readTimes(path);
     return times && timeAsDateTime(times->write, out);
+}
+
+bool SetFileCreationTime(const std::wstring&, const CDateTime&)
+{
+    return false;  // no system call sets a birth time
+}
+
+bool SetFileLastAccessTime(const std::wstring& path, const CDateTime& value)
+{
+    const std::uint64_t fileTime = value.ToUniversalTime().ToFileTime();
+    if (fileTime == 0)
+        return false;
+    const FILETIME access = UInt64ToFileTime(fileTime);
+    return SetFileTimes(path, nullptr, &access, nullptr);
+}
+
+bool SetFileLastWriteTime(const std::wstring& path, const CDateTime& value)
+{
+    const std::uint64_t fileTime = value.ToUniversalTime().ToFileTime();
+    if (fileTime == 0)
+        return false;
+    const FILETIME write = UInt64ToFileTime(fileTime);
+    return SetFileTimes(path, nullptr, nullptr, &write);
 }
 
 bool GetFileTimes(const std::wstring& path, FILETIME* creation, FILETIME* access, FILETIME* write)

@@ -4,13 +4,13 @@
 //
 // Paths are wide text with '/' as the separator, converted to UTF-8 for the system; a path that
 // holds a NUL character names no file and fails. Failures are reported by the result (false,
-// null, an empty text) and, where an error argument is given, by a Win32 code (MoxFileError,
+// null, an empty text) and, where an error argument is given, by a Win32 code (Win32Error.h,
 // 0 when the failure has none); nothing is logged. No function keeps state or takes a lock.
 
 #include "common/ByteBuffer.h"
 #include "common/DateTime.h"
 #include "common/TimeSpan.h"
-#include "platform/FileErrors.h"
+#include "platform/Win32Error.h"
 #include "platform/WinTime.h"
 
 #include <cstdint>
@@ -36,9 +36,9 @@ std::wstring GetFileName(const std::wstring& path);
 // From the last '.' of the final component to the end, dot included; empty without a dot.
 std::wstring GetExtension(const std::wstring& path);
 
-// The file of a module: the running executable for a null module (as it was at the first
-// call, so a later move of the file does not change it), else the file of a handle that
-// dlopen returned. Empty on failure.
+// The file of a module: the running executable for a null module (the path it started from,
+// which a later move of the file does not change), else the file of a handle that dlopen
+// returned. Empty on failure.
 std::wstring GetModuleFilePath(void* module = nullptr);
 // $PROGRAMDATA, else "/var/lib", as a new[] text the caller frees with delete[].
 wchar_t* GetCommonAppDataFolder();
@@ -55,16 +55,16 @@ bool DirectoryExists(const std::wstring& path);
 // One folder; error := 0, or the code of the failure.
 bool CreateFolder(const std::wstring& path, std::uint32_t& error);
 // Every missing folder of the path, from the first down. error keeps the caller's value when
-// every folder existed already. A component that exists but is not a folder fails (Directory);
+// every folder existed already. A component that exists but is not a folder fails (ERROR_DIRECTORY);
 // a folder that another process creates at the same moment counts as created.
 bool CreateDirectoryTree(const std::wstring& path, std::uint32_t& error);
-// Moves (renames) a file or folder; never replaces an existing target (AlreadyExists). A file
-// moved to another file system is copied and its source deleted. On SharingViolation the move
+// Moves (renames) a file or folder; never replaces an existing target (ERROR_ALREADY_EXISTS). A file
+// moved to another file system is copied and its source deleted. On ERROR_SHARING_VIOLATION the move
 // is tried again after delayMs, at most retries times.
 bool MoveFileWithRetry(const std::wstring& from, const std::wstring& to, std::uint32_t& error,
                        unsigned retries, std::uint32_t delayMs);
 // Copies a file with its permissions and last-write time; an existing target fails with
-// FileExists unless overwrite is set. Retried as MoveFileWithRetry.
+// ERROR_FILE_EXISTS unless overwrite is set. Retried as MoveFileWithRetry.
 bool CopyFileWithRetry(const std::wstring& from, const std::wstring& to, bool overwrite,
                        std::uint32_t& error, unsigned retries, std::uint32_t delayMs);
 // Deletes the regular files of one folder whose names match pattern ('*' any run, '?' one
@@ -82,6 +82,11 @@ bool DeleteDirectoryTree(const std::wstring& path);
 bool GetFileCreationTime(const std::wstring& path, CDateTime& out);
 bool GetFileLastAccessTime(const std::wstring& path, CDateTime& out);
 bool GetFileLastWriteTime(const std::wstring& path, CDateTime& out);
+// Set a time from a value converted to UTC (a local value through the time zone); false for
+// values before 1601. Linux cannot set a birth time: SetFileCreationTime always fails.
+bool SetFileCreationTime(const std::wstring& path, const CDateTime& value);
+bool SetFileLastAccessTime(const std::wstring& path, const CDateTime& value);
+bool SetFileLastWriteTime(const std::wstring& path, const CDateTime& value);
 // The raw times; a null pointer skips a time.
 bool GetFileTimes(const std::wstring& path, FILETIME* creation, FILETIME* access, FILETIME* write);
 // Sets the access and last-write times (null leaves a time unchanged). Linux cannot set a

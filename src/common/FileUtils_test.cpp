@@ -1,6 +1,7 @@
 #include "common/FileUtils.h"
 
 #include "common/StringUtils.h"
+#include "platform/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -32,17 +33,6 @@ namespace fs = std::filesystem;
 class Files : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "mox-files-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
 
     // The wide path of a name inside the temporary folder.
     std::wstring path(const std::string& name) const { return Utf8ToWide((m_root / name).string()); }
@@ -64,7 +54,8 @@ protected:
         ASSERT_EQ(::utimensat(AT_FDCWD, native(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
     }
 
-    fs::path m_root;
+    MoxPlatform::Testing::TestFolder m_folder;
+    const fs::path& m_root = m_folder.Path();
 };
 
 TEST(PathTexts, SplitAndJoinAtSlashes)
@@ -147,10 +138,10 @@ TEST_F(Files, CreateFolderReportsWhyItFailed)
         std::uint32_t error;
     };
     const Case cases[] = {
-        {"new", true, MoxFileError::Success},
-        {"new", false, MoxFileError::AlreadyExists},
-        {"missing/new", false, MoxFileError::PathNotFound},
-        {"file/new", false, MoxFileError::PathNotFound},
+        {"new", true, ERROR_SUCCESS},
+        {"new", false, ERROR_ALREADY_EXISTS},
+        {"missing/new", false, ERROR_PATH_NOT_FOUND},
+        {"file/new", false, ERROR_PATH_NOT_FOUND},
     };
     for (const auto& c : cases)
     {
@@ -176,12 +167,12 @@ TEST_F(Files, CreateDirectoryTreeCreatesWhatIsMissingAndRefusesFiles)
     const Case cases[] = {
         {"exists/deep", true, 12345},
         {"exists/deep/", true, 12345},
-        {"a/b/c", true, MoxFileError::Success},
-        {"t/u/", true, MoxFileError::Success},
-        {"exists//twice", true, MoxFileError::Success},
-        {"file", false, MoxFileError::Directory},
-        {"file/sub", false, MoxFileError::Directory},
-        {"exists/deep/x/file2", true, MoxFileError::Success},
+        {"a/b/c", true, ERROR_SUCCESS},
+        {"t/u/", true, ERROR_SUCCESS},
+        {"exists//twice", true, ERROR_SUCCESS},
+        {"file", false, ERROR_DIRECTORY},
+        {"file/sub", false, ERROR_DIRECTORY},
+        {"exists/deep/x/file2", true, ERROR_SUCCESS},
     };
     for (const auto& c : cases)
     {
@@ -233,16 +224,16 @@ TEST_F(Files, MoveNeverReplacesATarget)
     std::uint32_t error = 12345;
 
     EXPECT_FALSE(MoveFileWithRetry(path("a"), path("b"), error, 4, 60 * 60 * 1000));
-    EXPECT_EQ(error, MoxFileError::AlreadyExists);
+    EXPECT_EQ(error, ERROR_ALREADY_EXISTS);
     EXPECT_EQ(read("a"), "first");
     EXPECT_EQ(read("b"), "second");
 
     EXPECT_FALSE(MoveFileWithRetry(path("a"), path("folder"), error, 4, 60 * 60 * 1000));
-    EXPECT_EQ(error, MoxFileError::AlreadyExists);
+    EXPECT_EQ(error, ERROR_ALREADY_EXISTS);
 
     // Not retried: only a file in use is worth waiting for (the long delay would show).
     EXPECT_FALSE(MoveFileWithRetry(path("missing"), path("c"), error, 4, 60 * 60 * 1000));
-    EXPECT_EQ(error, MoxFileError::FileNotFound);
+    EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
 
     EXPECT_TRUE(MoveFileWithRetry(path("a"), path("c"), error, 4, 250));
     EXPECT_EQ(error, 0u);
@@ -269,7 +260,7 @@ TEST_F(Files, MoveToAnotherFileSystemCopiesAndDeletes)
 
     std::uint32_t error = 0;
     EXPECT_FALSE(MoveFileWithRetry(path("a"), Utf8ToWide(elsewhere), error, 0, 0));
-    EXPECT_EQ(error, MoxFileError::AlreadyExists);
+    EXPECT_EQ(error, ERROR_ALREADY_EXISTS);
     ::unlink(elsewhere.c_str());
 
     EXPECT_TRUE(MoveFileWithRetry(path("a"), Utf8ToWide(elsewhere), error, 0, 0));
@@ -286,7 +277,7 @@ TEST_F(Files, MoveToAnotherFileSystemCopiesAndDeletes)
 
     fs::create_directory(native("folder"));
     EXPECT_FALSE(MoveFileWithRetry(path("folder"), Utf8ToWide(elsewhere), error, 0, 0));
-    EXPECT_EQ(error, MoxFileError::NotSameDevice);
+    EXPECT_EQ(error, ERROR_NOT_SAME_DEVICE);
 }
 
 TEST_F(Files, CopyKeepsContentsAndRefusesToReplaceUnlessAsked)
@@ -298,7 +289,7 @@ TEST_F(Files, CopyKeepsContentsAndRefusesToReplaceUnlessAsked)
     std::uint32_t error = 12345;
 
     EXPECT_FALSE(CopyFileWithRetry(path("a"), path("b"), false, error, 0, 0));
-    EXPECT_EQ(error, MoxFileError::FileExists);
+    EXPECT_EQ(error, ERROR_FILE_EXISTS);
     EXPECT_EQ(read("b"), "second, longer");
 
     EXPECT_TRUE(CopyFileWithRetry(path("a"), path("b"), true, error, 0, 0));
@@ -316,11 +307,11 @@ TEST_F(Files, CopyKeepsContentsAndRefusesToReplaceUnlessAsked)
     EXPECT_EQ(read("a"), "first") << "copying a file onto itself must not empty it";
 
     EXPECT_FALSE(CopyFileWithRetry(path("folder"), path("d"), false, error, 0, 0));
-    EXPECT_EQ(error, MoxFileError::AccessDenied);
+    EXPECT_EQ(error, ERROR_ACCESS_DENIED);
     EXPECT_FALSE(fs::exists(native("d")));
 
     EXPECT_FALSE(CopyFileWithRetry(path("missing"), path("e"), false, error, 0, 0));
-    EXPECT_EQ(error, MoxFileError::FileNotFound);
+    EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
 }
 
 // A program that is running cannot be written: that is the "file in use" that copies and
@@ -336,14 +327,15 @@ TEST_F(Files, CopyOverARunningProgramIsRetriedAndFailsAsInUse)
     ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
     // Wait until the child runs the program (its /proc/<pid>/exe names it).
     const std::string exe = "/proc/" + std::to_string(child) + "/exe";
-    for (int i = 0; i < 5000 && fs::read_symlink(exe, *std::make_unique<std::error_code>()) != native("busy"); ++i)
+    std::error_code ignored;
+    for (int i = 0; i < 5000 && fs::read_symlink(exe, ignored) != native("busy"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     const bool copied = CopyFileWithRetry(path("replacement"), path("busy"), true, error, 3, 10);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_FALSE(copied);
-    EXPECT_EQ(error, MoxFileError::SharingViolation);
+    EXPECT_EQ(error, ERROR_SHARING_VIOLATION);
 }
 
 TEST_F(Files, PurgeDeletesOnlyOldMatchingFilesOfTheFolderItself)
@@ -459,6 +451,18 @@ TEST_F(Files, FileTimesReadBackWhatWasSet)
     ASSERT_TRUE(GetFileLastWriteTime(path("f"), lastWrite));
     EXPECT_EQ(lastWrite.ToFileTime(), write + 10000000);
 
+    // The same through date-time values: a local value is converted to UTC first.
+    const CDateTime utc(2031, 5, 6, 7, 8, 9, 10, CDateTime::Kind::Utc);
+    ASSERT_TRUE(SetFileLastWriteTime(path("f"), utc.ToLocalTime()));
+    ASSERT_TRUE(SetFileLastAccessTime(path("f"), utc + CTimeSpan::FromSeconds(1)));
+    ASSERT_TRUE(GetFileLastWriteTime(path("f"), lastWrite));
+    EXPECT_EQ(lastWrite, utc);
+    CDateTime lastAccess;
+    ASSERT_TRUE(GetFileLastAccessTime(path("f"), lastAccess));
+    EXPECT_EQ(lastAccess, utc + CTimeSpan::FromSeconds(1));
+    EXPECT_FALSE(SetFileCreationTime(path("f"), utc));
+    EXPECT_FALSE(SetFileLastWriteTime(path("f"), CDateTime(1500, 1, 1, CDateTime::Kind::Utc))) << "before 1601";
+
     EXPECT_FALSE(GetFileLastWriteTime(path("missing"), lastWrite));
     EXPECT_FALSE(SetFileTimes(path("missing"), nullptr, &a, nullptr));
 }
@@ -527,6 +531,19 @@ TEST_F(Files, ReadFileToByteBufferReadsRegularFilesAndCreatesNothing)
     EXPECT_EQ(ReadFileToByteBuffer(path("folder")), nullptr);
     ASSERT_EQ(::mkfifo(native("fifo").c_str(), 0600), 0);
     EXPECT_EQ(ReadFileToByteBuffer(path("fifo")), nullptr) << "a pipe is refused, not waited on";
+
+    // A file that holds fewer bytes than its size says (a kernel attribute file claims a page)
+    // gives exactly the bytes read, nothing uninitialised after them.
+    const char* attribute = "/sys/devices/system/cpu/online";
+    struct stat st;
+    if (::stat(attribute, &st) == 0 && st.st_size == 4096)
+    {
+        std::ifstream in(attribute, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        buffer.reset(ReadFileToByteBuffer(Utf8ToWide(attribute)));
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer->GetData()), static_cast<std::size_t>(buffer->GetLength())), text);
+    }
 
     // 2 GiB does not fit a byte buffer: refused from its size, without reading it (sparse).
     {

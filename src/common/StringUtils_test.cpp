@@ -1,4 +1,5 @@
 #include "common/StringUtils.h"
+#include "platform/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-
-#include <unistd.h>
 
 namespace
 {
@@ -205,9 +204,8 @@ TEST(Utf8ToWide, AgreesWithPythonOnEveryShortSequenceOfBoundaryBytes)
         }
     }
 
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("mox-utf8-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const MoxPlatform::Testing::TestFolder temporary;
+    const auto& folder = temporary.Path();
     const auto input = folder / "in.bin", output = folder / "out.bin", script = folder / "decode.py";
     {
         std::ofstream in(input, std::ios::binary);
@@ -232,7 +230,6 @@ open(sys.argv[2], 'wb').write(out)
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(output, std::ios::binary);
     const std::string answer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove_all(folder);
 
     std::size_t pos = 0;
     for (const auto& s : sequences)

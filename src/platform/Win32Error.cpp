@@ -14,7 +14,16 @@ uint32_t Win32ErrorFromErrno(int error)
     case EACCES:
     case EPERM:
     case EROFS:
-    case ETXTBSY: return ERROR_ACCESS_DENIED;
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    // A running program cannot be written, a mount point cannot move: in use, as Windows says
+    // of a file another process holds open.
+    case EBUSY:
+    case ETXTBSY: return ERROR_SHARING_VIOLATION;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
     case ENOMEM:
     case EAGAIN: return ERROR_NOT_ENOUGH_MEMORY;
     case EINVAL:
