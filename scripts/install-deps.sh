@@ -16,6 +16,8 @@ packages=(
   libx11-dev libxext-dev libxtst-dev
   # libraries
   libboost-dev
+  # CPython's UTF-8 decoder: the independent peer of the text-conversion tests
+  python3
   # the time-zone database the C library reads (TZ, /etc/localtime)
   tzdata
   # WIXO messages: protoc 3.21 at build time, the runtime, and Python's runtime as the test peer
