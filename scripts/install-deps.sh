@@ -18,6 +18,8 @@ packages=(
   libboost-dev
   # CPython's UTF-8 decoder: the independent peer of the text-conversion tests
   python3
+  # the configuration files (XML) and the display-server documents (JSON)
+  libtinyxml-dev libjsoncpp-dev
   # the time-zone database the C library reads (TZ, /etc/localtime)
   tzdata
   # WIXO messages: protoc 3.21 at build time, the runtime, and Python's runtime as the test peer

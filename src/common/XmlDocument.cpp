@@ -1,0 +1,248 @@
+#include "common/XmlDocument.h"
+
+#include "common/StringUtils.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Upper bound of the element nesting of UTF-8 XML text, counted without parsing: start tags
+// that are not self-closing open a level, end tags close one; comments, CDATA sections,
+// processing instructions and declarations are skipped, quoted attribute values are passed over.
+// Malformed text may count too high, never too low; TinyXML reports what is wrong with it.
+int MaxNestingDepth(const std::string& text)
+{
+    int depth = 0;
+    int deepest = 0;
+    size_t at = 0;
+    auto skipPast = [&](const char* end) {
+        const size_t found = text.find(end, at);
+        at = found == std::string::npos ? text.size() : found + std::strlen(end);
+    };
+    while ((at = text.find('<', at)) != std::string::npos) {
+        if (text.compare(at, 4, "<!--") == 0) {
+            at += 4;
+            skipPast("-->");
+        } else if (text.compare(at, 9, "<![CDATA[") == 0) {
+            at += 9;
+            skipPast("]]>");
+        } else if (text.compare(at, 2, "<?") == 0 || text.compare(at, 2, "<!") == 0) {
+            ++at;
+            skipPast(">");
+        } else if (text.compare(at, 2, "</") == 0) {
+            --depth;
+            ++at;
+            skipPast(">");
+        } else {
+            char quote = 0;
+            bool selfClosing = false;
+            for (++at; at < text.size(); ++at) {
+                const char c = text[at];
+                if (quote != 0) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    selfClosing = text[at - 1] == '/';
+                    ++at;
+                    break;
+                }
+            }
+            if (!selfClosing && ++depth > deepest)
+                deepest = depth;
+        }
+    }
+    return deepest;
+}
+
+bool ParseUtf8Text(TiXmlDocument& document, const std::string& text)
+{
+    if (MaxNestingDepth(text) > kXmlMaxDepth) {
+        document.SetError(TiXmlBase::TIXML_ERROR, nullptr, nullptr, TIXML_ENCODING_UTF8);
+        return false;
+    }
+    // The encoding is given, so TinyXML keeps characters above 127 (character references among
+    // them) as UTF-8 instead of guessing a legacy encoding.
+    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    return !document.Error();
+}
+
+// The text of XML bytes whose encoding is known, as UTF-8 with invalid sequences replaced.
+std::string TextAsUtf8(const char* bytes, size_t length, TextEncoding encoding, bool hasMark)
+{
+    if (encoding == TextEncoding::Utf8) {
+        const size_t skip = hasMark ? 3 : 0;
+        return WideToUtf8(Utf8ToWide(bytes + skip, static_cast<std::ptrdiff_t>(length - skip)));
+    }
+    const size_t skip = hasMark ? 2 : 0;
+    const size_t units = (length - skip) / 2;
+    return WideToUtf8(Utf16LeToWide(bytes + skip, static_cast<std::ptrdiff_t>(2 * units)));
+}
+
+void RecordOpenFailure(TiXmlDocument& document)
+{
+    if (!document.Error())
+        document.SetError(TiXmlBase::TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+}
+
+bool ReadWhole(int fd, std::string& bytes, size_t size)
+{
+    bytes.resize(size);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, bytes.data() + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;  // the file shrank meanwhile: keep what was there
+        done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+    return true;
+}
+
+bool WriteWhole(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string PrintXmlDocument(const TiXmlDocument& document)
+{
+    TiXmlPrinter printer;
+    printer.SetIndent("  ");
+    printer.SetLineBreak("\r\n");
+    document.Accept(&printer);
+    return printer.Str();
+}
+
+TextEncoding DetectXmlEncoding(const char* bytes, size_t length, bool& hasMark)
+{
+    const TextEncoding mark = DetectByteOrderMark(bytes, length);
+    hasMark = mark != TextEncoding::None;
+    if (hasMark)
+        return mark;
+    if (length < 4)
+        return TextEncoding::None;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    if (b[0] == 0x3C && b[1] == 0 && b[2] == 0 && b[3] == 0)
+        return TextEncoding::Utf32LittleEndian;
+    if (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0x3C)
+        return TextEncoding::Utf32BigEndian;
+    if (b[0] == 0x3C && b[1] == 0)
+        return TextEncoding::Utf16LittleEndian;
+    if (b[0] == 0 && b[1] == 0x3C)
+        return TextEncoding::Utf16BigEndian;
+    if (b[0] == 0x3C)
+        return TextEncoding::Utf8;
+    return TextEncoding::None;
+}
+
+bool ParseXmlBytes(TiXmlDocument& document, const char* bytes, size_t length)
+{
+    if (bytes == nullptr || length > kXmlMaxFileSize)
+        return false;
+    bool hasMark = false;
+    const TextEncoding encoding = DetectXmlEncoding(bytes, length, hasMark);
+    if (encoding != TextEncoding::Utf8 && encoding != TextEncoding::Utf16LittleEndian)
+        return false;
+    return ParseUtf8Text(document, TextAsUtf8(bytes, length, encoding, hasMark));
+}
+
+bool LoadXmlFile(TiXmlDocument& document, const wchar_t* path)
+{
+    document.Clear();
+    if (path == nullptr) {
+        RecordOpenFailure(document);
+        return false;
+    }
+    const std::string file = WideToUtf8(std::wstring_view(path));
+    document.SetValue(file);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    struct stat st {};
+    std::string bytes;
+    const bool read = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                      static_cast<uint64_t>(st.st_size) <= kXmlMaxFileSize &&
+                      ReadWhole(fd, bytes, static_cast<size_t>(st.st_size)) && !bytes.empty();
+    if (fd >= 0)
+        ::close(fd);
+    if (!read) {
+        RecordOpenFailure(document);
+        return false;
+    }
+    bool hasMark = false;
+    TextEncoding encoding = DetectXmlEncoding(bytes.data(), bytes.size(), hasMark);
+    if (encoding != TextEncoding::Utf8) {
+        // Everything else is read as UTF-16LE, the files' own encoding.
+        hasMark = encoding == TextEncoding::Utf16LittleEndian && hasMark;
+        encoding = TextEncoding::Utf16LittleEndian;
+    }
+    std::string text = TextAsUtf8(bytes.data(), bytes.size(), encoding, hasMark);
+    // The text ends at its first NUL character.
+    text.resize(std::strlen(text.c_str()));
+    return ParseUtf8Text(document, text);
+}
+
+bool LoadXmlFile(TiXmlDocument& document)
+{
+    const std::wstring path = Utf8ToWide(document.ValueStr());
+    return LoadXmlFile(document, path.c_str());
+}
+
+bool SaveXmlFile(const TiXmlDocument& document, const wchar_t* path, bool /*flush*/, bool omitByteOrderMark)
+{
+    if (path == nullptr || *path == L'\0')
+        return false;
+    const std::string file = WideToUtf8(std::wstring_view(path));
+    const std::string printed = PrintXmlDocument(document);
+    const std::string bytes =
+        omitByteOrderMark ? printed : std::string("\xFF\xFE") + WideToUtf16Le(Utf8ToWide(printed));
+
+    std::string temporary = file + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // A replaced file keeps its permissions; a new one is readable by all, writable by us.
+    struct stat old {};
+    const mode_t mode = ::stat(file.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    bool ok = ::fchmod(fd, mode) == 0 && WriteWhole(fd, bytes) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temporary.c_str(), file.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // Make the rename itself durable.
+    const size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+bool SaveXmlFile(const TiXmlDocument& document, bool flush)
+{
+    const std::wstring path = Utf8ToWide(document.ValueStr());
+    return SaveXmlFile(document, path.c_str(), flush, false);
+}

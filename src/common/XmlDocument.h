@@ -1,0 +1,44 @@
+// Loading, saving and parsing TinyXML documents for the program's configuration files, which are
+// UTF-16LE text with a byte-order mark. TinyXML holds UTF-8; the text is converted at the edges.
+//
+// Files are bounded (kXmlMaxFileSize) and documents nested no deeper than kXmlMaxDepth, so a
+// damaged or hostile file is refused instead of exhausting memory or the parser's stack.
+#pragma once
+
+#include "common/TextEncoding.h"
+
+#include <tinyxml.h>
+
+#include <cstddef>
+
+inline constexpr size_t kXmlMaxFileSize = 16 * 1024 * 1024;
+inline constexpr int kXmlMaxDepth = 256;
+
+// Clears the document, remembers the path as its value and parses the file: UTF-16LE with or
+// without a byte-order mark, or UTF-8 (with its mark or starting with '<'). The file is opened for
+// reading and writing, so a read-only file fails to load. A file that cannot be opened, is empty
+// or is larger than the bound records error 2 "Failed to open file" unless an error is recorded
+// already; parse errors are TinyXML's. True when the document holds no error afterwards.
+bool LoadXmlFile(TiXmlDocument& document, const wchar_t* path);
+// The same with the document's remembered path.
+bool LoadXmlFile(TiXmlDocument& document);
+
+// Prints the document (two spaces per level, CR LF) as UTF-16LE after the mark FF FE, or, with
+// omitByteOrderMark, as UTF-8 without a mark. The old file is replaced only by a complete new
+// one: the text goes to a temporary file in the same folder, is synced and renamed over the
+// path. False when any step fails; the old file is then untouched. flush is kept for callers:
+// the file is always synced.
+bool SaveXmlFile(const TiXmlDocument& document, const wchar_t* path, bool flush, bool omitByteOrderMark);
+// The same with the document's remembered path, with the mark.
+bool SaveXmlFile(const TiXmlDocument& document, bool flush);
+
+// The document as printed into files, as UTF-8.
+std::string PrintXmlDocument(const TiXmlDocument& document);
+
+// The encoding of XML bytes: a byte-order mark first (hasMark set), then the first bytes of '<'
+// in UTF-32, UTF-16 or UTF-8; None when neither tells.
+TextEncoding DetectXmlEncoding(const char* bytes, size_t length, bool& hasMark);
+
+// Parses UTF-8 or UTF-16LE bytes (see DetectXmlEncoding) into the document; false for other
+// encodings, for more than kXmlMaxFileSize bytes, and when the document records an error.
+bool ParseXmlBytes(TiXmlDocument& document, const char* bytes, size_t length);

@@ -1,0 +1,254 @@
+#include "common/XmlDocument.h"
+
+#include "common/StringUtils.h"
+#include "common/XmlValues.h"
+#include "platform/TestFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+Bytes ToBytes(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes Utf16(const std::wstring& text, bool mark)
+{
+    return ToBytes((mark ? std::string("\xFF\xFE") : std::string()) + WideToUtf16Le(text));
+}
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class XmlFiles : public testing::Test
+{
+protected:
+    std::wstring Write(const std::string& name, const Bytes& bytes)
+    {
+        return Utf8ToWide(m_folder.Write(name, bytes).string());
+    }
+
+    MoxPlatform::Testing::TestFolder m_folder;
+};
+
+const std::wstring kSettings = L"<?xml version=\"1.0\" ?>\r\n<Settings><Name>K\u00fcche &#x20AC;</Name><Size>42</Size></Settings>";
+
+TEST_F(XmlFiles, LoadsUtf16WithOrWithoutAMarkAndUtf8)
+{
+    const std::string utf8 = WideToUtf8(kSettings);
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"UTF-16LE with a mark", Utf16(kSettings, true)},
+        {"UTF-16LE without a mark", Utf16(kSettings, false)},
+        {"UTF-16LE starting with a line break", Utf16(L"\r\n" + kSettings, false)},
+        {"UTF-16LE with an odd byte at the end", [] { auto b = Utf16(kSettings, true); b.push_back('x'); return b; }()},
+        {"UTF-16LE with text after a NUL", Utf16(kSettings + std::wstring(1, L'\0') + L"<<garbage", true)},
+        {"UTF-8 with a mark", ToBytes("\xEF\xBB\xBF" + utf8)},
+        {"UTF-8 without a mark", ToBytes(utf8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring path = Write("settings.xml", c.bytes);
+        TiXmlDocument document;
+        ASSERT_TRUE(LoadXmlFile(document, path.c_str())) << document.ErrorDesc();
+        EXPECT_EQ(Utf8ToWide(document.ValueStr()), path);
+        std::wstring name;
+        int size = 0;
+        EXPECT_TRUE(GetXmlElementText(document.RootElement()->FirstChildElement("Name"), name));
+        EXPECT_EQ(name, L"K\u00fcche \u20AC");  // the character reference above 127 survives
+        EXPECT_TRUE(GetXmlElementInt(document.RootElement()->FirstChildElement("Size"), size));
+        EXPECT_EQ(size, 42);
+        // Loading again from the remembered name replaces the content.
+        EXPECT_TRUE(LoadXmlFile(document));
+        EXPECT_EQ(document.RootElement()->NextSiblingElement(), nullptr);
+    }
+}
+
+TEST_F(XmlFiles, RefusesFilesThatCannotBeReadOrParsed)
+{
+    Bytes garbage(4096);
+    for (size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<uint8_t>(i * 7919 % 251);
+    std::wstring deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += L"<a>";
+    const Bytes truncated = Utf16(kSettings.substr(0, kSettings.size() - 12), true);
+    struct Case
+    {
+        const char* what;
+        std::wstring path;
+        int errorId;
+    } cases[] = {
+        {"an empty file", Write("empty.xml", {}), 2},
+        {"a missing file", Write("present.xml", {}) + L".missing", 2},
+        {"a folder", Utf8ToWide(m_folder.Path().string()), 2},
+        {"a truncated file", Write("cut.xml", truncated), TiXmlBase::TIXML_ERROR_READING_END_TAG},
+        {"binary garbage", Write("garbage.xml", garbage), 0},
+        {"only a mark", Write("mark.xml", ToBytes("\xFF\xFE")), TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY},
+        {"nesting deeper than any settings file", Write("deep.xml", Utf16(deep, true)), TiXmlBase::TIXML_ERROR},
+        {"a file above the size bound", [&] {
+             const fs::path p = m_folder.Path() / "huge.xml";
+             std::ofstream(p) << "<a/>";
+             fs::resize_file(p, kXmlMaxFileSize + 1);
+             return Utf8ToWide(p.string());
+         }(), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TiXmlDocument document;
+        EXPECT_FALSE(LoadXmlFile(document, c.path.c_str()));
+        EXPECT_TRUE(document.Error());
+        if (c.errorId != 0) {
+            EXPECT_EQ(document.ErrorId(), c.errorId) << document.ErrorDesc();
+        }
+        if (c.errorId == 2) {
+            EXPECT_STREQ(document.ErrorDesc(), "Failed to open file");
+        }
+    }
+}
+
+TEST_F(XmlFiles, AReadOnlyFileFailsToLoad)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write to any file";
+    const std::wstring path = Write("readonly.xml", Utf16(L"<a>1</a>", true));
+    ::chmod(WideToUtf8(path).c_str(), 0444);
+    TiXmlDocument document;
+    EXPECT_FALSE(LoadXmlFile(document, path.c_str()));
+    EXPECT_EQ(document.ErrorId(), 2);
+}
+
+TEST_F(XmlFiles, SavesUtf16WithAMarkLaidOutWithTwoSpacesAndCrLf)
+{
+    TiXmlDocument document;
+    document.LinkEndChild(new TiXmlDeclaration("1.0", "utf-16", ""));
+    auto* root = new TiXmlElement("Settings");
+    document.LinkEndChild(root);
+    auto* name = new TiXmlElement("Name");
+    root->LinkEndChild(name);
+    SetXmlElementText(name, L"K\u00fcche & \"Bar\"");
+    auto* window = new TiXmlElement("Window");
+    window->SetAttribute("x", "1");
+    root->LinkEndChild(window);
+    auto* empty = new TiXmlElement("Empty");
+    root->LinkEndChild(empty);
+    const fs::path path = m_folder.Path() / "saved.xml";
+    ASSERT_TRUE(SaveXmlFile(document, Utf8ToWide(path.string()).c_str(), true, false));
+
+    const std::wstring expected = L"<?xml version=\"1.0\" encoding=\"utf-16\" ?>\r\n"
+                                  L"<Settings>\r\n"
+                                  L"  <Name>K\u00fcche &amp; &quot;Bar&quot;</Name>\r\n"
+                                  L"  <Window x=\"1\" />\r\n"
+                                  L"  <Empty />\r\n"
+                                  L"</Settings>\r\n";
+    EXPECT_EQ(ReadAll(path), "\xFF\xFE" + WideToUtf16Le(expected));
+    // Nothing is left beside it, and what was saved loads back.
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder.Path()), fs::directory_iterator()), 1);
+    TiXmlDocument loaded;
+    ASSERT_TRUE(LoadXmlFile(loaded, Utf8ToWide(path.string()).c_str()));
+    std::wstring text;
+    EXPECT_TRUE(GetXmlElementText(loaded.RootElement()->FirstChildElement("Name"), text));
+    EXPECT_EQ(text, L"K\u00fcche & \"Bar\"");
+
+    // Without the mark the text is UTF-8.
+    ASSERT_TRUE(SaveXmlFile(document, Utf8ToWide(path.string()).c_str(), true, true));
+    EXPECT_EQ(ReadAll(path), WideToUtf8(expected));
+}
+
+TEST_F(XmlFiles, SavingReplacesTheFileWholeOrNotAtAll)
+{
+    const fs::path path = m_folder.Path() / "settings.xml";
+    std::ofstream(path) << "old";
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    TiXmlDocument document;
+    document.LinkEndChild(new TiXmlElement("New"));
+    document.SetValue(path.string());
+    ASSERT_TRUE(SaveXmlFile(document, true));
+    EXPECT_EQ(ReadAll(path), "\xFF\xFE" + WideToUtf16Le(L"<New />\r\n"));
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // A folder that does not exist, and a path that is a folder: false, nothing changed.
+    EXPECT_FALSE(SaveXmlFile(document, Utf8ToWide((m_folder.Path() / "no" / "x.xml").string()).c_str(), true, false));
+    const fs::path folder = m_folder.Path() / "folder.xml";
+    fs::create_directory(folder);
+    fs::create_directory(folder / "inside");
+    EXPECT_FALSE(SaveXmlFile(document, Utf8ToWide(folder.string()).c_str(), true, false));
+    EXPECT_TRUE(fs::exists(folder / "inside"));
+    EXPECT_FALSE(SaveXmlFile(document, nullptr, true, false));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder.Path()), fs::directory_iterator()), 2);
+}
+
+TEST(XmlBytes, DetectsTheEncoding)
+{
+    struct Case
+    {
+        std::string bytes;
+        TextEncoding encoding;
+        bool hasMark;
+    } cases[] = {
+        {std::string("\x3C\x00\x3F\x00", 4), TextEncoding::Utf16LittleEndian, false},
+        {"\x3C\x3F\x78\x6D", TextEncoding::Utf8, false},
+        {std::string("\x00\x3C\x00\x3F", 4), TextEncoding::Utf16BigEndian, false},
+        {std::string("\x3C\x00\x00\x00", 4), TextEncoding::Utf32LittleEndian, false},
+        {std::string("\x00\x00\x00\x3C", 4), TextEncoding::Utf32BigEndian, false},
+        {std::string("\xFF\xFE\x3C\x00", 4), TextEncoding::Utf16LittleEndian, true},
+        {std::string("\xFF\xFE\x00\x00", 4), TextEncoding::Utf32LittleEndian, true},
+        {"\xEF\xBB\xBF<", TextEncoding::Utf8, true},
+        {"<a>", TextEncoding::None, false},  // fewer than four bytes
+        {" <a>", TextEncoding::None, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        bool hasMark = !c.hasMark;
+        EXPECT_EQ(DetectXmlEncoding(c.bytes.data(), c.bytes.size(), hasMark), c.encoding);
+        EXPECT_EQ(hasMark, c.hasMark);
+    }
+}
+
+TEST(XmlBytes, ParsesUtf8AndUtf16LittleEndianOnly)
+{
+    struct Case
+    {
+        std::string bytes;
+        bool parsed;
+    } cases[] = {
+        {"<a>1</a>", true},
+        {"\xEF\xBB\xBF<a>1</a>", true},
+        {"\xFF\xFE" + WideToUtf16Le(L"<a>1</a>"), true},
+        {WideToUtf16Le(L"<a>1</a>"), true},
+        {std::string("\xFE\xFF\x00<\x00" "a\x00>", 8), false},
+        {"  <a>1</a>", false},
+        {"<a>1</b>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        TiXmlDocument document;
+        EXPECT_EQ(ParseXmlBytes(document, c.bytes.data(), c.bytes.size()), c.parsed);
+        if (c.parsed) {
+            int value = 0;
+            EXPECT_TRUE(GetXmlElementInt(document.RootElement(), value));
+            EXPECT_EQ(value, 1);
+        }
+    }
+}
+
+}  // namespace
