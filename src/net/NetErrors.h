@@ -27,6 +27,7 @@ inline constexpr uint32_t ConnectionAborted = 1236;  // ERROR_CONNECTION_ABORTED
 
 inline constexpr uint32_t WsaEFault = 10014;
 inline constexpr uint32_t WsaEWouldBlock = 10035;
+inline constexpr uint32_t WsaENotSock = 10038;
 inline constexpr uint32_t WsaEAfNoSupport = 10047;
 inline constexpr uint32_t WsaEConnReset = 10054;
 inline constexpr uint32_t WsaENotConn = 10057;

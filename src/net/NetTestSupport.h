@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include <functional>
 
 class CNetworkLogRecorder
 {
@@ -54,4 +55,185 @@ private:
         static std::vector<std::wstring> l;
         return l;
     }
+};
+
+#include "net/IoService.h"
+
+#include <condition_variable>
+#include <chrono>
+#include <future>
+#include <thread>
+
+// Calls a lambda on the loop thread through Dispatch.
+template <class F>
+bool DispatchCall(IIoService* service, F&& call);
+
+// An I/O service with its loop running on a thread of its own; stopped and joined at the end.
+class CLoopThread
+{
+public:
+    CLoopThread() : m_service(CreateIoService(0)), m_thread([this] { m_service->Run(); })
+    {
+        // Returns once the loop runs, so that a Stop from the test waits for it.
+        std::promise<void> running;
+        auto ready = running.get_future();
+        DispatchCall(m_service.get(), [&running] { running.set_value(); });
+        ready.wait();
+    }
+    ~CLoopThread() { Stop(); }
+    IIoService* Service() const { return m_service.get(); }
+    void Stop()
+    {
+        if (m_thread.joinable()) {
+            m_service->Stop();
+            m_thread.join();
+        }
+    }
+
+private:
+    std::unique_ptr<IIoService> m_service;
+    std::thread m_thread;
+};
+
+// A gate that test threads wait on; every wait is bounded so a fault fails instead of hanging.
+class CGate
+{
+public:
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    bool WaitOpen(std::chrono::milliseconds limit = std::chrono::seconds(20))
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+template <class F>
+bool DispatchCall(IIoService* service, F&& call)
+{
+    auto* heap = new std::function<void()>(std::forward<F>(call));
+    const bool ok = service->Dispatch(IIoService::DispatchHandler([](void* context) {
+        std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(context));
+        (*f)();
+    }), heap);
+    if (!ok)
+        delete heap;
+    return ok;
+}
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <utility>
+
+// A listening TCP socket on the loopback address with a port of the system's choosing.
+class CLoopbackListener
+{
+public:
+    explicit CLoopbackListener(int family = AF_INET)
+    {
+        m_fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (family == AF_INET) {
+            auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+            v4.sin_family = AF_INET;
+            v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof v4;
+        } else {
+            auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+            v6.sin6_family = AF_INET6;
+            v6.sin6_addr = in6addr_loopback;
+            length = sizeof v6;
+        }
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length);
+        ::listen(m_fd, 16);
+        m_length = sizeof m_address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_address), &m_length);
+    }
+    ~CLoopbackListener() { ::close(m_fd); }
+    const sockaddr* Address() const { return reinterpret_cast<const sockaddr*>(&m_address); }
+    socklen_t Length() const { return m_length; }
+    uint16_t Port() const { return ntohs(reinterpret_cast<const sockaddr_in&>(m_address).sin_port); }
+    int Accept() { return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC); }
+
+private:
+    int m_fd;
+    sockaddr_storage m_address{};
+    socklen_t m_length;
+};
+
+// A connected loopback TCP pair: `ours` for the code under test, `peer` a plain blocking socket.
+struct CTcpPair
+{
+    CTcpPair()
+    {
+        CLoopbackListener listener;
+        ours = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::connect(ours, listener.Address(), listener.Length());
+        peer = listener.Accept();
+    }
+    ~CTcpPair()
+    {
+        if (peer >= 0)
+            ::close(peer);
+        if (ours >= 0)
+            ::close(ours);
+    }
+    // Hands our end to a new owner.
+    int TakeOurs() { return std::exchange(ours, -1); }
+    int ours = -1;
+    int peer = -1;
+};
+
+// Records completions (error, bytes) in arrival order, and whether each ran on the loop thread.
+class CCompletionLog
+{
+public:
+    struct Entry {
+        uint32_t error;
+        int bytes;
+        std::thread::id thread;
+    };
+
+    void OnTransfer(uint32_t error, int bytes, void*) { add(error, bytes); }
+    void OnConnect(uint32_t error, void*) { add(error, 0); }
+
+    std::vector<Entry> Entries() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_entries;
+    }
+    bool WaitFor(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20))
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_entries.size() >= count; });
+    }
+    std::function<void(uint32_t, int)> then;
+
+private:
+    void add(uint32_t error, int bytes)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_entries.push_back({error, bytes, std::this_thread::get_id()});
+        }
+        if (then)
+            then(error, bytes);
+        m_changed.notify_all();
+    }
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Entry> m_entries;
 };

@@ -1,0 +1,442 @@
+#include "net/IocpService.h"
+
+#include "net/MoxWinsock.h"
+#include "net/NetErrors.h"
+#include "net/NetworkLog.h"
+#include "net/SocketHandle.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+
+namespace {
+
+thread_local const CIocpService* t_loopService = nullptr;
+
+// Marks the calling thread as a loop thread of the service for the scope.
+class CLoopThreadScope
+{
+public:
+    explicit CLoopThreadScope(const CIocpService* service) : m_previous(t_loopService) { t_loopService = service; }
+    ~CLoopThreadScope() { t_loopService = m_previous; }
+
+private:
+    const CIocpService* m_previous;
+};
+
+// A call dispatched into the loop.
+class DispatchOp final : public CIocpOperation
+{
+public:
+    DispatchOp(const IIoService::DispatchHandler& call, void* context) : m_call(call), m_context(context) {}
+    void complete(IIoService*, uint32_t, uint32_t) override
+    {
+        if (!m_call.IsEmpty())
+            m_call(m_context);
+    }
+
+private:
+    IIoService::DispatchHandler m_call;
+    void* m_context;
+};
+
+// Ends a closed socket's registration on the loop thread, after any readiness batch that could
+// still name it has been handled.
+class RetireOp final : public CIocpOperation
+{
+public:
+    explicit RetireOp(std::shared_ptr<CSocketHandle> handle) : m_handle(std::move(handle)) {}
+    void complete(IIoService*, uint32_t, uint32_t) override {}
+
+private:
+    std::shared_ptr<CSocketHandle> m_handle;
+};
+
+std::wstring ThreadIdText()
+{
+    return std::to_wstring(static_cast<unsigned long>(gettid()));
+}
+
+std::wstring SystemErrorText(int error)
+{
+    return CMoxWinsock::GetErrorText(WinsockErrorFromErrno(error));
+}
+
+void DeleteList(CIocpOperation* operation)
+{
+    while (operation != nullptr) {
+        CIocpOperation* next = CCompletionQueue::Next(operation);
+        delete operation;
+        operation = next;
+    }
+}
+
+} // namespace
+
+bool CCompletionQueue::pushLocked(CIocpOperation* operation)
+{
+    const bool wasEmpty = m_head == nullptr;
+    operation->m_next = nullptr;
+    if (wasEmpty)
+        m_head = operation;
+    else
+        m_tail->m_next = operation;
+    m_tail = operation;
+    return wasEmpty;
+}
+
+bool CCompletionQueue::Push(CIocpOperation* operation)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return pushLocked(operation);
+}
+
+bool CCompletionQueue::PushAll(const std::vector<CIocpOperation*>& operations)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool wasEmpty = m_head == nullptr;
+    for (CIocpOperation* operation : operations)
+        pushLocked(operation);
+    return wasEmpty;
+}
+
+CIocpOperation* CCompletionQueue::TakeAll()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CIocpOperation* head = m_head;
+    m_head = m_tail = nullptr;
+    return head;
+}
+
+bool CCompletionQueue::IsEmpty() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_head == nullptr;
+}
+
+std::unique_ptr<IIoService> CreateIoService(int concurrency)
+{
+    return std::make_unique<CIocpService>(concurrency);
+}
+
+CIocpService::CIocpService(int)
+{
+    m_epoll = epoll_create1(EPOLL_CLOEXEC);
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_timerFd = timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (m_epoll >= 0 && m_wakeFd >= 0) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.ptr = &m_wakeFd;
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &event);
+    }
+    if (m_epoll >= 0 && m_timerFd >= 0) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.ptr = &m_timerFd;
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_timerFd, &event);
+    }
+    m_timerService = std::make_unique<CDeadlineTimerService>(this);
+}
+
+CIocpService::~CIocpService()
+{
+    // Whatever Stop would have stopped is stopped here; no thread may still be in Run.
+    Stop();
+    // Nothing runs any more: what is left is deleted without its handler.
+    DeleteList(m_completions.TakeAll());
+    {
+        CScopedLock lock(m_lock);
+        if (m_timerQueue != nullptr) {
+            std::vector<CIocpOperation*> left;
+            m_timerQueue->GetAllOperations(left, MoxNetError::OperationAborted);
+            for (CIocpOperation* operation : left)
+                delete operation;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_handlesMutex);
+        m_handles.clear();
+    }
+    DeleteList(m_completions.TakeAll());
+    m_timerService.reset();
+    for (int fd : {m_timerFd, m_wakeFd, m_epoll})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void CIocpService::Run()
+{
+    ReportNetworkError(L"I/O completion port service starting on thread " + ThreadIdText());
+    if (m_epoll < 0 || m_wakeFd < 0) {
+        // Without its epoll set and wake-up the loop could only spin.
+        ReportNetworkError(L"CIocpService::Run(): no completion port - " + SystemErrorText(EBADF));
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        ++m_loopThreads;
+    }
+    {
+        CLoopThreadScope scope(this);
+        epoll_event events[64];
+        for (;;) {
+            runCompletions();
+            if (m_stopped.load())
+                break;
+            const int timeout = m_completions.IsEmpty() ? -1 : 0;
+            const int count = epoll_wait(m_epoll, events, 64, timeout);
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                ReportNetworkError(L"CIocpService::Run(): ::epoll_wait() failed - " + SystemErrorText(errno));
+                break;
+            }
+            for (int i = 0; i < count; ++i) {
+                void* source = events[i].data.ptr;
+                if (source == &m_wakeFd) {
+                    // Left set once stopped, so that every loop thread wakes and leaves.
+                    if (!m_stopped.load()) {
+                        uint64_t value;
+                        while (::read(m_wakeFd, &value, sizeof value) < 0 && errno == EINTR) {
+                        }
+                    }
+                } else if (source == &m_timerFd) {
+                    collectDueTimers();
+                } else {
+                    static_cast<CSocketHandle*>(source)->onReady(events[i].events);
+                }
+            }
+        }
+        // Winding down: what was queued before the stop completes in order, then every pending
+        // socket operation and timer wait completes with 995.
+        abortPending();
+        while (runCompletions()) {
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        --m_loopThreads;
+    }
+    m_runDone.notify_all();
+    ReportNetworkError(L"I/O completion port service stopping on thread " + ThreadIdText());
+}
+
+void CIocpService::Stop()
+{
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(m_completions.Mutex());
+        first = !m_stopped.exchange(true);
+    }
+    if (first && m_wakeFd >= 0) {
+        const uint64_t one = 1;
+        while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+    if (isLoopThread())
+        return; // the loop winds down when the calling handler returns
+    std::unique_lock<std::mutex> lock(m_runMutex);
+    m_runDone.wait(lock, [this] { return m_loopThreads == 0; });
+}
+
+bool CIocpService::Dispatch(const DispatchHandler& call, void* context)
+{
+    auto* operation = new DispatchOp(call, context);
+    if (!postOperation(operation)) {
+        delete operation;
+        return false;
+    }
+    return true;
+}
+
+bool CIocpService::RegisterHandle(CSocketHandle* handle)
+{
+    if (handle == nullptr)
+        return false;
+    if (m_epoll < 0 || !handle->attach(this)) {
+        ReportNetworkError(L"CIocpService::RegisterHandle(): ::epoll_ctl() failed - " + SystemErrorText(m_epoll < 0 ? EBADF : errno));
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_handlesMutex);
+    m_handles[handle] = handle->shared_from_this();
+    return true;
+}
+
+CSocketService* CIocpService::GetSocketService()
+{
+    return nullptr;
+}
+
+CDeadlineTimerService* CIocpService::GetDeadlineTimerService()
+{
+    return m_timerService.get();
+}
+
+bool CIocpService::isLoopThread() const
+{
+    return t_loopService == this;
+}
+
+bool CIocpService::postOperation(CIocpOperation* operation)
+{
+    operation->m_error = 0;
+    operation->m_bytes = 0;
+    bool wasEmpty = false;
+    {
+        // Tested under the queue's lock: Stop sets the flag under it, so nothing accepted here
+        // can land behind the loop's final pass.
+        std::lock_guard<std::mutex> lock(m_completions.Mutex());
+        if (m_stopped.load() || m_epoll < 0)
+            return false;
+        wasEmpty = m_completions.IsEmptyLocked();
+        m_completions.PushLocked(operation);
+    }
+    wake(wasEmpty);
+    return true;
+}
+
+void CIocpService::postCompleted(CIocpOperation* operation)
+{
+    wake(m_completions.Push(operation));
+}
+
+void CIocpService::postCompleted(const std::vector<CIocpOperation*>& operations)
+{
+    if (!operations.empty())
+        wake(m_completions.PushAll(operations));
+}
+
+void CIocpService::retireHandle(CSocketHandle* handle)
+{
+    std::shared_ptr<CSocketHandle> held;
+    {
+        std::lock_guard<std::mutex> lock(m_handlesMutex);
+        auto found = m_handles.find(handle);
+        if (found == m_handles.end())
+            return;
+        held = std::move(found->second);
+        m_handles.erase(found);
+    }
+    postCompleted(new RetireOp(std::move(held)));
+}
+
+void CIocpService::wake(bool wasEmpty)
+{
+    // The loop looks at the queue before it waits, so only a post from another thread into an
+    // empty queue needs to wake it.
+    if (!wasEmpty || isLoopThread() || m_wakeFd < 0)
+        return;
+    const uint64_t one = 1;
+    while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+bool CIocpService::runCompletions()
+{
+    CIocpOperation* operation = m_completions.TakeAll();
+    if (operation == nullptr)
+        return false;
+    while (operation != nullptr) {
+        CIocpOperation* next = CCompletionQueue::Next(operation);
+        try {
+            operation->complete(this, operation->m_error, operation->m_bytes);
+        } catch (const std::exception& e) {
+            ReportNetworkError(L"CIocpService::Run(): a completion handler threw - " + std::wstring(e.what(), e.what() + std::char_traits<char>::length(e.what())));
+        } catch (...) {
+            ReportNetworkError(L"CIocpService::Run(): a completion handler threw");
+        }
+        delete operation;
+        operation = next;
+    }
+    return true;
+}
+
+void CIocpService::collectDueTimers()
+{
+    uint64_t expirations;
+    while (::read(m_timerFd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+    }
+    CScopedLock lock(m_lock);
+    if (m_timerQueue == nullptr)
+        return;
+    std::vector<CIocpOperation*> due;
+    m_timerQueue->GetReadyOperations(MonotonicTicksNow(), due);
+    postCompleted(due);
+    rearmTimer();
+}
+
+void CIocpService::rearmTimer()
+{
+    // Under the service lock. The timerfd runs on the same clock as the queue, armed for the
+    // earliest due time; a time already past fires at once.
+    if (m_timerFd < 0)
+        return;
+    itimerspec spec{};
+    if (m_timerQueue != nullptr && !m_timerQueue->IsEmpty()) {
+        const int64_t due = std::max<int64_t>(m_timerQueue->EarliestDue(), 1);
+        spec.it_value.tv_sec = due / 10000000;
+        spec.it_value.tv_nsec = (due % 10000000) * 100;
+        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
+            spec.it_value.tv_nsec = 1;
+    }
+    if (timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &spec, nullptr) != 0)
+        ReportNetworkError(L"CIocpService::rearmWaitableTimer(): ::timerfd_settime() failed - " + SystemErrorText(errno));
+}
+
+void CIocpService::abortPending()
+{
+    {
+        CScopedLock lock(m_lock);
+        if (m_timerQueue != nullptr) {
+            std::vector<CIocpOperation*> aborted;
+            m_timerQueue->GetAllOperations(aborted, MoxNetError::OperationAborted);
+            postCompleted(aborted);
+        }
+    }
+    std::vector<std::shared_ptr<CSocketHandle>> handles;
+    {
+        std::lock_guard<std::mutex> lock(m_handlesMutex);
+        for (auto& entry : m_handles)
+            handles.push_back(entry.second);
+    }
+    for (auto& handle : handles)
+        handle->abortPending();
+}
+
+void CIocpService::AttachTimerQueue(CTimerQueue* queue)
+{
+    CScopedLock lock(m_lock);
+    if (m_timerQueue == nullptr)
+        m_timerQueue = queue;
+}
+
+void CIocpService::ScheduleTimer(CTimerQueue* queue, CTimerState& timer, const CTimerOperation::Handler& handler, void* context)
+{
+    CScopedLock lock(m_lock);
+    if (m_stopped.load())
+        return;
+    if (queue->Enqueue(timer, new CTimerOperation(handler, context, timer.alive)))
+        rearmTimer();
+}
+
+int CIocpService::CancelTimer(CTimerQueue* queue, CTimerState& timer)
+{
+    CScopedLock lock(m_lock);
+    if (m_stopped.load())
+        return 0;
+    std::vector<CIocpOperation*> cancelled;
+    const int count = queue->CancelOperations(timer, cancelled);
+    postCompleted(cancelled);
+    return count;
+}
+
+void CIocpService::RemoveTimer(CTimerQueue* queue, CTimerState& timer)
+{
+    CScopedLock lock(m_lock);
+    queue->Remove(timer);
+}

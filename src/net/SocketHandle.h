@@ -1,0 +1,105 @@
+#pragma once
+
+#include "common/Functor.h"
+#include "net/IoService.h"
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CIocpService;
+
+// A send or a receive into the caller's buffer; the buffer stays the caller's and must stay
+// valid until the handler has run. The handler gets (error, bytes, context).
+class CIocpSocketTransfer : public CIocpOperation
+{
+public:
+    using Handler = CDelegate<void (*)(uint32_t, int, void*)>;
+
+    CIocpSocketTransfer(const Handler& handler, void* context, const void* buffer, int length)
+        : m_handler(handler), m_context(context), m_buffer(static_cast<char*>(const_cast<void*>(buffer))), m_length(length)
+    {
+    }
+
+    void complete(IIoService* service, uint32_t error, uint32_t bytes) override;
+
+private:
+    friend class CSocketHandle;
+    Handler m_handler;
+    void* m_context;
+    char* m_buffer;
+    int m_length;
+    int m_done = 0; // bytes sent so far
+};
+
+// A connect; the handler gets (error, context).
+class CIocpSocketConnect : public CIocpOperation
+{
+public:
+    using Handler = CDelegate<void (*)(uint32_t, void*)>;
+
+    CIocpSocketConnect(const Handler& handler, void* context) : m_handler(handler), m_context(context) {}
+
+    void complete(IIoService* service, uint32_t error, uint32_t bytes) override;
+
+protected:
+    Handler m_handler;
+    void* m_context;
+};
+
+// One socket descriptor and its pending operations, shared by the socket object that owns it
+// and the I/O service that watches it. All I/O on the descriptor and its closing happen under the
+// handle's lock, so a descriptor number is never used after it was closed (the kernel hands the
+// same number to the next socket at once). Finished operations are moved to the service's
+// completion queue under that lock too, which keeps them in order per socket.
+class CSocketHandle : public std::enable_shared_from_this<CSocketHandle>
+{
+public:
+    // Takes ownership of an open descriptor.
+    static std::shared_ptr<CSocketHandle> Adopt(int fd);
+    ~CSocketHandle();
+    CSocketHandle(const CSocketHandle&) = delete;
+    CSocketHandle& operator=(const CSocketHandle&) = delete;
+
+    // The descriptor, or -1 once closed. For calls outside the handle's own operations (options,
+    // addresses); they must not race with Close.
+    int Fd() const { return m_fd.load(); }
+    bool IsRegistered() const;
+
+    // Start calls: true when the operation will complete through the loop (the handle then owns
+    // it until then); false when it was not started (closed, not registered, service stopped),
+    // in which case the caller still owns it and its handler will not run.
+    bool StartReceive(CIocpSocketTransfer* operation);
+    bool StartSend(CIocpSocketTransfer* operation);
+    // As above; a connect that cannot even begin (bad address or socket state) returns false and
+    // leaves its Winsock code in `startError`. A refused or unreachable peer completes instead.
+    bool StartConnect(CIocpSocketConnect* operation, const sockaddr* address, socklen_t length, uint32_t& startError);
+
+    // Takes the descriptor out of the loop, completes every pending operation with 995, then
+    // shuts the descriptor down and closes it. -1 when there was no descriptor, else close's result.
+    int Close();
+
+    // Called by the service: registration, readiness and the abort at stop.
+    bool attach(CIocpService* service);
+    void onReady(uint32_t events);
+    void abortPending();
+
+private:
+    explicit CSocketHandle(int fd) : m_fd(fd) {}
+
+    void pumpConnect(std::vector<CIocpOperation*>& done);
+    void pumpReceives(std::vector<CIocpOperation*>& done);
+    void pumpSends(std::vector<CIocpOperation*>& done);
+    void takeAll(std::vector<CIocpOperation*>& out);
+
+    mutable std::mutex m_mutex;
+    std::atomic<int> m_fd;
+    CIocpService* m_service = nullptr;
+    CIocpSocketConnect* m_connect = nullptr;
+    std::deque<CIocpSocketTransfer*> m_receives;
+    std::deque<CIocpSocketTransfer*> m_sends;
+};

@@ -1,0 +1,133 @@
+#include "net/TimerQueue.h"
+
+#include "net/NetErrors.h"
+
+#include <time.h>
+
+int64_t MonotonicTicksNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
+}
+
+void CTimerOperation::complete(IIoService*, uint32_t error, uint32_t)
+{
+    if (!m_handler.IsEmpty() && m_alive->load())
+        m_handler(error, m_context);
+}
+
+bool CTimerQueue::Enqueue(CTimerState& timer, CTimerOperation* operation)
+{
+    timer.operations.push_back(operation);
+    if (timer.heapIndex == CTimerState::NotQueued) {
+        timer.sequence = m_nextSequence++;
+        m_heap.push_back(&timer);
+        timer.heapIndex = m_heap.size() - 1;
+        siftUp(timer.heapIndex);
+    }
+    return m_heap.front() == &timer;
+}
+
+void CTimerQueue::GetReadyOperations(int64_t now, std::vector<CIocpOperation*>& out)
+{
+    while (!m_heap.empty() && m_heap.front()->dueTicks <= now) {
+        CTimerState* timer = m_heap.front();
+        out.insert(out.end(), timer->operations.begin(), timer->operations.end());
+        timer->operations.clear();
+        removeAt(0);
+    }
+}
+
+void CTimerQueue::GetAllOperations(std::vector<CIocpOperation*>& out, uint32_t error)
+{
+    while (!m_heap.empty()) {
+        CTimerState* timer = m_heap.front();
+        for (CTimerOperation* operation : timer->operations) {
+            operation->SetError(error);
+            out.push_back(operation);
+        }
+        timer->operations.clear();
+        removeAt(0);
+    }
+}
+
+int CTimerQueue::CancelOperations(CTimerState& timer, std::vector<CIocpOperation*>& out)
+{
+    const int count = static_cast<int>(timer.operations.size());
+    for (CTimerOperation* operation : timer.operations) {
+        operation->SetError(MoxNetError::OperationAborted);
+        out.push_back(operation);
+    }
+    timer.operations.clear();
+    if (timer.heapIndex != CTimerState::NotQueued)
+        removeAt(timer.heapIndex);
+    return count;
+}
+
+void CTimerQueue::Remove(CTimerState& timer)
+{
+    for (CTimerOperation* operation : timer.operations)
+        delete operation;
+    timer.operations.clear();
+    if (timer.heapIndex != CTimerState::NotQueued)
+        removeAt(timer.heapIndex);
+}
+
+bool CTimerQueue::earlier(size_t a, size_t b) const
+{
+    const CTimerState* x = m_heap[a];
+    const CTimerState* y = m_heap[b];
+    return x->dueTicks != y->dueTicks ? x->dueTicks < y->dueTicks : x->sequence < y->sequence;
+}
+
+void CTimerQueue::place(size_t index, CTimerState* timer)
+{
+    m_heap[index] = timer;
+    timer->heapIndex = index;
+}
+
+void CTimerQueue::siftUp(size_t index)
+{
+    while (index > 0) {
+        const size_t parent = (index - 1) / 2;
+        if (!earlier(index, parent))
+            break;
+        CTimerState* child = m_heap[index];
+        place(index, m_heap[parent]);
+        place(parent, child);
+        index = parent;
+    }
+}
+
+void CTimerQueue::siftDown(size_t index)
+{
+    const size_t size = m_heap.size();
+    for (;;) {
+        const size_t left = 2 * index + 1;
+        if (left >= size)
+            return;
+        size_t best = left;
+        if (left + 1 < size && earlier(left + 1, left))
+            best = left + 1;
+        if (!earlier(best, index))
+            return;
+        CTimerState* parent = m_heap[index];
+        place(index, m_heap[best]);
+        place(best, parent);
+        index = best;
+    }
+}
+
+void CTimerQueue::removeAt(size_t index)
+{
+    CTimerState* removed = m_heap[index];
+    removed->heapIndex = CTimerState::NotQueued;
+    CTimerState* last = m_heap.back();
+    m_heap.pop_back();
+    if (index == m_heap.size())
+        return;
+    place(index, last);
+    siftUp(index);
+    siftDown(last->heapIndex);
+}
