@@ -1,6 +1,9 @@
 #include "net/DeadlineTimer.h"
 
+#include "platform/WinTime.h"
+
 #include <limits>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -14,29 +17,48 @@ int64_t SaturatingAdd(int64_t a, int64_t b)
     return a + b;
 }
 
-// The monotonic moment that corresponds to a wall-clock moment now. The two clocks are read as
-// close together as possible: the monotonic reading is bracketed by two wall readings, and the
-// tightest of a few brackets is kept, so a preemption between the reads does not skew the result.
+// The wall clock in CDateTime ticks at full resolution (CDateTime::UtcNow keeps milliseconds only).
+int64_t WallTicksNow()
+{
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const uint64_t fileTime = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return static_cast<int64_t>(fileTime + CDateTime::FileTimeEpochTicks);
+}
+
+// Wall-clock moments are turned into monotonic ones through one offset between the two clocks,
+// measured afresh at most every 100 ms: conversions made close together are exactly consistent
+// (a later wall-clock expiry is never due before an earlier one), and a change of the wall
+// clock is followed within that time by timers set after it.
 int64_t WallToMonotonic(const CDateTime& moment)
 {
-    int64_t bestSpread = std::numeric_limits<int64_t>::max();
-    int64_t result = 0;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const int64_t before = static_cast<int64_t>(CDateTime::UtcNow().Ticks());
-        const int64_t monotonic = MonotonicTicksNow();
-        const int64_t after = static_cast<int64_t>(CDateTime::UtcNow().Ticks());
-        const int64_t spread = after - before;
-        if (spread >= 0 && spread < bestSpread) {
-            bestSpread = spread;
-            const int64_t wallNow = before + spread / 2;
-            result = SaturatingAdd(monotonic, static_cast<int64_t>(moment.Ticks()) - wallNow);
+    static std::mutex mutex;
+    static int64_t offset = 0;
+    static int64_t measuredAt = 0;
+    static bool measured = false;
+    constexpr int64_t kRefreshTicks = 100 * CTimeSpan::TicksPerMillisecond;
+
+    std::lock_guard<std::mutex> lock(mutex);
+    const int64_t now = MonotonicTicksNow();
+    if (!measured || now - measuredAt > kRefreshTicks) {
+        // The monotonic reading is bracketed by two wall readings; the tightest of a few
+        // brackets is kept, so a preemption between the reads does not skew the offset.
+        int64_t bestSpread = std::numeric_limits<int64_t>::max();
+        for (int attempt = 0; attempt < 4 && bestSpread > 10; ++attempt) {
+            const int64_t before = WallTicksNow();
+            const int64_t monotonic = MonotonicTicksNow();
+            const int64_t after = WallTicksNow();
+            if (after >= before && after - before < bestSpread) {
+                bestSpread = after - before;
+                offset = before + bestSpread / 2 - monotonic;
+            }
         }
-        if (bestSpread <= 10) // within a microsecond
-            break;
+        if (bestSpread == std::numeric_limits<int64_t>::max())
+            offset = WallTicksNow() - MonotonicTicksNow();
+        measuredAt = now;
+        measured = true;
     }
-    if (bestSpread == std::numeric_limits<int64_t>::max()) // the wall clock stepped back meanwhile
-        result = SaturatingAdd(MonotonicTicksNow(), static_cast<int64_t>(moment.Ticks()) - static_cast<int64_t>(CDateTime::UtcNow().Ticks()));
-    return result;
+    return SaturatingAdd(static_cast<int64_t>(moment.Ticks()), -offset);
 }
 
 } // namespace

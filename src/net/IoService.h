@@ -8,8 +8,10 @@
 //
 //  - The "port" is a FIFO of heap-allocated operations (CIocpOperation) guarded by one mutex.
 //    Run() takes the whole FIFO at once and completes each operation in order, then waits in
-//    epoll_wait. Another thread that posts into an empty FIFO writes an eventfd that sits in the
-//    epoll set, so the loop wakes; posts from the loop thread itself need no wake-up.
+//    epoll_wait. Before it sleeps it watches the FIFO for a few microseconds, and it announces
+//    its sleep; only a post into an empty FIFO while the loop sleeps writes the eventfd that sits
+//    in the epoll set. Posts from the loop thread itself are taken in the next round, with a look
+//    at epoll every few rounds so that a busy FIFO does not starve sockets and timers.
 //  - Sockets are registered once, edge-triggered, for input and output. Each socket has shared
 //    state (CSocketHandle) with its own lock and queues of pending receives and sends. A start
 //    queues the operation and, when it is first in line, tries the system call at once

@@ -56,6 +56,13 @@ private:
     std::shared_ptr<CSocketHandle> m_handle;
 };
 
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 std::wstring ThreadIdText()
 {
     return std::to_wstring(static_cast<unsigned long>(gettid()));
@@ -86,6 +93,7 @@ bool CCompletionQueue::pushLocked(CIocpOperation* operation)
     else
         m_tail->m_next = operation;
     m_tail = operation;
+    m_nonEmpty.store(true, std::memory_order_release);
     return wasEmpty;
 }
 
@@ -109,6 +117,7 @@ CIocpOperation* CCompletionQueue::TakeAll()
     std::lock_guard<std::mutex> lock(m_mutex);
     CIocpOperation* head = m_head;
     m_head = m_tail = nullptr;
+    m_nonEmpty.store(false, std::memory_order_release);
     return head;
 }
 
@@ -184,12 +193,30 @@ void CIocpService::Run()
     {
         CLoopThreadScope scope(this);
         epoll_event events[64];
+        int busyRounds = 0;
         for (;;) {
             runCompletions();
             if (m_stopped.load())
                 break;
-            const int timeout = m_completions.IsEmpty() ? -1 : 0;
+            int timeout = -1;
+            if (m_completions.HasWork()) {
+                // Calls queued by the handlers themselves: take them at once, but look at the
+                // sockets and timers every few rounds so that a busy queue does not starve them.
+                if (++busyRounds < kBusyRoundsBeforePoll)
+                    continue;
+                timeout = 0;
+            } else if (spinForWork()) {
+                timeout = 0;
+            }
+            busyRounds = 0;
+            if (timeout < 0) {
+                // Posters write the eventfd only while this flag is set (see wake()).
+                m_sleeping.store(true);
+                if (!m_completions.IsEmpty())
+                    timeout = 0;
+            }
             const int count = epoll_wait(m_epoll, events, 64, timeout);
+            m_sleeping.store(false);
             if (count < 0) {
                 if (errno == EINTR)
                     continue;
@@ -325,11 +352,26 @@ void CIocpService::retireHandle(CSocketHandle* handle)
     postCompleted(new RetireOp(std::move(held)));
 }
 
+bool CIocpService::spinForWork() const
+{
+    // A short watch of the queue before sleeping: a post that arrives meanwhile (a reply to what
+    // the loop just did, typically) is taken without the cost of a kernel wake-up.
+    const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (m_completions.HasWork())
+                return true;
+            CpuRelax();
+        }
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
 void CIocpService::wake(bool wasEmpty)
 {
-    // The loop looks at the queue before it waits, so only a post from another thread into an
-    // empty queue needs to wake it.
-    if (!wasEmpty || isLoopThread() || m_wakeFd < 0)
+    // The loop looks at the queue before it sleeps, and it announces its sleep before that last
+    // look, so only a post into an empty queue while the loop sleeps needs the eventfd.
+    if (!wasEmpty || isLoopThread() || m_wakeFd < 0 || !m_sleeping.load())
         return;
     const uint64_t one = 1;
     while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) {

@@ -5,6 +5,7 @@
 #include "net/IoService.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,8 @@ public:
     // Takes the whole queue, oldest first, as a list linked through the operations.
     CIocpOperation* TakeAll();
     bool IsEmpty() const;
+    // A lock-free look, for watching the queue while spinning.
+    bool HasWork() const { return m_nonEmpty.load(std::memory_order_acquire); }
     // For callers that hold Mutex() already.
     bool IsEmptyLocked() const { return m_head == nullptr; }
     void PushLocked(CIocpOperation* operation) { pushLocked(operation); }
@@ -33,6 +36,7 @@ private:
     bool pushLocked(CIocpOperation* operation);
 
     mutable std::mutex m_mutex;
+    std::atomic<bool> m_nonEmpty{false};
     CIocpOperation* m_head = nullptr;
     CIocpOperation* m_tail = nullptr;
 };
@@ -74,7 +78,11 @@ public:
     bool isLoopThread() const;
 
 private:
+    static constexpr int kBusyRoundsBeforePoll = 64;
+    static constexpr std::chrono::microseconds kSpinBeforeSleep{20};
+
     void wake(bool wasEmpty);
+    bool spinForWork() const;
     bool runCompletions();
     void collectDueTimers();
     void rearmTimer();
@@ -84,6 +92,7 @@ private:
     int m_wakeFd = -1;
     int m_timerFd = -1;
     std::atomic<bool> m_stopped{false};
+    std::atomic<bool> m_sleeping{false};
     CCompletionQueue m_completions;
 
     CCriticalSection m_lock; // the service lock: the timer queue and the timerfd's arming
