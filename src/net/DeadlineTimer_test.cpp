@@ -64,23 +64,27 @@ private:
 };
 
 // Holds the loop in a call until released, so that timers can fall due without being handled.
+// The gates are shared with the held call, which may still be leaving them after the release.
 class CLoopBlocker
 {
 public:
-    explicit CLoopBlocker(IIoService* service)
+    explicit CLoopBlocker(IIoService* service) : m_gates(std::make_shared<Gates>())
     {
-        DispatchCall(service, [this] {
-            m_entered.Open();
-            m_release.WaitOpen();
+        DispatchCall(service, [gates = m_gates] {
+            gates->entered.Open();
+            gates->release.WaitOpen();
         });
-        m_entered.WaitOpen();
+        m_gates->entered.WaitOpen();
     }
     ~CLoopBlocker() { Release(); }
-    void Release() { m_release.Open(); }
+    void Release() { m_gates->release.Open(); }
 
 private:
-    CGate m_entered;
-    CGate m_release;
+    struct Gates {
+        CGate entered;
+        CGate release;
+    };
+    std::shared_ptr<Gates> m_gates;
 };
 
 TEST(DeadlineTimer, FiresOnceWithSuccessAfterItsExpiry)
