@@ -600,6 +600,11 @@ void DeleteFilesOlderThan(const std::wstring& folder, const CTimeSpan& age, cons
         ::unlinkat(dirFd.get(), name.c_str(), 0);
 }
 
+bool MatchesWildcard(const std::wstring& pattern, const std::wstring& name)
+{
+    return wildcardMatch(pattern, name);
+}
+
 bool DeleteDirectoryTree(const std::wstring& path)
 {
     if (path.empty())

@@ -49,6 +49,10 @@ std::wstring GetTempFolder();
 // stays taken); otherwise nothing is created. Empty on failure.
 std::wstring CreateTempFileName(const std::wstring& folder, const std::wstring& prefix, unsigned unique);
 
+// Whether a name matches a wildcard pattern: '*' any run of characters, '?' exactly one, letters
+// without regard to case (as Windows compares names).
+bool MatchesWildcard(const std::wstring& pattern, const std::wstring& name);
+
 // Files and folders alike.
 bool FileExists(const std::wstring& path);
 bool DirectoryExists(const std::wstring& path);
