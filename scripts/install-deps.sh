@@ -24,6 +24,8 @@ packages=(
   tzdata
   # WIXO messages: protoc 3.21 at build time, the runtime, and Python's runtime as the test peer
   protobuf-compiler libprotobuf-dev python3-protobuf
+  # machine information: AES-128-CBC; openssl's command-line tool is the tests' independent AES peer
+  libmbedtls-dev openssl
 )
 
 missing=()

@@ -1,0 +1,92 @@
+#include "sysinfo/OrloDiagLibrary.h"
+
+#include "sysinfo/MakerLibrary.h"
+
+#include <mutex>
+
+namespace
+{
+// Never destroyed: a wrapper called during or after the process's exit processing still finds
+// a valid lock (and then no instance).
+std::mutex& libraryLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+COrloDiagLibrary* g_instance = nullptr;
+
+template <typename Function>
+void lookUp(void* module, const char* name, Function& entry)
+{
+    entry = reinterpret_cast<Function>(FindMakerLibraryExport(module, name));
+}
+} // namespace
+
+void CreateOrloDiagLibrary()
+{
+    std::lock_guard<std::mutex> guard(libraryLock());
+    if (g_instance)
+    {
+        return;
+    }
+    auto* instance = new COrloDiagLibrary;
+    instance->m_module = LoadMakerLibrary("libOrloDiag.so");
+    if (instance->m_module)
+    {
+        lookUp(instance->m_module, "GetPS2PortStatus", instance->m_getPS2PortStatus);
+        lookUp(instance->m_module, "BoardReset", instance->m_boardReset);
+        lookUp(instance->m_module, "GetTemperature", instance->m_getTemperature);
+        lookUp(instance->m_module, "GetLEDKeyState", instance->m_getLEDKeyState);
+        lookUp(instance->m_module, "UpdateUSB_PS2", instance->m_updateUSB_PS2);
+        lookUp(instance->m_module, "GetBootOrder", instance->m_getBootOrder);
+        lookUp(instance->m_module, "SetBootOrder", instance->m_setBootOrder);
+    }
+    g_instance = instance;
+}
+
+void DestroyOrloDiagLibrary()
+{
+    std::lock_guard<std::mutex> guard(libraryLock());
+    if (!g_instance)
+    {
+        return;
+    }
+    g_instance->m_getPS2PortStatus = nullptr;
+    g_instance->m_boardReset = nullptr;
+    g_instance->m_getTemperature = nullptr;
+    g_instance->m_getLEDKeyState = nullptr;
+    g_instance->m_updateUSB_PS2 = nullptr;
+    g_instance->m_getBootOrder = nullptr;
+    g_instance->m_setBootOrder = nullptr;
+    FreeMakerLibrary(g_instance->m_module);
+    delete g_instance;
+    g_instance = nullptr;
+}
+
+bool COrloDiagLibrary::IsLoaded()
+{
+    std::lock_guard<std::mutex> guard(libraryLock());
+    return g_instance && g_instance->m_module;
+}
+
+#define MOX_ORLO_WRAPPER(Name, member, Parameters, Arguments)                                                          \
+    int COrloDiagLibrary::Name Parameters                                                                              \
+    {                                                                                                                  \
+        std::lock_guard<std::mutex> guard(libraryLock());                                                              \
+        if (!g_instance || !g_instance->m_module || !g_instance->member)                                               \
+        {                                                                                                              \
+            return 0;                                                                                                  \
+        }                                                                                                              \
+        return g_instance->member Arguments;                                                                           \
+    }
+
+MOX_ORLO_WRAPPER(GetPS2PortStatus, m_getPS2PortStatus, (), ())
+MOX_ORLO_WRAPPER(BoardReset, m_boardReset, (), ())
+MOX_ORLO_WRAPPER(GetTemperature, m_getTemperature, (int a, int b), (a, b))
+MOX_ORLO_WRAPPER(GetLEDKeyState, m_getLEDKeyState, (int a), (a))
+MOX_ORLO_WRAPPER(UpdateUSB_PS2, m_updateUSB_PS2, (int a, int b), (a, b))
+MOX_ORLO_WRAPPER(GetBootOrder, m_getBootOrder, (), ())
+MOX_ORLO_WRAPPER(SetBootOrder, m_setBootOrder, (int a), (a))
+
+#undef MOX_ORLO_WRAPPER
