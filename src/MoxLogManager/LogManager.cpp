@@ -69,6 +69,19 @@ void AppendEscaped(std::wstring& line, std::wstring_view text)
     }
 }
 
+void AppendDecimal(std::wstring& text, std::uint32_t value)
+{
+    wchar_t digits[10];
+    int count = 0;
+    do
+    {
+        digits[count++] = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+        text += digits[--count];
+}
+
 } // namespace
 
 CLogManager::CLogManager(const std::wstring& path, const std::wstring& archivePrefix, const CLogOptions& options)
@@ -86,6 +99,12 @@ CLogManager::~CLogManager()
 void CLogManager::AddEntry(const char* file, int line, const char* function, std::uint32_t level,
                            const std::wstring& message)
 {
+    AddEntry(file, line, function, level, std::wstring(message));
+}
+
+void CLogManager::AddEntry(const char* file, int line, const char* function, std::uint32_t level,
+                           std::wstring&& message)
+{
     auto entry = std::make_unique<CLogEntry>();
     entry->time = Now();
     entry->level = level;
@@ -94,23 +113,42 @@ void CLogManager::AddEntry(const char* file, int line, const char* function, std
     entry->file = Utf8ToUtf16(file);
     entry->line = line;
     entry->function = Utf8ToUtf16(function);
-    entry->message = message;
+    entry->message = std::move(message);
     Enqueue(std::move(entry));
 }
 
 void CLogManager::FormatEntry(const CLogEntry& entry, std::string& bytes)
 {
-    std::wstring line = entry.time.ToIso8601String();
+    // Runs on the writer thread only: the line buffer and the texts of the last time and level
+    // are reused, since a burst of entries mostly shares them.
+    std::wstring& line = m_line;
+    line.clear();
+    if (entry.time != m_lastTime || entry.time.Offset() != m_lastTime.Offset() || m_lastTimeText.empty())
+    {
+        m_lastTime = entry.time;
+        m_lastTimeText = entry.time.ToIso8601String();
+    }
+    line += m_lastTimeText;
     line += L',';
-    line += std::to_wstring(entry.processId);
+    AppendDecimal(line, entry.processId);
     line += L',';
-    line += std::to_wstring(entry.threadId);
+    AppendDecimal(line, entry.threadId);
     line += L',';
-    line += LogLevelsToString(entry.level);
+    if (entry.level != m_lastLevel || m_lastLevelText.empty())
+    {
+        m_lastLevel = entry.level;
+        m_lastLevelText = LogLevelsToString(entry.level);
+    }
+    line += m_lastLevelText;
     line += L',';
-    AppendEscaped(line, GetFileName(entry.file));
+    std::wstring_view file = entry.file;
+    if (const std::size_t slash = file.rfind(L'/'); slash != std::wstring_view::npos)
+        file.remove_prefix(slash + 1);
+    AppendEscaped(line, file);
     line += L',';
-    line += std::to_wstring(entry.line);
+    if (entry.line < 0)
+        line += L'-';
+    AppendDecimal(line, entry.line < 0 ? 0u - static_cast<std::uint32_t>(entry.line) : static_cast<std::uint32_t>(entry.line));
     line += L',';
     AppendEscaped(line, entry.function);
     line += L',';

@@ -32,6 +32,8 @@ public:
     // level is not tested here: the log call has done that.
     void AddEntry(const char* file, int line, const char* function, std::uint32_t level,
                   const std::wstring& message);
+    // The same, taking the message over.
+    void AddEntry(const char* file, int line, const char* function, std::uint32_t level, std::wstring&& message);
 
     void FormatEntry(const CLogEntry& entry, std::string& bytes) override;
 
@@ -62,4 +64,10 @@ protected:
 
 private:
     CEvent<CLogEntry> m_entryEvent;
+    // The writer thread's formatting state.
+    std::wstring m_line;
+    CDateTimeOffset m_lastTime;
+    std::wstring m_lastTimeText;
+    std::uint32_t m_lastLevel = 0;
+    std::wstring m_lastLevelText;
 };

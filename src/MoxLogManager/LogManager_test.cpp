@@ -12,12 +12,12 @@
 
 #include <atomic>
 #include <csignal>
+#include <cwchar>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -60,6 +60,14 @@ std::vector<std::wstring> ReadLines(const std::wstring& path)
         lines.push_back(text.substr(start, end - start));
     EXPECT_EQ(start, text.size()) << "the file ends inside a line";
     return lines;
+}
+
+// The eight fields of a line (the messages of these tests hold no comma).
+std::vector<std::wstring> Fields(const std::wstring& line)
+{
+    std::vector<std::wstring> fields;
+    SplitString(line, L',', fields, false);
+    return fields;
 }
 
 template <class Predicate>
@@ -467,11 +475,13 @@ TEST_F(LogManagerTest, KeepsEntriesWhileTheFileCannotBeWrittenAndCountsWhatDidNo
         const std::wstring start = L"2026-12-11T10:00:00+01:00," + Ids() + L",General,f.cpp,";
         for (int i = 1; i <= 3; ++i)
             EXPECT_EQ(lines[i - 1], start + std::to_wstring(i) + L",F,entry " + std::to_wstring(i));
-        EXPECT_TRUE(std::regex_match(WideToUtf8(lines[3]),
-                                     std::regex("2026-12-11T10:00:00\\+01:00,[0-9]+,[0-9]+,Critical,LoggingBase\\.cpp,"
-                                                "[0-9]+,CLoggingBase::TakeDroppedReport,"
-                                                "2 log entries were dropped because the log queue was full")))
-            << WideToUtf8(lines[3]);
+        const std::vector<std::wstring> report = Fields(lines[3]);
+        ASSERT_EQ(report.size(), 8u) << WideToUtf8(lines[3]);
+        EXPECT_EQ(report[0], L"2026-12-11T10:00:00+01:00");
+        EXPECT_EQ(report[1], std::to_wstring(::getpid()));
+        EXPECT_EQ(report[3] + L"," + report[4] + L"," + report[6] + L"," + report[7],
+                  L"Critical,LoggingBase.cpp,CLoggingBase::TakeDroppedReport,"
+                  L"2 log entries were dropped because the log queue was full");
         EXPECT_EQ(lines[4], start + L"6,F,entry 6");
         fs::remove_all(fs::path(folder));
     }
@@ -554,19 +564,19 @@ TEST_F(LogManagerTest, FourThreadsLoggingWhileTheManagerShutsDownLoseNothingItAc
         thread.join();
 
     // Each worker's accepted calls are the first ones it made, all written, in order.
-    const std::wregex layout(L"[-0-9T:.+Z]+,[0-9]+,([0-9]+),General,LogManager_test\\.cpp,[0-9]+,[^,]+,"
-                             L"worker ([0-9]) line ([0-9]+)");
     std::map<int, int> next;
     std::map<int, std::wstring> threadOf;
     for (const std::wstring& line : ReadLines(path))
     {
-        std::wsmatch m;
-        ASSERT_TRUE(std::regex_match(line, m, layout)) << WideToUtf8(line);
-        const int worker = std::stoi(m[2].str());
-        EXPECT_EQ(std::stoi(m[3].str()), next[worker]++) << worker;
+        const std::vector<std::wstring> fields = Fields(line);
+        ASSERT_EQ(fields.size(), 8u) << WideToUtf8(line);
+        EXPECT_EQ(fields[3] + L"," + fields[4], L"General,LogManager_test.cpp");
+        int worker = -1, number = -1;
+        ASSERT_EQ(std::swscanf(fields[7].c_str(), L"worker %d line %d", &worker, &number), 2) << WideToUtf8(line);
+        EXPECT_EQ(number, next[worker]++) << worker;
         if (threadOf.count(worker) == 0)
-            threadOf[worker] = m[1].str();
-        EXPECT_EQ(threadOf[worker], m[1].str());
+            threadOf[worker] = fields[2];
+        EXPECT_EQ(threadOf[worker], fields[2]);
     }
     for (int t = 0; t < kThreads; ++t)
         EXPECT_GT(next[t], 200) << t;

@@ -22,8 +22,10 @@
 #include <cstdint>
 #include <exception>
 #include <locale>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace MoxLogDetail
 {
@@ -74,6 +76,30 @@ inline const wchar_t* LogArgument(wchar_t* text)
     return LogArgument(static_cast<const wchar_t*>(text));
 }
 
+// A parsed formatter for one format text, lent from a small per-thread cache: parsing the
+// format is a good part of the cost of formatting, and a site logs the same format again and
+// again. A formatter goes back to the cache only after it formatted without error; one still in
+// use (an argument whose output operator logs) is never lent twice.
+class CFormatLease
+{
+public:
+    explicit CFormatLease(const wchar_t* format);
+    ~CFormatLease();
+    CFormatLease(const CFormatLease&) = delete;
+    CFormatLease& operator=(const CFormatLease&) = delete;
+
+    boost::wformat& Get() { return *m_formatter; }
+    void Keep() { m_keep = true; }
+
+    struct Slot;
+
+private:
+    Slot* m_slot = nullptr;
+    std::unique_ptr<boost::wformat> m_own;
+    boost::wformat* m_formatter = nullptr;
+    bool m_keep = false;
+};
+
 } // namespace MoxLogDetail
 
 // Formats without catching: a formatting error reaches the caller as Boost.Format's exception.
@@ -81,9 +107,12 @@ inline const wchar_t* LogArgument(wchar_t* text)
 template <class... Args>
 std::wstring FormatString(const wchar_t* format, const Args&... args)
 {
-    boost::wformat formatter(format, std::locale::classic());
+    MoxLogDetail::CFormatLease lease(format);
+    boost::wformat& formatter = lease.Get();
     static_cast<void>((formatter % ... % MoxLogDetail::LogArgument(args)));
-    return formatter.str();
+    std::wstring text = formatter.str();
+    lease.Keep();
+    return text;
 }
 
 // The formatted text, true; or, when formatting throws a std::exception, its description and
@@ -116,7 +145,7 @@ void LogMessage(const char* file, int line, const char* function, std::uint32_t 
     std::wstring text;
     if (!FormatLogMessage(format, text, args...))
         text.insert(0, L"error formatting message: ");
-    manager->AddEntry(file, line, function, level, text);
+    manager->AddEntry(file, line, function, level, std::move(text));
 }
 
 template <class... Args>

@@ -6,6 +6,7 @@
 #include "common/FileUtils.h"
 #include "common/ProcessWideObjects.h"
 #include "common/StringUtils.h"
+#include "common/TimeZone.h"
 #include "platform/ThreadId.h"
 
 #include <algorithm>
@@ -76,6 +77,32 @@ std::uint32_t CachedThreadId()
     return id;
 }
 
+// CDateTimeOffset::Now looks the offset up in the time-zone database at every call, which costs
+// more than the rest of a log call. Offsets change only at whole minutes, so the offset found
+// for one UTC minute serves every entry of that minute.
+CDateTimeOffset SystemNow()
+{
+    // (minute + 1) << 12 | (offset in minutes + 2048); 0 is empty.
+    static std::atomic<std::uint64_t> s_minuteOffset{0};
+    const CDateTime utc = CDateTime::UtcNow();
+    const std::uint64_t minute = utc.Ticks() / CTimeSpan::TicksPerMinute + 1;
+    const std::uint64_t cached = s_minuteOffset.load(std::memory_order_relaxed);
+    CTimeSpan offset;
+    if ((cached >> 12) == minute)
+    {
+        offset = CTimeSpan::FromMinutes(std::int64_t(cached & 0xFFF) - 2048);
+    }
+    else
+    {
+        offset = CTimeZone::GetUtcOffset(utc);
+        if (!CDateTimeOffset::IsValidOffset(offset))
+            return CDateTimeOffset();
+        s_minuteOffset.store(minute << 12 | std::uint64_t(offset.Ticks() / CTimeSpan::TicksPerMinute + 2048),
+                             std::memory_order_relaxed);
+    }
+    return CDateTimeOffset(utc + offset, offset);
+}
+
 } // namespace
 
 CLoggingBase::CLoggingBase(const std::wstring& path, const std::wstring& archivePrefix, const CLogOptions& options)
@@ -103,7 +130,7 @@ CLoggingBase::~CLoggingBase()
 
 CDateTimeOffset CLoggingBase::Now() const
 {
-    return m_options.clock ? m_options.clock() : CDateTimeOffset::Now();
+    return m_options.clock ? m_options.clock() : SystemNow();
 }
 
 CByteBuffer* CLoggingBase::GetHeader()
