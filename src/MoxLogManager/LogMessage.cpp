@@ -37,6 +37,8 @@ struct FormatCache
 
 CFormatLease::CFormatLease(const wchar_t* format)
 {
+    if (format == nullptr)
+        format = L"";
     thread_local FormatCache cache;
     ++cache.uses;
     Slot* free = nullptr;
