@@ -295,6 +295,8 @@ bool HttpMessageParser::parseBody(std::size_t& consumed)
                 return false;
             }
             m_scanFrom = 0;
+            if (lineEnd - consumed > kMaxHeadLength)
+                return fail("chunk-size line too long");
             std::size_t pos = consumed;
             std::uint64_t size = 0;
             while (pos < lineEnd && hexValue(m_buffer[pos]) >= 0)
