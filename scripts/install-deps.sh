@@ -15,11 +15,15 @@ packages=(
   # the window layer: Xlib, XShm, XTest (synthetic keys)
   libx11-dev libxext-dev libxtst-dev
   # libraries
-  libboost-dev
+  libboost-dev zlib1g-dev
   # CPython's UTF-8 decoder: the independent peer of the text-conversion tests
   python3
   # the configuration files (XML) and the display-server documents (JSON)
   libtinyxml-dev libjsoncpp-dev
+  # baseline of the HTTP parsing benchmark
+  libhttp-parser-dev
+  # HTTP test peer
+  python3-h11
   # the time-zone database the C library reads (TZ, /etc/localtime)
   tzdata
   # WIXO messages: protoc 3.21 at build time, the runtime, and Python's runtime as the test peer

@@ -1,0 +1,92 @@
+// Response bytes from a peer, cut into pieces as reads would deliver them. Whatever the bytes,
+// the parser must end in the same state whichever way they were cut, never hold a body past its
+// limit, and never crash.
+
+#include "MoxHttpd/HttpResponseParser.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+constexpr std::size_t kLimit = 4096;
+
+struct Outcome
+{
+    int state = 0; // 0 incomplete, 1 complete, 2 complete at close, 3 failed
+    int status = 0;
+    std::string body;
+    std::string leftover;
+};
+
+Outcome run(const std::uint8_t* data, std::size_t size, std::size_t piece, bool twoMessages)
+{
+    MoxHttpd::CHttpResponseParser parser;
+    parser.SetBodyLimit(kLimit);
+    Outcome outcome;
+    std::size_t pos = 0;
+    while (pos < size || pos == 0)
+    {
+        const std::size_t n = std::min(piece, size - pos);
+        parser.GetBuffer().append(reinterpret_cast<const char*>(data) + pos, n);
+        pos += n;
+        if (parser.Parse(true))
+        {
+            outcome.state = 1;
+            break;
+        }
+        if (parser.HasFailed())
+        {
+            outcome.state = 3;
+            return outcome;
+        }
+        if (n == 0)
+            break;
+    }
+    if (outcome.state == 0 && parser.FinishAtClose())
+        outcome.state = 2;
+    if (outcome.state == 0)
+        return outcome;
+    parser.GetBuffer().append(reinterpret_cast<const char*>(data) + pos, size - pos);
+    std::unique_ptr<MoxHttpd::CHttpResponse> response = parser.TakeMessage();
+    check(response != nullptr);
+    check(response->GetContent().size() <= kLimit);
+    check(response->GetStatusCode() >= 100 && response->GetStatusCode() <= 599);
+    outcome.status = response->GetStatusCode();
+    outcome.body = response->GetContent();
+    if (twoMessages)
+        parser.Parse(true); // the rest as a second response: only must not crash
+    outcome.leftover = twoMessages ? std::string() : parser.GetBuffer();
+    std::string inflated;
+    response->InflateContent(inflated, kLimit);
+    check(inflated.size() <= kLimit);
+    return outcome;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    const std::size_t piece = data[0] % 17 + 1;
+    ++data;
+    --size;
+    const Outcome whole = run(data, size, size == 0 ? 1 : size, false);
+    const Outcome cut = run(data, size, piece, false);
+    check(whole.state == cut.state);
+    check(whole.status == cut.status);
+    check(whole.body == cut.body);
+    check(whole.leftover == cut.leftover);
+    run(data, size, piece, true);
+    return 0;
+}

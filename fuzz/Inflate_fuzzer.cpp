@@ -1,0 +1,56 @@
+// Compressed bytes from a peer (HTTP bodies, WebSocket messages): inflating must stay within its
+// limit, fail without touching the output, and give the same result whatever the step size.
+
+#include "MoxHttpd/ZlibStream.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+constexpr std::size_t kLimit = 1 << 20;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    const std::size_t chunk = data[0] % 64 + 1;
+    ++data;
+    --size;
+
+    std::string small = "x";
+    std::string large = "x";
+    const bool okSmall = MoxHttpd::InflateBuffer(data, size, small, chunk, kLimit);
+    const bool okLarge = MoxHttpd::InflateBuffer(data, size, large, MoxHttpd::kZlibChunk, kLimit);
+    check(okSmall == okLarge);
+    check(small == large);
+    check(okSmall ? small.size() <= kLimit + 1 : small == "x");
+
+    // The same bytes as raw deflate on a kept stream, in two messages.
+    MoxHttpd::CInflateStream stream;
+    check(stream.Open(-15));
+    std::string out;
+    const std::size_t half = size / 2;
+    if (stream.Process(data, half, out, chunk, kLimit))
+    {
+        const std::size_t before = out.size();
+        if (!stream.Process(data + half, size - half, out, chunk, kLimit))
+            check(out.size() == before);
+        check(out.size() <= 2 * kLimit);
+    }
+    else
+    {
+        check(out.empty());
+    }
+    return 0;
+}

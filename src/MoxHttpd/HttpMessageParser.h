@@ -1,0 +1,89 @@
+#pragma once
+// Turns received bytes into one HTTP message at a time. The owner appends what it reads to the
+// receive buffer and calls Parse; bytes that follow a complete message stay in the buffer for
+// whoever reads the stream next (after a 101 upgrade, the WebSocket frames).
+//
+// Framing follows RFC 7230 §3.3.3: no body for the messages the subclass says have none,
+// "Transfer-Encoding: chunked", else "Content-Length", else a body up to the close of the
+// connection where the subclass says so, else no body. Anything the parser cannot frame safely
+// puts it into a failed state that stays until Reset; the caller then drops the connection.
+
+#include "MoxHttpd/HttpLimits.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace MoxHttpd {
+
+class CHttpObject;
+
+class HttpMessageParser
+{
+public:
+    // Consumes what the buffer holds. With withBody false true as soon as the head is parsed,
+    // else once the body is complete too. False when more bytes are needed or on failure.
+    bool Parse(bool withBody);
+    // The peer closed the connection: true when that completes the message (a body that runs
+    // to the close); otherwise the message is incomplete.
+    bool FinishAtClose();
+    void Reset();
+
+    bool HasFailed() const { return m_state == State::Failed; }
+    const std::string& GetFailure() const { return m_failure; }
+
+    // The most body bytes accepted; an announced or received body past it fails the message.
+    void SetBodyLimit(std::size_t limit) { m_bodyLimit = limit; }
+    std::size_t GetBodyLimit() const { return m_bodyLimit; }
+
+    std::string& GetBuffer() { return m_buffer; }
+
+    virtual bool ParseStartLine(const std::string& line) = 0;
+    virtual CHttpObject* GetMessage() const = 0;
+    virtual void DiscardMessage() = 0;
+
+protected:
+    HttpMessageParser() = default;
+    ~HttpMessageParser() = default;
+    HttpMessageParser(const HttpMessageParser&) = delete;
+    HttpMessageParser& operator=(const HttpMessageParser&) = delete;
+
+    // Whether the message just parsed has no body whatever its headers say.
+    virtual bool hasNoBody() const = 0;
+    // Whether a message without length or transfer coding runs to the close of the connection.
+    virtual bool bodyEndsAtClose() const = 0;
+    // Starts the next message once the owner has taken the completed one.
+    void startNextMessage();
+
+private:
+    enum class State
+    {
+        Head,
+        Body,
+        ChunkSize,
+        ChunkData,
+        ChunkDataEnd,
+        Trailer,
+        ToClose,
+        Complete,
+        Failed,
+    };
+
+    bool parseHead(std::size_t& consumed);
+    bool chooseFraming(std::string_view contentLength, bool hasContentLength, std::string_view transferEncoding);
+    bool parseBody(std::size_t& consumed);
+    bool appendBody(const char* data, std::size_t length);
+    bool fail(std::string reason);
+
+    std::string m_buffer;
+    State m_state = State::Head;
+    std::string m_failure;
+    std::size_t m_bodyLimit = kDefaultBodyLimit;
+    std::size_t m_scanFrom = 0;   // where the search for the end of the head or a line resumes
+    std::uint64_t m_remaining = 0; // bytes left of the body or of the current chunk
+    std::size_t m_trailerBytes = 0;
+    std::size_t m_bodyLength = 0;
+};
+
+} // namespace MoxHttpd

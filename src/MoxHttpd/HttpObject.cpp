@@ -1,0 +1,277 @@
+#include "MoxHttpd/HttpObject.h"
+
+#include "MoxHttpd/ZlibStream.h"
+#include "common/ProcessWideObjects.h"
+
+#include <istream>
+#include <iterator>
+#include <ostream>
+
+namespace MoxHttpd {
+namespace {
+
+signed char upperAscii(char c)
+{
+    if (c >= 'a' && c <= 'z')
+        c = static_cast<char>(c - 'a' + 'A');
+    return static_cast<signed char>(c);
+}
+
+bool holdsLineBreakOrNul(const std::string& text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+}
+
+std::string readAll(std::istream& stream)
+{
+    stream.clear();
+    stream.seekg(0, std::ios::beg);
+    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+bool CHeaderNameLess::operator()(const std::string& a, const std::string& b) const
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const signed char x = upperAscii(a[i]);
+        const signed char y = upperAscii(b[i]);
+        if (x != y)
+            return x < y;
+    }
+    return a.size() < b.size();
+}
+
+CHttpObject::~CHttpObject() = default;
+
+CHttpObject::CHttpObject(const CHttpObject& other)
+    : m_headers(other.m_headers), m_body(other.m_body ? std::make_unique<std::string>(*other.m_body) : nullptr)
+{
+}
+
+void CHttpObject::SetHeader(const std::string& name, const std::string& value)
+{
+    auto it = m_headers.find(name);
+    if (it != m_headers.end())
+        it->second = value;
+    else
+        m_headers.emplace(name, value);
+}
+
+void CHttpObject::SetHeader(const std::string& name, const CHttpHeaderToken& token)
+{
+    SetHeader(name, FormatHeaderToken(token));
+}
+
+void CHttpObject::SetHeader(const std::string& name, const std::vector<CHttpHeaderToken>& tokens)
+{
+    SetHeader(name, FormatHeaderTokens(tokens));
+}
+
+std::string CHttpObject::GetHeader(std::string_view name) const
+{
+    auto it = m_headers.find(std::string(name));
+    return it != m_headers.end() ? it->second : std::string();
+}
+
+bool CHttpObject::HasHeader(std::string_view name) const
+{
+    return m_headers.find(std::string(name)) != m_headers.end();
+}
+
+bool CHttpObject::GetHeaderTokens(std::string_view name, std::vector<CHttpHeaderToken>& tokens) const
+{
+    auto it = m_headers.find(std::string(name));
+    if (it == m_headers.end())
+        return false;
+    return ParseHeaderTokens(it->second, tokens);
+}
+
+std::uint32_t CHttpObject::GetContentLength() const
+{
+    auto it = m_headers.find("Content-Length");
+    if (it == m_headers.end())
+        return 0;
+    const std::string& text = it->second;
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n' ||
+                               text[i] == '\v' || text[i] == '\f'))
+        ++i;
+    if (i < text.size() && text[i] == '+')
+        ++i;
+    std::uint64_t value = 0;
+    bool any = false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    {
+        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+        if (value > 0xFFFFFFFFu)
+            return 0;
+        any = true;
+    }
+    return any ? static_cast<std::uint32_t>(value) : 0;
+}
+
+void CHttpObject::SetContent(const void* data, std::size_t length, bool compress)
+{
+    auto body = std::make_unique<std::string>();
+    bool deflated = false;
+    if (length != 0)
+    {
+        if (compress && DeflateBuffer(data, length, *body, -1, kZlibChunk))
+            deflated = true;
+        else
+            body->assign(static_cast<const char*>(data), length);
+    }
+    m_body = std::move(body);
+    if (deflated)
+        SetHeader("Content-Encoding", "deflate");
+    SetHeader("Content-Length", std::to_string(m_body->size()));
+}
+
+void CHttpObject::SetContent(const std::string& data)
+{
+    SetContent(data.data(), data.size(), false);
+}
+
+void CHttpObject::SetContentFromStream(std::istream& stream, bool compress)
+{
+    const std::string data = readAll(stream);
+    SetContent(data.data(), data.size(), compress);
+}
+
+void CHttpObject::SetJsonContent(const std::string& text)
+{
+    SetContent(text.data(), text.size(), false);
+    SetHeader("Content-Type", "application/json");
+}
+
+void CHttpObject::AppendContent(const void* data, std::size_t length, bool updateLength)
+{
+    if (!m_body)
+        m_body = std::make_unique<std::string>();
+    m_body->append(static_cast<const char*>(data), length);
+    if (updateLength)
+        SetHeader("Content-Length", std::to_string(m_body->size()));
+}
+
+void CHttpObject::AppendContent(std::istream& stream)
+{
+    const std::string data = readAll(stream);
+    AppendContent(data.data(), data.size(), false);
+}
+
+void CHttpObject::ReserveContent(std::size_t length)
+{
+    if (!m_body)
+        m_body = std::make_unique<std::string>();
+    m_body->reserve(length);
+}
+
+const std::string& CHttpObject::GetContent() const
+{
+    return m_body ? *m_body : GetEmptyHttpContent();
+}
+
+bool CHttpObject::IsContentDeflated() const
+{
+    auto it = m_headers.find("Content-Encoding");
+    return it != m_headers.end() && it->second == "deflate";
+}
+
+std::string CHttpObject::CopyContent(bool inflate, std::size_t maxLength) const
+{
+    if (!inflate || !IsContentDeflated())
+        return GetContent();
+    std::string out;
+    InflateContent(out, maxLength);
+    return out;
+}
+
+bool CHttpObject::InflateContent(std::string& out, std::size_t maxLength) const
+{
+    if (!m_body || m_body->empty())
+        return false;
+    return InflateBuffer(m_body->data(), m_body->size(), out, kZlibChunk, maxLength);
+}
+
+std::unique_ptr<std::string> CHttpObject::DetachContent(bool inflate, std::size_t maxLength)
+{
+    if (!inflate || !IsContentDeflated())
+        return std::move(m_body);
+    std::unique_ptr<std::string> body = std::move(m_body);
+    if (!body)
+        return nullptr;
+    auto inflated = std::make_unique<std::string>();
+    if (!body->empty() && !InflateBuffer(body->data(), body->size(), *inflated, kZlibChunk, maxLength))
+        return nullptr;
+    return inflated;
+}
+
+bool CHttpObject::WriteHeaders(std::string& out) const
+{
+    for (const auto& [name, value] : m_headers)
+    {
+        if (holdsLineBreakOrNul(name) || holdsLineBreakOrNul(value))
+            return false;
+    }
+    for (const auto& [name, value] : m_headers)
+    {
+        out += name;
+        out += ": ";
+        out += value;
+        out += "\r\n";
+    }
+    const std::string& body = GetContent();
+    if (GetHeader("Content-Length").empty() && !body.empty())
+    {
+        out += "Content-Length: ";
+        out += std::to_string(body.size());
+        out += "\r\n";
+    }
+    return true;
+}
+
+bool CHttpObject::Serialize(std::string& out) const
+{
+    std::string text;
+    WriteStartLine(text);
+    if (!WriteHeaders(text))
+        return false;
+    text += "\r\n";
+    text += GetContent();
+    out.swap(text);
+    return true;
+}
+
+bool CHttpObject::Serialize(std::ostream& out) const
+{
+    std::string text;
+    if (!Serialize(text))
+        return false;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return static_cast<bool>(out);
+}
+
+std::string CHttpObject::Serialize() const
+{
+    std::string text;
+    Serialize(text);
+    return text;
+}
+
+std::string CHttpObject::GetStartLine() const
+{
+    std::string line;
+    WriteStartLine(line);
+    return line;
+}
+
+void CHttpObject::WriteContent(std::ostream& out) const
+{
+    const std::string& body = GetContent();
+    out.write(body.data(), static_cast<std::streamsize>(body.size()));
+}
+
+} // namespace MoxHttpd

@@ -1,0 +1,95 @@
+#pragma once
+// The common part of HTTP/1.1 requests and responses: a start line, headers kept in
+// case-insensitive order, and an optional body. Everything is held as bytes.
+
+#include "MoxHttpd/HttpHeaderToken.h"
+#include "MoxHttpd/HttpLimits.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace MoxHttpd {
+
+// Orders header names after upper-casing their ASCII letters, comparing bytes as signed 8-bit
+// values; a name that is a prefix of another comes first. Field names are case-insensitive
+// (RFC 7230 §3.2), so "content-type" and "Content-Type" are one entry.
+struct CHeaderNameLess
+{
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
+using HeaderMap = std::map<std::string, std::string, CHeaderNameLess>;
+
+class CHttpObject
+{
+public:
+    virtual ~CHttpObject();
+    virtual CHttpObject* Clone() const = 0;
+    // Appends the start line with its CR LF.
+    virtual void WriteStartLine(std::string& out) const = 0;
+
+    // Inserts the header or replaces the value of the one with the same name in any case; the
+    // entry keeps the letter case of its first insertion.
+    void SetHeader(const std::string& name, const std::string& value);
+    void SetHeader(const std::string& name, const CHttpHeaderToken& token);
+    void SetHeader(const std::string& name, const std::vector<CHttpHeaderToken>& tokens);
+    std::string GetHeader(std::string_view name) const;
+    bool HasHeader(std::string_view name) const;
+    // False when the header is absent, else whether its value parses as a token list.
+    bool GetHeaderTokens(std::string_view name, std::vector<CHttpHeaderToken>& tokens) const;
+    const HeaderMap& GetHeaders() const { return m_headers; }
+
+    // "Content-Length" as an unsigned 32-bit decimal: leading white space skipped, reading stops
+    // at the first non-digit; 0 when absent, not a number or too large.
+    std::uint32_t GetContentLength() const;
+
+    // Replaces the body and sets "Content-Length"; with compress, a zlib-format body and
+    // "Content-Encoding: deflate" (the plain data when compression fails).
+    void SetContent(const void* data, std::size_t length, bool compress);
+    void SetContent(const std::string& data);
+    void SetContentFromStream(std::istream& stream, bool compress);
+    void SetJsonContent(const std::string& text);
+    void AppendContent(const void* data, std::size_t length, bool updateLength);
+    void AppendContent(std::istream& stream);
+    // Room for the body to grow without reallocating (the caller bounds it).
+    void ReserveContent(std::size_t length);
+    const std::string& GetContent() const;
+
+    // RFC 7231 §3.1.2.2 content-coding, kept to the exact value "deflate" (case-sensitive).
+    bool IsContentDeflated() const;
+    // The body, or with inflate and a deflated body its inflated form (empty when inflation
+    // fails or would pass maxLength).
+    std::string CopyContent(bool inflate, std::size_t maxLength = kDefaultBodyLimit) const;
+    // Inflates the body, whatever the headers say, and appends the result to out. False for an
+    // empty body, corrupt or truncated data, or output past maxLength; out is then unchanged.
+    bool InflateContent(std::string& out, std::size_t maxLength = kDefaultBodyLimit) const;
+    // Hands over the body (inflated when asked and deflated); null without a body or when
+    // inflation fails. The message is left without a body.
+    std::unique_ptr<std::string> DetachContent(bool inflate, std::size_t maxLength = kDefaultBodyLimit);
+
+    // Appends the header lines (no closing empty line). False, with out unchanged, when a name
+    // or value holds CR, LF or NUL: such bytes would split the header into another one.
+    bool WriteHeaders(std::string& out) const;
+    // The whole message: start line, headers, empty line, body. False as WriteHeaders.
+    bool Serialize(std::string& out) const;
+    bool Serialize(std::ostream& out) const;
+    std::string Serialize() const;
+    std::string GetStartLine() const;
+    void WriteContent(std::ostream& out) const;
+
+protected:
+    CHttpObject() = default;
+    CHttpObject(const CHttpObject& other);
+    CHttpObject& operator=(const CHttpObject&) = delete;
+
+private:
+    HeaderMap m_headers;
+    std::unique_ptr<std::string> m_body;
+};
+
+} // namespace MoxHttpd

@@ -1,0 +1,258 @@
+#include "MoxHttpd/HttpResponseParser.h"
+#include "MoxHttpd/HttpTestPeer.h"
+
+#include <gtest/gtest.h>
+
+using namespace MoxHttpd;
+using MoxHttpdTest::PeerImage;
+using MoxHttpdTest::PeerResponses;
+
+namespace {
+
+enum class Outcome
+{
+    Complete,        // complete while bytes arrive
+    CompleteAtClose, // complete only when the peer closes
+    Incomplete,      // still waiting when the peer closes
+    Failed,
+};
+
+struct Result
+{
+    Outcome outcome = Outcome::Incomplete;
+    int status = 0;
+    std::string body;
+    std::string leftover;
+    std::unique_ptr<CHttpResponse> response;
+};
+
+// Feeds bytes in the given pieces as a client would: append, parse, until complete or failed.
+Result feed(const std::string& bytes, const std::vector<std::size_t>& cuts, std::size_t limit = kDefaultBodyLimit)
+{
+    CHttpResponseParser parser;
+    parser.SetBodyLimit(limit);
+    Result result;
+    std::size_t start = 0;
+    std::vector<std::size_t> ends = cuts;
+    ends.push_back(bytes.size());
+    for (const std::size_t end : ends)
+    {
+        parser.GetBuffer().append(bytes, start, end - start);
+        start = end;
+        if (parser.Parse(true))
+        {
+            result.outcome = Outcome::Complete;
+            break;
+        }
+        if (parser.HasFailed())
+        {
+            EXPECT_FALSE(parser.GetFailure().empty());
+            result.outcome = Outcome::Failed;
+            return result;
+        }
+    }
+    if (result.outcome == Outcome::Incomplete && parser.FinishAtClose())
+        result.outcome = Outcome::CompleteAtClose;
+    if (result.outcome == Outcome::Incomplete)
+        return result;
+    // Bytes received after completion stay in the buffer too.
+    parser.GetBuffer().append(bytes, start, std::string::npos);
+    result.response = parser.TakeMessage();
+    result.status = result.response->GetStatusCode();
+    result.body = result.response->GetContent();
+    result.leftover = parser.GetBuffer();
+    return result;
+}
+
+std::vector<std::size_t> everyByte(std::size_t size)
+{
+    std::vector<std::size_t> cuts;
+    for (std::size_t i = 1; i < size; ++i)
+        cuts.push_back(i);
+    return cuts;
+}
+
+struct PeerCase
+{
+    const char* scenario;
+    Outcome outcome;
+    int status;
+    std::string body;
+    std::string leftover;
+};
+
+} // namespace
+
+TEST(HttpResponseParser, ResponsesWrittenByH11InEverySplit)
+{
+    const std::string image = PeerImage();
+    const PeerCase cases[] = {
+        {"hello", Outcome::Complete, 200, "hello", ""},
+        {"empty", Outcome::Complete, 200, "", ""},
+        {"chunked", Outcome::Complete, 200, image, ""},
+        {"chunked-trailers", Outcome::Complete, 200, "hello", ""},
+        {"chunk-extensions", Outcome::Complete, 200, "hello", ""},
+        {"forbidden", Outcome::Complete, 403, "denied", ""},
+        {"many-headers", Outcome::Complete, 200, "hello", ""},
+        {"not-modified", Outcome::Complete, 304, "", ""}, // its Content-Length announces no body
+        {"no-content", Outcome::Complete, 204, "", ""},
+        {"upgrade", Outcome::Complete, 101, "", "\x81\x02hi"},
+        {"http10-to-close", Outcome::CompleteAtClose, 200, image, ""},
+        {"close-mid-body", Outcome::Incomplete, 0, "", ""},
+        {"big-header", Outcome::Failed, 0, "", ""},
+        {"claim-1gb", Outcome::Failed, 0, "", ""},
+        {"length-overflow", Outcome::Failed, 0, "", ""},
+        {"length-not-digits", Outcome::Failed, 0, "", ""},
+        {"length-conflict", Outcome::Failed, 0, "", ""},
+        {"gzip-coding", Outcome::Failed, 0, "", ""},
+        {"bad-status", Outcome::Failed, 0, "", ""},
+        {"no-reason", Outcome::Failed, 0, "", ""},
+    };
+    for (const PeerCase& c : cases)
+    {
+        SCOPED_TRACE(c.scenario);
+        const std::string& bytes = PeerResponses().at(c.scenario);
+        std::vector<std::vector<std::size_t>> splits{{}, everyByte(bytes.size())};
+        if (bytes.size() < 4096)
+            for (std::size_t i = 1; i < bytes.size(); ++i)
+                splits.push_back({i});
+        for (const auto& cuts : splits)
+        {
+            const Result r = feed(bytes, cuts);
+            ASSERT_EQ(c.outcome, r.outcome) << "pieces: " << cuts.size() + 1;
+            if (r.outcome == Outcome::Complete || r.outcome == Outcome::CompleteAtClose)
+            {
+                ASSERT_EQ(c.status, r.status);
+                ASSERT_EQ(c.body, r.body);
+                ASSERT_EQ(c.leftover, r.leftover);
+            }
+        }
+    }
+}
+
+TEST(HttpResponseParser, DeflatedBodiesFromH11)
+{
+    const std::string image = PeerImage();
+    const struct
+    {
+        const char* scenario;
+        bool inflates;
+    } cases[] = {{"deflate-zlib", true}, {"deflate-raw", false}, {"deflate-truncated", false}, {"bomb", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.scenario);
+        Result r = feed(PeerResponses().at(c.scenario), {});
+        ASSERT_EQ(Outcome::Complete, r.outcome);
+        EXPECT_TRUE(r.response->IsContentDeflated());
+        std::string out = "kept";
+        EXPECT_EQ(c.inflates, r.response->InflateContent(out));
+        EXPECT_EQ(c.inflates ? "kept" + image : "kept", out);
+    }
+}
+
+TEST(HttpResponseParser, HeaderLinesAndFraming)
+{
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        Outcome outcome;
+        std::string body;
+        std::string leftover;
+        std::vector<std::pair<std::string, std::string>> headers;
+    } cases[] = {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", Outcome::Complete, "hello", "", {}},
+        {"no length on keep-alive: no body", "HTTP/1.1 200 OK\r\n\r\nhello", Outcome::Complete, "", "hello", {}},
+        {"surplus stays", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhello", Outcome::Complete, "he", "llo", {}},
+        {"second value wins, no-blank line skipped, two blanks kept",
+         "HTTP/1.1 200 OK\r\nX-A: 1\r\nx-a: 2\r\nX-B:3\r\nX-C:  4\r\nX-D: a\nb\r\n\r\n",
+         Outcome::Complete, "", "",
+         {{"X-A", "2"}, {"X-B", "<absent>"}, {"X-C", " 4"}, {"X-D", "a\nb"}}},
+        {"same length twice", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\nhi", Outcome::Complete,
+         "hi", "", {}},
+        {"length with blanks around", "HTTP/1.1 200 OK\r\nContent-Length:  2 \r\n\r\nhi", Outcome::Complete, "hi", "", {}},
+        {"chunked overrides length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\nNEXT",
+         Outcome::Complete, "hi", "NEXT", {}},
+        {"connection close reads to the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it",
+         Outcome::CompleteAtClose, "all of it", "", {}},
+        {"reason phrase with blanks", "HTTP/1.1 404 Not Found Here\r\nContent-Length: 0\r\n\r\n", Outcome::Complete,
+         "", "", {}},
+        {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", Outcome::Failed, "", "", {}},
+        {"empty length", "HTTP/1.1 200 OK\r\nContent-Length: \r\n\r\n", Outcome::Failed, "", "", {}},
+        {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", Outcome::Failed, "", "", {}},
+        {"chunk without CR LF", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhiX\r\n", Outcome::Failed, "",
+         "", {}},
+        {"chunk size past the limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\n",
+         Outcome::Failed, "", "", {}},
+        {"status 99", "HTTP/1.1 099 Low\r\n\r\n", Outcome::Failed, "", "", {}},
+        {"status 600", "HTTP/1.1 600 High\r\n\r\n", Outcome::Failed, "", "", {}},
+        {"status not a number", "HTTP/1.1 OK 200\r\n\r\n", Outcome::Failed, "", "", {}},
+        {"garbage", "\x16\x03\x01 hello\r\n\r\n", Outcome::Failed, "", "", {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const auto& cuts : {std::vector<std::size_t>{}, everyByte(c.bytes.size())})
+        {
+            Result r = feed(c.bytes, cuts);
+            ASSERT_EQ(c.outcome, r.outcome);
+            if (!r.response)
+                continue;
+            EXPECT_EQ(c.body, r.body);
+            EXPECT_EQ(c.leftover, r.leftover);
+            for (const auto& [name, value] : c.headers)
+            {
+                EXPECT_EQ(value != "<absent>", r.response->HasHeader(name)) << name;
+                if (value == "<absent>")
+                    continue;
+                EXPECT_EQ(value, r.response->GetHeader(name)) << name;
+            }
+        }
+    }
+}
+
+TEST(HttpResponseParser, LimitsAndTheSecondMessage)
+{
+    // A body past the caller's limit fails whichever way it is framed.
+    const std::string body(1000, 'x');
+    EXPECT_EQ(Outcome::Failed, feed("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body, {}, 999).outcome);
+    EXPECT_EQ(Outcome::Complete, feed("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body, {}, 1000).outcome);
+    EXPECT_EQ(Outcome::Failed,
+              feed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1f4\r\n" + body.substr(0, 500) +
+                       "\r\n1f4\r\n" + body.substr(0, 500) + "\r\n0\r\n\r\n",
+                   {}, 999)
+                  .outcome);
+    EXPECT_EQ(Outcome::Failed, feed("HTTP/1.0 200 OK\r\n\r\n" + body, {}, 999).outcome);
+
+    // A head that never ends fails at the bound, not at the end of memory.
+    CHttpResponseParser parser;
+    const std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+    parser.GetBuffer() = "HTTP/1.1 200 OK\r\n";
+    while (!parser.HasFailed() && parser.GetBuffer().size() < 2 * kMaxHeadLength)
+    {
+        parser.GetBuffer() += line;
+        EXPECT_FALSE(parser.Parse(true));
+    }
+    EXPECT_TRUE(parser.HasFailed());
+    EXPECT_FALSE(parser.Parse(true)); // failure is sticky
+    parser.Reset();
+    EXPECT_FALSE(parser.HasFailed());
+
+    // Two responses back to back: the second parses from what the first left behind.
+    parser.GetBuffer() = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\naHTTP/1.1 404 Nope\r\nContent-Length: 1\r\n\r\nb";
+    ASSERT_TRUE(parser.Parse(true));
+    EXPECT_EQ("a", parser.TakeMessage()->GetContent());
+    ASSERT_TRUE(parser.Parse(true));
+    EXPECT_EQ(404, parser.GetMessage()->GetStatusCode());
+    EXPECT_EQ("b", parser.TakeMessage()->GetContent());
+    EXPECT_FALSE(parser.Parse(true));
+    EXPECT_EQ(nullptr, parser.GetMessage());
+
+    // withBody false stops after the head and leaves the body bytes.
+    parser.GetBuffer() = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+    ASSERT_TRUE(parser.Parse(false));
+    EXPECT_EQ("hello", parser.GetBuffer());
+    ASSERT_TRUE(parser.Parse(true));
+    EXPECT_EQ("hello", parser.GetMessage()->GetContent());
+}

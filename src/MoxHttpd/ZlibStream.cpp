@@ -1,0 +1,284 @@
+#include "MoxHttpd/ZlibStream.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <type_traits>
+#include <exception>
+
+namespace MoxHttpd {
+namespace {
+
+// zlib needs room for at least a few bytes per call to make progress on a header or trailer.
+constexpr std::size_t kMinimumStep = 7;
+
+// Counts in z_stream are 32-bit; feed longer inputs in pieces.
+constexpr std::size_t kMaxZlibCount = 1u << 30;
+
+// Deflate step loop: hands the input to zlib and grows output one step at a time until zlib
+// leaves part of a step unused. On failure output is cut back to its size on entry.
+bool deflateSteps(z_stream& stream, const unsigned char* input, std::size_t length, std::string& output,
+                  int flush, std::size_t chunk)
+{
+    if (input == nullptr || length == 0)
+        return false;
+    const std::size_t start = output.size();
+    const std::size_t step = std::max(std::min(length, chunk), kMinimumStep);
+    try
+    {
+        std::size_t fed = 0;
+        while (true)
+        {
+            if (stream.avail_in == 0 && fed < length)
+            {
+                const std::size_t piece = std::min(length - fed, kMaxZlibCount);
+                stream.next_in = const_cast<unsigned char*>(input + fed);
+                stream.avail_in = static_cast<uInt>(piece);
+                fed += piece;
+            }
+            const bool lastPiece = fed == length;
+            const std::size_t before = output.size();
+            output.resize(before + step);
+            stream.next_out = reinterpret_cast<unsigned char*>(output.data() + before);
+            stream.avail_out = static_cast<uInt>(step);
+            const int result = deflate(&stream, lastPiece ? flush : Z_NO_FLUSH);
+            if (result == Z_STREAM_ERROR)
+            {
+                output.resize(start);
+                return false;
+            }
+            const std::size_t unused = stream.avail_out;
+            if (unused == 0)
+                continue;
+            output.resize(output.size() - unused);
+            if (lastPiece && stream.avail_in == 0)
+                return true;
+        }
+    }
+    catch (const std::exception&)
+    {
+        output.resize(start);
+        return false;
+    }
+}
+
+enum class InflateOutcome
+{
+    Done,      // all input used, output space left over
+    StreamEnd, // the end of the compressed stream was reached
+    Failed,
+};
+
+// Inflate step loop with sync flush. Steps are chunk-sized (at most what the cap still allows,
+// plus one byte to notice an overrun); output is cut back to its size on entry on failure.
+InflateOutcome inflateSteps(z_stream& stream, const unsigned char* input, std::size_t length, std::string& output,
+                            std::size_t chunk, std::size_t maxOutput)
+{
+    if (input == nullptr || length == 0)
+        return InflateOutcome::Failed;
+    const std::size_t start = output.size();
+    const std::size_t step = std::max(chunk, kMinimumStep);
+    try
+    {
+        std::size_t fed = 0;
+        while (true)
+        {
+            if (stream.avail_in == 0 && fed < length)
+            {
+                const std::size_t piece = std::min(length - fed, kMaxZlibCount);
+                stream.next_in = const_cast<unsigned char*>(input + fed);
+                stream.avail_in = static_cast<uInt>(piece);
+                fed += piece;
+            }
+            const std::size_t produced = output.size() - start;
+            const std::size_t room = maxOutput - produced; // produced never exceeds maxOutput here
+            const std::size_t thisStep = std::min(step, room == SIZE_MAX ? room : room + 1);
+            const std::size_t before = output.size();
+            output.resize(before + thisStep);
+            stream.next_out = reinterpret_cast<unsigned char*>(output.data() + before);
+            stream.avail_out = static_cast<uInt>(std::min(thisStep, kMaxZlibCount));
+            const uInt offered = stream.avail_out;
+            const int result = inflate(&stream, Z_SYNC_FLUSH);
+            const std::size_t written = offered - stream.avail_out;
+            output.resize(before + written);
+            if (result == Z_NEED_DICT || result == Z_DATA_ERROR || result == Z_MEM_ERROR || result == Z_STREAM_ERROR ||
+                output.size() - start > maxOutput)
+            {
+                output.resize(start);
+                return InflateOutcome::Failed;
+            }
+            if (result == Z_STREAM_END)
+                return InflateOutcome::StreamEnd;
+            if (stream.avail_out == 0)
+                continue; // zlib may hold more output
+            if (stream.avail_in == 0 && fed < length)
+                continue;
+            if (stream.avail_in != 0)
+            {
+                // Output room was left and input remains: zlib cannot use it.
+                output.resize(start);
+                return InflateOutcome::Failed;
+            }
+            return InflateOutcome::Done;
+        }
+    }
+    catch (const std::exception&)
+    {
+        output.resize(start);
+        return InflateOutcome::Failed;
+    }
+}
+
+template <class Buffer>
+bool deflateOnce(const void* data, std::size_t length, Buffer& output, int level, std::size_t chunk)
+{
+    if (data == nullptr || length == 0)
+        return false;
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    std::string compressed;
+    const bool ok = deflateSteps(stream, static_cast<const unsigned char*>(data), length, compressed, Z_FINISH, chunk);
+    deflateEnd(&stream);
+    if (!ok)
+        return false;
+    try
+    {
+        output.insert(output.end(), compressed.begin(), compressed.end());
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    return true;
+}
+
+template <class Buffer>
+bool inflateOnce(const void* data, std::size_t length, Buffer& output, std::size_t chunk, std::size_t maxOutput)
+{
+    if (data == nullptr || length == 0)
+        return false;
+    z_stream stream{};
+    if (inflateInit2(&stream, 15) != Z_OK)
+        return false;
+    // Inflate into a buffer of our own, handed over only when the whole stream was read.
+    std::string inflated;
+    const InflateOutcome outcome =
+        inflateSteps(stream, static_cast<const unsigned char*>(data), length, inflated, chunk, maxOutput);
+    inflateEnd(&stream);
+    if (outcome != InflateOutcome::StreamEnd)
+        return false;
+    try
+    {
+        if constexpr (std::is_same_v<Buffer, std::string>)
+        {
+            if (output.empty())
+            {
+                output.swap(inflated);
+                return true;
+            }
+        }
+        output.insert(output.end(), inflated.begin(), inflated.end());
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+CDeflateStream::~CDeflateStream()
+{
+    Close();
+}
+
+bool CDeflateStream::Open(int level, int windowBits, int memoryLevel)
+{
+    if (m_open)
+        return false;
+    m_stream = z_stream{};
+    if (deflateInit2(&m_stream, level, Z_DEFLATED, windowBits, memoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    m_open = true;
+    return true;
+}
+
+bool CDeflateStream::Process(const void* input, std::size_t length, std::string& output, int flush,
+                             std::size_t chunk)
+{
+    if (!m_open)
+        return false;
+    return deflateSteps(m_stream, static_cast<const unsigned char*>(input), length, output, flush, chunk);
+}
+
+bool CDeflateStream::Close()
+{
+    if (!m_open)
+        return true;
+    m_open = false;
+    const int result = deflateEnd(&m_stream);
+    // Z_DATA_ERROR only says the stream was freed with output pending; it is still freed.
+    return result == Z_OK;
+}
+
+CInflateStream::~CInflateStream()
+{
+    Close();
+}
+
+bool CInflateStream::Open(int windowBits)
+{
+    if (m_open)
+        return false;
+    m_stream = z_stream{};
+    if (inflateInit2(&m_stream, windowBits) != Z_OK)
+        return false;
+    m_open = true;
+    m_streamEnd = false;
+    return true;
+}
+
+bool CInflateStream::Process(const void* input, std::size_t length, std::string& output, std::size_t chunk,
+                             std::size_t maxOutput)
+{
+    if (!m_open)
+        return false;
+    const InflateOutcome outcome =
+        inflateSteps(m_stream, static_cast<const unsigned char*>(input), length, output, chunk, maxOutput);
+    m_streamEnd = outcome == InflateOutcome::StreamEnd;
+    return outcome != InflateOutcome::Failed;
+}
+
+bool CInflateStream::Close()
+{
+    if (!m_open)
+        return true;
+    m_open = false;
+    return inflateEnd(&m_stream) == Z_OK;
+}
+
+bool DeflateBuffer(const void* data, std::size_t length, std::string& output, int level, std::size_t chunk)
+{
+    return deflateOnce(data, length, output, level, chunk);
+}
+
+bool DeflateBuffer(const void* data, std::size_t length, std::vector<std::uint8_t>& output, int level,
+                   std::size_t chunk)
+{
+    return deflateOnce(data, length, output, level, chunk);
+}
+
+bool InflateBuffer(const void* data, std::size_t length, std::string& output, std::size_t chunk,
+                   std::size_t maxOutput)
+{
+    return inflateOnce(data, length, output, chunk, maxOutput);
+}
+
+bool InflateBuffer(const void* data, std::size_t length, std::vector<std::uint8_t>& output, std::size_t chunk,
+                   std::size_t maxOutput)
+{
+    return inflateOnce(data, length, output, chunk, maxOutput);
+}
+
+} // namespace MoxHttpd
