@@ -149,6 +149,7 @@ CIocpService::CIocpService(int)
         event.data.ptr = &m_timerFd;
         epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_timerFd, &event);
     }
+    m_socketService = std::make_unique<CIocpSocketService>(this);
     m_timerService = std::make_unique<CDeadlineTimerService>(this);
 }
 
@@ -173,6 +174,7 @@ CIocpService::~CIocpService()
     }
     DeleteList(m_completions.TakeAll());
     m_timerService.reset();
+    m_socketService.reset();
     for (int fd : {m_timerFd, m_wakeFd, m_epoll})
         if (fd >= 0)
             ::close(fd);
@@ -296,7 +298,7 @@ bool CIocpService::RegisterHandle(CSocketHandle* handle)
 
 CSocketService* CIocpService::GetSocketService()
 {
-    return nullptr;
+    return m_socketService.get();
 }
 
 CDeadlineTimerService* CIocpService::GetDeadlineTimerService()

@@ -3,6 +3,7 @@
 #include "common/CriticalSection.h"
 #include "net/DeadlineTimer.h"
 #include "net/IoService.h"
+#include "net/SocketService.h"
 
 #include <atomic>
 #include <chrono>
@@ -105,5 +106,6 @@ private:
     std::condition_variable m_runDone;
     int m_loopThreads = 0;
 
+    std::unique_ptr<CIocpSocketService> m_socketService;
     std::unique_ptr<CDeadlineTimerService> m_timerService;
 };

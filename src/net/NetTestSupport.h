@@ -133,6 +133,7 @@ bool DispatchCall(IIoService* service, F&& call)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
@@ -236,4 +237,68 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Entry> m_entries;
+};
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+// The Python TCP peer of tools/tcp_peer.py, started for one test: it listens on the loopback
+// address, and its port is read from its first line of output.
+class CPeerProcess
+{
+public:
+    explicit CPeerProcess(std::vector<std::string> arguments)
+    {
+        int toChild[2];
+        int fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        std::vector<std::string> all{"/usr/bin/python3", std::string(MOX_SOURCE_DIR) + "/tools/tcp_peer.py"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        m_stdin = toChild[1];
+        std::string line;
+        char c;
+        while (::read(fromChild[0], &c, 1) == 1 && c != '\n')
+            line.push_back(c);
+        ::close(fromChild[0]);
+        if (!line.empty())
+            m_port = static_cast<uint16_t>(std::stoi(line));
+    }
+    ~CPeerProcess()
+    {
+        if (m_stdin >= 0)
+            ::close(m_stdin);
+        if (m_pid > 0) {
+            // The peer ends by itself once its connection is over or its stdin closes.
+            for (int i = 0; i < 500; ++i) {
+                if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    uint16_t Port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    uint16_t m_port = 0;
 };

@@ -69,6 +69,10 @@ public:
     // addresses); they must not race with Close.
     int Fd() const { return m_fd.load(); }
     bool IsRegistered() const;
+    // Open: a stream socket once connected (the connect's completion sets it), a datagram
+    // socket once created. Kept here, not in the socket object, which may be gone by then.
+    bool IsOpen() const { return m_open.load(); }
+    void SetOpen(bool open) { m_open.store(open); }
 
     // Start calls: true when the operation will complete through the loop (the handle then owns
     // it until then); false when it was not started (closed, not registered, service stopped),
@@ -98,6 +102,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::atomic<int> m_fd;
+    std::atomic<bool> m_open{false};
     CIocpService* m_service = nullptr;
     CIocpSocketConnect* m_connect = nullptr;
     std::deque<CIocpSocketTransfer*> m_receives;

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "common/Event.h"
+#include "common/Functor.h"
+#include "net/MoxSockAddr.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class CByteBuffer;
+class CSocketHandle;
+class IIoService;
+
+// The shared state of one descriptor plays the part of a Winsock SOCKET: the socket object, the
+// I/O service and every pending operation hold it, so none of them can outlive what it points at.
+using SOCKET = std::shared_ptr<CSocketHandle>;
+
+// One socket: creation with its options, binding, blocking transfers, addresses, and, once an
+// I/O service is attached, asynchronous connects, sends and receives through that service's
+// socket service. Every failure is reported through the network log callback (NetworkLog.h) and
+// leaves its Winsock code as the thread's last network error.
+class CMoxSocket
+{
+public:
+    using TransferHandler = CDelegate<void (*)(uint32_t, int, void*)>;
+    using ConnectHandler = CDelegate<void (*)(uint32_t, void*)>;
+
+    static constexpr uint32_t WaitForever = 0xFFFFFFFF;
+    // Option bits of CreateSocket, with the values Winsock gives these SOL_SOCKET options.
+    static constexpr int ReuseAddressOption = 0x4;
+    static constexpr int BroadcastOption = 0x20;
+
+    CMoxSocket() = default;
+    explicit CMoxSocket(SOCKET handle);
+    virtual ~CMoxSocket();
+    CMoxSocket(const CMoxSocket&) = delete;
+    CMoxSocket& operator=(const CMoxSocket&) = delete;
+
+    // Creates the descriptor (close-on-exec). A stream socket becomes open when it is connected;
+    // a datagram socket at once. Option bits are the SOL_SOCKET values 0x4 (SO_REUSEADDR) and
+    // 0x20 (SO_BROADCAST); buffer sizes apply to datagram sockets only.
+    virtual bool CreateSocket(int family, int type, int protocol, int options, int receiveSize, int sendSize);
+    // Blocking transfers; time-outs in milliseconds, 0 not waiting, WaitForever without limit.
+    virtual int Write(const void* data, int length, const MoxSockAddr* destination, uint32_t timeoutMs, int flags);
+    virtual int Read(void* buffer, int size, MoxSockAddr* source, uint32_t timeoutMs, int flags);
+    // Closes the descriptor; pending asynchronous operations complete with 995.
+    virtual void Close();
+
+    bool Bind(const MoxSockAddr& address);
+    bool IsOpen() const;
+    bool Attach(SOCKET handle);
+    SOCKET Detach();
+    SOCKET GetHandle() const;
+    int GetSocketType() const;
+    // kind 1 readable, 2 writable, anything else an error condition.
+    bool WaitForSocket(uint32_t timeoutMs, int kind) const;
+
+    bool GetSocketAddress(MoxSockAddr* address) const;
+    bool GetSocketPeerAddress(MoxSockAddr* address) const;
+    std::wstring GetSocketAddressString(bool withPort) const;
+    std::wstring GetSocketPeerAddressString(bool withPort) const;
+
+    bool AttachIoService(IIoService* service);
+    IIoService* GetIoService() const { return m_service; }
+    void SetIoService(IIoService* service) { m_service = service; }
+    bool AsyncConnect(const MoxSockAddr& address, const ConnectHandler& handler, void* context);
+    bool AsyncSend(const void* data, int length, const TransferHandler& handler, void* context);
+    bool AsyncReceive(void* buffer, int size, const TransferHandler& handler, void* context);
+    // Sends every byte of the buffer: the handler runs once, with (0, length) or with the error
+    // and the bytes sent before it. The bytes must stay valid until then.
+    bool AsyncWrite(const void* data, int length, const TransferHandler& handler, void* context);
+
+protected:
+    bool initializeSocket(int fd, int family, int type, int options, int receiveSize, int sendSize);
+    int fd() const;
+
+private:
+    IIoService* m_service = nullptr;
+    mutable std::mutex m_handleMutex; // the handle is exchanged in one step by Detach and Close
+    SOCKET m_handle;
+};
+
+// The TCP socket of the system: a remote address and a closed event raised by every Close.
+class CMoxTcpSocket : public CMoxSocket
+{
+public:
+    CMoxTcpSocket() = default;
+    CMoxTcpSocket(const in_addr& address, uint16_t port);
+    CMoxTcpSocket(SOCKET handle, const MoxSockAddr& remote);
+    CMoxTcpSocket(const std::wstring& address, uint16_t port);
+    explicit CMoxTcpSocket(const MoxSockAddr& remote);
+    ~CMoxTcpSocket() override;
+
+    void Close() override;
+    // Blocking send of the whole buffer in pieces of 10240 bytes; closes the socket on failure.
+    bool Send(const void* data, int length);
+    bool Send(const CByteBuffer* buffer);
+
+    const MoxSockAddr& GetRemoteAddress() const { return m_remote; }
+    CEvent<CMoxTcpSocket>& ClosedEvent() { return m_closed; }
+
+private:
+    MoxSockAddr m_remote;
+    CEvent<CMoxTcpSocket> m_closed;
+};

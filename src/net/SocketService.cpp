@@ -1,0 +1,105 @@
+#include "net/SocketService.h"
+
+#include "net/IocpService.h"
+#include "net/MoxWinsock.h"
+#include "net/NetErrors.h"
+#include "net/NetworkLog.h"
+#include "net/SocketHandle.h"
+
+namespace {
+
+// A connect whose success marks the socket's descriptor open. It holds the descriptor's shared
+// state, not the socket object, which its owner may already have closed and deleted.
+class CConnectOp final : public CIocpSocketConnect
+{
+public:
+    CConnectOp(const CIocpSocketConnect::Handler& handler, void* context, SOCKET handle)
+        : CIocpSocketConnect(handler, context), m_handle(std::move(handle))
+    {
+    }
+
+    void complete(IIoService* service, uint32_t error, uint32_t bytes) override
+    {
+        if (error == 0)
+            m_handle->SetOpen(true);
+        CIocpSocketConnect::complete(service, error, bytes);
+    }
+
+private:
+    SOCKET m_handle;
+};
+
+} // namespace
+
+bool CIocpSocketService::AsyncConnect(CMoxSocket* socket, const MoxSockAddr* address, const ConnectHandler& handler, void* context)
+{
+    const SOCKET handle = socket->GetHandle();
+    if (!handle || handle->Fd() < 0 || address == nullptr) {
+        const uint32_t code = handle ? MoxNetError::WsaEFault : MoxNetError::WsaENotSock;
+        ReportNetworkError(L"CIocpSocketService::AsyncConnect(): CMoxWinsock::ConnectEx() failed - " + CMoxWinsock::GetErrorText(code));
+        CMoxWinsock::SetLastError(code);
+        return false;
+    }
+    // A socket nobody bound (port 0) is bound to the wildcard of the remote address's own family;
+    // one the caller bound (to the station's own address) keeps its address.
+    MoxSockAddr local;
+    socklen_t length = sizeof(sockaddr_storage);
+    if (getsockname(handle->Fd(), local.GetSockAddr(), &length) != 0 || local.GetPort() == 0) {
+        MoxSockAddr wildcard(address->GetFamily());
+        socket->Bind(wildcard);
+    }
+    auto* operation = new CConnectOp(handler, context, handle);
+    uint32_t startError = 0;
+    if (!handle->StartConnect(operation, address->GetSockAddr(), address->GetLength(), startError)) {
+        delete operation;
+        ReportNetworkError(L"CIocpSocketService::AsyncConnect(): CMoxWinsock::ConnectEx() failed - " + CMoxWinsock::GetErrorText(startError));
+        CMoxWinsock::SetLastError(startError);
+        return false;
+    }
+    return true;
+}
+
+bool CIocpSocketService::AsyncSend(CMoxSocket* socket, const void* data, int length, const TransferHandler& handler, void* context)
+{
+    if (!socket->IsOpen())
+        return false;
+    return SendOn(socket->GetHandle(), data, length, handler, context);
+}
+
+bool CIocpSocketService::AsyncReceive(CMoxSocket* socket, void* buffer, int length, const TransferHandler& handler, void* context)
+{
+    if (!socket->IsOpen())
+        return false;
+    return ReceiveOn(socket->GetHandle(), buffer, length, handler, context);
+}
+
+bool CIocpSocketService::SendOn(const SOCKET& handle, const void* data, int length, const TransferHandler& handler, void* context)
+{
+    if (!handle || (data == nullptr && length != 0) || length < 0)
+        return false;
+    auto* operation = new CIocpSocketTransfer(handler, context, data, length);
+    // Nothing to send: completes through the loop like any other send.
+    const bool started = length == 0 ? m_service->postOperation(operation) : handle->StartSend(operation);
+    if (!started)
+        delete operation;
+    return started;
+}
+
+bool CIocpSocketService::ReceiveOn(const SOCKET& handle, void* buffer, int length, const TransferHandler& handler, void* context)
+{
+    if (!handle || (buffer == nullptr && length != 0) || length < 0)
+        return false;
+    auto* operation = new CIocpSocketTransfer(handler, context, buffer, length);
+    const bool started = length == 0 ? m_service->postOperation(operation) : handle->StartReceive(operation);
+    if (!started)
+        delete operation;
+    return started;
+}
+
+int CIocpSocketService::Close(CMoxSocket* socket)
+{
+    const SOCKET handle = socket->Detach();
+    if (!handle)
+        return -1;
+    return handle->Close();
+}

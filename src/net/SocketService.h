@@ -1,0 +1,46 @@
+#pragma once
+
+#include "common/Functor.h"
+#include "net/MoxSockAddr.h"
+#include "net/MoxSocket.h"
+
+class CIocpService;
+
+// The asynchronous half of the socket layer: connects, sends and receives on a CMoxSocket,
+// each completed on the I/O service's loop thread by calling the caller's delegate. A start that
+// returns true guarantees exactly one later call of the handler; false means it is never called.
+class CSocketService
+{
+public:
+    using TransferHandler = CMoxSocket::TransferHandler;
+    using ConnectHandler = CMoxSocket::ConnectHandler;
+
+    virtual ~CSocketService() = default;
+    virtual bool AsyncConnect(CMoxSocket* socket, const MoxSockAddr* address, const ConnectHandler& handler, void* context) = 0;
+    // The data must stay valid and unchanged until the handler runs. A length of 0 completes
+    // with (0, 0); a send completes when every byte is out or an error occurs.
+    virtual bool AsyncSend(CMoxSocket* socket, const void* data, int length, const TransferHandler& handler, void* context) = 0;
+    // Completes with the bytes received; 0 bytes with error 0 means the peer has closed.
+    virtual bool AsyncReceive(CMoxSocket* socket, void* buffer, int length, const TransferHandler& handler, void* context) = 0;
+    // Takes the descriptor out of the socket in one step and closes it; -1 when it had none.
+    virtual int Close(CMoxSocket* socket) = 0;
+};
+
+class CIocpSocketService final : public CSocketService
+{
+public:
+    explicit CIocpSocketService(CIocpService* service) : m_service(service) {}
+
+    bool AsyncConnect(CMoxSocket* socket, const MoxSockAddr* address, const ConnectHandler& handler, void* context) override;
+    bool AsyncSend(CMoxSocket* socket, const void* data, int length, const TransferHandler& handler, void* context) override;
+    bool AsyncReceive(CMoxSocket* socket, void* buffer, int length, const TransferHandler& handler, void* context) override;
+    int Close(CMoxSocket* socket) override;
+
+    // The same transfers on a descriptor's shared state, for work that may outlive the socket
+    // object (a whole-buffer write).
+    bool SendOn(const SOCKET& handle, const void* data, int length, const TransferHandler& handler, void* context);
+    bool ReceiveOn(const SOCKET& handle, void* buffer, int length, const TransferHandler& handler, void* context);
+
+private:
+    CIocpService* m_service;
+};
