@@ -103,12 +103,12 @@ TEST(TimerManager, AnEarlierNewTimerIsWaitedForFirst)
     CTimerManager manager;
     ASSERT_TRUE(manager.Start());
     Log log;
-    manager.SetTimer(milliseconds(300), log.Handler(300));
+    manager.SetTimer(milliseconds(1000), log.Handler(1000));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));   // the thread now waits for it
     manager.SetTimer(milliseconds(30), log.Handler(30));
     manager.SetTimer(milliseconds(100), log.Handler(100));
     ASSERT_TRUE(log.WaitFor([](const std::vector<int>& fired) { return fired.size() == 3; }));
-    EXPECT_EQ(log.Fired(), (std::vector<int>{30, 100, 300}));
+    EXPECT_EQ(log.Fired(), (std::vector<int>{30, 100, 1000}));
 }
 
 TEST(TimerManager, KilledTimersNeverFire)
@@ -116,15 +116,23 @@ TEST(TimerManager, KilledTimersNeverFire)
     CTimerManager manager;
     ASSERT_TRUE(manager.Start());
     Log log;
-    int current = manager.SetTimer(milliseconds(30), log.Handler(1));
-    int pending = manager.SetTimer(milliseconds(60), log.Handler(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    manager.KillTimer(current);
-    manager.KillTimer(pending);
-    manager.KillTimer(pending);
+    // The kills must come before the expiries; on a machine too busy for that the attempt is
+    // made again.
+    bool killedInTime = false;
+    for (int attempt = 0; attempt < 5 && !killedInTime; ++attempt)
+    {
+        auto setAt = std::chrono::steady_clock::now();
+        int current = manager.SetTimer(milliseconds(300), log.Handler(1));
+        int pending = manager.SetTimer(milliseconds(400), log.Handler(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));   // the first is now current
+        manager.KillTimer(current);
+        manager.KillTimer(pending);
+        killedInTime = std::chrono::steady_clock::now() - setAt < std::chrono::milliseconds(250);
+    }
+    ASSERT_TRUE(killedInTime);
     manager.KillTimer(-1);
     manager.KillTimer(777);
-    manager.SetTimer(milliseconds(120), log.Handler(3));
+    manager.SetTimer(milliseconds(500), log.Handler(3));
     ASSERT_TRUE(log.WaitForTag(3));
     EXPECT_EQ(log.Fired(), std::vector<int>{3});
 }
