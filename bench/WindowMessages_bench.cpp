@@ -1,8 +1,10 @@
 // The window layer's message loop: how long a message posted from another thread takes to reach
-// its window procedure, and what the loop costs per timer when 1000 timers fire. Each is measured
+// its window procedure, and what the loop costs per timer when 1000 timers fire (bare window
+// timers and through the window-message timer manager). Each is measured
 // beside a bare baseline: a condition-variable hand-off between two threads, and a minimal loop
 // that sleeps to the next of 1000 deadlines in a sorted map.
 
+#include "net/Win32TimerManager.h"
 #include "platform/MessageLoop.h"
 #include "platform/Window.h"
 
@@ -179,13 +181,11 @@ std::vector<std::uintptr_t> expectedOrder()
     return order;
 }
 
-void BM_ThousandTimers(benchmark::State& state)
+// Sets the 1000 timers with setAll, runs the loop until each fired, and reports the loop's CPU
+// time per timer and whether every run fired each once, in expiry order.
+template <class SetAll>
+void measureThousandTimers(benchmark::State& state, SetAll setAll)
 {
-    static bool registered = RegisterWindowClass(WindowClass{L"TimerBench", timerProc, 0});
-    (void)registered;
-    WindowCreation creation;
-    creation.className = L"TimerBench";
-    WindowHandle window = CreateWindow(creation);
     const std::vector<std::uintptr_t> expected = expectedOrder();
     std::int64_t cpu = 0, runs = 0, inOrder = 0;
     for (auto _ : state)
@@ -193,8 +193,7 @@ void BM_ThousandTimers(benchmark::State& state)
         g_fired.clear();
         g_fired.reserve(kTimers);
         std::int64_t start = threadCpuNs();
-        for (int i = 0; i < kTimers; ++i)
-            SetTimer(window, std::uintptr_t(i + 1), intervalOf(i));
+        setAll();
         Message message;
         while (g_fired.size() < std::size_t(kTimers) && GetMessage(&message) > 0)
             DispatchMessage(message);
@@ -202,11 +201,38 @@ void BM_ThousandTimers(benchmark::State& state)
         ++runs;
         inOrder += g_fired == expected ? 1 : 0;
     }
-    DestroyWindow(window);
     state.counters["loop_cpu_us_per_timer"] = double(cpu) / double(runs) / kTimers / 1000.0;
     state.counters["runs_all_once_in_order"] = double(inOrder) / double(runs);
 }
+
+void BM_ThousandTimers(benchmark::State& state)
+{
+    static bool registered = RegisterWindowClass(WindowClass{L"TimerBench", timerProc, 0});
+    (void)registered;
+    WindowCreation creation;
+    creation.className = L"TimerBench";
+    WindowHandle window = CreateWindow(creation);
+    measureThousandTimers(state, [window] {
+        for (int i = 0; i < kTimers; ++i)
+            SetTimer(window, std::uintptr_t(i + 1), intervalOf(i));
+    });
+    DestroyWindow(window);
+}
 BENCHMARK(BM_ThousandTimers)->UseRealTime()->Iterations(10);
+
+// The same 1000 timers through the window-message timer manager, as the display uses them.
+void BM_Win32TimerManagerThousandTimers(benchmark::State& state)
+{
+    CWin32TimerManager manager;
+    manager.Start();
+    measureThousandTimers(state, [&manager] {
+        for (int i = 0; i < kTimers; ++i)
+            manager.SetTimer(CTimeSpan(std::int64_t(intervalOf(i)) * 10000),
+                             ITimerManager::TimerHandler([i](void*) { g_fired.push_back(std::uintptr_t(i + 1)); }));
+    });
+    manager.Stop();
+}
+BENCHMARK(BM_Win32TimerManagerThousandTimers)->UseRealTime()->Iterations(10);
 
 void BM_Baseline_SortedDeadlinesLoop(benchmark::State& state)
 {

@@ -167,6 +167,7 @@ TEST_F(Input, ModifiersRepeatsAndKeyState)
         Tap(XK_c);
         ASSERT_TRUE(PumpUntil([&] { return recorder.Of(WM_KEYUP).size() == 1; }));
         EXPECT_LT(GetKeyState(VK_CONTROL), 0);
+        EXPECT_NE(GetKeyState(VK_CONTROL) & 0x7000, 0);
         Key(XK_Control_L, false);
         ASSERT_TRUE(PumpUntil([&] { return recorder.Of(WM_KEYUP).size() == 2; }));
         ASSERT_EQ(recorder.Of(WM_CHAR).size(), 1u);

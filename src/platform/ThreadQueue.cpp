@@ -1127,10 +1127,11 @@ std::int16_t ThreadQueue::KeyState(int virtualKey)
 {
     if (virtualKey <= 0 || virtualKey > 255)
         return 0;
+    // Down reads as 0xFF80, as Windows answers: callers test the sign or any of the high bits.
     std::uint16_t state = 0;
     for (std::uint8_t held : m_keyDown)
         if (held == virtualKey)
-            state |= 0x8000;
+            state = 0xFF80;
     const char* indicator = virtualKey == VK_SCROLL    ? "Scroll Lock"
                             : virtualKey == VK_NUMLOCK ? "Num Lock"
                             : virtualKey == VK_CAPITAL ? "Caps Lock"

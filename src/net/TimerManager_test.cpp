@@ -1,0 +1,215 @@
+#include "net/TimerManager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+CTimeSpan milliseconds(std::int64_t ms) { return CTimeSpan(ms * 10000); }
+
+// What fired, on which thread, shared with the manager's thread.
+class Log
+{
+public:
+    ITimerManager::TimerHandler Handler(int tag, std::function<void()> action = nullptr)
+    {
+        return ITimerManager::TimerHandler([this, tag, action](void* argument) {
+            EXPECT_EQ(argument, nullptr);
+            {
+                std::lock_guard guard(m_lock);
+                m_fired.push_back(tag);
+                m_threads.push_back(std::this_thread::get_id());
+            }
+            if (action)
+                action();
+            m_changed.notify_all();
+        });
+    }
+    // Waits (at most a few seconds) until the condition holds over what fired.
+    bool WaitFor(const std::function<bool(const std::vector<int>&)>& condition)
+    {
+        std::unique_lock guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::seconds(10), [&] { return condition(m_fired); });
+    }
+    bool WaitForTag(int tag)
+    {
+        return WaitFor([tag](const std::vector<int>& fired) {
+            return std::find(fired.begin(), fired.end(), tag) != fired.end();
+        });
+    }
+    std::vector<int> Fired()
+    {
+        std::lock_guard guard(m_lock);
+        return m_fired;
+    }
+    int Count(int tag)
+    {
+        std::lock_guard guard(m_lock);
+        return int(std::count(m_fired.begin(), m_fired.end(), tag));
+    }
+    std::vector<std::thread::id> Threads()
+    {
+        std::lock_guard guard(m_lock);
+        return m_threads;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<int> m_fired;
+    std::vector<std::thread::id> m_threads;
+};
+
+TEST(TimerManager, RefusesWhileStoppedAndNegativeIntervals)
+{
+    CTimerManager manager;
+    Log log;
+    EXPECT_EQ(manager.SetTimer(milliseconds(10), log.Handler(0)), -1);
+    ASSERT_TRUE(manager.Start());
+    EXPECT_TRUE(manager.Start());
+    EXPECT_EQ(manager.SetTimer(CTimeSpan(-1), log.Handler(0)), -1);
+    EXPECT_EQ(manager.SetTimer(milliseconds(10), ITimerManager::TimerHandler()), -1);
+    EXPECT_EQ(manager.SetTimer(milliseconds(5000), log.Handler(1)), 0);
+    EXPECT_EQ(manager.SetTimer(milliseconds(5000), log.Handler(2)), 1);
+    manager.Stop();
+    EXPECT_EQ(manager.SetTimer(milliseconds(10), log.Handler(3)), -1);
+    EXPECT_TRUE(log.Fired().empty()) << "stopped with timers pending: none runs";
+}
+
+TEST(TimerManager, ZeroRunsAtOnceOnTheManagersThread)
+{
+    CTimerManager manager;
+    ASSERT_TRUE(manager.Start());
+    Log log;
+    manager.SetTimer(CTimeSpan(), log.Handler(1));
+    ASSERT_TRUE(log.WaitForTag(1));
+    ASSERT_EQ(log.Threads().size(), 1u);
+    EXPECT_NE(log.Threads()[0], std::this_thread::get_id());
+}
+
+TEST(TimerManager, AnEarlierNewTimerIsWaitedForFirst)
+{
+    CTimerManager manager;
+    ASSERT_TRUE(manager.Start());
+    Log log;
+    manager.SetTimer(milliseconds(1000), log.Handler(1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));   // the thread now waits for it
+    manager.SetTimer(milliseconds(30), log.Handler(30));
+    manager.SetTimer(milliseconds(100), log.Handler(100));
+    ASSERT_TRUE(log.WaitFor([](const std::vector<int>& fired) { return fired.size() == 3; }));
+    EXPECT_EQ(log.Fired(), (std::vector<int>{30, 100, 1000}));
+}
+
+TEST(TimerManager, KilledTimersNeverFire)
+{
+    CTimerManager manager;
+    ASSERT_TRUE(manager.Start());
+    Log log;
+    // The kills must come before the expiries; on a machine too busy for that the attempt is
+    // made again.
+    bool killedInTime = false;
+    for (int attempt = 0; attempt < 5 && !killedInTime; ++attempt)
+    {
+        auto setAt = std::chrono::steady_clock::now();
+        int current = manager.SetTimer(milliseconds(300), log.Handler(1));
+        int pending = manager.SetTimer(milliseconds(400), log.Handler(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));   // the first is now current
+        manager.KillTimer(current);
+        manager.KillTimer(pending);
+        killedInTime = std::chrono::steady_clock::now() - setAt < std::chrono::milliseconds(250);
+    }
+    ASSERT_TRUE(killedInTime);
+    manager.KillTimer(-1);
+    manager.KillTimer(777);
+    manager.SetTimer(milliseconds(500), log.Handler(3));
+    ASSERT_TRUE(log.WaitForTag(3));
+    EXPECT_EQ(log.Fired(), std::vector<int>{3});
+}
+
+TEST(TimerManager, AHandlerMaySetKillOrStopWhileItRuns)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(CTimerManager&, Log&, int own, int other)> action;
+        int otherFires;
+        int newFires;
+    };
+    const Case cases[] = {
+        {"kills itself", [](CTimerManager& m, Log&, int own, int) { m.KillTimer(own); }, 1, 0},
+        {"kills the other", [](CTimerManager& m, Log&, int, int other) { m.KillTimer(other); }, 0, 0},
+        {"sets a new one",
+         [](CTimerManager& m, Log& log, int own, int) { EXPECT_NE(m.SetTimer(milliseconds(10), log.Handler(3)), own); },
+         1, 1},
+        {"stops its own manager", [](CTimerManager& m, Log&, int, int) { m.Stop(); }, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CTimerManager manager;
+        ASSERT_TRUE(manager.Start());
+        Log log;
+        int own = -1, other = -1;
+        std::mutex ready;
+        {
+            // The handler must see both identifiers: hold it back until they are known.
+            std::lock_guard guard(ready);
+            own = manager.SetTimer(milliseconds(10), log.Handler(1, [&] {
+                std::lock_guard wait(ready);
+                c.action(manager, log, own, other);
+            }));
+            other = manager.SetTimer(milliseconds(60), log.Handler(2));
+        }
+        CTimerManager witness;
+        ASSERT_TRUE(witness.Start());
+        witness.SetTimer(milliseconds(200), log.Handler(9));
+        ASSERT_TRUE(log.WaitForTag(9));
+        if (c.newFires)
+        {
+            ASSERT_TRUE(log.WaitForTag(3));
+        }
+        EXPECT_EQ(log.Count(1), 1);
+        EXPECT_EQ(log.Count(2), c.otherFires);
+        EXPECT_EQ(log.Count(3), c.newFires);
+    }
+}
+
+TEST(TimerManager, TimersSetFromManyThreadsEachFireOnce)
+{
+    CTimerManager manager;
+    ASSERT_TRUE(manager.Start());
+    Log log;
+    constexpr int kThreads = 4, kEach = 150;
+    std::vector<std::thread> setters;
+    for (int t = 0; t < kThreads; ++t)
+        setters.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+            {
+                int tag = t * kEach + i;
+                // Intervals that keep replacing the current timer with earlier ones.
+                EXPECT_GE(manager.SetTimer(milliseconds((kEach - i) % 7 * 3), log.Handler(tag)), 0);
+                if (i % 10 == 0)
+                    std::this_thread::yield();
+            }
+        });
+    for (auto& setter : setters)
+        setter.join();
+    ASSERT_TRUE(log.WaitFor([](const std::vector<int>& fired) { return fired.size() >= kThreads * kEach; }));
+    std::vector<int> fired = log.Fired();
+    std::sort(fired.begin(), fired.end());
+    for (int tag = 0; tag < kThreads * kEach; ++tag)
+        ASSERT_EQ(fired[tag], tag) << "missing or repeated";
+}
+
+} // namespace
