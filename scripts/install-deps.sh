@@ -24,6 +24,8 @@ packages=(
   tzdata
   # WIXO messages: protoc 3.21 at build time, the runtime, and Python's runtime as the test peer
   protobuf-compiler libprotobuf-dev python3-protobuf
+  # WebSocket: test peers (wsproto, websockets)
+  python3-wsproto python3-websockets
 )
 
 missing=()
