@@ -95,7 +95,9 @@ TEST(FrameCodec, HeaderForms)
         uint64_t length = 0;
         EXPECT_EQ(CFrameCodec::DecodeHeader(c.bytes.data(), c.bytes.size(), header, length), c.headerSize) << c.name;
         if (c.headerSize != 0)
+        {
             EXPECT_EQ(length, c.length) << c.name;
+        }
     }
 }
 
