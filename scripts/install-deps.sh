@@ -30,6 +30,8 @@ packages=(
   protobuf-compiler libprotobuf-dev python3-protobuf
   # machine information: AES-128-CBC; openssl's command-line tool is the tests' independent AES peer
   libmbedtls-dev openssl
+  # WebSocket: test peers (wsproto, websockets)
+  python3-wsproto python3-websockets
 )
 
 missing=()
