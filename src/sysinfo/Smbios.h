@@ -1,5 +1,5 @@
 #pragma once
-// The SMBIOS structure table (DMTF System Management BIOS Reference Specification): read once
+// The SMBIOS structure table (DMTF SMBIOS reference, DSP0134): read once
 // through WMI, then structures found by type and their fields copied into fixed records.
 #include <cstdint>
 
