@@ -32,6 +32,8 @@ packages=(
   libmbedtls-dev openssl
   # WebSocket: test peers (wsproto, websockets)
   python3-wsproto python3-websockets
+  # WebSocket: SHA-1, Base64 and masking keys; the client benchmark's baseline
+  libcrypto++-dev libwebsocketpp-dev
 )
 
 missing=()
