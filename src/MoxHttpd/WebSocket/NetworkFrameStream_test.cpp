@@ -1,0 +1,287 @@
+#include "MoxHttpd/WebSocket/NetworkFrameStream.h"
+
+#include "MoxHttpd/WebSocket/WebSocketTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using namespace MoxHttpd::WebSocket;
+using namespace std::chrono_literals;
+using FrameStream = CNetworkFrameStream<CFrameCodec>;
+
+// What the frame stream hands its handlers, in order, with the thread each ran on.
+struct CEvents
+{
+    struct Read
+    {
+        uint32_t error;
+        bool hadFrame;
+        CFrame frame;
+        std::thread::id thread;
+    };
+
+    void OnRead(uint32_t error, CFramePtr& frame, void*)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        reads.push_back({error, frame != nullptr, frame ? *frame : CFrame(), std::this_thread::get_id()});
+        order.push_back("read");
+        if (startedInCall)
+            ranInsideCall = true;
+        changed.notify_all();
+    }
+    void OnWrite(uint32_t error, void*)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        writeErrors.push_back(error);
+        order.push_back("write");
+        changed.notify_all();
+    }
+    void OnClose(void*)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            order.push_back("close");
+            closeThread = std::this_thread::get_id();
+            if (startedInCall)
+                ranInsideCall = true;
+        }
+        // The close handler is the frame stream's last call: it may destroy it.
+        owned.reset();
+        std::lock_guard<std::mutex> lock(mutex);
+        changed.notify_all();
+    }
+    bool WaitFor(std::function<bool()> done)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 20s, done);
+    }
+
+    FrameStream::ReadHandler ReadHandler() { return FrameStream::ReadHandler(this, &CEvents::OnRead); }
+    FrameStream::WriteHandler WriteHandler() { return FrameStream::WriteHandler(this, &CEvents::OnWrite); }
+    FrameStream::CloseHandler CloseHandler() { return FrameStream::CloseHandler(this, &CEvents::OnClose); }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Read> reads;
+    std::vector<uint32_t> writeErrors;
+    std::vector<std::string> order;
+    std::thread::id closeThread;
+    // Set around a start call that runs on the test thread: a handler seeing it ran inline.
+    bool startedInCall = false;
+    bool ranInsideCall = false;
+    std::unique_ptr<FrameStream> owned;
+};
+
+struct FrameStreamTest : ::testing::Test
+{
+    void SetUp() override { Open(kDefaultMessageLimit); }
+
+    void Open(std::size_t limit)
+    {
+        ourFd = pair.ours;
+        auto stream = StreamOverSocket(loop.Service(), pair.TakeOurs());
+        ASSERT_NE(stream, nullptr);
+        counting = stream.get();
+        events.owned = std::make_unique<FrameStream>(std::move(stream), limit);
+        frames = events.owned.get();
+    }
+
+    // Starts a read with the "inside the call" marker set, as a caller on any thread would.
+    bool StartRead()
+    {
+        {
+            std::lock_guard<std::mutex> lock(events.mutex);
+            events.startedInCall = true;
+        }
+        bool started = frames->AsyncReadFrame(events.ReadHandler(), nullptr);
+        std::lock_guard<std::mutex> lock(events.mutex);
+        events.startedInCall = false;
+        return started;
+    }
+    bool WaitReads(std::size_t n)
+    {
+        return events.WaitFor([&] { return events.reads.size() >= n; });
+    }
+    std::thread::id LoopThread()
+    {
+        std::promise<std::thread::id> id;
+        DispatchCall(loop.Service(), [&] { id.set_value(std::this_thread::get_id()); });
+        return id.get_future().get();
+    }
+
+    CLoopThread loop;
+    CTcpPair pair;
+    int ourFd = -1;
+    CCountingStream* counting = nullptr;
+    FrameStream* frames = nullptr;
+    CEvents events;
+};
+
+TEST_F(FrameStreamTest, TwoFramesInOneReadTheSecondComesFromTheBufferThroughTheLoop)
+{
+    const std::string first = Bytes({0x81, 0x02, 'h', 'i'});
+    const std::string second = Bytes({0x82, 0x7E, 0x00, 0x05, 1, 2, 3, 4, 5}); // 16-bit length form for 5
+    ASSERT_TRUE(SendAll(pair.peer, first + second));
+    ASSERT_TRUE(WaitQueued(ourFd, static_cast<int>(first.size() + second.size())));
+
+    ASSERT_TRUE(StartRead());
+    ASSERT_TRUE(WaitReads(1));
+    ASSERT_TRUE(StartRead());
+    ASSERT_TRUE(WaitReads(2));
+
+    EXPECT_EQ(counting->reads.load(), 1) << "the second frame needed no network read";
+    EXPECT_FALSE(events.ranInsideCall);
+    const std::thread::id loopThread = LoopThread();
+    ASSERT_EQ(events.reads.size(), 2u);
+    EXPECT_EQ(events.reads[0].error, 0u);
+    EXPECT_EQ(events.reads[0].frame, CFrame(true, false, false, false, OpcodeText, "hi", false, 0));
+    EXPECT_EQ(events.reads[1].frame, CFrame(true, false, false, false, OpcodeBinary, Bytes({1, 2, 3, 4, 5}), false, 0));
+    for (const auto& read : events.reads)
+        EXPECT_EQ(read.thread, loopThread);
+}
+
+TEST_F(FrameStreamTest, AFrameSplitOverThreeReadsIsDeliveredOnceAfterTheThird)
+{
+    std::string payload(300, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(i * 13);
+    CFrame sent(true, false, false, false, OpcodeBinary, payload, true, 0x11223344);
+    sent.MaskPayload();
+    const std::string wire = sent.Encode();
+
+    ASSERT_TRUE(StartRead());
+    const std::size_t cuts[] = {0, 3, 150, wire.size()}; // the first piece ends inside the header
+    for (int piece = 0; piece < 3; ++piece)
+    {
+        ASSERT_TRUE(SendAll(pair.peer, wire.substr(cuts[piece], cuts[piece + 1] - cuts[piece])));
+        if (piece < 2)
+        {
+            // The next network read has started only once this piece has been taken in.
+            ASSERT_TRUE(WaitUntil([&] { return counting->reads.load() == piece + 2; }));
+            std::lock_guard<std::mutex> lock(events.mutex);
+            EXPECT_TRUE(events.reads.empty());
+        }
+    }
+    ASSERT_TRUE(WaitReads(1));
+    EXPECT_EQ(counting->reads.load(), 3);
+    ASSERT_EQ(events.reads.size(), 1u);
+    EXPECT_EQ(events.reads[0].frame, sent);
+    std::string unmasked;
+    events.reads[0].frame.AppendPayload(unmasked);
+    EXPECT_EQ(unmasked, payload);
+}
+
+TEST_F(FrameStreamTest, BytesLeftBehindTheUpgradeAnswerAreReadBeforeTheNetwork)
+{
+    const std::string empty = Bytes({0x8A, 0x00}); // an empty pong: complete with its header
+    frames->GetCodec().Append(empty.data(), empty.size());
+    ASSERT_TRUE(StartRead());
+    ASSERT_TRUE(WaitReads(1));
+    EXPECT_EQ(counting->reads.load(), 0);
+    EXPECT_FALSE(events.ranInsideCall);
+    EXPECT_EQ(events.reads[0].frame, CFrame(true, false, false, false, OpcodePong, "", false, 0));
+}
+
+TEST_F(FrameStreamTest, WritesOneEncodedFrameAtATime)
+{
+    const CFrame frame(true, false, false, false, OpcodeBinary, "abc", false, 0);
+    std::promise<std::pair<bool, bool>> started;
+    // On the loop thread no completion can come between the two calls.
+    DispatchCall(loop.Service(), [&] {
+        bool first = frames->AsyncWriteFrame(frame, events.WriteHandler(), nullptr);
+        bool second = frames->AsyncWriteFrame(frame, events.WriteHandler(), nullptr);
+        started.set_value({first, second});
+    });
+    const auto [first, second] = started.get_future().get();
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(second) << "a second write while one is in progress";
+    ASSERT_TRUE(events.WaitFor([&] { return events.writeErrors.size() == 1; }));
+    EXPECT_EQ(events.writeErrors[0], 0u);
+    EXPECT_EQ(ReceiveExactly(pair.peer, 5), Bytes({0x82, 0x03, 'a', 'b', 'c'}));
+    EXPECT_TRUE(frames->AsyncWriteFrame(frame, events.WriteHandler(), nullptr)) << "free again after the completion";
+    ASSERT_TRUE(events.WaitFor([&] { return events.writeErrors.size() == 2; }));
+}
+
+TEST_F(FrameStreamTest, CloseWithAReadPendingDeliversTheReadFirstThenTheCloseOnce)
+{
+    ASSERT_TRUE(StartRead());
+    ASSERT_TRUE(frames->AsyncClose(events.CloseHandler(), nullptr));
+    ASSERT_TRUE(events.WaitFor([&] { return !events.order.empty() && events.order.back() == "close"; }));
+    EXPECT_EQ(events.order, (std::vector<std::string>{"read", "close"}));
+    EXPECT_NE(events.reads[0].error, 0u);
+    EXPECT_FALSE(events.reads[0].hadFrame);
+    EXPECT_EQ(events.owned, nullptr) << "destroyed by its close handler";
+}
+
+TEST_F(FrameStreamTest, CloseWithNothingInFlightCallsTheHandlerLaterOnTheLoop)
+{
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        events.startedInCall = true;
+    }
+    ASSERT_TRUE(frames->AsyncClose(events.CloseHandler(), nullptr));
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        events.startedInCall = false;
+    }
+    // Closed for good: nothing new starts.
+    EXPECT_FALSE(frames->AsyncClose(events.CloseHandler(), nullptr));
+    EXPECT_FALSE(frames->AsyncReadFrame(events.ReadHandler(), nullptr));
+    EXPECT_FALSE(frames->AsyncWriteFrame(CFrame(), events.WriteHandler(), nullptr));
+    ASSERT_TRUE(events.WaitFor([&] { return !events.order.empty(); }));
+    EXPECT_FALSE(events.ranInsideCall);
+    EXPECT_EQ(events.order, std::vector<std::string>{"close"});
+    EXPECT_EQ(events.closeThread, LoopThread());
+}
+
+TEST_F(FrameStreamTest, APeerThatClosesEndsTheReadWithoutAFrame)
+{
+    ASSERT_TRUE(SendAll(pair.peer, Bytes({0x82, 0x05, 'a'}))); // a frame cut short, then the end
+    ::shutdown(pair.peer, SHUT_WR);
+    ASSERT_TRUE(StartRead());
+    ASSERT_TRUE(WaitReads(1));
+    EXPECT_EQ(events.reads[0].error, 0u);
+    EXPECT_FALSE(events.reads[0].hadFrame);
+}
+
+TEST(FrameStreamLimits, AHeaderTheCodecRefusesEndsTheReadWithAnErrorBeforeItsPayload)
+{
+    struct Case
+    {
+        const char* name;
+        std::string header;
+        EFrameDecodeError error;
+    };
+    const Case cases[] = {
+        // 2^32 + 10 with the Part's 32-bit cut would read as 10 and desynchronise the stream.
+        {"64-bit length past the limit", Bytes({0x82, 0x7F, 0, 0, 0, 1, 0, 0, 0, 10}), EFrameDecodeError::TooBig},
+        {"top bit of the 64-bit length", Bytes({0x82, 0x7F, 0x80, 0, 0, 0, 0, 0, 0, 1}), EFrameDecodeError::LengthTopBit},
+        {"16-bit length past a 1000-byte limit", Bytes({0x82, 0x7E, 0x03, 0xE9}), EFrameDecodeError::TooBig},
+        {"ping of 126 bytes", Bytes({0x89, 0x7E, 0x00, 0x7E}), EFrameDecodeError::ControlTooBig},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CLoopThread loop;
+        CTcpPair pair;
+        auto stream = StreamOverSocket(loop.Service(), pair.TakeOurs());
+        ASSERT_NE(stream, nullptr);
+        CEvents events;
+        events.owned = std::make_unique<FrameStream>(std::move(stream), 1000);
+        ASSERT_TRUE(SendAll(pair.peer, c.header)); // no payload follows: the header alone decides
+        ASSERT_TRUE(events.owned->AsyncReadFrame(events.ReadHandler(), nullptr));
+        ASSERT_TRUE(events.WaitFor([&] { return !events.reads.empty(); }));
+        EXPECT_EQ(events.reads[0].error, kFrameDecodeFailed);
+        EXPECT_FALSE(events.reads[0].hadFrame);
+        EXPECT_EQ(events.owned->GetDecodeError(), c.error);
+        EXPECT_FALSE(events.owned->AsyncReadFrame(events.ReadHandler(), nullptr)) << "nothing more can be framed";
+    }
+}
+
+} // namespace

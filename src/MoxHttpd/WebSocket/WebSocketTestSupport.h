@@ -1,0 +1,223 @@
+#pragma once
+// Support for the WebSocket folder's own tests (only *_test.cpp files include it): a TCP stream
+// around one end of a loopback connection, with the number of network reads it was asked for.
+
+#include "net/MoxSocket.h"
+#include "net/MoxTcpStream.h"
+#include "net/NetTestSupport.h"
+#include "net/SocketHandle.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+// The real TCP stream, passed through; it only counts the AsyncRead calls that reach it, so a
+// test can tell a frame handed out from the buffer from one that needed the network.
+class CCountingStream final : public IMoxNetworkStream
+{
+public:
+    explicit CCountingStream(std::unique_ptr<IMoxNetworkStream> inner) : m_inner(std::move(inner)) {}
+
+    bool DataAvailable() override { return m_inner->DataAvailable(); }
+    int Read(void* buffer, int size) override { return m_inner->Read(buffer, size); }
+    bool Write(const void* data, int length) override { return m_inner->Write(data, length); }
+    bool AsyncWrite(const void* data, int length, const TransferHandler& handler, void* context) override
+    {
+        return m_inner->AsyncWrite(data, length, handler, context);
+    }
+    bool AsyncRead(void* buffer, int size, const TransferHandler& handler, void* context) override
+    {
+        ++reads;
+        return m_inner->AsyncRead(buffer, size, handler, context);
+    }
+    void Close() override { m_inner->Close(); }
+    bool IsClosed() override { return m_inner->IsClosed(); }
+    void AddClosedHandler(const ClosedHandler& handler) override { m_inner->AddClosedHandler(handler); }
+    void RemoveClosedHandler(const ClosedHandler& handler) override { m_inner->RemoveClosedHandler(handler); }
+    CMoxTcpSocket* GetSocket() override { return m_inner->GetSocket(); }
+    bool IsSecure() override { return false; }
+
+    std::atomic<int> reads{0};
+
+private:
+    std::unique_ptr<IMoxNetworkStream> m_inner;
+};
+
+// Our end of a connected loopback socket as a registered TCP stream on the loop's service.
+inline std::unique_ptr<CCountingStream> StreamOverSocket(IIoService* service, int fd)
+{
+    auto socket = std::make_unique<CMoxTcpSocket>(CSocketHandle::Adopt(fd), MoxSockAddr(std::wstring(L"127.0.0.1")));
+    if (!socket->AttachIoService(service))
+        return nullptr;
+    return std::make_unique<CCountingStream>(CMoxTcpStream::Create(std::move(socket)));
+}
+
+// Polls a condition that no handler announces (bounded: false after 20 s).
+template <class F>
+bool WaitUntil(F&& done)
+{
+    for (int i = 0; i < 4000; ++i)
+    {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+// Blocking helpers for the peer end of a CTcpPair.
+inline bool SendAll(int fd, const std::string& bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size())
+    {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Waits (bounded) until fd has at least count unread bytes queued.
+inline bool WaitQueued(int fd, int count)
+{
+    for (int i = 0; i < 2000; ++i)
+    {
+        int queued = 0;
+        if (::ioctl(fd, FIONREAD, &queued) == 0 && queued >= count)
+            return true;
+        pollfd probe{fd, POLLIN, 10};
+        ::poll(&probe, 1, 10);
+    }
+    return false;
+}
+
+// Reads exactly count bytes (bounded wait); what arrived, shorter on time-out or end.
+inline std::string ReceiveExactly(int fd, std::size_t count, int timeoutMs = 20000)
+{
+    std::string out;
+    char buffer[65536];
+    while (out.size() < count)
+    {
+        pollfd probe{fd, POLLIN, 0};
+        if (::poll(&probe, 1, timeoutMs) <= 0)
+            break;
+        ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, count - out.size()), 0);
+        if (n <= 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+inline std::string Bytes(std::initializer_list<int> bytes)
+{
+    std::string s;
+    for (int b : bytes)
+        s.push_back(static_cast<char>(b));
+    return s;
+}
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <sstream>
+#include <vector>
+
+extern char** environ;
+
+// A Python peer from tests/peers/ run with Debian's interpreter: its first line of output is the
+// port it listens on; the rest is kept for Output() once it has ended.
+class CPythonPeer
+{
+public:
+    CPythonPeer(const std::string& script, const std::vector<std::string>& arguments)
+    {
+        int fromChild[2];
+        if (::pipe2(fromChild, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        std::vector<std::string> all{"/usr/bin/python3", std::string(MOX_SOURCE_DIR) + "/tests/peers/" + script};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fromChild[1]);
+        m_out = fromChild[0];
+        std::string line = readLine();
+        if (!line.empty())
+            m_port = static_cast<uint16_t>(std::stoi(line));
+    }
+    ~CPythonPeer()
+    {
+        Wait();
+        if (m_out >= 0)
+            ::close(m_out);
+    }
+    uint16_t Port() const { return m_port; }
+
+    // Waits (bounded) for the peer to end; killed after 20 s.
+    void Wait()
+    {
+        if (m_pid <= 0)
+            return;
+        for (int i = 0; i < 2000; ++i)
+        {
+            if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+            {
+                m_pid = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    // Every line the peer wrote after its port, once it has ended.
+    std::vector<std::string> Output()
+    {
+        Wait();
+        std::vector<std::string> lines;
+        for (std::string line; !(line = readLine()).empty();)
+            lines.push_back(line);
+        return lines;
+    }
+
+private:
+    std::string readLine()
+    {
+        std::string line;
+        char c;
+        while (m_out >= 0 && ::read(m_out, &c, 1) == 1 && c != '\n')
+            line.push_back(c);
+        return line;
+    }
+
+    pid_t m_pid = -1;
+    int m_out = -1;
+    uint16_t m_port = 0;
+};
+
+inline std::string ToHex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes)
+    {
+        hex.push_back(digits[c >> 4]);
+        hex.push_back(digits[c & 15]);
+    }
+    return hex;
+}
