@@ -260,7 +260,7 @@ void CMachineInformation::readOperatingSystem()
     std::unique_ptr<CWmiObjectList> list(connection.ExecQuery(L"SELECT * FROM Win32_OperatingSystem"));
     if (list && list->GetCount() == 1)
     {
-        const CWmiObject* os = list->Get(0);
+        const CWmiObject* os = list->GetAt(0);
         VARIANT value;
         if (os->GetProperty(L"Caption", &value) && value.vt == VT_BSTR)
         {
@@ -504,11 +504,11 @@ void CMachineInformation::askComputerSystem()
         return;
     }
     VARIANT value;
-    if (list->Get(0)->GetProperty(L"Model", &value) && value.vt == VT_BSTR)
+    if (list->GetAt(0)->GetProperty(L"Model", &value) && value.vt == VT_BSTR)
     {
         Identity.Model = value.bstrVal;
     }
-    if (list->Get(0)->GetProperty(L"Manufacturer", &value) && value.vt == VT_BSTR)
+    if (list->GetAt(0)->GetProperty(L"Manufacturer", &value) && value.vt == VT_BSTR)
     {
         Identity.Manufacturer = value.bstrVal;
     }

@@ -3,8 +3,8 @@
 // store (RegistryStore.h) and, for the values whose truth lives elsewhere on Linux, by those
 // sources (RegistrySources.h). Every call opens what it needs and closes it before returning;
 // failures are null or false results only.
+#include "common/ArrayList.h"
 #include "common/ByteBuffer.h"
-#include "sysinfo/OwningList.h"
 
 #include <cstdint>
 #include <string>
@@ -88,11 +88,11 @@ private:
     wchar_t* m_name = nullptr;
 };
 
-class CRegistryValueList : public COwningList<CRegistryValue>
+class CRegistryValueList : public COwningArrayList<CRegistryValue>
 {
 };
 
-class CRegistryKeyList : public COwningList<CRegistryKey>
+class CRegistryKeyList : public COwningArrayList<CRegistryKey>
 {
 };
 

@@ -222,12 +222,12 @@ TEST(Registry, WriteEnumerateDelete)
 
     std::unique_ptr<CRegistryValueList> values(EnumRegistryValues(key, RegistryViewDefault));
     ASSERT_TRUE(values);
-    EXPECT_EQ(values->GetCount(), 6);
+    EXPECT_EQ(values->GetCount(), 6u);
     ASSERT_TRUE(CreateRegistryKey(L"HKEY_CURRENT_USER\\Software\\Velmora\\Test\\Child", RegistryViewDefault));
     std::unique_ptr<CRegistryKeyList> keys(EnumRegistrySubKeys(key, RegistryViewDefault));
     ASSERT_TRUE(keys);
-    ASSERT_EQ(keys->GetCount(), 1);
-    EXPECT_EQ(std::wstring(keys->Get(0)->GetName()), L"Child");
+    ASSERT_EQ(keys->GetCount(), 1u);
+    EXPECT_EQ(std::wstring(keys->GetAt(0)->GetName()), L"Child");
     EXPECT_EQ(EnumRegistrySubKeys(L"HKEY_CURRENT_USER\\Nowhere", RegistryViewDefault), nullptr);
 
     EXPECT_FALSE(DeleteRegistryKey(key, RegistryViewDefault)); // it has a sub-key

@@ -100,7 +100,7 @@ bool CSMBIOS::Read()
     {
         return false;
     }
-    const CWmiObject* first = list->Get(0);
+    const CWmiObject* first = list->GetAt(0);
     VARIANT major;
     VARIANT minor;
     VARIANT data;

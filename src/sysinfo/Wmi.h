@@ -1,8 +1,8 @@
 #pragma once
 // WMI access: a connection to a namespace, WQL queries that hand back owned lists of objects,
 // and reading an object's property. The answers come from the fixed table of WmiAnswers.h.
+#include "common/ArrayList.h"
 #include "platform/Variant.h"
-#include "sysinfo/OwningList.h"
 #include "sysinfo/WmiAnswers.h"
 
 #include <memory>
@@ -21,7 +21,7 @@ private:
     std::unique_ptr<CWmiInstance> m_instance;
 };
 
-class CWmiObjectList : public COwningList<CWmiObject>
+class CWmiObjectList : public COwningArrayList<CWmiObject>
 {
 };
 

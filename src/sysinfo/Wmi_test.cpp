@@ -48,11 +48,11 @@ TEST(Wmi, OperatingSystemFromOsReleaseAndKernel)
         machine.Write("proc/sys/kernel/osrelease", c.kernel);
         auto list = query(nullptr, L"SELECT * FROM Win32_OperatingSystem");
         ASSERT_TRUE(list);
-        ASSERT_EQ(list->GetCount(), 1);
-        EXPECT_EQ(textProperty(*list->Get(0), L"Caption"), c.caption);
-        EXPECT_EQ(textProperty(*list->Get(0), L"Version"), c.version);
-        EXPECT_EQ(textProperty(*list->Get(0), L"CSDVersion"), L"");
-        std::wstring architecture = textProperty(*list->Get(0), L"OSArchitecture");
+        ASSERT_EQ(list->GetCount(), 1u);
+        EXPECT_EQ(textProperty(*list->GetAt(0), L"Caption"), c.caption);
+        EXPECT_EQ(textProperty(*list->GetAt(0), L"Version"), c.version);
+        EXPECT_EQ(textProperty(*list->GetAt(0), L"CSDVersion"), L"");
+        std::wstring architecture = textProperty(*list->GetAt(0), L"OSArchitecture");
         EXPECT_TRUE(architecture == L"64-bit" || architecture == L"32-bit");
     }
 }
@@ -63,8 +63,8 @@ TEST(Wmi, OsReleaseFallsBackToUsrLib)
     machine.Write("usr/lib/os-release", "PRETTY_NAME=\"Vendor OS\"\n");
     auto list = query(L"root\\cimv2", L"select Caption from win32_operatingsystem");
     ASSERT_TRUE(list);
-    ASSERT_EQ(list->GetCount(), 1);
-    EXPECT_EQ(textProperty(*list->Get(0), L"caption"), L"Vendor OS");
+    ASSERT_EQ(list->GetCount(), 1u);
+    EXPECT_EQ(textProperty(*list->GetAt(0), L"caption"), L"Vendor OS");
 }
 
 TEST(Wmi, ComputerSystemSelectedProperties)
@@ -74,10 +74,10 @@ TEST(Wmi, ComputerSystemSelectedProperties)
     machine.Write("sys/class/dmi/id/product_name", "Slimnode 3\n");
     auto list = query(nullptr, L"SELECT Manufacturer, Model FROM Win32_ComputerSystem");
     ASSERT_TRUE(list);
-    ASSERT_EQ(list->GetCount(), 1);
-    EXPECT_EQ(textProperty(*list->Get(0), L"Manufacturer"), L"Brant Computers");
-    EXPECT_EQ(textProperty(*list->Get(0), L"Model"), L"Slimnode 3");
-    EXPECT_EQ(textProperty(*list->Get(0), L"Caption"), L"<missing>");
+    ASSERT_EQ(list->GetCount(), 1u);
+    EXPECT_EQ(textProperty(*list->GetAt(0), L"Manufacturer"), L"Brant Computers");
+    EXPECT_EQ(textProperty(*list->GetAt(0), L"Model"), L"Slimnode 3");
+    EXPECT_EQ(textProperty(*list->GetAt(0), L"Caption"), L"<missing>");
 }
 
 TEST(Wmi, ComputerSystemWithoutDmiIsNotText)
@@ -85,8 +85,8 @@ TEST(Wmi, ComputerSystemWithoutDmiIsNotText)
     SystemFixture machine;
     auto list = query(nullptr, L"SELECT Manufacturer, Model FROM Win32_ComputerSystem");
     ASSERT_TRUE(list);
-    ASSERT_EQ(list->GetCount(), 1);
-    EXPECT_EQ(textProperty(*list->Get(0), L"Model"), L"<not text>");
+    ASSERT_EQ(list->GetCount(), 1u);
+    EXPECT_EQ(textProperty(*list->GetAt(0), L"Model"), L"<not text>");
 }
 
 TEST(Wmi, QueriesWithoutAnswers)
@@ -112,7 +112,7 @@ TEST(Wmi, QueriesWithoutAnswers)
         EXPECT_EQ(list == nullptr, c.isNull) << c.wql;
         if (list)
         {
-            EXPECT_EQ(list->GetCount(), 0) << c.wql;
+            EXPECT_EQ(list->GetCount(), 0u) << c.wql;
         }
     }
     EXPECT_FALSE(CWmiConnection(L"ROOT\\Nowhere").IsConnected());
@@ -128,11 +128,11 @@ TEST(Wmi, RawSmbiosTables)
     CWmiConnection connection(L"ROOT\\WMI");
     std::unique_ptr<CWmiObjectList> list(connection.EnumerateSmbiosTables());
     ASSERT_TRUE(list);
-    ASSERT_EQ(list->GetCount(), 1);
+    ASSERT_EQ(list->GetCount(), 1u);
     VARIANT major;
     VARIANT data;
-    ASSERT_TRUE(list->Get(0)->GetProperty(L"SmbiosMajorVersion", &major));
-    ASSERT_TRUE(list->Get(0)->GetProperty(L"SMBiosData", &data));
+    ASSERT_TRUE(list->GetAt(0)->GetProperty(L"SmbiosMajorVersion", &major));
+    ASSERT_TRUE(list->GetAt(0)->GetProperty(L"SMBiosData", &data));
     EXPECT_EQ(major.vt, VT_UI1);
     EXPECT_EQ(major.bVal, 3);
     EXPECT_EQ(data.vt, VT_ARRAY | VT_UI1);
@@ -143,9 +143,9 @@ TEST(Wmi, ThisMachine)
 {
     auto list = query(nullptr, L"SELECT * FROM Win32_OperatingSystem");
     ASSERT_TRUE(list);
-    ASSERT_EQ(list->GetCount(), 1);
-    EXPECT_FALSE(textProperty(*list->Get(0), L"Caption").empty());
-    std::wstring version = textProperty(*list->Get(0), L"Version");
+    ASSERT_EQ(list->GetCount(), 1u);
+    EXPECT_FALSE(textProperty(*list->GetAt(0), L"Caption").empty());
+    std::wstring version = textProperty(*list->GetAt(0), L"Version");
     unsigned major = 0;
     EXPECT_EQ(swscanf(version.c_str(), L"%u", &major), 1) << version;
 }
