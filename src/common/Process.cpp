@@ -4,6 +4,7 @@
 #include "common/StringUtils.h"
 #include "platform/Win32Error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -97,6 +99,21 @@ public:
     }
     SpawnSettings(const SpawnSettings&) = delete;
     SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+    // Standard output into the given descriptor, standard input and error from and to /dev/null.
+    // Added before Prepare, whose closing of every higher descriptor then also closes the pipe's
+    // own ends in the child.
+    int RedirectOutput(int outputFd)
+    {
+        if (!m_ok)
+            return ENOMEM;
+        int rc = ::posix_spawn_file_actions_addopen(&m_actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (rc == 0)
+            rc = ::posix_spawn_file_actions_adddup2(&m_actions, outputFd, STDOUT_FILENO);
+        if (rc == 0)
+            rc = ::posix_spawn_file_actions_addopen(&m_actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        return rc;
+    }
 
     // Only 0 to 2 reach the child: a restarted instance must not inherit our lock file or sockets.
     // The child starts with no signal blocked and every signal at its default action.
@@ -196,6 +213,57 @@ bool RunProgram(const wchar_t* path, const wchar_t* parameters, uint32_t& error,
         return false;
     }
     ReapWhenDone(pid);
+    return true;
+}
+
+bool RunProgramAndWait(const std::vector<std::string>& arguments, std::string& output, int& exitStatus,
+                       uint32_t& error, size_t maxOutput)
+{
+    error = ERROR_SUCCESS;
+    exitStatus = -1;
+    output.clear();
+    if (arguments.empty() || arguments[0].empty()) {
+        error = ERROR_FILE_NOT_FOUND;
+        return false;
+    }
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        error = Win32ErrorFromErrno(errno);
+        return false;
+    }
+    pid_t pid = 0;
+    int rc = 0;
+    {
+        SpawnSettings settings;
+        rc = settings.RedirectOutput(pipeFds[1]);
+        if (rc == 0)
+            rc = settings.Prepare(nullptr);
+        if (rc == 0)
+            rc = settings.Spawn(arguments[0], arguments, pid);
+    }
+    ::close(pipeFds[1]);
+    if (rc != 0) {
+        ::close(pipeFds[0]);
+        error = Win32ErrorFromErrno(rc);
+        return false;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        const size_t room = maxOutput - output.size();
+        output.append(buffer, std::min(room, static_cast<size_t>(n)));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return true;  // reaped elsewhere: the status is unknown
+    }
+    exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return true;
 }
 

@@ -52,6 +52,16 @@ private:
 // error: 0, or the Win32 code of the failure (ERROR_FILE_NOT_FOUND for a missing program).
 bool RunProgram(const wchar_t* path, const wchar_t* parameters, uint32_t& error, int show);
 
+// Runs a program and waits for it to end: arguments[0] names it (looked up in PATH when it has no
+// '/'), the rest are its arguments, passed as they are (never through a shell). The child reads
+// nothing (standard input is /dev/null), its standard error is dropped and its standard output is
+// collected into output, at most maxOutput bytes (the rest is read and dropped, so a talkative
+// child never blocks). exitStatus: the child's exit status, or -1 when a signal ended it.
+// False when the program could not be started; error: 0, or the Win32 code of that failure
+// (ERROR_FILE_NOT_FOUND for a missing program).
+bool RunProgramAndWait(const std::vector<std::string>& arguments, std::string& output, int& exitStatus,
+                       uint32_t& error, size_t maxOutput = 1024 * 1024);
+
 // The full path of a process's executable as a new[] text the caller deletes; null when it
 // cannot be read. Our own path is read once, at start, so an update written over our file
 // later does not change it.

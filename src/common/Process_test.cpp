@@ -274,3 +274,42 @@ TEST_F(Processes, ChangesTheCurrentFolder)
 }
 
 }  // namespace
+
+TEST(ProgramsWaitedFor, CollectOutputAndExitStatus)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        size_t maxOutput;
+        std::string output;
+        int exitStatus;
+    } cases[] = {
+        // Arguments reach the child as they are: no shell splits or expands them.
+        {{"printf", "[%s]", "a b", "$(id)", "*"}, 1024, "[a b][$(id)][*]", 0},
+        {{"sh", "-c", "echo out; echo err >&2; exit 7"}, 1024, "out\n", 7},  // standard error dropped
+        {{"cat"}, 1024, "", 0},                                               // reads /dev/null, never waits
+        {{"sh", "-c", "kill -9 $$"}, 1024, "", -1},
+        // Output past the bound is read and dropped: the child finishes instead of blocking.
+        {{"head", "-c", "3000000", "/dev/zero"}, 1000, std::string(1000, '\0'), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + (c.arguments.size() > 1 ? c.arguments[1] : ""));
+        std::string output = "stale";
+        int exitStatus = 99;
+        uint32_t error = 99;
+        ASSERT_TRUE(RunProgramAndWait(c.arguments, output, exitStatus, error, c.maxOutput));
+        EXPECT_EQ(error, 0u);
+        EXPECT_EQ(output, c.output);
+        EXPECT_EQ(exitStatus, c.exitStatus);
+    }
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"mox-no-such-program-anywhere"}, std::vector<std::string>{}}) {
+        std::string output;
+        int exitStatus = 0;
+        uint32_t error = 0;
+        EXPECT_FALSE(RunProgramAndWait(arguments, output, exitStatus, error));
+        EXPECT_EQ(error, 2u);
+        EXPECT_EQ(exitStatus, -1);
+    }
+    EXPECT_EQ(CountZombieChildren(), 0);
+}
