@@ -1,9 +1,19 @@
 #pragma once
 // Support for the HTTP tests: response bytes made by the h11 peer (tools/http_test_peer.py),
-// run with Debian's interpreter. Only *_test.cpp files include it.
+// run with Debian's interpreter, the peer serving them over loopback TCP, and connected streams.
+// Only *_test.cpp files include it.
+
+#include "net/MoxSockAddr.h"
+#include "net/MoxSocket.h"
+#include "net/MoxTcpStream.h"
+#include "net/NetTestSupport.h"
+
+#include <netinet/in.h>
 
 #include <cstdio>
+#include <future>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -61,6 +71,37 @@ inline std::string PeerImage()
         for (int b = 0; b < 256; ++b)
             image.push_back(static_cast<char>(b));
     return image;
+}
+
+// The h11 peer in its serve mode, answering GET /scenario/<name> with that scenario's bytes and
+// /echo with what it received; it ends when the test is done with it.
+class CHttpPeer
+{
+public:
+    CHttpPeer() : m_process(PeerScript(), {"serve"}) {}
+    uint16_t Port() const { return m_process.Port(); }
+
+private:
+    CPeerProcess m_process;
+};
+
+// A TCP stream connected to 127.0.0.1:port through the loop's service; null when that fails.
+inline std::unique_ptr<CMoxTcpStream> ConnectLoopback(IIoService* service, uint16_t port)
+{
+    MoxSockAddr address(std::wstring(L"127.0.0.1"));
+    address.SetPort(port);
+    auto socket = std::make_unique<CMoxTcpSocket>();
+    if (!socket->CreateSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP, 0, 32768, 32768) || !socket->AttachIoService(service))
+        return nullptr;
+    auto connected = std::make_shared<std::promise<uint32_t>>();
+    std::future<uint32_t> result = connected->get_future();
+    if (!socket->AsyncConnect(address, CMoxSocket::ConnectHandler([connected](uint32_t error, void*) {
+            connected->set_value(error);
+        }), nullptr))
+        return nullptr;
+    if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready || result.get() != 0)
+        return nullptr;
+    return CMoxTcpStream::Create(std::move(socket));
 }
 
 } // namespace MoxHttpdTest

@@ -251,6 +251,11 @@ class CPeerProcess
 {
 public:
     explicit CPeerProcess(std::vector<std::string> arguments)
+        : CPeerProcess(std::string(MOX_SOURCE_DIR) + "/tools/tcp_peer.py", std::move(arguments))
+    {
+    }
+    // Another peer script of ours that prints its port first and ends when its stdin closes.
+    CPeerProcess(const std::string& script, std::vector<std::string> arguments)
     {
         int toChild[2];
         int fromChild[2];
@@ -260,7 +265,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
         posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        std::vector<std::string> all{"/usr/bin/python3", std::string(MOX_SOURCE_DIR) + "/tools/tcp_peer.py"};
+        std::vector<std::string> all{"/usr/bin/python3", script};
         all.insert(all.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& a : all)

@@ -1,0 +1,265 @@
+#include "MoxHttpd/HttpClient.h"
+
+#include "MoxHttpd/HttpRequest.h"
+#include "MoxHttpd/HttpResponse.h"
+#include "MoxLogManager/LogMessage.h"
+#include "common/TimeSpan.h"
+#include "net/DeadlineTimer.h"
+#include "net/MoxSocket.h"
+#include "net/NetworkStream.h"
+
+#include <climits>
+#include <exception>
+#include <utility>
+
+namespace MoxHttpd {
+
+CHttpClient::CHttpClient() = default;
+
+CHttpClient::~CHttpClient() = default;
+
+bool CHttpClient::AsyncSendRequest(const CHttpRequest& request, IMoxNetworkStream* stream,
+                                   const CompletionHandler& handler, void* context, std::size_t bodyLimit,
+                                   uint32_t timeoutMs)
+{
+    CScopedLock lock(m_lock);
+    if (m_stream != nullptr || stream == nullptr)
+        return false;
+    try
+    {
+        MOX_LOG(LogLevelTrace, L"Sending request '%S %S', content length %d", request.GetMethod(),
+                request.GetRequestUri(), request.GetContent().size());
+        std::string text;
+        if (!request.Serialize(text) || text.size() > static_cast<std::size_t>(INT_MAX))
+        {
+            MOX_LOG(LogLevelNetwork, L"Request '%S %S' not sent: a header holds CR, LF or NUL", request.GetMethod(),
+                    request.GetRequestUri());
+            return false;
+        }
+        // Everything that can fail is done before the write starts: once it has started, the
+        // handler must be there to be called.
+        CompletionHandler handlerCopy(handler);
+        m_method = request.GetMethod();
+        m_requestUri = request.GetRequestUri();
+        m_requestText = std::move(text);
+        m_parser.SetBodyLimit(bodyLimit);
+        m_timedOut = false;
+        m_timeoutMs = timeoutMs;
+        const uint64_t number = ++m_requestNumber;
+        IIoService* service = stream->GetSocket() ? stream->GetSocket()->GetIoService() : nullptr;
+        if (timeoutMs != 0 && service != nullptr)
+        {
+            m_timer = std::make_unique<CDeadlineTimer>(service);
+            m_timer->SetExpiresFromNow(CTimeSpan::FromMilliseconds(timeoutMs));
+            m_timer->AsyncWait(CDeadlineTimer::Handler(
+                [this, number](uint32_t error, void*) { onTimeout(error, number); }));
+        }
+        if (!stream->AsyncWrite(m_requestText.data(), static_cast<int>(m_requestText.size()),
+                                IMoxNetworkStream::TransferHandler(this, &CHttpClient::onWriteComplete), nullptr))
+        {
+            m_timer.reset(); // drops the wait without calling it
+            m_requestText.clear();
+            return false;
+        }
+        m_stream = stream;
+        m_handler = std::move(handlerCopy);
+        m_context = context;
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        // Out of memory before the write started: nothing is in flight.
+        m_timer.reset();
+        m_requestText.clear();
+        return false;
+    }
+}
+
+void CHttpClient::onWriteComplete(uint32_t error, int, void*)
+{
+    Outcome outcome = Outcome::Failed;
+    {
+        CScopedLock lock(m_lock);
+        if (m_timedOut)
+            error = ErrorTimedOut;
+        else if (error == 0)
+        {
+            // Bytes left over from the previous response may already hold this one.
+            outcome = readResponse(error);
+            if (outcome == Outcome::Pending)
+                return;
+        }
+    }
+    finish(outcome, error);
+}
+
+void CHttpClient::onReadComplete(uint32_t error, int bytes, void*)
+{
+    Outcome outcome = Outcome::Failed;
+    {
+        CScopedLock lock(m_lock);
+        if (m_timedOut)
+            error = ErrorTimedOut; // the read ended because the time-out closed the stream
+        else if (error != 0)
+            outcome = Outcome::Failed;
+        else if (bytes <= 0)
+        {
+            // The peer closed: that ends a body running to the close and nothing else.
+            if (m_parser.FinishAtClose())
+                outcome = Outcome::Complete;
+            else
+                error = ErrorPeerClosed;
+        }
+        else
+        {
+            try
+            {
+                m_parser.GetBuffer().append(m_receiveBuffer, static_cast<std::size_t>(bytes));
+                outcome = readResponse(error);
+            }
+            catch (const std::exception&)
+            {
+                outcome = refuse(error, ErrorNotEnoughMemory, "out of memory while receiving");
+            }
+        }
+        if (outcome == Outcome::Pending)
+            return;
+    }
+    finish(outcome, error);
+}
+
+CHttpClient::Outcome CHttpClient::readResponse(uint32_t& error)
+{
+    if (m_parser.Parse(true))
+        return Outcome::Complete;
+    if (m_parser.HasFailed())
+        return refuse(error, ErrorInvalidResponse, m_parser.GetFailure());
+    if (!m_stream->AsyncRead(m_receiveBuffer, ReceiveBlockSize,
+                             IMoxNetworkStream::TransferHandler(this, &CHttpClient::onReadComplete), nullptr))
+    {
+        error = ErrorPeerClosed;
+        return Outcome::Failed;
+    }
+    return Outcome::Pending;
+}
+
+CHttpClient::Outcome CHttpClient::refuse(uint32_t& error, uint32_t code, const std::string& reason)
+{
+    error = code;
+    try
+    {
+        MOX_LOG(LogLevelNetwork, L"Response to '%S %S' refused: %S; closing the connection", m_method, m_requestUri,
+                reason);
+    }
+    catch (const std::exception&)
+    {
+    }
+    return Outcome::Refused;
+}
+
+void CHttpClient::onTimeout(uint32_t error, uint64_t request)
+{
+    if (error != 0)
+        return;
+    IMoxNetworkStream* stream = nullptr;
+    {
+        CScopedLock lock(m_lock);
+        if (m_stream == nullptr || request != m_requestNumber || m_timedOut)
+            return;
+        m_timedOut = true;
+        stream = m_stream;
+        try
+        {
+            MOX_LOG(LogLevelNetwork, L"Request '%S %S' timed out after %d ms; closing the connection", m_method,
+                    m_requestUri, m_timeoutMs);
+        }
+        catch (const std::exception&)
+        {
+        }
+    }
+    // Closing ends the pending write or read with an error; its completion ends the request.
+    // The stream's closed handlers run here, so our lock is not held.
+    stream->Close();
+}
+
+void CHttpClient::finish(Outcome outcome, uint32_t error)
+{
+    std::unique_ptr<CHttpResponse> response;
+    CompletionHandler handler;
+    void* context = nullptr;
+    IMoxNetworkStream* stream = nullptr;
+    {
+        CScopedLock lock(m_lock);
+        m_timer.reset();
+        if (outcome == Outcome::Complete)
+            response = m_parser.TakeMessage(); // bytes after the response stay in the buffer
+        else
+            m_parser.Reset();
+        handler = std::move(m_handler);
+        context = std::exchange(m_context, nullptr);
+        stream = std::exchange(m_stream, nullptr);
+        m_timedOut = false;
+    }
+    if (outcome == Outcome::Refused)
+        stream->Close();
+    handler(outcome == Outcome::Complete ? 0u : error, response.get(), context);
+}
+
+bool CHttpClient::SendRequest(const CHttpRequest& request, IMoxNetworkStream* stream,
+                              std::unique_ptr<CHttpResponse>& response, std::size_t bodyLimit)
+{
+    CScopedLock lock(m_lock);
+    // The parser belongs to the request in flight, if any.
+    if (m_stream != nullptr || stream == nullptr)
+        return false;
+    try
+    {
+        MOX_LOG(LogLevelTrace, L"Sending request '%S %S', content length %d", request.GetMethod(),
+                request.GetRequestUri(), request.GetContent().size());
+        std::string text;
+        if (!request.Serialize(text) || text.size() > static_cast<std::size_t>(INT_MAX))
+            return false;
+        m_requestText = std::move(text);
+        if (!stream->Write(m_requestText.data(), static_cast<int>(m_requestText.size())))
+            return false;
+        m_parser.SetBodyLimit(bodyLimit);
+        while (!m_parser.Parse(true))
+        {
+            if (m_parser.HasFailed())
+            {
+                MOX_LOG(LogLevelNetwork, L"Response to '%S %S' refused: %S", request.GetMethod(),
+                        request.GetRequestUri(), m_parser.GetFailure());
+                m_parser.Reset();
+                return false;
+            }
+            const int bytes = stream->Read(m_receiveBuffer, ReceiveBlockSize);
+            if (bytes <= 0)
+            {
+                if (m_parser.FinishAtClose())
+                    break;
+                m_parser.Reset();
+                return false;
+            }
+            m_parser.GetBuffer().append(m_receiveBuffer, static_cast<std::size_t>(bytes));
+        }
+        response = m_parser.TakeMessage();
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        m_parser.Reset();
+        return false;
+    }
+}
+
+std::string CHttpClient::TakeReceivedBytes()
+{
+    CScopedLock lock(m_lock);
+    if (m_stream != nullptr)
+        return {};
+    std::string bytes = std::move(m_parser.GetBuffer());
+    m_parser.Reset();
+    return bytes;
+}
+
+} // namespace MoxHttpd

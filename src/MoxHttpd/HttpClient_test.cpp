@@ -1,0 +1,422 @@
+#include "MoxHttpd/HttpClient.h"
+
+#include "MoxHttpd/HttpRequest.h"
+#include "MoxHttpd/HttpResponse.h"
+#include "MoxHttpd/HttpTestPeer.h"
+#include "MoxLogManager/LogLevel.h"
+#include "MoxLogManager/LogManager.h"
+#include "platform/TestFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+using namespace MoxHttpd;
+using MoxHttpdTest::CHttpPeer;
+using MoxHttpdTest::ConnectLoopback;
+using MoxHttpdTest::PeerImage;
+
+namespace {
+
+struct Result
+{
+    uint32_t error = 0xFFFFFFFF;
+    std::unique_ptr<CHttpResponse> response;
+};
+
+// Sends its requests one after the other, each from the handler of the one before, as the WIXO
+// client chains its POST and downloads; stops at the first failure.
+class CRequestChain
+{
+public:
+    CRequestChain(CHttpClient& client, IMoxNetworkStream* stream, std::vector<CHttpRequest> requests,
+                  std::size_t bodyLimit = kDefaultBodyLimit, uint32_t timeoutMs = kDefaultRequestTimeoutMs)
+        : m_client(client), m_stream(stream), m_requests(std::move(requests)), m_bodyLimit(bodyLimit),
+          m_timeoutMs(timeoutMs)
+    {
+    }
+
+    bool Start() { return sendNext(); }
+    // The results once the chain has ended (or an empty list when it did not end in time).
+    std::vector<Result>& Wait()
+    {
+        if (!m_done.WaitOpen())
+            m_results.clear();
+        return m_results;
+    }
+    bool NextStartFailed() const { return m_nextStartFailed; }
+
+private:
+    bool sendNext()
+    {
+        const CHttpRequest& request = m_requests[m_results.size()];
+        return m_client.AsyncSendRequest(request, m_stream, CHttpClient::CompletionHandler(this, &CRequestChain::onComplete),
+                                         this, m_bodyLimit, m_timeoutMs);
+    }
+    void onComplete(uint32_t error, const CHttpResponse* response, void* context)
+    {
+        EXPECT_EQ(context, this);
+        EXPECT_EQ(response != nullptr, error == 0);
+        m_results.push_back({error, response ? std::unique_ptr<CHttpResponse>(response->Clone()) : nullptr});
+        if (error == 0 && m_results.size() < m_requests.size())
+        {
+            if (sendNext())
+                return;
+            m_nextStartFailed = true;
+        }
+        m_done.Open();
+    }
+
+    CHttpClient& m_client;
+    IMoxNetworkStream* m_stream;
+    std::vector<CHttpRequest> m_requests;
+    std::size_t m_bodyLimit;
+    uint32_t m_timeoutMs;
+    std::vector<Result> m_results;
+    bool m_nextStartFailed = false;
+    CGate m_done;
+};
+
+CHttpRequest Get(const std::string& target)
+{
+    CHttpRequest request("GET", target, "HTTP/1.1");
+    request.SetHeader("Accept-Encoding", "deflate");
+    return request;
+}
+
+// A real TCP stream whose reads return at most one byte: the response arrives split at every
+// byte boundary.
+class COneByteReads final : public IMoxNetworkStream
+{
+public:
+    explicit COneByteReads(IMoxNetworkStream& inner) : m_inner(inner) {}
+    bool DataAvailable() override { return m_inner.DataAvailable(); }
+    int Read(void* buffer, int) override { return m_inner.Read(buffer, 1); }
+    bool Write(const void* data, int length) override { return m_inner.Write(data, length); }
+    bool AsyncWrite(const void* data, int length, const TransferHandler& handler, void* context) override
+    {
+        return m_inner.AsyncWrite(data, length, handler, context);
+    }
+    bool AsyncRead(void* buffer, int, const TransferHandler& handler, void* context) override
+    {
+        return m_inner.AsyncRead(buffer, 1, handler, context);
+    }
+    void Close() override { m_inner.Close(); }
+    bool IsClosed() override { return m_inner.IsClosed(); }
+    void AddClosedHandler(const ClosedHandler& handler) override { m_inner.AddClosedHandler(handler); }
+    void RemoveClosedHandler(const ClosedHandler& handler) override { m_inner.RemoveClosedHandler(handler); }
+    CMoxTcpSocket* GetSocket() override { return m_inner.GetSocket(); }
+    bool IsSecure() override { return false; }
+
+private:
+    IMoxNetworkStream& m_inner;
+};
+
+// Reads from a plain socket until the end of one request head; false when the peer closed.
+bool ReadRequestHead(int fd)
+{
+    std::string bytes;
+    char c;
+    while (bytes.size() < 4 || bytes.compare(bytes.size() - 4, 4, "\r\n\r\n") != 0)
+    {
+        if (::recv(fd, &c, 1, 0) != 1)
+            return false;
+        bytes.push_back(c);
+    }
+    return true;
+}
+
+class HttpClientTest : public ::testing::Test
+{
+protected:
+    CLoopThread m_loop; // first in, last out: the streams and clients go before the loop stops
+    CHttpPeer m_peer;
+};
+
+TEST_F(HttpClientTest, OneKeepAliveConnectionCarriesRequestsInTurn)
+{
+    auto stream = ConnectLoopback(m_loop.Service(), m_peer.Port());
+    ASSERT_TRUE(stream);
+    CHttpRequest post("POST", "/echo", "HTTP/1.1");
+    post.SetJsonContent("{\"a\":1}");
+
+    // nullopt: the body is not to be inflated; "" in `inflated`: inflation must fail.
+    const struct
+    {
+        CHttpRequest request;
+        int status;
+        std::string body;
+        std::optional<std::string> inflated;
+    } cases[] = {
+        {Get("/scenario/hello"), 200, "hello", std::nullopt},
+        {Get("/scenario/chunked"), 200, PeerImage(), std::nullopt},
+        {Get("/scenario/chunked-trailers"), 200, "hello", std::nullopt},
+        {Get("/scenario/chunk-extensions"), 200, "hello", std::nullopt},
+        // RFC 7230 §3.3.3: no body whatever Content-Length says; the next answer still lines up.
+        {Get("/scenario/not-modified"), 304, "", std::nullopt},
+        {Get("/scenario/no-content"), 204, "", std::nullopt},
+        {post, 200, "", std::nullopt},
+        {Get("/scenario/many-headers"), 200, "hello", std::nullopt},
+        {Get("/scenario/empty"), 200, "", std::nullopt},
+        // The body arrives as sent; the caller inflates the zlib format only, and never past its limit.
+        {Get("/scenario/deflate-zlib"), 200, "", PeerImage()},
+        {Get("/scenario/deflate-raw"), 200, "", ""},
+        {Get("/scenario/deflate-truncated"), 200, "", ""},
+        {Get("/scenario/bomb"), 200, "", ""},
+        // The peer answers the upgrade and sends a first frame behind it, then closes.
+        {Get("/scenario/upgrade"), 101, "", std::nullopt},
+    };
+    std::vector<CHttpRequest> requests;
+    for (const auto& c : cases)
+        requests.push_back(c.request);
+
+    CHttpClient client;
+    CRequestChain chain(client, stream.get(), requests);
+    ASSERT_TRUE(chain.Start());
+    std::vector<Result>& results = chain.Wait();
+    ASSERT_EQ(results.size(), std::size(cases));
+    EXPECT_FALSE(chain.NextStartFailed());
+    for (std::size_t i = 0; i < results.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].request.GetRequestUri());
+        ASSERT_EQ(results[i].error, 0u);
+        const CHttpResponse& response = *results[i].response;
+        EXPECT_EQ(response.GetStatusCode(), cases[i].status);
+        if (!cases[i].inflated)
+        {
+            if (cases[i].request.GetMethod() != "POST")
+            {
+                EXPECT_EQ(response.GetContent(), cases[i].body);
+            }
+            continue;
+        }
+        EXPECT_TRUE(response.IsContentDeflated());
+        std::string out = "kept";
+        const bool inflated = response.InflateContent(out);
+        EXPECT_EQ(inflated, !cases[i].inflated->empty());
+        EXPECT_EQ(out, inflated ? "kept" + *cases[i].inflated : "kept");
+    }
+
+    // What h11 received for the POST: the empty Host, the JSON body with its length and type.
+    const std::string& echo = results[6].response->GetContent();
+    EXPECT_NE(echo.find("\"method\": \"POST\""), std::string::npos) << echo;
+    EXPECT_NE(echo.find("[\"host\", \"\"]"), std::string::npos) << echo;
+    EXPECT_NE(echo.find("[\"content-length\", \"7\"]"), std::string::npos) << echo;
+    EXPECT_NE(echo.find("[\"content-type\", \"application/json\"]"), std::string::npos) << echo;
+    EXPECT_NE(echo.find("\"body\": \"{\\\"a\\\":1}\""), std::string::npos) << echo;
+
+    // The frame that followed the 101 answer is handed over, and the parser starts empty.
+    EXPECT_EQ(client.TakeReceivedBytes(), std::string("\x81\x02hi"));
+    EXPECT_EQ(client.TakeReceivedBytes(), "");
+}
+
+TEST_F(HttpClientTest, ResponsesSplitAtEveryByteBoundaryCompleteAlike)
+{
+    const struct
+    {
+        const char* scenario;
+        std::string body;
+    } cases[] = {
+        {"hello", "hello"},
+        {"chunk-extensions", "hello"},
+        {"chunked-trailers", "hello"},
+        {"not-modified", ""},
+        {"many-headers", "hello"},
+    };
+    auto stream = ConnectLoopback(m_loop.Service(), m_peer.Port());
+    ASSERT_TRUE(stream);
+    COneByteReads oneByte(*stream);
+    std::vector<CHttpRequest> requests;
+    for (const auto& c : cases)
+        requests.push_back(Get(std::string("/scenario/") + c.scenario));
+
+    CHttpClient client;
+    CRequestChain chain(client, &oneByte, requests);
+    ASSERT_TRUE(chain.Start());
+    std::vector<Result>& results = chain.Wait();
+    ASSERT_EQ(results.size(), std::size(cases));
+    for (std::size_t i = 0; i < results.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].scenario);
+        ASSERT_EQ(results[i].error, 0u);
+        EXPECT_EQ(results[i].response->GetContent(), cases[i].body);
+    }
+    EXPECT_EQ(results[3].response->GetStatusCode(), 304);
+    EXPECT_EQ(results[4].response->GetHeader("x-header-099"), "value 99");
+}
+
+TEST_F(HttpClientTest, EachResponseEndsInOneOutcome)
+{
+    constexpr uint32_t kRefused = CHttpClient::ErrorInvalidResponse;
+    const struct
+    {
+        const char* scenario;
+        std::size_t bodyLimit;
+        uint32_t error;
+        std::string body;
+    } cases[] = {
+        // Bounds and framing the client will not guess at: refused, the connection closed.
+        {"big-header", kDefaultBodyLimit, kRefused, ""},
+        {"claim-1gb", kDefaultBodyLimit, kRefused, ""},
+        {"length-overflow", kDefaultBodyLimit, kRefused, ""},
+        {"length-not-digits", kDefaultBodyLimit, kRefused, ""},
+        {"length-conflict", kDefaultBodyLimit, kRefused, ""},
+        {"gzip-coding", kDefaultBodyLimit, kRefused, ""},
+        {"bad-status", kDefaultBodyLimit, kRefused, ""},
+        {"no-reason", kDefaultBodyLimit, kRefused, ""},
+        {"chunked", 4096, kRefused, ""},
+        {"hello", 4, kRefused, ""},
+        // The peer closes before the announced body is complete; with a limit that lets the
+        // 1 GB claim through, only what arrived is held.
+        {"close-mid-body", kDefaultBodyLimit, CHttpClient::ErrorPeerClosed, ""},
+        {"claim-1gb", std::size_t(2) << 30, CHttpClient::ErrorPeerClosed, ""},
+        // HTTP/1.0 without a length: the body runs to the close.
+        {"http10-to-close", kDefaultBodyLimit, 0, PeerImage()},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.scenario);
+        auto stream = ConnectLoopback(m_loop.Service(), m_peer.Port());
+        ASSERT_TRUE(stream);
+        CHttpClient client;
+        CRequestChain chain(client, stream.get(), {Get(std::string("/scenario/") + c.scenario)}, c.bodyLimit);
+        ASSERT_TRUE(chain.Start());
+        std::vector<Result>& results = chain.Wait();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].error, c.error);
+        if (c.error == 0)
+        {
+            EXPECT_EQ(results[0].response->GetContent(), c.body);
+        }
+        // The client closes a connection whose bytes it refused, and nothing else.
+        EXPECT_EQ(stream->IsClosed(), c.error == kRefused);
+    }
+}
+
+TEST_F(HttpClientTest, SilentServerEndsByTheTimeOutAndTheHandlerMayDestroyTheClient)
+{
+    CLoopbackListener listener;
+    auto stream = ConnectLoopback(m_loop.Service(), listener.Port());
+    ASSERT_TRUE(stream);
+    const int server = listener.Accept(); // accepts, reads nothing, answers nothing
+
+    auto* client = new CHttpClient;
+    uint32_t error = 0;
+    CGate done;
+    auto handler = [&](uint32_t e, const CHttpResponse* response, void*) {
+        error = e;
+        EXPECT_EQ(response, nullptr);
+        delete client;
+        done.Open();
+    };
+    ASSERT_TRUE(client->AsyncSendRequest(Get("/silent"), stream.get(), CHttpClient::CompletionHandler(handler), nullptr,
+                                         kDefaultBodyLimit, 200));
+    ASSERT_TRUE(done.WaitOpen());
+    EXPECT_EQ(error, CHttpClient::ErrorTimedOut);
+    EXPECT_TRUE(stream->IsClosed());
+    ::close(server);
+}
+
+TEST_F(HttpClientTest, BusyClientRefusesASecondRequestAndLeftoverBytesAnswerTheNext)
+{
+    CLoopbackListener listener;
+    auto stream = ConnectLoopback(m_loop.Service(), listener.Port());
+    ASSERT_TRUE(stream);
+    const int server = listener.Accept();
+
+    CHttpClient client;
+    CRequestChain chain(client, stream.get(), {Get("/first"), Get("/second")});
+    ASSERT_TRUE(chain.Start());
+    ASSERT_TRUE(ReadRequestHead(server)); // the first request is in flight
+    EXPECT_FALSE(client.AsyncSendRequest(Get("/refused"), stream.get(),
+                                         CHttpClient::CompletionHandler([](uint32_t, const CHttpResponse*, void*) {
+                                             ADD_FAILURE() << "a refused request has no completion";
+                                         }),
+                                         nullptr));
+    // Both answers in one write: the second waits in the client for the request it answers.
+    const std::string answers = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nA"
+                                "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nB";
+    ASSERT_EQ(::send(server, answers.data(), answers.size(), MSG_NOSIGNAL), static_cast<ssize_t>(answers.size()));
+    ASSERT_TRUE(ReadRequestHead(server)); // the second request went out from the first's handler
+
+    std::vector<Result>& results = chain.Wait();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].error, 0u);
+    EXPECT_EQ(results[0].response->GetContent(), "A");
+    EXPECT_EQ(results[1].error, 0u);
+    EXPECT_EQ(results[1].response->GetContent(), "B");
+    EXPECT_FALSE(stream->IsClosed());
+    ::close(server);
+}
+
+TEST_F(HttpClientTest, RequestsThatCannotStartLeaveTheClientIdle)
+{
+    auto closed = ConnectLoopback(m_loop.Service(), m_peer.Port());
+    ASSERT_TRUE(closed);
+    closed->Close();
+    CHttpRequest injected = Get("/scenario/hello");
+    injected.SetHeader("X-Injected", "a\r\nX-Forged: b");
+
+    CHttpClient client;
+    const CHttpClient::CompletionHandler never([](uint32_t, const CHttpResponse*, void*) {
+        ADD_FAILURE() << "a request that did not start has no completion";
+    });
+    EXPECT_FALSE(client.AsyncSendRequest(Get("/scenario/hello"), closed.get(), never, nullptr));
+    EXPECT_FALSE(client.AsyncSendRequest(Get("/scenario/hello"), nullptr, never, nullptr));
+
+    auto stream = ConnectLoopback(m_loop.Service(), m_peer.Port());
+    ASSERT_TRUE(stream);
+    EXPECT_FALSE(client.AsyncSendRequest(injected, stream.get(), never, nullptr));
+    CRequestChain chain(client, stream.get(), {Get("/scenario/hello")});
+    ASSERT_TRUE(chain.Start());
+    std::vector<Result>& results = chain.Wait();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].error, 0u);
+}
+
+TEST_F(HttpClientTest, BlockingSendRequestReadsResponsesInTurn)
+{
+    auto stream = ConnectLoopback(m_loop.Service(), m_peer.Port());
+    ASSERT_TRUE(stream);
+    CHttpClient client;
+    std::unique_ptr<CHttpResponse> response;
+    ASSERT_TRUE(client.SendRequest(Get("/scenario/hello"), stream.get(), response));
+    EXPECT_EQ(response->GetContent(), "hello");
+    ASSERT_TRUE(client.SendRequest(Get("/scenario/chunked"), stream.get(), response));
+    EXPECT_EQ(response->GetContent(), PeerImage());
+    EXPECT_FALSE(client.SendRequest(Get("/scenario/big-header"), stream.get(), response));
+}
+
+TEST_F(HttpClientTest, LogsEachRequestAtTrace)
+{
+    MoxPlatform::Testing::TestFolder folder;
+    const std::wstring logFolder = folder.Path().wstring() + L"/";
+    CLogManager::Initialize(logFolder, L"Http.log", LogLevelAll);
+    {
+        auto stream = ConnectLoopback(m_loop.Service(), m_peer.Port());
+        ASSERT_TRUE(stream);
+        CHttpClient client;
+        CHttpRequest post("POST", "/echo?x=a b", "HTTP/1.1");
+        post.SetJsonContent("{\"a\":1}");
+        CRequestChain chain(client, stream.get(), {post});
+        ASSERT_TRUE(chain.Start());
+        ASSERT_EQ(chain.Wait().size(), 1u);
+    }
+    CLogManager::Shutdown(); // writes what is queued
+
+    std::ifstream file(folder.Path() / "Http.log", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text; // the UTF-16LE file holds ASCII here
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        text.push_back(bytes[i + 1] == 0 ? bytes[i] : '?');
+    EXPECT_NE(text.find(",Trace,"), std::string::npos) << text;
+    EXPECT_NE(text.find(",MoxHttpd::CHttpClient::AsyncSendRequest,Sending request 'POST /echo?x=a b', content length 7"),
+              std::string::npos)
+        << text;
+}
+
+} // namespace
