@@ -29,6 +29,16 @@ public:
     typename std::vector<T>::const_iterator begin() const { return m_items.begin(); }
     typename std::vector<T>::const_iterator end() const { return m_items.end(); }
 
+protected:
+    // Empties the list, handing each element, first to last, to release.
+    template <class Release>
+    void ReleaseAll(Release release)
+    {
+        for (T& item : m_items)
+            release(item);
+        m_items.clear();
+    }
+
 private:
     std::vector<T> m_items;
 };
@@ -41,9 +51,9 @@ public:
     COwningArrayList() = default;
     COwningArrayList(const COwningArrayList&) = delete;
     COwningArrayList& operator=(const COwningArrayList&) = delete;
+    // One pass: removing from the front one by one would move the rest each time.
     ~COwningArrayList() override
     {
-        while (!this->IsEmpty())
-            delete this->RemoveFirst();
+        this->ReleaseAll([](T* item) { delete item; });
     }
 };
