@@ -99,6 +99,7 @@ public:
     bool Send(const CByteBuffer* buffer);
 
     const MoxSockAddr& GetRemoteAddress() const { return m_remote; }
+    void SetRemoteAddress(const MoxSockAddr& remote) { m_remote = remote; }
     CEvent<CMoxTcpSocket>& ClosedEvent() { return m_closed; }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "common/Event.h"
 #include "net/MoxSocket.h"
+#include "net/MoxTcpClient.h"
 #include "net/NetworkStream.h"
 
 #include <atomic>
@@ -14,6 +15,11 @@ class CMoxTcpStream final : public IMoxNetworkStream
 public:
     // Builds the stream around a connected socket and learns of direct closes of that socket.
     static std::unique_ptr<CMoxTcpStream> Create(std::unique_ptr<CMoxTcpSocket> socket);
+    // A stream over a CMoxTcpClient connected (blocking, within the time-out) to the server,
+    // bound first to the local address unless that is empty; null on failure, reported. Such a
+    // stream has no I/O service: only its blocking transfers work. Defined in MoxTcpClient.cpp.
+    static std::unique_ptr<CMoxTcpStream> CreateClient(const MoxSockAddr& server, const MoxSockAddr& local,
+                                                       uint32_t connectTimeoutMs = CMoxTcpClient::DefaultConnectTimeoutMs);
 
     explicit CMoxTcpStream(std::unique_ptr<CMoxTcpSocket> socket);
     ~CMoxTcpStream() override;
