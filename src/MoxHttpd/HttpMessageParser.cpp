@@ -141,13 +141,13 @@ bool HttpMessageParser::parseHead(std::size_t& consumed)
     if (end == std::string::npos)
     {
         if (m_buffer.size() > kMaxHeadLength)
-            return fail("response head longer than " + std::to_string(kMaxHeadLength) + " bytes");
+            return fail("message head longer than " + std::to_string(kMaxHeadLength) + " bytes");
         m_scanFrom = m_buffer.size();
         return false;
     }
     const std::size_t headLength = end + kEndOfHead.size();
     if (headLength > kMaxHeadLength)
-        return fail("response head longer than " + std::to_string(kMaxHeadLength) + " bytes");
+        return fail("message head longer than " + std::to_string(kMaxHeadLength) + " bytes");
     m_scanFrom = 0;
 
     const std::size_t lineEnd = m_buffer.find(kCrLf);

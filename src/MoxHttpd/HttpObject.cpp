@@ -2,6 +2,7 @@
 
 #include "MoxHttpd/ZlibStream.h"
 #include "common/ProcessWideObjects.h"
+#include "net/NetworkStream.h"
 
 #include <istream>
 #include <iterator>
@@ -272,6 +273,14 @@ void CHttpObject::WriteContent(std::ostream& out) const
 {
     const std::string& body = GetContent();
     out.write(body.data(), static_cast<std::streamsize>(body.size()));
+}
+
+bool CHttpObject::WriteTo(IMoxNetworkStream& stream) const
+{
+    std::string text;
+    if (!Serialize(text) || text.size() > static_cast<std::size_t>(INT32_MAX))
+        return false;
+    return stream.Write(text.data(), static_cast<int>(text.size()));
 }
 
 } // namespace MoxHttpd

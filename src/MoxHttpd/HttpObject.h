@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+class IMoxNetworkStream;
+
 namespace MoxHttpd {
 
 // Orders header names after upper-casing their ASCII letters, comparing bytes as signed 8-bit
@@ -81,6 +83,8 @@ public:
     std::string Serialize() const;
     std::string GetStartLine() const;
     void WriteContent(std::ostream& out) const;
+    // Serialises the whole message and writes it with the stream's blocking write.
+    bool WriteTo(IMoxNetworkStream& stream) const;
 
 protected:
     CHttpObject() = default;

@@ -1,5 +1,6 @@
 #include "MoxHttpd/HttpUtils.h"
 
+#include "MoxLogManager/LogMessage.h"
 #include "common/ProcessWideObjects.h"
 
 #include <array>
@@ -55,7 +56,44 @@ const CharTable& tableFor(UrlCharClass charClass)
     return tables[static_cast<std::size_t>(charClass)];
 }
 
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 } // namespace
+
+std::string UrlDecode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] != '%')
+        {
+            out.push_back(text[i]);
+            continue;
+        }
+        // RFC 3986 §2.1: pct-encoded = "%" HEXDIG HEXDIG. A shorter escape is refused rather
+        // than read as one digit, which would swallow the byte after it.
+        const int high = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
+        if (high < 0 || low < 0)
+        {
+            MOX_LOG(LogLevelCritical, L"Failed to decode URL '%S' at character %d", text, static_cast<int>(i));
+            return std::string();
+        }
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    return out;
+}
 
 void UrlEncodeAppend(std::string_view text, UrlCharClass charClass, std::string& out)
 {

@@ -20,6 +20,10 @@ enum class UrlCharClass
 std::string UrlEncode(std::string_view text, UrlCharClass charClass);
 void UrlEncodeAppend(std::string_view text, UrlCharClass charClass, std::string& out);
 
+// Percent-decoding (RFC 3986 §2.1): every "%" must be followed by two hexadecimal digits. Text
+// that breaks the rule is logged and gives the empty string; '+' stays '+'.
+std::string UrlDecode(std::string_view text);
+
 // "Not Found" for 404; "Unknown" for a code the table does not hold.
 const char* GetReasonPhrase(std::uint16_t statusCode);
 
