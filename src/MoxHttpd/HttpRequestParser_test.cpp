@@ -141,6 +141,11 @@ struct ExchangeCase {
     std::string path, query, body;
 };
 
+void PrintTo(const ExchangeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class HttpRequestExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
 
 TEST_P(HttpRequestExchangeTest, RequestFromAnH11ClientIsParsedAndAnswered)

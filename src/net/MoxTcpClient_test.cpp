@@ -40,6 +40,11 @@ struct RefusedCase {
     const wchar_t* bracketed; // the address as the report writes it, before ":port]"
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* out)
+{
+    *out << (c.family == AF_INET ? "IPv4" : "IPv6");
+}
+
 class MoxTcpClientRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(MoxTcpClientRefusedTest, RefusedConnectIsReportedAndLeavesNoHandleThenConnectsAgain)
