@@ -5,14 +5,7 @@
 #include <cstdint>
 #include <string>
 
-inline constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
-inline constexpr std::uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
-inline constexpr std::uint32_t ERROR_INVALID_PARAMETER = 87;
-inline constexpr std::uint32_t ERROR_INVALID_WINDOW_HANDLE = 1400;
-inline constexpr std::uint32_t ERROR_CANNOT_FIND_WND_CLASS = 1407;
-inline constexpr std::uint32_t ERROR_CLASS_ALREADY_EXISTS = 1410;
-inline constexpr std::uint32_t ERROR_CLASS_DOES_NOT_EXIST = 1411;
-inline constexpr std::uint32_t ERROR_NOT_CONNECTED_TO_DISPLAY = 1459;  // no X server
+#include "platform/Win32Error.h"
 
 namespace Platform
 {

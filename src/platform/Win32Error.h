@@ -23,6 +23,12 @@ inline constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr uint32_t ERROR_DIRECTORY = 267;  // the name is not a folder
 inline constexpr uint32_t ERROR_GEN_FAILURE = 31;
 inline constexpr uint32_t ERROR_TIMEOUT = 1460;
+// the window layer's
+inline constexpr uint32_t ERROR_INVALID_WINDOW_HANDLE = 1400;
+inline constexpr uint32_t ERROR_CANNOT_FIND_WND_CLASS = 1407;
+inline constexpr uint32_t ERROR_CLASS_ALREADY_EXISTS = 1410;
+inline constexpr uint32_t ERROR_CLASS_DOES_NOT_EXIST = 1411;
+inline constexpr uint32_t ERROR_NOT_CONNECTED_TO_DISPLAY = 1459;  // no X server
 
 // The Win32 code closest to an errno value; ERROR_GEN_FAILURE for those without one.
 uint32_t Win32ErrorFromErrno(int error);
