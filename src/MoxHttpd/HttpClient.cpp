@@ -23,7 +23,7 @@ bool CHttpClient::AsyncSendRequest(const CHttpRequest& request, IMoxNetworkStrea
                                    uint32_t timeoutMs)
 {
     CScopedLock lock(m_lock);
-    if (m_stream != nullptr || stream == nullptr)
+    if (m_stream != nullptr || stream == nullptr || handler.IsEmpty())
         return false;
     try
     {

@@ -55,8 +55,8 @@ public:
     CHttpClient& operator=(const CHttpClient&) = delete;
 
     // Starts writing the request. True: the handler will be called once. False (the handler is
-    // never called): a request is in flight, the request cannot be written (a header with CR,
-    // LF or NUL) or the stream refused the write. The body, as received, may hold at most
+    // never called): a request is in flight, there is no stream or handler, the request cannot
+    // be written (a header with CR, LF or NUL) or the stream refused the write. The body, as received, may hold at most
     // bodyLimit bytes; timeoutMs bounds the whole exchange (0: no time-out; it needs the stream's
     // socket to be attached to an I/O service).
     bool AsyncSendRequest(const CHttpRequest& request, IMoxNetworkStream* stream, const CompletionHandler& handler,

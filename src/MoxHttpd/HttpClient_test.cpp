@@ -371,6 +371,7 @@ TEST_F(HttpClientTest, RequestsThatCannotStartLeaveTheClientIdle)
     auto stream = ConnectLoopback(m_loop.Service(), m_peer.Port());
     ASSERT_TRUE(stream);
     EXPECT_FALSE(client.AsyncSendRequest(injected, stream.get(), never, nullptr));
+    EXPECT_FALSE(client.AsyncSendRequest(Get("/scenario/hello"), stream.get(), CHttpClient::CompletionHandler(), nullptr));
     CRequestChain chain(client, stream.get(), {Get("/scenario/hello")});
     ASSERT_TRUE(chain.Start());
     std::vector<Result>& results = chain.Wait();
