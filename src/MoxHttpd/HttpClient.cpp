@@ -85,7 +85,7 @@ void CHttpClient::onWriteComplete(uint32_t error, int, void*)
         else if (error == 0)
         {
             // Bytes left over from the previous response may already hold this one.
-            outcome = readResponse(error);
+            outcome = readResponse(error, 0);
             if (outcome == Outcome::Pending)
                 return;
         }
@@ -111,36 +111,35 @@ void CHttpClient::onReadComplete(uint32_t error, int bytes, void*)
                 error = ErrorPeerClosed;
         }
         else
-        {
-            try
-            {
-                m_parser.GetBuffer().append(m_receiveBuffer, static_cast<std::size_t>(bytes));
-                outcome = readResponse(error);
-            }
-            catch (const std::exception&)
-            {
-                outcome = refuse(error, ErrorNotEnoughMemory, "out of memory while receiving");
-            }
-        }
+            outcome = readResponse(error, static_cast<std::size_t>(bytes));
         if (outcome == Outcome::Pending)
             return;
     }
     finish(outcome, error);
 }
 
-CHttpClient::Outcome CHttpClient::readResponse(uint32_t& error)
+CHttpClient::Outcome CHttpClient::readResponse(uint32_t& error, std::size_t received)
 {
-    if (m_parser.Parse(true))
-        return Outcome::Complete;
-    if (m_parser.HasFailed())
-        return refuse(error, ErrorInvalidResponse, m_parser.GetFailure());
-    if (!m_stream->AsyncRead(m_receiveBuffer, ReceiveBlockSize,
-                             IMoxNetworkStream::TransferHandler(this, &CHttpClient::onReadComplete), nullptr))
+    try
     {
-        error = ErrorPeerClosed;
-        return Outcome::Failed;
+        m_parser.GetBuffer().append(m_receiveBuffer, received);
+        if (m_parser.Parse(true))
+            return Outcome::Complete;
+        if (m_parser.HasFailed())
+            return refuse(error, ErrorInvalidResponse, m_parser.GetFailure());
+        if (!m_stream->AsyncRead(m_receiveBuffer, ReceiveBlockSize,
+                                 IMoxNetworkStream::TransferHandler(this, &CHttpClient::onReadComplete), nullptr))
+        {
+            error = ErrorPeerClosed;
+            return Outcome::Failed;
+        }
+        return Outcome::Pending;
     }
-    return Outcome::Pending;
+    catch (const std::exception&)
+    {
+        // No exception leaves a completion: out of memory ends the request like a bad response.
+        return refuse(error, ErrorNotEnoughMemory, "out of memory while receiving");
+    }
 }
 
 CHttpClient::Outcome CHttpClient::refuse(uint32_t& error, uint32_t code, const std::string& reason)

@@ -84,8 +84,9 @@ private:
     void onWriteComplete(uint32_t error, int bytes, void* context);
     void onReadComplete(uint32_t error, int bytes, void* context);
     void onTimeout(uint32_t error, uint64_t request);
-    // Parses what the buffer holds and starts the next read when the response is incomplete.
-    Outcome readResponse(uint32_t& error);
+    // Appends the bytes just received to the parser's buffer, parses what it holds and starts
+    // the next read when the response is incomplete.
+    Outcome readResponse(uint32_t& error, std::size_t received);
     Outcome refuse(uint32_t& error, uint32_t code, const std::string& reason);
     void finish(Outcome outcome, uint32_t error);
 
