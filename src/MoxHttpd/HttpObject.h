@@ -15,7 +15,22 @@
 
 class IMoxNetworkStream;
 
+namespace Json {
+class Value;
+}
+namespace google::protobuf {
+class Message;
+namespace util {
+struct JsonParseOptions;
+struct JsonPrintOptions;
+} // namespace util
+} // namespace google::protobuf
+
 namespace MoxHttpd {
+
+namespace Protobuf {
+class SimpleErrorDetails;
+}
 
 // Orders header names after upper-casing their ASCII letters, comparing bytes as signed 8-bit
 // values; a name that is a prefix of another comes first. Field names are case-insensitive
@@ -56,6 +71,23 @@ public:
     void SetContent(const std::string& data);
     void SetContentFromStream(std::istream& stream, bool compress);
     void SetJsonContent(const std::string& text);
+    void SetJsonContent(const char* text);
+    // The document written compactly (no indentation); nothing is set when writing fails.
+    void SetJsonContent(const Json::Value& document);
+    // The message as JSON (protobuf's JSON mapping) with the given options; false, with the
+    // body unchanged, when it cannot be printed. The error details always print compactly, with
+    // default values and JSON field names.
+    bool SetMessageContent(const google::protobuf::Message& message, const google::protobuf::util::JsonPrintOptions& options);
+    bool SetMessageContent(const Protobuf::SimpleErrorDetails& details);
+    // Parses the body (inflated first when deflated) as JSON into the message. Without options,
+    // fields the message does not define are skipped and enumeration names match exactly.
+    bool GetMessageContent(google::protobuf::Message& message, const google::protobuf::util::JsonParseOptions& options) const;
+    bool GetMessageContent(google::protobuf::Message& message) const;
+    // The body as a UTF-16LE XML document: unchanged when it already is UTF-16 (by its
+    // "Content-Type" or its byte-order mark), else a byte-order mark, an XML declaration and the
+    // UTF-8 body converted (its own byte-order mark and declaration left out). Nothing for an
+    // empty body.
+    void WriteXmlContent(std::ostream& out) const;
     void AppendContent(const void* data, std::size_t length, bool updateLength);
     void AppendContent(std::istream& stream);
     // Room for the body to grow without reallocating (the caller bounds it).
