@@ -66,6 +66,8 @@ enum class InflateOutcome
     Done,      // all input used, output space left over
     StreamEnd, // the end of the compressed stream was reached
     Failed,
+    TooBig,    // the output would have passed maxOutput
+
 };
 
 // Inflate step loop with sync flush. Steps are chunk-sized (at most what the cap still allows,
@@ -100,11 +102,15 @@ InflateOutcome inflateSteps(z_stream& stream, const unsigned char* input, std::s
             const int result = inflate(&stream, Z_SYNC_FLUSH);
             const std::size_t written = offered - stream.avail_out;
             output.resize(before + written);
-            if (result == Z_NEED_DICT || result == Z_DATA_ERROR || result == Z_MEM_ERROR || result == Z_STREAM_ERROR ||
-                output.size() - start > maxOutput)
+            if (result == Z_NEED_DICT || result == Z_DATA_ERROR || result == Z_MEM_ERROR || result == Z_STREAM_ERROR)
             {
                 output.resize(start);
                 return InflateOutcome::Failed;
+            }
+            if (output.size() - start > maxOutput)
+            {
+                output.resize(start);
+                return InflateOutcome::TooBig;
             }
             if (result == Z_STREAM_END)
                 return InflateOutcome::StreamEnd;
@@ -212,6 +218,11 @@ bool CDeflateStream::Process(const void* input, std::size_t length, std::string&
     return deflateSteps(m_stream, static_cast<const unsigned char*>(input), length, output, flush, chunk);
 }
 
+bool CDeflateStream::Reset()
+{
+    return m_open && deflateReset(&m_stream) == Z_OK;
+}
+
 bool CDeflateStream::Close()
 {
     if (!m_open)
@@ -236,6 +247,7 @@ bool CInflateStream::Open(int windowBits)
         return false;
     m_open = true;
     m_streamEnd = false;
+    m_exceededLimit = false;
     return true;
 }
 
@@ -247,7 +259,46 @@ bool CInflateStream::Process(const void* input, std::size_t length, std::string&
     const InflateOutcome outcome =
         inflateSteps(m_stream, static_cast<const unsigned char*>(input), length, output, chunk, maxOutput);
     m_streamEnd = outcome == InflateOutcome::StreamEnd;
-    return outcome != InflateOutcome::Failed;
+    m_exceededLimit = outcome == InflateOutcome::TooBig;
+    return outcome == InflateOutcome::Done || outcome == InflateOutcome::StreamEnd;
+}
+
+bool CInflateStream::Reset()
+{
+    if (!m_open)
+        return false;
+    m_streamEnd = false;
+    m_exceededLimit = false;
+    return inflateReset(&m_stream) == Z_OK;
+}
+
+bool CInflateStream::GetDictionary(std::string& dictionary) const
+{
+    if (!m_open)
+        return false;
+    // zlib's window is at most 32 KiB; it reads the length back without changing the stream.
+    uInt length = 0;
+    z_stream& stream = const_cast<z_stream&>(m_stream);
+    if (inflateGetDictionary(&stream, Z_NULL, &length) != Z_OK)
+        return false;
+    try
+    {
+        dictionary.resize(length);
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    return inflateGetDictionary(&stream, reinterpret_cast<Bytef*>(dictionary.data()), &length) == Z_OK;
+}
+
+bool CInflateStream::SetDictionary(const void* dictionary, std::size_t length)
+{
+    if (!m_open || length > kMaxZlibCount)
+        return false;
+    if (length == 0)
+        return true;
+    return inflateSetDictionary(&m_stream, static_cast<const Bytef*>(dictionary), static_cast<uInt>(length)) == Z_OK;
 }
 
 bool CInflateStream::Close()

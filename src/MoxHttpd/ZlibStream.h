@@ -31,6 +31,9 @@ public:
     bool Process(const void* input, std::size_t length, std::string& output, int flush, std::size_t chunk);
     bool Close();
     bool IsOpen() const { return m_open; }
+    // Forgets the window and anything pending, keeping level and window size: the next output
+    // refers to nothing compressed before.
+    bool Reset();
 
 private:
     bool m_open = false;
@@ -55,10 +58,21 @@ public:
     bool IsOpen() const { return m_open; }
     // Whether the last Process reached the end of the compressed stream.
     bool IsStreamEnd() const { return m_streamEnd; }
+    // Whether the last Process failed because the output would have passed its maxOutput.
+    bool HasExceededLimit() const { return m_exceededLimit; }
+
+    // Starts a new compressed stream with the same window, as after Open.
+    bool Reset();
+    // The sliding window: up to the last 2^windowBits bytes inflated (RFC 1951 §2 history).
+    bool GetDictionary(std::string& dictionary) const;
+    // Primes the window, so that the next stream may refer back into these bytes. A raw stream
+    // accepts it at any time; a zlib-format stream only when its header asks for one.
+    bool SetDictionary(const void* dictionary, std::size_t length);
 
 private:
     bool m_open = false;
     bool m_streamEnd = false;
+    bool m_exceededLimit = false;
     z_stream m_stream{};
 };
 
