@@ -2,51 +2,19 @@
 // on wsproto must read our masked client frames, and our codec must read the frames it sends.
 
 #include "MoxHttpd/WebSocket/FrameCodec.h"
+#include "MoxHttpd/WebSocket/PeerScriptSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sstream>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using namespace MoxHttpd::WebSocket;
 
-std::string Hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes)
-    {
-        hex.push_back(digits[c >> 4]);
-        hex.push_back(digits[c & 15]);
-    }
-    return hex;
-}
-
 std::string RunPeer(const std::string& mode, const std::string& input)
 {
-    std::string inputPath = testing::TempDir() + "ws_frames_peer_XXXXXX";
-    int fd = mkstemp(inputPath.data());
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    close(fd);
-    const std::string commandLine =
-        "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/ws_frames_peer.py' " + mode + " < '" + inputPath + "'";
-    std::string out;
-    FILE* peer = popen(commandLine.c_str(), "r");
-    EXPECT_NE(peer, nullptr);
-    if (peer)
-    {
-        char buffer[65536];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, peer)) > 0;)
-            out.append(buffer, n);
-        EXPECT_EQ(pclose(peer), 0) << out;
-    }
-    unlink(inputPath.c_str());
-    return out;
+    return RunPeerScript("ws_frames_peer.py", mode, input);
 }
 
 TEST(WebSocketFramesPeer, WsprotoReadsOurMaskedClientFrames)

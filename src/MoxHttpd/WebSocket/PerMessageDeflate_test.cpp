@@ -3,6 +3,7 @@
 
 #include "MoxHttpd/WebSocket/PerMessageDeflate.h"
 
+#include "MoxHttpd/WebSocket/PeerScriptSupport.h"
 #include "MoxLogManager/LogTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,18 +19,6 @@ namespace {
 using namespace MoxHttpd;
 using namespace MoxHttpd::WebSocket;
 
-std::string Hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes)
-    {
-        hex.push_back(digits[c >> 4]);
-        hex.push_back(digits[c & 15]);
-    }
-    return hex;
-}
-
 std::string Unhex(const std::string& hex)
 {
     std::string bytes;
@@ -41,29 +30,11 @@ std::string Unhex(const std::string& hex)
 // Runs the peer with the messages as hex lines on its input; its output lines, unhexed.
 std::vector<std::string> RunPeer(const std::string& arguments, const std::vector<std::string>& messages)
 {
-    std::string inputPath = testing::TempDir() + "pmd_peer_XXXXXX";
-    const int fd = mkstemp(inputPath.data());
-    EXPECT_GE(fd, 0);
     std::string input;
     for (const std::string& message : messages)
         input += Hex(message) + "\n";
-    EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    close(fd);
-    const std::string commandLine =
-        "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/pmd_peer.py' " + arguments + " < '" + inputPath + "'";
-    std::string out;
-    FILE* peer = popen(commandLine.c_str(), "r");
-    EXPECT_NE(peer, nullptr);
-    if (peer)
-    {
-        char buffer[65536];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, peer)) > 0;)
-            out.append(buffer, n);
-        EXPECT_EQ(pclose(peer), 0) << commandLine;
-    }
-    unlink(inputPath.c_str());
     std::vector<std::string> lines;
-    std::istringstream stream(out);
+    std::istringstream stream(RunPeerScript("pmd_peer.py", arguments, input));
     for (std::string line; std::getline(stream, line);)
         lines.push_back(Unhex(line));
     return lines;
