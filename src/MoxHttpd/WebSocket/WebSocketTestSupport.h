@@ -154,60 +154,75 @@ public:
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fromChild[1]);
-        m_out = fromChild[0];
-        std::string line = readLine();
-        if (!line.empty())
-            m_port = static_cast<uint16_t>(std::stoi(line));
+        // Drained all the time, so a peer reporting large messages never blocks on the pipe.
+        std::promise<uint16_t> port;
+        std::future<uint16_t> portKnown = port.get_future();
+        m_reader = std::thread([this, fd = fromChild[0], port = std::move(port)]() mutable {
+            std::string all;
+            bool portSet = false;
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            {
+                all.append(buffer, static_cast<std::size_t>(n));
+                if (!portSet && all.find('\n') != std::string::npos)
+                {
+                    portSet = true;
+                    port.set_value(static_cast<uint16_t>(std::atoi(all.c_str())));
+                }
+            }
+            if (!portSet)
+                port.set_value(0);
+            ::close(fd);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_output = all;
+        });
+        m_port = portKnown.get();
     }
-    ~CPythonPeer()
-    {
-        Wait();
-        if (m_out >= 0)
-            ::close(m_out);
-    }
+    ~CPythonPeer() { Wait(); }
     uint16_t Port() const { return m_port; }
 
     // Waits (bounded) for the peer to end; killed after 20 s.
     void Wait()
     {
-        if (m_pid <= 0)
-            return;
-        for (int i = 0; i < 2000; ++i)
+        if (m_pid > 0)
         {
-            if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+            bool ended = false;
+            for (int i = 0; i < 2000 && !ended; ++i)
             {
-                m_pid = -1;
-                return;
+                ended = ::waitpid(m_pid, nullptr, WNOHANG) == m_pid;
+                if (!ended)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!ended)
+            {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, nullptr, 0);
+            }
+            m_pid = -1;
         }
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
+        if (m_reader.joinable())
+            m_reader.join();
     }
     // Every line the peer wrote after its port, once it has ended.
     std::vector<std::string> Output()
     {
         Wait();
+        std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<std::string> lines;
-        for (std::string line; !(line = readLine()).empty();)
+        std::istringstream in(m_output);
+        std::string line;
+        std::getline(in, line); // the port
+        while (std::getline(in, line))
             lines.push_back(line);
         return lines;
     }
 
 private:
-    std::string readLine()
-    {
-        std::string line;
-        char c;
-        while (m_out >= 0 && ::read(m_out, &c, 1) == 1 && c != '\n')
-            line.push_back(c);
-        return line;
-    }
-
     pid_t m_pid = -1;
-    int m_out = -1;
     uint16_t m_port = 0;
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::string m_output;
 };
 
 inline std::string ToHex(const std::string& bytes)
