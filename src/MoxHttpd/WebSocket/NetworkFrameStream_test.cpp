@@ -92,17 +92,27 @@ struct FrameStreamTest : ::testing::Test
         frames = events.owned.get();
     }
 
-    // Starts a read with the "inside the call" marker set, as a caller on any thread would.
+    // Runs a start on the loop thread with the "inside the call" marker set: a handler can only
+    // run on that thread, so one that sees the marker ran inside the call.
+    template <class F>
+    bool StartOnLoop(F start)
+    {
+        std::promise<bool> started;
+        DispatchCall(loop.Service(), [&] {
+            {
+                std::lock_guard<std::mutex> lock(events.mutex);
+                events.startedInCall = true;
+            }
+            bool result = start();
+            std::lock_guard<std::mutex> lock(events.mutex);
+            events.startedInCall = false;
+            started.set_value(result);
+        });
+        return started.get_future().get();
+    }
     bool StartRead()
     {
-        {
-            std::lock_guard<std::mutex> lock(events.mutex);
-            events.startedInCall = true;
-        }
-        bool started = frames->AsyncReadFrame(events.ReadHandler(), nullptr);
-        std::lock_guard<std::mutex> lock(events.mutex);
-        events.startedInCall = false;
-        return started;
+        return StartOnLoop([&] { return frames->AsyncReadFrame(events.ReadHandler(), nullptr); });
     }
     bool WaitReads(std::size_t n)
     {
@@ -221,19 +231,16 @@ TEST_F(FrameStreamTest, CloseWithAReadPendingDeliversTheReadFirstThenTheCloseOnc
 
 TEST_F(FrameStreamTest, CloseWithNothingInFlightCallsTheHandlerLaterOnTheLoop)
 {
-    {
-        std::lock_guard<std::mutex> lock(events.mutex);
-        events.startedInCall = true;
-    }
-    ASSERT_TRUE(frames->AsyncClose(events.CloseHandler(), nullptr));
-    {
-        std::lock_guard<std::mutex> lock(events.mutex);
-        events.startedInCall = false;
-    }
-    // Closed for good: nothing new starts.
-    EXPECT_FALSE(frames->AsyncClose(events.CloseHandler(), nullptr));
-    EXPECT_FALSE(frames->AsyncReadFrame(events.ReadHandler(), nullptr));
-    EXPECT_FALSE(frames->AsyncWriteFrame(CFrame(), events.WriteHandler(), nullptr));
+    bool refused[3] = {};
+    ASSERT_TRUE(StartOnLoop([&] {
+        bool started = frames->AsyncClose(events.CloseHandler(), nullptr);
+        // Closed for good: nothing new starts (asked before the close handler can run).
+        refused[0] = !frames->AsyncClose(events.CloseHandler(), nullptr);
+        refused[1] = !frames->AsyncReadFrame(events.ReadHandler(), nullptr);
+        refused[2] = !frames->AsyncWriteFrame(CFrame(), events.WriteHandler(), nullptr);
+        return started;
+    }));
+    EXPECT_TRUE(refused[0] && refused[1] && refused[2]);
     ASSERT_TRUE(events.WaitFor([&] { return !events.order.empty(); }));
     EXPECT_FALSE(events.ranInsideCall);
     EXPECT_EQ(events.order, std::vector<std::string>{"close"});
