@@ -15,6 +15,18 @@ using namespace MoxHttpd::WebSocket;
 using namespace std::chrono_literals;
 using FrameStream = CNetworkFrameStream<CFrameCodec>;
 
+// Destroys a frame stream on its loop thread: a handler that has just reported to the test may
+// still be on its way out of the frame stream, and the loop runs the next call only after it.
+void DestroyOnLoop(CLoopThread& loop, std::unique_ptr<FrameStream>& frames)
+{
+    std::promise<void> done;
+    DispatchCall(loop.Service(), [&] {
+        frames.reset();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
 // What the frame stream hands its handlers, in order, with the thread each ran on.
 struct CEvents
 {
@@ -81,6 +93,7 @@ struct CEvents
 struct FrameStreamTest : ::testing::Test
 {
     void SetUp() override { Open(kDefaultMessageLimit); }
+    void TearDown() override { DestroyOnLoop(loop, events.owned); }
 
     void Open(std::size_t limit)
     {
@@ -288,6 +301,7 @@ TEST(FrameStreamLimits, AHeaderTheCodecRefusesEndsTheReadWithAnErrorBeforeItsPay
         EXPECT_FALSE(events.reads[0].hadFrame);
         EXPECT_EQ(events.owned->GetDecodeError(), c.error);
         EXPECT_FALSE(events.owned->AsyncReadFrame(events.ReadHandler(), nullptr)) << "nothing more can be framed";
+        DestroyOnLoop(loop, events.owned);
     }
 }
 
