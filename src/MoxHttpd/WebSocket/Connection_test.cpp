@@ -4,6 +4,7 @@
 #include "MoxHttpd/WebSocket/Connection.h"
 
 #include "MoxHttpd/HttpHeaderToken.h"
+#include "MoxHttpd/WebSocket/PeerScriptSupport.h"
 #include "MoxHttpd/WebSocket/PerMessageDeflate.h"
 #include "MoxHttpd/WebSocket/WebSocketTestSupport.h"
 
@@ -167,11 +168,6 @@ CConnection* OpenAgainst(CLoopThread& loop, CPythonPeer& peer, CRecorder& record
     CConnection* connection = recorder.connection.get();
     EXPECT_TRUE(connection->Open(false, &recorder));
     return connection;
-}
-
-std::string Hex(const std::string& text)
-{
-    return ToHex(text);
 }
 
 std::string Pattern(std::size_t n)
