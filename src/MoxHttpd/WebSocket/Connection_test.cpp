@@ -461,8 +461,32 @@ TEST(Connection, ClientFramesAreMaskedAndEmptyOnesCarryKeyZero)
         unmasked.push_back(static_cast<char>(wire[6 + i] ^ wire[2 + i]));
     EXPECT_EQ(unmasked, "abc");
 
+    // RFC 6455 §7.4.1: 1006 and 1015 only report; a close payload holds 125 bytes at most.
+    EXPECT_FALSE(connection->Close(CloseAbnormal, "", 1000));
+    EXPECT_FALSE(connection->Close(CloseTlsHandshake, "", 1000));
+    EXPECT_FALSE(connection->Close(CloseNormal, std::string(124, 'r'), 1000));
+    EXPECT_FALSE(connection->SendPong(std::string(126, 'p')));
+    EXPECT_TRUE(connection->SendBinary("still open", false)) << "the refusals changed nothing";
+    EXPECT_EQ(ReceiveExactly(pair.peer, 2 + 4 + 10).size(), 16u);
+
     ::shutdown(pair.peer, SHUT_WR); // the peer goes away without a close frame
     ASSERT_TRUE(recorder.WaitClosed());
+    EXPECT_FALSE(recorder.wasClean);
+    EXPECT_EQ(recorder.closedCode, CloseAbnormal);
+}
+
+TEST(Connection, StoppingTheServiceEndsAnOpenConnectionThroughOnClosed)
+{
+    // The owner may destroy the connection once its I/O service has stopped: the pending read
+    // comes back aborted while the loop winds down, so OnClosed has run by then.
+    CLoopThread loop;
+    CTcpPair pair;
+    CRecorder recorder;
+    recorder.connection = std::make_unique<CConnection>(
+        std::make_unique<CConnection::FrameStream>(StreamOverSocket(loop.Service(), pair.TakeOurs())), nullptr);
+    ASSERT_TRUE(recorder.connection->Open(false, &recorder));
+    loop.Stop();
+    EXPECT_TRUE(recorder.closed);
     EXPECT_FALSE(recorder.wasClean);
     EXPECT_EQ(recorder.closedCode, CloseAbnormal);
 }
