@@ -1,0 +1,83 @@
+#pragma once
+// The WebSocket client (RFC 6455): upgrades a TCP stream that is already connected with the HTTP
+// opening handshake (§4.1), offering a sub-protocol and permessage-deflate (RFC 7692), then
+// passes messages both ways through its connection and answers every ping with a pong.
+//
+// The outcome of AsyncOpen arrives through exactly one of the connected and connect-failed
+// handlers. Every handler runs on the I/O thread and never with the client's lock held. The
+// connect-failed and closed handlers may destroy the client: they are the last thing it does.
+// Otherwise the owner destroys it only before AsyncOpen or once its I/O service has stopped.
+
+#include "common/Functor.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class IIoService;
+class IMoxNetworkStream;
+
+namespace MoxHttpd {
+class CHttpResponse;
+}
+
+namespace MoxHttpd::WebSocket {
+
+class CWebSocketClient
+{
+public:
+    using ConnectedHandler = CDelegate<void (*)()>;
+    using ConnectFailedHandler = CDelegate<void (*)()>;
+    using MessageHandler = CDelegate<void (*)(const std::string&)>;
+    using ClosedHandler = CDelegate<void (*)(bool, uint16_t, const std::string&)>;
+
+    explicit CWebSocketClient(IIoService* service);
+    ~CWebSocketClient();
+    CWebSocketClient(const CWebSocketClient&) = delete;
+    CWebSocketClient& operator=(const CWebSocketClient&) = delete;
+
+    // Set before AsyncOpen; an empty delegate clears the slot.
+    void SetConnectedHandler(const ConnectedHandler& handler);
+    void SetConnectFailedHandler(const ConnectFailedHandler& handler);
+    void SetTextMessageHandler(const MessageHandler& handler);
+    void SetBinaryMessageHandler(const MessageHandler& handler);
+    void SetPingHandler(const MessageHandler& handler);
+    void SetPongHandler(const MessageHandler& handler);
+    void SetClosedHandler(const ClosedHandler& handler);
+
+    // Whether the upgrade request offers permessage-deflate.
+    void EnablePerMessageDeflate(bool enable);
+    bool IsPerMessageDeflateEnabled() const;
+
+    // Takes the connected stream and sends the upgrade request for path with the sub-protocol
+    // (none when empty). False, with no handler to follow, for a null stream or when the request
+    // cannot be sent.
+    bool AsyncOpen(std::unique_ptr<IMoxNetworkStream> stream, const std::string& path,
+                   const std::string& subProtocol);
+
+    // False before the handshake has completed and once the connection has ended.
+    bool SendBinary(const std::string& data, bool uncompressed);
+    bool SendText(const std::string& text, bool uncompressed);
+    bool SendPing(const std::string& payload);
+    bool SendPong(const std::string& payload);
+    // Starts the close handshake (1000 ms for the peer's answer); nothing before the handshake.
+    void Close(uint16_t code, const std::string& reason);
+
+    // The server's answer to the upgrade request once one arrived (a 403 keeps its body for the
+    // connect-failed handler); owned by the client.
+    const CHttpResponse* GetHttpResponse() const;
+
+    // The client's own connect path: bind to this IPv4 address first (the port is left alone).
+    void SetLocalAddress(const std::wstring& address);
+    // Creates a TCP socket, connects it to the IPv4 address and port and then upgrades as
+    // AsyncOpen does.
+    bool AsyncConnect(const std::wstring& address, uint16_t port, const std::string& path,
+                      const std::string& subProtocol);
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace MoxHttpd::WebSocket
