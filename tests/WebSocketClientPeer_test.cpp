@@ -368,3 +368,23 @@ TEST(WebSocketClientPeer, InflateBombClosesWith1009AndMemoryStaysBounded)
     getrusage(RUSAGE_SELF, &usage);
     EXPECT_LT(usage.ru_maxrss, 400 * 1024) << "peak resident KiB";
 }
+
+// The client's own connect path: it creates, binds and connects the socket itself.
+TEST(WebSocketClientPeer, OwnConnectPathConnectsBindsAndUpgrades)
+{
+    CScriptPeer peer({"websockets", "plain"});
+    ASSERT_NE(0, peer.Port());
+    CClientRun run(false);
+    run.client->SetLocalAddress(L"127.0.0.1");
+    ASSERT_TRUE(run.client->AsyncConnect(L"127.0.0.1", peer.Port(), "/", ""));
+    ASSERT_TRUE(run.WaitFor("connected"));
+    ASSERT_TRUE(run.SendText("x"));
+    ASSERT_TRUE(run.WaitFor("text x"));
+    run.Close(1001, "");
+    ASSERT_TRUE(run.WaitFor("closed"));
+    EXPECT_EQ((std::vector<std::string>{"connected", "text x", "closed clean 1001 "}), run.Events());
+
+    CLoopThread loop;
+    CWebSocketClient refused(loop.Service());
+    EXPECT_FALSE(refused.AsyncConnect(L"::1", peer.Port(), "/", "")) << "IPv4 only";
+}

@@ -5,11 +5,14 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace MoxHttpd::WebSocket {
 namespace {
 
 // Output steps of compression and inflation.
 constexpr std::size_t kChunk = 16384;
+constexpr std::size_t kSmallChunk = 1024;
 
 // RFC 7692 §7.2.1: every sync or full flush ends in an empty stored block, 00 00 FF FF, which the
 // sender removes and the receiver puts back (§7.2.2).
@@ -171,10 +174,11 @@ bool CPerMessageDeflate::Decompress(const std::string& input, std::string& outpu
     if (!m_inflate.IsOpen())
         return false;
     const std::size_t start = output.size();
-    bool done = input.empty() ||
-                m_inflate.Process(input.data(), input.size(), output, kChunk, m_maxMessageSize);
+    // Output grows in steps that are zero-filled first: a small message gets small steps.
+    const std::size_t step = std::clamp<std::size_t>(input.size() * 4, kSmallChunk, kChunk);
+    bool done = input.empty() || m_inflate.Process(input.data(), input.size(), output, step, m_maxMessageSize);
     if (done && !m_inflate.IsStreamEnd())
-        done = m_inflate.Process(kFlushTail, sizeof kFlushTail, output, kChunk,
+        done = m_inflate.Process(kFlushTail, sizeof kFlushTail, output, kSmallChunk,
                                  m_maxMessageSize - (output.size() - start));
     if (!done)
     {
