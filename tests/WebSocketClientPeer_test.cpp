@@ -223,8 +223,8 @@ TEST(WebSocketClientPeer, WsprotoWithTheSubProtocolAndCompressionParameters)
     const std::vector<std::string> sizes = {Pattern(127, 3), Pattern(128, 5), Pattern(100000, 7), Pattern(128, 5)};
     for (const std::string& data : sizes)
         ASSERT_TRUE(run.SendBinary(data));
-    ASSERT_TRUE(run.WaitFor("binary 128"));
-    ASSERT_TRUE(run.WaitFor("text rsv1=1 len=100000"));
+    ASSERT_TRUE(run.WaitFor("binary 128")) << testing::PrintToString(run.Events());
+    ASSERT_TRUE(run.WaitFor("text rsv1=1 len=100000")) << testing::PrintToString(run.Events());
     run.Close(1000, "bye");
     ASSERT_TRUE(run.WaitFor("closed"));
 
