@@ -83,7 +83,8 @@ def serve_wsproto(*wishes):
     report = []
     connection = listen()
     ws = WSConnection(ConnectionType.SERVER)
-    rsv1 = []
+    pending = bytearray()
+    pending_text = ""
     done = False
     while not done:
         data = connection.recv(65536)
@@ -101,14 +102,23 @@ def serve_wsproto(*wishes):
                 out += ws.send(Ping(payload=b"p1"))
                 connection.sendall(out)
             elif isinstance(event, BytesMessage):
+                # wsproto hands out a message in pieces as they arrive.
+                pending += event.data
+                if not event.message_finished:
+                    continue
                 flag = report.pop() if report and report[-1].startswith("frame rsv1=") else "frame rsv1=?"
-                text = "%s len=%d" % (flag.split(" ", 1)[1], len(event.data))
+                text = "%s len=%d" % (flag.split(" ", 1)[1], len(pending))
                 report.append("binary " + text)
-                connection.sendall(ws.send(TextMessage(data=text)) + ws.send(BytesMessage(data=event.data)))
+                connection.sendall(ws.send(TextMessage(data=text)) + ws.send(BytesMessage(data=bytes(pending))))
+                pending = bytearray()
             elif isinstance(event, TextMessage):
+                pending_text += event.data
+                if not event.message_finished:
+                    continue
                 if report and report[-1].startswith("frame rsv1="):
                     report.pop()
-                report.append("text " + event.data)
+                report.append("text " + pending_text)
+                pending_text = ""
             elif isinstance(event, Pong):
                 report.append("pong " + bytes(event.payload).hex())
             elif isinstance(event, Ping):
