@@ -6,12 +6,12 @@
 #include "MoxLogManager/LogTestSupport.h"
 #include "net/MoxSocket.h"
 #include "net/MoxTcpStream.h"
+#include "MoxHttpd/WebSocket/WebSocketTestSupport.h"
 #include "net/NetTestSupport.h"
 #include "net/SocketHandle.h"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <sys/resource.h>
 
 using namespace MoxHttpd;
@@ -19,75 +19,6 @@ using namespace MoxHttpd::WebSocket;
 using namespace std::chrono_literals;
 
 namespace {
-
-// One run of the peer script: its port from the first line, its report from the rest.
-class CScriptPeer
-{
-public:
-    explicit CScriptPeer(std::vector<std::string> arguments)
-    {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<std::string> all{"/usr/bin/python3", MOX_SOURCE_DIR "/tests/peers/ws_client_peer.py"};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        m_out = out[0];
-        const std::string first = readLine();
-        if (!first.empty())
-            m_port = static_cast<uint16_t>(std::stoi(first));
-    }
-    ~CScriptPeer()
-    {
-        if (m_out >= 0)
-            ::close(m_out);
-        if (m_pid > 0)
-        {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    uint16_t Port() const { return m_port; }
-
-    // The rest of the peer's output once it has ended (bounded).
-    std::vector<std::string> Report()
-    {
-        std::vector<std::string> lines;
-        for (std::string line; !(line = readLine()).empty();)
-            lines.push_back(line);
-        if (m_pid > 0 && ::waitpid(m_pid, nullptr, 0) == m_pid)
-            m_pid = -1;
-        return lines;
-    }
-
-private:
-    std::string readLine()
-    {
-        std::string line;
-        char c;
-        while (true)
-        {
-            pollfd probe{m_out, POLLIN, 0};
-            if (::poll(&probe, 1, 60000) <= 0 || ::read(m_out, &c, 1) != 1 || c == '\n')
-                return line;
-            line.push_back(c);
-        }
-    }
-
-    pid_t m_pid = -1;
-    int m_out = -1;
-    uint16_t m_port = 0;
-};
 
 std::unique_ptr<IMoxNetworkStream> Connect(IIoService* service, uint16_t port)
 {
@@ -215,7 +146,7 @@ std::string Pattern(std::size_t length, unsigned seed)
 TEST(WebSocketClientPeer, WsprotoWithTheSubProtocolAndCompressionParameters)
 {
     CLogRecorder log;
-    CScriptPeer peer({"wsproto", "client_max_window_bits=10", "server_no_context_takeover"});
+    CPythonPeer peer("ws_client_peer.py", {"wsproto", "client_max_window_bits=10", "server_no_context_takeover"});
     ASSERT_NE(0, peer.Port());
     CClientRun run(true);
     ASSERT_TRUE(run.Open(peer.Port(), "WIXO/1.1"));
@@ -238,7 +169,7 @@ TEST(WebSocketClientPeer, WsprotoWithTheSubProtocolAndCompressionParameters)
     for (std::size_t i = 0; i < sizes.size(); ++i)
         EXPECT_EQ(sizes[i], run.binaries[i]) << i;
 
-    const std::vector<std::string> report = peer.Report();
+    const std::vector<std::string> report = peer.Output();
     const std::vector<std::string> expected = {
         "subprotocols WIXO/1.1",
         "extensions permessage-deflate; client_max_window_bits",
@@ -274,7 +205,7 @@ TEST(WebSocketClientPeer, WebsocketsEchoesWithAndWithoutCompression)
         std::vector<std::string> arguments = {"websockets", c.mode};
         if (*c.subProtocol)
             arguments.push_back(c.subProtocol);
-        CScriptPeer peer(arguments);
+        CPythonPeer peer("ws_client_peer.py", arguments);
         ASSERT_NE(0, peer.Port());
         CClientRun run(true);
         ASSERT_TRUE(run.Open(peer.Port(), c.subProtocol));
@@ -291,7 +222,7 @@ TEST(WebSocketClientPeer, WebsocketsEchoesWithAndWithoutCompression)
                                             "binary 200000", "binary 0", "closed clean 1000 "}),
                   events);
         EXPECT_EQ(binaries, run.binaries);
-        const std::vector<std::string> report = peer.Report();
+        const std::vector<std::string> report = peer.Output();
         EXPECT_EQ((std::vector<std::string>{std::string("subprotocol ") + (*c.subProtocol ? c.subProtocol : "None"),
                                             c.extensions, "closed 1000"}),
                   report);
@@ -330,7 +261,7 @@ TEST(WebSocketClientPeer, FailedHandshakesReachTheConnectFailedHandlerWithTheAns
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        CScriptPeer peer({"answer", c.answer});
+        CPythonPeer peer("ws_client_peer.py", {"answer", c.answer});
         ASSERT_NE(0, peer.Port());
         CClientRun run(c.deflate);
         ASSERT_TRUE(run.Open(peer.Port(), c.subProtocol));
@@ -355,13 +286,13 @@ TEST(WebSocketClientPeer, BeforeTheHandshakeSendsAndCloseDoNothing)
 // without the client ever holding much more than that.
 TEST(WebSocketClientPeer, InflateBombClosesWith1009AndMemoryStaysBounded)
 {
-    CScriptPeer peer({"bomb", std::to_string(1ull << 30)});
+    CPythonPeer peer("ws_client_peer.py", {"bomb", std::to_string(1ull << 30)});
     ASSERT_NE(0, peer.Port());
     CClientRun run(true);
     ASSERT_TRUE(run.Open(peer.Port(), ""));
     ASSERT_TRUE(run.WaitFor("closed", 120s));
     EXPECT_EQ((std::vector<std::string>{"connected", "closed clean 1009 Message too big"}), run.Events());
-    const std::vector<std::string> report = peer.Report();
+    const std::vector<std::string> report = peer.Output();
     ASSERT_EQ(2u, report.size());
     EXPECT_EQ("close 1009", report[1]);
     rusage usage{};
@@ -372,7 +303,7 @@ TEST(WebSocketClientPeer, InflateBombClosesWith1009AndMemoryStaysBounded)
 // The client's own connect path: it creates, binds and connects the socket itself.
 TEST(WebSocketClientPeer, OwnConnectPathConnectsBindsAndUpgrades)
 {
-    CScriptPeer peer({"websockets", "plain"});
+    CPythonPeer peer("ws_client_peer.py", {"websockets", "plain"});
     ASSERT_NE(0, peer.Port());
     CClientRun run(false);
     run.client->SetLocalAddress(L"127.0.0.1");
