@@ -55,8 +55,11 @@ public:
     {
         m_wanted.store(count, std::memory_order_relaxed);
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(30),
-                                  [&] { return m_count.load(std::memory_order_relaxed) >= count; });
+        const bool reached = m_changed.wait_for(lock, std::chrono::seconds(30),
+                                                [&] { return m_count.load(std::memory_order_relaxed) >= count; });
+        // No wake-ups for the messages in between: the receiving thread only counts them.
+        m_wanted.store(INT64_MAX, std::memory_order_relaxed);
+        return reached;
     }
     int64_t Count() const { return m_count.load(); }
 
