@@ -309,6 +309,7 @@ TEST(WebSocketClientPeer, OwnConnectPathConnectsBindsAndUpgrades)
     run.client->SetLocalAddress(L"127.0.0.1");
     ASSERT_TRUE(run.client->AsyncConnect(L"127.0.0.1", peer.Port(), "/", ""));
     ASSERT_TRUE(run.WaitFor("connected"));
+    EXPECT_FALSE(run.client->AsyncConnect(L"127.0.0.1", peer.Port(), "/", "")) << "one attempt per client";
     ASSERT_TRUE(run.SendText("x"));
     ASSERT_TRUE(run.WaitFor("text x"));
     run.Close(1001, "");

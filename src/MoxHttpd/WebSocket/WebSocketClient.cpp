@@ -51,6 +51,7 @@ public:
     std::string m_path;
     std::string m_subProtocol;
     bool m_deflateOffer = false;
+    bool m_started = false; // AsyncOpen or AsyncConnect started the one attempt
     std::unique_ptr<CConnection> m_connection;
 
     ConnectedHandler m_connectedHandler;
@@ -84,13 +85,17 @@ bool CWebSocketClient::Impl::AsyncOpen(std::unique_ptr<IMoxNetworkStream> stream
     if (!stream)
         return false;
     CScopedLock lock(m_lock);
+    // One attempt per client: a second start would pull the stream from under the first.
+    if (m_started)
+        return false;
     m_stream = std::move(stream);
     m_remoteAddress.Clear();
     if (CMoxTcpSocket* socket = m_stream->GetSocket())
         socket->GetSocketPeerAddress(&m_remoteAddress);
     m_path = path;
     m_subProtocol = subProtocol;
-    return asyncHttpGet();
+    m_started = asyncHttpGet();
+    return m_started;
 }
 
 bool CWebSocketClient::Impl::asyncHttpGet()
@@ -190,13 +195,16 @@ bool CWebSocketClient::Impl::AsyncConnect(const std::wstring& address, uint16_t 
                                           const std::string& subProtocol)
 {
     CScopedLock lock(m_lock);
+    if (m_started)
+        return false;
     m_remoteAddress = MoxSockAddr(address);
     if (m_remoteAddress.GetFamily() != AF_INET)
         return false;
     m_remoteAddress.SetPort(port);
     m_path = path;
     m_subProtocol = subProtocol;
-    return asyncConnect();
+    m_started = asyncConnect();
+    return m_started;
 }
 
 bool CWebSocketClient::Impl::asyncConnect()

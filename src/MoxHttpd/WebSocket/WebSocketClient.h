@@ -50,8 +50,8 @@ public:
     bool IsPerMessageDeflateEnabled() const;
 
     // Takes the connected stream and sends the upgrade request for path with the sub-protocol
-    // (none when empty). False, with no handler to follow, for a null stream or when the request
-    // cannot be sent.
+    // (none when empty). False, with no handler to follow, for a null stream, when the request
+    // cannot be sent, or when this client has already been started (one attempt per client).
     bool AsyncOpen(std::unique_ptr<IMoxNetworkStream> stream, const std::string& path,
                    const std::string& subProtocol);
 
