@@ -21,6 +21,9 @@ bool deflateSteps(z_stream& stream, const unsigned char* input, std::size_t leng
 {
     if (input == nullptr || length == 0)
         return false;
+    // Input a failed call left unread points into a buffer that may be gone.
+    stream.next_in = nullptr;
+    stream.avail_in = 0;
     const std::size_t start = output.size();
     const std::size_t step = std::max(std::min(length, chunk), kMinimumStep);
     try
@@ -77,6 +80,10 @@ InflateOutcome inflateSteps(z_stream& stream, const unsigned char* input, std::s
 {
     if (input == nullptr || length == 0)
         return InflateOutcome::Failed;
+    // Input an earlier call left unread (behind the end of a stream, or after a failure) points
+    // into a buffer that may be gone.
+    stream.next_in = nullptr;
+    stream.avail_in = 0;
     const std::size_t start = output.size();
     const std::size_t step = std::max(chunk, kMinimumStep);
     try

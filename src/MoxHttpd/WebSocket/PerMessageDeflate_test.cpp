@@ -225,9 +225,12 @@ TEST(PerMessageDeflate, MessagesEndingInAFinalBlockKeepInflating)
 {
     const std::string order = Words(2000, 9);
     const std::vector<std::string> messages = {order, order, Words(500, 10), order + order, order};
-    for (const char* takeover : {"1", "0"})
+    // RFC 7692 §7.2.3.3's example leaves a byte behind the final block; it is not part of the stream.
+    const std::string none;
+    const std::string trailing("\x00\x01", 2);
+    for (const auto& [takeover, trailer] : {std::pair{"1", none}, std::pair{"0", none}, std::pair{"1", trailing}})
     {
-        SCOPED_TRACE(takeover);
+        SCOPED_TRACE(std::string(takeover) + " trailer " + std::to_string(trailer.size()));
         const std::string answer =
             takeover[0] == '1' ? "permessage-deflate" : "permessage-deflate; server_no_context_takeover";
         CPerMessageDeflate extension(Accepted(answer), false, kClientCompressionThreshold);
@@ -236,7 +239,7 @@ TEST(PerMessageDeflate, MessagesEndingInAFinalBlockKeepInflating)
         for (std::size_t i = 0; i < messages.size(); ++i)
         {
             std::string output;
-            ASSERT_TRUE(extension.Decompress(received[i], output)) << i;
+            ASSERT_TRUE(extension.Decompress(received[i] + trailer, output)) << i;
             EXPECT_EQ(messages[i], output) << i;
         }
     }
