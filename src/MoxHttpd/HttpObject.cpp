@@ -4,6 +4,8 @@
 #include "common/ProcessWideObjects.h"
 #include "net/NetworkStream.h"
 
+#include <cstdint>
+#include <cstring>
 #include <istream>
 #include <iterator>
 #include <ostream>
@@ -35,8 +37,22 @@ std::string readAll(std::istream& stream)
 bool CHeaderNameLess::operator()(const std::string& a, const std::string& b) const
 {
     const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i)
+    // Names in one message often share long prefixes ("X-Station-Header-"): skip the bytes that are
+    // equal as they stand eight at a time, and upper-case only where they differ.
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
     {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y)
+            break;
+    }
+    for (; i < n; ++i)
+    {
+        if (a[i] == b[i])
+            continue;
         const signed char x = upperAscii(a[i]);
         const signed char y = upperAscii(b[i]);
         if (x != y)
@@ -54,11 +70,12 @@ CHttpObject::CHttpObject(const CHttpObject& other)
 
 void CHttpObject::SetHeader(const std::string& name, const std::string& value)
 {
-    auto it = m_headers.find(name);
-    if (it != m_headers.end())
-        it->second = value;
+    // One walk of the tree: the entry's place serves as the hint for the insertion.
+    auto it = m_headers.lower_bound(name);
+    if (it != m_headers.end() && !m_headers.key_comp()(name, it->first))
+        it->second = value;  // the name as first written stays
     else
-        m_headers.emplace(name, value);
+        m_headers.emplace_hint(it, name, value);
 }
 
 void CHttpObject::SetHeader(const std::string& name, const CHttpHeaderToken& token)
