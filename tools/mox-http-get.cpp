@@ -54,26 +54,15 @@ int Fail(const std::string& message)
     return 1;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // RFC 3986 §2.1: %XX to its byte; anything else, a lone '%' included, as it stands.
 std::string PercentDecode(const std::string& text)
 {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i)
     {
-        if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0)
+        if (text[i] == '%' && i + 2 < text.size() && MoxHttpd::HexDigitValue(text[i + 1]) >= 0 && MoxHttpd::HexDigitValue(text[i + 2]) >= 0)
         {
-            out.push_back(static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2])));
+            out.push_back(static_cast<char>(MoxHttpd::HexDigitValue(text[i + 1]) * 16 + MoxHttpd::HexDigitValue(text[i + 2])));
             i += 2;
         }
         else

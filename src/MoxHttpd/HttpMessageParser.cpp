@@ -40,17 +40,6 @@ bool parseDecimal(std::string_view text, std::uint64_t& value)
     return true;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::size_t find(const std::string& buffer, std::string_view what, std::size_t from)
 {
     if (from >= buffer.size())
@@ -299,11 +288,11 @@ bool HttpMessageParser::parseBody(std::size_t& consumed)
                 return fail("chunk-size line too long");
             std::size_t pos = consumed;
             std::uint64_t size = 0;
-            while (pos < lineEnd && hexValue(m_buffer[pos]) >= 0)
+            while (pos < lineEnd && HexDigitValue(m_buffer[pos]) >= 0)
             {
                 if (size > (m_bodyLimit >> 4))
                     return fail("chunk size over the body limit");
-                size = size * 16 + static_cast<unsigned>(hexValue(m_buffer[pos]));
+                size = size * 16 + static_cast<unsigned>(HexDigitValue(m_buffer[pos]));
                 ++pos;
             }
             if (pos == consumed)

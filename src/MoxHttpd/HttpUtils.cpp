@@ -56,17 +56,6 @@ const CharTable& tableFor(UrlCharClass charClass)
     return tables[static_cast<std::size_t>(charClass)];
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 std::string UrlDecode(std::string_view text)
@@ -82,8 +71,8 @@ std::string UrlDecode(std::string_view text)
         }
         // RFC 3986 §2.1: pct-encoded = "%" HEXDIG HEXDIG. A shorter escape is refused rather
         // than read as one digit, which would swallow the byte after it.
-        const int high = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
-        const int low = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
+        const int high = i + 1 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
         if (high < 0 || low < 0)
         {
             MOX_LOG(LogLevelCritical, L"Failed to decode URL '%S' at character %d", text, static_cast<int>(i));
@@ -220,6 +209,17 @@ bool EqualsNoCase(std::string_view a, std::string_view b)
             return false;
     }
     return true;
+}
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 } // namespace MoxHttpd

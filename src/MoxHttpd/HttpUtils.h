@@ -24,6 +24,9 @@ void UrlEncodeAppend(std::string_view text, UrlCharClass charClass, std::string&
 // that breaks the rule is logged and gives the empty string; '+' stays '+'.
 std::string UrlDecode(std::string_view text);
 
+// The value of one hexadecimal digit, either case; -1 for any other character.
+int HexDigitValue(char c);
+
 // "Not Found" for 404; "Unknown" for a code the table does not hold.
 const char* GetReasonPhrase(std::uint16_t statusCode);
 
