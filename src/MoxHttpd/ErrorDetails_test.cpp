@@ -2,7 +2,7 @@
 
 #include "MoxHttpd/HttpRequest.h"
 #include "MoxHttpd/HttpResponse.h"
-#include "MoxHttpd/HttpTestLog.h"
+#include "MoxLogManager/LogTestSupport.h"
 #include "MoxHttpd/MoxHttpd.pb.h"
 
 #include <json/json.h>
@@ -65,7 +65,7 @@ TEST(ErrorDetails, ParseRequestContentAnswersMalformedJsonWith400)
         {R"({"Errors":"text"})", false, 0},
         {"", false, 0},
     };
-    MoxHttpdTest::CCapturedLog log;
+    CLogRecorder log;
     for (const auto& c : cases) {
         MoxHttpd::CHttpRequest request("POST /orders?x=1 HTTP/1.1\r\n", nullptr);
         request.SetJsonContent(std::string(c.body));
@@ -81,7 +81,7 @@ TEST(ErrorDetails, ParseRequestContentAnswersMalformedJsonWith400)
             EXPECT_EQ(response.GetContent(), R"({"Errors":[{"Message":"Request JSON content is malformed"}]})");
         }
     }
-    const std::wstring text = log.Text();
+    const std::wstring text = log.FileText();
     EXPECT_NE(text.find(L",Network,"), std::wstring::npos);
     EXPECT_NE(text.find(L"Error parsing message from JSON in POST /orders?x=1 request"), std::wstring::npos);
 }

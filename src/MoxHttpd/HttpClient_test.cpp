@@ -3,16 +3,12 @@
 #include "MoxHttpd/HttpRequest.h"
 #include "MoxHttpd/HttpResponse.h"
 #include "MoxHttpd/HttpTestPeer.h"
-#include "MoxLogManager/LogLevel.h"
-#include "MoxLogManager/LogManager.h"
-#include "platform/TestFolder.h"
+#include "MoxLogManager/LogTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 using namespace MoxHttpd;
@@ -394,9 +390,7 @@ TEST_F(HttpClientTest, BlockingSendRequestReadsResponsesInTurn)
 
 TEST_F(HttpClientTest, LogsEachRequestAtTrace)
 {
-    MoxPlatform::Testing::TestFolder folder;
-    const std::wstring logFolder = folder.Path().wstring() + L"/";
-    CLogManager::Initialize(logFolder, L"Http.log", LogLevelAll);
+    CLogRecorder log;
     {
         auto stream = ConnectLoopback(m_loop.Service(), m_peer.Port());
         ASSERT_TRUE(stream);
@@ -407,17 +401,11 @@ TEST_F(HttpClientTest, LogsEachRequestAtTrace)
         ASSERT_TRUE(chain.Start());
         ASSERT_EQ(chain.Wait().size(), 1u);
     }
-    CLogManager::Shutdown(); // writes what is queued
-
-    std::ifstream file(folder.Path() / "Http.log", std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::string text; // the UTF-16LE file holds ASCII here
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-        text.push_back(bytes[i + 1] == 0 ? bytes[i] : '?');
-    EXPECT_NE(text.find(",Trace,"), std::string::npos) << text;
-    EXPECT_NE(text.find(",MoxHttpd::CHttpClient::AsyncSendRequest,Sending request 'POST /echo?x=a b', content length 7"),
-              std::string::npos)
-        << text;
+    const std::wstring text = log.FileText();
+    EXPECT_NE(text.find(L",Trace,"), std::wstring::npos) << WideToUtf8(text);
+    EXPECT_NE(text.find(L",MoxHttpd::CHttpClient::AsyncSendRequest,Sending request 'POST /echo?x=a b', content length 7"),
+              std::wstring::npos)
+        << WideToUtf8(text);
 }
 
 } // namespace

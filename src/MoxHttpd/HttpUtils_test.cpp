@@ -1,6 +1,6 @@
 #include "MoxHttpd/HttpUtils.h"
 
-#include "MoxHttpd/HttpTestLog.h"
+#include "MoxLogManager/LogTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +27,10 @@ TEST(UrlDecode, DecodesTwoDigitEscapesAndRefusesAnythingShorter)
         {"%", "", 0},
         {"x%zz", "", 1},
     };
-    MoxHttpdTest::CCapturedLog log;
+    CLogRecorder log;
     for (const DecodeCase& c : cases)
         EXPECT_EQ(MoxHttpd::UrlDecode(c.text), c.decoded) << c.text;
-    const std::wstring text = log.Text();
+    const std::wstring text = log.FileText();
     for (const DecodeCase& c : cases) {
         if (c.failsAt < 0)
             continue;

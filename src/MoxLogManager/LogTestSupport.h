@@ -1,16 +1,19 @@
 #pragma once
 // Support for tests that check what a component logs: runs the process-wide log manager in a
-// temporary folder with every level on and keeps the messages of the entries it writes. Only
-// *_test.cpp files include it.
+// temporary folder with every level on, keeps the messages of the entries it writes and reads the
+// written file back. Only *_test.cpp files include it.
 
 #include "MoxLogManager/LogManager.h"
 #include "MoxLogManager/LogCallGate.h"
 #include "MoxLogManager/LogLevel.h"
+#include "common/StringUtils.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +59,15 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_messages;
+    }
+    // The whole file as written, every field of every line. Shuts the manager down first, which
+    // writes the whole queue; log calls after it are dropped.
+    std::wstring FileText()
+    {
+        CLogManager::Shutdown();
+        std::ifstream file(m_folder / "test.log", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        return Utf16LeToWide(bytes);
     }
 
 private:
