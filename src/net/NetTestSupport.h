@@ -245,6 +245,30 @@ private:
 
 extern char** environ;
 
+// Starts /usr/bin/python3 with a script and its arguments; the child's standard input and output
+// become the given descriptors (-1: the test's own). Returns the child's pid, or -1.
+inline pid_t SpawnPython(const std::string& script, const std::vector<std::string>& arguments, int stdinFd,
+                         int stdoutFd)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdinFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    std::vector<std::string> all{"/usr/bin/python3", script};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 // The Python TCP peer of tools/tcp_peer.py, started for one test: it listens on the loopback
 // address, and its port is read from its first line of output.
 class CPeerProcess
@@ -261,19 +285,7 @@ public:
         int fromChild[2];
         if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
             return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        std::vector<std::string> all{"/usr/bin/python3", script};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        m_pid = SpawnPython(script, arguments, toChild[0], fromChild[1]);
         ::close(toChild[0]);
         ::close(fromChild[1]);
         m_stdin = toChild[1];

@@ -123,13 +123,11 @@ inline std::string Bytes(std::initializer_list<int> bytes)
 }
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <sstream>
 #include <vector>
 
-extern char** environ;
 
 // A Python peer from tests/peers/ run with Debian's interpreter: its first line of output is the
 // port it listens on; the rest is kept for Output() once it has ended.
@@ -141,18 +139,7 @@ public:
         int fromChild[2];
         if (::pipe2(fromChild, O_CLOEXEC) != 0)
             return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        std::vector<std::string> all{"/usr/bin/python3", std::string(MOX_SOURCE_DIR) + "/tests/peers/" + script};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        m_pid = SpawnPython(std::string(MOX_SOURCE_DIR) + "/tests/peers/" + script, arguments, -1, fromChild[1]);
         ::close(fromChild[1]);
         // Drained all the time, so a peer reporting large messages never blocks on the pipe.
         std::promise<uint16_t> port;
