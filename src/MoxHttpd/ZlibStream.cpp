@@ -14,6 +14,18 @@ constexpr std::size_t kMinimumStep = 7;
 // Counts in z_stream are 32-bit; feed longer inputs in pieces.
 constexpr std::size_t kMaxZlibCount = 1u << 30;
 
+// Hands zlib the next piece of the input once it has used up the last one.
+void feedNext(z_stream& stream, const unsigned char* input, std::size_t length, std::size_t& fed)
+{
+    if (stream.avail_in == 0 && fed < length)
+    {
+        const std::size_t piece = std::min(length - fed, kMaxZlibCount);
+        stream.next_in = const_cast<unsigned char*>(input + fed);
+        stream.avail_in = static_cast<uInt>(piece);
+        fed += piece;
+    }
+}
+
 // Deflate step loop: hands the input to zlib and grows output one step at a time until zlib
 // leaves part of a step unused. On failure output is cut back to its size on entry.
 bool deflateSteps(z_stream& stream, const unsigned char* input, std::size_t length, std::string& output,
@@ -31,13 +43,7 @@ bool deflateSteps(z_stream& stream, const unsigned char* input, std::size_t leng
         std::size_t fed = 0;
         while (true)
         {
-            if (stream.avail_in == 0 && fed < length)
-            {
-                const std::size_t piece = std::min(length - fed, kMaxZlibCount);
-                stream.next_in = const_cast<unsigned char*>(input + fed);
-                stream.avail_in = static_cast<uInt>(piece);
-                fed += piece;
-            }
+            feedNext(stream, input, length, fed);
             const bool lastPiece = fed == length;
             const std::size_t before = output.size();
             output.resize(before + step);
@@ -91,13 +97,7 @@ InflateOutcome inflateSteps(z_stream& stream, const unsigned char* input, std::s
         std::size_t fed = 0;
         while (true)
         {
-            if (stream.avail_in == 0 && fed < length)
-            {
-                const std::size_t piece = std::min(length - fed, kMaxZlibCount);
-                stream.next_in = const_cast<unsigned char*>(input + fed);
-                stream.avail_in = static_cast<uInt>(piece);
-                fed += piece;
-            }
+            feedNext(stream, input, length, fed);
             const std::size_t produced = output.size() - start;
             const std::size_t room = maxOutput - produced; // produced never exceeds maxOutput here
             const std::size_t thisStep = std::min(step, room == SIZE_MAX ? room : room + 1);
