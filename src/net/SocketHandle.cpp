@@ -66,28 +66,25 @@ bool CSocketHandle::attach(CIocpService* service)
 
 bool CSocketHandle::StartReceive(CIocpSocketTransfer* operation)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_fd.load() < 0 || m_service == nullptr || m_service->IsStopped())
-        return false;
-    m_receives.push_back(operation);
-    if (m_receives.size() == 1) {
-        // An edge may have passed while nothing waited: try at once.
-        std::vector<CIocpOperation*> done;
-        pumpReceives(done);
-        m_service->postCompleted(done);
-    }
-    return true;
+    return startTransfer(operation, m_receives, &CSocketHandle::pumpReceives);
 }
 
 bool CSocketHandle::StartSend(CIocpSocketTransfer* operation)
 {
+    return startTransfer(operation, m_sends, &CSocketHandle::pumpSends);
+}
+
+bool CSocketHandle::startTransfer(CIocpSocketTransfer* operation, std::deque<CIocpSocketTransfer*>& queue,
+                                  void (CSocketHandle::*pump)(std::vector<CIocpOperation*>&))
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_fd.load() < 0 || m_service == nullptr || m_service->IsStopped())
         return false;
-    m_sends.push_back(operation);
-    if (m_sends.size() == 1) {
+    queue.push_back(operation);
+    if (queue.size() == 1) {
+        // An edge may have passed while nothing waited: try at once.
         std::vector<CIocpOperation*> done;
-        pumpSends(done);
+        (this->*pump)(done);
         m_service->postCompleted(done);
     }
     return true;

@@ -96,6 +96,9 @@ private:
     explicit CSocketHandle(int fd) : m_fd(fd) {}
 
     void pumpConnect(std::vector<CIocpOperation*>& done);
+    // Queues a receive or a send; the first in its queue is tried at once.
+    bool startTransfer(CIocpSocketTransfer* operation, std::deque<CIocpSocketTransfer*>& queue,
+                       void (CSocketHandle::*pump)(std::vector<CIocpOperation*>&));
     void pumpReceives(std::vector<CIocpOperation*>& done);
     void pumpSends(std::vector<CIocpOperation*>& done);
     void takeAll(std::vector<CIocpOperation*>& out);
