@@ -1,4 +1,5 @@
 #include "MoxHttpd/WebSocket/Frame.h"
+#include "MoxHttpd/WebSocket/WebSocketTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,14 +8,6 @@
 using namespace MoxHttpd::WebSocket;
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> bytes)
-{
-    std::string s;
-    for (int b : bytes)
-        s.push_back(static_cast<char>(b));
-    return s;
-}
 
 TEST(Frame, EncodesTheBaseFramingOfRfc6455)
 {
