@@ -3,21 +3,15 @@
 // a body past its limit; a request built from the same bytes as head text, and its questions
 // (method, query parameters), must never crash.
 
+#include "FuzzCheck.h"
 #include "MoxHttpd/HttpRequestParser.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 constexpr std::size_t kLimit = 4096;
 

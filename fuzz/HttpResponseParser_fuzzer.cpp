@@ -2,21 +2,15 @@
 // the parser must end in the same state whichever way they were cut, never hold a body past its
 // limit, and never crash.
 
+#include "FuzzCheck.h"
 #include "MoxHttpd/HttpResponseParser.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 constexpr std::size_t kLimit = 4096;
 

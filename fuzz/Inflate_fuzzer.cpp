@@ -1,20 +1,14 @@
 // Compressed bytes from a peer (HTTP bodies, WebSocket messages): inflating must stay within its
 // limit, fail without touching the output, and give the same result whatever the step size.
 
+#include "FuzzCheck.h"
 #include "MoxHttpd/ZlibStream.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 constexpr std::size_t kLimit = 1 << 20;
 

@@ -2,20 +2,14 @@
 // turn on one kept stream. Inflating must stay within the message limit, fail without touching
 // the output, and say whether a failure was the limit.
 
+#include "FuzzCheck.h"
 #include "MoxHttpd/WebSocket/PerMessageDeflate.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 constexpr std::size_t kLimit = 1 << 20;
 

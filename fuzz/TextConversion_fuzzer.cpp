@@ -2,21 +2,15 @@
 // the conversions must never produce anything but Unicode scalar values, and must give back
 // exactly the input whenever it was well formed.
 
+#include "FuzzCheck.h"
 #include "common/StringUtils.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 namespace
 {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 bool onlyScalarValues(const std::wstring& text)
 {
