@@ -163,7 +163,15 @@ private:
     bool m_displayBroken = false;   // the connection failed; Xlib must not be asked again
 };
 
+// Which queue owns each window, so that other threads can post to it. Window ids come from here.
+struct OwnerRegistry
+{
+    std::mutex lock;
+    std::unordered_map<std::uint64_t, std::weak_ptr<ThreadQueue>> owners;
+    std::uint64_t lastId = 0;
+};
+OwnerRegistry& Owners();
+
 std::int64_t MonotonicNs();
-std::string ToUtf8(const std::wstring& text);
 
 } // namespace Platform::Detail

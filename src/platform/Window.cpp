@@ -2,6 +2,7 @@
 
 #include "platform/PlatformErrors.h"
 #include "platform/ThreadQueue.h"
+#include "platform/Utf8.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -343,7 +344,7 @@ bool SetWindowText(WindowHandle window, const std::wstring& text)
     record->title = text;
     if (Display* display = queue.ExistingDisplay())
     {
-        std::string utf8 = Detail::ToUtf8(text);
+        std::string utf8 = ToUtf8(text);
         auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
         XChangeProperty(display, record->xwindow, queue.Intern("_NET_WM_NAME"), queue.Intern("UTF8_STRING"), 8,
                         PropModeReplace, bytes, int(utf8.size()));
