@@ -68,6 +68,12 @@ void ThreadQueue::translate(XEvent& event)
     WindowRecord* record = FindX(event.xany.window);
     if (!record || record->destroying)
         return;
+    if (m_format && event.type == m_format->completionType)
+    {
+        if (record->surface)
+            record->surface->NoteCompletion(event, *m_format);
+        return;
+    }
     WindowHandle handle = record->handle;
     std::uint32_t now = std::uint32_t(MonotonicNs() / 1000000);
     switch (event.type)

@@ -83,6 +83,9 @@ void ThreadQueue::Shutdown()
         for (const auto& entry : m_windows)
             if (!entry.second->parent || !(entry.second->style & kStyleChild))
                 XDestroyWindow(m_display, entry.second->xwindow);
+    for (const auto& entry : m_windows)
+        releaseSurface(*entry.second);
+    m_contexts.clear();
     m_windows.clear();
     m_order.clear();
     m_byX.clear();

@@ -97,6 +97,7 @@ WindowHandle ThreadQueue::Create(const WindowCreation& creation)
     record->xwindow = xwindow;
     record->procedure = windowClass.procedure;
     record->classStyle = windowClass.style;
+    record->background = windowClass.background;
     record->className = creation.className;
     record->style = creation.style;
     record->exStyle = creation.exStyle;
@@ -216,6 +217,8 @@ void ThreadQueue::eraseTree(WindowHandle window)
         std::lock_guard guard(r.lock);
         r.owners.erase(window.Id());
     }
+    releaseSurface(*it->second);
+    DiscardMessages(window);
     m_windows.erase(it);
 }
 

@@ -23,8 +23,16 @@ std::wstring widen(const char* text)
     return result;
 }
 
+thread_local XErrorTrap* t_trap = nullptr;
+
 int onXError(Display* display, XErrorEvent* error)
 {
+    // Each thread has a connection of its own, so the error belongs to the thread's trap.
+    if (t_trap)
+    {
+        t_trap->Note(error->error_code);
+        return 0;
+    }
     char text[160] = {};
     XGetErrorText(display, error->error_code, text, sizeof text);
     wchar_t details[128];
@@ -59,6 +67,10 @@ void installHandlers()
 
 } // namespace
 
+XErrorTrap::XErrorTrap() : m_outer(t_trap) { t_trap = this; }
+
+XErrorTrap::~XErrorTrap() { t_trap = m_outer; }
+
 void ThreadQueue::closeDisplay()
 {
     if (!m_display)
@@ -67,6 +79,7 @@ void ThreadQueue::closeDisplay()
     XCloseDisplay(m_display);
     m_display = nullptr;
     m_atoms.clear();
+    m_format.reset();
     m_ewmh = -1;
 }
 
