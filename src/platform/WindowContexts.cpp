@@ -30,6 +30,7 @@ void ThreadQueue::releaseSurface(WindowRecord& record)
 DeviceContext* ThreadQueue::OpenContext(WindowHandle window, const std::optional<Rect>& clip)
 {
     auto context = std::make_unique<DeviceContext>();
+    bool fromSurface = false;
     if (window)
     {
         WindowRecord* record = Find(window);
@@ -39,13 +40,13 @@ DeviceContext* ThreadQueue::OpenContext(WindowHandle window, const std::optional
         {
             if (!record->surface)
                 record->surface = std::make_unique<WindowSurface>();
-            context->SelectBitmap(
-                record->surface->Acquire(m_display, record->xwindow, *format, record->width, record->height));
+            context->SelectBitmap(record->surface->Acquire(m_display, *format, record->width, record->height));
+            fromSurface = true;
         }
         context->SetClipRect(clip);
     }
     DeviceContext* handedOut = context.get();
-    m_contexts.push_back(WindowContext{std::move(context), window});
+    m_contexts.push_back(WindowContext{std::move(context), window, fromSurface});
     return handedOut;
 }
 
@@ -60,15 +61,17 @@ bool ThreadQueue::CloseContext(DeviceContext* context, const std::optional<Rect>
     }
     WindowContext entry = std::move(*it);
     m_contexts.erase(it);
-    if (!entry.window || !shown)
+    if (!entry.window)
         return true;
     auto record = m_windows.find(entry.window.Id());
     if (record == m_windows.end())
         return true;
     WindowSurface* surface = record->second->surface.get();
+    if (surface && entry.fromSurface)
+        surface->Return();
     PresentationFormat* format = presentationFormat();
     // A context opened before the window changed size holds a bitmap that is no longer shown.
-    if (surface && format && surface->Current() && surface->Current() == entry.context->GetBitmap())
+    if (shown && surface && format && surface->Current() && surface->Current() == entry.context->GetBitmap())
         surface->Present(m_display, record->second->xwindow, *format, *shown);
     return true;
 }
