@@ -290,6 +290,21 @@ bool GetScreenSize(std::int32_t* width, std::int32_t* height)
     return true;
 }
 
+bool EnableWindow(WindowHandle window, bool enable)
+{
+    WindowRecord* record = own(window);
+    if (!record)
+        return false;
+    SetLastError(ERROR_SUCCESS);
+    return std::exchange(record->disabled, !enable);
+}
+
+bool IsWindowEnabled(WindowHandle window)
+{
+    WindowRecord* record = own(window);
+    return record && !record->disabled;
+}
+
 bool BringWindowToTop(WindowHandle window)
 {
     return SetWindowPos(window, ZOrder::Top, 0, 0, 0, 0, kPosNoMove | kPosNoSize);
