@@ -128,6 +128,16 @@ bool CXmlMoxDisplayClient::SaveFile(const std::wstring& path) const
     return SaveXmlFile(document, path.c_str(), true, false);
 }
 
+bool CXmlMoxDisplayClient::LoadOrWriteDefaults(const std::wstring& path)
+{
+    if (LoadFile(path))
+        return true;
+    MOX_LOG(LogLevelCritical, L"Failed to load %s, using defaults", path);
+    SetDefaults();
+    SaveFile(path);
+    return false;
+}
+
 CSettingsWindowRectangle CXmlMoxDisplayClient::GetWindowRectangle(std::int32_t screenWidth,
                                                                   std::int32_t screenHeight) const
 {

@@ -52,6 +52,10 @@ public:
     // Writes the whole record (temporary file, sync, rename: a failed save leaves the old file);
     // the result is that of the save.
     bool SaveFile(const std::wstring& path) const;
+    // The application's reading: LoadFile, and when that fails, "Failed to load <path>, using
+    // defaults" (level Critical), the defaults, and the file written anew with them at once, so a
+    // damaged file never stays half read. True when the file loaded.
+    bool LoadOrWriteDefaults(const std::wstring& path);
 
     // The main window's rectangle: in Full mode at X, Y with the screen's size, otherwise the
     // saved rectangle. A side below 1 becomes 1, since an X window cannot have size 0.
