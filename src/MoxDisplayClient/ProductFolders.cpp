@@ -16,17 +16,19 @@ const wchar_t* DataFolderName(std::int32_t number)
     return number == kDataFolderData ? L"Data" : L"";
 }
 
-std::wstring MakeProductRoot()
-{
-    const std::unique_ptr<wchar_t[]> common(GetCommonAppDataFolder());
-    return CombinePath(common ? std::wstring(common.get()) : std::wstring(), L"Velmora/Tessaweave/");
-}
-
 }  // namespace
+
+std::wstring BuildProductRoot(const std::wstring& commonAppDataFolder)
+{
+    return CombinePath(commonAppDataFolder, L"Velmora/Tessaweave/");
+}
 
 CProductFolder& GetProductRoot()
 {
-    static CProductFolder record(MakeProductRoot());
+    static CProductFolder record([] {
+        const std::unique_ptr<wchar_t[]> common(GetCommonAppDataFolder());
+        return BuildProductRoot(common ? std::wstring(common.get()) : std::wstring());
+    }());
     return record;
 }
 

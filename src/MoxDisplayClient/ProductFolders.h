@@ -37,6 +37,9 @@ private:
     std::atomic<std::int32_t> m_applicationFolder{kApplicationFolderCommon};
 };
 
+// commonAppDataFolder + "/Velmora/Tessaweave/".
+std::wstring BuildProductRoot(const std::wstring& commonAppDataFolder);
+
 // The record, made at the first call from the environment of that moment and kept for the
 // whole process (later changes of PROGRAMDATA do not move it).
 CProductFolder& GetProductRoot();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace MoxDisplayClientTesting {
 
@@ -117,6 +120,21 @@ inline void WriteShape(const fs::path& path, FileShape shape, const std::wstring
         fs::resize_file(path, kXmlMaxFileSize + 1);
         return;
     }
+}
+
+// Runs action while the process may write no file past limit bytes, as on a full disk: writes
+// beyond it fail (EFBIG) instead of raising SIGXFSZ.
+inline void WithFileSizeLimit(rlim_t limit, const std::function<void()>& action)
+{
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = limit;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    action();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
 }
 
 // The messages that action logs, in order: the log manager runs with every level on meanwhile, and

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
-
 namespace {
 
 using namespace MoxDisplayClientTesting;
@@ -327,16 +324,8 @@ TEST_F(SettingsFile, AFailedSaveLeavesTheOldFile)
 {
     WriteBytes(Path(), Utf16Bytes(kWindowedDocument, true));
     CXmlMoxDisplayClient settings;
-    // The file system refuses more than a few bytes, as a full disk would.
-    struct rlimit old {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct rlimit small = old;
-    small.rlim_cur = 64;
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool saved = settings.SaveFile(WidePath());
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    bool saved = true;
+    WithFileSizeLimit(64, [&] { saved = settings.SaveFile(WidePath()); });
     EXPECT_FALSE(saved);
     EXPECT_EQ(ReadBytes(Path()), Utf16Bytes(kWindowedDocument, true));
     // No temporary file is left behind.
