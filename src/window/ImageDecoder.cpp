@@ -4,6 +4,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -31,36 +32,10 @@ struct LoaderDeleter
     void operator()(GdkPixbufLoader* loader) const { g_object_unref(loader); }
 };
 
-} // namespace
-
-void PremultiplyRows(const std::uint8_t* rows, std::size_t rowStride, int channels, Platform::Bitmap& bitmap)
+// Runs the loader of the header's format over the bytes and premultiplies its picture.
+bool DecodeWithLoader(const std::uint8_t* bytes, std::size_t size, const ImageHeader::Header& header,
+                      DecodedImage* image)
 {
-    const std::int32_t width = bitmap.Width();
-    for (std::int32_t y = 0; y < bitmap.Height(); ++y)
-    {
-        const std::uint8_t* source = rows + std::size_t(y) * rowStride;
-        std::uint32_t* target = bitmap.Row(y);
-        if (channels == 3)
-        {
-            for (std::int32_t x = 0; x < width; ++x, source += 3)
-                target[x] = 0xFF000000u | std::uint32_t(source[0]) << 16 | std::uint32_t(source[1]) << 8 | source[2];
-            continue;
-        }
-        for (std::int32_t x = 0; x < width; ++x, source += 4)
-        {
-            target[x] = PremultiplyPixel(std::uint32_t(source[3]) << 24 | std::uint32_t(source[0]) << 16 |
-                                         std::uint32_t(source[1]) << 8 | source[2]);
-        }
-    }
-}
-
-bool DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* image)
-{
-    *image = DecodedImage{};
-    ImageHeader::Header header;
-    if (!ImageHeader::Read(bytes, size, &header))
-        return false;
-
     GError* error = nullptr;
     std::unique_ptr<GdkPixbufLoader, LoaderDeleter> loader(
         gdk_pixbuf_loader_new_with_type(ImageHeader::LoaderType(header.format), &error));
@@ -111,5 +86,72 @@ bool DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* imag
     image->bitmap = std::move(bitmap);
     image->format = header.format;
     image->hasAlpha = hasAlpha;
+    return true;
+}
+
+void PutLe32(std::uint8_t* p, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = std::uint8_t(value >> (8 * i));
+}
+
+// An icon file of the one chosen icon, so that the icon decoder cannot pick another.
+std::vector<std::uint8_t> SingleIconFile(const std::uint8_t* bytes, const ImageHeader::Header& header)
+{
+    constexpr std::size_t kDataStart = 6 + 16;
+    std::vector<std::uint8_t> file(kDataStart + header.iconSize);
+    const std::uint8_t directory[6] = {0, 0, 1, 0, 1, 0};  // icons, one entry
+    std::copy_n(directory, 6, file.begin());
+    std::copy_n(bytes + 6 + 16 * header.iconEntry, 8, file.begin() + 6);  // size, colours, planes, depth
+    PutLe32(&file[6 + 8], std::uint32_t(header.iconSize));
+    PutLe32(&file[6 + 12], std::uint32_t(kDataStart));
+    std::copy_n(bytes + header.iconOffset, header.iconSize, file.begin() + kDataStart);
+    return file;
+}
+
+} // namespace
+
+void PremultiplyRows(const std::uint8_t* rows, std::size_t rowStride, int channels, Platform::Bitmap& bitmap)
+{
+    const std::int32_t width = bitmap.Width();
+    for (std::int32_t y = 0; y < bitmap.Height(); ++y)
+    {
+        const std::uint8_t* source = rows + std::size_t(y) * rowStride;
+        std::uint32_t* target = bitmap.Row(y);
+        if (channels == 3)
+        {
+            for (std::int32_t x = 0; x < width; ++x, source += 3)
+                target[x] = 0xFF000000u | std::uint32_t(source[0]) << 16 | std::uint32_t(source[1]) << 8 | source[2];
+            continue;
+        }
+        for (std::int32_t x = 0; x < width; ++x, source += 4)
+            target[x] = PremultiplyPixel(std::uint32_t(source[3]) << 24 | std::uint32_t(source[0]) << 16 |
+                                         std::uint32_t(source[1]) << 8 | source[2]);
+    }
+}
+
+bool DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* image)
+{
+    *image = DecodedImage{};
+    ImageHeader::Header header;
+    if (!ImageHeader::Read(bytes, size, &header))
+        return false;
+    if (header.format != ImageHeader::Format::Ico)
+        return DecodeWithLoader(bytes, size, header, image);
+
+    // Icons: a PNG icon is decoded as the PNG file it is (the icon decoder reads none), every
+    // other as a file of that one icon.
+    const std::vector<std::uint8_t> icon = header.iconIsPng
+        ? std::vector<std::uint8_t>(bytes + header.iconOffset, bytes + header.iconOffset + header.iconSize)
+        : SingleIconFile(bytes, header);
+    ImageHeader::Header iconHeader;
+    const ImageHeader::Format expected = header.iconIsPng ? ImageHeader::Format::Png : ImageHeader::Format::Ico;
+    if (!ImageHeader::Read(icon.data(), icon.size(), &iconHeader) || iconHeader.format != expected ||
+        !DecodeWithLoader(icon.data(), icon.size(), iconHeader, image))
+    {
+        *image = DecodedImage{};
+        return false;
+    }
+    image->format = ImageHeader::Format::Ico;
     return true;
 }

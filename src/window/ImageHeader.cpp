@@ -2,6 +2,7 @@
 
 #include "platform/Bitmap.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ImageHeader
@@ -175,8 +176,9 @@ bool ReadIco(const std::uint8_t* bytes, std::size_t size, Header* header)
     const std::size_t count = Le16(bytes + 4);
     if (count == 0 || size < 6 + 16 * count)
         return false;
-    // Every icon in the file is checked: the decoder chooses one by its own rules.
-    std::int64_t bestWidth = 0, bestHeight = 0;
+    // Every icon in the file is checked, though only one is shown.
+    std::int64_t bestArea = -1;
+    std::uint32_t bestDepth = 0;
     for (std::size_t i = 0; i < count; ++i)
     {
         const std::uint8_t* entry = bytes + 6 + 16 * i;
@@ -186,36 +188,44 @@ bool ReadIco(const std::uint8_t* bytes, std::size_t size, Header* header)
         const std::uint8_t* data = bytes + offset;
         const std::size_t available = size - offset;
         std::int64_t width = 0, height = 0;
-        if (StartsWith(data, available, kPngSignature, sizeof kPngSignature))
+        std::uint32_t depth = Le16(entry + 6);
+        const bool png = StartsWith(data, available, kPngSignature, sizeof kPngSignature);
+        if (png)
         {
-            Header png;
-            if (!ReadPng(data, available, &png))
+            Header picture;
+            if (!ReadPng(data, available, &picture))
                 return false;
-            width = png.width;
-            height = png.height;
+            width = picture.width;
+            height = picture.height;
         }
         else
         {
             // A BMP info header without file header; its height counts the colour rows and
             // the mask rows.
-            if (available < 12 || Le32(data) < 12)
+            if (available < 16 || Le32(data) < 16)
                 return false;
             width = std::int32_t(Le32(data + 4));
             height = std::int32_t(Le32(data + 8));
             if (height < 0)
                 height = -height;
             height = (height + 1) / 2;
+            depth = Le16(data + 14);
             if (!Acceptable(width, height))
                 return false;
         }
-        if (width * height > bestWidth * bestHeight)
+        const std::int64_t area = width * height;
+        if (area > bestArea || (area == bestArea && depth > bestDepth))
         {
-            bestWidth = width;
-            bestHeight = height;
+            bestArea = area;
+            bestDepth = depth;
+            header->width = std::int32_t(width);
+            header->height = std::int32_t(height);
+            header->iconEntry = i;
+            header->iconOffset = offset;
+            header->iconSize = std::min<std::size_t>(Le32(entry + 8), available);
+            header->iconIsPng = png;
         }
     }
-    header->width = std::int32_t(bestWidth);
-    header->height = std::int32_t(bestHeight);
     return true;
 }
 

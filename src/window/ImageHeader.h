@@ -38,6 +38,12 @@ struct Header
     // For GIF: how many leading bytes hold the header and the first frame. A decoder is given
     // only those (and a trailer), so later frames are never decoded.
     std::size_t gifFirstFrameEnd = 0;
+    // For ICO: the icon to show (the largest, then the deepest), where its data lies and whether
+    // it is a PNG picture (which the icon decoder does not read: it is decoded as a PNG file).
+    std::size_t iconEntry = 0;  // index in the icon directory
+    std::size_t iconOffset = 0;
+    std::size_t iconSize = 0;
+    bool iconIsPng = false;
 };
 
 // Reads the format and the size; false when the format is not one of ours, the header is cut
