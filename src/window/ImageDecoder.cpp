@@ -60,7 +60,9 @@ bool DecodeWithLoader(const std::uint8_t* bytes, std::size_t size, const ImageHe
         written = gdk_pixbuf_loader_write(loader.get(), bytes, size, &error);
     }
     g_clear_error(&error);
-    // Closed in every case (a loader must be closed before it goes); a file cut short fails here.
+    // Closed in every case (a loader must be closed before it goes); an error it reports then
+    // (a GIF or TIFF cut short, say) fails the decode. PNG and JPEG decoders give the rows that
+    // arrived, as browsers show them.
     const bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
     g_clear_error(&error);
     if (!written || !closed || sizeCheck.refused)

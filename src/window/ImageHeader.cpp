@@ -150,22 +150,34 @@ bool ReadBmp(const std::uint8_t* bytes, std::size_t size, Header* header)
         return false;
     const std::uint32_t infoSize = Le32(bytes + 14);
     std::int64_t width = 0, height = 0;
-    if (infoSize == 12)  // OS/2 core header: unsigned 16-bit sizes
+    std::uint32_t bitsPerPixel = 0, compression = 0;
+    if (infoSize == 12)  // OS/2 core header: unsigned 16-bit sizes, never compressed
     {
         width = Le16(bytes + 18);
         height = Le16(bytes + 20);
+        bitsPerPixel = Le16(bytes + 24);
     }
     else
     {
-        if (infoSize < 16 || size < 14 + 16)
+        if (infoSize < 16 || size < 14 + 20)
             return false;
         width = std::int32_t(Le32(bytes + 18));
         height = std::int32_t(Le32(bytes + 22));
         if (height < 0)  // top-down rows
             height = -height;
+        bitsPerPixel = Le16(bytes + 28);
+        compression = infoSize >= 20 ? Le32(bytes + 30) : 0;
     }
     if (!Acceptable(width, height))
         return false;
+    // Uncompressed rows (plain or with bit-field masks) must all be in the file: the decoder
+    // would otherwise hand back a picture with the missing rows blank.
+    if (compression == 0 || compression == 3 || compression == 6)
+    {
+        const std::int64_t rowLength = ((width * bitsPerPixel + 31) >> 5) * 4;
+        if (std::int64_t(Le32(bytes + 10)) + rowLength * height > std::int64_t(size))
+            return false;
+    }
     header->width = std::int32_t(width);
     header->height = std::int32_t(height);
     return true;
