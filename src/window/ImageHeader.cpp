@@ -243,6 +243,8 @@ bool ReadIco(const std::uint8_t* bytes, std::size_t size, Header* header)
 
 bool ReadTiff(const std::uint8_t* bytes, std::size_t size, Header* header)
 {
+    if (size < 8)
+        return false;
     const bool little = bytes[0] == 'I';
     auto u16 = [&](std::size_t at) { return little ? Le16(bytes + at) : Be16(bytes + at); };
     auto u32 = [&](std::size_t at) { return little ? Le32(bytes + at) : Be32(bytes + at); };
