@@ -149,6 +149,10 @@ bool ReadBmp(const std::uint8_t* bytes, std::size_t size, Header* header)
     if (size < 14 + 12)
         return false;
     const std::uint32_t infoSize = Le32(bytes + 14);
+    // The info header (at most the 124 bytes of its fifth version) and the start of the rows lie
+    // inside the file: the decoder allocates what these fields say before it reads them.
+    if (infoSize > 124 || infoSize > size - 14 || Le32(bytes + 10) > size)
+        return false;
     std::int64_t width = 0, height = 0;
     std::uint32_t bitsPerPixel = 0, compression = 0;
     if (infoSize == 12)  // OS/2 core header: unsigned 16-bit sizes, never compressed
@@ -214,7 +218,8 @@ bool ReadIco(const std::uint8_t* bytes, std::size_t size, Header* header)
         {
             // A BMP info header without file header; its height counts the colour rows and
             // the mask rows.
-            if (available < 16 || Le32(data) < 16)
+            // Icons use the 40-byte info header with at most a 256-entry palette.
+            if (available < 40 || Le32(data) != 40 || Le32(data + 32) > 256)
                 return false;
             width = std::int32_t(Le32(data + 4));
             height = std::int32_t(Le32(data + 8));
