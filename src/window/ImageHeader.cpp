@@ -171,6 +171,9 @@ bool ReadBmp(const std::uint8_t* bytes, std::size_t size, Header* header)
             height = -height;
         bitsPerPixel = Le16(bytes + 28);
         compression = infoSize >= 20 ? Le32(bytes + 30) : 0;
+        // So does the palette the header declares.
+        if (infoSize >= 36 && 14 + std::uint64_t(infoSize) + 4 * std::uint64_t(Le32(bytes + 46)) > size)
+            return false;
     }
     if (!Acceptable(width, height))
         return false;
