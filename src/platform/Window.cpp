@@ -463,9 +463,14 @@ DeviceContext* GetDC(WindowHandle window) { return ThreadQueue::Current().OpenCo
 
 bool ReleaseDC(WindowHandle, DeviceContext* deviceContext)
 {
-    if (!deviceContext)
+    ThreadQueue& queue = ThreadQueue::Current();
+    // A context given back already is gone: it is not touched again.
+    if (!deviceContext || !queue.IsOpenContext(deviceContext))
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
         return false;
-    return ThreadQueue::Current().CloseContext(deviceContext, deviceContext->TakeDrawn());
+    }
+    return queue.CloseContext(deviceContext, deviceContext->TakeDrawn());
 }
 
 _XDisplay* GetNativeDisplay() { return ThreadQueue::Current().OpenDisplay(); }
