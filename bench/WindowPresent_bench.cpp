@@ -1,6 +1,8 @@
 // Showing a full 1920 × 1080 frame: a window paints its whole back buffer (BitBlt into the paint
 // context, then XShmPutImage of the paint rectangle, each frame waiting for the server to finish
-// with the last), beside a plain memcpy of the same frame. Run under an X server of that size:
+// with the last), beside a plain memcpy of the same frame. For the split
+// of the cost, the same frames shown without the copy into the paint context (the server's part
+// alone). Run under an X server of that size:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/WindowPresent_bench
 
 #include "platform/Bitmap.h"
@@ -25,6 +27,7 @@ constexpr std::int32_t kWidth = 1920, kHeight = 1080;
 
 std::shared_ptr<Bitmap> g_backBuffer;
 int g_paints = 0;
+bool g_copy = true;
 
 LResult presentProc(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam)
 {
@@ -34,7 +37,8 @@ LResult presentProc(WindowHandle window, std::uint32_t message, WParam wParam, L
     BeginPaint(window, &paint);
     DeviceContext memory;
     memory.SelectBitmap(g_backBuffer);
-    BitBlt(*paint.deviceContext, paint.paint.left, paint.paint.top, paint.paint.right - paint.paint.left,
+    if (g_copy)
+        BitBlt(*paint.deviceContext, paint.paint.left, paint.paint.top, paint.paint.right - paint.paint.left,
            paint.paint.bottom - paint.paint.top, memory, paint.paint.left, paint.paint.top, kSrcCopy);
     EndPaint(window, paint);
     ++g_paints;
@@ -48,8 +52,9 @@ bool viewable(WindowHandle window)
            attributes.map_state == IsViewable;
 }
 
-void BM_PresentFrame(benchmark::State& state)
+void presentFrames(benchmark::State& state, bool copy)
 {
+    g_copy = copy;
     static bool registered = RegisterWindowClass(WindowClass(L"PresentBench", presentProc));
     (void)registered;
     std::int32_t screenWidth = 0, screenHeight = 0;
@@ -89,7 +94,12 @@ void BM_PresentFrame(benchmark::State& state)
     DestroyWindow(window);
     g_backBuffer.reset();
 }
+
+void BM_PresentFrame(benchmark::State& state) { presentFrames(state, true); }
 BENCHMARK(BM_PresentFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_PresentFrameWithoutCopy(benchmark::State& state) { presentFrames(state, false); }
+BENCHMARK(BM_PresentFrameWithoutCopy)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_MemcpyFrame(benchmark::State& state)
 {

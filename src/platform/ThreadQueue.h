@@ -59,7 +59,6 @@ struct WindowContext
 {
     std::unique_ptr<DeviceContext> context;
     WindowHandle window;
-    bool fromSurface = false;   // took a bitmap from the window's surface, to be returned
 };
 
 class ThreadQueue : public std::enable_shared_from_this<ThreadQueue>

@@ -30,7 +30,6 @@ void ThreadQueue::releaseSurface(WindowRecord& record)
 DeviceContext* ThreadQueue::OpenContext(WindowHandle window, const std::optional<Rect>& clip)
 {
     auto context = std::make_unique<DeviceContext>();
-    bool fromSurface = false;
     if (window)
     {
         WindowRecord* record = Find(window);
@@ -41,12 +40,11 @@ DeviceContext* ThreadQueue::OpenContext(WindowHandle window, const std::optional
             if (!record->surface)
                 record->surface = std::make_unique<WindowSurface>();
             context->SelectBitmap(record->surface->Acquire(m_display, *format, record->width, record->height));
-            fromSurface = true;
         }
         context->SetClipRect(clip);
     }
     DeviceContext* handedOut = context.get();
-    m_contexts.push_back(WindowContext{std::move(context), window, fromSurface});
+    m_contexts.push_back(WindowContext{std::move(context), window});
     return handedOut;
 }
 
@@ -67,8 +65,6 @@ bool ThreadQueue::CloseContext(DeviceContext* context, const std::optional<Rect>
     if (record == m_windows.end())
         return true;
     WindowSurface* surface = record->second->surface.get();
-    if (surface && entry.fromSurface)
-        surface->Return();
     PresentationFormat* format = presentationFormat();
     // A context opened before the window changed size holds a bitmap that is no longer shown.
     if (shown && surface && format && surface->Current() && surface->Current() == entry.context->GetBitmap())

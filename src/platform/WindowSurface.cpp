@@ -97,40 +97,25 @@ PresentationFormat DescribeScreen(Display* display)
 WindowSurface::~WindowSurface()
 {
     // Release has given back the server's side; what is left is our memory.
-    for (Buffer& buffer : m_buffers)
-        dropBuffer(nullptr, false, buffer);
+    dropBuffer(nullptr, false, m_buffer);
 }
 
 std::shared_ptr<Bitmap> WindowSurface::Acquire(Display* display, PresentationFormat& format, std::int32_t width,
                                                std::int32_t height)
 {
-    ++m_open;
-    const std::shared_ptr<Bitmap>& current = m_buffers[m_current].bitmap;
+    waitForCompletion(display, format, m_buffer);
+    const std::shared_ptr<Bitmap>& current = m_buffer.bitmap;
     if (!current || current->Width() != width || current->Height() != height)
     {
-        for (Buffer& buffer : m_buffers)
-        {
-            waitForCompletion(display, format, buffer);
-            dropBuffer(display, true, buffer);
-        }
-        m_current = 0;
-        if (!createBuffers(display, format, width, height))
+        dropBuffer(display, true, m_buffer);
+        if (!createBuffer(display, format, width, height))
             return nullptr;
     }
-    else if (m_open == 1 && m_buffers[m_current].segment)
-    {
-        // Between paints: draw into the other buffer while the server reads this one.
-        Buffer& other = m_buffers[1 - m_current];
-        if (other.bitmap || (format.shm && createShared(display, format, other, width, height)))
-            m_current = 1 - m_current;
-    }
-    Buffer& buffer = m_buffers[m_current];
-    waitForCompletion(display, format, buffer);
-    return buffer.bitmap;
+    return m_buffer.bitmap;
 }
 
-bool WindowSurface::createBuffers(Display* display, PresentationFormat& format, std::int32_t width,
-                                  std::int32_t height)
+bool WindowSurface::createBuffer(Display* display, PresentationFormat& format, std::int32_t width,
+                                 std::int32_t height)
 {
     if (width <= 0 || height <= 0)
         return false;
@@ -142,7 +127,7 @@ bool WindowSurface::createBuffers(Display* display, PresentationFormat& format, 
         m_refusedWidth = width, m_refusedHeight = height;
         return false;
     }
-    Buffer& buffer = m_buffers[0];
+    Buffer& buffer = m_buffer;
     if (format.shm && createShared(display, format, buffer, width, height))
         return true;
     buffer.bitmap = Bitmap::Create(width, height);
@@ -217,7 +202,7 @@ bool WindowSurface::createShared(Display* display, PresentationFormat& format, B
 
 void WindowSurface::Present(Display* display, ::Window window, const PresentationFormat& format, const Rect& area)
 {
-    Buffer& buffer = m_buffers[m_current];
+    Buffer& buffer = m_buffer;
     if (!buffer.bitmap)
         return;
     const Rect shown = IntersectRect(area, Rect{0, 0, buffer.bitmap->Width(), buffer.bitmap->Height()});
@@ -250,7 +235,7 @@ void WindowSurface::Present(Display* display, ::Window window, const Presentatio
 void WindowSurface::presentConverted(Display* display, ::Window window, const PresentationFormat& format,
                                      const Rect& area)
 {
-    const Bitmap& bitmap = *m_buffers[m_current].bitmap;
+    const Bitmap& bitmap = *m_buffer.bitmap;
     const unsigned width = unsigned(area.right - area.left), height = unsigned(area.bottom - area.top);
     XImage* image = XCreateImage(display, format.visual, unsigned(format.depth), ZPixmap, 0, nullptr, width, height, 32, 0);
     if (!image)
@@ -279,16 +264,11 @@ void WindowSurface::presentConverted(Display* display, ::Window window, const Pr
 
 bool WindowSurface::NoteCompletion(const XEvent& event, const PresentationFormat& format)
 {
-    if (event.type != format.completionType)
+    if (event.type != format.completionType || !m_buffer.pending || !m_buffer.segment ||
+        reinterpret_cast<const XShmCompletionEvent&>(event).shmseg != m_buffer.segmentInfo.shmseg)
         return false;
-    for (Buffer& buffer : m_buffers)
-        if (buffer.pending && buffer.segment &&
-            reinterpret_cast<const XShmCompletionEvent&>(event).shmseg == buffer.segmentInfo.shmseg)
-        {
-            buffer.pending = false;
-            return true;
-        }
-    return false;
+    m_buffer.pending = false;
+    return true;
 }
 
 // The completion is usually in the queue already (the message loop read it) or arrives within a
@@ -327,8 +307,7 @@ void WindowSurface::dropBuffer(Display* display, bool usable, Buffer& buffer)
 
 void WindowSurface::Release(Display* display, bool usable)
 {
-    for (Buffer& buffer : m_buffers)
-        dropBuffer(display, usable, buffer);
+    dropBuffer(display, usable, m_buffer);
     if (m_gc && display && usable)
         XFreeGC(display, m_gc);
     m_gc = nullptr;

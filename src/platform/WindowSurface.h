@@ -1,10 +1,11 @@
 #pragma once
 // Inside the window layer: a window's pixels on our side. Painting draws into a 32-bit bitmap of
 // the window's client size, and the painted rectangle is then shown with XShmPutImage from shared
-// memory; a bitmap is not handed out for drawing again before the server reports (ShmCompletion)
-// that it has read it. Two such bitmaps take turns, so the next frame is drawn while the server
-// still copies the last one (painting fills its whole paint rectangle, as on Windows, so neither
-// needs the other's older pixels). Without the MIT-SHM extension, or when the server cannot attach our
+// memory; the bitmap is not handed out for drawing again before the server reports (ShmCompletion)
+// that it has read it. (One bitmap, not two taking turns: copying a frame is bound by memory
+// bandwidth, and drawing the next frame while the server copies the last only slowed both down
+// in measurements, on top of the second bitmap's memory.) Without the MIT-SHM extension, or when
+// the server cannot attach our
 // segment (a remote server), XPutImage sends the pixels over the connection instead. Pixels go to
 // the server as they are only when its visual has our layout (TrueColor, red 0xFF0000, green
 // 0xFF00, blue 0xFF, 32 bits per pixel in our byte order); otherwise each presented pixel is
@@ -45,12 +46,9 @@ public:
     WindowSurface& operator=(const WindowSurface&) = delete;
 
     // The bitmap to draw into at the window's size, once the server has finished reading it.
-    // While a context drawing into the surface is out, every context gets the same bitmap; the
-    // bitmaps take turns only between paints. Null when the size is empty or refused (a refused
-    // size is reported once). Each Acquire is followed by one Return when the context goes.
+    // Null when the size is empty or refused (a refused size is reported once).
     std::shared_ptr<Bitmap> Acquire(Display* display, PresentationFormat& format, std::int32_t width,
                                     std::int32_t height);
-    void Return() { m_open = m_open > 0 ? m_open - 1 : 0; }
     // Shows the area of the current bitmap (client coordinates) in the window.
     void Present(Display* display, ::Window window, const PresentationFormat& format, const Rect& area);
     // An event read from the connection: true when it is the completion of this surface's last
@@ -59,7 +57,7 @@ public:
     // Gives back what the server holds for the surface; usable = false when the connection is lost.
     void Release(Display* display, bool usable);
 
-    const std::shared_ptr<Bitmap>& Current() const { return m_buffers[m_current].bitmap; }
+    const std::shared_ptr<Bitmap>& Current() const { return m_buffer.bitmap; }
 
 private:
     struct Buffer
@@ -74,13 +72,11 @@ private:
     void waitForCompletion(Display* display, const PresentationFormat& format, Buffer& buffer);
     bool createShared(Display* display, PresentationFormat& format, Buffer& buffer, std::int32_t width,
                       std::int32_t height);
-    bool createBuffers(Display* display, PresentationFormat& format, std::int32_t width, std::int32_t height);
+    bool createBuffer(Display* display, PresentationFormat& format, std::int32_t width, std::int32_t height);
     void dropBuffer(Display* display, bool usable, Buffer& buffer);
     void presentConverted(Display* display, ::Window window, const PresentationFormat& format, const Rect& area);
 
-    Buffer m_buffers[2];
-    int m_current = 0;
-    int m_open = 0;                              // contexts drawing into the current buffer
+    Buffer m_buffer;
     GC m_gc = nullptr;
     std::int32_t m_refusedWidth = -1, m_refusedHeight = -1;
 };
