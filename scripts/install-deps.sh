@@ -36,6 +36,8 @@ packages=(
   python3-wsproto python3-websockets
   # WebSocket: SHA-1, Base64 and masking keys; the client benchmark's baseline
   libcrypto++-dev libwebsocketpp-dev
+  # the alert sound of the play-sound command
+  libsdl2-dev
   # proxy detection: GIO's GSettings and GNOME's proxy schema for the desktop's proxy settings
   libglib2.0-dev gsettings-desktop-schemas
 )
