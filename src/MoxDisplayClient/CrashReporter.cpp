@@ -20,9 +20,9 @@ namespace {
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr size_t kSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
 
-// Large enough for the unwinder's walk; a guard page below it turns an overrun of the
-// alternate stack itself into a plain fault instead of silent damage.
-constexpr size_t kAltStackSize = 128 * 1024;
+// A guard page below each alternate stack turns an overrun of the stack itself into a plain
+// fault instead of silent damage.
+constexpr size_t kAltStackSize = CCrashReporter::kAltStackSize;
 
 // The installed reporter's settings, read by the handler; null while none is installed.
 std::atomic<CCrashReportSettings*> g_settings{nullptr};
@@ -37,6 +37,7 @@ struct CAltStack
 {
     void* mapping = nullptr;
     size_t size = 0;
+    stack_t previous{};
     ~CAltStack() { CCrashReporter::RemoveFromCurrentThread(); }
 };
 thread_local CAltStack t_altStack;
@@ -111,21 +112,24 @@ void CCrashReporter::InstallOnCurrentThread()
     stack_t stack{};
     stack.ss_sp = static_cast<char*>(mapping) + page;
     stack.ss_size = kAltStackSize;
-    if (::sigaltstack(&stack, nullptr) != 0) {
+    stack_t previous{};
+    if (::sigaltstack(&stack, &previous) != 0) {
         ::munmap(mapping, size);
         return;
     }
     t_altStack.mapping = mapping;
     t_altStack.size = size;
+    t_altStack.previous = previous;
 }
 
 void CCrashReporter::RemoveFromCurrentThread()
 {
     if (t_altStack.mapping == nullptr)
         return;
-    stack_t disable{};
-    disable.ss_flags = SS_DISABLE;
-    ::sigaltstack(&disable, nullptr);
+    stack_t previous = t_altStack.previous;
+    if ((previous.ss_flags & SS_DISABLE) == 0)
+        previous.ss_flags = 0;  // SS_ONSTACK is a state, not a flag one may set
+    ::sigaltstack(&previous, nullptr);
     ::munmap(t_altStack.mapping, t_altStack.size);
     t_altStack.mapping = nullptr;
     t_altStack.size = 0;

@@ -9,6 +9,7 @@
 // Reports can also be asked for at start and at exit ("/e1", "/e2"). The "minidump type" of the
 // command line is kept as a number in each report.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -31,11 +32,15 @@ public:
     // written. folder (when not null) receives the report's folder.
     bool WriteReport(std::wstring* folder = nullptr);
 
+    // The size of each thread's alternate signal stack: room for the unwinder's walk.
+    static constexpr std::size_t kAltStackSize = 128 * 1024;
+
     // <log folder>CrashReports/
     static std::wstring GetReportsFolder(const std::wstring& logFolder);
 
-    // Gives the calling thread its own alternate signal stack, and takes it away again; the
-    // thread hooks call these for every CThread while a reporter is installed.
+    // Gives the calling thread its own alternate signal stack, and puts back the one it had
+    // before (a sanitizer's, or none); the thread hooks call these for every CThread while a
+    // reporter is installed.
     static void InstallOnCurrentThread();
     static void RemoveFromCurrentThread();
 

@@ -32,11 +32,20 @@ std::set<fs::path> Reports(const fs::path& log)
     return folders;
 }
 
-// Whether the calling thread has an alternate signal stack.
+// Whether the calling thread has the reporter's alternate signal stack (a sanitizer gives every
+// thread one of its own, of another size).
 bool HasAltStack()
 {
     stack_t current{};
-    return ::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0;
+    return ::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 &&
+           current.ss_size == CCrashReporter::kAltStackSize;
+}
+
+stack_t CurrentAltStack()
+{
+    stack_t current{};
+    ::sigaltstack(nullptr, &current);
+    return current;
 }
 
 class CrashReporterTest : public testing::Test
@@ -108,6 +117,7 @@ TEST_F(CrashReporterTest, CoversEveryCThreadWhileInstalledAndRestoresWhatWasTher
         return has;
     };
     EXPECT_FALSE(threadHasAltStack());
+    const stack_t mainBefore = CurrentAltStack();
     {
         auto reporter = Make(false, false);
         ASSERT_TRUE(reporter->IsInstalled());
@@ -119,6 +129,8 @@ TEST_F(CrashReporterTest, CoversEveryCThreadWhileInstalledAndRestoresWhatWasTher
         EXPECT_NE(now.sa_flags & SA_SIGINFO, 0);
     }
     EXPECT_FALSE(HasAltStack());
+    EXPECT_EQ(CurrentAltStack().ss_sp, mainBefore.ss_sp);  // what was there before is back
+    EXPECT_EQ(CurrentAltStack().ss_flags, mainBefore.ss_flags);
     EXPECT_FALSE(threadHasAltStack());
     struct sigaction after {};
     ::sigaction(SIGBUS, &before[0], &after);
