@@ -101,9 +101,11 @@ int RunProcessEntry(int argc, char** argv, const ApplicationStep& application)
 
     {
         CComInitializer com(false, false);
+        std::shared_ptr<void> applicationObject;
         if (application)
-            application(start);
+            applicationObject = application(start);
         MOX_LOG(LogLevelCritical, L"---------- %s Shutting Down ----------", internalName);
+        applicationObject.reset();
     }
     CLogManager::Shutdown();
     crashReporter.reset();

@@ -13,6 +13,7 @@
 #include "MoxDisplayClient/CommandLineOptions.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,10 @@ struct CProcessStart
     std::wstring DataRoot;
 };
 
-// The application step: constructs the application object, runs it until the client closes and
-// destroys it.
-using ApplicationStep = std::function<void(const CProcessStart& start)>;
+// The application step: constructs the application object and runs it until the client closes.
+// It hands the object back, and process entry destroys it after the shut-down line, first in the
+// tear-down (null: nothing to destroy).
+using ApplicationStep = std::function<std::shared_ptr<void>(const CProcessStart& start)>;
 
 // The default data root: <common application data>/Velmora/Tessaweave/MoxDisplayClient/.
 std::wstring GetDefaultDataRoot();
