@@ -20,9 +20,6 @@ namespace {
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr size_t kSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
 
-// A guard page below each alternate stack turns an overrun of the stack itself into a plain
-// fault instead of silent damage.
-constexpr size_t kAltStackSize = CCrashReporter::kAltStackSize;
 
 // The installed reporter's settings, read by the handler; null while none is installed.
 std::atomic<CCrashReportSettings*> g_settings{nullptr};
@@ -103,6 +100,8 @@ void CCrashReporter::InstallOnCurrentThread()
 {
     if (t_altStack.mapping != nullptr)
         return;
+    // A guard page below the stack turns an overrun of the stack itself into a plain fault
+    // instead of silent damage.
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     const size_t size = kAltStackSize + page;
     void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
