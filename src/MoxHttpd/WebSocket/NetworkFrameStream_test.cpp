@@ -38,10 +38,10 @@ struct CEvents
         std::thread::id thread;
     };
 
-    void OnRead(uint32_t error, CFramePtr& frame, void*)
+    void OnRead(uint32_t error, CFrameView* frame, void*)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        reads.push_back({error, frame != nullptr, frame ? *frame : CFrame(), std::this_thread::get_id()});
+        reads.push_back({error, frame != nullptr, frame ? frame->ToFrame() : CFrame(), std::this_thread::get_id()});
         order.push_back("read");
         if (startedInCall)
             ranInsideCall = true;
@@ -279,7 +279,8 @@ TEST(FrameStreamLimits, AHeaderTheCodecRefusesEndsTheReadWithAnErrorBeforeItsPay
         EFrameDecodeError error;
     };
     const Case cases[] = {
-        // 2^32 + 10 with the Part's 32-bit cut would read as 10 and desynchronise the stream.
+        // 2^32 + 10: a length cut to its low 32 bits would read as 10 and desynchronise the
+        // stream, so the whole 64-bit value is compared with the limit.
         {"64-bit length past the limit", Bytes({0x82, 0x7F, 0, 0, 0, 1, 0, 0, 0, 10}), EFrameDecodeError::TooBig},
         {"top bit of the 64-bit length", Bytes({0x82, 0x7F, 0x80, 0, 0, 0, 0, 0, 0, 1}), EFrameDecodeError::LengthTopBit},
         {"16-bit length past a 1000-byte limit", Bytes({0x82, 0x7E, 0x03, 0xE9}), EFrameDecodeError::TooBig},
