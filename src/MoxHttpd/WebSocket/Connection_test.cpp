@@ -341,7 +341,12 @@ TEST(Connection, AProtocolErrorClosesAndNothingMoreIsDelivered)
         bool stillReadable;  // the server's answer to our close can still be read
     };
     const std::string manyA(126, 'a');
+    CFrame masked(true, false, false, false, OpcodeBinary, "abc", true, 0x01020304);
+    masked.MaskPayload();
     const Case cases[] = {
+        // RFC 6455 §5.1: a server never masks.
+        {"masked frame from the server", masked.Encode(), kDefaultMessageLimit,
+         "close 1002 " + Hex("Masked frame from the server"), true},
         {"opcode 3", RawFrame(0x83, ""), kDefaultMessageLimit, "close 1002 " + Hex("Invalid opcode 3"), true},
         {"garbage: every header bit set", Bytes({0xFF, 0x00}), kDefaultMessageLimit,
          "close 1002 " + Hex("Invalid opcode 15"), true},
