@@ -170,14 +170,6 @@ CConnection* OpenAgainst(CLoopThread& loop, CPythonPeer& peer, CRecorder& record
     return connection;
 }
 
-std::string Pattern(std::size_t n)
-{
-    std::string bytes(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-    return bytes;
-}
-
 // A server frame (unmasked) with any header bits, built by hand.
 std::string RawFrame(int firstByte, const std::string& payload)
 {
