@@ -378,8 +378,8 @@ void CConnection::onWriteFrameComplete(uint32_t error, void*)
     const bool wasClose = m_sendQueue.front()->GetOpcode() == OpcodeClose;
     m_sendQueue.pop_front();
     if (wasClose)
-        advance(EEvent::CloseWritten);
-    if (!isShutDown(m_state) && !m_sendQueue.empty())
+        advance(EEvent::CloseWritten); // our close is the last frame queued
+    if (!m_sendQueue.empty())
         initiateWrite();
 }
 
@@ -577,6 +577,7 @@ void CConnection::onReadFrameComplete(uint32_t error, CFrameView* frame, void*)
         std::string reason;
         if (!isReceiving(frame->opcode))
         {
+            // Past the point where this frame matters (a protocol error, the peer's close).
         }
         else if (uint16_t code = validateReceivedFrame(*frame, reason); code != 0)
         {
@@ -647,8 +648,11 @@ void CConnection::onReadFrameComplete(uint32_t error, CFrameView* frame, void*)
     }
 
     CScopedLock lock(m_lock);
+    // A large message's strings go rather than stay with a connection that may idle for hours.
     if (m_message.capacity() > kKeptMessageCapacity)
         std::string().swap(m_message);
+    if (m_fragmentedOpcode == 0 && m_fragments.capacity() > kKeptMessageCapacity)
+        std::string().swap(m_fragments);
     if (isShutDown(m_state))
         return;
     if (!initiateRead())
