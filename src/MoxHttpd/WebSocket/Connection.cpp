@@ -43,7 +43,8 @@ struct CConnection::CTimerLink
 
 CConnection::CConnection(std::unique_ptr<FrameStream> frameStream,
                          std::unique_ptr<IPerMessageCompressionExtension> extension, std::size_t messageLimit)
-    : m_frameStream(std::move(frameStream)), m_extension(std::move(extension)), m_messageLimit(messageLimit),
+    : m_frameStream(std::move(frameStream)), m_readFrameHandler(this, &CConnection::onReadFrameComplete),
+      m_extension(std::move(extension)), m_messageLimit(messageLimit),
       m_timerLink(std::make_shared<CTimerLink>())
 {
     m_timerLink->connection = this;
@@ -232,7 +233,7 @@ CFramePtr CConnection::makeFrame(uint8_t opcode, std::string payload, bool uncom
 
 bool CConnection::initiateRead()
 {
-    if (m_frameStream->AsyncReadFrame(FrameStream::ReadHandler(this, &CConnection::onReadFrameComplete), nullptr))
+    if (m_frameStream->AsyncReadFrame(m_readFrameHandler, nullptr))
         return true;
     MOX_LOG(LogLevelNetwork, L"Failed to initiate read");
     return false;

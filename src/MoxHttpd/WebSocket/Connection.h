@@ -162,6 +162,8 @@ private:
     bool m_server = false;
     EState m_state = EState::Open;
     std::unique_ptr<FrameStream> m_frameStream;
+    // Made once: every frame read hands the frame stream this same handler.
+    FrameStream::ReadHandler m_readFrameHandler;
     std::unique_ptr<IPerMessageCompressionExtension> m_extension;
     // A fragmented message while its frames arrive: the first frame's opcode (0 when none is
     // under way), whether it was compressed, and the payloads so far, unmasked.

@@ -124,8 +124,7 @@ public:
         {
             return false;
         }
-        m_readHandler = handler;
-        m_readContext = context;
+        setReadHandler(handler, context);
         ++m_inFlight;
         m_reading = true;
         return true;
@@ -240,38 +239,77 @@ private:
         deliverRead(haveFrame ? 0 : kFrameDecodeFailed, haveFrame);
     }
 
+    // Under the lock. The handler is kept from read to read: the same one again (the usual case)
+    // is not copied. While it runs, a new one waits beside it, so the one running stays intact.
+    void setReadHandler(const ReadHandler& handler, void* context)
+    {
+        const bool same = m_readHandler == handler;
+        if (m_delivering)
+        {
+            m_haveNext = true;
+            m_nextIsNew = !same;
+            if (!same)
+                m_nextHandler = handler;
+            m_nextContext = context;
+            return;
+        }
+        if (!same)
+            m_readHandler = handler;
+        m_readContext = context;
+    }
+
     // Hands the read's outcome to the handler, then every frame the handler asks for while it
     // runs and that is buffered already, one after another.
     void deliverRead(uint32_t error, bool haveFrame)
     {
+        {
+            CScopedLock lock(m_lock);
+            m_reading = false;
+            m_haveFrame = false;
+            m_delivering = true;
+        }
         for (;;)
         {
-            ReadHandler handler;
-            void* context;
-            {
-                CScopedLock lock(m_lock);
-                m_reading = false;
-                m_haveFrame = false;
-                m_delivering = true;
-                handler = m_readHandler;
-                context = m_readContext;
-            }
-            if (!handler.IsEmpty())
-                handler(error, haveFrame ? &m_frame : nullptr, context);
+            // Only this loop changes the handler and its context while delivering.
+            if (!m_readHandler.IsEmpty())
+                m_readHandler(error, haveFrame ? &m_frame : nullptr, m_readContext);
             bool again;
+            std::unique_ptr<CloseRecord> close;
             {
                 CScopedLock lock(m_lock);
-                m_delivering = false;
+                if (m_haveNext)
+                {
+                    if (m_nextIsNew)
+                        m_readHandler.Swap(m_nextHandler);
+                    m_readContext = m_nextContext;
+                    m_haveNext = false;
+                }
                 again = m_readAgain;
                 m_readAgain = false;
                 haveFrame = m_haveFrame;
+                // The delivered read is done. With another read started the count cannot reach
+                // zero here, so the close handler cannot run and this object stays.
+                --m_inFlight;
+                if (again)
+                {
+                    m_reading = false;
+                    m_haveFrame = false;
+                }
+                else
+                {
+                    m_delivering = false;
+                    if (m_closed && m_inFlight == 0)
+                        close = std::move(m_closeRecord);
+                }
+            }
+            if (!again)
+            {
+                // The close handler is the frame stream's last act.
+                if (close && !close->handler.IsEmpty())
+                    close->handler(close->context);
+                return;
             }
             error = haveFrame ? 0 : kFrameDecodeFailed;
-            // With another read started the count cannot reach zero here, so the close handler
-            // cannot run and this object stays.
-            operationDone();
-            if (!again)
-                return;
         }
     }
 
@@ -313,6 +351,11 @@ private:
     // The read in progress: one at a time, so its handler and frame live here.
     ReadHandler m_readHandler;
     void* m_readContext = nullptr;
+    // A read asked for while the handler runs: its handler (when another) and context.
+    bool m_haveNext = false;
+    bool m_nextIsNew = false;
+    ReadHandler m_nextHandler;
+    void* m_nextContext = nullptr;
     CFrameView m_frame;
     bool m_haveFrame = false;
     bool m_reading = false;
