@@ -39,7 +39,9 @@ template <class TCodec>
 class CNetworkFrameStream
 {
 public:
-    // (error, frame, context): error 0 with a frame, or an error / 0 after the peer closed, with none.
+    // (error, frame, context): error 0 with a frame, or an error / 0 after the peer closed, with
+    // none. The frame lies in the receive buffer: it is the handler's to read and unmask until
+    // the next AsyncReadFrame, which may reuse that space.
     using ReadHandler = CDelegate<void (*)(uint32_t, CFrameView*, void*)>;
     using WriteHandler = CDelegate<void (*)(uint32_t, void*)>;
     using CloseHandler = CDelegate<void (*)(void*)>;
