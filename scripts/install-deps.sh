@@ -36,6 +36,13 @@ packages=(
   libcrypto++-dev libwebsocketpp-dev
   # proxy detection: GIO's GSettings and GNOME's proxy schema for the desktop's proxy settings
   libglib2.0-dev gsettings-desktop-schemas
+  # fonts: FreeType rasterises and measures, HarfBuzz shapes, fontconfig finds the system's faces
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev
+  # the installed faces: metric-compatible with Arial, Times New Roman and Courier New, and Roboto,
+  # the protocol's default face
+  fonts-liberation2 fonts-roboto
+  # the font tests' independent reader of font tables
+  python3-fonttools
 )
 
 missing=()
