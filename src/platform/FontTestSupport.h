@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace Platform::Test
+namespace Platform::FontTests
 {
 
 inline void PinTestFonts()
@@ -25,4 +25,4 @@ inline std::string FixtureFontPath(const std::string& name)
     return std::string(MOX_SOURCE_DIR) + "/tests/fonts/" + name;
 }
 
-} // namespace Platform::Test
+} // namespace Platform::FontTests

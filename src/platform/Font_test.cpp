@@ -19,8 +19,8 @@ namespace Platform
 namespace
 {
 
-using Test::FixtureFontPath;
-using Test::PinTestFonts;
+using FontTests::FixtureFontPath;
+using FontTests::PinTestFonts;
 
 FontHandle MakeFont(const std::wstring& face, std::int32_t height, std::int32_t weight = kFwNormal,
                     bool italic = false, std::int32_t width = 0)

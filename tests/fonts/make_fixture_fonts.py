@@ -17,6 +17,7 @@ import sys
 from fontTools.fontBuilder import FontBuilder
 from fontTools.feaLib.builder import addOpenTypeFeaturesFromString
 from fontTools.pens.ttGlyphPen import TTGlyphPen
+from fontTools.misc.timeTools import timestampFromString
 from fontTools.ttLib import newTable
 
 UPEM = 1000
@@ -75,7 +76,9 @@ def build(path, family, style, weight, glyphs, names_extra=(), device=False):
                 ulCodePageRange1=1, usFirstCharIndex=0x20, usLastCharIndex=0x69, usDefaultChar=0,
                 usBreakChar=0x20)
     fb.setupPost(underlinePosition=-100, underlineThickness=50)
-    fb.setupHead(unitsPerEm=UPEM, macStyle=1 if weight >= 700 else 0)
+    # A fixed date keeps the files the same from one run of this script to the next.
+    stamp = timestampFromString("Mon Jan  1 00:00:00 2024")
+    fb.setupHead(unitsPerEm=UPEM, macStyle=1 if weight >= 700 else 0, created=stamp, modified=stamp)
     addOpenTypeFeaturesFromString(fb.font, FEATURES)
     if device:
         vdmx = newTable("VDMX")
