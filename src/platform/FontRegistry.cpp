@@ -2,6 +2,7 @@
 
 #include "platform/FontSubstitutes.h"
 #include "platform/PlatformErrors.h"
+#include "platform/Utf8.h"
 
 #include <sys/stat.h>
 
@@ -173,22 +174,6 @@ const std::vector<std::size_t>* Lookup(const std::unordered_map<std::string, std
 
 // ----- names -----
 
-std::string FontNameToUtf8(const std::wstring& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t c : text)
-    {
-        FcChar8 bytes[FC_UTF8_MAX_LEN];
-        auto code = FcChar32(c);
-        if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            code = 0xFFFD;
-        const int length = FcUcs4ToUtf8(code, bytes);
-        out.append(reinterpret_cast<const char*>(bytes), std::size_t(length));
-    }
-    return out;
-}
-
 std::wstring FontNameFromUtf8(const char* text)
 {
     std::wstring out;
@@ -216,7 +201,7 @@ std::wstring FontNameFromUtf8(const char* text)
 
 std::string FoldFaceName(const std::wstring& name)
 {
-    const std::string utf8 = FontNameToUtf8(name.substr(0, kFaceNameCharacters));
+    const std::string utf8 = ToUtf8(name.substr(0, kFaceNameCharacters));
     FcChar8* folded = FcStrDowncase(reinterpret_cast<const FcChar8*>(utf8.c_str()));
     if (folded == nullptr)
         return utf8;
@@ -312,7 +297,7 @@ const FaceRecord* FontRegistry::findThroughSubstitutes(const std::wstring& name,
     if (m_config == nullptr)
         return nullptr;
     FcPattern* pattern = FcPatternCreate();
-    const std::string utf8 = FontNameToUtf8(name.substr(0, kFaceNameCharacters));
+    const std::string utf8 = ToUtf8(name.substr(0, kFaceNameCharacters));
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(utf8.c_str()));
     FcConfigSubstitute(m_config, pattern, FcMatchPattern);
     const FaceRecord* found = nullptr;
@@ -526,7 +511,7 @@ int AddPrivateFontFile(const std::wstring& path)
         SetLastError(ERROR_INVALID_NAME);
         return 0;
     }
-    const int count = FontRegistry::Get().AddPrivate(FontNameToUtf8(path), &error);
+    const int count = FontRegistry::Get().AddPrivate(ToUtf8(path), &error);
     if (count == 0)
         SetLastError(error);
     return count;
@@ -535,7 +520,7 @@ int AddPrivateFontFile(const std::wstring& path)
 bool RemovePrivateFontFile(const std::wstring& path)
 {
     std::uint32_t error = ERROR_SUCCESS;
-    const bool removed = FontRegistry::Get().RemovePrivate(FontNameToUtf8(path), &error);
+    const bool removed = FontRegistry::Get().RemovePrivate(ToUtf8(path), &error);
     if (!removed)
         SetLastError(error);
     return removed;

@@ -95,8 +95,8 @@ private:
     std::map<std::pair<std::string, long>, std::shared_ptr<FontFace>> m_faces;
 };
 
-// Name handling shared by the font code.
-std::string FontNameToUtf8(const std::wstring& text);
+// Names as fontconfig gives them (UTF-8) in our wide text; fontconfig's own decoder, so that
+// the platform layer keeps one UTF-8 encoder (Utf8.h) and no decoder of its own.
 std::wstring FontNameFromUtf8(const char* text);
 // The key a name is matched by: its first 31 characters, case folded.
 std::string FoldFaceName(const std::wstring& name);

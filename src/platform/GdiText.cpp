@@ -1,6 +1,7 @@
 #include "platform/GdiText.h"
 
 #include "platform/Bitmap.h"
+#include "platform/Drawing.h"
 #include "platform/FontFace.h"
 #include "platform/FontShaping.h"
 
@@ -13,27 +14,11 @@ namespace Platform
 namespace
 {
 
-bool IsEmpty(const Rect& r)
-{
-    return r.right <= r.left || r.bottom <= r.top;
-}
-
-Rect Intersect(const Rect& a, const Rect& b)
-{
-    return Rect{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-                std::min(a.bottom, b.bottom)};
-}
-
 // Positions are computed in 64 bits and brought back here, so a far-off origin clips instead of
 // wrapping around.
 std::int32_t Coordinate(std::int64_t value)
 {
     return std::int32_t(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
-std::uint32_t OpaquePixel(ColorRef color)
-{
-    return 0xFF000000u | ((color & 0xFF) << 16) | (color & 0xFF00) | ((color >> 16) & 0xFF);
 }
 
 // x × coverage ÷ 255, rounded, for x and coverage up to 255.
@@ -43,36 +28,30 @@ std::uint32_t MulDiv255(std::uint32_t x)
     return (x + (x >> 8)) >> 8;
 }
 
-// Where a drawing call may touch: the bitmap, the context's clip, and the caller's rectangle.
-Rect DrawableArea(const DeviceContext& dc, const Bitmap& bitmap, const Rect* clip)
+// Where a text call may draw: the context's drawable area, within the caller's rectangle if any.
+Rect TextArea(const DeviceContext& dc, const Rect* clip)
 {
-    Rect area{0, 0, bitmap.Width(), bitmap.Height()};
-    if (dc.GetClipRect())
-        area = Intersect(area, *dc.GetClipRect());
-    if (clip != nullptr)
-        area = Intersect(area, *clip);
-    return area;
+    const Rect area = DrawableArea(dc);
+    return clip != nullptr ? IntersectRect(area, *clip) : area;
 }
 
-void FillArea(Bitmap& bitmap, const Rect& area, const Rect& fill, ColorRef color)
+// A fill of the text's own (its background cell, its lines) inside the text's area.
+void FillInside(DeviceContext& dc, const Rect& area, const Rect& fill, ColorRef color)
 {
-    const Rect r = Intersect(area, fill);
-    if (IsEmpty(r))
-        return;
-    const std::uint32_t pixel = OpaquePixel(color);
-    for (std::int32_t y = r.top; y < r.bottom; ++y)
-        std::fill(bitmap.Row(y) + r.left, bitmap.Row(y) + r.right, pixel);
+    const Rect r = IntersectRect(area, fill);
+    if (!IsRectEmpty(r))
+        FillRect(dc, r, CreateSolidBrush(color));
 }
 
 // The glyph's coverage laid over the bitmap in an opaque colour: premultiplied OVER, so pixels
-// whose alpha matters stay consistent.
-void BlendGlyph(Bitmap& bitmap, const Rect& area, const GlyphBitmap& glyph, std::int64_t left, std::int64_t top,
+// whose alpha matters stay consistent. Answers the rectangle it drew in.
+Rect BlendGlyph(Bitmap& bitmap, const Rect& area, const GlyphBitmap& glyph, std::int64_t left, std::int64_t top,
                 ColorRef color)
 {
     const Rect box{Coordinate(left), Coordinate(top), Coordinate(left + glyph.width), Coordinate(top + glyph.height)};
-    const Rect r = Intersect(area, box);
-    if (IsEmpty(r))
-        return;
+    const Rect r = IntersectRect(area, box);
+    if (IsRectEmpty(r))
+        return Rect{};
     const std::uint32_t ink = OpaquePixel(color);
     const std::uint32_t inkChannels[4] = {ink & 0xFF, (ink >> 8) & 0xFF, (ink >> 16) & 0xFF, 0xFF};
     for (std::int32_t y = r.top; y < r.bottom; ++y)
@@ -100,6 +79,7 @@ void BlendGlyph(Bitmap& bitmap, const Rect& area, const GlyphBitmap& glyph, std:
             *pixel = blended;
         }
     }
+    return r;
 }
 
 // One line drawn with its top-left reference, or by the context's alignment.
@@ -132,11 +112,10 @@ void DrawLine(DeviceContext& dc, Bitmap& bitmap, const Rect& area, const Font& f
               const Placement& at)
 {
     const TEXTMETRICW& tm = font.GetTextMetrics();
+    const Rect cell{Coordinate(at.left), Coordinate(at.baseline - tm.tmAscent), Coordinate(at.left + shaped.width),
+                    Coordinate(at.baseline + tm.tmDescent)};
     if (dc.GetBkMode() == kBkModeOpaque)
-        FillArea(bitmap, area,
-                 Rect{Coordinate(at.left), Coordinate(at.baseline - tm.tmAscent), Coordinate(at.left + shaped.width),
-                      Coordinate(at.baseline + tm.tmDescent)},
-                 dc.GetBkColor());
+        FillInside(dc, area, cell, dc.GetBkColor());
     const ColorRef color = dc.GetTextColor();
     {
         FontFace& face = *font.Face();
@@ -147,7 +126,8 @@ void DrawLine(DeviceContext& dc, Bitmap& bitmap, const Rect& area, const Font& f
             const GlyphBitmap* glyph = size.Glyph(placed.glyph);
             if (glyph == nullptr)
                 continue;
-            BlendGlyph(bitmap, area, *glyph, at.left + placed.x + glyph->left, at.baseline + placed.y - glyph->top, color);
+            dc.NoteDrawn(BlendGlyph(bitmap, area, *glyph, at.left + placed.x + glyph->left,
+                                    at.baseline + placed.y - glyph->top, color));
         }
     }
     const FontDecorations& lines = font.GetDecorations();
@@ -155,18 +135,18 @@ void DrawLine(DeviceContext& dc, Bitmap& bitmap, const Rect& area, const Font& f
     if (logFont.underline)
     {
         const std::int64_t top = at.baseline - lines.underlineTop;
-        FillArea(bitmap, area,
-                 Rect{Coordinate(at.left), Coordinate(top), Coordinate(at.left + shaped.width),
-                      Coordinate(top + lines.underlineThickness)},
-                 color);
+        FillInside(dc, area,
+                   Rect{Coordinate(at.left), Coordinate(top), Coordinate(at.left + shaped.width),
+                        Coordinate(top + lines.underlineThickness)},
+                   color);
     }
     if (logFont.strikeOut)
     {
         const std::int64_t top = at.baseline - lines.strikeOutTop;
-        FillArea(bitmap, area,
-                 Rect{Coordinate(at.left), Coordinate(top), Coordinate(at.left + shaped.width),
-                      Coordinate(top + lines.strikeOutThickness)},
-                 color);
+        FillInside(dc, area,
+                   Rect{Coordinate(at.left), Coordinate(top), Coordinate(at.left + shaped.width),
+                        Coordinate(top + lines.strikeOutThickness)},
+                   color);
     }
 }
 
@@ -232,11 +212,10 @@ bool ExtTextOut(DeviceContext& dc, std::int32_t x, std::int32_t y, std::uint32_t
     Bitmap* bitmap = dc.GetBitmap().get();
     if (bitmap == nullptr)
         return true;
-    const Rect* clip = (options & kEtoClipped) != 0 ? rect : nullptr;
-    const Rect area = DrawableArea(dc, *bitmap, clip);
+    const Rect area = TextArea(dc, (options & kEtoClipped) != 0 ? rect : nullptr);
     if ((options & kEtoOpaque) != 0 && rect != nullptr)
-        FillArea(*bitmap, DrawableArea(dc, *bitmap, nullptr), *rect, dc.GetBkColor());
-    if (IsEmpty(area) || text.empty())
+        FillRect(dc, *rect, CreateSolidBrush(dc.GetBkColor()));
+    if (IsRectEmpty(area) || text.empty())
         return true;
     ShapedText shaped;
     ShapeText(*font, text, &shaped);
@@ -283,7 +262,7 @@ std::int32_t DrawText(DeviceContext& dc, std::wstring_view text, Rect* rect, std
     Bitmap* bitmap = dc.GetBitmap().get();
     if (bitmap == nullptr)
         return Coordinate(height);
-    const Rect area = DrawableArea(dc, *bitmap, (format & kDtNoClip) != 0 ? nullptr : rect);
+    const Rect area = TextArea(dc, (format & kDtNoClip) != 0 ? nullptr : rect);
     std::int64_t top = rect->top;
     if ((format & kDtSingleLine) != 0 && (format & kDtVCenter) != 0)
         top = rect->top + (std::int64_t(rect->bottom) - rect->top - lineHeight) / 2;
@@ -300,7 +279,7 @@ std::int32_t DrawText(DeviceContext& dc, std::wstring_view text, Rect* rect, std
         else
             at.left = rect->left;
         at.baseline = top + tm.tmAscent;
-        if (!IsEmpty(area))
+        if (!IsRectEmpty(area))
             DrawLine(dc, *bitmap, area, *font, shaped[i], at);
     }
     return Coordinate(height);

@@ -87,9 +87,11 @@ protected:
 
 TEST_F(GdiText, GlyphsLandWhereTheFontsFiguresPutThem)
 {
+    m_dc.TakeDrawn();
     ASSERT_TRUE(TextOut(m_dc, 10, 5, L"A"));
     // Baseline at 5 + 16; A's rectangle from x 10 + 2 to 10 + 10, 14 pixels up from the baseline.
     EXPECT_EQ(InkBox(*m_bitmap), (Box{12, 7, 20, 21}));
+    EXPECT_EQ(m_dc.TakeDrawn(), (Rect{12, 7, 20, 21}));  // what a window context shows on release
     for (std::int32_t y = 7; y < 21; ++y)
         for (std::int32_t x = 12; x < 20; ++x)
             ASSERT_EQ(Pixel(x, y), kInk) << x << ", " << y;
