@@ -301,8 +301,9 @@ void FontFace::readMetrics()
     bool symbolOnly = m_face->num_charmaps > 0;
     for (int i = 0; i < m_face->num_charmaps; ++i)
         symbolOnly = symbolOnly && m_face->charmaps[i]->encoding == FT_ENCODING_MS_SYMBOL;
-    const bool latin = (os2 != nullptr && (os2->ulCodePageRange1 & 1) != 0) ||
-                       (FT_Get_Char_Index(m_face, 'A') != 0 && FT_Get_Char_Index(m_face, 'z') != 0);
+    // GDI reports the character set it realised; ours is ANSI for every face with Latin letters
+    // (the enumeration of FontRegistry.cpp uses the same test), DEFAULT for the others.
+    const bool latin = FT_Get_Char_Index(m_face, 'A') != 0;
     m.charSet = symbolOnly ? kSymbolCharSet : (latin ? kAnsiCharSet : kDefaultCharSet);
 
     if (m.xAvgCharWidth <= 0)

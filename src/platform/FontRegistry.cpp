@@ -111,8 +111,9 @@ bool RecordFromPattern(FcPattern* pattern, bool isPrivate, FaceRecord* out)
         out->fullName = out->families.front() + (out->styleName.empty() ? L"" : L" " + out->styleName);
     FcBool symbol = FcFalse;
     FcCharSet* characters = nullptr;
+    // The same test as the face's own (FontFace.cpp): a face that has Latin letters is ANSI.
     const bool latin = FcPatternGetCharSet(pattern, FC_CHARSET, 0, &characters) == FcResultMatch &&
-                       FcCharSetHasChar(characters, 'A') && FcCharSetHasChar(characters, 'z');
+                       FcCharSetHasChar(characters, 'A');
     if (FcPatternGetBool(pattern, FC_SYMBOL, 0, &symbol) == FcResultMatch && symbol)
         out->charSet = kSymbolCharSet;
     else
