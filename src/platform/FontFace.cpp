@@ -23,9 +23,9 @@ namespace
 {
 
 // Sizes a face keeps for later when no font holds them.
-constexpr std::size_t kIdleSizesPerFace = 24;
+constexpr std::size_t kIdleSizesPerFace = 16;
 // Rendered glyphs one size keeps; past this the size starts over.
-constexpr std::size_t kGlyphCacheBytes = std::size_t(8) * 1024 * 1024;
+constexpr std::size_t kGlyphCacheBytes = std::size_t(4) * 1024 * 1024;
 // A glyph larger than this on either side is not rendered: only a broken or hostile font asks for
 // it at the sizes we allow, and its bitmap would cost gigabytes.
 constexpr FT_Pos kMaxGlyphPixels = 4 * kMaxFontPixels;
