@@ -319,47 +319,46 @@ bool FontRegistry::Resolve(const LogFont& logFont, FontResolution* out, std::uin
     std::lock_guard<std::mutex> lock(m_lock);
     const std::wstring& name = logFont.faceName;
     const std::string key = FoldFaceName(name);
-    const FaceRecord* record = nullptr;
-    bool byFamily = false;
-    if (!name.empty())
+    // The choices in GDI's order, each looked up only when the ones before it gave nothing usable:
+    // a file that has gone or broken since the font set was read falls through to the next.
+    enum class Step { Family, FullName, Substitutes, Fallback, FallbackSubstitutes, AnySystem, AnyPrivate, Done };
+    *error = ERROR_FILE_NOT_FOUND;
+    for (Step step = name.empty() ? Step::Fallback : Step::Family; step != Step::Done;
+         step = static_cast<Step>(static_cast<int>(step) + 1))
     {
-        record = findFamily(key, logFont);
-        byFamily = record != nullptr;
+        const FaceRecord* record = nullptr;
+        switch (step)
+        {
+        case Step::Family: record = findFamily(key, logFont); break;
+        case Step::FullName: record = findFullName(key); break;
+        case Step::Substitutes: record = findThroughSubstitutes(name, logFont); break;
+        case Step::Fallback: record = findFamily(FoldFaceName(kFallbackFace), logFont); break;
+        case Step::FallbackSubstitutes: record = findThroughSubstitutes(kFallbackFace, logFont); break;
+        case Step::AnySystem: record = m_system.faces.empty() ? nullptr : &m_system.faces.front(); break;
+        case Step::AnyPrivate: record = m_private.faces.empty() ? nullptr : &m_private.faces.front(); break;
+        case Step::Done: break;
+        }
         if (record == nullptr)
-            record = findFullName(key);
-        if (record == nullptr)
-            record = findThroughSubstitutes(name, logFont);
+            continue;
+        out->face = openFace(*record, error);
+        if (!out->face)
+            continue;
+        out->familyName = record->families.front();
+        if (step == Step::Family)
+            for (const std::wstring& family : record->families)
+                if (FoldFaceName(family) == key)
+                {
+                    out->familyName = family;
+                    break;
+                }
+        out->fullName = record->fullName;
+        // GDI simulates what the chosen face lacks: bold from 600 up on a lighter face, italic on
+        // an upright one.
+        out->emboldened = WantedWeight(logFont) >= 600 && record->weight < 600;
+        out->oblique = logFont.italic != 0 && !record->italic;
+        return true;
     }
-    if (record == nullptr)
-        record = findFamily(FoldFaceName(kFallbackFace), logFont);
-    if (record == nullptr)
-        record = findThroughSubstitutes(kFallbackFace, logFont);
-    if (record == nullptr && !m_system.faces.empty())
-        record = &m_system.faces.front();
-    if (record == nullptr && !m_private.faces.empty())
-        record = &m_private.faces.front();
-    if (record == nullptr)
-    {
-        *error = ERROR_FILE_NOT_FOUND;
-        return false;
-    }
-    out->face = openFace(*record, error);
-    if (!out->face)
-        return false;
-    out->familyName = record->families.front();
-    if (byFamily)
-        for (const std::wstring& family : record->families)
-            if (FoldFaceName(family) == key)
-            {
-                out->familyName = family;
-                break;
-            }
-    out->fullName = record->fullName;
-    // GDI simulates what the chosen face lacks: bold from 600 up on a lighter face, italic on an
-    // upright one.
-    out->emboldened = WantedWeight(logFont) >= 600 && record->weight < 600;
-    out->oblique = logFont.italic != 0 && !record->italic;
-    return true;
+    return false;
 }
 
 void FontRegistry::rebuildPrivateIndex()

@@ -239,6 +239,19 @@ TEST(Font, PrivateFontsAreMatchedFirstByEveryNameAndGoWhenRemoved)
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+TEST(Font, AFaceWhoseFileWentFallsThroughToTheNextChoice)
+{
+    PinTestFonts();
+    MoxPlatform::Testing::TestFolder folder;
+    PrivateFixture fixture(folder, "MoxFixture-Regular.ttf", "fixture.ttf");
+    const FontHandle before = MakeFont(L"Mox Fixture", -20);
+    std::filesystem::remove(std::filesystem::path(fixture.Path()));
+    const FontHandle after = MakeFont(L"Mox Fixture", -20);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->GetFamilyName(), L"Liberation Sans");
+    EXPECT_EQ(Width(before, L"A"), 12);  // the font made before keeps its face
+}
+
 TEST(Font, FilesThatAreNoFontsAreRefused)
 {
     PinTestFonts();
