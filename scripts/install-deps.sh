@@ -43,6 +43,13 @@ packages=(
   # image decoding (BMP, GIF, JPEG, PNG, TIFF, ICO loaders); Pillow writes the decoding tests'
   # pictures as an independent encoder
   libgdk-pixbuf-2.0-dev python3-pil
+  # fonts: FreeType rasterises and measures, HarfBuzz shapes, fontconfig finds the system's faces
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev
+  # the installed faces: metric-compatible with Arial, Times New Roman and Courier New, and Roboto,
+  # the protocol's default face
+  fonts-liberation2 fonts-roboto
+  # the font tests' independent reader of font tables
+  python3-fonttools
 )
 
 missing=()
