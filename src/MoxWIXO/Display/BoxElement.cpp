@@ -74,6 +74,24 @@ std::unique_ptr<CLayoutElement> CBoxElement::detach(std::size_t index)
     return child;
 }
 
+OwnedLayoutElements CBoxElement::TakeChildren()
+{
+    OwnedLayoutElements children = std::move(m_children);
+    m_children.clear();
+    for (std::unique_ptr<CLayoutElement>& child : children)
+        child->SetParent(nullptr);
+    return children;
+}
+
+void CBoxElement::InsertChildren(OwnedLayoutElements children, std::uint32_t index)
+{
+    for (std::unique_ptr<CLayoutElement>& child : children)
+        child->SetParent(this);
+    const std::size_t at = std::min<std::size_t>(index, m_children.size());
+    m_children.insert(m_children.begin() + std::ptrdiff_t(at), std::make_move_iterator(children.begin()),
+                      std::make_move_iterator(children.end()));
+}
+
 std::unique_ptr<CLayoutElement> CBoxElement::RemoveChild(std::int32_t id)
 {
     auto found = std::find_if(m_children.begin(), m_children.end(),

@@ -62,6 +62,11 @@ public:
     std::unique_ptr<CLayoutElement> RemoveChildAt(std::uint32_t index) override;
     // Whether InsertChild would take the element (at a valid index).
     bool CanTake(const CLayoutElement& child) const;
+    // All children at once, detached, in child order; and a whole sequence inserted before the
+    // child at `index` (an index above the count appends). Moving many children this way costs one
+    // shift of the sequence instead of one per child. The caller has checked each with CanTake.
+    OwnedLayoutElements TakeChildren();
+    void InsertChildren(OwnedLayoutElements children, std::uint32_t index);
 
     void Layout(bool recursive, LayoutElementSet* changed) override;
 
