@@ -60,6 +60,8 @@ public:
     std::unique_ptr<CLayoutElement> AppendChild(std::unique_ptr<CLayoutElement> child) override;
     std::unique_ptr<CLayoutElement> RemoveChild(std::int32_t id) override;
     std::unique_ptr<CLayoutElement> RemoveChildAt(std::uint32_t index) override;
+    // Room for this many children without growing the child list step by step.
+    void ReserveChildren(std::size_t count) { m_children.reserve(count); }
     // Whether InsertChild would take the element (at a valid index).
     bool CanTake(const CLayoutElement& child) const;
     // All children at once, detached, in child order; and a whole sequence inserted before the

@@ -250,6 +250,8 @@ int CLayoutElement::GetDepth() const
 
 int CLayoutElement::GetSubtreeHeight() const
 {
+    if (GetChildCount() == 0)
+        return 1;
     int height = 0;
     std::vector<std::pair<const CLayoutElement*, int>> pending{{this, 1}};
     while (!pending.empty())
@@ -265,6 +267,8 @@ int CLayoutElement::GetSubtreeHeight() const
 
 std::int64_t CLayoutElement::GetSubtreeSize() const
 {
+    if (GetChildCount() == 0)
+        return 1;
     std::int64_t size = 0;
     std::vector<const CLayoutElement*> pending{this};
     while (!pending.empty())

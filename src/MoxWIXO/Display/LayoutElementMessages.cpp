@@ -49,9 +49,18 @@ std::string LimitText(const std::string& text)
     return text.substr(0, end);
 }
 
+// A font read from the element's message. It starts from a copy of the default font with its face
+// and colour stops emptied, which copies without allocating; the message sets both anyway.
 CXmlFont FontOf(const LayoutElement& message)
 {
-    CXmlFont font;
+    static const CXmlFont blank = []
+    {
+        CXmlFont font;
+        font.face = std::wstring();
+        font.background.colors = std::vector<CColor>();
+        return font;
+    }();
+    CXmlFont font(blank);
     FontFromMessage(font, message.font());
     return font;
 }
@@ -101,8 +110,7 @@ std::unique_ptr<CLayoutElement> CLayoutElementBuilder::CreateOne(const LayoutEle
     }
     case LayoutElement::TEXT:
     {
-        auto text = std::make_unique<CTextElement>(0);
-        text->SetFont(FontOf(message));
+        auto text = std::make_unique<CTextElement>(0, FontOf(message));
         text->SetHorizontalAlignment(message.horizontal_alignment());
         text->SetVerticalAlignment(message.vertical_alignment());
         text->SetText(LimitText(message.text()));
@@ -111,8 +119,7 @@ std::unique_ptr<CLayoutElement> CLayoutElementBuilder::CreateOne(const LayoutEle
     }
     case LayoutElement::TIMER:
     {
-        auto timer = std::make_unique<CTimerElement>();
-        timer->SetFont(FontOf(message));
+        auto timer = std::make_unique<CTimerElement>(FontOf(message));
         timer->SetHorizontalAlignment(message.horizontal_alignment());
         timer->SetVerticalAlignment(message.vertical_alignment());
         timer->SetTimerType(message.timer_type());
@@ -161,13 +168,13 @@ std::unique_ptr<CLayoutElement> CLayoutElementBuilder::CreateTree(const LayoutEl
     // Top down: each element is appended while it has no children yet, so the depth check of
     // AppendChild costs only the walk up. Children of leaves are never built.
     std::int64_t elements = 1;
-    std::vector<std::tuple<CLayoutElement*, const LayoutElement*, int>> pending{{root.get(), &message, 1}};
+    std::vector<std::tuple<CLayoutElement*, const LayoutElement*, int>> pending;
+    if (root->GetType() == LayoutElementType::Box && message.children_size() > 0)
+        pending.emplace_back(root.get(), &message, 1);
     while (!pending.empty())
     {
         auto [parent, parentMessage, level] = pending.back();
         pending.pop_back();
-        if (parent->GetType() != LayoutElementType::Box || parentMessage->children_size() == 0)
-            continue;
         if (level >= kMaxElementDepth || elements + parentMessage->children_size() > kMaxElementsPerTree)
         {
             MOX_LOG(LogLevelCritical, L"Element tree refused, ID=%d: deeper than %d levels or more than %d elements",
@@ -175,6 +182,7 @@ std::unique_ptr<CLayoutElement> CLayoutElementBuilder::CreateTree(const LayoutEl
             return nullptr;
         }
         const std::size_t firstPending = pending.size();
+        static_cast<CBoxElement*>(parent)->ReserveChildren(std::size_t(parentMessage->children_size()));
         for (const LayoutElement& childMessage : parentMessage->children())
         {
             std::unique_ptr<CLayoutElement> child = CreateOne(childMessage);
@@ -184,7 +192,9 @@ std::unique_ptr<CLayoutElement> CLayoutElementBuilder::CreateTree(const LayoutEl
             if (parent->AppendChild(std::move(child)) != nullptr)
                 continue;
             ++elements;
-            pending.emplace_back(taken, &childMessage, level + 1);
+            // Only boxes with children have more to build.
+            if (taken->GetType() == LayoutElementType::Box && childMessage.children_size() > 0)
+                pending.emplace_back(taken, &childMessage, level + 1);
         }
         // The first child's subtree next, so the walk goes through the message in document order.
         std::reverse(pending.begin() + std::ptrdiff_t(firstPending), pending.end());

@@ -9,6 +9,11 @@ CTextElement::CTextElement(std::int32_t id) : CLayoutElement(LayoutElementType::
 {
 }
 
+CTextElement::CTextElement(std::int32_t id, CXmlFont font)
+    : CLayoutElement(LayoutElementType::Text, id), m_font(std::move(font))
+{
+}
+
 bool CTextElement::Accept(ILayoutElementVisitor& visitor)
 {
     return visitor.Visit(*this);

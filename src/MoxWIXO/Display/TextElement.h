@@ -26,6 +26,7 @@ class CTextElement : public CLayoutElement
 public:
     // Face "Arial", 12 points, regular, black on solid white; left and top aligned; no text.
     explicit CTextElement(std::int32_t id);
+    CTextElement(std::int32_t id, CXmlFont font);
 
     bool Accept(ILayoutElementVisitor& visitor) override;
     const CBackgroundSettings& GetKindBackground() const override;

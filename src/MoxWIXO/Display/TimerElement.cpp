@@ -9,6 +9,10 @@ CTimerElement::CTimerElement() : CLayoutElement(LayoutElementType::Timer, 0)
 {
 }
 
+CTimerElement::CTimerElement(CXmlFont font) : CLayoutElement(LayoutElementType::Timer, 0), m_font(std::move(font))
+{
+}
+
 bool CTimerElement::Accept(ILayoutElementVisitor& visitor)
 {
     return visitor.Visit(*this);

@@ -27,6 +27,7 @@ class CTimerElement : public CLayoutElement
 public:
     // Id 0, the text element's font and alignments, an ELAPSE timer at time 0 without format.
     CTimerElement();
+    explicit CTimerElement(CXmlFont font);
 
     bool Accept(ILayoutElementVisitor& visitor) override;
     const CBackgroundSettings& GetKindBackground() const override;
