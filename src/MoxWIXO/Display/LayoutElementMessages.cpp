@@ -49,9 +49,9 @@ std::string LimitText(const std::string& text)
     return text.substr(0, end);
 }
 
-// A font read from the element's message. It starts from a copy of the default font with its face
-// and colour stops emptied, which copies without allocating; the message sets both anyway.
-CXmlFont FontOf(const LayoutElement& message)
+// The default font with its face and colour stops emptied: a copy of it allocates nothing, and a
+// font read from a message sets both anyway.
+const CXmlFont& BlankFont()
 {
     static const CXmlFont blank = []
     {
@@ -60,7 +60,12 @@ CXmlFont FontOf(const LayoutElement& message)
         font.background.colors = std::vector<CColor>();
         return font;
     }();
-    CXmlFont font(blank);
+    return blank;
+}
+
+CXmlFont FontOf(const LayoutElement& message)
+{
+    CXmlFont font(BlankFont());
     FontFromMessage(font, message.font());
     return font;
 }
@@ -110,7 +115,8 @@ std::unique_ptr<CLayoutElement> CLayoutElementBuilder::CreateOne(const LayoutEle
     }
     case LayoutElement::TEXT:
     {
-        auto text = std::make_unique<CTextElement>(0, FontOf(message));
+        auto text = std::make_unique<CTextElement>(0, BlankFont());
+        FontFromMessage(text->GetFont(), message.font());
         text->SetHorizontalAlignment(message.horizontal_alignment());
         text->SetVerticalAlignment(message.vertical_alignment());
         text->SetText(LimitText(message.text()));
@@ -119,7 +125,8 @@ std::unique_ptr<CLayoutElement> CLayoutElementBuilder::CreateOne(const LayoutEle
     }
     case LayoutElement::TIMER:
     {
-        auto timer = std::make_unique<CTimerElement>(FontOf(message));
+        auto timer = std::make_unique<CTimerElement>(BlankFont());
+        FontFromMessage(timer->GetFont(), message.font());
         timer->SetHorizontalAlignment(message.horizontal_alignment());
         timer->SetVerticalAlignment(message.vertical_alignment());
         timer->SetTimerType(message.timer_type());
