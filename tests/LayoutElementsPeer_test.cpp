@@ -4,13 +4,16 @@
 // as the peer expects: the same bytes for trees in the written form, and for inputs carrying what
 // elements do not keep (unknown fields, defaults written out, automatic positions, out-of-range
 // times) the bytes the peer says they become. Everything we write is read back by the peer, which
-// must write the same bytes again.
+// must write the same bytes again. The input event commands made from the window's event
+// arguments are read by the peer with every field present.
 
 #include "MoxWIXO/Display/BoxElement.h"
 #include "MoxWIXO/Display/ImageElement.h"
+#include "MoxWIXO/Display/InputEventMessages.h"
 #include "MoxWIXO/Display/LayoutElementMessages.h"
 #include "MoxWIXO/Display/TextElement.h"
 #include "MoxWIXO/Display/TimerElement.h"
+#include "MoxWIXO/WixoCommands.h"
 #include "MoxWIXO/WixoTestBytes.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +178,35 @@ TEST(LayoutElementsPeer, TreesBuiltInCodeAreReadByThePeerAsWritten)
     LayoutElementToMessage(*again, rewritten);
     CopyCurrentTimes(message, rewritten);
     EXPECT_EQ(Compact(rewritten.SerializeAsString()), Compact(bytes));
+}
+
+TEST(LayoutElementsPeer, InputEventCommandsCarryEveryFieldPresent)
+{
+    // A right click of station 5 on tab 2 at a negative position with nothing under the pointer,
+    // and a key press with every flag but one set.
+    CWixoMouseEventArgs mouse(CMouseEventArgs(CMouseEventArgs::kRight | CMouseEventArgs::kLeft, 1, 0, -5, 767));
+    mouse.SetStationId(5);
+    mouse.SetTabId(2);
+    mouse.SetElementId(INT32_MIN);
+    Protobuf::Command mouseCommand;
+    mouseCommand.set_type(Protobuf::Command::MOUSE_EVENT_COMMAND);
+    MouseEventToMessage(mouse, *mouseCommand.mutable_mouse_event());
+    CWixoKeyboardEventArgs key(CKeyboardEventArgs(0x0D, 1, 28, true, true, false, true), 0);
+    key.SetStationId(-1);
+    Protobuf::Command keyCommand;
+    keyCommand.set_type(Protobuf::Command::KEYBOARD_EVENT_COMMAND);
+    KeyboardEventToMessage(key, *keyCommand.mutable_keyboard_event());
+
+    const std::string mouseBytes = SerializeCommand(mouseCommand);
+    const std::string keyBytes = SerializeCommand(keyCommand);
+    const auto read = RunPeer("events", "mouse " + Compact(mouseBytes) + "\nkey " + Compact(keyBytes) + "\n");
+    ASSERT_EQ(read.size(), 2u);
+    ASSERT_EQ(read[0].size(), 3u);
+    EXPECT_EQ(read[0][1], Compact(mouseBytes));
+    EXPECT_EQ(read[0][2], "10:5,2,-1,-2147483648,-1:1,0,-5,767,3145728");
+    ASSERT_EQ(read[1].size(), 3u);
+    EXPECT_EQ(read[1][1], Compact(keyBytes));
+    EXPECT_EQ(read[1][2], "11:-1,0,-1,-1,-1:13,1,28,True,True,False,True");
 }
 
 } // namespace

@@ -12,6 +12,8 @@ project's .proto files.
                     parsed and written again by Python, and a summary of what it read (element
                     ids, kinds and texts in depth-first order), or "<name> FAIL" when they do not
                     parse
+  events            the same for input event commands: the summary is the command type, the five
+                    ids in command order and the event arguments, each marked "!" when absent
 
 The module path of the generated MoxWIXO/*_pb2.py comes from PYTHONPATH.
 """
@@ -22,6 +24,7 @@ import warnings
 from google.protobuf.message import DecodeError
 
 from MoxWIXO import BackgroundSettings_pb2 as bg
+from MoxWIXO import Command_pb2 as cmd
 from MoxWIXO import LayoutElement_pb2 as le
 
 L = le.LayoutElement
@@ -259,6 +262,38 @@ def summary(e):
     return ",".join(parts)
 
 
+def field_values(message, names):
+    return ",".join(str(getattr(message, n)) if message.HasField(n) else "!" for n in names)
+
+
+def event_summary(c):
+    ids = ("station_id", "tab_id", "compositor_id", "element_id", "web_browser_id")
+    if c.type == cmd.Command.MOUSE_EVENT_COMMAND:
+        e = c.mouse_event
+        args = field_values(e.mouse_event_args, ("clicks", "delta", "x", "y", "button"))
+        present = e.HasField("mouse_event_args")
+    else:
+        e = c.keyboard_event
+        args = field_values(e.keyboard_event_args, ("key_code", "repeat_count", "scan_code", "extended_key",
+                                                    "context_code", "previous_key_state", "transition_state"))
+        present = e.HasField("keyboard_event_args")
+    return "%d:%s:%s" % (c.type, field_values(e, ids), args if present else "!")
+
+
+def events():
+    for line in sys.stdin:
+        fields = line.split()
+        if not fields:
+            continue
+        c = cmd.Command()
+        try:
+            c.ParseFromString(bytes.fromhex(fields[1]))
+        except DecodeError:
+            print("%s FAIL" % fields[0])
+            continue
+        print("%s %s %s" % (fields[0], c.SerializeToString().hex(), event_summary(c)))
+
+
 def reparse():
     for line in sys.stdin:
         fields = line.split()
@@ -282,6 +317,8 @@ def main():
         build(int(sys.argv[2]), int(sys.argv[3]))
     elif len(sys.argv) == 2 and sys.argv[1] == "reparse":
         reparse()
+    elif len(sys.argv) == 2 and sys.argv[1] == "events":
+        events()
     else:
         sys.exit(__doc__)
 
