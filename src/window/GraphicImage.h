@@ -33,6 +33,8 @@ public:
     // A picture of a 32-bit section's pixels as they lie (its first row the top row), each
     // pixel's fourth byte taken as straight alpha.
     explicit CGraphicImage(const CDIBSection& section);
+    // A picture of premultiplied pixels made by drawing (an anti-aliased box, say), kept as it is.
+    explicit CGraphicImage(std::shared_ptr<const Platform::Bitmap> premultiplied);
     virtual ~CGraphicImage();
     CGraphicImage(const CGraphicImage&) = delete;
     CGraphicImage& operator=(const CGraphicImage&) = delete;
