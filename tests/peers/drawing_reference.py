@@ -18,8 +18,9 @@ Kinds of cases:
 - "gradient": a picture filled by a horizontal or vertical gradient over colour stops, the
   reference computed by the gradient's formula with numpy, within 2 per channel.
 - "scene": a picture on which fills and blends were drawn; the reference is built by numpy from
-  the list of operations (solid fills, constant-alpha blends, gradients) with their clip
-  rectangles, compared with a tolerance per operation (exact for fills and clip edges).
+  the list of operations (solid fills, gradients and pictures, each opaque or at a constant
+  alpha) with their clip rectangles, compared with a tolerance per operation: exact for opaque
+  fills and clip edges, 1 for constant-alpha blends, 2 for gradients (3 blended).
 """
 
 import json
@@ -260,6 +261,22 @@ def check_scene(ours, case):
             else:
                 over(expected, area, part, alpha)
                 tolerance[top:bottom, left:right] = np.maximum(tolerance[top:bottom, left:right], 3)
+        elif kind == "image":
+            # A picture (straight R, G, B, A rows) from its source rectangle onto the rectangle,
+            # each pixel taking the source pixel under its centre (the left or upper one on an
+            # edge), premultiplied and composited over at the constant alpha.
+            pixels = np.array(op["pixels"], float)  # (rows, columns, 4)
+            sl, st, sr, sb = op["source"]
+            dl, dt, dr, db = op["rect"]
+            xs = sl + np.ceil((np.arange(left, right) - dl + 0.5) * (sr - sl) / (dr - dl)).astype(int) - 1
+            ys = st + np.ceil((np.arange(top, bottom) - dt + 0.5) * (sb - st) / (db - dt)).astype(int) - 1
+            source = pixels[ys][:, xs]
+            a = op.get("alpha", 255) / 255 * source[:, :, 3:4] / 255
+            colour = source[:, :, 2::-1]  # B, G, R
+            region = expected[top:bottom, left:right, :3]
+            expected[top:bottom, left:right, :3] = colour * a + region * (1 - a)
+            exact = op.get("alpha", 255) == 255 and np.all((pixels[:, :, 3] == 0) | (pixels[:, :, 3] == 255))
+            tolerance[top:bottom, left:right] = np.maximum(tolerance[top:bottom, left:right], 0 if exact else 1)
         else:
             return ["unknown operation %s" % kind]
     difference = np.abs(ours - expected).max(axis=2)
