@@ -40,7 +40,7 @@ std::vector<std::unique_ptr<MoxWixo::CImageRegion>> MakeRegions(Platform::Device
         region->SetCornerRadius(12);
         region->SetBorder(MoxWixo::CSideSizes(2, 2, 2, 2));
         region->SetBackground(ring);
-        region->Update(&dc);
+        region->Update(dc);
         regions.push_back(std::move(region));
     }
     return regions;
@@ -64,7 +64,7 @@ void DrawTranslucentRoundedRegions(benchmark::State& state)
     const CRectangle everything(0, 0, 1920, 1080);
     for (auto _ : state)
         for (auto& region : regions)
-            benchmark::DoNotOptimize(region->Draw(&screen.dc, everything, CPoint(), CScale()));
+            benchmark::DoNotOptimize(region->Draw(screen.dc, everything, 0, 0, 1.0f, 1.0f));
     state.SetItemsProcessed(state.iterations() * kRegions);
 }
 
@@ -97,7 +97,7 @@ void UpdateTranslucentRoundedRegions(benchmark::State& state)
     auto regions = MakeRegions(screen.dc);
     for (auto _ : state)
         for (auto& region : regions)
-            region->Update(&screen.dc);
+            region->Update(screen.dc);
     state.SetItemsProcessed(state.iterations() * kRegions);
 }
 

@@ -139,8 +139,8 @@ TEST_F(RegionDrawingPeer, SquareBoxesTheirRingsAndFills)
         region.SetBorder(CSideSizes(2, 3, 4, 5));
         region.SetPadding(CSideSizes(7, 7, 7, 7));  // the padding box ignores the padding
         region.SetBackground(Solid(CColor(250, 250, 0), 255));
-        region.Update(&canvas.dc);
-        EXPECT_TRUE(region.Draw(&canvas.dc, CRectangle(0, 0, 80, 60), CPoint(5, 3), CScale(1, 1)));
+        region.Update(canvas.dc);
+        EXPECT_TRUE(region.Draw(canvas.dc, CRectangle(0, 0, 80, 60), 5, 3, 1.0f, 1.0f));
         const std::string yellow = "[250, 250, 0]";
         batch.Add(SceneCase("opaque_ring_and_fill",
                             {Fill(Rect(15, 11, 55, 15), yellow), Fill(Rect(15, 15, 17, 38), yellow),
@@ -157,8 +157,8 @@ TEST_F(RegionDrawingPeer, SquareBoxesTheirRingsAndFills)
         region.SetBorder(CSideSizes(3, 3, 3, 3));
         region.SetPadding(CSideSizes(2, 2, 2, 2));
         region.SetBackground(Solid(CColor(0, 255, 0), 200));
-        region.Update(&canvas.dc);
-        EXPECT_TRUE(region.Draw(&canvas.dc, CRectangle::FromSides(0, 0, 20, 30), CPoint(0, 0), CScale(2.0f, 1.5f)));
+        region.Update(canvas.dc);
+        EXPECT_TRUE(region.Draw(canvas.dc, CRectangle::FromSides(0, 0, 20, 30), 0, 0, 2.0f, 1.5f));
         const std::string green = "[0, 255, 0]";
         batch.Add(SceneCase("translucent_clipped_scaled",
                             {Fill(Rect(8, 6, 40, 11), green, 200), Fill(Rect(8, 11, 14, 32), green, 200),
@@ -173,14 +173,14 @@ TEST_F(RegionDrawingPeer, SquareBoxesTheirRingsAndFills)
         CImageRegion horizontal(3, 0, CRectangle::FromSides(0, 0, 40, 20),
                                 Gradient(CBackgroundSettings::kHorizontalGradient, three, 255), false);
         horizontal.SetPadding(CSideSizes(4, 4, 4, 4));
-        horizontal.Update(&canvas.dc);
-        EXPECT_TRUE(horizontal.Draw(&canvas.dc, CRectangle::FromSides(10, 0, 40, 20), CPoint(2, 2), CScale(1, 1)));
+        horizontal.Update(canvas.dc);
+        EXPECT_TRUE(horizontal.Draw(canvas.dc, CRectangle::FromSides(10, 0, 40, 20), 2, 2, 1.0f, 1.0f));
         const std::vector<CColor> two = {CColor(10, 20, 30), CColor(250, 200, 150)};
         CImageRegion vertical(4, 0, CRectangle::FromSides(45, 5, 65, 55),
                               Gradient(CBackgroundSettings::kVerticalGradient, two, 180), true);
         vertical.SetPadding(CSideSizes(3, 3, 3, 3));
-        vertical.Update(&canvas.dc);
-        EXPECT_TRUE(vertical.Draw(&canvas.dc, CRectangle(0, 0, 80, 60), CPoint(0, 0), CScale(1, 1)));
+        vertical.Update(canvas.dc);
+        EXPECT_TRUE(vertical.Draw(canvas.dc, CRectangle(0, 0, 80, 60), 0, 0, 1.0f, 1.0f));
         batch.Add(SceneCase("gradients",
                             {"{\"kind\": \"hgradient\", \"rect\": [6, 6, 38, 18], \"clip\": [12, 0, 80, 60], "
                              "\"stops\": [[255, 0, 0, 255], [0, 0, 255, 255], [0, 255, 0, 255]]}",
@@ -213,12 +213,12 @@ TEST_F(RegionDrawingPeer, PicturesStretchedCentredAndCropped)
         Canvas canvas;
         CImageRegion translucent(1, 0, CRectangle::FromSides(10, 10, 30, 25),
                                  CBackgroundSettings(L"small.png", 128, CBackgroundSettings::kImageModeStretch), false);
-        translucent.Update(&canvas.dc);
-        EXPECT_TRUE(translucent.Draw(&canvas.dc, CRectangle(0, 0, 80, 60), CPoint(0, 0), CScale(1, 1)));
+        translucent.Update(canvas.dc);
+        EXPECT_TRUE(translucent.Draw(canvas.dc, CRectangle(0, 0, 80, 60), 0, 0, 1.0f, 1.0f));
         CImageRegion clipped(2, 0, CRectangle::FromSides(40, 10, 72, 34),
                              CBackgroundSettings(L"small.png", 255, CBackgroundSettings::kImageModeStretch), false);
-        clipped.Update(&canvas.dc);
-        EXPECT_TRUE(clipped.Draw(&canvas.dc, CRectangle::FromSides(0, 0, 56, 22), CPoint(0, 0), CScale(1, 1)));
+        clipped.Update(canvas.dc);
+        EXPECT_TRUE(clipped.Draw(canvas.dc, CRectangle::FromSides(0, 0, 56, 22), 0, 0, 1.0f, 1.0f));
         batch.Add(SceneCase("stretched",
                             {ImageOp(Rect(10, 10, 30, 25), Rect(0, 0, 4, 3), small, 128),
                              ImageOp(Rect(40, 10, 72, 34), Rect(0, 0, 4, 3), small, 255, Rect(0, 0, 56, 22))}),
@@ -230,14 +230,14 @@ TEST_F(RegionDrawingPeer, PicturesStretchedCentredAndCropped)
         Canvas canvas;
         CImageRegion larger(1, 0, CRectangle::FromSides(5, 5, 15, 13),
                             CBackgroundSettings(L"opaque.png", 255, CBackgroundSettings::kImageModeCenter), false);
-        larger.Update(&canvas.dc);
+        larger.Update(canvas.dc);
         EXPECT_EQ(larger.GetContentRect(), CRectangle::FromSides(7, 7, 13, 11));
-        EXPECT_TRUE(larger.Draw(&canvas.dc, CRectangle(0, 0, 80, 60), CPoint(0, 0), CScale(1, 1)));
+        EXPECT_TRUE(larger.Draw(canvas.dc, CRectangle(0, 0, 80, 60), 0, 0, 1.0f, 1.0f));
         CImageRegion smaller(2, 0, CRectangle::FromSides(30, 30, 36, 34),
                              CBackgroundSettings(L"opaque.png", 255, CBackgroundSettings::kImageModeCenter), false);
         smaller.SetBorder(CSideSizes(1, 1, 1, 1));
-        smaller.Update(&canvas.dc);
-        EXPECT_TRUE(smaller.Draw(&canvas.dc, CRectangle(0, 0, 80, 60), CPoint(0, 0), CScale(1, 1)));
+        smaller.Update(canvas.dc);
+        EXPECT_TRUE(smaller.Draw(canvas.dc, CRectangle(0, 0, 80, 60), 0, 0, 1.0f, 1.0f));
         batch.Add(SceneCase("centred",
                             {ImageOp(Rect(7, 7, 13, 11), Rect(0, 0, 6, 4), opaque, 255),
                              ImageOp(Rect(31, 31, 35, 33), Rect(1, 1, 5, 3), opaque, 255)}),

@@ -65,16 +65,17 @@ CRegion* CAnimationRegion::CurrentFrame() const
     return m_currentFrame < m_frames.size() ? m_frames[m_currentFrame].get() : nullptr;
 }
 
-void CAnimationRegion::Update(Platform::DeviceContext* dc)
+void CAnimationRegion::Update(Platform::DeviceContext& dc)
 {
     if (CRegion* frame = CurrentFrame())
         frame->Update(dc);
 }
 
-bool CAnimationRegion::Draw(Platform::DeviceContext* dc, const CRectangle& clip, const CPoint& origin, const CScale& scale)
+bool CAnimationRegion::Draw(Platform::DeviceContext& dc, const CRectangle& clip, std::int32_t originX,
+                            std::int32_t originY, float scaleX, float scaleY)
 {
     CRegion* frame = CurrentFrame();
-    return frame ? frame->Draw(dc, clip, origin, scale) : true;
+    return frame ? frame->Draw(dc, clip, originX, originY, scaleX, scaleY) : true;
 }
 
 void CAnimationRegion::SetBounds(const CRectangle& bounds)
@@ -111,13 +112,13 @@ void CAnimationRegion::SetZOrder(std::int32_t zOrder)
         frame->SetZOrder(zOrder);
 }
 
-void CAnimationRegion::AddInvalidatedHandler(const InvalidatedHandler& handler)
+void CAnimationRegion::AddInvalidatedHandler(const RegionInvalidatedHandler& handler)
 {
     if (!handler.IsEmpty())
         m_invalidated.AddHandler(handler);
 }
 
-void CAnimationRegion::RemoveInvalidatedHandler(const InvalidatedHandler& handler)
+void CAnimationRegion::RemoveInvalidatedHandler(const RegionInvalidatedHandler& handler)
 {
     m_invalidated.RemoveHandler(handler);
 }

@@ -8,6 +8,7 @@
 // region is used there only. A timer killed (by Start or by destruction) never fires.
 
 #include "MoxWIXO/Display/Region.h"
+#include "MoxWIXO/Display/RegionGeometry.h"
 #include "common/Event.h"
 
 #include <memory>
@@ -40,10 +41,11 @@ public:
     std::size_t GetCurrentFrame() const { return m_currentFrame; }
     std::size_t GetFrameCount() const { return m_frames.size(); }
 
-    std::int32_t GetType() const override { return kAnimationRegion; }
+    std::int32_t GetType() const override { return RegionTypeAnimation; }
     std::int32_t GetId() const override { return m_id; }
-    void Update(Platform::DeviceContext* dc) override;
-    bool Draw(Platform::DeviceContext* dc, const CRectangle& clip, const CPoint& origin, const CScale& scale) override;
+    void Update(Platform::DeviceContext& dc) override;
+    bool Draw(Platform::DeviceContext& dc, const CRectangle& clip, std::int32_t originX, std::int32_t originY,
+              float scaleX, float scaleY) override;
     CRectangle GetBounds() const override { return m_bounds; }
     void SetBounds(const CRectangle& bounds) override;
     std::int32_t GetCornerRadius() const override;
@@ -57,8 +59,8 @@ public:
     void SetBackground(const CBackgroundSettings& fill) override { m_borderFill = fill; }
     std::int32_t GetZOrder() const override { return m_zOrder; }
     void SetZOrder(std::int32_t zOrder) override;
-    void AddInvalidatedHandler(const InvalidatedHandler& handler) override;
-    void RemoveInvalidatedHandler(const InvalidatedHandler& handler) override;
+    void AddInvalidatedHandler(const RegionInvalidatedHandler& handler) override;
+    void RemoveInvalidatedHandler(const RegionInvalidatedHandler& handler) override;
 
 private:
     void OnTick(void* sender);

@@ -53,13 +53,13 @@ TEST(AnimationRegion, FramesTakeTurnsWithOneInvalidationPerStep)
         animation.AddFrame(Frame(2, CColor::Blue));
         animation.SetRate(1000);
         Steps steps;
-        animation.AddInvalidatedHandler(CRegion::InvalidatedHandler(&steps, &Steps::OnInvalidated));
+        animation.AddInvalidatedHandler(MoxWixo::RegionInvalidatedHandler(&steps, &Steps::OnInvalidated));
 
         auto canvas = Platform::Bitmap::Create(4, 4);
         Platform::DeviceContext dc;
         dc.SelectBitmap(canvas);
-        animation.Update(&dc);
-        ASSERT_TRUE(animation.Draw(&dc, CRectangle(0, 0, 4, 4), CPoint(), CScale()));
+        animation.Update(dc);
+        ASSERT_TRUE(animation.Draw(dc, CRectangle(0, 0, 4, 4), 0, 0, 1.0f, 1.0f));
         EXPECT_EQ(canvas->Row(0)[0], 0xFFFF0000u);
 
         animation.Start();
@@ -67,8 +67,8 @@ TEST(AnimationRegion, FramesTakeTurnsWithOneInvalidationPerStep)
         EXPECT_EQ((std::vector<std::size_t>(steps.frames.begin(), steps.frames.begin() + 4)),
                   (std::vector<std::size_t>{1, 0, 1, 0}));
         const std::size_t shown = animation.GetCurrentFrame();
-        animation.Update(&dc);
-        ASSERT_TRUE(animation.Draw(&dc, CRectangle(0, 0, 4, 4), CPoint(), CScale()));
+        animation.Update(dc);
+        ASSERT_TRUE(animation.Draw(dc, CRectangle(0, 0, 4, 4), 0, 0, 1.0f, 1.0f));
         EXPECT_EQ(canvas->Row(0)[0], shown == 0 ? 0xFFFF0000u : 0xFF0000FFu);
     });
 }
@@ -81,9 +81,9 @@ TEST(AnimationRegion, WithoutFramesItKeepsTickingAndDrawsNothing)
         CAnimationRegion animation(9, CRectangle(0, 0, 4, 4), &timers);
         animation.SetRate(1000);
         Steps steps;
-        animation.AddInvalidatedHandler(CRegion::InvalidatedHandler(&steps, &Steps::OnInvalidated));
+        animation.AddInvalidatedHandler(MoxWixo::RegionInvalidatedHandler(&steps, &Steps::OnInvalidated));
         Platform::DeviceContext dc;
-        EXPECT_TRUE(animation.Draw(&dc, CRectangle(0, 0, 4, 4), CPoint(), CScale()));
+        EXPECT_TRUE(animation.Draw(dc, CRectangle(0, 0, 4, 4), 0, 0, 1.0f, 1.0f));
         animation.Start();
         // A later timer of the same manager: once it fired, several steps were due before it.
         bool sentinel = false;
@@ -107,7 +107,7 @@ TEST(AnimationRegion, NoStepAfterDestruction)
             CAnimationRegion animation(9, CRectangle(0, 0, 4, 4), &timers);
             animation.AddFrame(Frame(1, CColor::Red));
             animation.SetRate(1000);
-            animation.AddInvalidatedHandler(CRegion::InvalidatedHandler(&steps, &Steps::OnInvalidated));
+            animation.AddInvalidatedHandler(MoxWixo::RegionInvalidatedHandler(&steps, &Steps::OnInvalidated));
             animation.Start();
         }
         bool sentinel = false;
@@ -147,7 +147,7 @@ TEST(AnimationRegion, GeometryReachesTheFramesButNotPaddingBorderOrFill)
     EXPECT_EQ(frame->GetBackground().kind, CBackgroundSettings::kNone);
     EXPECT_EQ(animation.GetPadding(), CSideSizes(2, 2, 1, 1));
     EXPECT_EQ(animation.GetBorder(), CSideSizes(4, 4, 1, 1));
-    EXPECT_EQ(animation.GetType(), CRegion::kAnimationRegion);
+    EXPECT_EQ(animation.GetType(), MoxWixo::RegionTypeAnimation);
 }
 
 TEST(AnimationRegion, RateStaysWithinOneAndAThousand)

@@ -16,11 +16,6 @@ namespace MoxWixo
 namespace
 {
 
-bool IsEmptyArea(const CRectangle& rect)
-{
-    return std::int64_t(rect.GetWidth()) * rect.GetHeight() == 0;
-}
-
 CRectangle Intersection(CRectangle rect, const CRectangle& clip)
 {
     rect.Intersect(clip);
@@ -34,17 +29,17 @@ std::shared_ptr<const CGraphicImage> CachedImage(const std::wstring& name)
 }
 
 // A cached fill bitmap (opaque pixels) stretched onto the destination at the fill's alpha.
-void BlendFillBitmap(Platform::DeviceContext* dc, const CRectangle& destination,
+void BlendFillBitmap(Platform::DeviceContext& dc, const CRectangle& destination,
                      const std::shared_ptr<Platform::Bitmap>& bitmap, const CRectangle& source, std::int32_t alpha)
 {
     alpha = std::clamp(alpha, 0, 255);
-    if (!dc || !bitmap || alpha == 0 || destination.GetWidth() <= 0 || destination.GetHeight() <= 0)
+    if (!bitmap || alpha == 0 || destination.GetWidth() <= 0 || destination.GetHeight() <= 0)
         return;
     Platform::DeviceContext memory;
     memory.SelectBitmap(bitmap);
     Platform::BlendFunction blend;
     blend.constantAlpha = std::uint8_t(alpha);
-    Platform::AlphaBlend(*dc, destination.left, destination.top, destination.GetWidth(), destination.GetHeight(),
+    Platform::AlphaBlend(dc, destination.left, destination.top, destination.GetWidth(), destination.GetHeight(),
                          memory, source.left, source.top, source.GetWidth(), source.GetHeight(), blend);
 }
 
@@ -54,19 +49,17 @@ void BlendFillBitmap(Platform::DeviceContext* dc, const CRectangle& destination,
 // so repaints of parts leave no seams where a stretched picture or gradient would otherwise be
 // sampled from a differently rounded source rectangle.
 template <class Draw>
-void Clipped(Platform::DeviceContext* dc, const CRectangle& deviceClip, Draw draw)
+void Clipped(Platform::DeviceContext& dc, const CRectangle& deviceClip, Draw draw)
 {
-    if (!dc)
-        return;
-    const std::optional<Platform::Rect> saved = dc->GetClipRect();
+    const std::optional<Platform::Rect> saved = dc.GetClipRect();
     Platform::Rect clip = deviceClip.ToRect();
     if (saved)
         clip = Platform::IntersectRect(clip, *saved);
     if (Platform::IsRectEmpty(clip))
         return;
-    dc->SetClipRect(clip);
+    dc.SetClipRect(clip);
     draw();
-    dc->SetClipRect(saved);
+    dc.SetClipRect(saved);
 }
 
 } // namespace
@@ -86,13 +79,13 @@ void CImageRegion::Scale(float x, float y)
     m_border = ScaleSides(m_border, x, y);
 }
 
-void CImageRegion::AddInvalidatedHandler(const InvalidatedHandler& handler)
+void CImageRegion::AddInvalidatedHandler(const RegionInvalidatedHandler& handler)
 {
     if (!handler.IsEmpty())
         m_invalidated.AddHandler(handler);
 }
 
-void CImageRegion::RemoveInvalidatedHandler(const InvalidatedHandler& handler)
+void CImageRegion::RemoveInvalidatedHandler(const RegionInvalidatedHandler& handler)
 {
     m_invalidated.RemoveHandler(handler);
 }
@@ -127,7 +120,7 @@ CRectangle CImageRegion::GetContentRect() const
     return content;
 }
 
-void CImageRegion::Update(Platform::DeviceContext* dc)
+void CImageRegion::Update(Platform::DeviceContext& dc)
 {
     if (m_cornerRadius > 0)
     {
@@ -148,22 +141,23 @@ void CImageRegion::Update(Platform::DeviceContext* dc)
     {
         CRectangle outer = m_paddingBox ? content : m_padding.Outset(content);
         outer = m_border.Outset(outer);
-        m_ringBitmap = CreateFillBitmap(dc, m_borderFill, outer);
+        m_ringBitmap = CreateFillBitmap(&dc, m_borderFill, outer);
     }
-    m_contentBitmap = CreateFillBitmap(dc, m_contentFill, content);
+    m_contentBitmap = CreateFillBitmap(&dc, m_contentFill, content);
 }
 
-bool CImageRegion::Draw(Platform::DeviceContext* dc, const CRectangle& clip, const CPoint& origin, const CScale& scale)
+bool CImageRegion::Draw(Platform::DeviceContext& dc, const CRectangle& clip, std::int32_t originX,
+                        std::int32_t originY, float scaleX, float scaleY)
 {
+    const DeviceMapping device{originX, originY, scaleX, scaleY};
     if (m_cornerRadius > 0)
-        return DrawRounded(dc, clip, origin, scale);
+        return DrawRounded(dc, clip, device);
     if (!m_border.IsZero())
-        DrawRing(dc, clip, origin, scale);
-    return DrawContent(dc, clip, origin, scale);
+        DrawRing(dc, clip, device);
+    return DrawContent(dc, clip, device);
 }
 
-bool CImageRegion::DrawRounded(Platform::DeviceContext* dc, const CRectangle& clip, const CPoint& origin,
-                               const CScale& scale)
+bool CImageRegion::DrawRounded(Platform::DeviceContext& dc, const CRectangle& clip, const DeviceMapping& device)
 {
     if (!m_roundedImage)
         return false;
@@ -172,15 +166,14 @@ bool CImageRegion::DrawRounded(Platform::DeviceContext* dc, const CRectangle& cl
         return false;
     // One step from the cached premultiplied picture, at the fill's alpha: its transparent
     // corners stay transparent whatever the alpha.
-    Clipped(dc, ToDevice(visible, origin, scale), [&] {
-        AlphaBlendImage(dc, ToDevice(m_bounds, origin, scale), m_roundedImage.get(),
+    Clipped(dc, device(visible), [&] {
+        AlphaBlendImage(&dc, device(m_bounds), m_roundedImage.get(),
                         CRectangle(0, 0, m_roundedImage->GetWidth(), m_roundedImage->GetHeight()), m_contentFill.alpha);
     });
     return true;
 }
 
-void CImageRegion::DrawRing(Platform::DeviceContext* dc, const CRectangle& clip, const CPoint& origin,
-                            const CScale& scale)
+void CImageRegion::DrawRing(Platform::DeviceContext& dc, const CRectangle& clip, const DeviceMapping& device)
 {
     // Only a solid border fill paints the ring; gradients and pictures leave it unpainted.
     if (m_borderFill.kind != CBackgroundSettings::kSolid || !m_ringBitmap)
@@ -204,20 +197,19 @@ void CImageRegion::DrawRing(Platform::DeviceContext* dc, const CRectangle& clip,
         const CRectangle visible = Intersection(band, clip);
         if (IsEmptyArea(visible))
             continue;
-        BlendFillBitmap(dc, ToDevice(visible, origin, scale), m_ringBitmap, CRectangle(0, 0, 1, 1), m_borderFill.alpha);
+        BlendFillBitmap(dc, device(visible), m_ringBitmap, CRectangle(0, 0, 1, 1), m_borderFill.alpha);
     }
 }
 
-bool CImageRegion::DrawContent(Platform::DeviceContext* dc, const CRectangle& clip, const CPoint& origin,
-                               const CScale& scale)
+bool CImageRegion::DrawContent(Platform::DeviceContext& dc, const CRectangle& clip, const DeviceMapping& device)
 {
     const CRectangle content = GetContentRect();
     const CRectangle visible = Intersection(content, clip);
     if (IsEmptyArea(visible))
         return false;
-    const CRectangle destination = ToDevice(content, origin, scale);
+    const CRectangle destination = device(content);
     const std::int32_t alpha = m_contentFill.alpha;
-    Clipped(dc, ToDevice(visible, origin, scale), [&] {
+    Clipped(dc, device(visible), [&] {
         switch (m_contentFill.kind)
         {
         case CBackgroundSettings::kSolid:
@@ -236,7 +228,7 @@ bool CImageRegion::DrawContent(Platform::DeviceContext* dc, const CRectangle& cl
     return true;
 }
 
-void CImageRegion::DrawPicture(Platform::DeviceContext* dc, const CRectangle& content, const CRectangle& destination)
+void CImageRegion::DrawPicture(Platform::DeviceContext& dc, const CRectangle& content, const CRectangle& destination)
 {
     std::shared_ptr<const CGraphicImage> image = CachedImage(m_contentFill.imageName);
     if (!image || !image->IsLoaded())
@@ -252,7 +244,7 @@ void CImageRegion::DrawPicture(Platform::DeviceContext* dc, const CRectangle& co
     }
     // The decoded picture is premultiplied: at any alpha it is composited over in one step, its
     // transparent parts showing what lies beneath.
-    AlphaBlendImage(dc, destination, image.get(), source, m_contentFill.alpha);
+    AlphaBlendImage(&dc, destination, image.get(), source, m_contentFill.alpha);
 }
 
 } // namespace MoxWixo

@@ -9,6 +9,7 @@
 // image fill are drawn straight from the image cache.
 
 #include "MoxWIXO/Display/Region.h"
+#include "MoxWIXO/Display/RegionGeometry.h"
 #include "common/Event.h"
 
 #include <memory>
@@ -31,10 +32,11 @@ public:
     CImageRegion(const CImageRegion&) = delete;
     CImageRegion& operator=(const CImageRegion&) = delete;
 
-    std::int32_t GetType() const override { return kImageRegion; }
+    std::int32_t GetType() const override { return RegionTypeImage; }
     std::int32_t GetId() const override { return m_id; }
-    void Update(Platform::DeviceContext* dc) override;
-    bool Draw(Platform::DeviceContext* dc, const CRectangle& clip, const CPoint& origin, const CScale& scale) override;
+    void Update(Platform::DeviceContext& dc) override;
+    bool Draw(Platform::DeviceContext& dc, const CRectangle& clip, std::int32_t originX, std::int32_t originY,
+              float scaleX, float scaleY) override;
     CRectangle GetBounds() const override { return m_bounds; }
     void SetBounds(const CRectangle& bounds) override { m_bounds = bounds; }
     std::int32_t GetCornerRadius() const override { return m_cornerRadius; }
@@ -48,8 +50,8 @@ public:
     void SetBackground(const CBackgroundSettings& fill) override { m_borderFill = fill; }
     std::int32_t GetZOrder() const override { return m_zOrder; }
     void SetZOrder(std::int32_t zOrder) override { m_zOrder = zOrder; }
-    void AddInvalidatedHandler(const InvalidatedHandler& handler) override;
-    void RemoveInvalidatedHandler(const InvalidatedHandler& handler) override;
+    void AddInvalidatedHandler(const RegionInvalidatedHandler& handler) override;
+    void RemoveInvalidatedHandler(const RegionInvalidatedHandler& handler) override;
 
     const CBackgroundSettings& GetContentFill() const { return m_contentFill; }
     // Raises the invalidation with this region as sender and the given region as the one changed.
@@ -59,10 +61,17 @@ public:
     CRectangle GetContentRect() const;
 
 private:
-    bool DrawRounded(Platform::DeviceContext* dc, const CRectangle& clip, const CPoint& origin, const CScale& scale);
-    void DrawRing(Platform::DeviceContext* dc, const CRectangle& clip, const CPoint& origin, const CScale& scale);
-    bool DrawContent(Platform::DeviceContext* dc, const CRectangle& clip, const CPoint& origin, const CScale& scale);
-    void DrawPicture(Platform::DeviceContext* dc, const CRectangle& content, const CRectangle& destination);
+    // Compositor rectangles to device pixels with the Draw call's origin and scale.
+    struct DeviceMapping
+    {
+        std::int32_t originX, originY;
+        float scaleX, scaleY;
+        CRectangle operator()(const CRectangle& rect) const { return ToDevice(rect, originX, originY, scaleX, scaleY); }
+    };
+    bool DrawRounded(Platform::DeviceContext& dc, const CRectangle& clip, const DeviceMapping& device);
+    void DrawRing(Platform::DeviceContext& dc, const CRectangle& clip, const DeviceMapping& device);
+    bool DrawContent(Platform::DeviceContext& dc, const CRectangle& clip, const DeviceMapping& device);
+    void DrawPicture(Platform::DeviceContext& dc, const CRectangle& content, const CRectangle& destination);
 
     std::int32_t m_id;
     std::int32_t m_zOrder;

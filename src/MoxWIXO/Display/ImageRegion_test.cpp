@@ -59,7 +59,7 @@ TEST(ImageRegion, ScalesGeometryButNotTheRadius)
     EXPECT_EQ(region.GetPadding(), CSideSizes(2, 6, 1, 2));              // 0.5 → 1, 1.5 → 2
     EXPECT_EQ(region.GetBorder(), CSideSizes(-2, 4, 3, 0));              // 2.5 → 3
     EXPECT_EQ(region.GetCornerRadius(), 5);
-    EXPECT_EQ(region.GetType(), CRegion::kImageRegion);
+    EXPECT_EQ(region.GetType(), MoxWixo::RegionTypeImage);
     EXPECT_EQ(region.GetId(), 7);
     EXPECT_EQ(region.GetZOrder(), 3);
 }
@@ -75,10 +75,10 @@ TEST(ImageRegion, HandlersAddedTwiceAreCalledTwiceAndRemovedTogether)
     CImageRegion region(1, 0, CRectangle(0, 0, 10, 10), CBackgroundSettings(), true);
     CImageRegion other(2, 0, CRectangle(0, 0, 10, 10), CBackgroundSettings(), true);
     Listener listener;
-    const CRegion::InvalidatedHandler handler(&listener, &Listener::OnInvalidated);
+    const MoxWixo::RegionInvalidatedHandler handler(&listener, &Listener::OnInvalidated);
     region.AddInvalidatedHandler(handler);
     region.AddInvalidatedHandler(handler);
-    region.AddInvalidatedHandler(CRegion::InvalidatedHandler());  // empty: ignored
+    region.AddInvalidatedHandler(MoxWixo::RegionInvalidatedHandler());  // empty: ignored
     region.RaiseInvalidated(&other);
     ASSERT_EQ(listener.calls.size(), 2u);
     EXPECT_EQ(listener.calls[0].first, static_cast<void*>(&region));
@@ -96,8 +96,8 @@ TEST(ImageRegion, DrawAnswersWhetherTheContentIsVisible)
     crowded.SetBorder(CSideSizes(2, 2, 2, 2));
     crowded.SetPadding(CSideSizes(3, 3, 3, 3));
     crowded.SetBackground(Solid(CColor::Blue, 255));
-    crowded.Update(&canvas.dc);
-    EXPECT_FALSE(crowded.Draw(&canvas.dc, kEverything, CPoint(), CScale()));
+    crowded.Update(canvas.dc);
+    EXPECT_FALSE(crowded.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
     EXPECT_EQ(canvas.At(0, 0), 0xFF0000FFu);
     EXPECT_EQ(canvas.At(5, 5), 0xFF204060u);
 
@@ -105,21 +105,21 @@ TEST(ImageRegion, DrawAnswersWhetherTheContentIsVisible)
     // nothing drawn; a zero border with a solid border fill draws no ring.
     CImageRegion solid(2, 0, CRectangle::FromSides(20, 0, 30, 10), Solid(CColor::Green, 255), true);
     solid.SetBackground(Solid(CColor::Blue, 255));
-    solid.Update(&canvas.dc);
-    EXPECT_FALSE(solid.Draw(&canvas.dc, CRectangle::FromSides(0, 20, 64, 48), CPoint(), CScale()));
-    EXPECT_FALSE(solid.Draw(&canvas.dc, CRectangle::FromSides(30, 0, 64, 48), CPoint(), CScale()));  // touching only
+    solid.Update(canvas.dc);
+    EXPECT_FALSE(solid.Draw(canvas.dc, CRectangle::FromSides(0, 20, 64, 48), 0, 0, 1.0f, 1.0f));
+    EXPECT_FALSE(solid.Draw(canvas.dc, CRectangle::FromSides(30, 0, 64, 48), 0, 0, 1.0f, 1.0f));  // touching only
     CBackgroundSettings noStops;
     noStops.kind = CBackgroundSettings::kSolid;
     CImageRegion empty(3, 0, CRectangle::FromSides(40, 0, 50, 10), noStops, true);
-    empty.Update(&canvas.dc);
-    EXPECT_TRUE(empty.Draw(&canvas.dc, kEverything, CPoint(), CScale()));
+    empty.Update(canvas.dc);
+    EXPECT_TRUE(empty.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
     CImageRegion nothing(4, 0, CRectangle::FromSides(40, 20, 50, 30), CBackgroundSettings(), true);
-    nothing.Update(&canvas.dc);
-    EXPECT_TRUE(nothing.Draw(&canvas.dc, kEverything, CPoint(), CScale()));
+    nothing.Update(canvas.dc);
+    EXPECT_TRUE(nothing.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
     CImageRegion missing(5, 0, CRectangle::FromSides(40, 30, 50, 40),
                          CBackgroundSettings(L"not-in-the-cache", 255, CBackgroundSettings::kImageModeStretch), true);
-    missing.Update(&canvas.dc);
-    EXPECT_TRUE(missing.Draw(&canvas.dc, kEverything, CPoint(), CScale()));
+    missing.Update(canvas.dc);
+    EXPECT_TRUE(missing.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
     for (int y = 0; y < 48; ++y)
         for (int x = 20; x < 64; ++x)
             ASSERT_EQ(canvas.At(x, y), 0xFF204060u) << x << "," << y;
@@ -132,9 +132,9 @@ TEST(ImageRegion, TranslucentRoundedBoxIsBlendedInOneStep)
     CImageRegion region(1, 0, CRectangle::FromSides(4, 4, 44, 34), Solid(CColor(250, 10, 10), 100), true);
     region.SetCornerRadius(10);
     // Without Update there is no picture yet: nothing drawn, false.
-    EXPECT_FALSE(region.Draw(&canvas.dc, kEverything, CPoint(), CScale()));
-    region.Update(&canvas.dc);
-    EXPECT_TRUE(region.Draw(&canvas.dc, kEverything, CPoint(10, 6), CScale()));
+    EXPECT_FALSE(region.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
+    region.Update(canvas.dc);
+    EXPECT_TRUE(region.Draw(canvas.dc, kEverything, 10, 6, 1.0f, 1.0f));
     // Corners outside the rounded shape keep the background exactly: not darkened to black.
     EXPECT_EQ(canvas.At(14, 10), 0xFF204060u);
     EXPECT_EQ(canvas.At(53, 39), 0xFF204060u);
@@ -149,7 +149,7 @@ TEST(ImageRegion, TranslucentRoundedBoxIsBlendedInOneStep)
 
     // A clip through the box draws the same pixels there as drawing it whole did.
     Canvas part;
-    ASSERT_TRUE(region.Draw(&part.dc, CRectangle::FromSides(20, 10, 30, 40), CPoint(10, 6), CScale()));
+    ASSERT_TRUE(region.Draw(part.dc, CRectangle::FromSides(20, 10, 30, 40), 10, 6, 1.0f, 1.0f));
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x)
             ASSERT_EQ(part.At(x, y), x >= 30 && x < 40 && y >= 16 ? canvas.At(x, y) : 0xFF204060u) << x << "," << y;
@@ -160,8 +160,8 @@ TEST(ImageRegion, ZeroSizedRoundedBoxHasNoPicture)
     Canvas canvas;
     CImageRegion region(1, 0, CRectangle::FromSides(4, 4, 4, 30), Solid(CColor::Red, 255), true);
     region.SetCornerRadius(3);
-    region.Update(&canvas.dc);
-    EXPECT_FALSE(region.Draw(&canvas.dc, kEverything, CPoint(), CScale()));
+    region.Update(canvas.dc);
+    EXPECT_FALSE(region.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
 }
 
 } // namespace
