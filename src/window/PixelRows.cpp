@@ -39,6 +39,26 @@ __attribute__((target("ssse3"))) void ConvertRgbSsse3(const std::uint8_t* source
     ConvertRgbScalar(source + 3 * x, target + x, width - x);
 }
 
+// Eight pixels a step: two twelve-byte groups, one in each half of the register (the shuffle
+// works within halves). A step reads 28 bytes from its start, so it runs while ten pixels remain.
+__attribute__((target("avx2"))) void ConvertRgbAvx2(const std::uint8_t* source, std::uint32_t* target,
+                                                     std::size_t width)
+{
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2, 1, 0, -1, 5, 4, 3,
+                                           -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m256i opaque = _mm256_set1_epi32(int(0xFF000000u));
+    std::size_t x = 0;
+    for (; x + 10 <= width; x += 8)
+    {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * x));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * x + 12));
+        const __m256i rgb = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + x),
+                            _mm256_or_si256(_mm256_shuffle_epi8(rgb, order), opaque));
+    }
+    ConvertRgbScalar(source + 3 * x, target + x, width - x);
+}
+
 // Premultiplies the 16-bit channels of two pixels by their alpha, rounded as PremultiplyPixel
 // rounds: t = c × a + 128, (t + (t >> 8)) >> 8. Every step fits 16 unsigned bits.
 __attribute__((target("ssse3"))) inline __m128i Premultiply16(__m128i channels, __m128i alphas)
@@ -89,6 +109,12 @@ bool HasSsse3()
     return __builtin_cpu_supports("ssse3");
 }
 
+bool HasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
 #endif
 
 } // namespace
@@ -96,6 +122,8 @@ bool HasSsse3()
 void ConvertRgbRow(const std::uint8_t* source, std::uint32_t* target, std::size_t width)
 {
 #ifdef MOX_PIXEL_ROWS_X86
+    if (HasAvx2())
+        return ConvertRgbAvx2(source, target, width);
     if (HasSsse3())
         return ConvertRgbSsse3(source, target, width);
 #endif
