@@ -5,13 +5,18 @@
 
 #include "MoxWIXO/Display/ImageRegion.h"
 
+#include "MoxWIXO/Display/WixoImageCache.h"
 #include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"
 #include "platform/Drawing.h"
+#include "window/DibSection.h"
+#include "window/GraphicImage.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace
@@ -162,6 +167,60 @@ TEST(ImageRegion, ZeroSizedRoundedBoxHasNoPicture)
     region.SetCornerRadius(3);
     region.Update(canvas.dc);
     EXPECT_FALSE(region.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
+}
+
+// The I/O thread replaces and unloads the picture a region shows while the window thread draws
+// it, at full and at partial alpha: every drawing shows one whole picture (one colour all over,
+// the colour of a picture that was in the cache), never a freed or half-replaced one.
+TEST(ImageRegion, DrawsWholePicturesWhileAnotherThreadReplacesThem)
+{
+    MoxWixo::CWixoImageCache::CreateInstance();
+    auto& cache = *MoxWixo::CWixoImageCache::GetInstance();
+    auto picture = [](int size) {
+        CDIBSection section;
+        section.Create(size, size, 32);
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                section.SetPixel(x, y, 0xFF000000u | std::uint32_t(size) << 16 | 0x40);
+        return std::make_unique<CGraphicImage>(section);
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread io([&] {
+        for (int round = 0; !stop; ++round)
+        {
+            cache.RemoveImage(L"/shown");
+            cache.AddImage(L"/shown", picture(1 + round % 16));
+            ++rounds;
+        }
+    });
+    int drawn = 0;
+    for (int alpha : {255, 128})
+    {
+        CImageRegion region(1, 0, CRectangle(0, 0, 20, 20),
+                            CBackgroundSettings(L"/shown", alpha, CBackgroundSettings::kImageModeStretch), true);
+        for (int paint = 0; paint < 500; ++paint)
+        {
+            Canvas canvas(0xFF000000);
+            region.Update(canvas.dc);
+            if (!region.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f))
+                continue;
+            const std::uint32_t first = canvas.At(0, 0);
+            if (first == 0xFF000000u)
+                continue;  // not in the cache at that moment
+            const int red = int(first >> 16 & 0xFF);
+            EXPECT_TRUE(alpha < 255 || (red >= 1 && red <= 16)) << red;
+            for (int y = 0; y < 20; ++y)
+                for (int x = 0; x < 20; ++x)
+                    ASSERT_EQ(canvas.At(x, y), first);
+            ++drawn;
+        }
+    }
+    stop = true;
+    io.join();
+    MoxWixo::CWixoImageCache::DestroyInstance();
+    EXPECT_GT(drawn, 0);
+    EXPECT_GT(rounds.load(), 0);
 }
 
 } // namespace
