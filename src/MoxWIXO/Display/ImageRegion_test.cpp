@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -194,12 +195,14 @@ TEST(ImageRegion, DrawsWholePicturesWhileAnotherThreadReplacesThem)
             ++rounds;
         }
     });
+    // Painted until each alpha drew 200 pictures, within a bound for a loaded machine.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int drawn = 0;
     for (int alpha : {255, 128})
     {
         CImageRegion region(1, 0, CRectangle(0, 0, 20, 20),
                             CBackgroundSettings(L"/shown", alpha, CBackgroundSettings::kImageModeStretch), true);
-        for (int paint = 0; paint < 500; ++paint)
+        for (int target = drawn + 200; drawn < target && std::chrono::steady_clock::now() < limit;)
         {
             Canvas canvas(0xFF000000);
             region.Update(canvas.dc);
@@ -219,7 +222,7 @@ TEST(ImageRegion, DrawsWholePicturesWhileAnotherThreadReplacesThem)
     stop = true;
     io.join();
     MoxWixo::CWixoImageCache::DestroyInstance();
-    EXPECT_GT(drawn, 0);
+    EXPECT_EQ(drawn, 400);
     EXPECT_GT(rounds.load(), 0);
 }
 
