@@ -36,6 +36,8 @@ packages=(
   python3-wsproto python3-websockets
   # WebSocket: SHA-1, Base64 and masking keys; the client benchmark's baseline
   libcrypto++-dev libwebsocketpp-dev
+  # the alert sound of the play-sound command
+  libsdl2-dev
   # proxy detection: GIO's GSettings and GNOME's proxy schema for the desktop's proxy settings
   libglib2.0-dev gsettings-desktop-schemas
   # image decoding (BMP, GIF, JPEG, PNG, TIFF, ICO loaders); Pillow writes the decoding tests'
@@ -44,6 +46,13 @@ packages=(
   # anti-aliased boxes with rounded corners (AGG); numpy computes the drawing tests' reference
   # pictures by formula and cairo is the second rasteriser the boxes are checked against
   libagg-dev python3-numpy python3-cairo
+  # fonts: FreeType rasterises and measures, HarfBuzz shapes, fontconfig finds the system's faces
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev
+  # the installed faces: metric-compatible with Arial, Times New Roman and Courier New, and Roboto,
+  # the protocol's default face
+  fonts-liberation2 fonts-roboto
+  # the font tests' independent reader of font tables
+  python3-fonttools
 )
 
 missing=()
