@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +161,9 @@ public:
         m_pid = fork();
         if (m_pid == 0)
         {
+            // A test process that aborts (a sanitizer finding) takes its server with it, instead of
+            // leaving it behind holding the test's output open.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             dup2(fds[1], 3);
             execvp("Xvfb", argv.data());
             _exit(127);
