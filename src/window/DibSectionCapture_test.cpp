@@ -8,11 +8,15 @@
 #include "platform/DeviceContext.h"
 #include "platform/Drawing.h"
 #include "platform/WindowTestSupport.h"
+#include "window/GraphicsLog.h"
 #include "window/Rectangle.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -187,6 +191,24 @@ TEST(DIBSectionCapture, SectionsOfEveryKindDrawAsOpaqueColours)
     EXPECT_FALSE(empty.DrawAt(&dc, CPoint(0, 0)));
     DeviceContext noBitmap;
     EXPECT_FALSE(palette.DrawStretched(&noBitmap, CPoint(0, 0), CSize(2, 2)));
+}
+
+std::vector<std::wstring> g_reports;
+void Record(const std::wstring& text) { g_reports.push_back(text); }
+
+TEST(DIBSectionCapture, FailuresGoToTheGraphicsLog)
+{
+    g_reports.clear();
+    SetGraphicsLogCallback(&Record);
+    CDIBSection section;
+    EXPECT_FALSE(section.CaptureRectangle(nullptr, CRectangle::FromSides(0, 0, 2, 2)));
+    const std::uint8_t bytes[13] = {'B', 'M'};
+    EXPECT_EQ(CDIBSection::FromBMPFileBytes(bytes, 13, nullptr), nullptr);
+    SetGraphicsLogCallback(nullptr);
+    EXPECT_EQ(g_reports, (std::vector<std::wstring>{
+                             L"CDIBSection: Could not create bitmap for screen capture.",
+                             L"CDIBSection::FromBMPFileBytes(): Size is less than BMP file header size",
+                         }));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "MoxWIXO/Display/AnimationRegion.h"
 
+#include "MoxWIXO/Display/WixoUtils.h"
 #include "common/TimeSpan.h"
 #include "net/ITimerManager.h"
 
@@ -99,8 +100,8 @@ void CAnimationRegion::SetCornerRadius(std::int32_t radius)
 void CAnimationRegion::Scale(float x, float y)
 {
     m_bounds = CScale(x, y).ScaleRectangle(m_bounds);
-    m_padding = ScaleSides(m_padding, x, y);
-    m_border = ScaleSides(m_border, x, y);
+    m_padding = ScaleSideSizes(m_padding, x, y);
+    m_border = ScaleSideSizes(m_border, x, y);
     for (auto& frame : m_frames)
         frame->Scale(x, y);
 }

@@ -3,6 +3,7 @@
 #include "MoxWIXO/Display/BackgroundPainting.h"
 #include "MoxWIXO/Display/WixoImageBlend.h"
 #include "MoxWIXO/Display/WixoImageCache.h"
+#include "MoxWIXO/Display/WixoUtils.h"
 #include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"
 #include "platform/Drawing.h"
@@ -26,21 +27,6 @@ std::shared_ptr<const CGraphicImage> CachedImage(const std::wstring& name)
 {
     CWixoImageCache* cache = CWixoImageCache::GetInstance();
     return cache ? cache->GetImage(name) : nullptr;
-}
-
-// A cached fill bitmap (opaque pixels) stretched onto the destination at the fill's alpha.
-void BlendFillBitmap(Platform::DeviceContext& dc, const CRectangle& destination,
-                     const std::shared_ptr<Platform::Bitmap>& bitmap, const CRectangle& source, std::int32_t alpha)
-{
-    alpha = std::clamp(alpha, 0, 255);
-    if (!bitmap || alpha == 0 || destination.GetWidth() <= 0 || destination.GetHeight() <= 0)
-        return;
-    Platform::DeviceContext memory;
-    memory.SelectBitmap(bitmap);
-    Platform::BlendFunction blend;
-    blend.constantAlpha = std::uint8_t(alpha);
-    Platform::AlphaBlend(dc, destination.left, destination.top, destination.GetWidth(), destination.GetHeight(),
-                         memory, source.left, source.top, source.GetWidth(), source.GetHeight(), blend);
 }
 
 // Runs the drawing with the context's clip narrowed to the device rectangle, then puts the clip
@@ -75,8 +61,8 @@ CImageRegion::~CImageRegion() = default;
 void CImageRegion::Scale(float x, float y)
 {
     m_bounds = CScale(x, y).ScaleRectangle(m_bounds);
-    m_padding = ScaleSides(m_padding, x, y);
-    m_border = ScaleSides(m_border, x, y);
+    m_padding = ScaleSideSizes(m_padding, x, y);
+    m_border = ScaleSideSizes(m_border, x, y);
 }
 
 void CImageRegion::AddInvalidatedHandler(const RegionInvalidatedHandler& handler)
@@ -197,7 +183,7 @@ void CImageRegion::DrawRing(Platform::DeviceContext& dc, const CRectangle& clip,
         const CRectangle visible = Intersection(band, clip);
         if (IsEmptyArea(visible))
             continue;
-        BlendFillBitmap(dc, device(visible), m_ringBitmap, CRectangle(0, 0, 1, 1), m_borderFill.alpha);
+        AlphaBlendBitmap(&dc, device(visible), m_ringBitmap, CRectangle(0, 0, 1, 1), m_borderFill.alpha);
     }
 }
 
@@ -213,12 +199,12 @@ bool CImageRegion::DrawContent(Platform::DeviceContext& dc, const CRectangle& cl
         switch (m_contentFill.kind)
         {
         case CBackgroundSettings::kSolid:
-            BlendFillBitmap(dc, destination, m_contentBitmap, CRectangle(0, 0, 1, 1), alpha);
+            AlphaBlendBitmap(&dc, destination, m_contentBitmap, CRectangle(0, 0, 1, 1), alpha);
             break;
         case CBackgroundSettings::kHorizontalGradient:
         case CBackgroundSettings::kVerticalGradient:
             if (m_contentBitmap)
-                BlendFillBitmap(dc, destination, m_contentBitmap,
+                AlphaBlendBitmap(&dc, destination, m_contentBitmap,
                                 CRectangle(0, 0, m_contentBitmap->Width(), m_contentBitmap->Height()), alpha);
             break;
         case CBackgroundSettings::kImage: DrawPicture(dc, content, destination); break;

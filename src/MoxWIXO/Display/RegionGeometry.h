@@ -1,6 +1,6 @@
 #pragma once
-// The geometry rules the regions share: side sizes scaled as a region's geometry is, and
-// compositor rectangles taken to device pixels.
+// The geometry rules the regions share: compositor rectangles taken to device pixels (side sizes
+// scale with WixoUtils.h's ScaleSideSizes).
 
 #include "MoxWIXO/Display/SideSizes.h"
 #include "window/Rectangle.h"
@@ -10,13 +10,6 @@
 
 namespace MoxWixo
 {
-
-// Left and right multiplied by x, top and bottom by y, each rounded half away from zero.
-inline CSideSizes ScaleSides(const CSideSizes& sides, float x, float y)
-{
-    return CSideSizes(CScale::Scale(sides.left, x), CScale::Scale(sides.right, x), CScale::Scale(sides.top, y),
-                      CScale::Scale(sides.bottom, y));
-}
 
 // A rectangle of compositor coordinates in device pixels: offset by the origin, then scaled, each
 // side rounded half away from zero.
