@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -92,7 +93,14 @@ public:
             output.append(buffer, n);
         ASSERT_EQ(pclose(peer), 0) << output;
         if (std::getenv("MOX_DRAWING_REFERENCE_VERBOSE"))
+        {
+            // The script's notes, and the pictures kept for a look (the folder goes afterwards).
             std::fputs(output.c_str(), stdout);
+            std::error_code ignored;
+            std::filesystem::copy(m_folder.Path(), std::getenv("MOX_DRAWING_REFERENCE_VERBOSE"),
+                                  std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                                  ignored);
+        }
         std::istringstream lines(output);
         std::map<std::string, std::string> verdicts;
         for (std::string line; std::getline(lines, line);)
