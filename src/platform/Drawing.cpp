@@ -85,20 +85,34 @@ std::shared_ptr<Bitmap> copyOf(const Bitmap& bitmap)
 }
 
 // Scaled drawing: each destination pixel of the rectangle (x, y, width, height) takes the source
-// pixel under its centre. The transform maps destination pixels, counted from the clipped area's
-// corner, to the source; pixman's nearest filter picks the pixel that holds the sample point, a
-// sample on a pixel edge going to the left or upper one.
+// pixel under its centre; pixman's nearest filter picks the pixel that holds the sample point, a
+// sample on a pixel edge going to the left or upper one. The transform maps destination pixels,
+// counted from the rectangle's own corner, to the source, so that a pixel samples the same source
+// pixel whichever part of the rectangle is drawn (a window repaints any part of it); only a
+// rectangle reaching beyond pixman's 16.16 fixed point is counted from the clipped area's corner.
 bool compositeScaled(pixman_op_t op, pixman_image_t* sourceImage, pixman_image_t* mask, pixman_image_t* destImage,
                      const Rect& clipped, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,
                      std::int64_t sourceX, std::int64_t sourceY, std::int64_t sourceWidth, std::int64_t sourceHeight)
 {
+    constexpr double kLimit = 30000.0;
     const double scaleX = double(sourceWidth) / double(width);
     const double scaleY = double(sourceHeight) / double(height);
-    const double originX = double(sourceX) + double(clipped.left - x) * scaleX;
-    const double originY = double(sourceY) + double(clipped.top - y) * scaleY;
-    // pixman's coordinates are 16.16 fixed point: a source rectangle that far out cannot be
-    // sampled (the bitmaps are at most 16384 pixels a side, so no real drawing comes near it).
-    constexpr double kLimit = 30000.0;
+    std::int64_t offsetX = clipped.left - x;
+    std::int64_t offsetY = clipped.top - y;
+    double originX = double(sourceX);
+    double originY = double(sourceY);
+    if (double(offsetX) > kLimit)
+    {
+        originX += double(offsetX) * scaleX;
+        offsetX = 0;
+    }
+    if (double(offsetY) > kLimit)
+    {
+        originY += double(offsetY) * scaleY;
+        offsetY = 0;
+    }
+    // A source rectangle that far out cannot be sampled either (the bitmaps are at most 16384
+    // pixels a side, so no real drawing comes near it).
     if (std::abs(originX) > kLimit || std::abs(originY) > kLimit || scaleX > kLimit || scaleY > kLimit ||
         std::abs(double(sourceX + sourceWidth)) > kLimit || std::abs(double(sourceY + sourceHeight)) > kLimit)
         return fail(ERROR_INVALID_PARAMETER);
@@ -111,8 +125,8 @@ bool compositeScaled(pixman_op_t op, pixman_image_t* sourceImage, pixman_image_t
     pixman_image_set_transform(sourceImage, &transform);
     pixman_image_set_filter(sourceImage, PIXMAN_FILTER_NEAREST, nullptr, 0);
     pixman_image_set_repeat(sourceImage, PIXMAN_REPEAT_PAD);
-    pixman_image_composite32(op, sourceImage, mask, destImage, 0, 0, 0, 0, clipped.left, clipped.top,
-                             clipped.right - clipped.left, clipped.bottom - clipped.top);
+    pixman_image_composite32(op, sourceImage, mask, destImage, std::int32_t(offsetX), std::int32_t(offsetY), 0, 0,
+                             clipped.left, clipped.top, clipped.right - clipped.left, clipped.bottom - clipped.top);
     return true;
 }
 
@@ -235,6 +249,15 @@ bool StretchBlt(DeviceContext& destination, std::int32_t x, std::int32_t y, std:
     Rect drawn = IntersectRect(spanRect(x, y, width, height), area);
     if (IsRectEmpty(drawn))
         return true;
+    // One source pixel (the nearest edge pixel for a source outside the bitmap) stretched over the
+    // whole rectangle: a fill, the same pixels whatever part of the rectangle is drawn.
+    if (sourceWidth == 1 && sourceHeight == 1)
+    {
+        fillArea(*bitmap, drawn,
+                 from->Row(std::clamp(sourceY, 0, from->Height() - 1))[std::clamp(sourceX, 0, from->Width() - 1)]);
+        destination.NoteDrawn(drawn);
+        return true;
+    }
     std::shared_ptr<Bitmap> copy;
     if (from == bitmap)
     {
@@ -270,6 +293,27 @@ bool AlphaBlend(DeviceContext& destination, std::int32_t x, std::int32_t y, std:
     Rect drawn = IntersectRect(spanRect(x, y, width, height), area);
     if (IsRectEmpty(drawn))
         return true;
+    // One source pixel over any rectangle blends as a solid colour: no scaling, and the same
+    // pixels whatever part of the rectangle is drawn (pixman picks its paths for scaled sources
+    // by where the samples fall, and the paths round differently).
+    if (sourceWidth == 1 && sourceHeight == 1)
+    {
+        const std::uint32_t pixel = from->Row(sourceY)[sourceX];
+        const bool sourceAlpha = (blend.alphaFormat & kAcSrcAlpha) != 0;
+        const pixman_color_t color{std::uint16_t(((pixel >> 16) & 0xFF) * 257), std::uint16_t(((pixel >> 8) & 0xFF) * 257),
+                                   std::uint16_t((pixel & 0xFF) * 257),
+                                   std::uint16_t(sourceAlpha ? (pixel >> 24) * 257 : 0xFFFF)};
+        Image solid(pixman_image_create_solid_fill(&color));
+        Image destImage = wrap(*bitmap, PIXMAN_a8r8g8b8);
+        const pixman_color_t maskColor{0, 0, 0, std::uint16_t(blend.constantAlpha * 257)};
+        Image mask(blend.constantAlpha == 255 ? nullptr : pixman_image_create_solid_fill(&maskColor));
+        if (!solid || !destImage || (blend.constantAlpha != 255 && !mask))
+            return fail(ERROR_NOT_ENOUGH_MEMORY);
+        pixman_image_composite32(PIXMAN_OP_OVER, solid.get(), mask.get(), destImage.get(), 0, 0, 0, 0, drawn.left,
+                                 drawn.top, drawn.right - drawn.left, drawn.bottom - drawn.top);
+        destination.NoteDrawn(drawn);
+        return true;
+    }
     std::shared_ptr<Bitmap> copy;
     if (from == bitmap)
     {
