@@ -189,9 +189,11 @@ void CImageRegion::DrawRing(Platform::DeviceContext& dc, const CRectangle& clip,
         CRectangle::FromSides(l, at(std::int64_t(b) - m_border.bottom), r,
                               at(std::int64_t(b) - m_border.bottom + std::min<std::int64_t>(h, m_border.bottom))),
     };
+    // A side wider than the box would put the bottom or right band outside it: the ring stays
+    // inside the bounds, which are all the compositor repaints when the region changes or goes.
     for (const CRectangle& band : bands)
     {
-        const CRectangle visible = Intersection(band, clip);
+        const CRectangle visible = Intersection(Intersection(band, m_bounds), clip);
         if (IsEmptyArea(visible))
             continue;
         AlphaBlendBitmap(&dc, device(visible), m_ringBitmap, CRectangle(0, 0, 1, 1), m_borderFill.alpha);
