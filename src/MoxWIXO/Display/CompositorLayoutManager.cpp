@@ -81,6 +81,7 @@ void CCompositorLayoutManager::MoveElementChildren(std::int32_t sourceId, std::i
 
 void CCompositorLayoutManager::OnElementUnregistered(CLayoutElement& element)
 {
+    m_shown.erase(&element);
     if (m_compositor)
         m_compositor->RemoveRegion(element.GetId());
 }
@@ -95,28 +96,31 @@ void CCompositorLayoutManager::ApplyPendingChanges()
     if (!m_compositor)
         return;
     for (const CLayoutElement* element : added)
-        addRegionTree(*element);
+        showSubtree(*element);
     // Only the element's own region is rebuilt; its children keep theirs.
     for (const CLayoutElement* element : changed)
     {
         std::unique_ptr<CRegion> region = CreateRegion(*element);
         m_compositor->RemoveRegion(element->GetId());
-        m_compositor->AddRegion(std::move(region));
+        m_shown.erase(element);
+        if (m_compositor->AddRegion(std::move(region)))
+            m_shown.insert(element);
     }
     for (const CLayoutElement* element : moved)
-        updateRegionTree(*element);
+        showSubtree(*element);
 }
 
-void CCompositorLayoutManager::addRegionTree(const CLayoutElement& element)
+void CCompositorLayoutManager::showSubtree(const CLayoutElement& element)
 {
-    ForSubtree(element, [this](const CLayoutElement& next) { m_compositor->AddRegion(CreateRegion(next)); });
-}
-
-void CCompositorLayoutManager::updateRegionTree(const CLayoutElement& element)
-{
+    // Within one pass's commands an element may leave a new subtree before its region was made
+    // (moved out of it), and an element with a region may enter one (moved into it): whether an
+    // element of a new or moved subtree needs a region made or only new bounds is its own.
     ForSubtree(element, [this](const CLayoutElement& next) {
-        m_compositor->UpdateRegion(next.GetId(), next.GetAbsoluteBoxRect(CLayoutElement::BorderBox),
-                                   next.GetAbsoluteLayer());
+        if (m_shown.count(&next) != 0)
+            m_compositor->UpdateRegion(next.GetId(), next.GetAbsoluteBoxRect(CLayoutElement::BorderBox),
+                                       next.GetAbsoluteLayer());
+        else if (m_compositor->AddRegion(CreateRegion(next)))
+            m_shown.insert(&next);
     });
 }
 

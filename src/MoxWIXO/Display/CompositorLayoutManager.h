@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 
 namespace MoxWixo
 {
@@ -55,13 +56,16 @@ public:
 
 private:
     void OnElementUnregistered(CLayoutElement& element) override;
-    void addRegionTree(const CLayoutElement& element);
-    void updateRegionTree(const CLayoutElement& element);
+    // Makes the region of every element of the subtree that has none, and gives the others their
+    // new bounds and layers.
+    void showSubtree(const CLayoutElement& element);
 
     CCompositor* m_compositor;
     CWixoFontCache* m_fontCache;
     CTickClock::TickSource m_tickSource;
     CLayoutElementTree m_tree;
+    // The elements whose region the compositor holds.
+    std::unordered_set<const CLayoutElement*> m_shown;
 };
 
 } // namespace MoxWixo
