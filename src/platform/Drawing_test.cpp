@@ -271,6 +271,49 @@ TEST(Drawing, AlphaBlendStretchesByTheNearestPixel)
     }, 1);
 }
 
+// A window repaints any part of what it drew: a stretched or blended rectangle drawn through tiles
+// of clip gives exactly the pixels it gives drawn whole, at scales that fall between pixels, and a
+// one-pixel source blends as its colour.
+TEST(Drawing, ScaledDrawingGivesTheSamePixelsDrawnInParts)
+{
+    struct Source
+    {
+        std::int32_t width, height;
+    };
+    // The wide strip is a gradient over a box at a window scale of 1.25: samples fall close to
+    // pixel edges all along it.
+    for (Source size : {Source{37, 11}, Source{1, 1}, Source{630, 1}, Source{1, 40}})
+        for (int mode = 0; mode < 3; ++mode)
+        {
+            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " mode " + std::to_string(mode));
+            Context source(noise(size.width, size.height, 41));
+            auto draw = [&](DeviceContext& dc) {
+                BlendFunction blend;
+                blend.constantAlpha = 150;
+                blend.alphaFormat = mode == 2 ? kAcSrcAlpha : 0;
+                if (mode == 0)
+                    return StretchBlt(dc, -3, 2, 788, 53, source.dc, 0, 0, size.width, size.height, kSrcCopy);
+                return AlphaBlend(dc, -3, 2, 788, 53, source.dc, 0, 0, size.width, size.height, blend);
+            };
+            Context whole(noise(800, 60, 43)), parts(clone(whole.bitmap()));
+            ASSERT_TRUE(draw(whole.dc));
+            for (std::int32_t top = 0; top < 60; top += 7)
+                for (std::int32_t left = 0; left < 800; left += 13 + left % 5)
+                {
+                    parts.dc.SetClipRect(Rect{left, top, left + 13 + left % 5, top + 7});
+                    ASSERT_TRUE(draw(parts.dc));
+                }
+            expectPixels(parts.bitmap(), [&](std::int32_t x, std::int32_t y) { return whole.at(x, y); }, 0);
+            if (size.width == 1 && size.height == 1 && mode == 1)
+            {
+                const std::uint32_t s = source.at(0, 0);
+                const std::uint32_t d = Context(noise(800, 60, 43)).at(10, 10);
+                EXPECT_NEAR(int(channel(whole.at(10, 10), 16)), int(blendChannel(channel(s, 16), channel(d, 16), 150)), 1);
+                EXPECT_NEAR(int(channel(whole.at(10, 10), 0)), int(blendChannel(channel(s, 0), channel(d, 0), 150)), 1);
+            }
+        }
+}
+
 TEST(Drawing, RefusalsDrawNothing)
 {
     Context source(noise(8, 8, 41));
