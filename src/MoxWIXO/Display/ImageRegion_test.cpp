@@ -161,6 +161,31 @@ TEST(ImageRegion, TranslucentRoundedBoxIsBlendedInOneStep)
             ASSERT_EQ(part.At(x, y), x >= 30 && x < 40 && y >= 16 ? canvas.At(x, y) : 0xFF204060u) << x << "," << y;
 }
 
+// Sides wider than the box draw nothing outside its bounds: the compositor repaints only those
+// when the region moves or goes. A top side that wide covers the box; the bottom and right bands
+// of such sides lie before the box and are cut away.
+TEST(ImageRegion, ARingWiderThanTheBoxStaysInsideIt)
+{
+    for (const CSideSizes& border : {CSideSizes(0, 0, 0, 9), CSideSizes(0, 9, 0, 0), CSideSizes(9, 9, 9, 9)})
+    {
+        Canvas canvas;
+        const CRectangle bounds = CRectangle::FromSides(20, 20, 24, 23);
+        CImageRegion region(1, 0, bounds, Solid(CColor::Red, 255), true);
+        region.SetBorder(border);
+        region.SetBackground(Solid(CColor::Blue, 255));
+        region.Update(canvas.dc);
+        region.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f);
+        int inside = 0;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                if (bounds.Contains(x, y) && x < bounds.right && y < bounds.bottom)
+                    inside += canvas.At(x, y) == 0xFF0000FFu;
+                else
+                    ASSERT_EQ(canvas.At(x, y), 0xFF204060u) << x << "," << y;
+        EXPECT_EQ(inside, border.top > 0 ? 12 : 0);
+    }
+}
+
 TEST(ImageRegion, ZeroSizedRoundedBoxHasNoPicture)
 {
     Canvas canvas;
