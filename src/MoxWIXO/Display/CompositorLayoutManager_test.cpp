@@ -206,6 +206,29 @@ TEST_F(LayoutManagerTest, AnElementAddedAndUpdatedInOnePassShowsTheUpdate)
     EXPECT_EQ(region->GetBounds(), CRectangle(59, 11, 10, 10));
 }
 
+// Children moved out of a subtree added in the same pass still get their regions; an element moved
+// into such a subtree keeps its one region.
+TEST_F(LayoutManagerTest, MovesAcrossASubtreeAddedInTheSamePassShowEveryElementOnce)
+{
+    auto box = Box(40, 60, 20);
+    box->AppendChild(Text(41, 10));
+    box->AppendChild(Text(42, 10));
+    ASSERT_EQ(compositor.AddElement(1, -1, std::move(box)), nullptr);
+    compositor.MoveElementChildren(40, 2, 0);
+    ASSERT_EQ(compositor.AddElement(1, -1, Box(50, 80, 20)), nullptr);
+    compositor.MoveElementChildren(2, 50, 0);
+    compositor.ApplyPendingChanges();
+    EXPECT_EQ(compositor.GetRegionCount(), 9u);
+    for (std::int32_t id : {40, 41, 42, 3, 4, 50})
+    {
+        const CRegion* region = compositor.FindRegion(id);
+        ASSERT_NE(region, nullptr) << id;
+        const CLayoutElement* element = Manager().FindElement(id);
+        EXPECT_EQ(region->GetBounds(), element->GetAbsoluteBoxRect(CLayoutElement::BorderBox)) << id;
+        EXPECT_EQ(region->GetZOrder(), element->GetAbsoluteLayer()) << id;
+    }
+}
+
 // Every command path keeps the tree's bounds: nothing under a leaf, nothing into a leaf or into
 // the own subtree, refused before any element or region changes.
 TEST_F(LayoutManagerTest, CommandsNeverPutChildrenUnderALeafOrABoxIntoItself)
