@@ -251,6 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         message.set_height(kBounds.GetHeight());
         check(compositor.SetRoot(CreateLayoutElement(message)) == nullptr);
     }
+    // Fonts of one run do not pile up over the next ones.
+    fixture.fonts.Clear();
     fixture.fonts.SetScale(1.0f, 1.0f);
     CElementCommands commands(compositor);
     Buffer screen;
