@@ -21,11 +21,12 @@ std::int32_t Coordinate(std::int64_t value)
     return std::int32_t(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
-// x × coverage ÷ 255, rounded, for x and coverage up to 255.
-std::uint32_t MulDiv255(std::uint32_t x)
+// x × coverage ÷ 255, rounded, for x and coverage up to 255: in each 16-bit half of the word at
+// once.
+std::uint32_t MulDiv255Pairs(std::uint32_t x)
 {
-    x += 128;
-    return (x + (x >> 8)) >> 8;
+    x += 0x00800080;
+    return ((x + ((x >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
 }
 
 // Where a text call may draw: the context's drawable area, within the caller's rectangle if any.
@@ -53,7 +54,8 @@ Rect BlendGlyph(Bitmap& bitmap, const Rect& area, const GlyphBitmap& glyph, std:
     if (IsRectEmpty(r))
         return Rect{};
     const std::uint32_t ink = OpaquePixel(color);
-    const std::uint32_t inkChannels[4] = {ink & 0xFF, (ink >> 8) & 0xFF, (ink >> 16) & 0xFF, 0xFF};
+    const std::uint32_t inkRedBlue = ink & 0x00FF00FF;
+    const std::uint32_t inkAlphaGreen = (ink >> 8) & 0x00FF00FF;
     for (std::int32_t y = r.top; y < r.bottom; ++y)
     {
         const std::uint8_t* coverage = glyph.coverage.data() + std::size_t(y - box.top) * std::size_t(glyph.width) +
@@ -69,14 +71,11 @@ Rect BlendGlyph(Bitmap& bitmap, const Rect& area, const GlyphBitmap& glyph, std:
                 *pixel = ink;
                 continue;
             }
+            // ink × c ÷ 255 + under × (255 − c) ÷ 255, each product rounded on its own, two
+            // channels at a time in the halves of a word.
             const std::uint32_t d = *pixel;
-            std::uint32_t blended = 0;
-            for (int channel = 0; channel < 4; ++channel)
-            {
-                const std::uint32_t under = (d >> (8 * channel)) & 0xFF;
-                blended |= (MulDiv255(inkChannels[channel] * c) + MulDiv255(under * (255 - c))) << (8 * channel);
-            }
-            *pixel = blended;
+            *pixel = MulDiv255Pairs(inkRedBlue * c) + (MulDiv255Pairs(inkAlphaGreen * c) << 8) +
+                     MulDiv255Pairs((d & 0x00FF00FF) * (255 - c)) + (MulDiv255Pairs(((d >> 8) & 0x00FF00FF) * (255 - c)) << 8);
         }
     }
     return r;
