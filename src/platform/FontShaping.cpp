@@ -3,6 +3,10 @@
 #include "platform/FontFace.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
 
 namespace Platform
 {
@@ -42,6 +46,50 @@ private:
 // Texts are cut here: a line longer than this is not drawn whole by anything on a display.
 constexpr std::size_t kMaxShapedCharacters = 1 << 20;
 
+// The lines a thread shaped last, by size and text: a display draws the same strings again and
+// again (each repaint of a text region shapes its line anew), and a lookup costs a fraction of
+// shaping. An entry holds its size weakly, so an entry of a size that is gone never matches, even
+// when a new size takes its address. Longer lines are not kept.
+class ShapeCache
+{
+public:
+    const ShapedText* Find(const std::shared_ptr<FontSize>& size, std::wstring_view text) const
+    {
+        const Entry& entry = m_entries[slot(size, text)];
+        if (entry.text.size() != text.size() || entry.text != text || !same(entry.size, size))
+            return nullptr;
+        return &entry.shaped;
+    }
+    void Store(const std::shared_ptr<FontSize>& size, std::wstring_view text, const ShapedText& shaped)
+    {
+        if (text.size() > kMaxCachedCharacters)
+            return;
+        Entry& entry = m_entries[slot(size, text)];
+        entry.size = size;
+        entry.text.assign(text);
+        entry.shaped = shaped;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 128;
+    static constexpr std::size_t kMaxCachedCharacters = 256;
+    struct Entry
+    {
+        std::weak_ptr<FontSize> size;
+        std::wstring text;
+        ShapedText shaped;
+    };
+    static bool same(const std::weak_ptr<FontSize>& a, const std::shared_ptr<FontSize>& b)
+    {
+        return !a.expired() && !a.owner_before(b) && !b.owner_before(a);
+    }
+    static std::size_t slot(const std::shared_ptr<FontSize>& size, std::wstring_view text)
+    {
+        return (std::hash<std::wstring_view>()(text) ^ std::hash<const void*>()(size.get())) % kSlots;
+    }
+    std::array<Entry, kSlots> m_entries;
+};
+
 } // namespace
 
 void ShapeText(const Font& font, std::wstring_view text, ShapedText* out)
@@ -51,6 +99,12 @@ void ShapeText(const Font& font, std::wstring_view text, ShapedText* out)
     if (text.empty())
         return;
     text = text.substr(0, kMaxShapedCharacters);
+    thread_local ShapeCache cache;
+    if (const ShapedText* shaped = cache.Find(font.Size(), text))
+    {
+        *out = *shaped;
+        return;
+    }
     thread_local ThreadBuffer threadBuffer;
     hb_buffer_t* buffer = threadBuffer.Get();
     static_assert(sizeof(wchar_t) == sizeof(std::uint32_t), "wide text is UTF-32");
@@ -80,6 +134,7 @@ void ShapeText(const Font& font, std::wstring_view text, ShapedText* out)
         pen = std::clamp<std::int64_t>(pen, -(std::int64_t(1) << 30), std::int64_t(1) << 30);
     }
     out->width = std::int32_t(pen);
+    cache.Store(font.Size(), text, *out);
 }
 
 } // namespace Platform

@@ -4,7 +4,7 @@
 // glyph), so a string is as wide as the sum of its characters. Simple scripts (Latin, Greek,
 // Cyrillic and the characters they share) get no kerning, ligatures or contextual forms, as GDI
 // draws them; complex scripts keep HarfBuzz's default features, which hold what they require.
-// Needs no lock: any thread may shape with any font.
+// Needs no lock: any thread may shape with any font (each thread keeps its own recent lines).
 
 #include "platform/Font.h"
 

@@ -2,6 +2,7 @@
 
 #include "platform/Bitmap.h"
 #include "platform/FontSet.h"
+#include "platform/FontShaping.h"
 #include "platform/FontTestSupport.h"
 #include "platform/GdiText.h"
 #include "platform/PlatformErrors.h"
@@ -332,6 +333,37 @@ TEST(Font, AReplacedFileGivesNewFontsWhileOldOnesStillDrawOnAnotherThread)
     fixture.CountRegistration(1);
     EXPECT_EQ(Width(MakeFont(L"Mox Fixture", -20), L"A"), 16);  // 800 units
     EXPECT_EQ(Width(before, L"A"), 12);
+}
+
+// Lines shaped before come back from the thread's cache: the same glyphs for the same font and
+// text, never another font's, also when a font made from another file takes the place of one
+// that is gone.
+TEST(Font, ShapingALineAgainGivesWhatThatFontShapes)
+{
+    PinTestFonts();
+    MoxPlatform::Testing::TestFolder folder;
+    auto widthOf = [](const FontHandle& font, std::wstring_view text) {
+        ShapedText shaped;
+        ShapeText(*font, text, &shaped);
+        return shaped.width;
+    };
+    {
+        PrivateFixture fixture(folder, "MoxFixture-Regular.ttf", "fixture.ttf");
+        const FontHandle small = MakeFont(L"Mox Fixture", -20), large = MakeFont(L"Mox Fixture", -40);
+        for (int round = 0; round < 3; ++round)
+        {
+            EXPECT_EQ(widthOf(small, L"AB"), 22);
+            EXPECT_EQ(widthOf(large, L"AB"), 44);
+            EXPECT_EQ(widthOf(small, L"ABA"), 34);
+        }
+    }
+    TrimFontCaches();
+    {
+        PrivateFixture fixture(folder, "MoxFixtureV2-Regular.ttf", "fixture2.ttf");
+        EXPECT_EQ(widthOf(MakeFont(L"Mox Fixture", -20), L"A"), 16);
+        EXPECT_EQ(widthOf(MakeFont(L"Mox Fixture", -20), L"A"), 16);
+    }
+    TrimFontCaches();
 }
 
 TEST(Font, FacesAndTheirSizesOutliveTheFontsMadeFromThem)
