@@ -4,6 +4,8 @@
 #include "MoxWIXO/Display/LayoutElement.h"
 #include "MoxWIXO/Display/TimerRegion.h"
 
+#include <algorithm>
+
 namespace MoxWixo
 {
 
@@ -20,6 +22,14 @@ bool IsUnitScale(const CScale& scale)
 bool SharesArea(const CRectangle& a, const CRectangle& b)
 {
     return std::max(a.left, b.left) < std::min(a.right, b.right) && std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
+}
+
+// The area the two rectangles share, 0 when they share none.
+std::int64_t CommonArea(const CRectangle& a, const CRectangle& b)
+{
+    const std::int64_t width = std::int64_t(std::min(a.right, b.right)) - std::max(a.left, b.left);
+    const std::int64_t height = std::int64_t(std::min(a.bottom, b.bottom)) - std::max(a.top, b.top);
+    return width > 0 && height > 0 ? width * height : 0;
 }
 
 bool Covers(const CRectangle& outer, const CRectangle& inner)
@@ -247,22 +257,70 @@ void CCompositor::Paint(Platform::DeviceContext& dc, const CRectangle& clip)
     m_regionsToUpdate.clear();
     area.Offset(-m_bounds.left, -m_bounds.top);
 
-    // The regions that meet the clip, in painting order; drawing starts at the last one whose
-    // opaque fill covers the whole clip, since everything before it would be painted over.
-    m_paintList.clear();
-    std::size_t first = 0;
+    // The regions that meet the clip, in painting order, each with what it covers opaquely.
+    std::vector<Candidate> candidates;
+    candidates.reserve(m_regionCount);
     for (auto& [layer, regions] : m_regions)
         for (auto& [id, region] : regions)
+            if (SharesArea(region->GetBounds(), area))
+                candidates.push_back(Candidate{region.get(), m_skipHiddenRegions ? region->GetOpaqueRect() : CRectangle()});
+    m_lastPaintRegionCount = 0;
+    int pieces = kMaxPaintPieces;
+    paintPiece(dc, area, candidates, pieces);
+}
+
+// Draws the candidates (regions meeting the piece, in painting order) into the piece. Drawing
+// starts at the last one whose opaque fill covers the whole piece: everything before it would be
+// painted over. When a later one covers a large part of the piece opaquely, the piece is cut into
+// that part and the (at most four) rectangles around it, each painted the same way: inside the
+// part, what lies under that region is left out. Regions give the same pixels whatever part of
+// them is drawn, so the cut changes no pixel.
+void CCompositor::paintPiece(Platform::DeviceContext& dc, const CRectangle& piece, const std::vector<Candidate>& candidates,
+                             int& pieces)
+{
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (Covers(candidates[i].opaque, piece))
+            first = i;
+    // The largest opaque part above the first region drawn, if it is worth the cut.
+    std::size_t cutter = 0;
+    std::int64_t largest = 0;
+    for (std::size_t i = first + 1; i < candidates.size(); ++i)
+    {
+        const std::int64_t covered = CommonArea(candidates[i].opaque, piece);
+        if (covered > largest)
+            largest = covered, cutter = i;
+    }
+    if (largest >= kMinCutArea && pieces >= 5)
+    {
+        pieces -= 5;
+        const CRectangle& opaque = candidates[cutter].opaque;
+        const CRectangle inside = CRectangle::FromSides(std::max(opaque.left, piece.left), std::max(opaque.top, piece.top),
+                                                        std::min(opaque.right, piece.right),
+                                                        std::min(opaque.bottom, piece.bottom));
+        const CRectangle parts[5] = {
+            inside,
+            CRectangle::FromSides(piece.left, piece.top, piece.right, inside.top),
+            CRectangle::FromSides(piece.left, inside.bottom, piece.right, piece.bottom),
+            CRectangle::FromSides(piece.left, inside.top, inside.left, inside.bottom),
+            CRectangle::FromSides(inside.right, inside.top, piece.right, inside.bottom),
+        };
+        for (const CRectangle& part : parts)
         {
-            if (!SharesArea(region->GetBounds(), area))
+            if (part.GetWidth() <= 0 || part.GetHeight() <= 0)
                 continue;
-            if (m_skipHiddenRegions && Covers(region->GetOpaqueRect(), area))
-                first = m_paintList.size();
-            m_paintList.push_back(region.get());
+            std::vector<Candidate> meeting;
+            meeting.reserve(candidates.size() - first);
+            for (std::size_t i = first; i < candidates.size(); ++i)
+                if (SharesArea(candidates[i].region->GetBounds(), part))
+                    meeting.push_back(candidates[i]);
+            paintPiece(dc, part, meeting, pieces);
         }
-    for (std::size_t i = first; i < m_paintList.size(); ++i)
-        m_paintList[i]->Draw(dc, area, m_bounds.left, m_bounds.top, m_windowScale.x, m_windowScale.y);
-    m_lastPaintRegionCount = m_paintList.size() - first;
+        return;
+    }
+    for (std::size_t i = first; i < candidates.size(); ++i)
+        candidates[i].region->Draw(dc, piece, m_bounds.left, m_bounds.top, m_windowScale.x, m_windowScale.y);
+    m_lastPaintRegionCount += candidates.size() - first;
 }
 
 void CCompositor::RefreshTimers()

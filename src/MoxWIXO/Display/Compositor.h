@@ -12,6 +12,8 @@
 //
 // Painting a dirty rectangle draws only the regions that meet it, and starts at the last region
 // (in painting order) whose opaque fill covers the whole rectangle: what lies under it cannot show.
+// A large rectangle is cut along the edges of large opaque regions so that the same holds in each
+// part (the ground of a screen is not painted under its tickets).
 
 #include "MoxWIXO/Display/InvalidatedEventArgs.h"
 #include "MoxWIXO/Display/Region.h"
@@ -117,14 +119,26 @@ public:
     // With false, Paint draws every region that meets the clip, also those an opaque region
     // hides: for checks that the skipping changes no pixel.
     void SetSkipHiddenRegions(bool skip) { m_skipHiddenRegions = skip; }
-    // Regions drawn by the last Paint that drew anything.
+    // Region draws of the last Paint that drew anything (a region drawn in several parts counts
+    // once for each).
     std::size_t GetLastPaintRegionCount() const { return m_lastPaintRegionCount; }
 
 private:
     using Layer = std::map<std::int32_t, std::unique_ptr<CRegion>>;
+    struct Candidate
+    {
+        CRegion* region;
+        CRectangle opaque;
+    };
+    // Opaque parts smaller than this (in compositor units) are not worth a cut; and one paint
+    // makes at most this many parts, so that many small regions do not multiply the draw calls.
+    static constexpr std::int64_t kMinCutArea = 128 * 128;
+    static constexpr int kMaxPaintPieces = 160;
 
     // The layer map and the entry of the region with the id in the lowest layer holding one.
     std::pair<std::map<std::int32_t, Layer>::iterator, Layer::iterator> find(std::int32_t id);
+    void paintPiece(Platform::DeviceContext& dc, const CRectangle& piece, const std::vector<Candidate>& candidates,
+                    int& pieces);
     void onRegionInvalidated(CRegion* region);
     void invalidateRegion(const CRegion& region);
     void raiseInvalidated(CRectangle rectangle);
@@ -143,7 +157,6 @@ private:
     bool m_hasPendingChanges = false;
     bool m_skipHiddenRegions = true;
     std::size_t m_lastPaintRegionCount = 0;
-    std::vector<CRegion*> m_paintList;
     std::unique_ptr<CCompositorLayoutManager> m_layoutManager;
 };
 
