@@ -220,6 +220,26 @@ TEST(Compositor, LeavingOutHiddenRegionsChangesNoPixel)
     EXPECT_EQ(compositor.GetLastPaintRegionCount(), 3u);
 }
 
+// A large clip is cut along a large opaque region: the ground is drawn in the four parts around
+// the card and not under it; a translucent region across the card's edge is drawn in each part it
+// meets. The pixels are those of painting everything.
+TEST(Compositor, ALargeClipIsCutAlongALargeOpaqueRegion)
+{
+    CCompositor compositor = Make();
+    ASSERT_TRUE(compositor.AddRegion(Box(1, 0, CRectangle(0, 0, kWidth, kHeight), Solid(CColor::Grey))));
+    ASSERT_TRUE(compositor.AddRegion(Box(2, 1, CRectangle(20, 5, 160, 110), Solid(CColor::White))));
+    ASSERT_TRUE(compositor.AddRegion(Box(3, 2, CRectangle(10, 30, 60, 20), Solid(CColor::Blue, 100))));
+    Canvas cut, whole;
+    compositor.Paint(cut.dc, CRectangle(0, 0, kWidth, kHeight));
+    // The ground in four parts, the card in one, the translucent box in the card's part and the
+    // left part.
+    EXPECT_EQ(compositor.GetLastPaintRegionCount(), 7u);
+    compositor.SetSkipHiddenRegions(false);
+    compositor.Paint(whole.dc, CRectangle(0, 0, kWidth, kHeight));
+    EXPECT_EQ(compositor.GetLastPaintRegionCount(), 3u);
+    EXPECT_TRUE(cut == whole);
+}
+
 std::uint32_t g_ticks = 0;
 std::uint32_t TestTicks()
 {
