@@ -1,0 +1,371 @@
+// The compositor's road from commands to pixels, each figure beside its yardstick in the same run:
+//  - a kitchen station's screen (50 boxes, 30 texts, 5 images) painted in full into a 1920 × 1080
+//    back buffer, beside a memcpy of that frame (goal: at most 2 ×); also with the window's black
+//    fill first, as a full repaint of the window does it;
+//  - command bytes to pixels: a batch that replaces 100 elements of that screen parsed, applied,
+//    laid out, turned into regions and its dirty rectangles painted (goal: p99 at most 5 ms, warm);
+//  - one element's text changed in a compositor of 1 000 elements, to regions rebuilt and painted
+//    (goal: at most 100 µs);
+//  - 1 000 scattered invalidations merged into the window's dirty list (the figure and the list's
+//    length are noted; the merge compares each new rectangle with the whole list).
+// Fonts are the system's (Roboto); warm: the font cache holds the fonts after the first pass.
+
+#include "MoxWIXO/Display/CommandProcessor.h"
+#include "MoxWIXO/Display/Compositor.h"
+#include "MoxWIXO/Display/CompositorCommands.h"
+#include "MoxWIXO/Display/CompositorLayoutManager.h"
+#include "MoxWIXO/Display/DirtyRectangleList.h"
+#include "MoxWIXO/Display/LayoutElementMessages.h"
+#include "MoxWIXO/Display/WixoFontCache.h"
+#include "MoxWIXO/Display/WixoImageCache.h"
+#include "MoxWIXO/Display/WixoUtils.h"
+#include "MoxWIXO/WixoCommands.h"
+#include "platform/Bitmap.h"
+#include "window/DibSection.h"
+#include "window/GraphicImage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace MoxWixo;
+using Protobuf::LayoutElement;
+using Background = Protobuf::BackgroundSettings;
+
+constexpr std::int32_t kWidth = 1920, kHeight = 1080;
+const CRectangle kScreen(0, 0, kWidth, kHeight);
+
+void Solid(Protobuf::BackgroundSettings* fill, std::uint32_t colour, std::uint32_t alpha = 255)
+{
+    fill->set_style(Background::SOLID);
+    fill->add_colors(colour);
+    if (alpha != 255)
+        fill->set_alpha(alpha);
+}
+
+LayoutElement Box(std::int32_t id, std::int32_t width, std::int32_t height, std::uint32_t colour)
+{
+    LayoutElement box;
+    box.set_id(id);
+    box.set_width(width);
+    box.set_height(height);
+    Solid(box.mutable_background(), colour);
+    return box;
+}
+
+LayoutElement Text(std::int32_t id, const std::string& text, std::int32_t width, std::int32_t size, std::uint32_t colour)
+{
+    LayoutElement element;
+    element.set_type(LayoutElement::TEXT);
+    element.set_id(id);
+    element.set_width(width);
+    element.set_height(size * 2);
+    element.set_text(text);
+    element.set_vertical_alignment(LayoutElement::V_CENTER);
+    element.mutable_font()->set_face_name("Roboto");
+    element.mutable_font()->set_size(size);
+    element.mutable_font()->set_color(colour);
+    return element;
+}
+
+// A station's screen: a dark ground holding ten order tickets in two rows. Each ticket: a header
+// box with the order's number (and, on five of them, the brand's logo), two item lines (a box
+// with a text each) and two status boxes; 50 boxes, 30 texts, 5 images in all.
+LayoutElement StationScreen()
+{
+    LayoutElement root = Box(1, kWidth, kHeight, 0x202020);
+    root.set_layout_mode(LayoutElement::FIXED);
+    root.set_box_wrap(LayoutElement::WRAP);
+    std::int32_t id = 100;
+    for (int ticket = 0; ticket < 10; ++ticket)
+    {
+        LayoutElement* card = root.add_children();
+        *card = Box(10 + ticket, 360, 500, 0xF0F0F0);
+        card->set_box_direction(LayoutElement::COLUMN);
+        card->mutable_margin_sizes()->set_left(12);
+        card->mutable_margin_sizes()->set_top(12);
+        card->mutable_border_sizes()->set_left(2);
+        card->mutable_border_sizes()->set_right(2);
+        card->mutable_border_sizes()->set_top(2);
+        card->mutable_border_sizes()->set_bottom(2);
+        Solid(card->mutable_border(), 0x808080);
+        LayoutElement* header = card->add_children();
+        *header = Box(id++, 356, 64, ticket % 3 ? 0x30A030 : 0x1B1BE0);
+        *header->add_children() = Text(id++, "#" + std::to_string(4711 + ticket) + " Table " + std::to_string(ticket + 3),
+                                       280, 20, 0xFFFFFF);
+        if (ticket % 2 == 0)
+        {
+            LayoutElement* logo = header->add_children();
+            logo->set_type(LayoutElement::IMAGE);
+            logo->set_id(id++);
+            logo->set_width(64);
+            logo->set_height(64);
+            logo->mutable_image()->set_style(Background::IMAGE);
+            logo->mutable_image()->set_image_name("/logo.png");
+            logo->mutable_image()->set_image_display_style(Background::STRETCH);
+        }
+        for (int line = 0; line < 2; ++line)
+        {
+            LayoutElement* item = card->add_children();
+            *item = Box(id++, 356, 48, line ? 0xFFFFFF : 0xE8E8FF);
+            item->mutable_padding_sizes()->set_left(8);
+            *item->add_children() = Text(id++, line ? "2x Cheeseburger, no onions" : "1x Fries large", 330, 14, 0x202020);
+        }
+        for (int status = 0; status < 2; ++status)
+            *card->add_children() = Box(id++, 356, 24, status ? 0x40C0FF : 0xFFC040);
+    }
+    return root;
+}
+
+// The display client's compositor for one screen, with its layout manager and fonts.
+struct Station
+{
+    Station()
+    {
+        CWixoImageCache::CreateInstance();
+        if (!CWixoImageCache::GetInstance()->GetImage(L"/logo.png"))
+        {
+            CDIBSection logo;
+            logo.Create(128, 128, 32);
+            for (int y = 0; y < 128; ++y)
+                for (int x = 0; x < 128; ++x)
+                    logo.SetPixel(x, y, 0xFF000000u | std::uint32_t(x * 2) << 16 | std::uint32_t(y * 2) << 8 | 0x40);
+            CWixoImageCache::GetInstance()->AddImage(L"/logo.png", std::make_unique<CGraphicImage>(logo));
+        }
+        buffer = Platform::Bitmap::Create(kWidth, kHeight);
+        dc.SelectBitmap(buffer);
+        compositor.SetLayoutManager(std::make_unique<CCompositorLayoutManager>(&compositor, &fonts));
+        compositor.AddInvalidatedHandler(CCompositor::InvalidatedHandler(
+            [this](void*, CCompositor::InvalidatedEventArgs* args) { dirty.Add(args->GetRectangle()); }));
+    }
+    void SetRoot(const LayoutElement& root)
+    {
+        compositor.SetRoot(CreateLayoutElement(root));
+        compositor.ApplyPendingChanges();
+        PaintDirty();
+    }
+    // As the window's WM_PAINT does: each dirty rectangle filled black, then painted.
+    void PaintDirty()
+    {
+        for (const CRectangle& rectangle : dirty.GetRectangles())
+        {
+            FillRectangle(&dc, rectangle, 0x000000);
+            compositor.Paint(dc, rectangle);
+        }
+        dirty.Clear();
+    }
+
+    Platform::DeviceContext reference;
+    CWixoFontCache fonts{nullptr, &reference};
+    CCompositor compositor{1, kScreen, 0, CScale(1.0f, 1.0f), CScale(1.0f, 1.0f)};
+    CDirtyRectangleList dirty;
+    std::shared_ptr<Platform::Bitmap> buffer;
+    Platform::DeviceContext dc;
+};
+
+void PaintStationScreen(benchmark::State& state)
+{
+    Station station;
+    station.SetRoot(StationScreen());
+    const bool fillFirst = state.range(0) != 0;
+    for (auto _ : state)
+    {
+        if (fillFirst)
+            FillRectangle(&station.dc, kScreen, 0x000000);
+        station.compositor.Paint(station.dc, kScreen);
+        benchmark::DoNotOptimize(station.buffer->Pixels());
+    }
+    state.counters["regions"] = double(station.compositor.GetRegionCount());
+    state.counters["drawn"] = double(station.compositor.GetLastPaintRegionCount());
+    state.SetBytesProcessed(state.iterations() * std::int64_t(kWidth) * kHeight * 4);
+}
+
+void MemcpyFrame(benchmark::State& state)
+{
+    std::vector<std::uint32_t> from(std::size_t(kWidth) * kHeight, 0xFF202020), to(from.size());
+    for (auto _ : state)
+    {
+        std::memcpy(to.data(), from.data(), from.size() * 4);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t(kWidth) * kHeight * 4);
+}
+
+// The batch of the second goal: the last ticket's content gives way to a new set of 100 elements
+// (50 item boxes, each with a text), as a server rewrites a ticket; from the second round on, the
+// 100 elements of the round before are the ones deleted.
+std::string ReplaceTicketBatch(int round)
+{
+    Protobuf::Command command;
+    Protobuf::Command_Batch* batch = SetCommand<Protobuf::Command_Batch>(command);
+    Protobuf::ModifyElementCommand* clear = AddCommand<Protobuf::ModifyElementCommand>(*batch);
+    clear->set_operation(Protobuf::ModifyElementCommand::DELETE_CHILDREN);
+    clear->set_element_id(19);
+    Protobuf::ModifyElementCommand* insert = AddCommand<Protobuf::ModifyElementCommand>(*batch);
+    insert->set_operation(Protobuf::ModifyElementCommand::INSERT_CHILDREN);
+    insert->set_element_id(19);
+    insert->set_index(-1);
+    for (int i = 0; i < 50; ++i)
+    {
+        LayoutElement* item = insert->add_elements();
+        *item = Box(10000 + round * 100 + i * 2, 356, 9, i % 2 ? 0xFFFFFF : 0xE8E8FF);
+        *item->add_children() = Text(10000 + round * 100 + i * 2 + 1, "1x Item " + std::to_string(i + round), 300, 4,
+                                     0x202020);
+    }
+    return SerializeCommand(command);
+}
+
+class CElementCommands : public CCommandProcessor
+{
+public:
+    explicit CElementCommands(CCompositor& compositor) : m_compositor(compositor) {}
+    using CCommandProcessor::Process;
+    bool Process(const Protobuf::ModifyElementCommand& command) override
+    {
+        ApplyModifyElement(m_compositor, command);
+        return true;
+    }
+    bool Process(const Protobuf::ModifyElementsCommand& command) override
+    {
+        ApplyModifyElements(m_compositor, command);
+        return true;
+    }
+
+private:
+    CCompositor& m_compositor;
+};
+
+// Per-iteration times, their median and 99th percentile as counters.
+void NoteTimes(benchmark::State& state, std::vector<double>& seconds)
+{
+    std::sort(seconds.begin(), seconds.end());
+    if (seconds.empty())
+        return;
+    state.counters["p50_us"] = seconds[seconds.size() / 2] * 1e6;
+    state.counters["p99_us"] = seconds[std::min(seconds.size() - 1, seconds.size() * 99 / 100)] * 1e6;
+    state.counters["max_us"] = seconds.back() * 1e6;
+}
+
+void CommandBytesToPixels(benchmark::State& state)
+{
+    Station station;
+    station.SetRoot(StationScreen());
+    CElementCommands commands(station.compositor);
+    const std::string batches[2] = {ReplaceTicketBatch(0), ReplaceTicketBatch(1)};
+    std::vector<double> seconds;
+    int round = 0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        Protobuf::Command command;
+        ParseCommand(batches[round++ % 2], command);
+        commands.Process(command);
+        station.compositor.ApplyPendingChanges();
+        station.PaintDirty();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        seconds.push_back(elapsed.count());
+    }
+    state.counters["regions"] = double(station.compositor.GetRegionCount());
+    NoteTimes(state, seconds);
+}
+
+// 40 tickets of 25 elements: a header with a text, and eleven item boxes each with a text; the
+// last element is the bump bar's counter.
+LayoutElement ThousandElements()
+{
+    LayoutElement root = Box(1, kWidth, kHeight, 0x202020);
+    root.set_layout_mode(LayoutElement::FIXED);
+    root.set_box_wrap(LayoutElement::WRAP);
+    std::int32_t id = 100;
+    for (int ticket = 0; ticket < 40; ++ticket)
+    {
+        LayoutElement* card = root.add_children();
+        *card = Box(id++, 180, 260, 0xF0F0F0);
+        card->set_box_direction(LayoutElement::COLUMN);
+        card->mutable_margin_sizes()->set_left(8);
+        card->mutable_margin_sizes()->set_top(8);
+        LayoutElement* header = card->add_children();
+        *header = Box(id++, 180, 24, 0x30A030);
+        *header->add_children() = Text(id++, "#" + std::to_string(4711 + ticket), 170, 11, 0xFFFFFF);
+        for (int line = 0; line < 11; ++line)
+        {
+            LayoutElement* item = card->add_children();
+            *item = Box(id++, 180, 20, line % 2 ? 0xFFFFFF : 0xE8E8FF);
+            *item->add_children() = Text(id++, "1x Item " + std::to_string(line), 170, 9, 0x202020);
+        }
+    }
+    LayoutElement* counter = root.add_children();
+    *counter = Text(id++, "Orders: 40", 200, 12, 0xFFFFFF);
+    return root;
+}
+
+void OneTextOfAThousand(benchmark::State& state)
+{
+    Station station;
+    const LayoutElement root = ThousandElements();
+    station.SetRoot(root);
+    // An item text in the middle of the screen: "1x Item 5" becomes "2x Item 5" and back.
+    const std::int32_t id = 100 + 20 * 25 + 2 + 2 * 5 + 2;
+    LayoutElement updates[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        updates[i].set_type(LayoutElement::TEXT);
+        updates[i].set_text(std::to_string(i + 1) + "x Item 5");
+    }
+    std::vector<double> seconds;
+    int round = 0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        station.compositor.UpdateElement(id, updates[round++ % 2]);
+        station.compositor.ApplyPendingChanges();
+        station.PaintDirty();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        seconds.push_back(elapsed.count());
+    }
+    state.counters["elements"] = double(station.compositor.GetLayoutManager()->GetTree().GetElementCount());
+    state.counters["drawn"] = double(station.compositor.GetLastPaintRegionCount());
+    NoteTimes(state, seconds);
+}
+
+void ScatteredInvalidations(benchmark::State& state)
+{
+    std::mt19937 random(7);
+    std::vector<CRectangle> rectangles;
+    for (int i = 0; i < 1000; ++i)
+        rectangles.emplace_back(int(random() % (kWidth - 40)), int(random() % (kHeight - 30)), 8 + int(random() % 32),
+                                6 + int(random() % 24));
+    std::size_t entries = 0;
+    for (auto _ : state)
+    {
+        CDirtyRectangleList list;
+        for (const CRectangle& rectangle : rectangles)
+            list.Add(rectangle);
+        entries = list.GetRectangles().size();
+        benchmark::DoNotOptimize(entries);
+    }
+    state.counters["entries"] = double(entries);
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+BENCHMARK(PaintStationScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MemcpyFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CommandBytesToPixels)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OneTextOfAThousand)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScatteredInvalidations)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
