@@ -9,6 +9,7 @@
 #include "MoxWIXO/Display/WixoTextUtils.h"
 #include "MoxWIXO/Display/WixoUtils.h"
 #include "platform/DeviceContext.h"
+#include "platform/FontTestSupport.h"
 #include "platform/MessageLoop.h"
 #include "platform/WindowTestSupport.h"
 #include "window/TextUtils.h"
@@ -331,6 +332,8 @@ class SplashWindowTest : public testing::Test
 protected:
     static void SetUpTestSuite()
     {
+        // The faces the font tests measure, whatever else the machine has installed.
+        Platform::FontTests::PinTestFonts();
         s_server = new Platform::Test::PrivateXServer("1024x768x24");
         s_display = new Platform::Test::ScopedDisplay(s_server->Name());
     }
