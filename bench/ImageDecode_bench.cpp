@@ -1,12 +1,21 @@
 // Decoding a 1920×1080 PNG (with alpha) and JPEG: our decode (format and header checks, the typed
 // loader, the premultiplied bitmap) against a bare gdk-pixbuf decode of the same bytes. The
 // goal: ours adds at most 10 %.
+//
+// Both sides allocate a picture of several megabytes per decode. Fresh memory costs a page fault
+// per 4 KiB page, which on some virtual machines outweighs the decoding itself and varies from run
+// to run with what the allocator happens to give back to the system; the allocator is therefore
+// told to keep freed memory (MOX_DECODE_BENCH_FRESH_MEMORY=1 in the environment measures with its
+// defaults instead), so that both sides are measured on the same warm memory.
 #include "window/GraphicImage.h"
 
 #include <benchmark/benchmark.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <malloc.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -80,4 +89,17 @@ BENCHMARK_CAPTURE(Ours, jpeg, "jpeg")->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (!std::getenv("MOX_DECODE_BENCH_FRESH_MEMORY"))
+    {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

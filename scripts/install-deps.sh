@@ -43,6 +43,9 @@ packages=(
   # image decoding (BMP, GIF, JPEG, PNG, TIFF, ICO loaders); Pillow writes the decoding tests'
   # pictures as an independent encoder
   libgdk-pixbuf-2.0-dev python3-pil
+  # anti-aliased boxes with rounded corners (AGG); numpy computes the drawing tests' reference
+  # pictures by formula and cairo is the second rasteriser the boxes are checked against
+  libagg-dev python3-numpy python3-cairo
   # fonts: FreeType rasterises and measures, HarfBuzz shapes, fontconfig finds the system's faces
   libfreetype-dev libharfbuzz-dev libfontconfig-dev
   # the installed faces: metric-compatible with Arial, Times New Roman and Courier New, and Roboto,

@@ -8,6 +8,7 @@
 // Pixel coordinates count columns from the left and rows in memory order; our sections are
 // top-down, so row 0 is the picture's top row. A section belongs to one thread at a time.
 
+#include "platform/WindowMessages.h"
 #include "window/DibBitmap.h"
 
 #include <cstdint>
@@ -15,6 +16,9 @@
 #include <string>
 
 class CByteBuffer;
+class CPoint;
+class CRectangle;
+class CSize;
 namespace Platform
 {
 class Bitmap;
@@ -67,6 +71,23 @@ public:
     bool CopyFrom(const CDIBSection* other);
     bool CreateFromBitmap(const DibHandle& bitmap);
     bool CreateFromBitmap(const std::shared_ptr<const Platform::Bitmap>& bitmap);
+
+    // Captures: the section becomes a 32-bit picture of what the X server shows (opaque pixels);
+    // failures are reported and leave the section empty. The screen's whole root window; the
+    // window's own area (it must be mapped and on the screen; parts covered by other windows show
+    // what covers them); or a rectangle of a device context: of its bitmap when it has one,
+    // otherwise of the screen (a context of the screen has none). Parts of the rectangle beyond
+    // the screen or the bitmap stay black.
+    bool CaptureScreen();
+    bool CaptureWindow(Platform::WindowHandle window);
+    bool CaptureRectangle(Platform::DeviceContext* dc, const CRectangle& rectangle);
+
+    // Drawing the section into a context: its pixels as they are at the point (32-bit pixels
+    // keep their fourth byte; other depths become opaque colours), or stretched into the
+    // rectangle of the size by the nearest pixel (the context's stretch mode becomes
+    // COLORONCOLOR and stays so). False without pixels or without a bitmap in the context.
+    bool DrawAt(Platform::DeviceContext* dc, const CPoint& point) const;
+    bool DrawStretched(Platform::DeviceContext* dc, const CPoint& point, const CSize& size) const;
 
     // Colour table.
     bool SetColorTable(std::uint32_t count, const RgbQuad* entries);

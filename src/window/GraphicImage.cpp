@@ -65,6 +65,15 @@ CGraphicImage::CGraphicImage(const CDIBSection& section)
     m_height = pixels->Height();
 }
 
+CGraphicImage::CGraphicImage(std::shared_ptr<const Platform::Bitmap> premultiplied)
+{
+    if (!premultiplied)
+        return;
+    m_width = premultiplied->Width();
+    m_height = premultiplied->Height();
+    m_bitmap = std::move(premultiplied);
+}
+
 CGraphicImage::~CGraphicImage()
 {
     Unload();

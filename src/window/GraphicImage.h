@@ -12,9 +12,11 @@
 
 class CByteBuffer;
 class CDIBSection;
+class CRectangle;
 namespace Platform
 {
 class Bitmap;
+class DeviceContext;
 }
 
 class CGraphicImage
@@ -31,6 +33,8 @@ public:
     // A picture of a 32-bit section's pixels as they lie (its first row the top row), each
     // pixel's fourth byte taken as straight alpha.
     explicit CGraphicImage(const CDIBSection& section);
+    // A picture of premultiplied pixels made by drawing (an anti-aliased box, say), kept as it is.
+    explicit CGraphicImage(std::shared_ptr<const Platform::Bitmap> premultiplied);
     virtual ~CGraphicImage();
     CGraphicImage(const CGraphicImage&) = delete;
     CGraphicImage& operator=(const CGraphicImage&) = delete;
@@ -52,6 +56,21 @@ public:
     // The premultiplied pixels; null when nothing is loaded.
     const std::shared_ptr<const Platform::Bitmap>& GetBitmap() const { return m_bitmap; }
     int GetRawFormat() const;
+
+    // Both draw over what the context holds (the picture's own alpha honoured), clipped to its
+    // bitmap and clip rectangle, sampling at pixel centres. False when nothing is loaded, the
+    // context has no bitmap or a size is negative; an empty rectangle draws nothing.
+    //
+    // The whole picture scaled into the rectangle at (x, y) of the given size, with a cubic
+    // filter that also averages the pixels a shrunk picture drops; at its own size the pixels are
+    // copied as they are. Edges take the edge pixels, never fade into transparency.
+    bool Draw(Platform::DeviceContext* dc, std::int32_t x, std::int32_t y, std::int32_t width,
+              std::int32_t height) const;
+    // The source rectangle (picture pixels) scaled into the destination rectangle, each destination
+    // pixel taking the source pixel under its centre (nearest neighbour; a centre on the edge of
+    // two pixels takes the left or upper one). False as well for a
+    // source rectangle that is empty or reaches outside the picture.
+    bool DrawRect(Platform::DeviceContext* dc, const CRectangle& destination, const CRectangle& source) const;
 
 private:
     bool Adopt(const void* bytes, std::int64_t count);

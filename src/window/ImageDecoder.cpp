@@ -10,13 +10,14 @@
 namespace
 {
 
-// The loader's size announcement: a size the bitmap check refuses is answered with 0 × 0, which
-// every loader takes as the order to stop before it allocates the picture.
+// Whether the loader announced a size the bitmap check refuses.
 struct SizeCheck
 {
     bool refused = false;
 };
 
+// The loader's size announcement: a size the bitmap check refuses is answered with 0 × 0, which
+// every loader takes as the order to stop before it allocates the picture.
 void OnSizePrepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data)
 {
     std::size_t bytes = 0;
@@ -25,6 +26,61 @@ void OnSizePrepared(GdkPixbufLoader* loader, gint width, gint height, gpointer d
         static_cast<SizeCheck*>(data)->refused = true;
         gdk_pixbuf_loader_set_size(loader, 0, 0);
     }
+}
+
+// The picture's channels when it is one we convert: 8-bit RGB, or RGBA with alpha; else 0.
+int ConvertibleChannels(GdkPixbuf* pixbuf)
+{
+    if (!pixbuf || gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
+        gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
+        return 0;
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const bool hasAlpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    if (!(channels == 3 && !hasAlpha) && !(channels == 4 && hasAlpha))
+        return 0;
+    const int rowStride = gdk_pixbuf_get_rowstride(pixbuf);
+    if (rowStride < 0 || std::int64_t(rowStride) < std::int64_t(gdk_pixbuf_get_width(pixbuf)) * channels)
+        return 0;
+    return channels;
+}
+
+void ConvertRgbRows(GdkPixbuf* pixbuf, std::int32_t first, std::int32_t end, Platform::Bitmap& bitmap)
+{
+    const std::uint8_t* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    const std::size_t rowStride = std::size_t(gdk_pixbuf_get_rowstride(pixbuf));
+    for (std::int32_t y = first; y < end; ++y)
+        ConvertRgbRow(pixels + std::size_t(y) * rowStride, bitmap.Row(y), std::size_t(bitmap.Width()));
+}
+
+std::shared_ptr<Platform::Bitmap> OpaqueBitmap(GdkPixbuf* pixbuf)
+{
+    // Every pixel is written: no clearing first.
+    std::shared_ptr<Platform::Bitmap> bitmap =
+        Platform::Bitmap::CreateForOverwrite(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
+    if (bitmap)
+        ConvertRgbRows(pixbuf, 0, bitmap->Height(), *bitmap);
+    return bitmap;
+}
+
+// A picture with alpha has four bytes a pixel, as our bitmaps do: its pixels are premultiplied in
+// place and the bitmap keeps the picture alive, so no second copy of it is made.
+std::shared_ptr<Platform::Bitmap> AlphaBitmap(GdkPixbuf* pixbuf)
+{
+    const std::int32_t width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+    const std::ptrdiff_t rowStride = gdk_pixbuf_get_rowstride(pixbuf);
+    guint length = 0;
+    guchar* pixels = gdk_pixbuf_get_pixels_with_length(pixbuf, &length);
+    if (!pixels || rowStride % 4 != 0 || reinterpret_cast<std::uintptr_t>(pixels) % 4 != 0 ||
+        std::uint64_t(rowStride) * std::uint64_t(height - 1) + std::uint64_t(width) * 4 > length)
+        return nullptr;
+    for (std::int32_t y = 0; y < height; ++y)
+    {
+        guchar* row = pixels + std::size_t(y) * std::size_t(rowStride);
+        PremultiplyRgbaRow(row, reinterpret_cast<std::uint32_t*>(row), std::size_t(width));
+    }
+    g_object_ref(pixbuf);
+    return Platform::Bitmap::Wrap(reinterpret_cast<std::uint32_t*>(pixels), width, height, rowStride,
+                                  [pixbuf] { g_object_unref(pixbuf); });
 }
 
 struct LoaderDeleter
@@ -44,9 +100,8 @@ bool DecodeWithLoader(const std::uint8_t* bytes, std::size_t size, const ImageHe
         g_clear_error(&error);
         return false;
     }
-    SizeCheck sizeCheck;
-    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared), &sizeCheck);
-
+    SizeCheck state;
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared), &state);
     bool written = false;
     if (header.format == ImageHeader::Format::Gif)
     {
@@ -65,29 +120,22 @@ bool DecodeWithLoader(const std::uint8_t* bytes, std::size_t size, const ImageHe
     // arrived, as browsers show them.
     const bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
     g_clear_error(&error);
-    if (!written || !closed || sizeCheck.refused)
+    if (!written || !closed || state.refused)
         return false;
 
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-    if (!pixbuf || gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
-        gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
-        return false;
-    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-    const bool hasAlpha = gdk_pixbuf_get_has_alpha(pixbuf);
-    if (!(channels == 3 && !hasAlpha) && !(channels == 4 && hasAlpha))
-        return false;
-    const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
-    const int rowStride = gdk_pixbuf_get_rowstride(pixbuf);
-    if (rowStride < 0 || std::int64_t(rowStride) < std::int64_t(width) * channels)
-        return false;
-    std::shared_ptr<Platform::Bitmap> bitmap = Platform::Bitmap::Create(width, height);
+    const int channels = ConvertibleChannels(pixbuf);
+    std::shared_ptr<Platform::Bitmap> bitmap;
+    if (channels == 3)
+        bitmap = OpaqueBitmap(pixbuf);
+    else if (channels == 4)
+        bitmap = AlphaBitmap(pixbuf);
     if (!bitmap)
         return false;
-    PremultiplyRows(gdk_pixbuf_read_pixels(pixbuf), std::size_t(rowStride), channels, *bitmap);
 
     image->bitmap = std::move(bitmap);
     image->format = header.format;
-    image->hasAlpha = hasAlpha;
+    image->hasAlpha = channels == 4;
     return true;
 }
 
@@ -112,25 +160,6 @@ std::vector<std::uint8_t> SingleIconFile(const std::uint8_t* bytes, const ImageH
 }
 
 } // namespace
-
-void PremultiplyRows(const std::uint8_t* rows, std::size_t rowStride, int channels, Platform::Bitmap& bitmap)
-{
-    const std::int32_t width = bitmap.Width();
-    for (std::int32_t y = 0; y < bitmap.Height(); ++y)
-    {
-        const std::uint8_t* source = rows + std::size_t(y) * rowStride;
-        std::uint32_t* target = bitmap.Row(y);
-        if (channels == 3)
-        {
-            for (std::int32_t x = 0; x < width; ++x, source += 3)
-                target[x] = 0xFF000000u | std::uint32_t(source[0]) << 16 | std::uint32_t(source[1]) << 8 | source[2];
-            continue;
-        }
-        for (std::int32_t x = 0; x < width; ++x, source += 4)
-            target[x] = PremultiplyPixel(std::uint32_t(source[3]) << 24 | std::uint32_t(source[0]) << 16 |
-                                         std::uint32_t(source[1]) << 8 | source[2]);
-    }
-}
 
 bool DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* image)
 {

@@ -7,6 +7,7 @@
 // their first frame only. Embedded orientation (EXIF) is not applied: pixels stay as stored.
 
 #include "window/ImageHeader.h"
+#include "window/PixelRows.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,23 +28,3 @@ struct DecodedImage
 // False (and nothing in image) when the bytes are not a picture of an accepted format, the size
 // is refused, or the decoder fails, including on a file cut short.
 bool DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* image);
-
-// The premultiplied form of a straight 0xAARRGGBB pixel: each colour channel × alpha / 255,
-// rounded to nearest.
-inline std::uint32_t PremultiplyPixel(std::uint32_t pixel)
-{
-    const std::uint32_t alpha = pixel >> 24;
-    if (alpha == 255)
-        return pixel;
-    if (alpha == 0)
-        return 0;
-    auto channel = [alpha](std::uint32_t value) {
-        const std::uint32_t t = value * alpha + 128;  // round(value × alpha / 255), exact for 8 bits
-        return (t + (t >> 8)) >> 8;
-    };
-    return alpha << 24 | channel((pixel >> 16) & 0xFF) << 16 | channel((pixel >> 8) & 0xFF) << 8 | channel(pixel & 0xFF);
-}
-
-// Writes the premultiplied form of straight (non-premultiplied) RGB or RGBA rows into a bitmap
-// of the same size. channels is 3 or 4.
-void PremultiplyRows(const std::uint8_t* rows, std::size_t rowStride, int channels, Platform::Bitmap& bitmap);

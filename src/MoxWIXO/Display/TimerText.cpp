@@ -1,0 +1,34 @@
+#include "MoxWIXO/Display/TimerText.h"
+
+#include "common/DatePicture.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace MoxWixo
+{
+
+std::wstring FormatTimerSpan(const CTimeSpan& span)
+{
+    const std::int64_t ticks = std::max<std::int64_t>(0, span.Ticks());
+    const std::int64_t minutes = std::min<std::int64_t>(99, ticks / CTimeSpan::TicksPerMinute);
+    const std::int64_t seconds = ticks / CTimeSpan::TicksPerSecond % 60;
+    wchar_t text[8];
+    std::swprintf(text, 8, L"%02d:%02d", int(minutes), int(seconds));
+    return text;
+}
+
+std::wstring TimerText(std::int32_t timerType, const CDateTime& now, const CDateTime& target,
+                       const std::wstring& format)
+{
+    switch (timerType)
+    {
+    case 1: return FormatTimerSpan(now - target);
+    case 2: return FormatTimerSpan(target - now);
+    case 3: return now.FormatDate(format.c_str(), LOCALE_USER_DEFAULT);
+    case 4: return now.FormatTime(format);
+    default: return std::wstring();
+    }
+}
+
+} // namespace MoxWixo
