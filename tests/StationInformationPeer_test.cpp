@@ -7,6 +7,7 @@
 #include "MoxDisplayClient/StationInformation.h"
 #include "MoxDisplayClient/XmlTessaweaveNetwork.h"
 #include "MoxWIXO/Command.pb.h"
+#include "platform/FontTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,8 @@ struct Case
 
 TEST(StationInformationPeer, PythonReadsTheBatchAsWeDoAndWritesTheSameBytes)
 {
+    // Texts are measured in the faces the font tests use, whatever else the machine has installed.
+    Platform::FontTests::PinTestFonts();
     CNetworkConfigurationList servers;
     servers.Add(new CNetworkConfiguration(NetworkProduct_PrimaryKitchen, L"10.0.0.2"));
     servers.Add(new CNetworkConfiguration(NetworkProduct_SecondaryKitchen, L"10.0.0.3"));
