@@ -24,6 +24,8 @@
 #include <string>
 
 inline constexpr const wchar_t* kSplashWindowClassName = L"SplashWindow";
+// How long the application shows the splash: one second.
+inline constexpr CTimeSpan kSplashDuration{CTimeSpan::TicksPerSecond};
 inline constexpr std::uintptr_t kSplashTimerId = 1;
 // WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN.
 inline constexpr std::uint32_t kSplashWindowStyle = 0x96000000;

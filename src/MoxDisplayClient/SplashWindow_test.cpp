@@ -21,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -384,6 +383,7 @@ TEST(SplashPicture, TextLinesAndTheirPlaces)
     EXPECT_EQ(SplashFirstLineRise(14), 56);
     EXPECT_EQ(SplashSecondLineRise(14), 38);
     EXPECT_EQ(SplashSecondLineRise(13), 35);
+    EXPECT_EQ(kSplashDuration.TotalMilliseconds(), 1000.0);
 }
 
 TEST_F(SplashWindowTest, WindowedIsThePictureCentredTransientForTheMainWindow)
@@ -489,7 +489,7 @@ TEST_F(SplashWindowTest, GoneAfterItsSecondWithTheMainWindowServedMeanwhile)
                              false);
         });
         const auto start = Clock::now();
-        splash.ShowFor(CTimeSpan::FromSeconds(1), main.GetHandle());
+        splash.ShowFor(kSplashDuration, main.GetHandle());
         const auto elapsed = Clock::now() - start;
         watcher.join();
 
