@@ -14,6 +14,8 @@ packages=(
   xvfb xauth x11-utils
   # the window layer: Xlib, XShm, XTest (synthetic keys)
   libx11-dev libxext-dev libxtst-dev
+  # the software surface: fills, blits, scaling, blending and gradients on 32-bit bitmaps
+  libpixman-1-dev
   # libraries
   libboost-dev zlib1g-dev
   # CPython's UTF-8 decoder: the independent peer of the text-conversion tests
