@@ -83,8 +83,6 @@ void CWixoClient::Stop()
             closeWebSocket();
             closing = true;
         }
-        if (!closing)
-            m_state = EState::Stopped;
         // The closing ends through completions on the I/O thread, which set the stop event; on
         // that thread nobody else could set it.
         wait = closing && !onIoThread() && !m_stopEvent.HasError();
@@ -98,6 +96,7 @@ void CWixoClient::Stop()
     m_serverIndex = 0;
     retire(std::move(m_socket), std::move(m_stream), nullptr);
     m_handler = nullptr;
+    m_state = EState::Stopped;
 }
 
 bool CWixoClient::openWebSocket()
