@@ -38,6 +38,9 @@ packages=(
   libcrypto++-dev libwebsocketpp-dev
   # proxy detection: GIO's GSettings and GNOME's proxy schema for the desktop's proxy settings
   libglib2.0-dev gsettings-desktop-schemas
+  # image decoding (BMP, GIF, JPEG, PNG, TIFF, ICO loaders); Pillow writes the decoding tests'
+  # pictures as an independent encoder
+  libgdk-pixbuf-2.0-dev python3-pil
 )
 
 missing=()
