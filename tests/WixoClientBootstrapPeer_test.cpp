@@ -7,6 +7,7 @@
 #include "MoxWIXO/Client/WixoClientJson.h"
 #include "MoxWIXO/Client/WixoClientStores.h"
 #include "common/StringUtils.h"
+#include "window/GraphicImage.h"
 
 #include <sys/stat.h>
 
@@ -91,8 +92,9 @@ TEST_F(WixoClientBootstrap, OneConnectionCarriesThePostTheDownloadsInOrderAndThe
     EXPECT_EQ(client->GetState(), CWixoClient::EState::Connected);
 }
 
-// After a clean close the next bootstrap asks again, conditionally for the pictures it holds;
-// a font already downloaded is not fetched again, and one the manifest no longer names goes.
+// After a clean close the next bootstrap asks again, conditionally for the pictures it holds (a
+// picture unloaded meanwhile is asked for whole); a font already downloaded is not fetched again,
+// and one the manifest no longer names goes.
 TEST_F(WixoClientBootstrap, NextBootstrapAsksForHeldImagesConditionallyAndReconcilesFonts)
 {
     AddImage("one.png", 5, 4);
@@ -105,6 +107,7 @@ TEST_F(WixoClientBootstrap, NextBootstrapAsksForHeldImagesConditionallyAndReconc
     ASSERT_TRUE(ClientStores::GetDownloadedFonts().count("/Dropped.ttf"));
     const std::size_t first = server->Events().size();
 
+    ASSERT_TRUE(CWixoImageCache::GetInstance()->RemoveImage(L"/one.png"));
     ::unlink((root + "/Fonts/Dropped.ttf").c_str());
     ::unlink((root + "/Fonts/Dropped.ttf.json").c_str());
     server->Control("close 1000 bye");
@@ -118,13 +121,14 @@ TEST_F(WixoClientBootstrap, NextBootstrapAsksForHeldImagesConditionallyAndReconc
     const std::vector<Json::Value> again = server->Requests(first);
     ASSERT_EQ(again.size(), 4u); // POST, two images, the upgrade: no font
     EXPECT_EQ(again[0]["method"].asString(), "POST");
-    for (int i : {1, 2})
-    {
-        const std::string raw = Raw(again[i]);
-        EXPECT_NE(raw.find("\r\nIf-Modified-Since: "), std::string::npos) << raw;
-        EXPECT_EQ(again[i]["status"].asInt(), 304);
-    }
+    EXPECT_EQ(again[1]["target"].asString(), "/WIXO/Images/one.png");
+    EXPECT_EQ(Raw(again[1]).find("If-Modified-Since"), std::string::npos);
+    EXPECT_EQ(again[1]["status"].asInt(), 200);
+    const std::string conditional = Raw(again[2]);
+    EXPECT_NE(conditional.find("\r\nIf-Modified-Since: "), std::string::npos) << conditional;
+    EXPECT_EQ(again[2]["status"].asInt(), 304);
     EXPECT_EQ(again[3]["status"].asInt(), 101);
+    EXPECT_TRUE(ClientStores::HasImage(L"/one.png"));
     EXPECT_TRUE(ClientStores::HasImage(L"/two.png"));
     const std::set<std::string> fonts = ClientStores::GetDownloadedFonts();
     EXPECT_TRUE(fonts.count("/Kept.ttf"));
@@ -145,14 +149,38 @@ TEST_F(WixoClientBootstrap, UnsafeFontNamesAreNeverRequested)
     EXPECT_EQ(requests[1]["target"].asString(), "/WIXO/Fonts/ok%20font.ttf");
 }
 
-// Bodies sent deflate-encoded are inflated before they are decoded.
-TEST_F(WixoClientBootstrap, DeflatedBodiesAreInflated)
+// Bodies sent deflate-encoded are inflated before they are decoded; a body that is no picture is
+// skipped and the next download follows.
+TEST_F(WixoClientBootstrap, DeflatedBodiesAreInflatedAndUndecodableOnesSkipped)
 {
     AddImage("deflated.png", 16, 6);
+    WriteFile(root + "/Images/bad.png", "this is no picture");
+    WriteFile(root + "/Images/empty.png", "");
     StartServer({"--set", "deflate=1"});
     ASSERT_TRUE(StartClient());
     ASSERT_TRUE(handler.WaitFor("connected"));
-    EXPECT_TRUE(ClientStores::HasImage(L"/deflated.png"));
+    const std::shared_ptr<const CGraphicImage> image = CWixoImageCache::GetInstance()->GetImage(L"/deflated.png");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->GetWidth(), 16);
+    EXPECT_FALSE(ClientStores::HasImage(L"/bad.png"));
+    EXPECT_FALSE(ClientStores::HasImage(L"/empty.png"));
+    EXPECT_EQ(server->Requests().size(), 5u);
+}
+
+// A name's query part is sent but is not part of the picture's name in the cache.
+TEST_F(WixoClientBootstrap, QueryPartsAreRequestedButNotCached)
+{
+    AddImage("q.png", 3, 10);
+    const std::string manifest =
+        R"({"Images": ["/q.png?v=2&size=large", "?only-a-query"], "Fonts": {}, "WebSocketUri": "/WIXO/WebSocket/"})";
+    StartServer({"--set", "manifest=" + ToHex(manifest)});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(handler.WaitFor("connected"));
+    const std::vector<Json::Value> requests = server->Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[1]["target"].asString(), "/WIXO/Images/q.png?v=2&size=large");
+    EXPECT_EQ(requests[2]["target"].asString(), "/WIXO/Images?only-a-query");
+    EXPECT_TRUE(ClientStores::HasImage(L"/q.png"));
 }
 
 // The installation comes first; refused by the handler, the images follow.

@@ -6,6 +6,7 @@
 // they define MOX_SOURCE_DIR and MOX_PYTHON_MODULES.
 
 #include "MoxWIXO/Client/WixoClient.h"
+#include "MoxWIXO/Display/WixoImageCache.h"
 #include "net/NetTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -318,17 +319,19 @@ private:
 
 namespace WixoTest {
 
-// One client on its own I/O thread against one stand-in, torn down in the safe order: Stop, then
-// the loop, then the client.
+// One client on its own I/O thread against one stand-in, with the process-wide image cache; torn
+// down in the safe order: Stop, then the loop, then the client and the cache.
 class CClientFixture : public testing::Test
 {
 protected:
+    CClientFixture() { MoxWixo::CWixoImageCache::CreateInstance(); }
     void TearDown() override
     {
         if (client)
             client->Stop();
         loop.Stop();
         client.reset();
+        MoxWixo::CWixoImageCache::DestroyInstance();
     }
 
     // The stand-in with a folder of content; its arguments follow the defaults.

@@ -17,6 +17,7 @@
 #include "MoxLogManager/LogMessage.h"
 #include "MoxWIXO/Client/WixoClient.h"
 #include "MoxWIXO/Client/WixoServerText.h"
+#include "MoxWIXO/Display/WixoImageCache.h"
 #include "MoxWIXO/WixoCommands.h"
 #include "common/FileUtils.h"
 #include "common/StringUtils.h"
@@ -345,6 +346,7 @@ int main(int argc, char** argv)
     SetNetworkLogCallback(&LogNetworkMessage);
     MOX_LOG(LogLevelCritical, L"---------- mox-wixo-probe %s Starting ----------", MOX_VERSION_TEXT);
     CMachineInformation::CreateInstance(false, false);
+    CWixoImageCache::CreateInstance();
 
     int result = 0;
     {
@@ -370,6 +372,7 @@ int main(int argc, char** argv)
     }
     MOX_LOG(LogLevelCritical, L"---------- mox-wixo-probe Shutting Down ----------");
     SetNetworkLogCallback(nullptr);
+    CWixoImageCache::DestroyInstance();
     CMachineInformation::DestroyInstance();
     CLogManager::Shutdown();
     close(signalFd);

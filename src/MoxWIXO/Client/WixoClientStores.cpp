@@ -1,14 +1,16 @@
 #include "MoxWIXO/Client/WixoClientStores.h"
 
+#include "MoxWIXO/Display/WixoImageCache.h"
 #include "common/StringUtils.h"
+#include "window/GraphicImage.h"
 
 #include <cstdint>
 #include <map>
 #include <mutex>
 
-// The font manager and the image cache of the display rendering are not in the tree yet: until
-// they are, this file keeps fonts, font entries and images in memory, with the same answers the
-// stores give (a picture "decodes" when it is a PNG with a size). The client calls nothing else.
+// The font manager of the display rendering is not in the tree yet: until it is, this file keeps
+// fonts and font entries in memory, with the same answers the font manager gives, and finds no
+// installed faces. Images go to the process-wide image cache.
 
 namespace MoxWixo::ClientStores {
 
@@ -19,29 +21,12 @@ struct CMemoryStores
     std::mutex mutex;
     std::map<std::string, std::string> fonts;
     std::map<std::string, CWixoFontEntry> entries;
-    std::map<std::wstring, std::string> images;
 };
 
 CMemoryStores& Stores()
 {
     static CMemoryStores stores;
     return stores;
-}
-
-std::uint32_t BigEndian32(const std::string& bytes, std::size_t at)
-{
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
-
-// A PNG signature followed by an IHDR chunk with a width and a height.
-bool LooksLikePicture(const std::string& bytes)
-{
-    static const char signature[] = "\x89PNG\r\n\x1a\n";
-    return bytes.size() >= 24 && bytes.compare(0, 8, signature, 8) == 0 && bytes.compare(12, 4, "IHDR") == 0 &&
-           BigEndian32(bytes, 16) != 0 && BigEndian32(bytes, 20) != 0;
 }
 
 } // namespace
@@ -99,19 +84,21 @@ void GetSystemFaceNames(std::set<std::string>& names)
 
 EImageStore StoreImage(const std::wstring& cacheName, const std::string& bytes)
 {
-    if (!LooksLikePicture(bytes))
+    std::unique_ptr<CGraphicImage> image =
+        CGraphicImage::FromBytes(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    if (!image || image->GetWidth() == 0 || image->GetHeight() == 0)
         return EImageStore::Undecoded;
-    if (cacheName.empty())
+    CWixoImageCache* cache = CWixoImageCache::GetInstance();
+    if (cacheName.empty() || cache == nullptr)
         return EImageStore::Refused;
-    std::lock_guard<std::mutex> lock(Stores().mutex);
-    Stores().images[cacheName] = bytes;
-    return EImageStore::Stored;
+    cache->RemoveImage(cacheName);
+    return cache->AddImage(cacheName, std::move(image)) ? EImageStore::Stored : EImageStore::Refused;
 }
 
 bool HasImage(const std::wstring& cacheName)
 {
-    std::lock_guard<std::mutex> lock(Stores().mutex);
-    return Stores().images.count(cacheName) != 0;
+    CWixoImageCache* cache = CWixoImageCache::GetInstance();
+    return cache != nullptr && cache->GetImage(cacheName) != nullptr;
 }
 
 } // namespace MoxWixo::ClientStores
