@@ -2,7 +2,7 @@
 // exact bytes of the POST, the downloads and the upgrade on one connection, their order, the
 // conditional GETs of the next bootstrap, fonts, installations, refusals and bad manifests.
 
-#include "WixoStandIn.h"
+#include "WixoClientFixture.h"
 
 #include "MoxWIXO/Client/WixoClientJson.h"
 #include "MoxWIXO/Client/WixoClientStores.h"

@@ -3,7 +3,7 @@
 // with their delays, choice of server and first request, updates, messages, Send and Stop.
 // Timing windows are a few hundred milliseconds wide, for a loaded machine.
 
-#include "WixoStandIn.h"
+#include "WixoClientFixture.h"
 
 #include "MoxWIXO/WixoCommands.h"
 #include "common/DateTime.h"

@@ -2,7 +2,7 @@
 // its client information from this machine, key commands from standard input, its log file, and
 // its ends ("Shutdown", "stop", SIGTERM, SIGINT), each after a close with 1000 and with exit 0.
 
-#include "WixoStandIn.h"
+#include "WixoClientFixture.h"
 
 #include "MoxWIXO/WixoCommands.h"
 #include "common/StringUtils.h"

@@ -1,15 +1,14 @@
 #pragma once
-// Support for the tests that run the WIXO client against the project's stand-in display server
-// (tools/wixo_display_server.py): the server as a child process whose JSON event lines are
-// collected by a reader thread and whose standard input takes control lines, a handler that
-// records the client's events, and small PNG files for the image folder. Only tests include it;
-// they define MOX_SOURCE_DIR and MOX_PYTHON_MODULES.
+// Support for the tests and benchmarks that run the WIXO client against the project's stand-in
+// display server (tools/wixo_display_server.py): the server as a child process whose JSON event
+// lines are collected by a reader thread and whose standard input takes control lines, a handler
+// that records the client's events, and PNG files for the image folder. Only tests and benchmarks
+// include it; they define MOX_SOURCE_DIR and MOX_PYTHON_MODULES.
 
 #include "MoxWIXO/Client/WixoClient.h"
 #include "MoxWIXO/Display/WixoImageCache.h"
 #include "net/NetTestSupport.h"
 
-#include <gtest/gtest.h>
 #include <json/reader.h>
 #include <zlib.h>
 
@@ -96,15 +95,6 @@ inline std::string MakePng(int width, int height, unsigned seed = 1)
 inline void WriteFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A fresh folder under the test's temporary directory.
-inline std::string MakeFolder(const std::string& name)
-{
-    std::string path = testing::TempDir() + name + "_XXXXXX";
-    if (mkdtemp(path.data()) == nullptr)
-        ADD_FAILURE() << "mkdtemp " << path;
-    return path;
 }
 
 // The stand-in server for one test.
@@ -317,66 +307,3 @@ private:
 
 } // namespace WixoTest
 
-namespace WixoTest {
-
-// One client on its own I/O thread against one stand-in, with the process-wide image cache; torn
-// down in the safe order: Stop, then the loop, then the client and the cache.
-class CClientFixture : public testing::Test
-{
-protected:
-    CClientFixture() { MoxWixo::CWixoImageCache::CreateInstance(); }
-    void TearDown() override
-    {
-        if (client)
-            client->Stop();
-        loop.Stop();
-        client.reset();
-        MoxWixo::CWixoImageCache::DestroyInstance();
-    }
-
-    // The stand-in with a folder of content; its arguments follow the defaults.
-    void StartServer(std::vector<std::string> arguments, bool secondary = false)
-    {
-        arguments.insert(arguments.begin(), {"--listen", "127.0.0.1", "--root", root});
-        if (secondary)
-            arguments.insert(arguments.begin(), {"--listen", "127.0.0.2"});
-        server = std::make_unique<CStandIn>(arguments);
-        ASSERT_NE(server->Port(), 0);
-    }
-
-    MoxWixo::CWixoClientInfo Info()
-    {
-        MoxWixo::CWixoClientInfo info;
-        info.StationID = 7;
-        info.SoftwareName = L"MOX Display Client";
-        info.SoftwareVersion = "2023.2.1.0";
-        info.ProtocolName = "WIXO/1.1";
-        info.ClientID = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-        return info;
-    }
-
-    bool StartClient(std::vector<const char*> addresses = {"127.0.0.1"}, MoxWixo::CWixoClientInfo info = {})
-    {
-        if (info.ProtocolName.empty())
-            info = Info();
-        std::vector<MoxSockAddr> servers;
-        for (const char* address : addresses)
-            servers.push_back(server->Address(address));
-        client = std::make_unique<MoxWixo::CWixoClient>(loop.Service());
-        return client->Start(info, servers, &handler);
-    }
-
-    // Seconds between two server events.
-    double Between(int first, int second)
-    {
-        return server->At(second)["t"].asDouble() - server->At(first)["t"].asDouble();
-    }
-
-    std::string root = MakeFolder("wixo_root");
-    CLoopThread loop;
-    std::unique_ptr<CStandIn> server;
-    CRecordingHandler handler;
-    std::unique_ptr<MoxWixo::CWixoClient> client;
-};
-
-} // namespace WixoTest
