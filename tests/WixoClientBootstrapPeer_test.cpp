@@ -75,11 +75,19 @@ TEST_F(WixoClientBootstrap, OneConnectionCarriesThePostTheDownloadsInOrderAndThe
         EXPECT_EQ(requests[i + 1]["status"].asInt(), 200);
     }
 
-    // The upgrade: the manifest's path, sub-protocol WIXO/1.1 and the permessage-deflate offer.
+    // The upgrade: the manifest's path, its headers in their order, sub-protocol WIXO/1.1 and the
+    // permessage-deflate offer.
     const std::string upgrade = Raw(requests[5]);
+    std::vector<std::string> names;
+    for (const Json::Value& header : requests[5]["headers"])
+        names.push_back(header[0].asString());
     EXPECT_EQ(upgrade.rfind("GET /WIXO/WebSocket/ HTTP/1.1\r\n", 0), 0u) << upgrade;
-    for (const char* header : {"Sec-WebSocket-Protocol: WIXO/1.1\r\n", "Sec-WebSocket-Version: 13\r\n",
-                               "Upgrade: websocket\r\n", "permessage-deflate"})
+    EXPECT_EQ(names, (std::vector<std::string>{"Connection", "Host", "Sec-WebSocket-Extensions", "Sec-WebSocket-Key",
+                                               "Sec-WebSocket-Protocol", "Sec-WebSocket-Version", "Upgrade"}));
+    for (const std::string& header :
+         {"\r\nHost: 127.0.0.1:" + std::to_string(server->Port()) + "\r\n", std::string("Protocol: WIXO/1.1\r\n"),
+          std::string("Version: 13\r\n"), std::string("Upgrade: websocket\r\n\r\n"),
+          std::string("Extensions: permessage-deflate")})
         EXPECT_NE(upgrade.find(header), std::string::npos) << header << " in " << upgrade;
     EXPECT_EQ(requests[5]["status"].asInt(), 101);
     const int open = server->WaitEvent("ws-open");
