@@ -237,6 +237,36 @@ TEST_F(WixoProbe, StopSigtermAndSigintCloseWith1000AndExitZero)
     }
 }
 
+// The stand-in's demo screen and a script of commands reach the probe in order; the script's
+// "Shutdown" ends it.
+TEST_F(WixoProbe, DemoScreenAndScriptedCommands)
+{
+    const std::string script = station + "/script.txt";
+    WriteFile(script, "# a script\nwait 50\nsend 080f8a0100\ntext Shutdown\n");
+    server = std::make_unique<CStandIn>(
+        std::vector<std::string>{"--listen", "127.0.0.1", "--root", root, "--demo", "--script", script});
+    CProbe probe(Arguments());
+    EXPECT_EQ(probe.WaitExit(), 0);
+    std::vector<std::string> messages;
+    for (const std::string& line : probe.Lines())
+        if (line.rfind("message ", 0) == 0)
+            messages.push_back(line);
+    ASSERT_EQ(messages.size(), 3u);
+    std::istringstream demo(messages[0]);
+    std::string word, hex;
+    std::size_t kind = 0, size = 0;
+    demo >> word >> kind >> size >> hex;
+    ASSERT_LE(size, 256u);
+    Protobuf::Command batch;
+    ASSERT_TRUE(ParseCommand(FromHex(hex), batch));
+    ASSERT_EQ(batch.type(), Protobuf::Command_Type_BATCH);
+    ASSERT_GE(batch.batch().commands_size(), 2);
+    EXPECT_EQ(batch.batch().commands(0).type(), Protobuf::Command_Type_CREATE_WINDOW);
+    EXPECT_EQ(batch.batch().commands(0).create_window().width(), 1024);
+    EXPECT_EQ(messages[1], "message 2 5 080f8a0100");
+    EXPECT_EQ(messages[2], "message 3 0 ");
+}
+
 TEST_F(WixoProbe, RefusesBadArguments)
 {
     const std::vector<std::vector<std::string>> bad = {
