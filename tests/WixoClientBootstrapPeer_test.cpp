@@ -143,12 +143,13 @@ TEST_F(WixoClientBootstrap, NextBootstrapAsksForHeldImagesConditionallyAndReconc
     EXPECT_FALSE(fonts.count("/Dropped.ttf"));
 }
 
-// Names the font folder could not hold are never asked for; the others are, in byte order.
+// Names the font folder could not hold are never asked for, nor a font without face names.
 TEST_F(WixoClientBootstrap, UnsafeFontNamesAreNeverRequested)
 {
     const std::string manifest =
         R"({"Images": [], "WebSocketUri": "/WIXO/WebSocket/", "Fonts": {"/../evil.ttf": {"FaceNames": ["E"]},
-            "/a/b.ttf": {"FaceNames": ["B"]}, "/": {"FaceNames": ["C"]}, "/ok font.ttf": {"FaceNames": ["Ok"]}}})";
+            "/a/b.ttf": {"FaceNames": ["B"]}, "/": {"FaceNames": ["C"]}, "/ok font.ttf": {"FaceNames": ["Ok"]},
+            "/no faces.ttf": {"FaceNames": []}}})";
     StartServer({"--set", "manifest=" + ToHex(manifest)});
     ASSERT_TRUE(StartClient());
     ASSERT_TRUE(handler.WaitFor("connected"));
@@ -205,6 +206,22 @@ TEST_F(WixoClientBootstrap, InstallationIsHandedOverFirst)
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[1]["target"].asString(), "/WIXO/Install/install.bin");
     EXPECT_EQ(requests[2]["target"].asString(), "/WIXO/Images/after.png");
+}
+
+// An installation the server cannot deliver is passed over: the images follow.
+TEST_F(WixoClientBootstrap, MissingInstallationIsPassedOver)
+{
+    AddImage("after.png", 2, 11);
+    const std::string manifest = R"({"Images": ["/after.png"], "Fonts": {}, "ClientInstall": "/WIXO/Install/gone.bin",
+                                     "WebSocketUri": "/WIXO/WebSocket/"})";
+    StartServer({"--set", "manifest=" + ToHex(manifest)});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(handler.WaitFor("connected"));
+    const std::vector<Json::Value> requests = server->Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[1]["status"].asInt(), 404);
+    EXPECT_EQ(requests[2]["target"].asString(), "/WIXO/Images/after.png");
+    EXPECT_EQ(handler.Count("install"), 0u);
 }
 
 // An accepted installation stops the client at once, without blocking the I/O thread.

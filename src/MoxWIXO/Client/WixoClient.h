@@ -91,8 +91,8 @@ public:
     static constexpr std::int32_t kDefaultUpdateSeconds = 300;
 
     explicit CWixoClient(IIoService* service);
-    // Stops; the I/O service must not run handlers of this client any more afterwards (destroy
-    // the client after the service has stopped, or after a Stop that found nothing to close).
+    // Stops. Pending completions call into the client, so destroy it only once none can come:
+    // after its I/O service has stopped, or after a Stop that has seen the connection wind down.
     ~CWixoClient();
     CWixoClient(const CWixoClient&) = delete;
     CWixoClient& operator=(const CWixoClient&) = delete;
