@@ -238,13 +238,14 @@ TEST_F(WixoProbe, StopSigtermAndSigintCloseWith1000AndExitZero)
 }
 
 // The stand-in's demo screen and a script of commands reach the probe in order; the script's
-// "Shutdown" ends it.
+// "Shutdown" ends it. The stand-in records every byte it received.
 TEST_F(WixoProbe, DemoScreenAndScriptedCommands)
 {
     const std::string script = station + "/script.txt";
     WriteFile(script, "# a script\nwait 50\nsend 080f8a0100\ntext Shutdown\n");
     server = std::make_unique<CStandIn>(
-        std::vector<std::string>{"--listen", "127.0.0.1", "--root", root, "--demo", "--script", script});
+        std::vector<std::string>{"--listen", "127.0.0.1", "--root", root, "--demo", "--script", script, "--record",
+                                 station});
     CProbe probe(Arguments());
     EXPECT_EQ(probe.WaitExit(), 0);
     std::vector<std::string> messages;
@@ -265,6 +266,15 @@ TEST_F(WixoProbe, DemoScreenAndScriptedCommands)
     EXPECT_EQ(batch.batch().commands(0).create_window().width(), 1024);
     EXPECT_EQ(messages[1], "message 2 5 080f8a0100");
     EXPECT_EQ(messages[2], "message 3 0 ");
+
+    ASSERT_GE(server->WaitEvent("disconnect"), 0);
+    std::ifstream recorded(station + "/conn-1.bin", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(recorded)), std::istreambuf_iterator<char>());
+    std::string requests;
+    for (const Json::Value& request : server->Requests())
+        requests += FromHex(request["raw"].asString());
+    EXPECT_EQ(bytes.compare(0, requests.size(), requests), 0) << "the requests, byte for byte, first";
+    EXPECT_GT(bytes.size(), requests.size()) << "then the frames of the close";
 }
 
 TEST_F(WixoProbe, RefusesBadArguments)
