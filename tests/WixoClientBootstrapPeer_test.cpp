@@ -45,7 +45,7 @@ TEST_F(WixoClientBootstrap, OneConnectionCarriesThePostTheDownloadsInOrderAndThe
     AddFont("Fancy.ttf", R"("No Such Face Anywhere")");
     StartServer({});
     ASSERT_TRUE(StartClient());
-    ASSERT_TRUE(handler.WaitFor("connected"));
+    ASSERT_TRUE(Connected());
 
     const std::vector<Json::Value> requests = server->Requests();
     ASSERT_EQ(requests.size(), 6u);
@@ -111,7 +111,7 @@ TEST_F(WixoClientBootstrap, NextBootstrapAsksForHeldImagesConditionallyAndReconc
     AddFont("Dropped.ttf", R"("Dropped Face X")");
     StartServer({});
     ASSERT_TRUE(StartClient());
-    ASSERT_TRUE(handler.WaitFor("connected"));
+    ASSERT_TRUE(Connected());
     ASSERT_TRUE(ClientStores::GetDownloadedFonts().count("/Dropped.ttf"));
     const std::size_t first = server->Events().size();
 
@@ -120,7 +120,7 @@ TEST_F(WixoClientBootstrap, NextBootstrapAsksForHeldImagesConditionallyAndReconc
     ::unlink((root + "/Fonts/Dropped.ttf.json").c_str());
     server->Control("close 1000 bye");
     const int closed = server->WaitEvent("ws-close", first);
-    ASSERT_TRUE(handler.WaitFor("connected", 2, 30s));
+    ASSERT_TRUE(Connected(2));
     const int connect = server->WaitEvent("connect", first);
     const double delay = Between(closed, connect);
     EXPECT_GE(delay, 4.7);
@@ -152,7 +152,7 @@ TEST_F(WixoClientBootstrap, UnsafeFontNamesAreNeverRequested)
             "/no faces.ttf": {"FaceNames": []}}})";
     StartServer({"--set", "manifest=" + ToHex(manifest)});
     ASSERT_TRUE(StartClient());
-    ASSERT_TRUE(handler.WaitFor("connected"));
+    ASSERT_TRUE(Connected());
     const std::vector<Json::Value> requests = server->Requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[1]["target"].asString(), "/WIXO/Fonts/ok%20font.ttf");
@@ -167,7 +167,7 @@ TEST_F(WixoClientBootstrap, DeflatedBodiesAreInflatedAndUndecodableOnesSkipped)
     WriteFile(root + "/Images/empty.png", "");
     StartServer({"--set", "deflate=1"});
     ASSERT_TRUE(StartClient());
-    ASSERT_TRUE(handler.WaitFor("connected"));
+    ASSERT_TRUE(Connected());
     const std::shared_ptr<const CGraphicImage> image = CWixoImageCache::GetInstance()->GetImage(L"/deflated.png");
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->GetWidth(), 16);
@@ -184,7 +184,7 @@ TEST_F(WixoClientBootstrap, QueryPartsAreRequestedButNotCached)
         R"({"Images": ["/q.png?v=2&size=large", "?only-a-query"], "Fonts": {}, "WebSocketUri": "/WIXO/WebSocket/"})";
     StartServer({"--set", "manifest=" + ToHex(manifest)});
     ASSERT_TRUE(StartClient());
-    ASSERT_TRUE(handler.WaitFor("connected"));
+    ASSERT_TRUE(Connected());
     const std::vector<Json::Value> requests = server->Requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[1]["target"].asString(), "/WIXO/Images/q.png?v=2&size=large");
@@ -199,7 +199,7 @@ TEST_F(WixoClientBootstrap, InstallationIsHandedOverFirst)
     WriteFile(root + "/install.bin", "new client bytes");
     StartServer({"--set", "install=" + root + "/install.bin", "--set", "deflate=1"});
     ASSERT_TRUE(StartClient());
-    ASSERT_TRUE(handler.WaitFor("connected"));
+    ASSERT_TRUE(Connected());
     EXPECT_EQ(handler.Texts(),
               (std::vector<std::string>{"manifest 1 0", "install new client bytes", "connected"}));
     const std::vector<Json::Value> requests = server->Requests();
@@ -216,7 +216,7 @@ TEST_F(WixoClientBootstrap, MissingInstallationIsPassedOver)
                                      "WebSocketUri": "/WIXO/WebSocket/"})";
     StartServer({"--set", "manifest=" + ToHex(manifest)});
     ASSERT_TRUE(StartClient());
-    ASSERT_TRUE(handler.WaitFor("connected"));
+    ASSERT_TRUE(Connected());
     const std::vector<Json::Value> requests = server->Requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[1]["status"].asInt(), 404);
@@ -284,7 +284,7 @@ TEST_F(WixoClientBootstrap, BadManifestsAreRetried)
         server->Control(i < std::size(bad) ? "set manifest " + ToHex(bad[i]) : "set manifest -");
         from = static_cast<std::size_t>(answered) + 1;
     }
-    ASSERT_TRUE(handler.WaitFor("connected", 1, 40s));
+    ASSERT_TRUE(Connected(1, 40s));
     EXPECT_EQ(handler.Count("manifest"), 1u);
     EXPECT_EQ(server->Requests().size(), std::size(bad) + 2); // the bad POSTs, the good one, the upgrade
 }
@@ -301,7 +301,7 @@ TEST_F(WixoClientBootstrap, ConnectionsAreBoundToTheStationsAddress)
 
     info.IpAddress = L"127.0.0.3";
     ASSERT_TRUE(StartClient({"127.0.0.1"}, info));
-    ASSERT_TRUE(handler.WaitFor("connected"));
+    ASSERT_TRUE(Connected());
     const int connect = server->WaitEvent("connect");
     EXPECT_EQ(server->At(connect)["peer"].asString().rfind("127.0.0.3:", 0), 0u);
 }

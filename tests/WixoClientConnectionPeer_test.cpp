@@ -25,7 +25,7 @@ protected:
     {
         StartServer(arguments, secondary);
         ASSERT_TRUE(StartClient(addresses));
-        ASSERT_TRUE(handler.WaitFor("connected"));
+        ASSERT_TRUE(Connected());
         m_connectedAt = handler.Entries().back().time;
     }
     bool IsRequest(const Json::Value& e, const char* method)
@@ -92,7 +92,7 @@ TEST_F(WixoClientConnection, ServerCloseMovesToTheSecondaryWithAPostAfterFiveSec
     const std::size_t from = server->Events().size();
     server->Control("close 1000 moving on");
     const int close = server->WaitEvent("ws-close", from);
-    ASSERT_TRUE(handler.WaitFor("connected", 2, 30s));
+    ASSERT_TRUE(Connected(2));
     const int connect = server->WaitEvent("connect", from);
     ASSERT_GE(connect, 0);
     EXPECT_EQ(server->At(connect)["local"].asString(), "127.0.0.2");
@@ -113,7 +113,7 @@ TEST_F(WixoClientConnection, DroppedConnectionReopensTheSameServerAfterOneSecond
     Connect({}, true, {"127.0.0.1", "127.0.0.2"});
     std::size_t from = server->Events().size();
     server->Control("drop");
-    ASSERT_TRUE(handler.WaitFor("connected", 2, 10s));
+    ASSERT_TRUE(Connected(2, 10s));
     int connect = server->WaitEvent("connect", from);
     ASSERT_GE(connect, 0);
     EXPECT_EQ(server->At(connect)["local"].asString(), "127.0.0.1");
@@ -150,7 +150,7 @@ TEST_F(WixoClientConnection, PrimaryDownTheSecondaryAfterFiveSeconds)
     server = std::make_unique<CStandIn>(std::vector<std::string>{"--listen", "127.0.0.2", "--root", root});
     const double started = Now();
     ASSERT_TRUE(StartClient({"127.0.0.1", "127.0.0.2"}));
-    ASSERT_TRUE(handler.WaitFor("connected", 1, 15s));
+    ASSERT_TRUE(Connected(1, 15s));
     const int connect = server->WaitEvent("connect");
     EXPECT_EQ(server->At(connect)["local"].asString(), "127.0.0.2");
     const double delay = server->At(connect)["t"].asDouble() - started;
@@ -200,7 +200,7 @@ TEST_F(WixoClientConnection, UpdatesGoOutAtTheManifestsPeriodWithTheStationsValu
     server->Control("set update-interval -");
     const std::size_t from = server->Events().size();
     server->Control("close 1000");
-    ASSERT_TRUE(handler.WaitFor("connected", 2, 30s));
+    ASSERT_TRUE(Connected(2));
     const int next = server->WaitEvent("ws-binary", from, 20s);
     ASSERT_GE(next, 0);
     EXPECT_EQ(CWixoClient::GetUpdatePeriodSeconds(), 1);
@@ -229,7 +229,7 @@ TEST_F(WixoClientConnection, SendAndStop)
     ASSERT_TRUE(StartClient());
     EXPECT_FALSE(client->Start(Info(), {server->Address("127.0.0.1")}, &handler)) << "already started";
     EXPECT_FALSE(client->Send(CWixoClient::MessageBinary, "x")) << "during the bootstrap";
-    ASSERT_TRUE(handler.WaitFor("connected"));
+    ASSERT_TRUE(Connected());
     EXPECT_FALSE(client->Send(4, "x"));
     EXPECT_TRUE(client->Send(CWixoClient::MessageBinary, std::string("\x08\x0b", 2)));
     EXPECT_TRUE(client->Send(CWixoClient::MessageShutdown, "ignored"));
@@ -266,7 +266,7 @@ TEST_F(WixoClientConnection, StopWhileWaitingReturnsAtOnceAndStartsAgain)
     client->Stop();
     EXPECT_LT(Clock::now() - before, 200ms);
     ASSERT_TRUE(client->Start(Info(), {server->Address("127.0.0.2")}, &handler));
-    EXPECT_TRUE(handler.WaitFor("connected"));
+    EXPECT_TRUE(Connected());
 }
 
 } // namespace

@@ -63,6 +63,23 @@ protected:
         return client->Start(info, servers, &handler);
     }
 
+    // Waits (bounded) until the client has connected `count` times and the stand-in has logged as
+    // many opened WebSocket connections (it logs them after the client may already know).
+    bool Connected(std::size_t count = 1, std::chrono::milliseconds limit = 30s)
+    {
+        if (!handler.WaitFor("connected", count, limit))
+            return false;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const int open = server->WaitEvent("ws-open", from, limit);
+            if (open < 0)
+                return false;
+            from = static_cast<std::size_t>(open) + 1;
+        }
+        return true;
+    }
+
     // Seconds between two server events.
     double Between(int first, int second)
     {

@@ -160,6 +160,7 @@ TEST_F(WixoProbe, RunsTheClientEndToEndAndEndsOnShutdown)
 {
     CProbe probe(Arguments());
     ASSERT_TRUE(probe.WaitLine("connected"));
+    ASSERT_GE(server->WaitEvent("ws-open"), 0);
 
     // The client information describes this machine, with the GUID given and random ones.
     const std::vector<Json::Value> requests = server->Requests();
