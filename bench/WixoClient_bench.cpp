@@ -1,7 +1,7 @@
 // The WIXO client against the project's stand-in display server on loopback.
 //
-// Bootstrap: POST, 20 images of about 50 KB (decoded into the image cache), 3 fonts and the
-// upgrade, each iteration a fresh client with empty stores. Reported: the wall time, and the
+// Bootstrap: POST, 20 images of about 50 KB (decoded into the image cache), 3 fonts (written to
+// the font folder and registered) and the upgrade, each iteration a fresh client with empty stores. Reported: the wall time, and the
 // process's CPU time spent in it ("cpu_ms"; the stand-in is another process, so this is the
 // client's own work). Baseline in the same run: the same exchange by h11 and wsproto
 // (bench/wixo_bootstrap_peer.py), which only fetches and decodes nothing.
@@ -15,6 +15,8 @@
 
 #include "MoxHttpd/WebSocket/WebSocketClient.h"
 #include "MoxWIXO/Client/WixoClientStores.h"
+#include "MoxWIXO/Display/WixoFontManager.h"
+#include "common/StringUtils.h"
 #include "MoxWIXO/WixoCommands.h"
 
 #include <benchmark/benchmark.h>
@@ -24,6 +26,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 using namespace WixoTest;
 using namespace MoxWixo;
@@ -52,20 +56,32 @@ struct CEnvironment
         ::mkdir((root + "/Fonts").c_str(), 0755);
         for (int i = 0; i < kImages; ++i)
             WriteFile(root + "/Images/image " + std::to_string(i) + ".png", MakePng(112, 112, i + 1));
+        // The tests' fixture faces, under names and a face no machine has installed.
+        const char* fixtures[kFonts] = {"MoxFixture-Regular.ttf", "MoxFixture-Bold.ttf", "MoxDevice-Regular.ttf"};
         for (int i = 0; i < kFonts; ++i)
-            WriteFile(root + "/Fonts/Font" + std::to_string(i) + ".ttf", std::string(30000, static_cast<char>(i)));
+        {
+            std::ifstream font(std::string(MOX_SOURCE_DIR "/tests/fonts/") + fixtures[i], std::ios::binary);
+            const std::string name = root + "/Fonts/Font" + std::to_string(i) + ".ttf";
+            WriteFile(name, std::string(std::istreambuf_iterator<char>(font), {}));
+            WriteFile(name + ".json", R"({"FaceNames": ["Bench Face )" + std::to_string(i) + R"("]})");
+        }
         server = std::make_unique<CStandIn>(std::vector<std::string>{"--listen", "127.0.0.1", "--root", root,
                                                                        "--set", "update-interval=600"});
+        char fonts[] = "/tmp/wixo_bench_fonts_XXXXXX";
+        fontFolder = mkdtemp(fonts);
         CWixoImageCache::CreateInstance();
+        CWixoFontManager::CreateInstance(Utf8ToWide(fontFolder + "/"));
     }
     ~CEnvironment()
     {
         loop.Stop();
+        CWixoFontManager::DestroyInstance();
         CWixoImageCache::DestroyInstance();
     }
     MoxSockAddr Server() const { return server->Address("127.0.0.1"); }
 
     std::string root;
+    std::string fontFolder;
     std::unique_ptr<CStandIn> server;
     CLoopThread loop;
 };
@@ -111,8 +127,9 @@ void BM_Bootstrap_WixoClient(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
         client.Stop();
     }
-    if (!CWixoImageCache::GetInstance()->GetImage(L"/image 0.png"))
-        state.SkipWithError("the images did not reach the cache");
+    if (!CWixoImageCache::GetInstance()->GetImage(L"/image 0.png") ||
+        ClientStores::GetDownloadedFonts().size() != kFonts)
+        state.SkipWithError("the images or fonts did not arrive");
     state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Bootstrap_WixoClient)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -11,6 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace {
 
 using namespace WixoTest;
@@ -28,10 +31,15 @@ protected:
     {
         WriteFile(root + "/Images/" + name, MakePng(size, size, seed));
     }
-    void AddFont(const std::string& name, const std::string& faces)
+    // A font file of the tests' fixture faces served under name, its manifest entry naming faces
+    // (and giving metrics, when not empty).
+    void AddFont(const std::string& name, const std::string& faces, const char* fixture = "MoxFixture-Regular.ttf",
+                 const std::string& metrics = "")
     {
-        WriteFile(root + "/Fonts/" + name, "font bytes of " + name);
-        WriteFile(root + "/Fonts/" + name + ".json", R"({"FaceNames": [)" + faces + "]}");
+        std::ifstream file(Platform::FontTests::FixtureFontPath(fixture), std::ios::binary);
+        WriteFile(root + "/Fonts/" + name, std::string(std::istreambuf_iterator<char>(file), {}));
+        WriteFile(root + "/Fonts/" + name + ".json",
+                  R"({"FaceNames": [)" + faces + "]" + (metrics.empty() ? "" : R"(, "Metrics": )" + metrics) + "}");
     }
     static std::string Raw(const Json::Value& request) { return FromHex(request["raw"].asString()); }
 };
@@ -108,7 +116,7 @@ TEST_F(WixoClientBootstrap, NextBootstrapAsksForHeldImagesConditionallyAndReconc
     AddImage("one.png", 5, 4);
     AddImage("two.png", 6, 5);
     AddFont("Kept.ttf", R"("Kept Face X")");
-    AddFont("Dropped.ttf", R"("Dropped Face X")");
+    AddFont("Dropped.ttf", R"("Dropped Face X")", "MoxFixture-Bold.ttf");
     StartServer({});
     ASSERT_TRUE(StartClient());
     ASSERT_TRUE(Connected());
@@ -141,6 +149,28 @@ TEST_F(WixoClientBootstrap, NextBootstrapAsksForHeldImagesConditionallyAndReconc
     const std::set<std::string> fonts = ClientStores::GetDownloadedFonts();
     EXPECT_TRUE(fonts.count("/Kept.ttf"));
     EXPECT_FALSE(fonts.count("/Dropped.ttf"));
+}
+
+// A font whose faces are all installed is not fetched; one with a face missing is, and lands as a
+// file of the font folder. Every manifest font's entry goes to the font manager, fetched or not.
+TEST_F(WixoClientBootstrap, FontsWhoseFacesAreInstalledAreNotFetched)
+{
+    AddFont("Installed.ttf", R"("Liberation Sans", "Liberation Mono")", "MoxFixture-Regular.ttf",
+            R"({"Liberation Sans": {"Bold": {"12": {"tmHeight": 15, "tmAscent": 12}}}})");
+    AddFont("Partly.ttf", R"("Liberation Sans", "Mox Fixture Nowhere")");
+    StartServer({});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(Connected());
+    const std::vector<Json::Value> requests = server->Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1]["target"].asString(), "/WIXO/Fonts/Partly.ttf");
+    EXPECT_EQ(ClientStores::GetDownloadedFonts(), std::set<std::string>{"/Partly.ttf"});
+    std::ifstream file(fontFolder + "/Partly.ttf", std::ios::binary);
+    EXPECT_TRUE(file.good());
+    TEXTMETRICW metric{};
+    ASSERT_TRUE(CWixoFontManager::GetInstance()->GetMetrics("Liberation Sans", 1, 12, &metric));
+    EXPECT_EQ(metric.tmHeight, 15);
+    EXPECT_EQ(metric.tmAscent, 12);
 }
 
 // Names the font folder could not hold are never asked for, nor a font without face names.

@@ -3,6 +3,10 @@
 
 #include "WixoStandIn.h"
 
+#include "MoxWIXO/Display/WixoFontManager.h"
+#include "common/StringUtils.h"
+#include "platform/FontTestSupport.h"
+
 #include <gtest/gtest.h>
 
 namespace WixoTest {
@@ -16,18 +20,25 @@ inline std::string MakeFolder(const std::string& name)
     return path;
 }
 
-// One client on its own I/O thread against one stand-in, with the process-wide image cache; torn
-// down in the safe order: Stop, then the loop, then the client and the cache.
+// One client on its own I/O thread against one stand-in, with the process-wide image cache and a
+// font manager over a fresh folder (fonts pinned to the tests' configuration); torn down in the
+// safe order: Stop, then the loop, then the client and the stores.
 class CClientFixture : public testing::Test
 {
 protected:
-    CClientFixture() { MoxWixo::CWixoImageCache::CreateInstance(); }
+    CClientFixture()
+    {
+        Platform::FontTests::PinTestFonts();
+        MoxWixo::CWixoImageCache::CreateInstance();
+        MoxWixo::CWixoFontManager::CreateInstance(Utf8ToWide(fontFolder + "/"));
+    }
     void TearDown() override
     {
         if (client)
             client->Stop();
         loop.Stop();
         client.reset();
+        MoxWixo::CWixoFontManager::DestroyInstance();
         MoxWixo::CWixoImageCache::DestroyInstance();
     }
 
@@ -87,6 +98,7 @@ protected:
     }
 
     std::string root = MakeFolder("wixo_root");
+    std::string fontFolder = MakeFolder("wixo_fonts");
     CLoopThread loop;
     std::unique_ptr<CStandIn> server;
     CRecordingHandler handler;

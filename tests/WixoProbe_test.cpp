@@ -141,7 +141,10 @@ protected:
     void SetUp() override
     {
         ::mkdir((root + "/Images").c_str(), 0755);
+        ::mkdir((root + "/Fonts").c_str(), 0755);
         WriteFile(root + "/Images/logo.png", MakePng(8, 8, 9));
+        std::ifstream font(MOX_SOURCE_DIR "/tests/fonts/MoxFixture-Bold.ttf", std::ios::binary);
+        WriteFile(root + "/Fonts/Probe Face.ttf", std::string(std::istreambuf_iterator<char>(font), {}));
         server = std::make_unique<CStandIn>(std::vector<std::string>{"--listen", "127.0.0.1", "--root", root});
         ASSERT_NE(server->Port(), 0);
     }
@@ -164,7 +167,7 @@ TEST_F(WixoProbe, RunsTheClientEndToEndAndEndsOnShutdown)
 
     // The client information describes this machine, with the GUID given and random ones.
     const std::vector<Json::Value> requests = server->Requests();
-    ASSERT_EQ(requests.size(), 3u);
+    ASSERT_EQ(requests.size(), 4u);
     const std::string body = FromHex(requests[0]["body"].asString());
     Json::Value info;
     std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
@@ -179,6 +182,9 @@ TEST_F(WixoProbe, RunsTheClientEndToEndAndEndsOnShutdown)
     EXPECT_FALSE(info["OperatingSystemName"].asString().empty());
     EXPECT_GT(info["PhysicalMemoryMB"].asDouble(), 0.0);
     EXPECT_EQ(requests[1]["target"].asString(), "/WIXO/Images/logo.png");
+    EXPECT_EQ(requests[2]["target"].asString(), "/WIXO/Fonts/Probe%20Face.ttf");
+    std::ifstream downloaded(station + "/Fonts/Probe Face.ttf", std::ios::binary);
+    EXPECT_TRUE(downloaded.good()) << "the font is a file of the station's font folder";
 
     // A key goes out as a keyboard event command of this station with no target.
     probe.Input("key 65 30");
@@ -204,7 +210,7 @@ TEST_F(WixoProbe, RunsTheClientEndToEndAndEndsOnShutdown)
     EXPECT_EQ(server->At(close)["code"].asInt(), 1000);
     const std::vector<std::string> lines = probe.Lines();
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "manifest images=1 fonts=0 install= websocket=/WIXO/WebSocket/ interval=0");
+    EXPECT_EQ(lines[0], "manifest images=1 fonts=1 install= websocket=/WIXO/WebSocket/ interval=0");
     EXPECT_EQ(lines[1], "connected");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "message 3 0 "), lines.end());
 

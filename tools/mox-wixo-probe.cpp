@@ -17,6 +17,7 @@
 #include "MoxLogManager/LogMessage.h"
 #include "MoxWIXO/Client/WixoClient.h"
 #include "MoxWIXO/Client/WixoServerText.h"
+#include "MoxWIXO/Display/WixoFontManager.h"
 #include "MoxWIXO/Display/WixoImageCache.h"
 #include "MoxWIXO/WixoCommands.h"
 #include "common/FileUtils.h"
@@ -347,6 +348,7 @@ int main(int argc, char** argv)
     MOX_LOG(LogLevelCritical, L"---------- mox-wixo-probe %s Starting ----------", MOX_VERSION_TEXT);
     CMachineInformation::CreateInstance(false, false);
     CWixoImageCache::CreateInstance();
+    CWixoFontManager::CreateInstance(CombinePath(root, L"Fonts/"));
 
     int result = 0;
     {
@@ -372,6 +374,7 @@ int main(int argc, char** argv)
     }
     MOX_LOG(LogLevelCritical, L"---------- mox-wixo-probe Shutting Down ----------");
     SetNetworkLogCallback(nullptr);
+    CWixoFontManager::DestroyInstance();
     CWixoImageCache::DestroyInstance();
     CMachineInformation::DestroyInstance();
     CLogManager::Shutdown();
