@@ -6,6 +6,7 @@
 
 #include "MoxWIXO/WixoCommands.h"
 #include "common/StringUtils.h"
+#include "platform/FontTestSupport.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -140,6 +141,8 @@ class WixoProbe : public testing::Test
 protected:
     void SetUp() override
     {
+        // The probe inherits the tests' font configuration: the same faces on every machine.
+        Platform::FontTests::PinTestFonts();
         ::mkdir((root + "/Images").c_str(), 0755);
         ::mkdir((root + "/Fonts").c_str(), 0755);
         WriteFile(root + "/Images/logo.png", MakePng(8, 8, 9));
