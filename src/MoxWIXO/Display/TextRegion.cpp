@@ -5,6 +5,14 @@
 
 namespace MoxWixo
 {
+namespace
+{
+
+// The protocol's alignments: left, centre, right; top, centre, bottom.
+constexpr std::int32_t kAlignCentre = 1;
+constexpr std::int32_t kAlignFar = 2;
+
+} // namespace
 
 CTextRegion::CTextRegion(std::int32_t id, std::int32_t zOrder, const CRectangle& bounds, const CXmlFont& font,
                          CWixoFontCache* fontCache)
@@ -55,19 +63,19 @@ bool CTextRegion::Draw(Platform::DeviceContext& dc, const CRectangle& clip, std:
     const CRectangle target = ToDevice(area, originX, originY, scaleX, scaleY);
     std::uint32_t align = dc.GetTextAlign() & ~std::uint32_t(0x1E);
     std::int64_t x = target.left, y = target.top;
-    if (m_horizontalAlignment == 1)
+    if (m_horizontalAlignment == kAlignCentre)
     {
         align |= Platform::kTextAlignCenter;
         x = target.left + std::int64_t(target.GetWidth()) / 2;
     }
-    else if (m_horizontalAlignment == 2)
+    else if (m_horizontalAlignment == kAlignFar)
     {
         align |= Platform::kTextAlignRight;
         x = target.right;
     }
-    if (m_verticalAlignment == 1)
+    if (m_verticalAlignment == kAlignCentre)
         y = target.top + (std::int64_t(target.GetHeight()) - font->GetTextMetrics().tmHeight) / 2;
-    else if (m_verticalAlignment == 2)
+    else if (m_verticalAlignment == kAlignFar)
     {
         align |= Platform::kTextAlignBottom;
         y = target.bottom;
