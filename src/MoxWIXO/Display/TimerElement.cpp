@@ -1,0 +1,36 @@
+#include "MoxWIXO/Display/TimerElement.h"
+
+#include "MoxWIXO/Display/LayoutElementVisitor.h"
+
+namespace MoxWixo
+{
+
+CTimerElement::CTimerElement() : CLayoutElement(LayoutElementType::Timer, 0)
+{
+}
+
+CTimerElement::CTimerElement(CXmlFont font) : CLayoutElement(LayoutElementType::Timer, 0), m_font(std::move(font))
+{
+}
+
+bool CTimerElement::Accept(ILayoutElementVisitor& visitor)
+{
+    return visitor.Visit(*this);
+}
+
+const CBackgroundSettings& CTimerElement::GetKindBackground() const
+{
+    return m_font.background;
+}
+
+void CTimerElement::SetKindBackground(const CBackgroundSettings* background)
+{
+    m_font.SetBackground(background ? *background : GetDefaultBackground());
+}
+
+CDateTime CTimerElement::GetNow() const
+{
+    return m_timerType == TimerType::Date || m_timerType == TimerType::Time ? CDateTime::Now() : CDateTime::UtcNow();
+}
+
+} // namespace MoxWixo
