@@ -1,18 +1,11 @@
 #include "MoxWIXO/Display/TextRegion.h"
 
+#include "MoxWIXO/Display/TextElement.h"
 #include "platform/DeviceContext.h"
 #include "platform/GdiText.h"
 
 namespace MoxWixo
 {
-namespace
-{
-
-// The protocol's alignments: left, centre, right; top, centre, bottom.
-constexpr std::int32_t kAlignCentre = 1;
-constexpr std::int32_t kAlignFar = 2;
-
-} // namespace
 
 CTextRegion::CTextRegion(std::int32_t id, std::int32_t zOrder, const CRectangle& bounds, const CXmlFont& font,
                          CWixoFontCache* fontCache)
@@ -63,19 +56,19 @@ bool CTextRegion::Draw(Platform::DeviceContext& dc, const CRectangle& clip, std:
     const CRectangle target = ToDevice(area, originX, originY, scaleX, scaleY);
     std::uint32_t align = dc.GetTextAlign() & ~std::uint32_t(0x1E);
     std::int64_t x = target.left, y = target.top;
-    if (m_horizontalAlignment == kAlignCentre)
+    if (m_horizontalAlignment == TextAlignment::Center)
     {
         align |= Platform::kTextAlignCenter;
         x = target.left + std::int64_t(target.GetWidth()) / 2;
     }
-    else if (m_horizontalAlignment == kAlignFar)
+    else if (m_horizontalAlignment == TextAlignment::Right)
     {
         align |= Platform::kTextAlignRight;
         x = target.right;
     }
-    if (m_verticalAlignment == kAlignCentre)
+    if (m_verticalAlignment == TextAlignment::VCenter)
         y = target.top + (std::int64_t(target.GetHeight()) - font->GetTextMetrics().tmHeight) / 2;
-    else if (m_verticalAlignment == kAlignFar)
+    else if (m_verticalAlignment == TextAlignment::Bottom)
     {
         align |= Platform::kTextAlignBottom;
         y = target.bottom;
