@@ -36,6 +36,8 @@ packages=(
   libcrypto++-dev libwebsocketpp-dev
   # proxy detection: GIO's GSettings and GNOME's proxy schema for the desktop's proxy settings
   libglib2.0-dev gsettings-desktop-schemas
+  # embedded web browsers: WebKitGTK 4.1 (GTK 3, libsoup 3)
+  libwebkit2gtk-4.1-dev
 )
 
 missing=()
