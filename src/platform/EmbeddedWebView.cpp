@@ -314,11 +314,12 @@ std::unique_ptr<EmbeddedWebView> EmbeddedWebView::Create(WindowHandle parent, co
 {
     if (status)
         *status = WebViewStatus::ViewFailed;
-    WebEngineRuntime* runtime = WebEngineRuntime::Start(status);
-    if (!runtime)
-        return nullptr;
+    // A parent of this thread first: GTK is not started for nothing.
     unsigned long parentWindow = Platform::GetNativeWindow(parent);
     if (!parentWindow)
+        return nullptr;
+    WebEngineRuntime* runtime = WebEngineRuntime::Start(status);
+    if (!runtime)
         return nullptr;
     // The parent may still wait in the window layer's output buffer; our connection is another.
     SynchronizeDisplay();
