@@ -20,6 +20,13 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// GTK, WebKit and the libraries under them are built without frame pointers: with the fast
+// unwinder a leak's stack ends in the first of them, too short to tell a library's own lasting
+// allocations (scripts/lsan.supp) from anything else. Settings in ASAN_OPTIONS still win.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+#endif
+
 namespace Platform::WebPageTesting
 {
 using namespace Platform::Test;
