@@ -3,21 +3,21 @@
 // proportional set size of this process and of WebKit's processes), for 1, 2 and 4 browsers, with
 // WebKit's default hardware acceleration policy and with NEVER.
 //
-// Side by side with a bare WebKitGTK program doing the same in the same run: GTK started at once,
-// one GtkWindow with a WebKitWebView per page, gtk's own event handling (GLib's loop, no window
-// layer of ours, no XEmbed). The difference is what our embedding adds.
+// Side by side with a bare WebKitGTK program doing the same in the same run
+// (baseline/WebKitBaseline.cpp): GTK started at once, one GtkWindow with a WebKitWebView per page,
+// GTK's own event handling (no window layer of ours, no XEmbed, WebKit linked from the start).
+// The difference is what our embedding adds.
 //
 // Each measurement runs in a process of its own (GTK starts once per process and memory is per
 // process), on a private Xvfb, against pages from tests/peers/web_page_peer.py.
 
+#include "baseline/WebPageLayout.h"
+
 #include "platform/EmbeddedWebView.h"
 #include "platform/MessageLoop.h"
 #include "platform/Window.h"
-#include "platform/WebViewTestSupport.h"
 
 #include <benchmark/benchmark.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <poll.h>
 #include <spawn.h>
@@ -39,37 +39,7 @@ extern char** environ;
 namespace
 {
 using Clock = std::chrono::steady_clock;
-
-constexpr int kWidth = 400, kHeight = 300;
-const std::uint32_t kColours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
-
-struct Page
-{
-    int x, y;
-    std::uint32_t colour;
-    std::string url;
-};
-
-std::vector<Page> pages(int count, const std::string& base)
-{
-    std::vector<Page> result;
-    for (int i = 0; i < count; ++i)
-    {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "%06x", unsigned(kColours[i]));
-        result.push_back(Page{(i % 2) * (kWidth + 10) + 10, (i / 2) * (kHeight + 10) + 10, kColours[i],
-                              base + "/solid/" + hex});
-    }
-    return result;
-}
-
-bool allPainted(Display* screen, const std::vector<Page>& list)
-{
-    for (const Page& page : list)
-        if (Platform::Test::ScreenColour(screen, page.x + kWidth / 2, page.y + kHeight / 2) != page.colour)
-            return false;
-    return true;
-}
+using namespace WebPageBench;
 
 std::uint64_t webKitPssKb()
 {
@@ -114,7 +84,7 @@ bool runOurs(const std::vector<Page>& list, bool acceleration, Display* screen)
     }
     auto limit = Clock::now() + std::chrono::seconds(30);
     Platform::Message message;
-    while (!allPainted(screen, list))
+    while (!AllPainted(screen, list))
     {
         if (Clock::now() > limit || Platform::GetMessage(&message) <= 0)
             return false;
@@ -123,56 +93,19 @@ bool runOurs(const std::vector<Page>& list, bool acceleration, Display* screen)
     return true;
 }
 
-// The bare program: GTK's own windows and events.
-bool runBare(const std::vector<Page>& list, bool acceleration, Display* screen)
-{
-    gtk_disable_setlocale();
-    gdk_set_allowed_backends("x11");
-    if (!gtk_init_check(nullptr, nullptr))
-        return false;
-    WebKitWebContext* context = webkit_web_context_new_ephemeral();
-    for (const Page& page : list)
-    {
-        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
-        gtk_window_move(GTK_WINDOW(window), page.x, page.y);
-        WebKitSettings* settings = webkit_settings_new();
-        if (!acceleration)
-            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        GtkWidget* view = GTK_WIDGET(
-            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
-        g_object_unref(settings);
-        gtk_container_add(GTK_CONTAINER(window), view);
-        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page.url.c_str());
-        gtk_widget_show_all(window);
-    }
-    g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    auto limit = Clock::now() + std::chrono::seconds(30);
-    while (!allPainted(screen, list))
-    {
-        if (Clock::now() > limit)
-            return false;
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    return true;
-}
-
-// Prints "paint_ms self_kb webkit_kb self_before_kb" on success.
-int child(const std::string& mode, int count, bool acceleration, const std::string& base)
+// One measurement of ours; prints the report line of WebPageLayout.h.
+int child(int count, bool acceleration, const std::string& base)
 {
     Display* screen = XOpenDisplay(nullptr);
     if (!screen)
         return 2;
-    std::vector<Page> list = pages(count, base);
+    std::vector<Page> list = Pages(count, base);
     std::uint64_t before = Platform::Test::ProcessPssKb(getpid());
     Clock::time_point start = Clock::now();
-    bool painted = mode == "ours" ? runOurs(list, acceleration, screen) : runBare(list, acceleration, screen);
-    if (!painted)
+    if (!runOurs(list, acceleration, screen))
         return 3;
     double paintMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    std::printf("%.1f %llu %llu %llu\n", paintMs, (unsigned long long)Platform::Test::ProcessPssKb(getpid()),
-                (unsigned long long)webKitPssKb(), (unsigned long long)before);
-    std::fflush(stdout);
+    Report(paintMs, webKitPssKb(), before);
     // Ends at once: tearing GTK and WebKit down is not measured.
     _exit(0);
 }
@@ -214,11 +147,16 @@ bool runChild(const std::string& mode, int count, bool acceleration, double& pai
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string self = "/proc/self/exe", flag = "--child", countText = std::to_string(count),
-                accel = acceleration ? "default" : "never", base = s.base, modeText = mode;
-    char* argv[] = {self.data(), flag.data(), modeText.data(), countText.data(), accel.data(), base.data(), nullptr};
+    std::string program = mode == "ours" ? "/proc/self/exe" : MOX_WEBKIT_BASELINE, flag = "--child",
+                countText = std::to_string(count), accel = acceleration ? "default" : "never", base = s.base;
+    std::vector<char*> argv{program.data()};
+    if (mode == "ours")
+        argv.push_back(flag.data());
+    for (std::string* argument : {&countText, &accel, &base})
+        argv.push_back(argument->data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     std::string text;
@@ -276,8 +214,8 @@ BENCHMARK_CAPTURE(BM_FirstPaintedPage, bare_never, "bare", false)
 
 int main(int argc, char** argv)
 {
-    if (argc == 6 && std::strcmp(argv[1], "--child") == 0)
-        return child(argv[2], std::atoi(argv[3]), std::strcmp(argv[4], "default") == 0, argv[5]);
+    if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
+        return child(std::atoi(argv[2]), std::strcmp(argv[3], "default") == 0, argv[4]);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

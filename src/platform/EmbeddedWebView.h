@@ -1,7 +1,8 @@
 #pragma once
 // A web page inside one of our windows: a WebKitGTK web view in a GTK plug, embedded (XEmbed)
-// into a child X window of ours laid over the parent at a rectangle. GTK starts on the calling
-// thread with the first view; GLib's main context then runs inside that thread's message loop,
+// into a child X window of ours laid over the parent at a rectangle. The engine is loaded (the
+// module libMoxWebView.so, next to the program) and GTK started on the calling thread with the
+// first view; GLib's main context then runs inside that thread's message loop,
 // so the views work while the thread takes its messages with GetMessage. Everything here is for
 // that one thread. Buttons and keys inside a page are posted to the parent window as its own
 // messages (positions in its client coordinates), as if they had happened on it.
@@ -21,7 +22,7 @@ namespace Platform
 {
 namespace Detail
 {
-struct WebViewState;
+class IWebViewEngine;
 }
 
 struct WebViewOptions
@@ -39,7 +40,7 @@ struct WebViewOptions
 enum class WebViewStatus
 {
     Created,
-    EngineUnavailable,   // GTK cannot start here (no display, another thread runs it)
+    EngineUnavailable,   // no engine module, or GTK cannot start here (no display, another thread runs it)
     ViewFailed,          // GTK runs, but the window or the view could not be made
 };
 
@@ -89,8 +90,8 @@ public:
     unsigned long GetNativeWindow() const;
 
 private:
-    explicit EmbeddedWebView(std::unique_ptr<Detail::WebViewState> state);
-    std::unique_ptr<Detail::WebViewState> m_state;
+    explicit EmbeddedWebView(std::unique_ptr<Detail::IWebViewEngine> engine);
+    std::unique_ptr<Detail::IWebViewEngine> m_engine;
 };
 
 // The WebKit processes this process has started (web, network, GPU), for memory measurements.
