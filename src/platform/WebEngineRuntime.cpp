@@ -84,6 +84,12 @@ GSourceFuncs g_xSourceFuncs = {xSourcePrepare, xSourceCheck, xSourceDispatch, nu
 
 int chainedXError(Display* display, XErrorEvent* error)
 {
+    if (display == g_gdkXDisplay && g_runtime && (error->error_code == BadWindow || error->error_code == BadDrawable) &&
+        g_runtime->IsPlugWindow(error->resourceid))
+    {
+        ReportPlatformError(L"web view: a page's window was already gone with its parent (X error ignored)");
+        return 0;
+    }
     if (display == g_gdkXDisplay && g_gdkError)
         return g_gdkError(display, error);
     if (g_runtime && display == g_runtime->m_display && g_runtime->m_trapDepth > 0)

@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -69,6 +70,13 @@ public:
     // network process.
     WebKitWebContext* ContextFor(const std::string& dataDirectory);
 
+    // The X windows of the plugs (GDK's), while their views live. GDK ends the process on an
+    // X error it did not trap; a request GTK makes for a plug whose window went with our parent,
+    // before GTK has read of it, fails with nothing wrong in the program: those are ignored.
+    void AddPlugWindow(::Window window) { m_plugWindows.insert(window); }
+    void RemovePlugWindow(::Window window) { m_plugWindows.erase(window); }
+    bool IsPlugWindow(::Window window) const { return m_plugWindows.count(window) != 0; }
+
     // Keys held down inside pages, by X keycode: a key-down of a held key is a repeat.
     bool NoteKey(unsigned keycode, bool down);
 
@@ -89,6 +97,7 @@ private:
     std::unordered_map<::Window, IXEventTarget*> m_targets;
     std::map<std::string, ::Atom> m_atoms;
     std::map<std::string, WebKitWebContext*> m_contexts;
+    std::set<::Window> m_plugWindows;
     unsigned char m_keysDown[256] = {};
     int m_trapDepth = 0;
     int m_trapped = 0;

@@ -66,6 +66,7 @@ struct WebViewState
     WebEngineRuntime* runtime = nullptr;
     std::unique_ptr<XEmbedSite> site;
     GtkWidget* plug = nullptr;         // our reference; GTK holds its own while it lives
+    ::Window plugWindow = 0;           // its X window on GTK's connection
     WebKitWebView* view = nullptr;     // our reference
     bool plugDestroyed = false;   // with the page in it: nothing is asked of either again
     std::string lastSource;       // the page's address when that happened
@@ -196,17 +197,19 @@ Detail::WebViewState::~WebViewState()
         site->SetEmbeddedHandler(nullptr);
     if (plug)
     {
+        GdkDisplay* display = runtime->GtkDisplay();
         if (!plugDestroyed)
         {
-            GdkDisplay* display = runtime->GtkDisplay();
             gdk_x11_display_error_trap_push(display);
             gtk_widget_destroy(plug);
-            // The plug's window must be gone from the server before ours, its parent, is
-            // destroyed on the other connection; else GDK would destroy a window that no longer
-            // exists.
-            gdk_display_sync(display);
             gdk_x11_display_error_trap_pop_ignored(display);
         }
+        // The plug's window must be gone from the server before ours, its parent, is destroyed
+        // on the other connection (else GDK would destroy a window that no longer exists), and
+        // every answer to GTK's requests for it in, before its errors count again.
+        gdk_display_sync(display);
+        if (plugWindow)
+            runtime->RemovePlugWindow(plugWindow);
         g_object_unref(plug);
     }
     if (view)
@@ -390,6 +393,8 @@ std::unique_ptr<Detail::IWebViewEngine> CreateWebKitView(WindowHandle parent, co
         ReportPlatformError(L"web view: GTK cannot make the page's window");
         return nullptr;
     }
+    state->plugWindow = gdk_x11_window_get_xid(gtk_widget_get_window(plug));
+    runtime->AddPlugWindow(state->plugWindow);
     if (status)
         *status = WebViewStatus::Created;
     return std::make_unique<WebKitViewEngine>(std::move(state));
