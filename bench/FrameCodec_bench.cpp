@@ -1,11 +1,14 @@
-// Decoding 64 KiB unmasked binary frames out of an in-memory buffer, the way received bytes reach
-// the codec. Goal: 2 GB/s or more. Beside it, copying the same bytes twice (into the receive
-// buffer, then into the payloads) is the floor of what the decoder does.
+// Decoding 64 KiB unmasked binary frames out of an in-memory buffer. Goal: 2 GB/s or more.
+// BM_DecodeFrames takes owned copies (Append, Decode: two copies of every byte); BM_DecodeInPlace
+// goes the receive path's way, one copy into the codec's read space (what the network does) and
+// frames decoded where they lie. Beside them, copying the same bytes twice is the floor of the
+// first.
 
 #include "MoxHttpd/WebSocket/FrameCodec.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,6 +58,39 @@ void BM_DecodeFrames(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(wire.size()));
 }
 BENCHMARK(BM_DecodeFrames)->Args({65536, 0})->Args({65536, 1})->Args({1024, 0});
+
+void BM_DecodeInPlace(benchmark::State& state)
+{
+    const std::size_t payloadSize = static_cast<std::size_t>(state.range(0));
+    const bool masked = state.range(1) != 0;
+    const int frames = 16;
+    const std::string wire = MakeWire(payloadSize, frames, masked);
+    CFrameCodec codec;
+    for (auto _ : state)
+    {
+        int n = 0;
+        for (std::size_t at = 0; at < wire.size();)
+        {
+            std::size_t offered = 0;
+            char* space = codec.PrepareRead(offered);
+            const std::size_t count = std::min(offered, wire.size() - at);
+            std::memcpy(space, wire.data() + at, count);
+            codec.CommitRead(count);
+            at += count;
+            CFrameView frame;
+            while (codec.DecodeInPlace(frame))
+            {
+                frame.Unmask();
+                benchmark::DoNotOptimize(frame.payload);
+                ++n;
+            }
+        }
+        if (n != frames)
+            state.SkipWithError("lost frames");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(wire.size()));
+}
+BENCHMARK(BM_DecodeInPlace)->Args({65536, 0})->Args({65536, 1})->Args({1024, 0});
 
 void BM_CopyTwiceFloor(benchmark::State& state)
 {

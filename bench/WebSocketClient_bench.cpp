@@ -1,11 +1,11 @@
-// Receiving binary messages from one sender on loopback: our WebSocket client against
-// websocketpp 0.8.2's (Boost.Asio transport) as the baseline, both fed by the same sender of
-// ours, which streams pre-encoded frames as fast as the socket takes them. With compression the
-// sender answers "permessage-deflate; server_no_context_takeover", so every message is the same
-// compressed bytes and both clients inflate each one on its own.
+// Receiving binary messages from one sender on loopback: our WebSocket client against two
+// baselines, websocketpp 0.8.2's client and Boost.Beast 1.74's (both on Boost.Asio), all fed by
+// the same sender of ours, which streams pre-encoded frames as fast as the socket takes them.
+// With compression the sender answers "permessage-deflate; server_no_context_takeover", so every message is the same
+// compressed bytes and every client inflates each one on its own.
 //
-// One iteration is a batch of kBatch messages received; the ratio of interest is ours ÷
-// websocketpp in messages per second for the same size and compression.
+// One iteration is a batch of kBatch messages received; the ratios of interest are ours ÷
+// websocketpp and ours ÷ Beast in messages per second for the same size and compression.
 
 #include "MoxHttpd/WebSocket/Frame.h"
 #include "MoxHttpd/WebSocket/PerMessageDeflate.h"
@@ -18,7 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "WebsocketppClient.h"
+#include "BaselineClients.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -251,19 +251,31 @@ void BM_ReceiveOurs(benchmark::State& state)
     loop.join();
 }
 
-void BM_ReceiveWebsocketpp(benchmark::State& state)
+// A baseline client on its own thread, started by start(port, compress, onMessage).
+template <class Start>
+void ReceiveBaseline(benchmark::State& state, Start start, const char* name)
 {
     const bool compress = state.range(1) != 0;
     CSender sender(static_cast<std::size_t>(state.range(0)), compress);
     CCounter counter;
     {
-        auto client = StartWebsocketppClient(sender.Port(), compress, [&counter] { counter.Add(); });
+        auto client = start(sender.Port(), compress, [&counter] { counter.Add(); });
         if (client)
             Run(state, counter);
         else
-            state.SkipWithError("cannot start websocketpp's client");
+            state.SkipWithError((std::string("cannot start ") + name).c_str());
         sender.Stop();
     }
+}
+
+void BM_ReceiveWebsocketpp(benchmark::State& state)
+{
+    ReceiveBaseline(state, StartWebsocketppClient, "websocketpp's client");
+}
+
+void BM_ReceiveBeast(benchmark::State& state)
+{
+    ReceiveBaseline(state, StartBeastClient, "Beast's client");
 }
 
 void Sizes(benchmark::internal::Benchmark* b)
@@ -279,5 +291,6 @@ void Sizes(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_ReceiveOurs)->Apply(Sizes);
 BENCHMARK(BM_ReceiveWebsocketpp)->Apply(Sizes);
+BENCHMARK(BM_ReceiveBeast)->Apply(Sizes);
 
 BENCHMARK_MAIN();

@@ -1,4 +1,4 @@
-#include "WebsocketppClient.h"
+#include "BaselineClients.h"
 
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
@@ -40,7 +40,7 @@ struct CDeflateConfig : public websocketpp::config::asio_client
 };
 
 template <class Config>
-class CClient final : public CWebsocketppClient
+class CClient final : public CBaselineClient
 {
 public:
     bool Start(uint16_t port, std::function<void()> onMessage)
@@ -71,7 +71,7 @@ private:
 };
 
 template <class Config>
-std::unique_ptr<CWebsocketppClient> start(uint16_t port, std::function<void()> onMessage)
+std::unique_ptr<CBaselineClient> start(uint16_t port, std::function<void()> onMessage)
 {
     auto client = std::make_unique<CClient<Config>>();
     if (!client->Start(port, std::move(onMessage)))
@@ -81,7 +81,7 @@ std::unique_ptr<CWebsocketppClient> start(uint16_t port, std::function<void()> o
 
 } // namespace
 
-std::unique_ptr<CWebsocketppClient> StartWebsocketppClient(uint16_t port, bool compress,
+std::unique_ptr<CBaselineClient> StartWebsocketppClient(uint16_t port, bool compress,
                                                            std::function<void()> onMessage)
 {
     return compress ? start<CDeflateConfig>(port, std::move(onMessage))

@@ -1,8 +1,11 @@
-// The WebSocket frame decoder on any bytes, fed whole and in two pieces: both ways must cut the
-// same frames and agree on failure, and every frame must survive an encode-decode round trip.
+// The WebSocket frame decoder on any bytes, fed whole and in two pieces through Append, and in
+// small reads through the codec's own read space decoded in place: every way must cut the same
+// frames and agree on failure, and every frame must survive an encode-decode round trip.
 #include "MoxHttpd/WebSocket/FrameCodec.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 using namespace MoxHttpd::WebSocket;
@@ -23,6 +26,27 @@ std::vector<CFrame> Run(const char* data, std::size_t size, std::size_t split, b
     return frames;
 }
 
+// The network's way in: reads of at most step bytes into PrepareRead's space.
+std::vector<CFrame> ReadInPlace(const char* data, std::size_t size, std::size_t step, bool& failed)
+{
+    CFrameCodec codec(4096);
+    std::vector<CFrame> frames;
+    for (std::size_t at = 0; at < size;)
+    {
+        std::size_t offered = 0;
+        char* space = codec.PrepareRead(offered);
+        const std::size_t n = std::min({step, offered, size - at});
+        std::memcpy(space, data + at, n);
+        codec.CommitRead(n);
+        at += n;
+        CFrameView view;
+        while (codec.DecodeInPlace(view))
+            frames.push_back(view.ToFrame());
+    }
+    failed = codec.HasFailed();
+    return frames;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size)
@@ -38,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size)
     std::vector<CFrame> whole = Run(data, length, length, failedWhole);
     std::vector<CFrame> pieces = Run(data, length, split, failedSplit);
     if (whole != pieces || failedWhole != failedSplit)
+        std::abort();
+    bool failedInPlace = false;
+    if (ReadInPlace(data, length, split + 1, failedInPlace) != whole || failedInPlace != failedWhole)
         std::abort();
 
     for (const CFrame& f : whole)

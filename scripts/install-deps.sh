@@ -14,6 +14,8 @@ packages=(
   xvfb xauth x11-utils
   # the window layer: Xlib, XShm, XTest (synthetic keys)
   libx11-dev libxext-dev libxtst-dev
+  # the software surface: fills, blits, scaling, blending and gradients on 32-bit bitmaps
+  libpixman-1-dev
   # libraries
   libboost-dev zlib1g-dev
   # CPython's UTF-8 decoder: the independent peer of the text-conversion tests
@@ -36,6 +38,9 @@ packages=(
   libcrypto++-dev libwebsocketpp-dev
   # proxy detection: GIO's GSettings and GNOME's proxy schema for the desktop's proxy settings
   libglib2.0-dev gsettings-desktop-schemas
+  # image decoding (BMP, GIF, JPEG, PNG, TIFF, ICO loaders); Pillow writes the decoding tests'
+  # pictures as an independent encoder
+  libgdk-pixbuf-2.0-dev python3-pil
   # embedded web browsers: WebKitGTK 4.1 (GTK 3, libsoup 3)
   libwebkit2gtk-4.1-dev
 )

@@ -4,8 +4,10 @@
 //
 //   mox-http-get [--timeout=<ms>] http://host[:port][/path][?query]
 //
-// Exit status 0 when a complete response arrived (whatever its status), 1 when none did, 2 for
-// a usage error; every failure is explained on stderr.
+// Exit status 0 when a complete response arrived (whatever its status) and, when it came
+// deflated, inflated; 1 when none did or a deflated body cannot be inflated (not a complete zlib
+// stream, cut short, or past the client's body limit); 2 for a usage error. Every failure is
+// explained on stderr.
 
 #include "MoxHttpd/HttpClient.h"
 #include "MoxHttpd/HttpLimits.h"
@@ -283,12 +285,17 @@ int Run(const Url& url, uint32_t timeoutMs)
     std::cout << "Body: " << body.size() << " bytes, SHA-256 " << Sha256Hex(body) << "\n";
     if (response.IsContentDeflated())
     {
+        // Inflated as the client inflates what it downloads: within its default body limit.
         std::string inflated;
-        if (response.InflateContent(inflated, kInstallationBodyLimit))
-            std::cout << "Inflated: " << inflated.size() << " bytes, SHA-256 " << Sha256Hex(inflated) << "\n";
-        else
-            std::cout << "Inflated: failed (not a complete zlib stream, or past "
-                      << kInstallationBodyLimit << " bytes)\n";
+        if (!response.InflateContent(inflated, kDefaultBodyLimit))
+        {
+            std::cout << "Inflated: failed\n";
+            std::cout.flush();
+            return Fail("the deflated body of " + url.target +
+                        " cannot be inflated (not a complete zlib stream, or past " +
+                        std::to_string(kDefaultBodyLimit) + " bytes)");
+        }
+        std::cout << "Inflated: " << inflated.size() << " bytes, SHA-256 " << Sha256Hex(inflated) << "\n";
     }
     return 0;
 }

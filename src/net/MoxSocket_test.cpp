@@ -162,7 +162,8 @@ TEST(MoxSocket, ConnectThatGetsNoAnswerEndsWithTheTimeoutsClose)
     CConnectTimeout timeout(loop.Service(), *socket);
     timeout.Arm(300);
     ASSERT_TRUE(log.WaitFor(1));
-    std::this_thread::sleep_for(50ms);
+    // Once the loop has stopped, everything it was going to deliver has been delivered.
+    loop.Stop();
     const auto entries = log.Entries();
     ASSERT_EQ(entries.size(), 1u); // once
     EXPECT_EQ(entries[0].error, 995u);
@@ -296,7 +297,8 @@ TEST(MoxSocket, AsyncTransfersNeedAServiceAndAnOpenSocket)
     EXPECT_FALSE(notConnected.AttachIoService(loop.Service()));
     EXPECT_FALSE(notConnected.AsyncSend(&byte, 1, CMoxSocket::TransferHandler(&log, &CCompletionLog::OnTransfer), nullptr));
     EXPECT_FALSE(notConnected.AsyncReceive(&byte, 1, CMoxSocket::TransferHandler(&log, &CCompletionLog::OnTransfer), nullptr));
-    std::this_thread::sleep_for(10ms);
+    // Once the loop has stopped, everything it was going to deliver has been delivered.
+    loop.Stop();
     EXPECT_TRUE(log.Entries().empty());
 }
 

@@ -105,7 +105,8 @@ TEST(SocketHandle, CloseAbortsEveryPendingOperationOnce)
     Transfer* late = NewTransfer(log, buffer, sizeof buffer);
     EXPECT_FALSE(socket.handle->StartReceive(late));
     delete late;
-    std::this_thread::sleep_for(20ms);
+    // Once the loop has stopped, everything it was going to deliver has been delivered.
+    loop.Stop();
     EXPECT_EQ(log.Entries().size(), 3u); // no second completion, no clean "peer closed"
 }
 

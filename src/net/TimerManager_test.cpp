@@ -104,11 +104,14 @@ TEST(TimerManager, AnEarlierNewTimerIsWaitedForFirst)
     ASSERT_TRUE(manager.Start());
     Log log;
     manager.SetTimer(milliseconds(1000), log.Handler(1000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));   // the thread now waits for it
+    // The thread takes the next timer before it runs a due one: once the immediate timer has
+    // run, it waits for the 1000 ms one, and the two below come in ahead of a current timer.
+    manager.SetTimer(CTimeSpan(), log.Handler(0));
+    ASSERT_TRUE(log.WaitForTag(0));
     manager.SetTimer(milliseconds(30), log.Handler(30));
     manager.SetTimer(milliseconds(100), log.Handler(100));
-    ASSERT_TRUE(log.WaitFor([](const std::vector<int>& fired) { return fired.size() == 3; }));
-    EXPECT_EQ(log.Fired(), (std::vector<int>{30, 100, 1000}));
+    ASSERT_TRUE(log.WaitFor([](const std::vector<int>& fired) { return fired.size() == 4; }));
+    EXPECT_EQ(log.Fired(), (std::vector<int>{0, 30, 100, 1000}));
 }
 
 TEST(TimerManager, KilledTimersNeverFire)
@@ -124,7 +127,13 @@ TEST(TimerManager, KilledTimersNeverFire)
         auto setAt = std::chrono::steady_clock::now();
         int current = manager.SetTimer(milliseconds(300), log.Handler(1));
         int pending = manager.SetTimer(milliseconds(400), log.Handler(2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));   // the first is now current
+        // Once an immediate timer has run, the thread waits for the 300 ms one: it is current.
+        manager.SetTimer(CTimeSpan(), log.Handler(0));
+        const auto marked = [attempt](const std::vector<int>& fired) {
+            return std::count(fired.begin(), fired.end(), 0) == attempt + 1;
+        };
+        if (!log.WaitFor(marked))
+            break;
         manager.KillTimer(current);
         manager.KillTimer(pending);
         killedInTime = std::chrono::steady_clock::now() - setAt < std::chrono::milliseconds(250);
@@ -134,7 +143,8 @@ TEST(TimerManager, KilledTimersNeverFire)
     manager.KillTimer(777);
     manager.SetTimer(milliseconds(500), log.Handler(3));
     ASSERT_TRUE(log.WaitForTag(3));
-    EXPECT_EQ(log.Fired(), std::vector<int>{3});
+    EXPECT_EQ(log.Count(1) + log.Count(2), 0);
+    EXPECT_EQ(log.Fired().back(), 3);
 }
 
 TEST(TimerManager, AHandlerMaySetKillOrStopWhileItRuns)

@@ -40,6 +40,16 @@ std::shared_ptr<Bitmap> Bitmap::Adopt(Bitmap* bitmap, const std::function<void()
 
 std::shared_ptr<Bitmap> Bitmap::Create(std::int32_t width, std::int32_t height)
 {
+    return Allocate(width, height, true);
+}
+
+std::shared_ptr<Bitmap> Bitmap::CreateForOverwrite(std::int32_t width, std::int32_t height)
+{
+    return Allocate(width, height, false);
+}
+
+std::shared_ptr<Bitmap> Bitmap::Allocate(std::int32_t width, std::int32_t height, bool clear)
+{
     std::size_t bytes = 0;
     if (!CheckedBitmapBytes(width, height, &bytes))
         return nullptr;
@@ -47,7 +57,8 @@ std::shared_ptr<Bitmap> Bitmap::Create(std::int32_t width, std::int32_t height)
     void* memory = std::aligned_alloc(64, (bytes + 63) & ~std::size_t(63));
     if (!memory)
         return nullptr;
-    std::memset(memory, 0, bytes);
+    if (clear)
+        std::memset(memory, 0, bytes);
     auto* pixels = static_cast<std::uint32_t*>(memory);
     return Adopt(new (std::nothrow) Bitmap(pixels, width, height, std::ptrdiff_t(width) * 4,
                                            [memory] { std::free(memory); }),

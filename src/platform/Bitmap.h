@@ -25,6 +25,9 @@ class Bitmap
 public:
     // A bitmap with every pixel 0; null when the size check refuses it or memory is short.
     static std::shared_ptr<Bitmap> Create(std::int32_t width, std::int32_t height);
+    // The same without clearing the pixels: only for a caller that writes every pixel before the
+    // bitmap is read (a decoder filling a whole picture), where clearing would be wasted work.
+    static std::shared_ptr<Bitmap> CreateForOverwrite(std::int32_t width, std::int32_t height);
     // Pixels held elsewhere (a shared-memory segment, say); release runs when the bitmap goes.
     // Null when the size check refuses the size or the stride is below width × 4.
     static std::shared_ptr<Bitmap> Wrap(std::uint32_t* pixels, std::int32_t width, std::int32_t height,
@@ -46,6 +49,7 @@ public:
     }
 
 private:
+    static std::shared_ptr<Bitmap> Allocate(std::int32_t width, std::int32_t height, bool clear);
     static std::shared_ptr<Bitmap> Adopt(Bitmap* bitmap, const std::function<void()>& releaseWithoutBitmap);
     Bitmap(std::uint32_t* pixels, std::int32_t width, std::int32_t height, std::ptrdiff_t stride,
            std::function<void()> release);

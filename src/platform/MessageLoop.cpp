@@ -56,6 +56,8 @@ bool PostMessage(WindowHandle window, std::uint32_t message, WParam wParam, LPar
 
 void PostQuitMessage(int exitCode) { ThreadQueue::Current().PostQuit(exitCode); }
 
+void RemoveWindowMessages(WindowHandle window) { ThreadQueue::Current().DiscardMessages(window); }
+
 bool IsWindow(WindowHandle window) { return window && ThreadQueue::OwnerOf(window) != nullptr; }
 
 std::uintptr_t SetTimer(WindowHandle window, std::uintptr_t id, std::uint32_t intervalMs)

@@ -25,6 +25,9 @@ bool TranslateMessage(const Message& message);
 bool PostMessage(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam);
 void PostQuitMessage(int exitCode);
 bool IsWindow(WindowHandle window);
+// Drops the posted and input messages of a window of the calling thread that are still queued,
+// so that none reaches an object that is going away. (Destroying a window drops them as well.)
+void RemoveWindowMessages(WindowHandle window);
 
 // A repeating timer of the window (owned by the calling thread) that queues WM_TIMER with the id
 // in WPARAM; setting an id again restarts it. Intervals below 10 ms count as 10 ms, above

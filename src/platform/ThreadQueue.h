@@ -2,8 +2,10 @@
 // Inside the window layer: the state of one thread's windows and message queue. Only the files of
 // this folder include it.
 
+#include "platform/DeviceContext.h"
 #include "platform/MessageLoop.h"
 #include "platform/Window.h"
+#include "platform/WindowSurface.h"
 
 #include <X11/Xlib.h>
 
@@ -13,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -46,6 +49,15 @@ struct WindowRecord
     bool invalid = false;
     bool erase = false;
     Rect update;
+    std::optional<ColorRef> background;    // the class's background brush
+    std::unique_ptr<WindowSurface> surface; // made at the first paint
+};
+
+// A device context handed out for a window (BeginPaint, GetDC), kept until it is given back.
+struct WindowContext
+{
+    std::unique_ptr<DeviceContext> context;
+    WindowHandle window;
 };
 
 class ThreadQueue : public std::enable_shared_from_this<ThreadQueue>
@@ -97,6 +109,14 @@ public:
     bool HasEwmhWindowManager();
     ::Atom Intern(const char* name);
 
+    // The window's device context, drawing into its surface; with a clip for painting.
+    DeviceContext* OpenContext(WindowHandle window, const std::optional<Rect>& clip);
+    // Takes the context back and shows the area of the surface (when there is one).
+    bool CloseContext(DeviceContext* context, const std::optional<Rect>& shown);
+    bool IsOpenContext(const DeviceContext* context) const;
+    // Drops the posted and input messages of the window.
+    void DiscardMessages(WindowHandle window);
+
     void AddSource(IPollSource* source);
     void RemoveSource(IPollSource* source);
 
@@ -132,6 +152,8 @@ private:
     void noteKeyState(const Message& message);
     void closeDisplay();
     void fixScrollLockModifier();
+    PresentationFormat* presentationFormat();
+    void releaseSurface(WindowRecord& record);
 
     // Shared with posting threads.
     std::mutex m_postLock;
@@ -159,11 +181,39 @@ private:
     std::array<std::uint8_t, 256> m_toggled{};          // virtual key -> toggled by presses taken
     int m_ewmh = -1;                                    // unknown, 0, 1
     std::map<std::string, ::Atom> m_atoms;
+    std::optional<PresentationFormat> m_format;
+    std::vector<WindowContext> m_contexts;
 
     bool m_displayBroken = false;   // the connection failed; Xlib must not be asked again
 };
 
+// Which queue owns each window, so that other threads can post to it. Window ids come from here.
+struct OwnerRegistry
+{
+    std::mutex lock;
+    std::unordered_map<std::uint64_t, std::weak_ptr<ThreadQueue>> owners;
+    std::uint64_t lastId = 0;
+};
+OwnerRegistry& Owners();
+
+// Catches the X errors of the calling thread's requests while it lives (a request that may fail
+// by design, such as attaching shared memory): they are noted instead of reported. Synchronise
+// (XSync) before asking.
+class XErrorTrap
+{
+public:
+    XErrorTrap();
+    ~XErrorTrap();
+    XErrorTrap(const XErrorTrap&) = delete;
+    XErrorTrap& operator=(const XErrorTrap&) = delete;
+    bool Caught() const { return m_code != 0; }
+    void Note(unsigned char code) { m_code = code; }
+
+private:
+    XErrorTrap* m_outer;
+    unsigned char m_code = 0;
+};
+
 std::int64_t MonotonicNs();
-std::string ToUtf8(const std::wstring& text);
 
 } // namespace Platform::Detail

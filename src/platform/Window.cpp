@@ -1,7 +1,9 @@
 #include "platform/Window.h"
 
+#include "platform/Drawing.h"
 #include "platform/PlatformErrors.h"
 #include "platform/ThreadQueue.h"
+#include "platform/Utf8.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -121,6 +123,17 @@ LResult DefWindowProc(WindowHandle window, std::uint32_t message, WParam wParam,
     case WM_PAINT:
         ValidateRect(window, nullptr);
         return 0;
+    case WM_ERASEBKGND:
+    {
+        // Only a context this thread handed out is drawn into, whatever a posted message carries.
+        ThreadQueue& queue = ThreadQueue::Current();
+        WindowRecord* record = queue.Find(window);
+        auto* context = reinterpret_cast<DeviceContext*>(wParam);
+        if (!record || !record->background || !queue.IsOpenContext(context))
+            return 0;
+        FillRect(*context, DrawableArea(*context), CreateSolidBrush(*record->background));
+        return 1;
+    }
     case WM_SETTEXT:
         return SetWindowText(window, lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"") ? 1 : 0;
     case WM_GETTEXTLENGTH:
@@ -343,7 +356,7 @@ bool SetWindowText(WindowHandle window, const std::wstring& text)
     record->title = text;
     if (Display* display = queue.ExistingDisplay())
     {
-        std::string utf8 = Detail::ToUtf8(text);
+        std::string utf8 = ToUtf8(text);
         auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
         XChangeProperty(display, record->xwindow, queue.Intern("_NET_WM_NAME"), queue.Intern("UTF8_STRING"), 8,
                         PropModeReplace, bytes, int(utf8.size()));
@@ -409,7 +422,8 @@ bool UpdateWindow(WindowHandle window)
 
 bool BeginPaint(WindowHandle window, PaintInfo* paint)
 {
-    WindowRecord* record = own(window);
+    ThreadQueue& queue = ThreadQueue::Current();
+    WindowRecord* record = queue.Find(window);
     if (!record || !paint)
         return false;
     paint->paint = record->invalid ? record->update : Rect{};
@@ -417,10 +431,27 @@ bool BeginPaint(WindowHandle window, PaintInfo* paint)
     record->invalid = false;
     record->erase = false;
     record->update = Rect{};
+    paint->deviceContext = queue.OpenContext(window, paint->paint);
+    if (paint->erase && paint->deviceContext &&
+        SendMessage(window, WM_ERASEBKGND, reinterpret_cast<WParam>(paint->deviceContext), 0) != 0)
+        paint->erase = false;
     return true;
 }
 
-void EndPaint(WindowHandle, const PaintInfo&) {}
+void EndPaint(WindowHandle, const PaintInfo& paint)
+{
+    if (paint.deviceContext)
+        ThreadQueue::Current().CloseContext(paint.deviceContext, paint.paint);
+}
+
+DeviceContext* GetDC(WindowHandle window) { return ThreadQueue::Current().OpenContext(window, std::nullopt); }
+
+bool ReleaseDC(WindowHandle, DeviceContext* deviceContext)
+{
+    if (!deviceContext)
+        return false;
+    return ThreadQueue::Current().CloseContext(deviceContext, deviceContext->TakeDrawn());
+}
 
 _XDisplay* GetNativeDisplay() { return ThreadQueue::Current().OpenDisplay(); }
 

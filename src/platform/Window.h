@@ -4,15 +4,20 @@
 // A window belongs to the thread that created it; only that thread may use it, except for
 // PostMessage and IsWindow (MessageLoop.h), which work from any thread.
 
+#include "platform/ColorRef.h"
 #include "platform/WindowMessages.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 struct _XDisplay;
 
 namespace Platform
 {
+
+class DeviceContext;  // DeviceContext.h
 
 // Style bits, numbered as the Win32 ones so callers can pass the numbers they were given.
 inline constexpr std::uint32_t kStylePopup = 0x80000000;
@@ -38,9 +43,19 @@ struct Point
 
 struct WindowClass
 {
+    WindowClass() = default;
+    WindowClass(std::wstring name, WindowProc procedure, std::uint32_t style = 0,
+                std::optional<ColorRef> background = std::nullopt)
+        : name(std::move(name)), procedure(procedure), style(style), background(background)
+    {
+    }
+
     std::wstring name;
     WindowProc procedure = nullptr;
     std::uint32_t style = 0;
+    // The solid brush that DefWindowProc erases the background with (WM_ERASEBKGND); none leaves
+    // the background as it is.
+    std::optional<ColorRef> background;
 };
 
 // Registers a class for the whole process; false with ERROR_CLASS_ALREADY_EXISTS when the name is
@@ -128,11 +143,22 @@ bool UpdateWindow(WindowHandle window);
 struct PaintInfo
 {
     Rect paint;         // the invalid rectangle, in client coordinates
-    bool erase = false; // an invalidation asked for the background to be erased
+    bool erase = false; // the background is still to be erased (WM_ERASEBKGND answered 0)
+    DeviceContext* deviceContext = nullptr;  // draws into the window, clipped to paint
 };
-// Takes the invalid area (the window is valid afterwards).
+// Takes the invalid area (the window is valid afterwards) and hands out a device context for
+// painting it. When an invalidation asked for erasing, the window first gets WM_ERASEBKGND with
+// the context in WPARAM. The context's bitmap is the window's surface at its client size (none
+// when the size is empty or refused; then nothing is drawn).
 bool BeginPaint(WindowHandle window, PaintInfo* paint);
+// Shows the painted rectangle and takes the context back.
 void EndPaint(WindowHandle window, const PaintInfo& paint);
+
+// A device context drawing into the window's surface, unclipped; a null window gives a context
+// of the screen without a bitmap (for measuring and for making memory contexts). ReleaseDC shows
+// what was drawn through it (DeviceContext::NoteDrawn) and takes it back. Null on failure.
+DeviceContext* GetDC(WindowHandle window);
+bool ReleaseDC(WindowHandle window, DeviceContext* deviceContext);
 
 // The X connection of the calling thread (opened when needed) and a window's X window, for the
 // code that draws into windows. Null or 0 when there is none.

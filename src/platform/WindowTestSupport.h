@@ -75,7 +75,7 @@ inline LResult RecordingProc(WindowHandle window, std::uint32_t message, WParam 
 inline const std::wstring& RecordingClass()
 {
     static const std::wstring name = [] {
-        RegisterWindowClass(WindowClass{L"RecordingWindow", RecordingProc, 0});
+        RegisterWindowClass(WindowClass(L"RecordingWindow", RecordingProc));
         return std::wstring(L"RecordingWindow");
     }();
     return name;
@@ -143,8 +143,17 @@ inline void RunOnOwnThread(const std::function<void()>& body)
 class PrivateXServer
 {
 public:
-    PrivateXServer()
+    // The screen as Xvfb takes it (width x height x depth); extra arguments such as
+    // "-extension", "MIT-SHM" take an extension away.
+    explicit PrivateXServer(const std::string& screen = "1024x768x24", const std::vector<std::string>& extra = {})
     {
+        std::vector<std::string> arguments = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
+                                              "-noreset"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             return;
@@ -152,8 +161,7 @@ public:
         if (m_pid == 0)
         {
             dup2(fds[1], 3);
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
-                   static_cast<char*>(nullptr));
+            execvp("Xvfb", argv.data());
             _exit(127);
         }
         close(fds[1]);

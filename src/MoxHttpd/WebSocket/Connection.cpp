@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace MoxHttpd::WebSocket {
@@ -21,6 +22,8 @@ namespace {
 // RFC 6455 §5.5.1: a close payload is a 2-byte code and a reason, 125 bytes in all.
 constexpr std::size_t kMaxCloseReason = kMaxControlPayload - 2;
 constexpr uint32_t kEchoTimeoutMs = 1000;
+// A message string larger than this is given back after its message rather than kept.
+constexpr std::size_t kKeptMessageCapacity = 1024 * 1024;
 
 } // namespace
 
@@ -40,7 +43,8 @@ struct CConnection::CTimerLink
 
 CConnection::CConnection(std::unique_ptr<FrameStream> frameStream,
                          std::unique_ptr<IPerMessageCompressionExtension> extension, std::size_t messageLimit)
-    : m_frameStream(std::move(frameStream)), m_extension(std::move(extension)), m_messageLimit(messageLimit),
+    : m_frameStream(std::move(frameStream)), m_readFrameHandler(this, &CConnection::onReadFrameComplete),
+      m_extension(std::move(extension)), m_messageLimit(messageLimit),
       m_timerLink(std::make_shared<CTimerLink>())
 {
     m_timerLink->connection = this;
@@ -71,7 +75,6 @@ CConnection::~CConnection()
     }
     m_closeTimer.reset();
     m_sendQueue.clear();
-    m_receivedFrames.clear();
     m_extension.reset();
     m_frameStream.reset();
 }
@@ -79,7 +82,7 @@ CConnection::~CConnection()
 bool CConnection::Open(bool serverRole, IHandler* handler)
 {
     CScopedLock lock(m_lock);
-    if (m_handler != nullptr || handler == nullptr || !m_frameStream || m_shutdown)
+    if (m_handler != nullptr || handler == nullptr || !m_frameStream || isShutDown(m_state))
         return false;
     // The read's completion waits for this lock, so it finds the role and handler stored.
     if (!initiateRead())
@@ -121,7 +124,7 @@ bool CConnection::SendPong(const std::string& payload)
 bool CConnection::sendFrame(uint8_t opcode, std::string payload, bool uncompressed)
 {
     CScopedLock lock(m_lock);
-    if (m_handler == nullptr || m_closeReceived || m_closeState != ECloseState::None)
+    if (m_handler == nullptr || m_state != EState::Open)
         return false;
     CFramePtr frame = makeFrame(opcode, std::move(payload), uncompressed);
     if (!frame)
@@ -153,7 +156,8 @@ CFramePtr CConnection::MakeCloseFrame(uint16_t code, const std::string& reason)
 bool CConnection::Close(uint16_t code, const std::string& reason, uint32_t timeoutMs)
 {
     CScopedLock lock(m_lock);
-    if (m_handler == nullptr || m_closeState != ECloseState::None)
+    // Our close goes out once: before it, only the peer's may have come.
+    if (m_handler == nullptr || (m_state != EState::Open && m_state != EState::PeerClosed))
         return false;
     CFramePtr frame = MakeCloseFrame(code, reason);
     if (!frame)
@@ -161,7 +165,7 @@ bool CConnection::Close(uint16_t code, const std::string& reason, uint32_t timeo
     m_sendQueue.push_back(std::move(frame));
     if (m_sendQueue.size() == 1 && !initiateWrite())
         return false;
-    m_closeState = ECloseState::Queued;
+    advance(EEvent::CloseQueued);
     if (m_closeTimer)
     {
         m_closeTimer->SetExpiresFromNow(CTimeSpan::FromMilliseconds(timeoutMs));
@@ -229,7 +233,7 @@ CFramePtr CConnection::makeFrame(uint8_t opcode, std::string payload, bool uncom
 
 bool CConnection::initiateRead()
 {
-    if (m_frameStream->AsyncReadFrame(FrameStream::ReadHandler(this, &CConnection::onReadFrameComplete), nullptr))
+    if (m_frameStream->AsyncReadFrame(m_readFrameHandler, nullptr))
         return true;
     MOX_LOG(LogLevelNetwork, L"Failed to initiate read");
     return false;
@@ -248,38 +252,116 @@ bool CConnection::initiateWrite()
     return false;
 }
 
+void CConnection::advance(EEvent event)
+{
+    const EState from = m_state;
+    EState to = from;
+    switch (event)
+    {
+    case EEvent::CloseQueued:
+        if (from == EState::Open)
+            to = EState::CloseQueued;
+        else if (from == EState::PeerClosed)
+            to = EState::AnswerQueued;
+        break;
+    case EEvent::CloseWritten:
+        if (from == EState::CloseQueued)
+            to = EState::CloseSent;
+        else if (from == EState::Failed)
+            to = EState::FailedSent;
+        else if (from == EState::AnswerQueued)
+            to = EState::ShutDownClean;
+        else if (from == EState::Unreadable)
+            to = EState::ShutDown; // its answer can never be read
+        break;
+    case EEvent::PeerClose:
+        if (from == EState::Open)
+            to = EState::PeerClosed;
+        else if (from == EState::CloseQueued || from == EState::Failed || from == EState::Unreadable)
+            to = EState::AnswerQueued; // our close's write completion ends it
+        else if (from == EState::CloseSent || from == EState::FailedSent)
+            to = EState::ShutDownClean;
+        break;
+    case EEvent::Failure:
+        if (from == EState::CloseQueued)
+            to = EState::Failed;
+        else if (from == EState::CloseSent)
+            to = EState::FailedSent;
+        break;
+    case EEvent::ReadEnded:
+        if (from == EState::Failed)
+            to = EState::Unreadable;
+        else if (from == EState::FailedSent)
+            to = EState::ShutDown; // our close on the wire and nothing more to read
+        break;
+    case EEvent::ShutDown:
+        if (from == EState::PeerClosed || from == EState::AnswerQueued)
+            to = EState::ShutDownPeerClosed;
+        else if (!isShutDown(from))
+            to = EState::ShutDown;
+        break;
+    }
+    m_state = to;
+    if (isShutDown(to) && !isShutDown(from))
+    {
+        if (m_closeTimer)
+            m_closeTimer->Cancel();
+        m_frameStream->AsyncClose(FrameStream::CloseHandler(this, &CConnection::onFrameStreamClosed), nullptr);
+    }
+}
+
+bool CConnection::isReceiving(uint8_t opcode) const
+{
+    switch (m_state)
+    {
+    case EState::Open:
+    case EState::CloseQueued:
+    case EState::CloseSent:
+        return true;
+    case EState::Failed:
+    case EState::FailedSent:
+    case EState::Unreadable:
+        // After a protocol error only the peer's close still matters.
+        return opcode == OpcodeClose;
+    default:
+        // After the peer's close nothing does (RFC 6455 §5.5.1: it is the last frame a peer
+        // sends), so a second close cannot replace the code of the first; nor after the end.
+        return false;
+    }
+}
+
 void CConnection::discardQueues()
 {
     m_sendQueue.clear();
-    m_receivedFrames.clear();
-    m_receivedSize = 0;
+    discardMessage();
+}
+
+void CConnection::discardMessage()
+{
+    m_fragmentedOpcode = 0;
+    m_fragmentedCompressed = false;
+    m_fragments.clear();
 }
 
 void CConnection::shutdown()
 {
     CScopedLock lock(m_lock);
-    if (m_shutdown)
-        return;
-    m_shutdown = true;
-    if (m_closeTimer)
-        m_closeTimer->Cancel();
-    m_frameStream->AsyncClose(FrameStream::CloseHandler(this, &CConnection::onFrameStreamClosed), nullptr);
+    advance(EEvent::ShutDown);
 }
 
-void CConnection::failConnection(uint16_t code, const std::string& reason)
+void CConnection::failConnection(uint16_t code, const std::string& reason, bool readEnded)
 {
     CScopedLock lock(m_lock);
-    m_failed = true;
-    m_receivedFrames.clear();
-    m_receivedSize = 0;
-    if (m_closeState == ECloseState::None && !Close(code, reason, kEchoTimeoutMs) && !m_shutdown)
+    discardMessage();
+    if ((m_state == EState::Open || m_state == EState::PeerClosed) && !Close(code, reason, kEchoTimeoutMs) &&
+        !isShutDown(m_state))
     {
         discardQueues();
-        shutdown();
+        advance(EEvent::ShutDown);
     }
-    // Our close already on the wire and nothing more to read: its answer can never be seen.
-    if (m_readEnded && m_closeState == ECloseState::Written)
-        shutdown();
+    advance(EEvent::Failure);
+    if (readEnded)
+        advance(EEvent::ReadEnded);
 }
 
 void CConnection::onWriteFrameComplete(uint32_t error, void*)
@@ -297,10 +379,8 @@ void CConnection::onWriteFrameComplete(uint32_t error, void*)
     const bool wasClose = m_sendQueue.front()->GetOpcode() == OpcodeClose;
     m_sendQueue.pop_front();
     if (wasClose)
-        m_closeState = ECloseState::Written;
-    if (m_closeState == ECloseState::Written && (m_closeReceived || m_readEnded))
-        shutdown();
-    else if (!m_sendQueue.empty())
+        advance(EEvent::CloseWritten); // our close is the last frame queued
+    if (!m_sendQueue.empty())
         initiateWrite();
 }
 
@@ -322,18 +402,19 @@ void CConnection::onFrameStreamClosed(void*)
         CScopedLock lock(m_lock);
         handler = m_handler;
         m_handler = nullptr;
-        wasClean = m_closeReceived && m_closeState == ECloseState::Written;
-        code = m_closeReceived ? m_receivedCloseCode : static_cast<uint16_t>(CloseAbnormal);
-        reason = m_receivedCloseReason;
+        wasClean = m_state == EState::ShutDownClean;
+        const bool closeReceived = m_state == EState::ShutDownClean || m_state == EState::ShutDownPeerClosed;
+        code = closeReceived ? m_receivedCloseCode : static_cast<uint16_t>(CloseAbnormal);
+        reason = closeReceived ? m_receivedCloseReason : std::string();
     }
     // The owner may destroy us in here: nothing of the connection is touched afterwards.
     if (handler != nullptr)
         handler->OnClosed(this, wasClean, code, reason);
 }
 
-uint16_t CConnection::validateReceivedFrame(const CFrame& frame, std::string& reason)
+uint16_t CConnection::validateReceivedFrame(const CFrameView& frame, std::string& reason)
 {
-    const uint8_t opcode = frame.GetOpcode();
+    const uint8_t opcode = frame.opcode;
     const bool control = IsControlOpcode(opcode);
     if (opcode != OpcodeContinuation && opcode != OpcodeText && opcode != OpcodeBinary && opcode != OpcodeClose &&
         opcode != OpcodePing && opcode != OpcodePong)
@@ -342,21 +423,28 @@ uint16_t CConnection::validateReceivedFrame(const CFrame& frame, std::string& re
         reason = "Invalid opcode " + std::to_string(opcode);
         return CloseProtocolError;
     }
+    // RFC 6455 §5.1: a client closes the connection on a masked frame from the server.
+    if (!m_server && frame.masked)
+    {
+        MOX_LOG(LogLevelCritical, L"Masked frame from the server, closing connection");
+        reason = "Masked frame from the server";
+        return CloseProtocolError;
+    }
     // RFC 6455 §5.2: RSV1 means something only under a negotiated extension.
-    if ((frame.GetRsv1() && !m_extension) || frame.GetRsv2() || frame.GetRsv3())
+    if ((frame.rsv1 && !m_extension) || frame.rsv2 || frame.rsv3)
     {
         MOX_LOG(LogLevelCritical, L"RSV bits must be 0");
         reason = "RSV bits must be 0";
         return CloseProtocolError;
     }
-    if (control && frame.GetPayload().size() > kMaxControlPayload)
+    if (control && frame.length > kMaxControlPayload)
     {
         MOX_LOG(LogLevelCritical, L"Control frame payload too big");
         reason = "Control frame payload too big";
         return CloseProtocolError;
     }
     // RFC 6455 §5.5: control frames are never fragmented.
-    if (control && !frame.IsFinal())
+    if (control && !frame.fin)
     {
         MOX_LOG(LogLevelCritical, L"Control message must not be fragmented");
         reason = "Control message must not be fragmented";
@@ -365,19 +453,19 @@ uint16_t CConnection::validateReceivedFrame(const CFrame& frame, std::string& re
     if (control)
         return 0;
     // RFC 6455 §5.4: a fragmented message is one text or binary frame, then continuations.
-    if (opcode != OpcodeContinuation && !m_receivedFrames.empty())
+    if (opcode != OpcodeContinuation && m_fragmentedOpcode != 0)
     {
         MOX_LOG(LogLevelCritical, L"Continuation frame does not have continuation opcode, closing connection");
         reason = "Continuation frame does not have continuation opcode";
         return CloseProtocolError;
     }
-    if (opcode == OpcodeContinuation && m_receivedFrames.empty())
+    if (opcode == OpcodeContinuation && m_fragmentedOpcode == 0)
     {
         MOX_LOG(LogLevelCritical, L"First message frame has continuation opcode, closing connection");
         reason = "First message frame has continuation opcode";
         return CloseProtocolError;
     }
-    if (frame.GetPayload().size() > m_messageLimit - m_receivedSize)
+    if (frame.length > m_messageLimit - m_fragments.size())
     {
         MOX_LOG(LogLevelCritical, L"Message too big, closing connection");
         reason = "Message too big";
@@ -386,10 +474,10 @@ uint16_t CConnection::validateReceivedFrame(const CFrame& frame, std::string& re
     return 0;
 }
 
-uint16_t CConnection::inflate(std::string& message, std::string& reason)
+uint16_t CConnection::inflate(const char* input, std::size_t length, std::string& out, std::string& reason)
 {
-    std::string inflated;
-    if (!m_extension->Decompress(message, inflated))
+    out.clear();
+    if (!m_extension->Decompress(input, length, out))
     {
         if (m_extension->IsMessageTooBig())
         {
@@ -401,72 +489,74 @@ uint16_t CConnection::inflate(std::string& message, std::string& reason)
         reason = "Unable to decompress message data";
         return CloseInvalidData;
     }
-    if (inflated.size() > m_messageLimit)
+    if (out.size() > m_messageLimit)
     {
         MOX_LOG(LogLevelCritical, L"Message too big, closing connection");
         reason = "Message too big";
         return CloseMessageTooBig;
     }
-    message = std::move(inflated);
     return 0;
 }
 
-uint16_t CConnection::extractMessageFromFrame(CFrame& frame, std::string& message, std::string& reason)
+uint16_t CConnection::receiveDataFrame(CFrameView& frame, bool& complete, std::string& reason)
 {
-    // Unmasked in place and moved out: the payload is not copied again.
-    frame.MaskPayload();
-    message = std::move(frame.GetPayload());
-    if (frame.GetRsv1() && m_extension)
-        return inflate(message, reason);
-    return 0;
-}
-
-uint16_t CConnection::extractMessageFromFrames(std::string& message, std::string& reason)
-{
-    uint16_t code = 0;
-    if (m_receivedFrames.size() == 1)
+    complete = false;
+    if (m_fragmentedOpcode == 0 && frame.fin)
     {
-        code = extractMessageFromFrame(*m_receivedFrames.front(), message, reason);
+        // A message in one frame: unmasked where it lies, then copied once (or inflated) into
+        // the message string.
+        frame.Unmask();
+        complete = true;
+        if (frame.rsv1 && m_extension)
+            return inflate(frame.payload, frame.length, m_message, reason);
+        m_message.assign(frame.payload, frame.length);
+        return 0;
     }
-    else
+    if (m_fragmentedOpcode == 0)
     {
-        message.clear();
-        message.reserve(m_receivedSize);
-        for (const CFramePtr& part : m_receivedFrames)
-            part->AppendPayload(message);
+        m_fragmentedOpcode = frame.opcode;
         // RFC 7692 §6.1: the first frame's RSV1 marks the whole message as compressed.
-        if (m_receivedFrames.front()->GetRsv1() && m_extension)
-            code = inflate(message, reason);
+        m_fragmentedCompressed = frame.rsv1;
     }
-    m_receivedFrames.clear();
-    m_receivedSize = 0;
+    // Unmasked on the way into the message.
+    const std::size_t at = m_fragments.size();
+    m_fragments.resize(at + frame.length);
+    if (frame.masked)
+        ApplyMask(frame.payload, frame.length, frame.maskingKey, m_fragments.data() + at);
+    else if (frame.length != 0)
+        std::memcpy(m_fragments.data() + at, frame.payload, frame.length);
+    if (!frame.fin)
+        return 0;
+    complete = true;
+    uint16_t code = 0;
+    if (m_fragmentedCompressed && m_extension)
+        code = inflate(m_fragments.data(), m_fragments.size(), m_message, reason);
+    else
+        m_message.swap(m_fragments);
+    discardMessage();
     return code;
 }
 
-void CConnection::onReadFrameComplete(uint32_t error, CFramePtr& frame, void*)
+void CConnection::onReadFrameComplete(uint32_t error, CFrameView* frame, void*)
 {
     if (error == kFrameDecodeFailed)
     {
         // The header was refused before its payload; the bytes behind it cannot be framed.
         const EFrameDecodeError decode = m_frameStream->GetDecodeError();
-        {
-            CScopedLock lock(m_lock);
-            m_readEnded = true;
-        }
         if (decode == EFrameDecodeError::ControlTooBig)
         {
             MOX_LOG(LogLevelCritical, L"Control frame payload too big");
-            failConnection(CloseProtocolError, "Control frame payload too big");
+            failConnection(CloseProtocolError, "Control frame payload too big", true);
         }
         else if (decode == EFrameDecodeError::TooBig)
         {
             MOX_LOG(LogLevelCritical, L"Message too big, closing connection");
-            failConnection(CloseMessageTooBig, "Message too big");
+            failConnection(CloseMessageTooBig, "Message too big", true);
         }
         else
         {
             MOX_LOG(LogLevelCritical, L"Invalid frame length, closing connection");
-            failConnection(CloseProtocolError, "Invalid frame length");
+            failConnection(CloseProtocolError, "Invalid frame length", true);
         }
         return;
     }
@@ -481,40 +571,45 @@ void CConnection::onReadFrameComplete(uint32_t error, CFramePtr& frame, void*)
     uint8_t opcode = 0;
     bool haveMessage = false;
     IHandler* handler = nullptr;
-    std::string message;
+    // A control frame's payload; a data message is in m_message, which only this path touches.
+    std::string control;
     {
         CScopedLock lock(m_lock);
         std::string reason;
-        if (m_closeReceived || (m_failed && frame->GetOpcode() != OpcodeClose))
+        if (!isReceiving(frame->opcode))
         {
-            // After a protocol error only the peer's close still matters; after the peer's close
-            // nothing does (RFC 6455 §5.5.1: it is the last frame a peer sends), so a second
-            // close cannot replace the code of the first.
+            // Past the point where this frame matters (a protocol error, the peer's close).
         }
         else if (uint16_t code = validateReceivedFrame(*frame, reason); code != 0)
         {
             failConnection(code, reason);
         }
-        else if (IsControlOpcode(frame->GetOpcode()))
+        else if (IsControlOpcode(frame->opcode))
         {
-            opcode = frame->GetOpcode();
-            if (uint16_t failure = extractMessageFromFrame(*frame, message, reason); failure != 0)
+            opcode = frame->opcode;
+            frame->Unmask();
+            uint16_t failure = 0;
+            if (frame->rsv1 && m_extension)
+                failure = inflate(frame->payload, frame->length, control, reason);
+            else
+                control.assign(frame->payload, frame->length);
+            if (failure != 0)
                 failConnection(failure, reason);
             else
                 haveMessage = true;
         }
         else
         {
-            const bool final = frame->IsFinal();
-            m_receivedSize += frame->GetPayload().size();
-            m_receivedFrames.push_back(std::move(frame));
-            if (final)
+            const uint8_t first = m_fragmentedOpcode != 0 ? m_fragmentedOpcode : frame->opcode;
+            bool complete = false;
+            if (uint16_t failure = receiveDataFrame(*frame, complete, reason); failure != 0)
             {
-                opcode = m_receivedFrames.front()->GetOpcode();
-                if (uint16_t failure = extractMessageFromFrames(message, reason); failure != 0)
-                    failConnection(failure, reason);
-                else
-                    haveMessage = true;
+                failConnection(failure, reason);
+            }
+            else if (complete)
+            {
+                opcode = first;
+                haveMessage = true;
             }
         }
         handler = m_handler;
@@ -526,9 +621,9 @@ void CConnection::onReadFrameComplete(uint32_t error, CFramePtr& frame, void*)
         {
         case OpcodeText:
             // RFC 6455 §8.1: the whole text message must be UTF-8.
-            if (IsValidUtf8(message))
+            if (IsValidUtf8(m_message))
             {
-                handler->OnTextMessage(this, message);
+                handler->OnTextMessage(this, m_message);
             }
             else
             {
@@ -537,16 +632,16 @@ void CConnection::onReadFrameComplete(uint32_t error, CFramePtr& frame, void*)
             }
             break;
         case OpcodeBinary:
-            handler->OnBinaryMessage(this, message);
+            handler->OnBinaryMessage(this, m_message);
             break;
         case OpcodePing:
-            handler->OnPing(this, message);
+            handler->OnPing(this, control);
             break;
         case OpcodePong:
-            handler->OnPong(this, message);
+            handler->OnPong(this, control);
             break;
         case OpcodeClose:
-            onClosePayload(message);
+            onClosePayload(control);
             break;
         default:
             break;
@@ -554,12 +649,17 @@ void CConnection::onReadFrameComplete(uint32_t error, CFramePtr& frame, void*)
     }
 
     CScopedLock lock(m_lock);
-    if (m_shutdown)
+    // A large message's strings go rather than stay with a connection that may idle for hours.
+    if (m_message.capacity() > kKeptMessageCapacity)
+        std::string().swap(m_message);
+    if (m_fragmentedOpcode == 0 && m_fragments.capacity() > kKeptMessageCapacity)
+        std::string().swap(m_fragments);
+    if (isShutDown(m_state))
         return;
     if (!initiateRead())
     {
         discardQueues();
-        shutdown();
+        advance(EEvent::ShutDown);
     }
 }
 
@@ -599,26 +699,23 @@ void CConnection::onClosePayload(const std::string& payload)
         }
     }
 
-    ECloseState state;
+    EState state;
     IHandler* handler;
     {
         CScopedLock lock(m_lock);
-        m_closeReceived = true;
         m_receivedCloseCode = code;
         m_receivedCloseReason = reason;
-        state = m_closeState;
+        advance(EEvent::PeerClose);
+        state = m_state;
         handler = m_handler;
     }
-    if (state == ECloseState::None)
+    // The peer's close came first: the handler hears of it, then we answer. (Had ours been
+    // written, the connection has ended; had it been queued, its write completion ends it.)
+    if (state == EState::PeerClosed)
     {
         handler->OnClose(this, code, reason);
         Close(echoCode, echoReason, kEchoTimeoutMs);
     }
-    else if (state == ECloseState::Written)
-    {
-        shutdown();
-    }
-    // Queued: the write completion of our close shuts down.
 }
 
 } // namespace MoxHttpd::WebSocket

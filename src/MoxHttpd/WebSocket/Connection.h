@@ -8,7 +8,12 @@
 //
 // Bounds: a reassembled (and inflated) message longer than the message limit closes with 1009;
 // a control frame over 125 bytes is refused when its header arrives. After a protocol error this
-// side has closed for, nothing more is delivered.
+// side has closed for, nothing more is delivered. In the client role a masked frame from the
+// server is such an error (RFC 6455 §5.1).
+//
+// A message arrives as frames decoded where they lie in the receive buffer: a message of one
+// frame is unmasked there and copied once, into a string the connection keeps for the next
+// message, and the handler gets that string for the length of its call.
 
 #include "MoxHttpd/WebSocket/Frame.h"
 #include "MoxHttpd/WebSocket/FrameCodec.h"
@@ -94,14 +99,38 @@ public:
     CFramePtr MakeCloseFrame(uint16_t code, const std::string& reason);
 
 private:
-    enum class ECloseState
+    // The life cycle; advance() is the only place it moves.
+    enum class EState : uint8_t
     {
-        None,    // this side has not queued a close frame
-        Queued,  // queued, not yet written
-        Written, // written
+        Open,         // messages both ways
+        PeerClosed,   // the peer's close came first; our answer is not queued yet
+        CloseQueued,  // our close is queued; the peer's has not come
+        AnswerQueued, // the peer's close came and ours is queued: once it is written, the end
+        CloseSent,    // our close is written; waiting for the peer's
+        Failed,       // a protocol error, answered with our close (queued): only the peer's close is read
+        FailedSent,   // the same, our close written
+        Unreadable,   // failed and no frame can be read any more: once our close is written, the end
+        // The frame stream is closing and OnClosed follows; the three differ in what it reports.
+        ShutDown,           // no close from the peer: 1006
+        ShutDownPeerClosed, // the peer's close came, ours was not written: its code, not clean
+        ShutDownClean,      // both closes went their ways
+    };
+    enum class EEvent : uint8_t
+    {
+        CloseQueued,  // Close put our close frame in the send queue
+        CloseWritten, // our close frame is on the wire
+        PeerClose,    // the peer's close frame arrived
+        Failure,      // a protocol error: deliver nothing but the peer's close
+        ReadEnded,    // the received bytes can no longer be framed
+        ShutDown,     // the connection ends now
     };
 
     struct CTimerLink;
+
+    static bool isShutDown(EState state) { return state >= EState::ShutDown; }
+    void advance(EEvent event);
+    // Whether a received frame with this opcode still reaches validation and the handler.
+    bool isReceiving(uint8_t opcode) const;
 
     CFramePtr makeFrame(uint8_t opcode, std::string payload, bool uncompressed);
     bool sendFrame(uint8_t opcode, std::string payload, bool uncompressed);
@@ -109,19 +138,21 @@ private:
     bool initiateWrite();
     void shutdown();
     void discardQueues();
+    void discardMessage();
     // Fails the connection (RFC 6455 §7.1.7): nothing more is delivered; this side closes with
-    // code and reason.
-    void failConnection(uint16_t code, const std::string& reason);
+    // code and reason. readEnded: the received bytes can no longer be framed.
+    void failConnection(uint16_t code, const std::string& reason, bool readEnded = false);
 
     // The reason to close with (code != 0) for a frame we must refuse; 0 when it is valid.
-    uint16_t validateReceivedFrame(const CFrame& frame, std::string& reason);
-    // The unmasked (and inflated) message; a close code and reason when it cannot be had.
-    uint16_t extractMessageFromFrame(CFrame& frame, std::string& message, std::string& reason);
-    uint16_t extractMessageFromFrames(std::string& message, std::string& reason);
-    uint16_t inflate(std::string& message, std::string& reason);
+    uint16_t validateReceivedFrame(const CFrameView& frame, std::string& reason);
+    // Takes a data frame into the message being received; a close code and reason when it
+    // cannot be had. complete: m_message now holds the whole message.
+    uint16_t receiveDataFrame(CFrameView& frame, bool& complete, std::string& reason);
+    // Inflates input into out (cleared first); a close code and reason when it cannot.
+    uint16_t inflate(const char* input, std::size_t length, std::string& out, std::string& reason);
     void onClosePayload(const std::string& payload);
 
-    void onReadFrameComplete(uint32_t error, CFramePtr& frame, void* context);
+    void onReadFrameComplete(uint32_t error, CFrameView* frame, void* context);
     void onWriteFrameComplete(uint32_t error, void* context);
     void onSendCloseTimerWaitComplete(uint32_t error);
     void onFrameStreamClosed(void* context);
@@ -129,20 +160,21 @@ private:
     CCriticalSection m_lock;
     IHandler* m_handler = nullptr;
     bool m_server = false;
+    EState m_state = EState::Open;
     std::unique_ptr<FrameStream> m_frameStream;
+    // Made once: every frame read hands the frame stream this same handler.
+    FrameStream::ReadHandler m_readFrameHandler;
     std::unique_ptr<IPerMessageCompressionExtension> m_extension;
-    std::deque<CFramePtr> m_receivedFrames;
-    std::size_t m_receivedSize = 0;
+    // A fragmented message while its frames arrive: the first frame's opcode (0 when none is
+    // under way), whether it was compressed, and the payloads so far, unmasked.
+    uint8_t m_fragmentedOpcode = 0;
+    bool m_fragmentedCompressed = false;
+    std::string m_fragments;
+    // The message handed to the handler; it keeps its capacity for the next one.
+    std::string m_message;
     std::deque<CFramePtr> m_sendQueue;
-    bool m_closeReceived = false;
     uint16_t m_receivedCloseCode = 0;
     std::string m_receivedCloseReason;
-    ECloseState m_closeState = ECloseState::None;
-    // A protocol error was answered with our close: deliver nothing more.
-    bool m_failed = false;
-    // No frame can be read any more (the bytes could not be framed): end once our close is out.
-    bool m_readEnded = false;
-    bool m_shutdown = false;
     std::size_t m_messageLimit;
     std::unique_ptr<CDeadlineTimer> m_closeTimer;
     std::shared_ptr<CTimerLink> m_timerLink;

@@ -170,14 +170,6 @@ CConnection* OpenAgainst(CLoopThread& loop, CPythonPeer& peer, CRecorder& record
     return connection;
 }
 
-std::string Pattern(std::size_t n)
-{
-    std::string bytes(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-    return bytes;
-}
-
 // A server frame (unmasked) with any header bits, built by hand.
 std::string RawFrame(int firstByte, const std::string& payload)
 {
@@ -341,7 +333,12 @@ TEST(Connection, AProtocolErrorClosesAndNothingMoreIsDelivered)
         bool stillReadable;  // the server's answer to our close can still be read
     };
     const std::string manyA(126, 'a');
+    CFrame masked(true, false, false, false, OpcodeBinary, "abc", true, 0x01020304);
+    masked.MaskPayload();
     const Case cases[] = {
+        // RFC 6455 §5.1: a server never masks.
+        {"masked frame from the server", masked.Encode(), kDefaultMessageLimit,
+         "close 1002 " + Hex("Masked frame from the server"), true},
         {"opcode 3", RawFrame(0x83, ""), kDefaultMessageLimit, "close 1002 " + Hex("Invalid opcode 3"), true},
         {"garbage: every header bit set", Bytes({0xFF, 0x00}), kDefaultMessageLimit,
          "close 1002 " + Hex("Invalid opcode 15"), true},

@@ -8,7 +8,8 @@ void ApplyMask(const char* in, std::size_t length, uint32_t maskingKey, char* ou
 {
     unsigned char key[4] = {static_cast<unsigned char>(maskingKey >> 24), static_cast<unsigned char>(maskingKey >> 16),
                             static_cast<unsigned char>(maskingKey >> 8), static_cast<unsigned char>(maskingKey)};
-    // Eight bytes at a time with the key repeated in memory order, then the tail byte by byte;
+    // Thirty-two bytes a step (four independent words, which the compiler may fuse into vector
+    // operations), then eight, then the tail byte by byte, with the key repeated in memory order;
     // the walk always starts at key byte 0.
     uint64_t wide;
     unsigned char pattern[8];
@@ -16,6 +17,16 @@ void ApplyMask(const char* in, std::size_t length, uint32_t maskingKey, char* ou
         pattern[i] = key[i % 4];
     std::memcpy(&wide, pattern, 8);
     std::size_t i = 0;
+    for (; i + 32 <= length; i += 32)
+    {
+        uint64_t block[4];
+        std::memcpy(block, in + i, 32);
+        block[0] ^= wide;
+        block[1] ^= wide;
+        block[2] ^= wide;
+        block[3] ^= wide;
+        std::memcpy(out + i, block, 32);
+    }
     for (; i + 8 <= length; i += 8)
     {
         uint64_t block;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 using namespace MoxHttpd::WebSocket;
@@ -45,6 +47,97 @@ TEST(FrameCodec, DecodesFramesHoweverTheBytesAreSplit)
         EXPECT_EQ(codec.GetBufferedSize(), 0u);
         EXPECT_FALSE(codec.HasFailed());
     }
+}
+
+// Feeds wire through the codec's own read space, count bytes (at most what is offered) per read,
+// decoding in place after each; the frames as owned copies.
+std::vector<CFrame> ReadThrough(CFrameCodec& codec, const std::string& wire, std::size_t count)
+{
+    std::vector<CFrame> frames;
+    for (std::size_t at = 0; at < wire.size();)
+    {
+        std::size_t offered = 0;
+        char* space = codec.PrepareRead(offered);
+        const std::size_t n = std::min({count, offered, wire.size() - at});
+        std::memcpy(space, wire.data() + at, n);
+        codec.CommitRead(n);
+        at += n;
+        CFrameView view;
+        while (codec.DecodeInPlace(view))
+            frames.push_back(view.ToFrame());
+    }
+    return frames;
+}
+
+TEST(FrameCodec, ReadsGrowWhileTheyComeBackFullAndAFrameLargerThanAReadArrivesWhole)
+{
+    std::vector<CFrame> sent;
+    for (int i = 0; i < 40; ++i)
+        sent.emplace_back(true, false, false, false, OpcodeBinary, std::string(1000 + i, static_cast<char>('a' + i % 26)),
+                          false, 0);
+    // Larger than the largest read: it grows the buffer as its bytes arrive.
+    sent.emplace_back(true, false, false, false, OpcodeBinary, Pattern(3 * 1024 * 1024 + 7), true, 0x0BADF00D);
+    sent.emplace_back(true, false, false, false, OpcodeText, "after", false, 0);
+    std::string wire;
+    for (const CFrame& f : sent)
+        wire += f.Encode();
+
+    CFrameCodec codec;
+    std::vector<std::size_t> offers;
+    std::vector<CFrame> got;
+    for (std::size_t at = 0; at < wire.size();)
+    {
+        std::size_t offered = 0;
+        char* space = codec.PrepareRead(offered);
+        offers.push_back(offered);
+        const std::size_t n = std::min(offered, wire.size() - at);
+        std::memcpy(space, wire.data() + at, n);
+        codec.CommitRead(n);
+        at += n;
+        CFrameView view;
+        while (codec.DecodeInPlace(view))
+            got.push_back(view.ToFrame());
+        // Never more than one unfinished frame is held.
+        EXPECT_LT(codec.GetBufferedSize(), sent[40].GetPayload().size() + 14);
+    }
+    EXPECT_EQ(got, sent);
+    ASSERT_GE(offers.size(), 4u);
+    EXPECT_EQ(offers[0], CFrameCodec::kMinReadSize);
+    EXPECT_EQ(offers[1], 2 * CFrameCodec::kMinReadSize);
+    EXPECT_EQ(offers.back(), CFrameCodec::kMaxReadSize);
+    for (std::size_t offer : offers)
+        EXPECT_LE(offer, CFrameCodec::kMaxReadSize);
+
+    // Reads that come back short leave the offer where it is.
+    CFrameCodec small;
+    EXPECT_EQ(ReadThrough(small, wire.substr(0, 5000), 100).size(), 4u);
+    std::size_t offered = 0;
+    small.PrepareRead(offered);
+    EXPECT_EQ(offered, CFrameCodec::kMinReadSize);
+}
+
+TEST(FrameCodec, InPlaceViewsLastUntilTheNextReadAndUnmaskWhereTheyLie)
+{
+    CFrame masked(true, false, false, false, OpcodeBinary, "masked payload", true, 0x01020304);
+    masked.MaskPayload();
+    const std::string wire = masked.Encode() + CFrame(true, false, false, false, OpcodeText, "plain", false, 0).Encode();
+    CFrameCodec codec;
+    std::size_t offered = 0;
+    char* space = codec.PrepareRead(offered);
+    std::memcpy(space, wire.data(), wire.size());
+    codec.CommitRead(wire.size());
+    CFrameView first;
+    CFrameView second;
+    ASSERT_TRUE(codec.DecodeInPlace(first));
+    ASSERT_TRUE(codec.DecodeInPlace(second));
+    EXPECT_FALSE(codec.DecodeInPlace(second)) << "nothing more";
+    EXPECT_EQ(first.ToFrame(), masked);
+    first.Unmask();
+    EXPECT_FALSE(first.masked);
+    EXPECT_EQ(std::string(first.payload, first.length), "masked payload");
+    EXPECT_EQ(first.payload, space + 6) << "where it lies: behind its 6-byte header";
+    EXPECT_EQ(std::string(second.payload, second.length), "plain");
+    EXPECT_EQ(codec.GetBufferedSize(), 0u);
 }
 
 TEST(FrameCodec, UnmasksOnlyWhenThePayloadIsRead)

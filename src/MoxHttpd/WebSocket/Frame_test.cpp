@@ -86,7 +86,7 @@ TEST(Frame, MaskingIsItsOwnInverseAtEveryLengthAndAlignment)
     const unsigned char keyBytes[4] = {0xA1, 0xB2, 0xC3, 0xD4};
     for (std::size_t start : {0, 1, 3, 5})
     {
-        for (std::size_t length : {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 64, 255})
+        for (std::size_t length : {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 41, 64, 255})
         {
             std::string in = data.substr(start, length);
             std::string out(length, '\0');

@@ -1,11 +1,16 @@
 #pragma once
-// WebSocket frames over a network stream: reads whole frames (RFC 6455 §5.2) out of 4096-byte
-// reads, writes one encoded frame at a time, and reports its own closing only after every read,
-// write and dispatched completion it started has been delivered. The close handler is the last
-// call it makes, so that handler may destroy the frame stream and its owners.
+// WebSocket frames over a network stream: reads whole frames (RFC 6455 §5.2) straight into the
+// codec's buffer, as much as the socket holds (CFrameCodec says how the reads grow), and hands
+// each one out where it lies; writes one encoded frame at a time; and reports its own closing
+// only after every read, write and dispatched completion it started has been delivered. The
+// close handler is the last call it makes, so that handler may destroy the frame stream and its
+// owners.
 //
 // Every handler runs on the I/O thread of the stream's socket and never inside the call that
-// started the operation: a frame already buffered is handed out through IIoService::Dispatch.
+// started the operation: a frame already buffered is handed out through IIoService::Dispatch,
+// or, when the read is asked for from inside the read handler itself, right after that handler
+// has returned (the frames of one network read then reach the handler one after another without
+// a trip through the loop each). A frame's view is valid until the next AsyncReadFrame.
 // A header the codec refuses (a length past its limit, a 64-bit length with its top bit set, a
 // control frame over 125 bytes) ends the read with kFrameDecodeFailed; the bytes behind it cannot
 // be framed, so no further read starts. GetDecodeError says which rule was broken.
@@ -34,12 +39,12 @@ template <class TCodec>
 class CNetworkFrameStream
 {
 public:
-    // (error, frame, context): error 0 with a frame, or an error / 0 after the peer closed, with none.
-    using ReadHandler = CDelegate<void (*)(uint32_t, CFramePtr&, void*)>;
+    // (error, frame, context): error 0 with a frame, or an error / 0 after the peer closed, with
+    // none. The frame lies in the receive buffer: it is the handler's to read and unmask until
+    // the next AsyncReadFrame, which may reuse that space.
+    using ReadHandler = CDelegate<void (*)(uint32_t, CFrameView*, void*)>;
     using WriteHandler = CDelegate<void (*)(uint32_t, void*)>;
     using CloseHandler = CDelegate<void (*)(void*)>;
-
-    static constexpr int kReadSize = 4096;
 
     explicit CNetworkFrameStream(std::unique_ptr<IMoxNetworkStream> stream,
                                  std::size_t maxPayload = kDefaultMessageLimit)
@@ -97,28 +102,31 @@ public:
         CScopedLock lock(m_lock);
         if (m_closed || m_reading || !m_stream || m_codec.HasFailed())
             return false;
-        auto record = std::make_unique<ReadRecord>(ReadRecord{handler, context});
-        bool started;
-        m_waitingFrame = m_codec.Decode();
-        if (m_waitingFrame || m_codec.HasFailed())
+        m_haveFrame = m_codec.DecodeInPlace(m_frame);
+        if (m_haveFrame || m_codec.HasFailed())
         {
             // Already here (or already refused): delivered from the loop, never from this call.
-            IIoService* service = GetIoService();
-            started = service != nullptr &&
-                      service->Dispatch(IIoService::DispatchHandler(this, &CNetworkFrameStream::onDispatchedRead),
-                                        record.get());
-            if (!started)
-                m_waitingFrame.reset();
+            if (m_delivering)
+            {
+                m_readAgain = true; // the delivery running below this call goes on with it
+            }
+            else
+            {
+                IIoService* service = GetIoService();
+                if (service == nullptr ||
+                    !service->Dispatch(IIoService::DispatchHandler(this, &CNetworkFrameStream::onDispatchedRead),
+                                       nullptr))
+                {
+                    m_haveFrame = false;
+                    return false;
+                }
+            }
         }
-        else
+        else if (!startNetworkRead())
         {
-            started = m_stream->AsyncRead(m_readBuffer, kReadSize,
-                                          IMoxNetworkStream::TransferHandler(this, &CNetworkFrameStream::onNetworkRead),
-                                          record.get());
-        }
-        if (!started)
             return false;
-        record.release();
+        }
+        setReadHandler(handler, context);
         ++m_inFlight;
         m_reading = true;
         return true;
@@ -175,11 +183,6 @@ public:
     }
 
 private:
-    struct ReadRecord
-    {
-        ReadHandler handler;
-        void* context;
-    };
     struct WriteRecord
     {
         WriteHandler handler;
@@ -191,68 +194,125 @@ private:
         void* context;
     };
 
-    void onNetworkRead(uint32_t error, int bytes, void* context)
+    // Under the lock: the next network read, into the codec's buffer. One frame read stays one
+    // operation in flight however many network reads it takes.
+    bool startNetworkRead()
     {
-        std::unique_ptr<ReadRecord> record(static_cast<ReadRecord*>(context));
+        std::size_t size = 0;
+        char* space = m_codec.PrepareRead(size);
+        return m_stream->AsyncRead(space, static_cast<int>(size),
+                                   IMoxNetworkStream::TransferHandler(this, &CNetworkFrameStream::onNetworkRead),
+                                   nullptr);
+    }
+
+    void onNetworkRead(uint32_t error, int bytes, void*)
+    {
         if (error != 0 || bytes <= 0)
         {
-            CFramePtr none;
-            deliverRead(std::move(record), error, none);
+            deliverRead(error, false);
             return;
         }
-        CFramePtr frame;
         uint32_t result = 0;
+        bool haveFrame;
         {
             CScopedLock lock(m_lock);
-            m_codec.Append(m_readBuffer, static_cast<std::size_t>(bytes));
-            frame = m_codec.Decode();
-            if (!frame)
+            m_codec.CommitRead(static_cast<std::size_t>(bytes));
+            haveFrame = m_haveFrame = m_codec.DecodeInPlace(m_frame);
+            if (!haveFrame)
             {
                 if (m_codec.HasFailed())
-                {
                     result = kFrameDecodeFailed;
-                }
+                else if (startNetworkRead())
+                    return;
                 else
-                {
-                    // The same record goes on to the next network read: one frame read stays one
-                    // operation in flight.
-                    if (m_stream->AsyncRead(m_readBuffer, kReadSize,
-                                            IMoxNetworkStream::TransferHandler(this, &CNetworkFrameStream::onNetworkRead),
-                                            record.get()))
-                    {
-                        record.release();
-                        return;
-                    }
                     result = kFrameReadNotStarted;
-                }
             }
         }
-        deliverRead(std::move(record), result, frame);
+        deliverRead(result, haveFrame);
     }
 
-    void onDispatchedRead(void* context)
+    void onDispatchedRead(void*)
     {
-        std::unique_ptr<ReadRecord> record(static_cast<ReadRecord*>(context));
-        CFramePtr frame;
-        uint32_t result = 0;
+        bool haveFrame;
         {
             CScopedLock lock(m_lock);
-            frame = std::move(m_waitingFrame);
-            if (!frame)
-                result = kFrameDecodeFailed;
+            haveFrame = m_haveFrame;
         }
-        deliverRead(std::move(record), result, frame);
+        deliverRead(haveFrame ? 0 : kFrameDecodeFailed, haveFrame);
     }
 
-    void deliverRead(std::unique_ptr<ReadRecord> record, uint32_t error, CFramePtr& frame)
+    // Under the lock. The handler is kept from read to read: the same one again (the usual case)
+    // is not copied. While it runs, a new one waits beside it, so the one running stays intact.
+    void setReadHandler(const ReadHandler& handler, void* context)
+    {
+        const bool same = m_readHandler == handler;
+        if (m_delivering)
+        {
+            m_haveNext = true;
+            m_nextIsNew = !same;
+            if (!same)
+                m_nextHandler = handler;
+            m_nextContext = context;
+            return;
+        }
+        if (!same)
+            m_readHandler = handler;
+        m_readContext = context;
+    }
+
+    // Hands the read's outcome to the handler, then every frame the handler asks for while it
+    // runs and that is buffered already, one after another.
+    void deliverRead(uint32_t error, bool haveFrame)
     {
         {
             CScopedLock lock(m_lock);
             m_reading = false;
+            m_haveFrame = false;
+            m_delivering = true;
         }
-        if (!record->handler.IsEmpty())
-            record->handler(error, frame, record->context);
-        operationDone();
+        for (;;)
+        {
+            // Only this loop changes the handler and its context while delivering.
+            if (!m_readHandler.IsEmpty())
+                m_readHandler(error, haveFrame ? &m_frame : nullptr, m_readContext);
+            bool again;
+            std::unique_ptr<CloseRecord> close;
+            {
+                CScopedLock lock(m_lock);
+                if (m_haveNext)
+                {
+                    if (m_nextIsNew)
+                        m_readHandler.Swap(m_nextHandler);
+                    m_readContext = m_nextContext;
+                    m_haveNext = false;
+                }
+                again = m_readAgain;
+                m_readAgain = false;
+                haveFrame = m_haveFrame;
+                // The delivered read is done. With another read started the count cannot reach
+                // zero here, so the close handler cannot run and this object stays.
+                --m_inFlight;
+                if (again)
+                {
+                    m_reading = false;
+                    m_haveFrame = false;
+                }
+                else
+                {
+                    m_delivering = false;
+                    if (m_closed && m_inFlight == 0)
+                        close = std::move(m_closeRecord);
+                }
+            }
+            if (!again)
+            {
+                // The close handler is the frame stream's last act.
+                if (close && !close->handler.IsEmpty())
+                    close->handler(close->context);
+                return;
+            }
+            error = haveFrame ? 0 : kFrameDecodeFailed;
+        }
     }
 
     void onNetworkWrite(uint32_t error, int, void* context)
@@ -289,10 +349,21 @@ private:
     bool m_closed = false;
     uint32_t m_inFlight = 0;
     std::unique_ptr<IMoxNetworkStream> m_stream;
-    char m_readBuffer[kReadSize];
     TCodec m_codec;
-    CFramePtr m_waitingFrame;
+    // The read in progress: one at a time, so its handler and frame live here.
+    ReadHandler m_readHandler;
+    void* m_readContext = nullptr;
+    // A read asked for while the handler runs: its handler (when another) and context.
+    bool m_haveNext = false;
+    bool m_nextIsNew = false;
+    ReadHandler m_nextHandler;
+    void* m_nextContext = nullptr;
+    CFrameView m_frame;
+    bool m_haveFrame = false;
     bool m_reading = false;
+    // The read handler is running; a read it asks for and that is already buffered follows it.
+    bool m_delivering = false;
+    bool m_readAgain = false;
     bool m_writing = false;
     std::string m_writeBuffer;
     std::unique_ptr<CloseRecord> m_closeRecord;

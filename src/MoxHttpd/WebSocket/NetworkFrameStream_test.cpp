@@ -7,6 +7,8 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -38,10 +40,10 @@ struct CEvents
         std::thread::id thread;
     };
 
-    void OnRead(uint32_t error, CFramePtr& frame, void*)
+    void OnRead(uint32_t error, CFrameView* frame, void*)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        reads.push_back({error, frame != nullptr, frame ? *frame : CFrame(), std::this_thread::get_id()});
+        reads.push_back({error, frame != nullptr, frame ? frame->ToFrame() : CFrame(), std::this_thread::get_id()});
         order.push_back("read");
         if (startedInCall)
             ranInsideCall = true;
@@ -169,6 +171,81 @@ TEST_F(FrameStreamTest, TwoFramesInOneReadTheSecondComesFromTheBufferThroughTheL
         EXPECT_EQ(read.thread, loopThread);
 }
 
+// A read handler that asks for the next frame from inside itself, as the connection does.
+struct CChainedReader
+{
+    void OnRead(uint32_t error, CFrameView* frame, void*)
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (insideStart)
+            ranInsideCall = true;
+        errors.push_back(error);
+        if (frame)
+            payloads.emplace_back(frame->payload, frame->length);
+        threads.insert(std::this_thread::get_id());
+        if (frame && payloads.size() < wanted)
+        {
+            insideStart = true;
+            restarted.push_back(frames->AsyncReadFrame(FrameStream::ReadHandler(this, &CChainedReader::OnRead), nullptr));
+            insideStart = false;
+        }
+        changed.notify_all();
+    }
+
+    FrameStream* frames = nullptr;
+    std::size_t wanted = 0;
+    // Recursive: a handler wrongly run inside the start call comes here again on this thread.
+    std::recursive_mutex mutex;
+    std::condition_variable_any changed;
+    bool insideStart = false;
+    bool ranInsideCall = false;
+    std::vector<uint32_t> errors;
+    std::vector<std::string> payloads;
+    std::vector<bool> restarted;
+    std::set<std::thread::id> threads;
+};
+
+TEST_F(FrameStreamTest, FramesOfOneReadAskedForFromTheHandlerFollowItInOrderAfterItReturns)
+{
+    std::string wire;
+    std::vector<std::string> sent;
+    for (int i = 0; i < 50; ++i)
+    {
+        sent.push_back(Pattern(100 + i));
+        wire += CFrame(true, false, false, false, OpcodeBinary, sent.back(), false, 0).Encode();
+    }
+    ASSERT_TRUE(SendAll(pair.peer, wire));
+    ASSERT_TRUE(WaitQueued(ourFd, static_cast<int>(wire.size())));
+
+    CChainedReader reader;
+    reader.frames = frames;
+    reader.wanted = sent.size();
+    ASSERT_TRUE(StartOnLoop([&] { return frames->AsyncReadFrame(FrameStream::ReadHandler(&reader, &CChainedReader::OnRead), nullptr); }));
+    {
+        std::unique_lock<std::recursive_mutex> lock(reader.mutex);
+        ASSERT_TRUE(reader.changed.wait_for(lock, 20s, [&] { return reader.payloads.size() == sent.size(); }));
+    }
+    EXPECT_EQ(reader.payloads, sent);
+    EXPECT_EQ(counting->reads.load(), 1) << "every frame came out of the one network read";
+    EXPECT_FALSE(reader.ranInsideCall);
+    EXPECT_EQ(reader.restarted, std::vector<bool>(sent.size() - 1, true));
+    EXPECT_EQ(reader.threads, std::set<std::thread::id>{LoopThread()});
+    EXPECT_EQ(reader.errors, std::vector<uint32_t>(sent.size(), 0u));
+}
+
+TEST_F(FrameStreamTest, AFrameOfMegabytesArrivesWholeOverManyReads)
+{
+    CFrame sent(true, false, false, false, OpcodeBinary, Pattern(5 * 1024 * 1024 + 3), false, 0);
+    const std::string wire = sent.Encode();
+    ASSERT_TRUE(StartRead());
+    std::thread peer([&] { SendAll(pair.peer, wire); });
+    ASSERT_TRUE(WaitReads(1));
+    peer.join();
+    EXPECT_GT(counting->reads.load(), 5);
+    EXPECT_EQ(events.reads[0].error, 0u);
+    EXPECT_TRUE(events.reads[0].frame == sent);
+}
+
 TEST_F(FrameStreamTest, AFrameSplitOverThreeReadsIsDeliveredOnceAfterTheThird)
 {
     std::string payload(300, '\0');
@@ -279,7 +356,8 @@ TEST(FrameStreamLimits, AHeaderTheCodecRefusesEndsTheReadWithAnErrorBeforeItsPay
         EFrameDecodeError error;
     };
     const Case cases[] = {
-        // 2^32 + 10 with the Part's 32-bit cut would read as 10 and desynchronise the stream.
+        // 2^32 + 10: a length cut to its low 32 bits would read as 10 and desynchronise the
+        // stream, so the whole 64-bit value is compared with the limit.
         {"64-bit length past the limit", Bytes({0x82, 0x7F, 0, 0, 0, 1, 0, 0, 0, 10}), EFrameDecodeError::TooBig},
         {"top bit of the 64-bit length", Bytes({0x82, 0x7F, 0x80, 0, 0, 0, 0, 0, 0, 1}), EFrameDecodeError::LengthTopBit},
         {"16-bit length past a 1000-byte limit", Bytes({0x82, 0x7E, 0x03, 0xE9}), EFrameDecodeError::TooBig},

@@ -168,15 +168,15 @@ bool CPerMessageDeflate::Compress(const std::string& input, std::string& output)
     return true;
 }
 
-bool CPerMessageDeflate::Decompress(const std::string& input, std::string& output)
+bool CPerMessageDeflate::Decompress(const char* input, std::size_t length, std::string& output)
 {
     m_messageTooBig = false;
     if (!m_inflate.IsOpen())
         return false;
     const std::size_t start = output.size();
     // Output grows in steps that are zero-filled first: a small message gets small steps.
-    const std::size_t step = std::clamp<std::size_t>(input.size() * 4, kSmallChunk, kChunk);
-    bool done = input.empty() || m_inflate.Process(input.data(), input.size(), output, step, m_maxMessageSize);
+    const std::size_t step = std::clamp<std::size_t>(length * 4, kSmallChunk, kChunk);
+    bool done = length == 0 || m_inflate.Process(input, length, output, step, m_maxMessageSize);
     if (done && !m_inflate.IsStreamEnd())
         done = m_inflate.Process(kFlushTail, sizeof kFlushTail, output, kSmallChunk,
                                  m_maxMessageSize - (output.size() - start));

@@ -52,8 +52,13 @@ public:
     // True when output holds the payload compressed, to be sent with RSV1 set; false when the
     // payload is to go out as it is.
     virtual bool Compress(const std::string& input, std::string& output) = 0;
-    // True when output holds the inflated payload of a message that arrived with RSV1 set.
-    virtual bool Decompress(const std::string& input, std::string& output) = 0;
+    // True when output holds the inflated payload of a message that arrived with RSV1 set,
+    // appended to what it held; on failure output is left as it was.
+    virtual bool Decompress(const char* input, std::size_t length, std::string& output) = 0;
+    bool Decompress(const std::string& input, std::string& output)
+    {
+        return Decompress(input.data(), input.size(), output);
+    }
     virtual ~IPerMessageCompressionExtension() = default;
 
     // After a failed Decompress: whether it failed because the message would have passed the
@@ -72,7 +77,8 @@ public:
     CPerMessageDeflate& operator=(const CPerMessageDeflate&) = delete;
 
     bool Compress(const std::string& input, std::string& output) override;
-    bool Decompress(const std::string& input, std::string& output) override;
+    bool Decompress(const char* input, std::size_t length, std::string& output) override;
+    using IPerMessageCompressionExtension::Decompress;
     bool IsMessageTooBig() const override { return m_messageTooBig; }
 
     int GetOutgoingWindowBits() const { return m_outgoingWindowBits; }

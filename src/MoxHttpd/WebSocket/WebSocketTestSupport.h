@@ -122,6 +122,15 @@ inline std::string Bytes(std::initializer_list<int> bytes)
     return s;
 }
 
+// n bytes that repeat only after a long stretch, so a misplaced piece shows.
+inline std::string Pattern(std::size_t n)
+{
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
 #include <signal.h>
 #include <sys/wait.h>
 

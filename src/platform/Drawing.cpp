@@ -1,0 +1,353 @@
+#include "platform/Drawing.h"
+
+#include "platform/Bitmap.h"
+#include "platform/PlatformErrors.h"
+
+#include <pixman.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace Platform
+{
+namespace
+{
+
+struct ImageRelease
+{
+    void operator()(pixman_image_t* image) const { pixman_image_unref(image); }
+};
+using Image = std::unique_ptr<pixman_image_t, ImageRelease>;
+
+// pixman reads and writes the bitmap's own memory; a source is only read, whatever the pointer's
+// constness. Null for a stride pixman cannot step by (not whole pixels or beyond int).
+Image wrap(const Bitmap& bitmap, pixman_format_code_t format)
+{
+    if (bitmap.Stride() % 4 != 0 || bitmap.Stride() > INT_MAX)
+        return nullptr;
+    return Image(pixman_image_create_bits_no_clear(format, bitmap.Width(), bitmap.Height(),
+                                                   const_cast<std::uint32_t*>(bitmap.Pixels()),
+                                                   int(bitmap.Stride())));
+}
+
+pixman_fixed_t toFixed(double value) { return pixman_fixed_t(std::lround(value * 65536.0)); }
+
+bool fail(std::uint32_t error)
+{
+    SetLastError(error);
+    return false;
+}
+
+// The destination's bitmap with what drawing may change; null (and the last error) without one.
+Bitmap* target(DeviceContext& dc, Rect* area)
+{
+    Bitmap* bitmap = dc.GetBitmap().get();
+    if (!bitmap)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    *area = DrawableArea(dc);
+    return bitmap;
+}
+
+// A rectangle from a position and a size that may reach beyond 32 bits; sides saturate.
+Rect spanRect(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height)
+{
+    auto clamp = [](std::int64_t v) { return std::int32_t(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX)); };
+    return Rect{clamp(x), clamp(y), clamp(x + width), clamp(y + height)};
+}
+
+void fillArea(Bitmap& bitmap, const Rect& area, std::uint32_t pixel)
+{
+    const std::int32_t width = area.right - area.left;
+    if (bitmap.Stride() % 4 == 0 && bitmap.Stride() <= INT_MAX &&
+        pixman_fill(bitmap.Pixels(), int(bitmap.Stride() / 4), 32, area.left, area.top, width,
+                    area.bottom - area.top, pixel))
+        return;
+    for (std::int32_t y = area.top; y < area.bottom; ++y)
+        std::fill_n(bitmap.Row(y) + area.left, width, pixel);
+}
+
+// Copies of a bitmap, for a copy within one bitmap whose rectangles overlap: pixman reads and
+// writes in one pass and would read pixels it has already written.
+std::shared_ptr<Bitmap> copyOf(const Bitmap& bitmap)
+{
+    std::shared_ptr<Bitmap> copy = Bitmap::Create(bitmap.Width(), bitmap.Height());
+    if (!copy)
+        return nullptr;
+    for (std::int32_t y = 0; y < bitmap.Height(); ++y)
+        std::memcpy(copy->Row(y), bitmap.Row(y), std::size_t(bitmap.Width()) * 4);
+    return copy;
+}
+
+// Scaled drawing: each destination pixel of the rectangle (x, y, width, height) takes the source
+// pixel under its centre. The transform maps destination pixels, counted from the clipped area's
+// corner, to the source; pixman's nearest filter picks the pixel that holds the sample point, a
+// sample on a pixel edge going to the left or upper one.
+bool compositeScaled(pixman_op_t op, pixman_image_t* sourceImage, pixman_image_t* mask, pixman_image_t* destImage,
+                     const Rect& clipped, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,
+                     std::int64_t sourceX, std::int64_t sourceY, std::int64_t sourceWidth, std::int64_t sourceHeight)
+{
+    const double scaleX = double(sourceWidth) / double(width);
+    const double scaleY = double(sourceHeight) / double(height);
+    const double originX = double(sourceX) + double(clipped.left - x) * scaleX;
+    const double originY = double(sourceY) + double(clipped.top - y) * scaleY;
+    // pixman's coordinates are 16.16 fixed point: a source rectangle that far out cannot be
+    // sampled (the bitmaps are at most 16384 pixels a side, so no real drawing comes near it).
+    constexpr double kLimit = 30000.0;
+    if (std::abs(originX) > kLimit || std::abs(originY) > kLimit || scaleX > kLimit || scaleY > kLimit ||
+        std::abs(double(sourceX + sourceWidth)) > kLimit || std::abs(double(sourceY + sourceHeight)) > kLimit)
+        return fail(ERROR_INVALID_PARAMETER);
+    pixman_transform_t transform;
+    pixman_transform_init_identity(&transform);
+    transform.matrix[0][0] = toFixed(scaleX);
+    transform.matrix[0][2] = toFixed(originX);
+    transform.matrix[1][1] = toFixed(scaleY);
+    transform.matrix[1][2] = toFixed(originY);
+    pixman_image_set_transform(sourceImage, &transform);
+    pixman_image_set_filter(sourceImage, PIXMAN_FILTER_NEAREST, nullptr, 0);
+    pixman_image_set_repeat(sourceImage, PIXMAN_REPEAT_PAD);
+    pixman_image_composite32(op, sourceImage, mask, destImage, 0, 0, 0, 0, clipped.left, clipped.top,
+                             clipped.right - clipped.left, clipped.bottom - clipped.top);
+    return true;
+}
+
+pixman_color_t gradientColor(const TriVertex& from, const TriVertex& to, std::int64_t at, std::int64_t start,
+                             std::int64_t end)
+{
+    const double t = double(at - start) / double(end - start);
+    auto channel = [t](std::uint16_t a, std::uint16_t b) {
+        return std::uint16_t(std::clamp(std::lround(a + (double(b) - a) * t), 0L, 65535L));
+    };
+    return pixman_color_t{channel(from.red, to.red), channel(from.green, to.green), channel(from.blue, to.blue),
+                          0xFFFF};
+}
+
+} // namespace
+
+Rect IntersectRect(const Rect& a, const Rect& b)
+{
+    Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+    return IsRectEmpty(r) ? Rect{} : r;
+}
+
+Rect DrawableArea(const DeviceContext& dc)
+{
+    const Bitmap* bitmap = dc.GetBitmap().get();
+    if (!bitmap)
+        return Rect{};
+    Rect area{0, 0, bitmap->Width(), bitmap->Height()};
+    if (dc.GetClipRect())
+        area = IntersectRect(area, *dc.GetClipRect());
+    return area;
+}
+
+bool FillRect(DeviceContext& dc, const Rect& rect, const Brush& brush)
+{
+    Rect area;
+    Bitmap* bitmap = target(dc, &area);
+    if (!bitmap)
+        return false;
+    Rect filled = IntersectRect(rect, area);
+    if (IsRectEmpty(filled))
+        return true;
+    fillArea(*bitmap, filled, OpaquePixel(brush.color));
+    dc.NoteDrawn(filled);
+    return true;
+}
+
+bool FrameRect(DeviceContext& dc, const Rect& rect, const Brush& brush)
+{
+    if (!dc.GetBitmap())
+        return fail(ERROR_INVALID_HANDLE);
+    if (IsRectEmpty(rect))
+        return true;
+    const std::int32_t innerTop = rect.top + 1, innerBottom = rect.bottom - 1;
+    FillRect(dc, Rect{rect.left, rect.top, rect.right, innerTop}, brush);
+    FillRect(dc, Rect{rect.left, std::max(innerTop, innerBottom), rect.right, rect.bottom}, brush);
+    FillRect(dc, Rect{rect.left, innerTop, rect.left + 1, innerBottom}, brush);
+    FillRect(dc, Rect{std::max(rect.left + 1, rect.right - 1), innerTop, rect.right, innerBottom}, brush);
+    return true;
+}
+
+bool BitBlt(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+            const DeviceContext& source, std::int32_t sourceX, std::int32_t sourceY, std::uint32_t rasterOperation)
+{
+    if (rasterOperation != kSrcCopy)
+        return fail(ERROR_INVALID_PARAMETER);
+    Rect area;
+    Bitmap* bitmap = target(destination, &area);
+    const Bitmap* from = source.GetBitmap().get();
+    if (!bitmap || !from)
+        return fail(ERROR_INVALID_HANDLE);
+    if (width <= 0 || height <= 0)
+        return true;
+    // Clip in source space against the source bitmap, then in destination space; both in 64 bits.
+    const std::int64_t dx = std::int64_t(x) - sourceX, dy = std::int64_t(y) - sourceY;
+    Rect sourceRect = IntersectRect(spanRect(sourceX, sourceY, width, height), Rect{0, 0, from->Width(), from->Height()});
+    if (IsRectEmpty(sourceRect))
+        return true;
+    Rect copied = IntersectRect(spanRect(sourceRect.left + dx, sourceRect.top + dy, sourceRect.right - sourceRect.left,
+                                         sourceRect.bottom - sourceRect.top),
+                                area);
+    if (IsRectEmpty(copied))
+        return true;
+    const std::int32_t fromX = std::int32_t(copied.left - dx), fromY = std::int32_t(copied.top - dy);
+
+    std::shared_ptr<Bitmap> copy;
+    if (from == bitmap)
+    {
+        if (!(copy = copyOf(*from)))
+            return fail(ERROR_NOT_ENOUGH_MEMORY);
+        from = copy.get();
+    }
+    Image sourceImage = wrap(*from, PIXMAN_a8r8g8b8);
+    Image destImage = wrap(*bitmap, PIXMAN_a8r8g8b8);
+    if (!sourceImage || !destImage)
+        return fail(ERROR_NOT_ENOUGH_MEMORY);
+    pixman_image_composite32(PIXMAN_OP_SRC, sourceImage.get(), nullptr, destImage.get(), fromX, fromY, 0, 0,
+                             copied.left, copied.top, copied.right - copied.left, copied.bottom - copied.top);
+    destination.NoteDrawn(copied);
+    return true;
+}
+
+bool StretchBlt(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int32_t width,
+                std::int32_t height, const DeviceContext& source, std::int32_t sourceX, std::int32_t sourceY,
+                std::int32_t sourceWidth, std::int32_t sourceHeight, std::uint32_t rasterOperation)
+{
+    if (rasterOperation != kSrcCopy)
+        return fail(ERROR_INVALID_PARAMETER);
+    if (width == sourceWidth && height == sourceHeight)
+        return BitBlt(destination, x, y, width, height, source, sourceX, sourceY, rasterOperation);
+    Rect area;
+    Bitmap* bitmap = target(destination, &area);
+    const Bitmap* from = source.GetBitmap().get();
+    if (!bitmap || !from)
+        return fail(ERROR_INVALID_HANDLE);
+    if (width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0)
+        return fail(ERROR_INVALID_PARAMETER);
+    Rect drawn = IntersectRect(spanRect(x, y, width, height), area);
+    if (IsRectEmpty(drawn))
+        return true;
+    std::shared_ptr<Bitmap> copy;
+    if (from == bitmap)
+    {
+        if (!(copy = copyOf(*from)))
+            return fail(ERROR_NOT_ENOUGH_MEMORY);
+        from = copy.get();
+    }
+    Image sourceImage = wrap(*from, PIXMAN_a8r8g8b8);
+    Image destImage = wrap(*bitmap, PIXMAN_a8r8g8b8);
+    if (!sourceImage || !destImage)
+        return fail(ERROR_NOT_ENOUGH_MEMORY);
+    if (!compositeScaled(PIXMAN_OP_SRC, sourceImage.get(), nullptr, destImage.get(), drawn, x, y, width, height,
+                         sourceX, sourceY, sourceWidth, sourceHeight))
+        return false;
+    destination.NoteDrawn(drawn);
+    return true;
+}
+
+bool AlphaBlend(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int32_t width,
+                std::int32_t height, const DeviceContext& source, std::int32_t sourceX, std::int32_t sourceY,
+                std::int32_t sourceWidth, std::int32_t sourceHeight, BlendFunction blend)
+{
+    if (blend.operation != kAcSrcOver || (blend.alphaFormat & ~kAcSrcAlpha) != 0)
+        return fail(ERROR_INVALID_PARAMETER);
+    Rect area;
+    Bitmap* bitmap = target(destination, &area);
+    const Bitmap* from = source.GetBitmap().get();
+    if (!bitmap || !from)
+        return fail(ERROR_INVALID_HANDLE);
+    if (width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0 || sourceX < 0 || sourceY < 0 ||
+        std::int64_t(sourceX) + sourceWidth > from->Width() || std::int64_t(sourceY) + sourceHeight > from->Height())
+        return fail(ERROR_INVALID_PARAMETER);
+    Rect drawn = IntersectRect(spanRect(x, y, width, height), area);
+    if (IsRectEmpty(drawn))
+        return true;
+    std::shared_ptr<Bitmap> copy;
+    if (from == bitmap)
+    {
+        if (!(copy = copyOf(*from)))
+            return fail(ERROR_NOT_ENOUGH_MEMORY);
+        from = copy.get();
+    }
+    // Without the source-alpha format the source reads as opaque (x8r8g8b8), so OVER with the
+    // constant alpha as a solid mask gives source × a + destination × (1 − a).
+    Image sourceImage = wrap(*from, (blend.alphaFormat & kAcSrcAlpha) ? PIXMAN_a8r8g8b8 : PIXMAN_x8r8g8b8);
+    Image destImage = wrap(*bitmap, PIXMAN_a8r8g8b8);
+    const pixman_color_t maskColor{0, 0, 0, std::uint16_t(blend.constantAlpha * 257)};
+    Image mask(blend.constantAlpha == 255 ? nullptr : pixman_image_create_solid_fill(&maskColor));
+    if (!sourceImage || !destImage || (blend.constantAlpha != 255 && !mask))
+        return fail(ERROR_NOT_ENOUGH_MEMORY);
+    if (width == sourceWidth && height == sourceHeight)
+    {
+        pixman_image_composite32(PIXMAN_OP_OVER, sourceImage.get(), mask.get(), destImage.get(),
+                                 std::int32_t(sourceX + (std::int64_t(drawn.left) - x)),
+                                 std::int32_t(sourceY + (std::int64_t(drawn.top) - y)), 0, 0, drawn.left, drawn.top,
+                                 drawn.right - drawn.left, drawn.bottom - drawn.top);
+    }
+    else if (!compositeScaled(PIXMAN_OP_OVER, sourceImage.get(), mask.get(), destImage.get(), drawn, x, y, width,
+                              height, sourceX, sourceY, sourceWidth, sourceHeight))
+    {
+        return false;
+    }
+    destination.NoteDrawn(drawn);
+    return true;
+}
+
+bool GradientFill(DeviceContext& dc, const TriVertex* vertices, std::size_t vertexCount, const GradientRect* rects,
+                  std::size_t rectCount, std::uint32_t mode)
+{
+    if (mode != kGradientFillRectH && mode != kGradientFillRectV)
+        return fail(ERROR_INVALID_PARAMETER);
+    for (std::size_t i = 0; i < rectCount; ++i)
+        if (rects[i].upperLeft >= vertexCount || rects[i].lowerRight >= vertexCount)
+            return fail(ERROR_INVALID_PARAMETER);
+    Rect area;
+    Bitmap* bitmap = target(dc, &area);
+    if (!bitmap)
+        return false;
+    Image destImage = wrap(*bitmap, PIXMAN_a8r8g8b8);
+    if (!destImage)
+        return fail(ERROR_NOT_ENOUGH_MEMORY);
+    const bool horizontal = mode == kGradientFillRectH;
+    for (std::size_t i = 0; i < rectCount; ++i)
+    {
+        const TriVertex& first = vertices[rects[i].upperLeft];
+        const TriVertex& second = vertices[rects[i].lowerRight];
+        Rect rect{std::min(first.x, second.x), std::min(first.y, second.y), std::max(first.x, second.x),
+                  std::max(first.y, second.y)};
+        Rect drawn = IntersectRect(rect, area);
+        if (IsRectEmpty(drawn))
+            continue;
+        // The gradient is laid out over the drawn part only, from the colour at its first pixel to
+        // the colour one pixel past its last (the formula is linear, so this is the same ramp);
+        // pixman samples pixel centres, so both ends sit half a pixel in. Its coordinates then
+        // stay within the bitmap, where 16.16 fixed point reaches.
+        const std::int64_t start = horizontal ? first.x : first.y;
+        const std::int64_t end = horizontal ? second.x : second.y;
+        const std::int32_t length = horizontal ? drawn.right - drawn.left : drawn.bottom - drawn.top;
+        const std::int32_t from = horizontal ? drawn.left : drawn.top;
+        pixman_gradient_stop_t stops[2] = {
+            {0, gradientColor(first, second, from, start, end)},
+            {pixman_fixed_1, gradientColor(first, second, std::int64_t(from) + length, start, end)},
+        };
+        pixman_point_fixed_t p1{pixman_fixed_1 / 2, pixman_fixed_1 / 2};
+        pixman_point_fixed_t p2 = p1;
+        (horizontal ? p2.x : p2.y) += pixman_int_to_fixed(length);
+        Image gradient(pixman_image_create_linear_gradient(&p1, &p2, stops, 2));
+        if (!gradient)
+            return fail(ERROR_NOT_ENOUGH_MEMORY);
+        pixman_image_set_repeat(gradient.get(), PIXMAN_REPEAT_PAD);
+        pixman_image_composite32(PIXMAN_OP_SRC, gradient.get(), nullptr, destImage.get(), 0, 0, 0, 0, drawn.left,
+                                 drawn.top, drawn.right - drawn.left, drawn.bottom - drawn.top);
+        dc.NoteDrawn(drawn);
+    }
+    return true;
+}
+
+} // namespace Platform

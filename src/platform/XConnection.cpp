@@ -1,0 +1,144 @@
+// The thread's connection to the X server: opening and closing it, the handlers that keep an X
+// error from ending the process, and the connection's small caches (atoms, the Scroll Lock binding).
+#include "platform/ThreadQueue.h"
+
+#include "platform/PlatformErrors.h"
+
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace Platform::Detail
+{
+namespace
+{
+
+std::wstring widen(const char* text)
+{
+    std::wstring result;
+    for (; *text; ++text)
+        result.push_back(wchar_t(static_cast<unsigned char>(*text)));
+    return result;
+}
+
+thread_local XErrorTrap* t_trap = nullptr;
+
+int onXError(Display* display, XErrorEvent* error)
+{
+    // Each thread has a connection of its own, so the error belongs to the thread's trap.
+    if (t_trap)
+    {
+        t_trap->Note(error->error_code);
+        return 0;
+    }
+    char text[160] = {};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    wchar_t details[128];
+    std::swprintf(details, 128, L" (error %u, request %u.%u, resource 0x%lx)", unsigned(error->error_code),
+                  unsigned(error->request_code), unsigned(error->minor_code), error->resourceid);
+    ReportPlatformError(L"X error: " + widen(text) + details);
+    return 0;   // go on: Xlib's own handler would end the process
+}
+
+int onXIOError(Display*)
+{
+    ReportPlatformError(L"X error: the connection to the X server is lost");
+    return 0;
+}
+
+void onXIOExit(Display*, void* queue)
+{
+    // Returning (instead of exiting, as Xlib would) leaves the connection marked failed; the queue
+    // then answers GetMessage with -1 so the message loop can end.
+    static_cast<ThreadQueue*>(queue)->MarkDisplayBroken();
+}
+
+void installHandlers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        XSetErrorHandler(onXError);
+        XSetIOErrorHandler(onXIOError);
+    });
+}
+
+} // namespace
+
+XErrorTrap::XErrorTrap() : m_outer(t_trap) { t_trap = this; }
+
+XErrorTrap::~XErrorTrap() { t_trap = m_outer; }
+
+void ThreadQueue::closeDisplay()
+{
+    if (!m_display)
+        return;
+    // Xlib knows a failed connection and then frees it without talking to the server.
+    XCloseDisplay(m_display);
+    m_display = nullptr;
+    m_atoms.clear();
+    m_format.reset();
+    m_ewmh = -1;
+}
+
+Display* ThreadQueue::OpenDisplay()
+{
+    if (m_display)
+        return m_display;
+    installHandlers();
+    m_display = XOpenDisplay(nullptr);
+    if (!m_display)
+    {
+        SetLastError(ERROR_NOT_CONNECTED_TO_DISPLAY);
+        return nullptr;
+    }
+    m_displayBroken = false;
+    XSetIOErrorExitHandler(m_display, onXIOExit, this);
+    // Without this, a held key arrives as release and press pairs and cannot be told from typing.
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(m_display, True, &supported);
+    fixScrollLockModifier();
+    return m_display;
+}
+
+// The Scroll Lock indicator follows a locked modifier; common keymaps give the Scroll_Lock key no
+// modifier, so the key never lights it. Bind it to Mod3 when that modifier is unused, as the
+// keypad's beeper and the key-state query rely on the indicator.
+void ThreadQueue::fixScrollLockModifier()
+{
+    KeyCode keycode = XKeysymToKeycode(m_display, XK_Scroll_Lock);
+    if (!keycode)
+        return;
+    XModifierKeymap* map = XGetModifierMapping(m_display);
+    if (!map)
+        return;
+    bool bound = false;
+    bool mod3Free = true;
+    for (int i = 0; i < 8 * map->max_keypermod; ++i)
+    {
+        if (map->modifiermap[i] == keycode)
+            bound = true;
+        if (i / map->max_keypermod == Mod3MapIndex && map->modifiermap[i] != 0)
+            mod3Free = false;
+    }
+    if (!bound && mod3Free)
+    {
+        map = XInsertModifiermapEntry(map, keycode, Mod3MapIndex);
+        XSetModifierMapping(m_display, map);
+    }
+    XFreeModifiermap(map);
+}
+
+::Atom ThreadQueue::Intern(const char* name)
+{
+    auto it = m_atoms.find(name);
+    if (it != m_atoms.end())
+        return it->second;
+    ::Atom atom = XInternAtom(m_display, name, False);
+    m_atoms.emplace(name, atom);
+    return atom;
+}
+
+} // namespace Platform::Detail

@@ -1,0 +1,159 @@
+#include "window/ImageDecoder.h"
+
+#include "platform/Bitmap.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace
+{
+
+// The loader's size announcement: a size the bitmap check refuses is answered with 0 × 0, which
+// every loader takes as the order to stop before it allocates the picture.
+struct SizeCheck
+{
+    bool refused = false;
+};
+
+void OnSizePrepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data)
+{
+    std::size_t bytes = 0;
+    if (!Platform::CheckedBitmapBytes(width, height, &bytes))
+    {
+        static_cast<SizeCheck*>(data)->refused = true;
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
+    }
+}
+
+struct LoaderDeleter
+{
+    void operator()(GdkPixbufLoader* loader) const { g_object_unref(loader); }
+};
+
+// Runs the loader of the header's format over the bytes and premultiplies its picture.
+bool DecodeWithLoader(const std::uint8_t* bytes, std::size_t size, const ImageHeader::Header& header,
+                      DecodedImage* image)
+{
+    GError* error = nullptr;
+    std::unique_ptr<GdkPixbufLoader, LoaderDeleter> loader(
+        gdk_pixbuf_loader_new_with_type(ImageHeader::LoaderType(header.format), &error));
+    if (!loader)
+    {
+        g_clear_error(&error);
+        return false;
+    }
+    SizeCheck sizeCheck;
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared), &sizeCheck);
+
+    bool written = false;
+    if (header.format == ImageHeader::Format::Gif)
+    {
+        // The header and the first frame, then the trailer: later frames never reach the decoder.
+        static const guchar trailer = 0x3B;
+        written = gdk_pixbuf_loader_write(loader.get(), bytes, header.gifFirstFrameEnd, &error) &&
+                  gdk_pixbuf_loader_write(loader.get(), &trailer, 1, &error);
+    }
+    else
+    {
+        written = gdk_pixbuf_loader_write(loader.get(), bytes, size, &error);
+    }
+    g_clear_error(&error);
+    // Closed in every case (a loader must be closed before it goes); an error it reports then
+    // (a GIF or TIFF cut short, say) fails the decode. PNG and JPEG decoders give the rows that
+    // arrived, as browsers show them.
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
+    g_clear_error(&error);
+    if (!written || !closed || sizeCheck.refused)
+        return false;
+
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (!pixbuf || gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
+        gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
+        return false;
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const bool hasAlpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    if (!(channels == 3 && !hasAlpha) && !(channels == 4 && hasAlpha))
+        return false;
+    const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+    const int rowStride = gdk_pixbuf_get_rowstride(pixbuf);
+    if (rowStride < 0 || std::int64_t(rowStride) < std::int64_t(width) * channels)
+        return false;
+    std::shared_ptr<Platform::Bitmap> bitmap = Platform::Bitmap::Create(width, height);
+    if (!bitmap)
+        return false;
+    PremultiplyRows(gdk_pixbuf_read_pixels(pixbuf), std::size_t(rowStride), channels, *bitmap);
+
+    image->bitmap = std::move(bitmap);
+    image->format = header.format;
+    image->hasAlpha = hasAlpha;
+    return true;
+}
+
+void PutLe32(std::uint8_t* p, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = std::uint8_t(value >> (8 * i));
+}
+
+// An icon file of the one chosen icon, so that the icon decoder cannot pick another.
+std::vector<std::uint8_t> SingleIconFile(const std::uint8_t* bytes, const ImageHeader::Header& header)
+{
+    constexpr std::size_t kDataStart = 6 + 16;
+    std::vector<std::uint8_t> file(kDataStart + header.iconSize);
+    const std::uint8_t directory[6] = {0, 0, 1, 0, 1, 0};  // icons, one entry
+    std::copy_n(directory, 6, file.begin());
+    std::copy_n(bytes + 6 + 16 * header.iconEntry, 8, file.begin() + 6);  // size, colours, planes, depth
+    PutLe32(&file[6 + 8], std::uint32_t(header.iconSize));
+    PutLe32(&file[6 + 12], std::uint32_t(kDataStart));
+    std::copy_n(bytes + header.iconOffset, header.iconSize, file.begin() + kDataStart);
+    return file;
+}
+
+} // namespace
+
+void PremultiplyRows(const std::uint8_t* rows, std::size_t rowStride, int channels, Platform::Bitmap& bitmap)
+{
+    const std::int32_t width = bitmap.Width();
+    for (std::int32_t y = 0; y < bitmap.Height(); ++y)
+    {
+        const std::uint8_t* source = rows + std::size_t(y) * rowStride;
+        std::uint32_t* target = bitmap.Row(y);
+        if (channels == 3)
+        {
+            for (std::int32_t x = 0; x < width; ++x, source += 3)
+                target[x] = 0xFF000000u | std::uint32_t(source[0]) << 16 | std::uint32_t(source[1]) << 8 | source[2];
+            continue;
+        }
+        for (std::int32_t x = 0; x < width; ++x, source += 4)
+            target[x] = PremultiplyPixel(std::uint32_t(source[3]) << 24 | std::uint32_t(source[0]) << 16 |
+                                         std::uint32_t(source[1]) << 8 | source[2]);
+    }
+}
+
+bool DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* image)
+{
+    *image = DecodedImage{};
+    ImageHeader::Header header;
+    if (!ImageHeader::Read(bytes, size, &header))
+        return false;
+    if (header.format != ImageHeader::Format::Ico)
+        return DecodeWithLoader(bytes, size, header, image);
+
+    // Icons: a PNG icon is decoded as the PNG file it is (the icon decoder reads none), every
+    // other as a file of that one icon.
+    const std::vector<std::uint8_t> icon = header.iconIsPng
+        ? std::vector<std::uint8_t>(bytes + header.iconOffset, bytes + header.iconOffset + header.iconSize)
+        : SingleIconFile(bytes, header);
+    ImageHeader::Header iconHeader;
+    const ImageHeader::Format expected = header.iconIsPng ? ImageHeader::Format::Png : ImageHeader::Format::Ico;
+    if (!ImageHeader::Read(icon.data(), icon.size(), &iconHeader) || iconHeader.format != expected ||
+        !DecodeWithLoader(icon.data(), icon.size(), iconHeader, image))
+    {
+        *image = DecodedImage{};
+        return false;
+    }
+    image->format = ImageHeader::Format::Ico;
+    return true;
+}

@@ -1,0 +1,349 @@
+#include "window/ImageHeader.h"
+
+#include "platform/Bitmap.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ImageHeader
+{
+namespace
+{
+
+constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+std::uint32_t Be16(const std::uint8_t* p) { return std::uint32_t(p[0]) << 8 | p[1]; }
+std::uint32_t Be32(const std::uint8_t* p) { return Be16(p) << 16 | Be16(p + 2); }
+std::uint32_t Le16(const std::uint8_t* p) { return std::uint32_t(p[1]) << 8 | p[0]; }
+std::uint32_t Le32(const std::uint8_t* p) { return Le16(p + 2) << 16 | Le16(p); }
+
+bool StartsWith(const std::uint8_t* bytes, std::size_t size, const void* magic, std::size_t length)
+{
+    return size >= length && std::memcmp(bytes, magic, length) == 0;
+}
+
+// The one size check of every bitmap, applied to what a header declares.
+bool Acceptable(std::int64_t width, std::int64_t height)
+{
+    std::size_t bytes = 0;
+    return Platform::CheckedBitmapBytes(width, height, &bytes);
+}
+
+bool ReadPng(const std::uint8_t* bytes, std::size_t size, Header* header)
+{
+    // The first chunk is IHDR, 13 bytes long (PNG specification §11.2.2).
+    if (size < 24 || Be32(bytes + 8) != 13 || std::memcmp(bytes + 12, "IHDR", 4) != 0)
+        return false;
+    const std::int64_t width = Be32(bytes + 16), height = Be32(bytes + 20);
+    if (!Acceptable(width, height))
+        return false;
+    header->width = std::int32_t(width);
+    header->height = std::int32_t(height);
+    return true;
+}
+
+bool IsStartOfFrame(std::uint8_t marker)
+{
+    // SOF0..SOF15 without DHT (C4), JPG (C8) and DAC (CC) (ITU T.81 Table B.1).
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+bool ReadJpeg(const std::uint8_t* bytes, std::size_t size, Header* header)
+{
+    std::size_t pos = 2;  // after SOI
+    while (pos < size)
+    {
+        // Bytes between segments are skipped, as the decoder skips them (with a warning).
+        while (pos < size && bytes[pos] != 0xFF)
+            ++pos;
+        while (pos < size && bytes[pos] == 0xFF)  // fill bytes
+            ++pos;
+        if (pos >= size)
+            return false;
+        const std::uint8_t marker = bytes[pos++];
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
+            continue;  // TEM, RSTn, SOI: no length
+        if (marker == 0xD9 || marker == 0xDA)
+            return false;  // image end or scan data before any frame header
+        if (size - pos < 2)
+            return false;
+        const std::size_t length = Be16(bytes + pos);
+        if (length < 2 || length > size - pos)
+            return false;
+        if (IsStartOfFrame(marker))
+        {
+            if (length < 7)
+                return false;
+            const std::int64_t height = Be16(bytes + pos + 3), width = Be16(bytes + pos + 5);
+            // A height of 0 defers it to a DNL marker, which the decoder does not read.
+            if (!Acceptable(width, height))
+                return false;
+            header->width = std::int32_t(width);
+            header->height = std::int32_t(height);
+            return true;
+        }
+        pos += length;
+    }
+    return false;
+}
+
+// Skips a chain of GIF data sub-blocks; pos ends after the zero-length terminator.
+bool SkipGifSubBlocks(const std::uint8_t* bytes, std::size_t size, std::size_t& pos)
+{
+    for (;;)
+    {
+        if (pos >= size)
+            return false;
+        const std::size_t length = bytes[pos++];
+        if (length == 0)
+            return true;
+        if (length > size - pos)
+            return false;
+        pos += length;
+    }
+}
+
+bool ReadGif(const std::uint8_t* bytes, std::size_t size, Header* header)
+{
+    if (size < 13)
+        return false;
+    const std::int64_t screenWidth = Le16(bytes + 6), screenHeight = Le16(bytes + 8);
+    std::size_t pos = 13;
+    if (bytes[10] & 0x80)  // global colour table
+        pos += 3u << ((bytes[10] & 7) + 1);
+    while (pos < size)
+    {
+        const std::uint8_t introducer = bytes[pos];
+        if (introducer == 0x21)  // extension: label, then sub-blocks
+        {
+            pos += 2;
+            if (!SkipGifSubBlocks(bytes, size, pos))
+                return false;
+            continue;
+        }
+        if (introducer != 0x2C || size - pos < 10)  // trailer or garbage before the first image
+            return false;
+        const std::int64_t frameWidth = Le16(bytes + pos + 5), frameHeight = Le16(bytes + pos + 7);
+        const std::uint8_t flags = bytes[pos + 9];
+        pos += 10;
+        if (flags & 0x80)  // local colour table
+            pos += 3u << ((flags & 7) + 1);
+        pos += 1;  // LZW minimum code size
+        if (pos > size || !SkipGifSubBlocks(bytes, size, pos))
+            return false;
+        // The picture has the logical screen's size; a screen of no size takes the frame's.
+        const std::int64_t width = screenWidth ? screenWidth : frameWidth;
+        const std::int64_t height = screenHeight ? screenHeight : frameHeight;
+        if (!Acceptable(frameWidth, frameHeight) || !Acceptable(width, height))
+            return false;
+        header->width = std::int32_t(width);
+        header->height = std::int32_t(height);
+        header->gifFirstFrameEnd = pos;
+        return true;
+    }
+    return false;
+}
+
+bool ReadBmp(const std::uint8_t* bytes, std::size_t size, Header* header)
+{
+    if (size < 14 + 12)
+        return false;
+    const std::uint32_t infoSize = Le32(bytes + 14);
+    // The info header (at most the 124 bytes of its fifth version) and the start of the rows lie
+    // inside the file: the decoder allocates what these fields say before it reads them.
+    if (infoSize > 124 || infoSize > size - 14 || Le32(bytes + 10) > size)
+        return false;
+    std::int64_t width = 0, height = 0;
+    std::uint32_t bitsPerPixel = 0, compression = 0;
+    if (infoSize == 12)  // OS/2 core header: unsigned 16-bit sizes, never compressed
+    {
+        width = Le16(bytes + 18);
+        height = Le16(bytes + 20);
+        bitsPerPixel = Le16(bytes + 24);
+    }
+    else
+    {
+        if (infoSize < 16 || size < 14 + 20)
+            return false;
+        width = std::int32_t(Le32(bytes + 18));
+        height = std::int32_t(Le32(bytes + 22));
+        if (height < 0)  // top-down rows
+            height = -height;
+        bitsPerPixel = Le16(bytes + 28);
+        compression = infoSize >= 20 ? Le32(bytes + 30) : 0;
+        // So does the palette the header declares.
+        if (infoSize >= 36 && 14 + std::uint64_t(infoSize) + 4 * std::uint64_t(Le32(bytes + 46)) > size)
+            return false;
+    }
+    if (!Acceptable(width, height))
+        return false;
+    // Uncompressed rows (plain or with bit-field masks) must all be in the file: the decoder
+    // would otherwise hand back a picture with the missing rows blank.
+    if (compression == 0 || compression == 3 || compression == 6)
+    {
+        const std::int64_t rowLength = ((width * bitsPerPixel + 31) >> 5) * 4;
+        if (std::int64_t(Le32(bytes + 10)) + rowLength * height > std::int64_t(size))
+            return false;
+    }
+    header->width = std::int32_t(width);
+    header->height = std::int32_t(height);
+    return true;
+}
+
+bool ReadIco(const std::uint8_t* bytes, std::size_t size, Header* header)
+{
+    const std::size_t count = Le16(bytes + 4);
+    if (count == 0 || size < 6 + 16 * count)
+        return false;
+    // Every icon in the file is checked, though only one is shown.
+    std::int64_t bestArea = -1;
+    std::uint32_t bestDepth = 0;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const std::uint8_t* entry = bytes + 6 + 16 * i;
+        const std::size_t offset = Le32(entry + 12);
+        if (offset > size)
+            return false;
+        const std::uint8_t* data = bytes + offset;
+        const std::size_t available = size - offset;
+        std::int64_t width = 0, height = 0;
+        std::uint32_t depth = Le16(entry + 6);
+        const bool png = StartsWith(data, available, kPngSignature, sizeof kPngSignature);
+        if (png)
+        {
+            Header picture;
+            if (!ReadPng(data, available, &picture))
+                return false;
+            width = picture.width;
+            height = picture.height;
+        }
+        else
+        {
+            // A BMP info header without file header; its height counts the colour rows and
+            // the mask rows.
+            // Icons use the 40-byte info header with at most a 256-entry palette.
+            if (available < 40 || Le32(data) != 40 || Le32(data + 32) > 256)
+                return false;
+            width = std::int32_t(Le32(data + 4));
+            height = std::int32_t(Le32(data + 8));
+            if (height < 0)
+                height = -height;
+            height = (height + 1) / 2;
+            depth = Le16(data + 14);
+            if (!Acceptable(width, height))
+                return false;
+        }
+        const std::int64_t area = width * height;
+        if (area > bestArea || (area == bestArea && depth > bestDepth))
+        {
+            bestArea = area;
+            bestDepth = depth;
+            header->width = std::int32_t(width);
+            header->height = std::int32_t(height);
+            header->iconEntry = i;
+            header->iconOffset = offset;
+            header->iconSize = std::min<std::size_t>(Le32(entry + 8), available);
+            header->iconIsPng = png;
+        }
+    }
+    return true;
+}
+
+bool ReadTiff(const std::uint8_t* bytes, std::size_t size, Header* header)
+{
+    if (size < 8)
+        return false;
+    const bool little = bytes[0] == 'I';
+    auto u16 = [&](std::size_t at) { return little ? Le16(bytes + at) : Be16(bytes + at); };
+    auto u32 = [&](std::size_t at) { return little ? Le32(bytes + at) : Be32(bytes + at); };
+    const std::size_t ifd = u32(4);
+    if (ifd < 8 || ifd > size || size - ifd < 2)
+        return false;
+    const std::size_t entries = u16(ifd);
+    if ((size - ifd - 2) / 12 < entries)
+        return false;
+    std::int64_t width = -1, height = -1;
+    for (std::size_t i = 0; i < entries; ++i)
+    {
+        const std::size_t at = ifd + 2 + 12 * i;
+        const std::uint32_t tag = u16(at), type = u16(at + 2), count = u32(at + 4);
+        if ((tag != 256 && tag != 257) || count != 1)
+            continue;
+        std::int64_t value = 0;
+        if (type == 3)  // SHORT, left-justified in the value field
+            value = u16(at + 8);
+        else if (type == 4)  // LONG
+            value = u32(at + 8);
+        else
+            return false;
+        (tag == 256 ? width : height) = value;
+    }
+    if (!Acceptable(width, height))
+        return false;
+    header->width = std::int32_t(width);
+    header->height = std::int32_t(height);
+    return true;
+}
+
+} // namespace
+
+Format DetectFormat(const std::uint8_t* bytes, std::size_t size)
+{
+    if (!bytes)
+        return Format::Unknown;
+    if (StartsWith(bytes, size, kPngSignature, sizeof kPngSignature))
+        return Format::Png;
+    if (StartsWith(bytes, size, "\xFF\xD8\xFF", 3))
+        return Format::Jpeg;
+    if (StartsWith(bytes, size, "GIF87a", 6) || StartsWith(bytes, size, "GIF89a", 6))
+        return Format::Gif;
+    if (StartsWith(bytes, size, "BM", 2))
+        return Format::Bmp;
+    if (StartsWith(bytes, size, "II*\0", 4) || StartsWith(bytes, size, "MM\0*", 4))
+        return Format::Tiff;
+    // Icons only (resource type 1); cursors (type 2) are not pictures the station shows.
+    if (StartsWith(bytes, size, "\0\0\1\0", 4) && size >= 6)
+        return Format::Ico;
+    return Format::Unknown;
+}
+
+const char* LoaderType(Format format)
+{
+    switch (format)
+    {
+    case Format::Bmp: return "bmp";
+    case Format::Jpeg: return "jpeg";
+    case Format::Png: return "png";
+    case Format::Gif: return "gif";
+    case Format::Tiff: return "tiff";
+    case Format::Ico: return "ico";
+    case Format::Unknown: break;
+    }
+    return nullptr;
+}
+
+bool Read(const std::uint8_t* bytes, std::size_t size, Header* header)
+{
+    *header = Header{};
+    const Format format = DetectFormat(bytes, size);
+    bool ok = false;
+    switch (format)
+    {
+    case Format::Png: ok = ReadPng(bytes, size, header); break;
+    case Format::Jpeg: ok = ReadJpeg(bytes, size, header); break;
+    case Format::Gif: ok = ReadGif(bytes, size, header); break;
+    case Format::Bmp: ok = ReadBmp(bytes, size, header); break;
+    case Format::Tiff: ok = ReadTiff(bytes, size, header); break;
+    case Format::Ico: ok = ReadIco(bytes, size, header); break;
+    case Format::Unknown: break;
+    }
+    if (!ok)
+    {
+        *header = Header{};
+        return false;
+    }
+    header->format = format;
+    return true;
+}
+
+} // namespace ImageHeader

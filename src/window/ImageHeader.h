@@ -1,0 +1,54 @@
+#pragma once
+// What an encoded picture says about itself before anything decodes it: the format, chosen by
+// the file's leading magic bytes alone, and the picture's size, read from the format's own
+// header. Only the formats the station has always read are recognised (BMP, GIF, JPEG, PNG, TIFF,
+// ICO); SVG, XPM and every other format the decoding library could guess at are refused here,
+// so their decoders never see outside bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ImageHeader
+{
+
+// The image format codes of the graphic image: 1 BMP, 2 JPEG, 3 PNG, 4 GIF, 5 TIFF, 0 any other.
+// ICO pictures report 0, as they always have.
+enum class Format
+{
+    Unknown,
+    Bmp,
+    Jpeg,
+    Png,
+    Gif,
+    Tiff,
+    Ico,
+};
+
+Format DetectFormat(const std::uint8_t* bytes, std::size_t size);
+
+// The decoding library's name of the loader for a format; null for Unknown.
+const char* LoaderType(Format format);
+
+struct Header
+{
+    Format format = Format::Unknown;
+    std::int32_t width = 0;   // the size of the picture a decoder will produce
+    std::int32_t height = 0;
+    // For GIF: how many leading bytes hold the header and the first frame. A decoder is given
+    // only those (and a trailer), so later frames are never decoded.
+    std::size_t gifFirstFrameEnd = 0;
+    // For ICO: the icon to show (the largest, then the deepest), where its data lies and whether
+    // it is a PNG picture (which the icon decoder does not read: it is decoded as a PNG file).
+    std::size_t iconEntry = 0;  // index in the icon directory
+    std::size_t iconOffset = 0;
+    std::size_t iconSize = 0;
+    bool iconIsPng = false;
+};
+
+// Reads the format and the size; false when the format is not one of ours, the header is cut
+// short or malformed, or a size (of the picture, or of any frame or icon inside it) is refused
+// by the bitmap size check (platform/Bitmap.h). Nothing is allocated on the size's behalf.
+bool Read(const std::uint8_t* bytes, std::size_t size, Header* header);
+
+} // namespace ImageHeader
