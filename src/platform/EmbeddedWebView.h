@@ -1,11 +1,11 @@
 #pragma once
 // A web page inside one of our windows: a WebKitGTK web view in a GTK plug, embedded (XEmbed)
-// into a child X window of ours laid over the parent at a rectangle. The engine is loaded (the
-// module libMoxWebView.so, next to the program) and GTK started on the calling thread with the
-// first view; GLib's main context then runs inside that thread's message loop,
-// so the views work while the thread takes its messages with GetMessage. Everything here is for
-// that one thread. Buttons and keys inside a page are posted to the parent window as its own
-// messages (positions in its client coordinates), as if they had happened on it.
+// into a child X window of ours laid over the parent at a rectangle. The engine (the module
+// libMoxWebView.so, beside the program) is loaded and GTK started on the calling thread with the
+// first view; GLib's main context then runs inside that thread's message loop, so the views work
+// while the thread takes its messages with GetMessage. Everything here is for that one thread.
+// Buttons and keys inside a page are posted to the parent window as its own messages (positions
+// in its client coordinates), as if they had happened on it. Views go before their parent window.
 
 #include "platform/Window.h"
 
