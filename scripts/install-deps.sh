@@ -36,11 +36,20 @@ packages=(
   python3-wsproto python3-websockets
   # WebSocket: SHA-1, Base64 and masking keys; the client benchmark's baseline
   libcrypto++-dev libwebsocketpp-dev
+  # the alert sound of the play-sound command
+  libsdl2-dev
   # proxy detection: GIO's GSettings and GNOME's proxy schema for the desktop's proxy settings
   libglib2.0-dev gsettings-desktop-schemas
   # image decoding (BMP, GIF, JPEG, PNG, TIFF, ICO loaders); Pillow writes the decoding tests'
   # pictures as an independent encoder
   libgdk-pixbuf-2.0-dev python3-pil
+  # fonts: FreeType rasterises and measures, HarfBuzz shapes, fontconfig finds the system's faces
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev
+  # the installed faces: metric-compatible with Arial, Times New Roman and Courier New, and Roboto,
+  # the protocol's default face
+  fonts-liberation2 fonts-roboto
+  # the font tests' independent reader of font tables
+  python3-fonttools
   # embedded web browsers: WebKitGTK 4.1 (GTK 3, libsoup 3)
   libwebkit2gtk-4.1-dev
 )

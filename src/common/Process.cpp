@@ -216,6 +216,29 @@ bool RunProgram(const wchar_t* path, const wchar_t* parameters, uint32_t& error,
     return true;
 }
 
+bool RunProgramArguments(const std::string& file, const std::vector<std::string>& arguments, uint32_t& error,
+                         int32_t* processId)
+{
+    error = ERROR_SUCCESS;
+    if (file.empty() || file.find('\0') != std::string::npos) {
+        error = ERROR_FILE_NOT_FOUND;
+        return false;
+    }
+    SpawnSettings settings;
+    int rc = settings.Prepare(nullptr);
+    pid_t pid = 0;
+    if (rc == 0)
+        rc = settings.Spawn(file, arguments.empty() ? std::vector<std::string>{file} : arguments, pid);
+    if (rc != 0) {
+        error = Win32ErrorFromErrno(rc);
+        return false;
+    }
+    if (processId != nullptr)
+        *processId = static_cast<int32_t>(pid);
+    ReapWhenDone(pid);
+    return true;
+}
+
 bool RunProgramAndWait(const std::vector<std::string>& arguments, std::string& output, int& exitStatus,
                        uint32_t& error, size_t maxOutput)
 {

@@ -52,6 +52,15 @@ private:
 // error: 0, or the Win32 code of the failure (ERROR_FILE_NOT_FOUND for a missing program).
 bool RunProgram(const wchar_t* path, const wchar_t* parameters, uint32_t& error, int show);
 
+// Starts file with exactly this argument vector (arguments[0] becomes the child's argv[0]; an
+// empty vector gives file alone), never through a shell: a file without '/' is looked up in PATH.
+// The bytes are passed as they are, so an argument that is not valid UTF-8 survives. The child
+// keeps our working folder and environment, gets only descriptors 0 to 2 and is reaped by its own
+// id when it ends. processId (when not null): the child's id. error: 0, or the Win32 code of the
+// failure (ERROR_FILE_NOT_FOUND for a missing program).
+bool RunProgramArguments(const std::string& file, const std::vector<std::string>& arguments, uint32_t& error,
+                         int32_t* processId = nullptr);
+
 // Runs a program and waits for it to end: arguments[0] names it (looked up in PATH when it has no
 // '/'), the rest are its arguments, passed as they are (never through a shell). The child reads
 // nothing (standard input is /dev/null), its standard error is dropped and its standard output is

@@ -140,6 +140,34 @@ TEST_F(Processes, ChildrenInheritOnlyTheStandardDescriptors)
     EXPECT_NE(report.find("out.tmp"), std::string::npos) << report;  // the listing itself worked
 }
 
+// A restart hands on the argument vector it was given, byte for byte, in our own folder.
+TEST_F(Processes, RunsAnArgumentVectorAsItIs)
+{
+    const fs::path reporter = WriteReporter(m_dir / "bin");
+    const fs::path out = m_dir / "vector-out";
+    const std::vector<std::string> arguments{reporter.string(), out.string(), "/r",  "a \"quoted\" b",
+                                             "",                "\xFF\xFEraw", "$(touch x) *"};
+    uint32_t error = 99;
+    int32_t pid = 0;
+    ASSERT_TRUE(RunProgramArguments(reporter.string(), arguments, error, &pid));
+    EXPECT_EQ(error, 0u);
+    EXPECT_GT(pid, 0);
+    ASSERT_TRUE(Eventually([&] { return fs::exists(out); }));
+    const std::string report = ReadFile(out);
+    EXPECT_EQ(report.substr(0, report.find('\n')), fs::current_path().string());
+    EXPECT_NE(report.find("\n[/r]\n[a \"quoted\" b]\n[]\n[\xFF\xFEraw]\n[$(touch x) *]\n/"), std::string::npos)
+        << report;
+    EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
+
+    for (const std::string& missing : {std::string("mox-no-such-program-anywhere"), std::string("/nonexistent/p"),
+                                       std::string()}) {
+        error = 0;
+        EXPECT_FALSE(RunProgramArguments(missing, {missing, "a"}, error)) << missing;
+        EXPECT_EQ(error, 2u) << missing;
+    }
+    EXPECT_TRUE(Eventually([] { return CountZombieChildren() == 0; }));
+}
+
 TEST_F(Processes, ReportsProgramsThatCannotStart)
 {
     const fs::path text = m_dir / "not-a-program";

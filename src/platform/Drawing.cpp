@@ -221,8 +221,6 @@ bool StretchBlt(DeviceContext& destination, std::int32_t x, std::int32_t y, std:
 {
     if (rasterOperation != kSrcCopy)
         return fail(ERROR_INVALID_PARAMETER);
-    if (width == sourceWidth && height == sourceHeight)
-        return BitBlt(destination, x, y, width, height, source, sourceX, sourceY, rasterOperation);
     Rect area;
     Bitmap* bitmap = target(destination, &area);
     const Bitmap* from = source.GetBitmap().get();
@@ -230,6 +228,10 @@ bool StretchBlt(DeviceContext& destination, std::int32_t x, std::int32_t y, std:
         return fail(ERROR_INVALID_HANDLE);
     if (width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0)
         return fail(ERROR_INVALID_PARAMETER);
+    // Unscaled and within the source: a plain copy.
+    if (width == sourceWidth && height == sourceHeight && sourceX >= 0 && sourceY >= 0 &&
+        std::int64_t(sourceX) + sourceWidth <= from->Width() && std::int64_t(sourceY) + sourceHeight <= from->Height())
+        return BitBlt(destination, x, y, width, height, source, sourceX, sourceY, rasterOperation);
     Rect drawn = IntersectRect(spanRect(x, y, width, height), area);
     if (IsRectEmpty(drawn))
         return true;

@@ -146,14 +146,18 @@ void ThreadQueue::translate(XEvent& event)
     }
     case KeyPress:
     case KeyRelease:
-        translateKey(event.xkey, *record);
+        if (!record->disabled)
+            translateKey(event.xkey, *record);
         break;
     case ButtonPress:
     case ButtonRelease:
-        translateButton(event.xbutton, *record);
+        if (!record->disabled)
+            translateButton(event.xbutton, *record);
         break;
     case MotionNotify:
     {
+        if (record->disabled)
+            break;
         const XMotionEvent& motion = event.xmotion;
         Message move{handle, WM_MOUSEMOVE, mouseKeyFlags(motion.state), MakeLParam(motion.x, motion.y), now, 0};
         // Moves are coalesced: only the latest position of a run of moves matters.

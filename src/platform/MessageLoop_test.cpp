@@ -48,6 +48,28 @@ TEST(MessageLoop, PostedMessagesFromManyThreadsArriveInEachThreadsOrder)
     });
 }
 
+TEST(MessageLoop, AWindowsQueuedMessagesGoWithItOrOnRequest)
+{
+    RunOnOwnThread([] {
+        Recorder first, second;
+        WindowHandle kept = MakeWindow(first, 0, 0, 10, 10, kStylePopup);
+        WindowHandle dropped = MakeWindow(second, 0, 0, 10, 10, kStylePopup);
+        WindowHandle destroyed = MakeWindow(second, 0, 0, 10, 10, kStylePopup);
+        for (WindowHandle window : {kept, dropped, destroyed})
+            PostMessage(window, WM_USER + 3, 0, 0);
+        RemoveWindowMessages(dropped);
+        DestroyWindow(destroyed);
+        std::vector<WindowHandle> left;
+        Message message;
+        while (PeekMessage(&message, true))
+            if (message.message == WM_USER + 3)
+                left.push_back(message.window);
+        EXPECT_EQ(left, std::vector<WindowHandle>{kept});
+        DestroyWindow(kept);
+        DestroyWindow(dropped);
+    });
+}
+
 TEST(MessageLoop, PostingWakesALoopThatIsWaiting)
 {
     std::atomic<WindowHandle> target{};

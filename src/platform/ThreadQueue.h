@@ -41,6 +41,7 @@ struct WindowRecord
     std::int32_t x = 0, y = 0, width = 0, height = 0;
     bool visible = false;
     bool mapped = false;
+    bool disabled = false;      // EnableWindow(false): keyboard and mouse input is dropped
     bool reparented = false;    // a window manager framed it: its ConfigureNotify x, y are frame-relative
     bool destroying = false;
     bool focusPending = false;  // SetFocus before the window was mapped

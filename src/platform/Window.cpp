@@ -290,6 +290,21 @@ bool GetScreenSize(std::int32_t* width, std::int32_t* height)
     return true;
 }
 
+bool EnableWindow(WindowHandle window, bool enable)
+{
+    WindowRecord* record = own(window);
+    if (!record)
+        return false;
+    SetLastError(ERROR_SUCCESS);
+    return std::exchange(record->disabled, !enable);
+}
+
+bool IsWindowEnabled(WindowHandle window)
+{
+    WindowRecord* record = own(window);
+    return record && !record->disabled;
+}
+
 bool BringWindowToTop(WindowHandle window)
 {
     return SetWindowPos(window, ZOrder::Top, 0, 0, 0, 0, kPosNoMove | kPosNoSize);
@@ -448,9 +463,14 @@ DeviceContext* GetDC(WindowHandle window) { return ThreadQueue::Current().OpenCo
 
 bool ReleaseDC(WindowHandle, DeviceContext* deviceContext)
 {
-    if (!deviceContext)
+    ThreadQueue& queue = ThreadQueue::Current();
+    // A context given back already is gone: it is not touched again.
+    if (!deviceContext || !queue.IsOpenContext(deviceContext))
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
         return false;
-    return ThreadQueue::Current().CloseContext(deviceContext, deviceContext->TakeDrawn());
+    }
+    return queue.CloseContext(deviceContext, deviceContext->TakeDrawn());
 }
 
 _XDisplay* GetNativeDisplay() { return ThreadQueue::Current().OpenDisplay(); }

@@ -118,6 +118,11 @@ bool GetClientRect(WindowHandle window, Rect* rect);  // (0, 0, width, height)
 bool MapWindowPoints(WindowHandle from, WindowHandle to, Point* points, std::size_t count);
 bool GetScreenSize(std::int32_t* width, std::int32_t* height);
 
+// A disabled window gets no keyboard or mouse input. Answers whether the window was disabled
+// before (false with the last error set when it is not the thread's window).
+bool EnableWindow(WindowHandle window, bool enable);
+bool IsWindowEnabled(WindowHandle window);
+
 bool BringWindowToTop(WindowHandle window);
 bool SetForegroundWindow(WindowHandle window);
 // Gives the window the keyboard focus (once it is mapped); returns the previous focus window.

@@ -39,8 +39,7 @@ DeviceContext* ThreadQueue::OpenContext(WindowHandle window, const std::optional
         {
             if (!record->surface)
                 record->surface = std::make_unique<WindowSurface>();
-            context->SelectBitmap(
-                record->surface->Acquire(m_display, record->xwindow, *format, record->width, record->height));
+            context->SelectBitmap(record->surface->Acquire(m_display, *format, record->width, record->height));
         }
         context->SetClipRect(clip);
     }
@@ -60,7 +59,7 @@ bool ThreadQueue::CloseContext(DeviceContext* context, const std::optional<Rect>
     }
     WindowContext entry = std::move(*it);
     m_contexts.erase(it);
-    if (!entry.window || !shown)
+    if (!entry.window)
         return true;
     auto record = m_windows.find(entry.window.Id());
     if (record == m_windows.end())
@@ -68,7 +67,7 @@ bool ThreadQueue::CloseContext(DeviceContext* context, const std::optional<Rect>
     WindowSurface* surface = record->second->surface.get();
     PresentationFormat* format = presentationFormat();
     // A context opened before the window changed size holds a bitmap that is no longer shown.
-    if (surface && format && surface->Current() && surface->Current() == entry.context->GetBitmap())
+    if (shown && surface && format && surface->Current() && surface->Current() == entry.context->GetBitmap())
         surface->Present(m_display, record->second->xwindow, *format, *shown);
     return true;
 }

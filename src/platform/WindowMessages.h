@@ -96,6 +96,20 @@ inline constexpr std::uint32_t MK_RBUTTON = 0x0002;
 inline constexpr std::uint32_t MK_SHIFT = 0x0004;
 inline constexpr std::uint32_t MK_CONTROL = 0x0008;
 inline constexpr std::uint32_t MK_MBUTTON = 0x0010;
+inline constexpr std::uint32_t MK_XBUTTON1 = 0x0020;
+inline constexpr std::uint32_t MK_XBUTTON2 = 0x0040;
+
+// ShowWindow's commands.
+inline constexpr int SW_HIDE = 0;
+inline constexpr int SW_SHOWNORMAL = 1;
+
+// What WM_NOTIFY's LPARAM points to first: the window that sends the notification.
+struct NotifyHeader
+{
+    Platform::WindowHandle window;
+    std::uintptr_t id = 0;
+    std::uint32_t code = 0;
+};
 
 // WM_SIZE's WPARAM for an ordinary resize.
 inline constexpr std::uint32_t SIZE_RESTORED = 0;

@@ -97,55 +97,62 @@ PresentationFormat DescribeScreen(Display* display)
 WindowSurface::~WindowSurface()
 {
     // Release has given back the server's side; what is left is our memory.
-    if (m_image)
-    {
-        m_image->data = nullptr;
-        XDestroyImage(m_image);
-    }
+    dropBuffer(nullptr, false, m_buffer);
 }
 
-std::shared_ptr<Bitmap> WindowSurface::Acquire(Display* display, ::Window window, PresentationFormat& format,
-                                               std::int32_t width, std::int32_t height)
+std::shared_ptr<Bitmap> WindowSurface::Acquire(Display* display, PresentationFormat& format, std::int32_t width,
+                                               std::int32_t height)
 {
-    (void)window;
-    waitForCompletion(display, format);
-    if (m_bitmap && m_bitmap->Width() == width && m_bitmap->Height() == height)
-        return m_bitmap;
-    dropBitmap(display, true);
+    waitForCompletion(display, format, m_buffer);
+    const std::shared_ptr<Bitmap>& current = m_buffer.bitmap;
+    if (!current || current->Width() != width || current->Height() != height)
+    {
+        dropBuffer(display, true, m_buffer);
+        if (!createBuffer(display, format, width, height))
+            return nullptr;
+    }
+    return m_buffer.bitmap;
+}
+
+bool WindowSurface::createBuffer(Display* display, PresentationFormat& format, std::int32_t width,
+                                 std::int32_t height)
+{
     if (width <= 0 || height <= 0)
-        return nullptr;
+        return false;
     std::size_t bytes = 0;
     if (!CheckedBitmapBytes(width, height, &bytes))
     {
         if (width != m_refusedWidth || height != m_refusedHeight)
             report(L"Window surface of %ld x %ld pixels refused: larger than a bitmap may be", width, height);
         m_refusedWidth = width, m_refusedHeight = height;
-        return nullptr;
+        return false;
     }
-    if (format.shm && createShared(display, format, width, height))
-        return m_bitmap;
-    m_bitmap = Bitmap::Create(width, height);
-    if (!m_bitmap)
+    Buffer& buffer = m_buffer;
+    if (format.shm && createShared(display, format, buffer, width, height))
+        return true;
+    buffer.bitmap = Bitmap::Create(width, height);
+    if (!buffer.bitmap)
     {
         report(L"Window surface of %ld x %ld pixels: out of memory", width, height);
-        return nullptr;
+        return false;
     }
     if (format.direct)
     {
-        m_image = XCreateImage(display, format.visual, unsigned(format.depth), ZPixmap, 0,
-                               reinterpret_cast<char*>(m_bitmap->Pixels()), unsigned(width), unsigned(height), 32,
-                               int(m_bitmap->Stride()));
-        if (!m_image)
-            m_bitmap.reset();
+        buffer.image = XCreateImage(display, format.visual, unsigned(format.depth), ZPixmap, 0,
+                                    reinterpret_cast<char*>(buffer.bitmap->Pixels()), unsigned(width),
+                                    unsigned(height), 32, int(buffer.bitmap->Stride()));
+        if (!buffer.image)
+            buffer.bitmap.reset();
     }
-    return m_bitmap;
+    return buffer.bitmap != nullptr;
 }
 
-bool WindowSurface::createShared(Display* display, PresentationFormat& format, std::int32_t width,
+bool WindowSurface::createShared(Display* display, PresentationFormat& format, Buffer& buffer, std::int32_t width,
                                  std::int32_t height)
 {
     std::size_t bytes = 0;
-    CheckedBitmapBytes(width, height, &bytes);
+    if (!CheckedBitmapBytes(width, height, &bytes))
+        return false;
     auto segment = std::make_shared<SharedSegment>();
     segment->id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (segment->id < 0)
@@ -157,19 +164,20 @@ bool WindowSurface::createShared(Display* display, PresentationFormat& format, s
         return false;
     }
     segment->address = address;
-    m_segmentInfo = XShmSegmentInfo{};
-    m_segmentInfo.shmid = segment->id;
-    m_segmentInfo.shmaddr = static_cast<char*>(address);
-    m_segmentInfo.readOnly = True;
-    XImage* image = XShmCreateImage(display, format.visual, unsigned(format.depth), ZPixmap, m_segmentInfo.shmaddr,
-                                    &m_segmentInfo, unsigned(width), unsigned(height));
+    buffer.segmentInfo = XShmSegmentInfo{};
+    buffer.segmentInfo.shmid = segment->id;
+    buffer.segmentInfo.shmaddr = static_cast<char*>(address);
+    buffer.segmentInfo.readOnly = True;
+    XImage* image = XShmCreateImage(display, format.visual, unsigned(format.depth), ZPixmap,
+                                    buffer.segmentInfo.shmaddr, &buffer.segmentInfo, unsigned(width),
+                                    unsigned(height));
     bool attached = false;
     if (image && image->bytes_per_line == width * 4)
     {
         // A server on another machine cannot map our memory and answers with an error, which
         // must not end up as a failure report of its own.
         XErrorTrap trap;
-        XShmAttach(display, &m_segmentInfo);
+        XShmAttach(display, &buffer.segmentInfo);
         XSync(display, False);
         attached = !trap.Caught();
     }
@@ -183,20 +191,21 @@ bool WindowSurface::createShared(Display* display, PresentationFormat& format, s
         ReportPlatformError(L"X server cannot attach shared memory; windows are presented through XPutImage");
         return false;
     }
-    m_image = image;
-    m_segment = segment;
-    m_bitmap = Bitmap::Wrap(reinterpret_cast<std::uint32_t*>(address), width, height, image->bytes_per_line,
-                            [segment] {});
-    if (!m_bitmap)
-        dropBitmap(display, true);
-    return m_bitmap != nullptr;
+    buffer.image = image;
+    buffer.segment = segment;
+    buffer.bitmap = Bitmap::Wrap(reinterpret_cast<std::uint32_t*>(address), width, height, image->bytes_per_line,
+                                 [segment] {});
+    if (!buffer.bitmap)
+        dropBuffer(display, true, buffer);
+    return buffer.bitmap != nullptr;
 }
 
 void WindowSurface::Present(Display* display, ::Window window, const PresentationFormat& format, const Rect& area)
 {
-    if (!m_bitmap)
+    Buffer& buffer = m_buffer;
+    if (!buffer.bitmap)
         return;
-    const Rect shown = IntersectRect(area, Rect{0, 0, m_bitmap->Width(), m_bitmap->Height()});
+    const Rect shown = IntersectRect(area, Rect{0, 0, buffer.bitmap->Width(), buffer.bitmap->Height()});
     if (IsRectEmpty(shown))
         return;
     if (!m_gc)
@@ -206,14 +215,15 @@ void WindowSurface::Present(Display* display, ::Window window, const Presentatio
         m_gc = XCreateGC(display, window, GCGraphicsExposures, &values);
     }
     const unsigned width = unsigned(shown.right - shown.left), height = unsigned(shown.bottom - shown.top);
-    if (m_segment)
+    if (buffer.segment)
     {
-        XShmPutImage(display, window, m_gc, m_image, shown.left, shown.top, shown.left, shown.top, width, height, True);
-        m_pending = true;
+        XShmPutImage(display, window, m_gc, buffer.image, shown.left, shown.top, shown.left, shown.top, width, height,
+                     True);
+        buffer.pending = true;
     }
-    else if (m_image)
+    else if (buffer.image)
     {
-        XPutImage(display, window, m_gc, m_image, shown.left, shown.top, shown.left, shown.top, width, height);
+        XPutImage(display, window, m_gc, buffer.image, shown.left, shown.top, shown.left, shown.top, width, height);
     }
     else if (format.convertible)
     {
@@ -225,6 +235,7 @@ void WindowSurface::Present(Display* display, ::Window window, const Presentatio
 void WindowSurface::presentConverted(Display* display, ::Window window, const PresentationFormat& format,
                                      const Rect& area)
 {
+    const Bitmap& bitmap = *m_buffer.bitmap;
     const unsigned width = unsigned(area.right - area.left), height = unsigned(area.bottom - area.top);
     XImage* image = XCreateImage(display, format.visual, unsigned(format.depth), ZPixmap, 0, nullptr, width, height, 32, 0);
     if (!image)
@@ -238,7 +249,7 @@ void WindowSurface::presentConverted(Display* display, ::Window window, const Pr
     const Visual& visual = *format.visual;
     for (unsigned y = 0; y < height; ++y)
     {
-        const std::uint32_t* row = m_bitmap->Row(area.top + std::int32_t(y)) + area.left;
+        const std::uint32_t* row = bitmap.Row(area.top + std::int32_t(y)) + area.left;
         for (unsigned x = 0; x < width; ++x)
         {
             const std::uint32_t p = row[x];
@@ -253,10 +264,10 @@ void WindowSurface::presentConverted(Display* display, ::Window window, const Pr
 
 bool WindowSurface::NoteCompletion(const XEvent& event, const PresentationFormat& format)
 {
-    if (!m_pending || !m_segment || event.type != format.completionType ||
-        reinterpret_cast<const XShmCompletionEvent&>(event).shmseg != m_segmentInfo.shmseg)
+    if (event.type != format.completionType || !m_buffer.pending || !m_buffer.segment ||
+        reinterpret_cast<const XShmCompletionEvent&>(event).shmseg != m_buffer.segmentInfo.shmseg)
         return false;
-    m_pending = false;
+    m_buffer.pending = false;
     return true;
 }
 
@@ -264,14 +275,14 @@ bool WindowSurface::NoteCompletion(const XEvent& event, const PresentationFormat
 // round trip: the server sends it while it handles the request, so once XSync returns it has come
 // unless the request failed (the window went away), and then the server no longer reads the
 // segment either.
-void WindowSurface::waitForCompletion(Display* display, const PresentationFormat& format)
+void WindowSurface::waitForCompletion(Display* display, const PresentationFormat& format, Buffer& buffer)
 {
-    if (!m_pending)
+    if (!buffer.pending)
         return;
-    m_pending = false;
+    buffer.pending = false;
     if (!display)
         return;
-    CompletionMatch match{format.completionType, m_segmentInfo.shmseg};
+    CompletionMatch match{format.completionType, buffer.segmentInfo.shmseg};
     XEvent event;
     if (XCheckIfEvent(display, &event, isCompletion, reinterpret_cast<XPointer>(&match)))
         return;
@@ -279,24 +290,24 @@ void WindowSurface::waitForCompletion(Display* display, const PresentationFormat
     XCheckIfEvent(display, &event, isCompletion, reinterpret_cast<XPointer>(&match));
 }
 
-void WindowSurface::dropBitmap(Display* display, bool usable)
+void WindowSurface::dropBuffer(Display* display, bool usable, Buffer& buffer)
 {
-    if (m_segment && display && usable)
-        XShmDetach(display, &m_segmentInfo);
-    if (m_image)
+    if (buffer.segment && display && usable)
+        XShmDetach(display, &buffer.segmentInfo);
+    if (buffer.image)
     {
-        m_image->data = nullptr;
-        XDestroyImage(m_image);
-        m_image = nullptr;
+        buffer.image->data = nullptr;
+        XDestroyImage(buffer.image);
+        buffer.image = nullptr;
     }
-    m_segment.reset();
-    m_bitmap.reset();
-    m_pending = false;
+    buffer.segment.reset();
+    buffer.bitmap.reset();
+    buffer.pending = false;
 }
 
 void WindowSurface::Release(Display* display, bool usable)
 {
-    dropBitmap(display, usable);
+    dropBuffer(display, usable, m_buffer);
     if (m_gc && display && usable)
         XFreeGC(display, m_gc);
     m_gc = nullptr;

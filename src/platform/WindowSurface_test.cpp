@@ -5,6 +5,9 @@
 #include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"
 #include "platform/Drawing.h"
+#include "platform/Font.h"
+#include "platform/FontTestSupport.h"
+#include "platform/GdiText.h"
 #include "platform/MessageLoop.h"
 #include "platform/PlatformErrors.h"
 #include "platform/Window.h"
@@ -126,13 +129,15 @@ int channel(std::uint32_t pixel, int shift) { return int((pixel >> shift) & 0xFF
 
 // The scene: a solid ground, a red block, a horizontal and a vertical gradient, a yellow sheet
 // blended at alpha 100 across the block and the ground (its own alpha byte 0, to show that it is
-// not used), a 4 × 4 checker stretched 20 times, and a white frame.
+// not used), a 4 × 4 checker stretched 20 times, white text on the ground, and a white frame.
 constexpr Rect kBlock{10, 10, 110, 60};
 constexpr Rect kHorizontal{10, 70, 160, 110};
 constexpr Rect kVertical{170, 10, 230, 190};
 constexpr Rect kSheet{60, 30, 160, 66};
 constexpr Rect kChecker{240, 10, 320, 90};
 constexpr std::uint8_t kSheetAlpha = 100;
+constexpr std::int32_t kTextX = 14, kTextY = 124;
+Rect g_textBox;  // where the text's ink may be: its extent, two pixels wider all round
 const TriVertex kHorizontalVertices[2] = {{10, 70, 0x1000, 0x8000, 0xF000, 0xFFFF}, {160, 110, 0xF000, 0x2000, 0x0000, 0xFFFF}};
 const TriVertex kVerticalVertices[2] = {{170, 10, 0x1E00, 0x6400, 0xAE00, 0xFFFF}, {230, 190, 0x6600, 0x9500, 0xC700, 0xFFFF}};
 
@@ -162,6 +167,20 @@ std::shared_ptr<Bitmap> paintScene()
         for (std::int32_t x = 0; x < 4; ++x)
             checker.GetBitmap()->Row(y)[x] = (x + y) % 2 ? 0xFF000000u : 0xFFFFFFFFu;
     StretchBlt(dc, kChecker.left, kChecker.top, 80, 80, checker, 0, 0, 4, 4, kSrcCopy);
+
+    FontTests::PinTestFonts();
+    LogFont logFont;
+    logFont.faceName = L"Liberation Sans";
+    logFont.height = -24;
+    logFont.weight = kFwNormal;
+    dc.SelectFont(CreateFontIndirect(logFont));
+    dc.SetBkMode(kBkModeTransparent);
+    dc.SetTextColor(Rgb(255, 255, 255));
+    const std::wstring_view text = L"Order 42";
+    TextExtent extent;
+    GetTextExtentPoint32(dc, text, &extent);
+    g_textBox = Rect{kTextX - 2, kTextY - 2, kTextX + extent.cx + 2, kTextY + extent.cy + 2};
+    TextOut(dc, kTextX, kTextY, text);
     FrameRect(dc, Rect{0, 0, kWidth, kHeight}, CreateSolidBrush(Rgb(255, 255, 255)));
     return back;
 }
@@ -198,6 +217,12 @@ std::uint32_t expectedScene(int x, int y, int* tolerance)
         return rgb(ramp(v[0].red, v[1].red, x, 10, 160), ramp(v[0].green, v[1].green, x, 10, 160),
                    ramp(v[0].blue, v[1].blue, x, 10, 160));
     }
+    if (inside(g_textBox, x, y))
+    {
+        // Anti-aliased white on the ground: each channel between the ground's and white.
+        *tolerance = -1;
+        return rgb(20, 40, 60);
+    }
     int r = 20, g = 40, b = 60;
     if (inside(kBlock, x, y))
         r = 200, g = 30, b = 40;
@@ -211,7 +236,7 @@ std::uint32_t expectedScene(int x, int y, int* tolerance)
 
 void expectScene(const ScreenImage& screen, const Bitmap& back)
 {
-    int wrongCopy = 0, wrongMeaning = 0;
+    int wrongCopy = 0, wrongMeaning = 0, ink = 0;
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x)
         {
@@ -221,11 +246,22 @@ void expectScene(const ScreenImage& screen, const Bitmap& back)
                               << back.Row(y)[x];
             int tolerance = 0;
             std::uint32_t want = expectedScene(x, y, &tolerance);
+            if (tolerance < 0)
+            {
+                for (int shift : {0, 8, 16})
+                    if (channel(shown, shift) < channel(want, shift) && wrongMeaning++ < 5)
+                        ADD_FAILURE() << "text pixel (" << x << ", " << y << ") " << std::hex << shown;
+                ink += rgbOf(shown) == 0xFFFFFF ? 1 : 0;
+                continue;
+            }
             for (int shift : {0, 8, 16})
                 if (std::abs(channel(shown, shift) - channel(want, shift)) > tolerance && wrongMeaning++ < 5)
                     ADD_FAILURE() << "pixel (" << x << ", " << y << ") " << std::hex << shown << ", want " << want
                                   << " within " << std::dec << tolerance;
         }
+    // Eight glyphs of 24 pixels have solid strokes.
+    EXPECT_GT(ink, 50);
+    EXPECT_LT(g_textBox.right, kHorizontal.right);
 }
 
 TEST(WindowSurface, PaintedWindowShowsTheBackBufferExactly)

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +161,9 @@ public:
         m_pid = fork();
         if (m_pid == 0)
         {
+            // A test process that aborts (a sanitizer finding) takes its server with it, instead of
+            // leaving it behind holding the test's output open.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             dup2(fds[1], 3);
             execvp("Xvfb", argv.data());
             _exit(127);
@@ -183,8 +187,21 @@ public:
     {
         if (m_pid > 0)
         {
+            // Xvfb can miss a SIGTERM that arrives just before it goes to sleep for up to ten
+            // minutes; give it two seconds, then end it for sure.
             kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
+            bool ended = false;
+            for (int i = 0; i < 200 && !ended; ++i)
+            {
+                ended = waitpid(m_pid, nullptr, WNOHANG) != 0;
+                if (!ended)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!ended)
+            {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, nullptr, 0);
+            }
             m_pid = -1;
         }
     }

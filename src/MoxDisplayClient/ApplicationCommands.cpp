@@ -1,0 +1,60 @@
+#include "MoxDisplayClient/ApplicationCommands.h"
+
+#include "MoxDisplayClient/ExternalProgram.h"
+#include "MoxDisplayClient/Keypad.h"
+#include "MoxDisplayClient/SelfUpdater.h"
+#include "MoxDisplayClient/SoundPlayer.h"
+#include "MoxLogManager/LogMessage.h"
+#include "MoxWIXO/Display/WixoImageCache.h"
+#include "common/StringUtils.h"
+#include "window/GraphicImage.h"
+
+using namespace MoxWixo::Protobuf;
+
+bool CApplicationCommands::Process(const RestartApplicationCommand& /*command*/)
+{
+    MOX_LOG(LogLevelCritical, L"Processing RestartApplication command...");
+    if (m_services.Updater != nullptr)
+        m_services.Updater->RestartApplication();
+    return true;
+}
+
+bool CApplicationCommands::Process(const ExternalProgramCommand& command)
+{
+    RunExternalProgram(Utf8ToWide(command.application_name()), Utf8ToWide(command.command_line()));
+    return true;
+}
+
+bool CApplicationCommands::Process(const UnloadImageCommand& command)
+{
+    if (MoxWixo::CWixoImageCache* cache = MoxWixo::CWixoImageCache::GetInstance())
+        cache->RemoveImage(Utf8ToWide(command.name()));
+    return true;
+}
+
+bool CApplicationCommands::Process(const LoadImageCommand& command)
+{
+    std::unique_ptr<CGraphicImage> image =
+        CGraphicImage::FromBytes(command.data().data(), static_cast<std::int64_t>(command.data().size()));
+    if (!image || image->GetWidth() == 0 || image->GetHeight() == 0) {
+        MOX_LOG(LogLevelCritical, L"Failed to create image %S", command.name());
+        return true;
+    }
+    const std::wstring name = Utf8ToWide(command.name());
+    MoxWixo::CWixoImageCache* cache = MoxWixo::CWixoImageCache::GetInstance();
+    if (cache != nullptr)
+        cache->RemoveImage(name);  // a newer picture under the same name replaces the old one
+    if (cache == nullptr || !cache->AddImage(name, std::move(image)))
+        MOX_LOG(LogLevelCritical, L"Failed to add image %S", command.name());
+    return true;
+}
+
+bool CApplicationCommands::Process(const PlaySoundCommand& /*command*/)
+{
+    if (m_services.Sound != nullptr)
+        PlayAlertSound(*m_services.Sound, m_services.PlatformCode, m_services.SoundFile);
+    // The keypad beeps on every model; while a beep is pending, further sounds add none.
+    if (m_services.Beeper != nullptr)
+        m_services.Beeper->RequestBeep();
+    return true;
+}

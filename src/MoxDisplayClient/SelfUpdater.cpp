@@ -1,0 +1,176 @@
+#include "MoxDisplayClient/SelfUpdater.h"
+
+#include "MoxDisplayClient/ClientInstallation.h"
+#include "MoxLogManager/LogMessage.h"
+#include "common/FileUtils.h"
+#include "common/FileVersionInfo.h"
+#include "common/Process.h"
+#include "common/StringUtils.h"
+#include "platform/Win32Error.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A rename is durable only once the folder that holds the names is synced.
+int SyncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int result = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return result;
+}
+
+}  // namespace
+
+CSelfUpdater::CSelfUpdater(std::wstring executablePath, std::vector<std::string> arguments,
+                           std::function<void()> closeApplication)
+    : m_executablePath(std::move(executablePath)), m_arguments(std::move(arguments)),
+      m_closeApplication(std::move(closeApplication))
+{
+}
+
+CSelfUpdater::~CSelfUpdater() = default;
+
+std::wstring CSelfUpdater::GetBackupPath(const std::wstring& executablePath)
+{
+    return executablePath + L".bak";
+}
+
+std::wstring CSelfUpdater::GetExecutablePath()
+{
+    if (!m_executablePath.empty() && !m_updateMutex) {
+        m_updateMutex = std::make_unique<CNamedMutex>(MakeInstanceMutexName(m_executablePath));
+        m_updateMutex->Wait();
+    }
+    return m_executablePath;
+}
+
+bool CSelfUpdater::InstallClientUpdate(const std::string& body)
+{
+    const std::wstring path = GetExecutablePath();
+    if (path.empty()) {
+        MOX_LOG(LogLevelCritical, L"Failed to find currently running executable");
+        return false;
+    }
+    if (m_started.load()) {
+        MOX_LOG(LogLevelCritical, L"A new instance has already been started; client installation ignored");
+        return false;
+    }
+    const ClientInstallationCheck check = CheckClientInstallation(body);
+    if (check != ClientInstallationCheck::Accepted) {
+        MOX_LOG(LogLevelCritical, L"Client installation refused (%d bytes): %s", body.size(),
+                DescribeClientInstallationCheck(check));
+        return false;
+    }
+    std::string temporary;
+    if (!writeNewExecutable(path, body, temporary))
+        return false;
+    if (!replaceExecutable(path, temporary)) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return RestartApplication();
+}
+
+bool CSelfUpdater::writeNewExecutable(const std::wstring& path, const std::string& body, std::string& temporary)
+{
+    // Beside the executable, so the final rename stays within one file system.
+    const std::string pattern = WideToUtf8(path) + ".new-XXXXXX";
+    temporary = pattern;
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        MOX_LOG(LogLevelCritical, L"Failed to open file '%s' for writing", Utf8ToWide(pattern));
+        return false;
+    }
+    struct stat old {};
+    const mode_t mode = ::stat(WideToUtf8(path).c_str(), &old) == 0 ? (old.st_mode & 0777) | 0500 : 0755;
+    int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    if (error == 0 && !WriteAll(fd, body.data(), body.size()))
+        error = errno;
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        MOX_LOG(LogLevelCritical, L"Failed to write file '%s' : %d", Utf8ToWide(temporary), Win32ErrorFromErrno(error));
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // Read back what the disk holds now, not what we meant to write.
+    const CFileVersionInfo written(Utf8ToWide(temporary).c_str());
+    std::wstring name;
+    if (!written.GetStringValue(name, L"InternalName") || name != L"MoxDisplayClient") {
+        MOX_LOG(LogLevelCritical, L"Failed to write file '%s' : the written file has no version note of ours",
+                Utf8ToWide(temporary));
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CSelfUpdater::replaceExecutable(const std::wstring& path, const std::string& temporary)
+{
+    const std::string target = WideToUtf8(path);
+    const std::wstring backup = GetBackupPath(path);
+    const std::string backupPath = WideToUtf8(backup);
+    // The old executable keeps a second name; the path itself is never without a file.
+    if ((::unlink(backupPath.c_str()) != 0 && errno != ENOENT) || ::link(target.c_str(), backupPath.c_str()) != 0) {
+        MOX_LOG(LogLevelCritical, L"Failed to copy old executable to %s : %d", backup, Win32ErrorFromErrno(errno));
+        return false;
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        MOX_LOG(LogLevelCritical, L"Failed to move the new executable to '%s' : %d", path, Win32ErrorFromErrno(errno));
+        return false;
+    }
+    const std::string folder = WideToUtf8(GetDirectoryName(path));
+    if (const int error = SyncFolder(folder.empty() ? "." : folder); error != 0)
+        MOX_LOG(LogLevelCritical, L"Failed to sync folder '%s' : %d", Utf8ToWide(folder), Win32ErrorFromErrno(error));
+    return true;
+}
+
+bool CSelfUpdater::RestartApplication()
+{
+    const std::wstring path = GetExecutablePath();
+    if (path.empty()) {
+        MOX_LOG(LogLevelCritical, L"Failed to find currently running executable");
+        return false;
+    }
+    if (m_started.load()) {
+        MOX_LOG(LogLevelCritical, L"A new instance has already been started; restart ignored");
+        return true;
+    }
+    uint32_t error = 0;
+    if (!RunProgramArguments(WideToUtf8(path), m_arguments, error)) {
+        MOX_LOG(LogLevelCritical, L"Failed to start new process : %d", error);
+        return false;
+    }
+    m_started.store(true);
+    if (m_closeApplication)
+        m_closeApplication();
+    return true;
+}

@@ -1,0 +1,97 @@
+#pragma once
+// Fonts per face, size (points) and style at one drawing scale. A cache sizes each font from the
+// text metrics the display server measured for that face, style and size (its metrics source),
+// so text is as tall and as wide on average as on the server; without such metrics it measures
+// the point-size font itself. The main window keeps one cache per compositor scale; one
+// process-wide cache, without metrics source and under its own lock, serves text measurement.
+//
+// Emptying a cache (a new manifest) lets go of its fonts only: the faces they were made from stay
+// parsed, with the glyphs already drawn, in the font engine (platform/Font.h).
+
+#include "platform/DeviceContext.h"
+#include "platform/Font.h"
+#include "platform/TextMetric.h"
+#include "window/Rectangle.h"
+
+#include "common/CriticalSection.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace MoxWixo
+{
+
+struct CFontKey
+{
+    std::wstring face;
+    std::int32_t size = 0;    // points
+    std::uint32_t style = 0;  // CXmlFont's style bits
+
+    // By size, then style, then face: code units compared as unsigned numbers, a proper prefix
+    // first, case counting.
+    friend bool operator<(const CFontKey& a, const CFontKey& b);
+};
+
+class CWixoFontCache
+{
+public:
+    class IMetricsSource
+    {
+    public:
+        virtual ~IMetricsSource() = default;
+        // Fills the whole record and answers true when the source has metrics for the face,
+        // style and size.
+        virtual bool GetMetrics(const std::wstring& face, std::uint32_t style, std::int32_t size,
+                                TEXTMETRICW* metrics) = 0;
+    };
+
+    // The source is not owned and may be null. The reference context gives the resolution.
+    CWixoFontCache(IMetricsSource* metricsSource, const Platform::DeviceContext* reference);
+    ~CWixoFontCache();
+    CWixoFontCache(const CWixoFontCache&) = delete;
+    CWixoFontCache& operator=(const CWixoFontCache&) = delete;
+
+    // The font for the key at the cache's scale, made on first request; the same handle until
+    // Clear. Null when it cannot be made (nothing is kept then, so the next request tries again).
+    Platform::FontHandle GetFont(const CFontKey& key);
+    // A new scale: fonts whose truncated pixel height or width changes are made again in place
+    // (null where that fails, until Clear).
+    void SetScale(float x, float y);
+    // Lets go of every font; the scale stays.
+    void Clear();
+
+private:
+    struct Entry
+    {
+        std::int32_t baseHeight = 0;  // tmInternalLeading − tmHeight: the negative character height
+        std::int32_t baseWidth = 0;   // tmAveCharWidth
+        Platform::FontHandle font;
+    };
+
+    std::int32_t scaledHeight(std::int32_t baseHeight, float scaleY) const;
+    std::int32_t scaledWidth(std::int32_t baseWidth, float scaleX) const;
+    bool serverMetrics(const CFontKey& key, TEXTMETRICW* metrics);
+
+    IMetricsSource* m_metricsSource;
+    Platform::DeviceContext m_dc;
+    std::int32_t m_dpi;
+    float m_scaleX = 1.0f;
+    float m_scaleY = 1.0f;
+    std::map<CFontKey, Entry> m_fonts;
+};
+
+// The process-wide text-metrics cache and its lock, which every user holds while it asks the
+// cache for a font (the font is used after the lock is released).
+CWixoFontCache& GetTextMetricsFontCache();
+CCriticalSection& GetTextMetricsFontCacheLock();
+
+// The text's width and height in the text-metrics cache's font for the face, style and size, in
+// 96-DPI pixels. The text is UTF-8.
+CSize MeasureText(const std::string& text, const std::wstring& face, std::uint32_t style, std::int32_t size);
+// tmHeight of that font in 96-DPI pixels.
+std::int32_t GetFontHeight(const std::wstring& face, std::uint32_t style, std::int32_t size);
+// The text-metrics cache's font for the key, without its lock: for callers that hold it.
+Platform::FontHandle GetCachedFont(const std::wstring& face, std::int32_t size, std::uint32_t style);
+
+} // namespace MoxWixo

@@ -1,0 +1,211 @@
+// Process entry of the real executable: what it logs and creates at start, crash reports on
+// request, the wait for an older instance's mutex and the restart of an updated file.
+#include "MoxDisplayClient/NamedMutex.h"
+#include "common/StringUtils.h"
+#include "platform/TestFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool Eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The messages of the log file (the last field of each line), decoded from UTF-16LE.
+std::vector<std::string> LogMessages(const fs::path& log)
+{
+    const std::string bytes = ReadAll(log);
+    if (bytes.size() < 2 || bytes.compare(0, 2, "\xFF\xFE") != 0)
+        return {};
+    const std::string text = WideToUtf8(Utf16LeToWide(bytes.substr(2)));
+    std::vector<std::string> messages;
+    size_t at = 0;
+    for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        // time, process, thread, level, file, line, function, message: the message is the rest.
+        size_t field = at;
+        for (int i = 0; i < 7 && field != std::string::npos; ++i)
+            field = text.find(',', field) + 1;
+        messages.push_back(text.substr(field, end - field));
+    }
+    return messages;
+}
+
+class ProcessEntry : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ::setenv("PROGRAMDATA", (m_root / "programdata").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1);
+    }
+
+    pid_t Start(const std::vector<std::string>& arguments)
+    {
+        std::vector<char*> argv;
+        for (const std::string& a : arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        return pid;
+    }
+    int Wait(pid_t pid)
+    {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    }
+    int Run(const std::vector<std::string>& arguments) { return Wait(Start(arguments)); }
+
+    // True once the process sits in flock(2) (system call 73 on x86-64): it waits for the mutex.
+    static bool WaitsInFlock(pid_t pid) { return ReadAll("/proc/" + std::to_string(pid) + "/syscall").rfind("73 ", 0) == 0; }
+
+    MoxPlatform::Testing::TestFolder m_folder;
+    const fs::path m_root = m_folder.Path();
+    const std::string m_client = fs::canonical(MOX_CLIENT).string();
+};
+
+TEST_F(ProcessEntry, LogsItsStartAndMakesTheDataFolders)
+{
+    const fs::path root = m_root / "station root";
+    ASSERT_EQ(Run({m_client, root.string(), "/D", "5", "/e1"}), 0);
+    EXPECT_TRUE(fs::is_directory(root / "Data"));
+    const std::vector<std::string> messages = LogMessages(root / "Log" / "MoxDisplayClient.log");
+    const std::string log = (root / "Log").string() + "/";
+    const std::vector<std::string> expected{
+        "---------- MoxDisplayClient 2023.2.1.0 Starting ----------",
+        "Copyright (C) 2023 Velmora. All rights reserved.",
+        "CommandLine: " + root.string() + " /D 5 /e1",
+        "CrashRpt installed. Crash reports will be saved to '" + log + "'. CrashRpt logs will be saved to '" + log +
+            "Logs'",
+        "---------- MoxDisplayClient Shutting Down ----------",
+    };
+    EXPECT_EQ(messages, expected);
+    // "/e1": one report at start, with the minidump type of the command line.
+    std::vector<fs::path> reports;
+    for (const auto& entry : fs::directory_iterator(root / "Log" / "CrashReports"))
+        reports.push_back(entry.path());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(ReadAll(reports[0] / "report.txt").find("Minidump type: 5\n"), std::string::npos);
+}
+
+TEST_F(ProcessEntry, WithoutArgumentsUsesTheDefaultDataRootAndNoCrashReporter)
+{
+    ASSERT_EQ(Run({m_client, "/e1", "/e2"}), 0);
+    const fs::path root = m_root / "programdata" / "Velmora" / "Tessaweave" / "MoxDisplayClient";
+    EXPECT_TRUE(fs::is_directory(root / "Data"));
+    const std::vector<std::string> messages = LogMessages(root / "Log" / "MoxDisplayClient.log");
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[2], "CommandLine: /e1 /e2");
+    EXPECT_FALSE(fs::exists(root / "Log" / "CrashReports"));
+}
+
+TEST_F(ProcessEntry, AFailedCrashReporterIsLoggedAfterTheStartLines)
+{
+    const fs::path root = m_root / "root";
+    fs::create_directories(root / "Log");
+    WriteAll(root / "Log" / "CrashReports", "in the way");
+    ASSERT_EQ(Run({m_client, "/r", root.string(), "/d"}), 0);
+    const std::vector<std::string> messages = LogMessages(root / "Log" / "MoxDisplayClient.log");
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_EQ(messages[2], "CommandLine: /r " + root.string() + " /d");
+    EXPECT_EQ(messages[3].rfind("Failed to install CrashRpt: cannot create the report folder", 0), 0u) << messages[3];
+}
+
+TEST_F(ProcessEntry, WaitsUntilTheOlderInstanceReleasesTheMutex)
+{
+    const fs::path root = m_root / "root";
+    auto held = std::make_unique<CNamedMutex>(MakeInstanceMutexName(Utf8ToWide(m_client)));
+    ASSERT_TRUE(held->Wait());
+    const pid_t pid = Start({m_client, root.string()});
+    ASSERT_TRUE(Eventually([&] { return WaitsInFlock(pid); }));
+    EXPECT_FALSE(fs::exists(root));  // nothing made before the mutex was ours
+    held.reset();
+    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(LogMessages(root / "Log" / "MoxDisplayClient.log").size(), 4u);
+}
+
+// The product version in the version note of an executable's bytes: its revision changed.
+std::string WithProductRevision(std::string bytes, uint16_t revision)
+{
+    const std::string marker("MoxVersion\0\0MOXV", 16);
+    const size_t note = bytes.find(marker);
+    if (note == std::string::npos || bytes.find(marker, note + 1) != std::string::npos)
+        return {};
+    // After the magic: format, file version MS and LS, product version MS and LS (little-endian).
+    const size_t productLs = note + 12 + 4 * 5;
+    bytes[productLs] = static_cast<char>(revision & 0xFF);
+    bytes[productLs + 1] = static_cast<char>(revision >> 8);
+    return bytes;
+}
+
+// While the new instance waited, its file was replaced by another version: it starts that file
+// with the same arguments and ends before making anything.
+TEST_F(ProcessEntry, StartsTheUpdatedFileInItsPlace)
+{
+    const fs::path bin = m_root / "bin";
+    fs::create_directories(bin);
+    const fs::path client = bin / "MoxDisplayClient";
+    fs::copy_file(m_client, client);
+    const std::string updated = WithProductRevision(ReadAll(m_client), 9);
+    ASSERT_FALSE(updated.empty());
+    WriteAll(bin / "update", updated);
+    fs::permissions(bin / "update", fs::perms::owner_all);
+
+    const fs::path root = m_root / "root";
+    auto held = std::make_unique<CNamedMutex>(MakeInstanceMutexName(Utf8ToWide(client.string())));
+    ASSERT_TRUE(held->Wait());
+    const pid_t pid = Start({client.string(), root.string(), "/r", root.string()});
+    ASSERT_TRUE(Eventually([&] { return WaitsInFlock(pid); }));
+    fs::rename(bin / "update", client);
+    held.reset();
+    EXPECT_EQ(Wait(pid), 0);
+
+    const fs::path log = root / "Log" / "MoxDisplayClient.log";
+    ASSERT_TRUE(Eventually([&] {
+        const std::vector<std::string> messages = LogMessages(log);
+        return !messages.empty() && messages.back() == "---------- MoxDisplayClient Shutting Down ----------";
+    }));
+    const std::vector<std::string> messages = LogMessages(log);
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[0], "---------- MoxDisplayClient 2023.2.1.9 Starting ----------");
+    EXPECT_EQ(messages[2], "CommandLine: " + root.string() + " /r " + root.string());
+}
+
+}  // namespace
