@@ -1,5 +1,6 @@
 #include "MoxWIXO/Display/TextRegion.h"
 
+#include "MoxWIXO/Display/TextElement.h"
 #include "platform/DeviceContext.h"
 #include "platform/GdiText.h"
 
@@ -55,19 +56,19 @@ bool CTextRegion::Draw(Platform::DeviceContext& dc, const CRectangle& clip, std:
     const CRectangle target = ToDevice(area, originX, originY, scaleX, scaleY);
     std::uint32_t align = dc.GetTextAlign() & ~std::uint32_t(0x1E);
     std::int64_t x = target.left, y = target.top;
-    if (m_horizontalAlignment == 1)
+    if (m_horizontalAlignment == TextAlignment::Center)
     {
         align |= Platform::kTextAlignCenter;
         x = target.left + std::int64_t(target.GetWidth()) / 2;
     }
-    else if (m_horizontalAlignment == 2)
+    else if (m_horizontalAlignment == TextAlignment::Right)
     {
         align |= Platform::kTextAlignRight;
         x = target.right;
     }
-    if (m_verticalAlignment == 1)
+    if (m_verticalAlignment == TextAlignment::VCenter)
         y = target.top + (std::int64_t(target.GetHeight()) - font->GetTextMetrics().tmHeight) / 2;
-    else if (m_verticalAlignment == 2)
+    else if (m_verticalAlignment == TextAlignment::Bottom)
     {
         align |= Platform::kTextAlignBottom;
         y = target.bottom;
