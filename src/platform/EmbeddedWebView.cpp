@@ -4,7 +4,6 @@
 #include "platform/EmbeddedWebView.h"
 
 #include "platform/PlatformErrors.h"
-#include "platform/VirtualKeys.h"
 #include "platform/WebViewEngine.h"
 #include "platform/Window.h"
 
@@ -24,9 +23,8 @@ namespace
 {
 
 const Detail::WebViewServices kServices = {
-    &GetNativeWindow,     &GetNativeDisplay,    &SynchronizeDisplay,
-    &PostMessage,         &AddPollSource,       &RemovePollSource,
-    &ReportPlatformError, &VirtualKeyFromKeysym, &IsExtendedKeysym,
+    &GetNativeWindow, &GetNativeDisplay, &SynchronizeDisplay, &PostMessage,
+    &AddPollSource,   &RemovePollSource, &ReportPlatformError,
 };
 
 std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }

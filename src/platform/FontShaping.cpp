@@ -42,10 +42,18 @@ private:
 // Texts are cut here: a line longer than this is not drawn whole by anything on a display.
 constexpr std::size_t kMaxShapedCharacters = 1 << 20;
 
+thread_local std::uint64_t t_shapeTextCount = 0;
+
 } // namespace
+
+std::uint64_t ShapeTextCountOnThisThread()
+{
+    return t_shapeTextCount;
+}
 
 void ShapeText(const Font& font, std::wstring_view text, ShapedText* out)
 {
+    ++t_shapeTextCount;
     out->glyphs.clear();
     out->width = 0;
     if (text.empty())

@@ -48,8 +48,6 @@ Geometry clampBounds(const Rect& bounds)
     return g;
 }
 
-bool isKeypadKeysym(unsigned long keysym) { return keysym >= 0xFF80 && keysym <= 0xFFBD; }   // XK_KP_Space..XK_KP_Equal
-
 std::int64_t nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -265,30 +263,15 @@ void Detail::WebViewState::postKey(const GdkEventKey* event)
     bool down = event->type == GDK_KEY_PRESS;
     unsigned keycode = event->hardware_keycode & 0xFF;
     bool wasDown = runtime->NoteKey(keycode, down);
-    // The virtual key names the key, not what it types: the unshifted keysym, except on the
-    // keypad, whose keys change meaning with Num Lock (as the window layer translates keys).
     guint base = 0;
     gdk_keymap_translate_keyboard_state(gdk_keymap_get_for_display(runtime->GtkDisplay()), event->hardware_keycode,
                                         GdkModifierType(0), 0, &base, nullptr, nullptr, nullptr);
-    unsigned long resolved = event->keyval;
-    unsigned long chosen = (isKeypadKeysym(base) || isKeypadKeysym(resolved)) && resolved ? resolved : base;
-    std::uint8_t virtualKey = VirtualKeyFromKeysym(chosen);
-    if (!virtualKey)
-        virtualKey = VirtualKeyFromKeysym(resolved);
-    if (!virtualKey)
+    KeyMessage key;
+    if (!TranslateKeyEvent(base, event->keyval, keycode, down, wasDown, (event->state & GDK_MOD1_MASK) != 0, &key))
         return;
-    bool alt = (event->state & GDK_MOD1_MASK) || (down && virtualKey == VK_MENU);
-    if (alt || virtualKey == VK_F10)
+    if (key.message == WM_SYSKEYDOWN || key.message == WM_SYSKEYUP)
         return;   // system keys: only plain key-downs and key-ups are passed on
-    std::uint32_t flags = 1;                                  // repeat count
-    flags |= std::uint32_t((keycode - 8) & 0xFF) << 16;        // scan code
-    if (IsExtendedKeysym(chosen))
-        flags |= 1u << 24;
-    if (!down || wasDown)
-        flags |= 1u << 30;                                     // previous state: was down
-    if (!down)
-        flags |= 1u << 31;                                     // transition: released
-    PostMessage(parent, down ? WM_KEYDOWN : WM_KEYUP, virtualKey, LParam(flags));
+    PostMessage(parent, key.message, key.virtualKey, LParam(key.flags));
 }
 
 namespace

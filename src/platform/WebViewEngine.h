@@ -6,7 +6,8 @@
 //
 // The module links GTK and WebKit but not the window layer: the few window-layer services it
 // needs come in a table from the program, so there is one message queue and one window registry
-// in the process. Module and program are built together, by the same compiler: C++ types may
+// in the process. Pure helpers that hold no state (the key translation of VirtualKeys.cpp, the
+// request headers) are compiled into both instead. Module and program are built together, by the same compiler: C++ types may
 // cross. Only the files of this folder include it.
 
 #include "platform/EmbeddedWebView.h"
@@ -32,8 +33,6 @@ struct WebViewServices
     void (*addPollSource)(IPollSource* source);
     void (*removePollSource)(IPollSource* source);
     void (*reportPlatformError)(const std::wstring& text);
-    std::uint8_t (*virtualKeyFromKeysym)(unsigned long keysym);
-    bool (*isExtendedKeysym)(unsigned long keysym);
 };
 
 // One view; the operations of EmbeddedWebView.
@@ -59,7 +58,7 @@ using CreateWebViewFunction = std::unique_ptr<IWebViewEngine> (*)(WindowHandle p
 
 // The module's one exported function: takes the services (kept for the life of the process) and
 // gives the view factory, or null when the module was built for another version of this seam.
-inline constexpr int kWebViewModuleVersion = 1;
+inline constexpr int kWebViewModuleVersion = 2;
 inline constexpr const char* kWebViewModuleEntry = "MoxWebViewModuleEntry";
 using WebViewModuleEntry = CreateWebViewFunction (*)(int version, const WebViewServices* services);
 

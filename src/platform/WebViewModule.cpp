@@ -3,7 +3,6 @@
 
 #include "platform/MessageLoop.h"
 #include "platform/PlatformErrors.h"
-#include "platform/VirtualKeys.h"
 #include "platform/WebViewEngine.h"
 #include "platform/Window.h"
 
@@ -28,8 +27,6 @@ bool PostMessage(WindowHandle window, std::uint32_t message, WParam wParam, LPar
 void AddPollSource(IPollSource* source) { g_services->addPollSource(source); }
 void RemovePollSource(IPollSource* source) { g_services->removePollSource(source); }
 void ReportPlatformError(const std::wstring& text) { g_services->reportPlatformError(text); }
-std::uint8_t VirtualKeyFromKeysym(unsigned long keysym) { return g_services->virtualKeyFromKeysym(keysym); }
-bool IsExtendedKeysym(unsigned long keysym) { return g_services->isExtendedKeysym(keysym); }
 
 } // namespace Platform
 

@@ -20,6 +20,8 @@ CTextRegion::~CTextRegion() = default;
 
 void CTextRegion::SetText(const std::wstring& text)
 {
+    if (text != m_text)
+        m_shapedFont.reset();
     m_text = text;
     m_box.RaiseInvalidated(this);
 }
@@ -79,7 +81,12 @@ bool CTextRegion::Draw(Platform::DeviceContext& dc, const CRectangle& clip, std:
     const std::uint32_t savedAlign = dc.SetTextAlign(align);
     Platform::FontHandle savedFont = dc.SelectFont(font);
     const Platform::Rect textClip = ToDevice(visible, originX, originY, scaleX, scaleY).ToRect();
-    Platform::ExtTextOut(dc, SaturateToInt32(x), SaturateToInt32(y), Platform::kEtoClipped, &textClip, m_text);
+    if (m_shapedFont != font)
+    {
+        Platform::ShapeText(*font, m_text, &m_shaped);
+        m_shapedFont = font;
+    }
+    Platform::ExtTextOut(dc, SaturateToInt32(x), SaturateToInt32(y), Platform::kEtoClipped, &textClip, m_shaped);
     dc.SelectFont(std::move(savedFont));
     dc.SetTextAlign(savedAlign);
     dc.SetTextColor(savedColor);
