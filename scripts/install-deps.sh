@@ -53,6 +53,8 @@ packages=(
   fonts-liberation2 fonts-roboto
   # the font tests' independent reader of font tables
   python3-fonttools
+  # embedded web browsers: WebKitGTK 4.1 (GTK 3, libsoup 3)
+  libwebkit2gtk-4.1-dev
 )
 
 missing=()

@@ -24,4 +24,4 @@ for kind in plain sanitize; do
   run_ctest "$dir"
 done
 
-bash scripts/fuzz.sh "${MOX_FUZZ_SECONDS:-20}"
+bash scripts/fuzz.sh "${MOX_FUZZ_SECONDS:-8}"

@@ -388,6 +388,19 @@ TEST_F(HttpClientTest, BlockingSendRequestReadsResponsesInTurn)
     EXPECT_FALSE(client.SendRequest(Get("/scenario/big-header"), stream.get(), response));
 }
 
+TEST_F(HttpClientTest, TargetsArriveEncodedAndWithoutTheirFragment)
+{
+    auto stream = ConnectLoopback(m_loop.Service(), m_peer.Port());
+    ASSERT_TRUE(stream);
+    CHttpClient client;
+    std::unique_ptr<CHttpResponse> response;
+    // An image name with a '#' of its own and a query, then a fragment.
+    ASSERT_TRUE(client.SendRequest(Get("/echo/caf\xc3\xa9 1#.png?v=2&x=a b#top"), stream.get(), response));
+    // The target as h11 read it from the request line.
+    const std::string& echo = response->GetContent();
+    EXPECT_NE(echo.find("\"target\": \"/echo/caf%C3%A9%201%23.png?v=2&x=a%20b\""), std::string::npos) << echo;
+}
+
 TEST_F(HttpClientTest, LogsEachRequestAtTrace)
 {
     CLogRecorder log;

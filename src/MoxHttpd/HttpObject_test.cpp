@@ -55,11 +55,14 @@ TEST(HttpMessage, RequestTargets)
         {"", "/", "", ""},
         {"Images/a b.png", "/Images/a%20b.png", "Images/a b.png", ""},
         {"//a", "//a", "//a", ""},
-        {"/a?x=1&y=2#f g", "/a?x=1&y=2#f%20g", "/a", "x=1&y=2#f g"},
+        // RFC 7230 §5.3: the fragment is not part of the target.
+        {"/a?x=1&y=2#f g", "/a?x=1&y=2", "/a", "x=1&y=2#f g"},
+        {"/a?#f", "/a", "/a", "#f"},
         {"/a?q=/p:@?!$'()*+,;=~%", "/a?q=/p:@?!$'()*+,;=~%25", "/a", "q=/p:@?!$'()*+,;=~%"},
         {"/p:@!$&'()*+,;=-._~/%41\x7f", "/p:@!$&'()*+,;=-._~/%2541%7F", "/p:@!$&'()*+,;=-._~/%41\x7f", ""},
         {"/a?", "/a", "/a", ""},
-        {"/a?b?c#d#e", "/a?b?c#d%23e", "/a", "b?c#d#e"},
+        {"/a?b?c#d#e", "/a?b?c", "/a", "b?c#d#e"},
+        {"/a#b?c#d", "/a%23b?c", "/a#b", "c#d"},
     };
     for (const auto& c : cases)
     {

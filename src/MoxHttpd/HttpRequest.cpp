@@ -69,20 +69,13 @@ std::string CHttpRequest::GetEncodedUri() const
             UrlEncodeAppend(segments[i], UrlCharClass::Path, target);
         }
     }
-    if (!m_query.empty())
+    // The query's first '#' begins a fragment, which stays with the client: RFC 7230 §5.3 allows
+    // none in a request target (RFC 3986 §3.5).
+    const std::string_view query = std::string_view(m_query).substr(0, m_query.find('#'));
+    if (!query.empty())
     {
         target += '?';
-        const std::size_t hash = m_query.find('#');
-        if (hash == std::string::npos)
-        {
-            UrlEncodeAppend(m_query, UrlCharClass::Query, target);
-        }
-        else
-        {
-            UrlEncodeAppend(std::string_view(m_query).substr(0, hash), UrlCharClass::Query, target);
-            target += '#';
-            UrlEncodeAppend(std::string_view(m_query).substr(hash + 1), UrlCharClass::Query, target);
-        }
+        UrlEncodeAppend(query, UrlCharClass::Query, target);
     }
     return target;
 }

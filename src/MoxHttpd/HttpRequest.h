@@ -45,7 +45,8 @@ public:
     void WriteStartLine(std::string& out) const override;
 
     // The target as written on the request line: each path segment and the query
-    // percent-encoded (RFC 3986 §3.3, §3.4).
+    // percent-encoded (RFC 3986 §3.3, §3.4). A '#' in the query ends it: what follows is a
+    // fragment, never sent. (A '#' in the path is part of a name and is encoded.)
     std::string GetEncodedUri() const;
 
     const std::string& GetMethod() const { return m_method; }

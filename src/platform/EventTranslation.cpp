@@ -182,33 +182,14 @@ void ThreadQueue::translateKey(XKeyEvent& event, WindowRecord& record)
     char text[16] = {};
     KeySym resolved = NoSymbol;
     int length = XLookupString(&event, text, sizeof text, &resolved, nullptr);
-    // The virtual key names the key, not what it types: the unshifted keysym, except on the
-    // keypad, whose keys change meaning with Num Lock.
     KeySym base = XkbKeycodeToKeysym(m_display, KeyCode(event.keycode), 0, 0);
-    KeySym chosen = (IsKeypadKey(base) || IsKeypadKey(resolved)) && resolved != NoSymbol ? resolved : base;
-    std::uint8_t virtualKey = VirtualKeyFromKeysym(chosen);
-    if (!virtualKey)
-        virtualKey = VirtualKeyFromKeysym(resolved);
-    if (!virtualKey)
-        return;
-
     bool down = event.type == KeyPress;
     unsigned keycode = event.keycode & 0xFF;
-    bool previous = m_downAtTranslate[keycode];
+    KeyMessage key;
+    if (!TranslateKeyEvent(base, resolved, keycode, down, m_downAtTranslate[keycode],
+                           (event.state & Mod1Mask) != 0, &key))
+        return;
     m_downAtTranslate[keycode] = down;
-    bool alt = (event.state & Mod1Mask) || (down && virtualKey == VK_MENU);
-    bool system = alt || virtualKey == VK_F10;
-
-    std::uint32_t flags = 1;                                    // repeat count
-    flags |= std::uint32_t((keycode - 8) & 0xFF) << 16;          // scan code
-    if (IsExtendedKeysym(chosen))
-        flags |= 1u << 24;
-    if (alt)
-        flags |= 1u << 29;                                       // context: Alt is held
-    if (!down || previous)
-        flags |= 1u << 30;                                       // previous state: was down
-    if (!down)
-        flags |= 1u << 31;                                       // transition: released
 
     char32_t character = 0;
     if (down)
@@ -218,8 +199,7 @@ void ThreadQueue::translateKey(XKeyEvent& event, WindowRecord& record)
         else if (resolved >= 0x01000100 && resolved <= 0x0110FFFF)
             character = char32_t(resolved - 0x01000000);       // keysyms that carry a code point
     }
-    std::uint32_t message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
-    m_input.push_back(Message{record.handle, message, virtualKey, LParam(flags),
+    m_input.push_back(Message{record.handle, key.message, key.virtualKey, LParam(key.flags),
                               std::uint32_t(MonotonicNs() / 1000000), character});
 }
 

@@ -90,10 +90,18 @@ private:
     std::array<Entry, kSlots> m_entries;
 };
 
+thread_local std::uint64_t t_shapeTextCount = 0;
+
 } // namespace
+
+std::uint64_t ShapeTextCountOnThisThread()
+{
+    return t_shapeTextCount;
+}
 
 void ShapeText(const Font& font, std::wstring_view text, ShapedText* out)
 {
+    ++t_shapeTextCount;
     out->glyphs.clear();
     out->width = 0;
     if (text.empty())

@@ -30,4 +30,8 @@ struct ShapedText
 
 void ShapeText(const Font& font, std::wstring_view text, ShapedText* out);
 
+// How many times the calling thread has called ShapeText: tests count the shaping that drawing
+// does (a run kept for the next paint is not shaped again).
+std::uint64_t ShapeTextCountOnThisThread();
+
 } // namespace Platform

@@ -202,8 +202,14 @@ bool TextOut(DeviceContext& dc, std::int32_t x, std::int32_t y, std::wstring_vie
     return ExtTextOut(dc, x, y, 0, nullptr, text);
 }
 
-bool ExtTextOut(DeviceContext& dc, std::int32_t x, std::int32_t y, std::uint32_t options, const Rect* rect,
-                std::wstring_view text)
+namespace
+{
+
+// ExtTextOut around its run: the opaque rectangle first, then the run that shape() gives in the
+// context's font, unless nothing of it can show (no bitmap, an empty area or no text).
+template <typename Shape>
+bool ExtTextOutRun(DeviceContext& dc, std::int32_t x, std::int32_t y, std::uint32_t options, const Rect* rect,
+                   bool empty, Shape&& shape)
 {
     const FontHandle font = GetTextFont(dc);
     if (!font)
@@ -214,12 +220,31 @@ bool ExtTextOut(DeviceContext& dc, std::int32_t x, std::int32_t y, std::uint32_t
     const Rect area = TextArea(dc, (options & kEtoClipped) != 0 ? rect : nullptr);
     if ((options & kEtoOpaque) != 0 && rect != nullptr)
         FillRect(dc, *rect, CreateSolidBrush(dc.GetBkColor()));
-    if (IsRectEmpty(area) || text.empty())
+    if (IsRectEmpty(area) || empty)
         return true;
-    ShapedText shaped;
-    ShapeText(*font, text, &shaped);
+    const ShapedText& shaped = shape(*font);
     DrawLine(dc, *bitmap, area, *font, shaped, Place(shaped, font->GetTextMetrics(), x, y, dc.GetTextAlign()));
     return true;
+}
+
+} // namespace
+
+bool ExtTextOut(DeviceContext& dc, std::int32_t x, std::int32_t y, std::uint32_t options, const Rect* rect,
+                std::wstring_view text)
+{
+    ShapedText shaped;
+    return ExtTextOutRun(dc, x, y, options, rect, text.empty(), [&](const Font& font) -> const ShapedText& {
+        ShapeText(font, text, &shaped);
+        return shaped;
+    });
+}
+
+bool ExtTextOut(DeviceContext& dc, std::int32_t x, std::int32_t y, std::uint32_t options, const Rect* rect,
+                const ShapedText& shaped)
+{
+    // A run without glyphs is as wide as nothing: it draws what an empty text draws.
+    return ExtTextOutRun(dc, x, y, options, rect, shaped.glyphs.empty(),
+                         [&](const Font&) -> const ShapedText& { return shaped; });
 }
 
 std::int32_t DrawText(DeviceContext& dc, std::wstring_view text, Rect* rect, std::uint32_t format)

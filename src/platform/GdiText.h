@@ -8,6 +8,7 @@
 
 #include "platform/DeviceContext.h"
 #include "platform/Font.h"
+#include "platform/FontShaping.h"
 #include "platform/TextMetric.h"
 
 #include <cstdint>
@@ -48,6 +49,10 @@ bool TextOut(DeviceContext& dc, std::int32_t x, std::int32_t y, std::wstring_vie
 // rect may be null unless an option needs it.
 bool ExtTextOut(DeviceContext& dc, std::int32_t x, std::int32_t y, std::uint32_t options, const Rect* rect,
                 std::wstring_view text);
+// The same for a run already shaped (ShapeText) in the font the context draws with (GetTextFont):
+// for callers that draw one text again and again and keep its run instead of shaping every time.
+bool ExtTextOut(DeviceContext& dc, std::int32_t x, std::int32_t y, std::uint32_t options, const Rect* rect,
+                const ShapedText& shaped);
 // Lines break at CR LF, LF and CR unless kDtSingleLine; "&" marks a mnemonic ("&&" is one "&")
 // unless kDtNoPrefix. With kDtCalcRect nothing is drawn: the rectangle's right and bottom become
 // its left and top plus the text's width and height. Returns the text's height; 0 for an empty

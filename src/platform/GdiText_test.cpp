@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 namespace Platform
 {
@@ -78,6 +79,13 @@ protected:
             std::fill(m_bitmap->Row(y), m_bitmap->Row(y) + m_bitmap->Width(), pixel);
     }
     std::uint32_t Pixel(std::int32_t x, std::int32_t y) const { return m_bitmap->Row(y)[x]; }
+    std::vector<std::uint32_t> Pixels() const
+    {
+        std::vector<std::uint32_t> pixels;
+        for (std::int32_t y = 0; y < m_bitmap->Height(); ++y)
+            pixels.insert(pixels.end(), m_bitmap->Row(y), m_bitmap->Row(y) + m_bitmap->Width());
+        return pixels;
+    }
 
     MoxPlatform::Testing::TestFolder m_folder;
     std::wstring m_path;
@@ -121,6 +129,31 @@ TEST_F(GdiText, TheTextAlignmentPlacesTheReferencePoint)
         ASSERT_TRUE(ExtTextOut(m_dc, 100, 50, 0, nullptr, L"AB"));
         EXPECT_EQ(InkBox(*m_bitmap), (Box{c.left + 2, c.baseline - 14, c.left + 21, c.baseline + 2}));
     }
+}
+
+TEST_F(GdiText, AShapedRunDrawsAsItsTextDoesWithoutShapingAgain)
+{
+    ShapedText shaped;
+    ShapeText(*GetTextFont(m_dc), L"AB", &shaped);
+    m_dc.SetTextAlign(kTextAlignCenter | kTextAlignBottom);
+    const Rect clip{0, 0, 100, 100};
+    const std::uint64_t before = ShapeTextCountOnThisThread();
+    ASSERT_TRUE(ExtTextOut(m_dc, 100, 50, kEtoClipped, &clip, shaped));
+    EXPECT_EQ(ShapeTextCountOnThisThread(), before);
+    // Centred on 100 with the baseline 4 above the bottom: A's ink from 89 + 2; B, from 101 on,
+    // lies past the clip's right edge.
+    EXPECT_EQ(InkBox(*m_bitmap), (Box{89 + 2, 46 - 14, 89 + 10, 46}));
+    const std::vector<std::uint32_t> fromRun = Pixels();
+
+    Clear(kPaper);
+    ASSERT_TRUE(ExtTextOut(m_dc, 100, 50, kEtoClipped, &clip, L"AB"));
+    EXPECT_EQ(ShapeTextCountOnThisThread(), before + 1);
+    EXPECT_EQ(Pixels(), fromRun);
+
+    // An empty run draws nothing, as an empty text does.
+    Clear(kPaper);
+    EXPECT_TRUE(ExtTextOut(m_dc, 100, 50, 0, nullptr, ShapedText()));
+    EXPECT_EQ(InkBox(*m_bitmap), Box{});
 }
 
 TEST_F(GdiText, AnOpaqueBackgroundFillsTheTextCell)

@@ -5,11 +5,19 @@
 #include "platform/WindowTestSupport.h"
 
 #include <X11/Xlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace Platform
@@ -70,22 +78,53 @@ TEST(MessageLoop, AWindowsQueuedMessagesGoWithItOrOnRequest)
     });
 }
 
+// Whether the thread is blocked in ppoll(2), the loop's one wait: /proc names the system call a
+// blocked thread sits in.
+bool BlockedInPoll(pid_t thread)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    std::string call;
+    return file >> call && call == std::to_string(SYS_ppoll);
+}
+
+// Polls the condition every millisecond until it holds; false when the limit passes first.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 TEST(MessageLoop, PostingWakesALoopThatIsWaiting)
 {
-    std::atomic<WindowHandle> target{};
-    std::atomic<bool> received{false};
-    std::thread loop([&] {
+    // Shared with the loop's thread by ownership, so a loop that never wakes can be left behind.
+    struct Shared
+    {
+        std::atomic<WindowHandle> target{};
+        std::atomic<pid_t> thread{0};
+        std::atomic<bool> received{false};
+        std::promise<void> finished;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::future<void> finished = shared->finished.get_future();
+    std::thread loop([shared] {
+        shared->thread = gettid();
         Recorder recorder;
         recorder.quitOnDestroy = true;
         WindowHandle window = MakeWindow(recorder, 0, 0, 10, 10, kStylePopup);
-        target = window;
+        shared->target = window;
         Message message;
         int result;
         while ((result = GetMessage(&message)) > 0)
         {
             if (message.message == WM_USER + 5)
             {
-                received = true;
+                shared->received = true;
                 DestroyWindow(message.window);   // posts WM_QUIT with 7
             }
             DispatchMessage(message);
@@ -93,16 +132,23 @@ TEST(MessageLoop, PostingWakesALoopThatIsWaiting)
         EXPECT_EQ(result, 0);
         EXPECT_EQ(message.message, WM_QUIT);
         EXPECT_EQ(message.wParam, 7u);
+        shared->finished.set_value();
     });
-    while (!target.load())
-        std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));   // let the loop block in its wait
-    EXPECT_TRUE(PostMessage(target.load(), WM_USER + 5, 0, 0));
+    // The post must be what wakes the loop: it goes only once the loop sits in its wait.
+    const bool waiting = WaitUntil([&] { return shared->target.load() && BlockedInPoll(shared->thread); },
+                                   std::chrono::seconds(20));
+    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(PostMessage(shared->target.load(), WM_USER + 5, 0, 0));
+    if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+    {
+        loop.detach();
+        FAIL() << "the posted message did not wake the loop";
+    }
     loop.join();
-    EXPECT_TRUE(received);
+    EXPECT_TRUE(shared->received);
     // The window and its thread are gone: posting fails.
-    EXPECT_FALSE(IsWindow(target.load()));
-    EXPECT_FALSE(PostMessage(target.load(), WM_USER + 5, 0, 0));
+    EXPECT_FALSE(IsWindow(shared->target.load()));
+    EXPECT_FALSE(PostMessage(shared->target.load(), WM_USER + 5, 0, 0));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/VirtualKeys.h"
 
+#include "platform/WindowMessages.h"
+
 #include <X11/keysym.h>
 
 namespace Platform
@@ -41,6 +43,11 @@ constexpr KeysymVirtualKey kTable[] = {
     {XK_backslash, VK_OEM_5}, {XK_bar, VK_OEM_5}, {XK_bracketright, VK_OEM_6},
     {XK_braceright, VK_OEM_6}, {XK_apostrophe, VK_OEM_7}, {XK_quotedbl, VK_OEM_7},
 };
+
+bool IsKeypadKeysym(unsigned long keysym)
+{
+    return keysym >= XK_KP_Space && keysym <= XK_KP_Equal;
+}
 
 } // namespace
 
@@ -90,6 +97,33 @@ unsigned long KeysymFromVirtualKey(std::uint8_t virtualKey)
         if (row.virtualKey == virtualKey)
             return row.keysym;
     return 0;
+}
+
+bool TranslateKeyEvent(unsigned long base, unsigned long resolved, unsigned keycode, bool down, bool wasDown,
+                       bool altHeld, KeyMessage* out)
+{
+    const unsigned long chosen = (IsKeypadKeysym(base) || IsKeypadKeysym(resolved)) && resolved != 0 ? resolved : base;
+    std::uint8_t virtualKey = VirtualKeyFromKeysym(chosen);
+    if (!virtualKey)
+        virtualKey = VirtualKeyFromKeysym(resolved);
+    if (!virtualKey)
+        return false;
+    const bool alt = altHeld || (down && virtualKey == VK_MENU);
+    const bool system = alt || virtualKey == VK_F10;
+    std::uint32_t flags = 1;                                 // repeat count
+    flags |= std::uint32_t((keycode - 8) & 0xFF) << 16;      // scan code
+    if (IsExtendedKeysym(chosen))
+        flags |= 1u << 24;
+    if (alt)
+        flags |= 1u << 29;                                    // context: Alt is held
+    if (!down || wasDown)
+        flags |= 1u << 30;                                    // previous state: was down
+    if (!down)
+        flags |= 1u << 31;                                    // transition: released
+    out->message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+    out->virtualKey = virtualKey;
+    out->flags = flags;
+    return true;
 }
 
 } // namespace Platform

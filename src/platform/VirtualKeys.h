@@ -1,6 +1,8 @@
 #pragma once
 // Virtual-key codes (the Win32 numbers, which the keyboard handling and the protocol's key events
-// are written around) and their mapping from X keysyms.
+// are written around), their mapping from X keysyms, and a key event's key message. Compiled into
+// the program and into the web-view module alike (WebViewEngine.h), whose views post the key
+// messages that the window layer would.
 
 #include <cstdint>
 
@@ -67,5 +69,24 @@ bool IsExtendedKeysym(unsigned long keysym);
 
 // A keysym that produces the virtual key, for synthetic input; 0 when none is known.
 unsigned long KeysymFromVirtualKey(std::uint8_t virtualKey);
+
+// A key press or release as the key message the window layer posts for it.
+struct KeyMessage
+{
+    std::uint32_t message = 0;  // WM_KEYDOWN, WM_KEYUP, or WM_SYSKEYDOWN / WM_SYSKEYUP for Alt and F10
+    std::uint8_t virtualKey = 0;
+    // The LPARAM: repeat count 1, scan code (keycode − 8), extended key, Alt held, previous state,
+    // transition.
+    std::uint32_t flags = 0;
+};
+
+// The message of an X key event: `base` is the key's keysym unshifted (group 0, level 0),
+// `resolved` the one the keyboard's state gives it (0 for none), `keycode` the X keycode, `down`
+// a press, `wasDown` whether the key was down before the event, `altHeld` Alt among the event's
+// modifiers. The virtual key names the key, not what it types: the unshifted keysym's, except on
+// the keypad, whose keys change meaning with Num Lock; then the resolved one's. False, with
+// nothing to post, when neither has a virtual key.
+bool TranslateKeyEvent(unsigned long base, unsigned long resolved, unsigned keycode, bool down, bool wasDown,
+                       bool altHeld, KeyMessage* out);
 
 } // namespace Platform

@@ -428,6 +428,49 @@ TEST(WindowSurface, ClassBackgroundErasesAndGetDcDrawingIsShown)
     });
 }
 
+TEST(WindowSurface, TextDrawnThroughGetDcIsShownAtRelease)
+{
+    RunOnOwnThread([] {
+        Painter painter;  // no back buffer: painting only erases
+        paintingClass();
+        WindowHandle window = makePaintingWindow(painter, 120, 40, L"ErasingWindow");
+        ASSERT_TRUE(PumpUntil([&] { return viewable(window); }));
+        InvalidateRect(window, nullptr, true);
+        int before = painter.paints;
+        ASSERT_TRUE(PumpUntil([&] { return painter.paints > before; }));
+
+        // Transparent text: the glyphs alone change pixels, no background fill.
+        FontTests::PinTestFonts();
+        LogFont logFont;
+        logFont.faceName = L"Liberation Sans";
+        logFont.height = -24;
+        logFont.weight = kFwNormal;
+        DeviceContext* dc = GetDC(window);
+        ASSERT_NE(dc, nullptr);
+        const std::shared_ptr<Bitmap> surface = dc->GetBitmap();
+        ASSERT_NE(surface, nullptr);
+        dc->SelectFont(CreateFontIndirect(logFont));
+        dc->SetBkMode(kBkModeTransparent);
+        dc->SetTextColor(Rgb(255, 255, 255));
+        ASSERT_TRUE(TextOut(*dc, 6, 6, L"Order 42"));
+        ASSERT_TRUE(ReleaseDC(window, dc));
+        SynchronizeDisplay();
+
+        ScreenImage screen;
+        readWindow(window, 120, 40, &screen);
+        int inked = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 120; ++x)
+            {
+                const std::uint32_t shown = rgbOf(std::uint32_t(screen.At(x, y)));
+                ASSERT_EQ(shown, rgbOf(surface->Row(y)[x])) << x << ", " << y;
+                inked += shown != 0x336699u;
+            }
+        EXPECT_GT(inked, 100);  // the text's ink reached the screen
+        DestroyWindow(window);
+    });
+}
+
 TEST(WindowSurface, ContextsOutliveTheirWindowAndResizesGetNewSurfaces)
 {
     RunOnOwnThread([] {

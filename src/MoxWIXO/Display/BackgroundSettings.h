@@ -36,6 +36,8 @@ public:
     virtual ~CBackgroundSettings() = default;
     CBackgroundSettings(const CBackgroundSettings&) = default;
     CBackgroundSettings& operator=(const CBackgroundSettings&) = default;
+    CBackgroundSettings(CBackgroundSettings&&) = default;
+    CBackgroundSettings& operator=(CBackgroundSettings&&) = default;
 
     // A null source leaves this one unchanged.
     void Copy(const CBackgroundSettings* source)

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+#include <utility>
+
 using namespace MoxWixo;
 
 namespace
@@ -88,6 +91,27 @@ TEST(CXmlFont, DefaultsCopiesAndClones)
     auto* asFont = dynamic_cast<CXmlFont*>(clone.get());
     ASSERT_NE(asFont, nullptr);
     EXPECT_EQ(*asFont, bold);
+}
+
+// Moves hand over the face and the colour stops instead of copying them; none can throw, so
+// containers of these move them too.
+static_assert(std::is_nothrow_move_constructible_v<CBackgroundSettings> &&
+              std::is_nothrow_move_assignable_v<CBackgroundSettings>);
+static_assert(std::is_nothrow_move_constructible_v<CXmlFontColor> && std::is_nothrow_move_assignable_v<CXmlFontColor>);
+static_assert(std::is_nothrow_move_constructible_v<CXmlFont> && std::is_nothrow_move_assignable_v<CXmlFont>);
+
+TEST(CXmlFont, MovesTakeTheStopsAlong)
+{
+    CXmlFont font(L"A face name longer than any short string", 20, kFontStyleBold, CColor::White, CColor::Black);
+    const CXmlFont copy = font;
+    const CColor* stops = font.background.colors.data();
+    CXmlFont moved(std::move(font));
+    EXPECT_EQ(moved, copy);
+    EXPECT_EQ(moved.background.colors.data(), stops);
+    CXmlFont assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned, copy);
+    EXPECT_EQ(assigned.background.colors.data(), stops);
 }
 
 } // namespace

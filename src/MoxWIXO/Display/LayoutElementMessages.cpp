@@ -63,6 +63,7 @@ const CXmlFont& BlankFont()
     return blank;
 }
 
+// A font read from the element's message; it moves into the element that keeps it.
 CXmlFont FontOf(const LayoutElement& message)
 {
     CXmlFont font(BlankFont());
@@ -115,8 +116,7 @@ std::unique_ptr<CLayoutElement> CLayoutElementBuilder::CreateOne(const LayoutEle
     }
     case LayoutElement::TEXT:
     {
-        auto text = std::make_unique<CTextElement>(0, BlankFont());
-        FontFromMessage(text->GetFont(), message.font());
+        auto text = std::make_unique<CTextElement>(0, FontOf(message));
         text->SetHorizontalAlignment(message.horizontal_alignment());
         text->SetVerticalAlignment(message.vertical_alignment());
         text->SetText(LimitText(message.text()));
@@ -125,8 +125,7 @@ std::unique_ptr<CLayoutElement> CLayoutElementBuilder::CreateOne(const LayoutEle
     }
     case LayoutElement::TIMER:
     {
-        auto timer = std::make_unique<CTimerElement>(BlankFont());
-        FontFromMessage(timer->GetFont(), message.font());
+        auto timer = std::make_unique<CTimerElement>(FontOf(message));
         timer->SetHorizontalAlignment(message.horizontal_alignment());
         timer->SetVerticalAlignment(message.vertical_alignment());
         timer->SetTimerType(message.timer_type());

@@ -1,5 +1,6 @@
 #include "MoxWIXO/Display/TextRegion.h"
 
+#include "MoxWIXO/Display/TextElement.h"
 #include "platform/DeviceContext.h"
 #include "platform/GdiText.h"
 
@@ -19,6 +20,8 @@ CTextRegion::~CTextRegion() = default;
 
 void CTextRegion::SetText(const std::wstring& text)
 {
+    if (text != m_text)
+        m_shapedFont.reset();
     m_text = text;
     m_box.RaiseInvalidated(this);
 }
@@ -55,19 +58,19 @@ bool CTextRegion::Draw(Platform::DeviceContext& dc, const CRectangle& clip, std:
     const CRectangle target = ToDevice(area, originX, originY, scaleX, scaleY);
     std::uint32_t align = dc.GetTextAlign() & ~std::uint32_t(0x1E);
     std::int64_t x = target.left, y = target.top;
-    if (m_horizontalAlignment == 1)
+    if (m_horizontalAlignment == TextAlignment::Center)
     {
         align |= Platform::kTextAlignCenter;
         x = target.left + std::int64_t(target.GetWidth()) / 2;
     }
-    else if (m_horizontalAlignment == 2)
+    else if (m_horizontalAlignment == TextAlignment::Right)
     {
         align |= Platform::kTextAlignRight;
         x = target.right;
     }
-    if (m_verticalAlignment == 1)
+    if (m_verticalAlignment == TextAlignment::VCenter)
         y = target.top + (std::int64_t(target.GetHeight()) - font->GetTextMetrics().tmHeight) / 2;
-    else if (m_verticalAlignment == 2)
+    else if (m_verticalAlignment == TextAlignment::Bottom)
     {
         align |= Platform::kTextAlignBottom;
         y = target.bottom;
@@ -78,7 +81,12 @@ bool CTextRegion::Draw(Platform::DeviceContext& dc, const CRectangle& clip, std:
     const std::uint32_t savedAlign = dc.SetTextAlign(align);
     Platform::FontHandle savedFont = dc.SelectFont(font);
     const Platform::Rect textClip = ToDevice(visible, originX, originY, scaleX, scaleY).ToRect();
-    Platform::ExtTextOut(dc, SaturateToInt32(x), SaturateToInt32(y), Platform::kEtoClipped, &textClip, m_text);
+    if (m_shapedFont != font)
+    {
+        Platform::ShapeText(*font, m_text, &m_shaped);
+        m_shapedFont = font;
+    }
+    Platform::ExtTextOut(dc, SaturateToInt32(x), SaturateToInt32(y), Platform::kEtoClipped, &textClip, m_shaped);
     dc.SelectFont(std::move(savedFont));
     dc.SetTextAlign(savedAlign);
     dc.SetTextColor(savedColor);

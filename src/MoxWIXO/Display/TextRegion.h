@@ -4,11 +4,15 @@
 // radius, padding, border, border fill, z order and the invalidation handlers all live in the
 // box. Text regions show text elements and the tab strip's captions; timer regions embed one.
 //
+// The text's shaped run is kept with the font it was shaped in and shaped again only when the
+// text changes or the cache hands out another font: a scale change replaces the cache's fonts in
+// place under the same key, so the font's identity, not its key, tells.
 
 #include "MoxWIXO/Display/ImageRegion.h"
 #include "MoxWIXO/Display/WixoFontCache.h"
 #include "MoxWIXO/Display/XmlFont.h"
 #include "platform/Font.h"
+#include "platform/FontShaping.h"
 
 #include <string>
 
@@ -68,6 +72,9 @@ private:
     CWixoFontCache* m_fontCache;
     CFontKey m_fontKey;
     std::wstring m_text;
+    // The run of m_text in m_shapedFont; no font while there is no run.
+    Platform::FontHandle m_shapedFont;
+    Platform::ShapedText m_shaped;
     std::int32_t m_horizontalAlignment = 0;
     std::int32_t m_verticalAlignment = 0;
     CColor m_textColor;

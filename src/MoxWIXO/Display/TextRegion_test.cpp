@@ -10,6 +10,7 @@
 #include "MoxWIXO/Display/WixoFontCache.h"
 #include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"
+#include "platform/FontShaping.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,44 @@ TEST_F(TextRegionTest, ScaledTextFollowsTheScaledArea)
     const CRectangle ink = canvas.Ink();
     EXPECT_NEAR(ink.left, 10 + 1, 1);
     EXPECT_NEAR(ink.top, 9 + 8 - 7, 1);
+}
+
+TEST_F(TextRegionTest, TheRunIsShapedAgainOnlyForANewTextOrANewFont)
+{
+    auto region = Region(L"AB", 0, 0, m_cache.get());
+    const auto paint = [&region] {
+        Canvas canvas;
+        region->Update(canvas.dc);
+        EXPECT_TRUE(region->Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
+        return canvas.Ink();
+    };
+    const auto shapedBy = [](const auto& step) {
+        const std::uint64_t before = Platform::ShapeTextCountOnThisThread();
+        step();
+        return Platform::ShapeTextCountOnThisThread() - before;
+    };
+    CRectangle first, again;
+    EXPECT_EQ(shapedBy([&] { first = paint(); }), 1u);
+    EXPECT_EQ(shapedBy([&] { again = paint(); }), 0u);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(shapedBy([&] { region->SetText(L"AB"); paint(); }), 0u);  // the same text
+
+    // "W" is 18 pixels wide where "AB" is 22.
+    CRectangle changed;
+    EXPECT_EQ(shapedBy([&] { region->SetText(L"W"); changed = paint(); }), 1u);
+    EXPECT_NE(changed.GetWidth(), first.GetWidth());
+    EXPECT_EQ(shapedBy([&] { paint(); }), 0u);
+
+    // A new scale replaces the font under the same key; so does a cleared cache.
+    const Platform::FontHandle before = m_cache->GetFont(MoxWixo::CFontKey{L"Mox Fixture", 15, 0});
+    m_cache->SetScale(2.0f, 2.0f);
+    ASSERT_NE(m_cache->GetFont(MoxWixo::CFontKey{L"Mox Fixture", 15, 0}), before);
+    CRectangle larger;
+    EXPECT_EQ(shapedBy([&] { larger = paint(); }), 1u);
+    EXPECT_GT(larger.GetHeight(), changed.GetHeight());
+    m_cache->Clear();
+    EXPECT_EQ(shapedBy([&] { paint(); }), 1u);
+    EXPECT_EQ(shapedBy([&] { paint(); }), 0u);
 }
 
 TEST_F(TextRegionTest, WithoutAFontOnlyTheBoxIsDrawn)

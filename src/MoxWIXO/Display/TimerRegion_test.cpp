@@ -5,7 +5,9 @@
 
 #include "MoxWIXO/Display/FontTestFixture.h"
 #include "MoxWIXO/Display/WixoFontCache.h"
+#include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"
+#include "platform/FontShaping.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +31,11 @@ struct Raises
 
 const CDateTime kTarget(CDateTime::DateToTicks(2024, 3, 9) + 14 * CTimeSpan::TicksPerHour);
 
-std::unique_ptr<CTimerRegion> Timer(std::int32_t type, const CDateTime& current, const std::wstring& format = L"")
+std::unique_ptr<CTimerRegion> Timer(std::int32_t type, const CDateTime& current, const std::wstring& format = L"",
+                                    MoxWixo::CWixoFontCache* fonts = nullptr)
 {
     const CXmlFont font(L"Mox Fixture", 15, 0, CColor::Black, CColor::White);
-    return std::make_unique<CTimerRegion>(4, 2, CRectangle(0, 0, 100, 30), font, nullptr, type, current, kTarget,
+    return std::make_unique<CTimerRegion>(4, 2, CRectangle(0, 0, 100, 30), font, fonts, type, current, kTarget,
                                           format, &TestTicks);
 }
 
@@ -84,6 +87,30 @@ TEST(TimerRegion, RefreshRaisesTwiceOnlyForANewText)
     EXPECT_EQ(timer->GetType(), MoxWixo::RegionTypeTimer);
     EXPECT_EQ(timer->GetId(), 4);
     EXPECT_EQ(timer->GetZOrder(), 2);
+}
+
+using TimerRegionFonts = MoxWixo::Testing::FixtureFontTest;
+
+TEST_F(TimerRegionFonts, PaintsShapeTheTextOnlyWhenItChanged)
+{
+    g_ticks = 0;
+    Platform::DeviceContext reference;
+    MoxWixo::CWixoFontCache fonts(nullptr, &reference);
+    auto timer = Timer(1, kTarget, L"", &fonts);
+    Platform::DeviceContext dc;
+    dc.SelectBitmap(Platform::Bitmap::Create(100, 30));
+    const auto paints = [&](int count) {
+        const std::uint64_t before = Platform::ShapeTextCountOnThisThread();
+        for (int i = 0; i < count; ++i)
+            EXPECT_TRUE(timer->Draw(dc, CRectangle(0, 0, 100, 30), 0, 0, 1.0f, 1.0f));
+        return Platform::ShapeTextCountOnThisThread() - before;
+    };
+    EXPECT_EQ(paints(3), 1u);
+    EXPECT_FALSE(timer->Refresh());
+    EXPECT_EQ(paints(2), 0u);
+    g_ticks += 1000;
+    EXPECT_TRUE(timer->Refresh());
+    EXPECT_EQ(paints(2), 1u);
 }
 
 } // namespace

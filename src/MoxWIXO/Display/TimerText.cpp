@@ -1,5 +1,6 @@
 #include "MoxWIXO/Display/TimerText.h"
 
+#include "MoxWIXO/Display/TimerElement.h"
 #include "common/DatePicture.h"
 
 #include <algorithm>
@@ -23,10 +24,10 @@ std::wstring TimerText(std::int32_t timerType, const CDateTime& now, const CDate
 {
     switch (timerType)
     {
-    case 1: return FormatTimerSpan(now - target);
-    case 2: return FormatTimerSpan(target - now);
-    case 3: return now.FormatDate(format.c_str(), LOCALE_USER_DEFAULT);
-    case 4: return now.FormatTime(format);
+    case TimerType::Elapse: return FormatTimerSpan(now - target);
+    case TimerType::Expiration: return FormatTimerSpan(target - now);
+    case TimerType::Date: return now.FormatDate(format.c_str(), LOCALE_USER_DEFAULT);
+    case TimerType::Time: return now.FormatTime(format);
     default: return std::wstring();
     }
 }

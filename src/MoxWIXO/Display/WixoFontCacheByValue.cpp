@@ -1,6 +1,7 @@
 #include "MoxWIXO/Display/WixoFontCacheByValue.h"
 
 #include "platform/GdiText.h"
+#include "window/FontState.h"
 
 #include <cmath>
 #include <algorithm>
@@ -28,33 +29,17 @@ struct Entry
     std::int32_t averageCharWidth = 0;
 };
 
-struct FontState
+std::vector<std::unique_ptr<Entry>>& Entries()
 {
-    std::unique_ptr<Platform::DeviceContext> dc;
-    std::int32_t logPixelsY = Platform::kLogPixels;
-    bool set = false;
-    std::vector<std::unique_ptr<Entry>> entries;
-};
-
-FontState& State()
-{
-    static FontState state;
-    return state;
-}
-
-Platform::DeviceContext& MemoryContext()
-{
-    FontState& state = State();
-    if (!state.dc)
-        state.dc = std::make_unique<Platform::DeviceContext>();
-    return *state.dc;
+    static std::vector<std::unique_ptr<Entry>> entries;
+    return entries;
 }
 
 // size × LOGPIXELSY ÷ 72, truncated: a positive height, so the font's cell has it. Kept to the
 // pixel sizes fonts have.
 std::int32_t CellHeight(std::int32_t size)
 {
-    const std::int64_t height = std::int64_t(size) * State().logPixelsY / 72;
+    const std::int64_t height = std::int64_t(size) * GetFontStateLogPixelsY() / 72;
     return std::int32_t(std::clamp<std::int64_t>(height, Platform::kMinFontPixels, Platform::kMaxFontPixels));
 }
 
@@ -85,12 +70,15 @@ Platform::FontHandle MakeFont(const CXmlFont& value)
     return font ? font : FallbackFont(logFont.height);
 }
 
-// DrawText with DT_CALCRECT of the text in the font, on the memory context, where the font stays.
+// DrawText with DT_CALCRECT of the text in the font, on the font state's memory context, where the
+// font stays; before a window has stored one, on a context of its own.
 bool Measure(const Platform::FontHandle& font, const wchar_t* text, Platform::Rect* rect)
 {
     if (!font)
         return false;
-    Platform::DeviceContext& dc = MemoryContext();
+    Platform::DeviceContext own;
+    Platform::DeviceContext* memory = GetFontStateDeviceContext();
+    Platform::DeviceContext& dc = memory != nullptr ? *memory : own;
     dc.SelectFont(font);
     *rect = Platform::Rect{};
     Platform::DrawText(dc, text, rect, Platform::kDtCalcRect);
@@ -99,8 +87,8 @@ bool Measure(const Platform::FontHandle& font, const wchar_t* text, Platform::Re
 
 Entry* FindOrMake(const CXmlFont& value)
 {
-    FontState& state = State();
-    for (const auto& entry : state.entries)
+    std::vector<std::unique_ptr<Entry>>& entries = Entries();
+    for (const auto& entry : entries)
         if (entry->tag == kCacheTag && entry->value.face == value.face && entry->value.size == value.size &&
             entry->value.style == value.style)
             return entry.get();
@@ -110,13 +98,13 @@ Entry* FindOrMake(const CXmlFont& value)
     auto entry = std::make_unique<Entry>(Entry{value, font, kCacheTag, 0, 0});
     entry->textHeight = MeasureTextHeight(font);
     entry->averageCharWidth = MeasureAverageCharWidth(font);
-    state.entries.push_back(std::move(entry));
-    return state.entries.back().get();
+    entries.push_back(std::move(entry));
+    return entries.back().get();
 }
 
 const Entry* FindByFont(const Platform::FontHandle& font)
 {
-    for (const auto& entry : State().entries)
+    for (const auto& entry : Entries())
         if (entry->font == font)
             return entry.get();
     return nullptr;
@@ -182,23 +170,10 @@ Platform::FontHandle CreateFallbackFont(std::int32_t size)
     return FallbackFont(CellHeight(size));
 }
 
-void InitializeFontState(const Platform::DeviceContext& dc)
-{
-    FontState& state = State();
-    if (state.set)
-        return;
-    state.logPixelsY = dc.LogPixelsY();
-    state.dc = std::make_unique<Platform::DeviceContext>();
-    state.set = true;
-}
-
 void ClearFontValueCache()
 {
-    FontState& state = State();
-    state.entries.clear();
-    state.dc.reset();
-    state.logPixelsY = Platform::kLogPixels;
-    state.set = false;
+    Entries().clear();
+    ResetFontState();
 }
 
 } // namespace MoxWixo

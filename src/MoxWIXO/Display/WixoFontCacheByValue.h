@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide font-value cache: one font per font value (face, size and style; the colour
 // part travels along), with the text height and average character width measured once, in the
-// order the values were first asked for. Its fonts are made from the screen's resolution alone.
+// order the values were first asked for. Its fonts are made from the screen's resolution alone:
+// the process-wide font state's (window/FontState.h), which the first window stores; 96 until then.
 // Nothing in the display client calls it; it is kept, complete, for code that sizes text by font
 // values. It has no lock: one thread uses it.
 
@@ -37,10 +38,8 @@ std::int32_t MeasureAverageCharWidth(const Platform::FontHandle& font);
 // A "Lucida Console" font at the cell height of the size in points, owned by the caller.
 Platform::FontHandle CreateFallbackFont(std::int32_t size);
 
-// Stores the context's resolution and a memory context for the cache, once (the first window
-// does it; until then the resolution is 96).
-void InitializeFontState(const Platform::DeviceContext& dc);
-// Frees every entry, the memory context and the stored state.
+// Frees every entry and resets the process-wide font state (window/FontState.h), whose resolution
+// and memory context the cache measures with: the next window stores them again.
 void ClearFontValueCache();
 
 } // namespace MoxWixo

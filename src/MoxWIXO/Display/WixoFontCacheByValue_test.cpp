@@ -1,6 +1,7 @@
 #include "MoxWIXO/Display/WixoFontCacheByValue.h"
 
 #include "MoxWIXO/Display/FontTestFixture.h"
+#include "window/FontState.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,14 @@ using FontValueCache = Testing::FixtureFontTest;
 TEST_F(FontValueCache, OneFontPerFaceSizeAndStyleWithItsMeasurements)
 {
     ClearFontValueCache();
+    EXPECT_FALSE(IsFontStateSet());
+    // The state a first window stores: the cache measures on its memory context.
     InitializeFontState(Platform::DeviceContext());
     const CXmlFont value(L"Mox Fixture", 15, 0, CColor(0, 0, 0), CColor(255, 255, 255));
     const Platform::FontHandle font = GetFontHandle(value);
     ASSERT_TRUE(font);
+    ASSERT_NE(GetFontStateDeviceContext(), nullptr);
+    EXPECT_EQ(GetFontStateDeviceContext()->GetFont(), font);
     // 15 points at 96 DPI: a cell of 20 pixels, so 20 per em for this face.
     EXPECT_EQ(font->GetLogFont().height, 20);
     EXPECT_EQ(font->GetTextMetrics().tmHeight, 20);
@@ -45,6 +50,7 @@ TEST_F(FontValueCache, OneFontPerFaceSizeAndStyleWithItsMeasurements)
     EXPECT_EQ(MeasureTextHeight(stranger), 16);
 
     ClearFontValueCache();
+    EXPECT_FALSE(IsFontStateSet());
     EXPECT_NE(GetFontHandle(value), font);
     EXPECT_EQ(GetTextHeight(font), 12);
     ClearFontValueCache();

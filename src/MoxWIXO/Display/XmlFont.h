@@ -28,6 +28,8 @@ public:
              const CColor& background);
     CXmlFont(const CXmlFont&) = default;
     CXmlFont& operator=(const CXmlFont&) = default;
+    CXmlFont(CXmlFont&&) = default;
+    CXmlFont& operator=(CXmlFont&&) = default;
     ~CXmlFont() override = default;
 
     using CXmlFontColor::Copy;  // copies only the colour part

@@ -47,6 +47,8 @@ public:
     virtual ~CXmlFontColor() = default;
     CXmlFontColor(const CXmlFontColor&) = default;
     CXmlFontColor& operator=(const CXmlFontColor&) = default;
+    CXmlFontColor(CXmlFontColor&&) = default;
+    CXmlFontColor& operator=(CXmlFontColor&&) = default;
 
     // Copies the colour part; a null source is ignored.
     virtual void Copy(const CXmlFontColor* source);

@@ -1,0 +1,305 @@
+// The WIXO client against the project's stand-in display server on loopback.
+//
+// Bootstrap: POST, 20 images of about 50 KB (decoded into the image cache), 3 fonts (written to
+// the font folder and registered) and the upgrade, each iteration a fresh client with empty stores. Reported: the wall time, and the
+// process's CPU time spent in it ("cpu_ms"; the stand-in is another process, so this is the
+// client's own work). Baseline in the same run: the same exchange by h11 and wsproto
+// (bench/wixo_bootstrap_peer.py), which only fetches and decodes nothing.
+//
+// Command stream: the stand-in sends 10 000 small commands in one burst (permessage-deflate on);
+// reported: the median gap between two handler calls ("median_us": the client's cost from
+// receive to handler per command while it is saturated) and the mean. Baseline in the same run:
+// our bare WebSocket client, the layer the WIXO client adds its handling to.
+
+#include "WixoStandIn.h"
+
+#include "MoxHttpd/WebSocket/WebSocketClient.h"
+#include "MoxWIXO/Client/WixoClientStores.h"
+#include "MoxWIXO/Display/WixoFontManager.h"
+#include "common/StringUtils.h"
+#include "MoxWIXO/WixoCommands.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+using namespace WixoTest;
+using namespace MoxWixo;
+
+namespace {
+
+constexpr int kImages = 20;
+constexpr int kFonts = 3;
+constexpr int kCommands = 10000;
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// The stand-in with its folder, the I/O loop and the image cache, made once for the run.
+struct CEnvironment
+{
+    CEnvironment()
+    {
+        char folder[] = "/tmp/wixo_bench_XXXXXX";
+        root = mkdtemp(folder);
+        ::mkdir((root + "/Images").c_str(), 0755);
+        ::mkdir((root + "/Fonts").c_str(), 0755);
+        for (int i = 0; i < kImages; ++i)
+            WriteFile(root + "/Images/image " + std::to_string(i) + ".png", MakePng(112, 112, i + 1));
+        // The tests' fixture faces, under names and a face no machine has installed.
+        const char* fixtures[kFonts] = {"MoxFixture-Regular.ttf", "MoxFixture-Bold.ttf", "MoxDevice-Regular.ttf"};
+        for (int i = 0; i < kFonts; ++i)
+        {
+            std::ifstream font(std::string(MOX_SOURCE_DIR "/tests/fonts/") + fixtures[i], std::ios::binary);
+            const std::string name = root + "/Fonts/Font" + std::to_string(i) + ".ttf";
+            WriteFile(name, std::string(std::istreambuf_iterator<char>(font), {}));
+            WriteFile(name + ".json", R"({"FaceNames": ["Bench Face )" + std::to_string(i) + R"("]})");
+        }
+        server = std::make_unique<CStandIn>(std::vector<std::string>{"--listen", "127.0.0.1", "--root", root,
+                                                                       "--set", "update-interval=600"});
+        char fonts[] = "/tmp/wixo_bench_fonts_XXXXXX";
+        fontFolder = mkdtemp(fonts);
+        CWixoImageCache::CreateInstance();
+        CWixoFontManager::CreateInstance(Utf8ToWide(fontFolder + "/"));
+    }
+    ~CEnvironment()
+    {
+        loop.Stop();
+        CWixoFontManager::DestroyInstance();
+        CWixoImageCache::DestroyInstance();
+    }
+    MoxSockAddr Server() const { return server->Address("127.0.0.1"); }
+
+    std::string root;
+    std::string fontFolder;
+    std::unique_ptr<CStandIn> server;
+    CLoopThread loop;
+};
+
+CEnvironment& Environment()
+{
+    static CEnvironment environment;
+    return environment;
+}
+
+CWixoClientInfo Info()
+{
+    CWixoClientInfo info;
+    info.StationID = 7;
+    info.ProtocolName = "WIXO/1.1";
+    return info;
+}
+
+void ClearStores()
+{
+    CWixoImageCache::GetInstance()->RemoveAllImages();
+    for (const std::string& font : ClientStores::GetDownloadedFonts())
+        ClientStores::RemoveFont(font);
+}
+
+void BM_Bootstrap_WixoClient(benchmark::State& state)
+{
+    CEnvironment& environment = Environment();
+    double cpu = 0;
+    for (auto _ : state)
+    {
+        ClearStores();
+        CRecordingHandler handler;
+        CWixoClient client(environment.loop.Service());
+        const auto started = Clock::now();
+        const double cpuStarted = CpuSeconds();
+        if (!client.Start(Info(), {environment.Server()}, &handler) || !handler.WaitFor("connected"))
+        {
+            state.SkipWithError("the bootstrap did not complete");
+            return;
+        }
+        cpu += CpuSeconds() - cpuStarted;
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+        client.Stop();
+    }
+    if (!CWixoImageCache::GetInstance()->GetImage(L"/image 0.png") ||
+        ClientStores::GetDownloadedFonts().size() != kFonts)
+        state.SkipWithError("the images or fonts did not arrive");
+    state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_Bootstrap_WixoClient)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_Bootstrap_PythonPeer(benchmark::State& state)
+{
+    CEnvironment& environment = Environment();
+    for (auto _ : state)
+    {
+        const std::string command = "/usr/bin/python3 " MOX_SOURCE_DIR "/bench/wixo_bootstrap_peer.py 127.0.0.1 " +
+                                    std::to_string(environment.server->Port()) + " 20";
+        FILE* peer = popen(command.c_str(), "r");
+        double wall = 0, cpu = 0, w = 0, c = 0;
+        int runs = 0;
+        while (peer && std::fscanf(peer, "%lf %lf", &w, &c) == 2)
+        {
+            wall += w;
+            cpu += c;
+            ++runs;
+        }
+        if (!peer || pclose(peer) != 0 || runs == 0)
+        {
+            state.SkipWithError("the Python peer failed");
+            return;
+        }
+        state.SetIterationTime(wall / runs);
+        state.counters["cpu_ms"] = cpu * 1000 / runs;
+    }
+}
+BENCHMARK(BM_Bootstrap_PythonPeer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Arrival times of the messages of one burst.
+class CArrivals
+{
+public:
+    void Expect(std::size_t count)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_times.clear();
+        m_times.reserve(count);
+        m_expected = count;
+    }
+    void Add()
+    {
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_times.push_back(now);
+        if (m_times.size() == m_expected)
+            m_changed.notify_all();
+    }
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, 60s, [&] { return m_times.size() >= m_expected; });
+    }
+    // Median and mean gap between consecutive arrivals, in microseconds.
+    std::pair<double, double> Gaps()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<double> gaps;
+        for (std::size_t i = 1; i < m_times.size(); ++i)
+            gaps.push_back(std::chrono::duration<double, std::micro>(m_times[i] - m_times[i - 1]).count());
+        std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+        const double total = std::chrono::duration<double, std::micro>(m_times.back() - m_times.front()).count();
+        return {gaps[gaps.size() / 2], total / gaps.size()};
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Clock::time_point> m_times;
+    std::size_t m_expected = 0;
+};
+
+std::string SmallCommandHex()
+{
+    Protobuf::Command command;
+    Protobuf::SetTabTextCommand* text = SetCommand<Protobuf::SetTabTextCommand>(command);
+    text->set_tab_id(3);
+    text->set_text("Order 1234 ready");
+    return ToHex(SerializeCommand(command));
+}
+
+// Sends bursts to the first WebSocket connection opened after event `from` and reports their gaps.
+void RunBursts(benchmark::State& state, CArrivals& arrivals, std::size_t from)
+{
+    CStandIn& server = *Environment().server;
+    const int open = server.WaitEvent("ws-open", from);
+    if (open < 0)
+    {
+        state.SkipWithError("no WebSocket connection at the stand-in");
+        return;
+    }
+    const int connection = server.At(open)["c"].asInt();
+    double median = 0;
+    for (auto _ : state)
+    {
+        arrivals.Expect(kCommands);
+        server.Control("@" + std::to_string(connection) + " burst " + std::to_string(kCommands) + " " +
+                       SmallCommandHex());
+        if (!arrivals.Wait())
+        {
+            state.SkipWithError("the burst did not arrive");
+            return;
+        }
+        const auto [middle, mean] = arrivals.Gaps();
+        median += middle;
+        state.SetIterationTime(mean * kCommands * 1e-6);
+    }
+    state.counters["median_us"] = benchmark::Counter(median, benchmark::Counter::kAvgIterations);
+    state.SetItemsProcessed(state.iterations() * kCommands);
+}
+
+class CCountingHandler : public CRecordingHandler
+{
+public:
+    explicit CCountingHandler(CArrivals& arrivals) : m_arrivals(arrivals) {}
+    void OnMessageReceived(CWixoClient*, int, const std::string&) override { m_arrivals.Add(); }
+
+private:
+    CArrivals& m_arrivals;
+};
+
+void BM_CommandStream_WixoClient(benchmark::State& state)
+{
+    CEnvironment& environment = Environment();
+    ClearStores();
+    CArrivals arrivals;
+    CCountingHandler handler(arrivals);
+    CWixoClient client(environment.loop.Service());
+    const std::size_t from = environment.server->Events().size();
+    if (!client.Start(Info(), {environment.Server()}, &handler) || !handler.WaitFor("connected"))
+    {
+        state.SkipWithError("no connection");
+        return;
+    }
+    RunBursts(state, arrivals, from);
+    client.Stop();
+}
+BENCHMARK(BM_CommandStream_WixoClient)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_CommandStream_WebSocketClient(benchmark::State& state)
+{
+    CEnvironment& environment = Environment();
+    CArrivals arrivals;
+    CGate opened;
+    using MoxHttpd::WebSocket::CWebSocketClient;
+    auto client = std::make_unique<CWebSocketClient>(environment.loop.Service());
+    std::promise<void> closed;
+    client->EnablePerMessageDeflate(true);
+    // Released on the loop thread by its own closed handler, as the WIXO client does.
+    client->SetClosedHandler(CWebSocketClient::ClosedHandler([&](bool, uint16_t, const std::string&) {
+        client.reset();
+        closed.set_value();
+    }));
+    client->SetConnectedHandler(CWebSocketClient::ConnectedHandler([&] { opened.Open(); }));
+    client->SetBinaryMessageHandler(CWebSocketClient::MessageHandler([&](const std::string&) { arrivals.Add(); }));
+    const std::size_t from = environment.server->Events().size();
+    if (!client->AsyncConnect(L"127.0.0.1", environment.server->Port(), "/WIXO/WebSocket/", "WIXO/1.1") ||
+        !opened.WaitOpen())
+    {
+        state.SkipWithError("no connection");
+        return;
+    }
+    RunBursts(state, arrivals, from);
+    DispatchCall(environment.loop.Service(), [&] { client->Close(1000, std::string()); });
+    closed.get_future().wait_for(5s);
+}
+BENCHMARK(BM_CommandStream_WebSocketClient)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,189 @@
+#pragma once
+// The station's connection to its display server. Given the servers to try (primary, then
+// secondary), the station's client information and a handler, it keeps itself connected: it
+// connects over TCP (bound to the station's own address when one is set), POSTs the client
+// information to "/WIXO/ClientInfo/", reads the manifest, reconciles the downloaded fonts with
+// it, downloads a client installation, the images and the fonts the manifest names, and upgrades
+// the same connection to a WebSocket (sub-protocol "WIXO/1.1") that carries WIXO commands both
+// ways, kept alive by pings and by periodic client-information updates. Every failure is logged
+// and followed by a new attempt: after 5 s on the next server, starting with the POST, or after
+// 1 s on the same server straight to the upgrade when an open WebSocket was lost uncleanly. A
+// 403 answer ends all attempts.
+//
+// Threads: every completion, timer and WebSocket handler runs on the I/O service's thread under
+// the client's one re-entrant lock, and so does every call of the handler. Start, Stop and Send
+// may be called from any thread. Sockets, streams and the WebSocket client are never deleted
+// inside their own completion chain: they are closed at once and deleted later on the I/O thread.
+//
+// The client uses the process-wide font manager and image cache (WixoClientStores.h).
+
+#include "MoxWIXO/Client/IWixoClientHandler.h"
+#include "MoxWIXO/Display/WixoClientInfo.h"
+#include "MoxWIXO/Display/WixoClientManifest.h"
+
+#include "MoxHttpd/HttpClient.h"
+#include "common/CriticalSection.h"
+#include "common/DateTime.h"
+#include "common/TimeSpan.h"
+#include "common/WaitHandle.h"
+#include "net/DeadlineTimer.h"
+#include "net/MoxSockAddr.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CMoxTcpSocket;
+class IIoService;
+class IMoxNetworkStream;
+
+namespace MoxHttpd {
+class CHttpRequest;
+class CHttpResponse;
+namespace WebSocket {
+class CWebSocketClient;
+}
+} // namespace MoxHttpd
+
+namespace MoxWixo {
+
+class CWixoDownloadJob;
+
+class CWixoClient
+{
+public:
+    // Message kinds of Send and of IWixoClientHandler::OnMessageReceived.
+    enum EMessageKind : int
+    {
+        MessagePing = 0,
+        MessagePong = 1,
+        MessageBinary = 2,
+        MessageShutdown = 3,
+    };
+
+    // Where the client stands; for diagnostics.
+    enum class EState
+    {
+        Stopped,
+        Connecting,   // a TCP connect is pending
+        Posting,      // the client information is posted
+        Downloading,  // the installation, images and fonts are fetched
+        Upgrading,    // the WebSocket upgrade is pending
+        Connected,    // the WebSocket connection is open
+        Waiting,      // the reconnect timer runs
+        Refused,      // the server answered 403; no more attempts
+    };
+
+    static constexpr const char* kSubProtocol = "WIXO/1.1";
+    static constexpr const char* kClientInfoPath = "/WIXO/ClientInfo/";
+    static constexpr std::uint32_t kStopWaitMs = 5000;
+    // Keep-alive: the ping timer ticks every 3 s; a tick that finds 2.9 s or more of silence
+    // pings (2.9 s, not 3 s: a tick can come a millisecond before the 3 s since an answered ping
+    // are over, and the next one would then find 6 s and close a live connection); 6 s of
+    // silence closes the connection.
+    static constexpr std::uint32_t kPingPeriodMs = 3000;
+    static constexpr std::uint32_t kPingAfterMs = 2900;
+    static constexpr std::uint32_t kCloseAfterMs = 6000;
+    static constexpr std::int32_t kDefaultUpdateSeconds = 300;
+
+    explicit CWixoClient(IIoService* service);
+    // Stops. Pending completions call into the client, so destroy it only once none can come:
+    // after its I/O service has stopped, or after a Stop that has seen the connection wind down.
+    ~CWixoClient();
+    CWixoClient(const CWixoClient&) = delete;
+    CWixoClient& operator=(const CWixoClient&) = delete;
+
+    // Starts the first attempt on servers[0]. False, keeping none of the arguments, for an empty
+    // list, a client already started, or a first socket that cannot be created or bound.
+    bool Start(const CWixoClientInfo& information, const std::vector<MoxSockAddr>& servers,
+               IWixoClientHandler* handler);
+    // Ends every attempt and closes the connection (code 1000), waiting at most 5000 ms for it to
+    // wind down; on the I/O thread it does not wait, since only that thread could end the wait.
+    // Idempotent.
+    void Stop();
+    // Sends a ping (0), a pong (1), data as one binary message (2) or the text "Shutdown" (3).
+    // False without an open WebSocket connection or for another kind.
+    bool Send(int kind, const std::string& data);
+
+    EState GetState();
+    // The update period in seconds that every client uses; 300 until a manifest sets another.
+    static std::int32_t GetUpdatePeriodSeconds();
+
+private:
+    // Bootstrap (WixoClient.cpp).
+    std::unique_ptr<CMoxTcpSocket> asyncConnect(const std::wstring& localAddress, const MoxSockAddr& server);
+    void onConnectComplete(std::uint32_t error, void* context);
+    bool postClientInfo();
+    void onPostClientComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
+    void startReconnectTimer(CTimeSpan delay);
+    void onReconnectWaitComplete(std::uint32_t error, void* context);
+    void resetConnection(bool keepManifest);
+    void reportFatalError(const std::string& body);
+    void retireConnection();
+    void noteIoThread();
+    bool onIoThread() const;
+
+    // Manifest and downloads (WixoClientDownloads.cpp).
+    void reconcileFonts(std::set<std::string>& toDownload);
+    void startDownloads(const std::set<std::string>& fonts);
+    bool sendGet(const std::string& target, bool conditional, const std::string& imageName,
+                 void (CWixoClient::*completion)(std::uint32_t, const MoxHttpd::CHttpResponse*, void*),
+                 std::unique_ptr<CWixoDownloadJob>& job, std::size_t bodyLimit);
+    bool asyncGetClientInstall(std::unique_ptr<CWixoDownloadJob> job);
+    bool asyncGetImage(std::unique_ptr<CWixoDownloadJob> job);
+    bool asyncGetFont(std::unique_ptr<CWixoDownloadJob> job);
+    void onCleintInstallComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
+    void onGetImageComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
+    void onGetFontComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
+    void continueDownloads(std::unique_ptr<CWixoDownloadJob> job);
+
+    // WebSocket (WixoClientWebSocket.cpp).
+    bool openWebSocket();
+    void onWebSocketConnected();
+    void onWebSocketConnectFailed();
+    void onWebSocketPingPong(const std::string& payload);
+    void onWebSocketTextMessage(const std::string& text);
+    void onWebSocketBinaryMessage(const std::string& data);
+    void onWebSocketClosed(bool clean, std::uint16_t code, const std::string& reason);
+    void startPingTimer();
+    void onPingWaitComplete(std::uint32_t error, void* context);
+    void startClientInfoUpdateTimer(std::int32_t seconds);
+    void onClientInfoUpdateWaitComplete(std::uint32_t error, void* context);
+    void closeWebSocket();
+    void retireWebSocket();
+
+    // Deletes them later on the I/O thread (or with the client when the service has stopped).
+    void retire(std::unique_ptr<CMoxTcpSocket> socket, std::unique_ptr<IMoxNetworkStream> stream,
+                std::unique_ptr<MoxHttpd::WebSocket::CWebSocketClient> webSocket);
+
+    IIoService* m_service;
+    CCriticalSection m_lock;
+    IWixoClientHandler* m_handler = nullptr;
+    std::vector<MoxSockAddr> m_servers;
+    std::uint32_t m_serverIndex = 0;
+    bool m_stopping = true;
+    CWaitHandle m_stopEvent{false, false};
+    bool m_connected = false;
+    EState m_state = EState::Stopped;
+    std::thread::id m_ioThread;
+    CDeadlineTimer m_reconnectTimer;
+    CDeadlineTimer m_pingTimer;
+    CDeadlineTimer m_updateTimer;
+    std::uint32_t m_lastReceivedTick = 0;
+    std::unique_ptr<CMoxTcpSocket> m_socket;
+    std::unique_ptr<IMoxNetworkStream> m_stream;
+    MoxHttpd::CHttpClient m_httpClient;
+    std::unique_ptr<MoxHttpd::WebSocket::CWebSocketClient> m_webSocket;
+    CWixoClientInfo m_clientInfo;
+    CWixoClientManifest m_manifest;
+    std::map<std::string, CDateTime> m_lastModified;
+    // What could not be handed to the I/O service for deletion (it had stopped).
+    struct CRetired;
+    std::vector<std::unique_ptr<CRetired>> m_graveyard;
+};
+
+} // namespace MoxWixo

@@ -1,0 +1,268 @@
+// The WIXO client after a manifest: the downloaded fonts reconciled with it, then, one GET after
+// another on the POST's connection, a new client installation, the images and the fonts it
+// names; the WebSocket upgrade follows the last of them.
+
+#include "MoxWIXO/Client/WixoClient.h"
+
+#include "MoxWIXO/Client/WixoClientStores.h"
+#include "MoxWIXO/Client/WixoServerText.h"
+#include "MoxWIXO/Display/WixoDownloadJob.h"
+
+#include "MoxHttpd/HttpLimits.h"
+#include "MoxHttpd/HttpRequest.h"
+#include "MoxHttpd/HttpResponse.h"
+#include "MoxLogManager/LogMessage.h"
+#include "common/StringUtils.h"
+
+#include <algorithm>
+
+namespace MoxWixo {
+
+namespace {
+
+// The texts of the font faces joined by ",".
+std::wstring JoinFaces(const std::set<std::string>& faces)
+{
+    std::string joined;
+    for (const std::string& face : faces)
+    {
+        if (!joined.empty())
+            joined += ',';
+        joined += face;
+    }
+    return ServerTextForLog(joined);
+}
+
+// The body of a 200 answer, inflated when it is deflate-encoded; false (and no bytes) when that
+// fails.
+bool ResponseBytes(const MoxHttpd::CHttpResponse& response, std::size_t limit, std::string& bytes)
+{
+    bytes.clear();
+    if (!response.IsContentDeflated())
+    {
+        bytes = response.GetContent();
+        return true;
+    }
+    return response.InflateContent(bytes, limit);
+}
+
+} // namespace
+
+void CWixoClient::reconcileFonts(std::set<std::string>& toDownload)
+{
+    std::set<std::string> downloaded = ClientStores::GetDownloadedFonts();
+    for (const auto& [name, entry] : m_manifest.Fonts)
+    {
+        if (downloaded.erase(name) > 0)
+        {
+            MOX_LOG(LogLevelTrace, L"Skipping font %S since it has already been downloaded", ServerTextForLog(name));
+        }
+        else if (!ClientStores::IsSafeFontName(name))
+        {
+            // Such a name could never become a file of the font folder: it is never requested.
+            MOX_LOG(LogLevelNetwork, L"Refusing font %S: not a file name", ServerTextForLog(name));
+        }
+        else
+        {
+            toDownload.insert(name);
+        }
+        ClientStores::SetFontEntry(name, entry);
+    }
+    for (const std::string& name : downloaded)
+    {
+        MOX_LOG(LogLevelTrace, L"Removing font %S since it is not referenced in the current manifest",
+                ServerTextForLog(name));
+        ClientStores::RemoveFont(name);
+    }
+    if (toDownload.empty())
+        return;
+    std::set<std::string> systemFaces;
+    ClientStores::GetSystemFaceNames(systemFaces);
+    for (auto it = toDownload.begin(); it != toDownload.end();)
+    {
+        const std::set<std::string>& faces = m_manifest.Fonts.at(*it).faceNames;
+        if (std::includes(systemFaces.begin(), systemFaces.end(), faces.begin(), faces.end()))
+        {
+            MOX_LOG(LogLevelTrace, L"Skipping font %S since all font faces (%S) are available from the system",
+                    ServerTextForLog(*it), JoinFaces(faces));
+            it = toDownload.erase(it);
+        }
+        else
+        {
+            MOX_LOG(LogLevelTrace, L"Preparing to request font %S", ServerTextForLog(*it));
+            ++it;
+        }
+    }
+}
+
+void CWixoClient::startDownloads(const std::set<std::string>& fonts)
+{
+    auto job = std::make_unique<CWixoDownloadJob>(m_manifest.Images, fonts, m_manifest.ClientInstall);
+    if (!job->ClientInstall.empty())
+    {
+        m_state = EState::Downloading;
+        asyncGetClientInstall(std::move(job));
+        return;
+    }
+    continueDownloads(std::move(job));
+}
+
+void CWixoClient::continueDownloads(std::unique_ptr<CWixoDownloadJob> job)
+{
+    if (m_stopping)
+    {
+        // Stop closed the stream while this answer was on its way: end the attempt here.
+        resetConnection(false);
+        return;
+    }
+    m_state = EState::Downloading;
+    if (!job->Images.empty())
+        asyncGetImage(std::move(job));
+    else if (!job->Fonts.empty())
+        asyncGetFont(std::move(job));
+    else
+        openWebSocket();
+}
+
+bool CWixoClient::sendGet(const std::string& target, bool conditional, const std::string& imageName,
+                          void (CWixoClient::*completion)(std::uint32_t, const MoxHttpd::CHttpResponse*, void*),
+                          std::unique_ptr<CWixoDownloadJob>& job, std::size_t bodyLimit)
+{
+    MoxHttpd::CHttpRequest request("GET", target, "HTTP/1.1");
+    request.SetHeader("Accept-Encoding", "deflate");
+    if (conditional)
+    {
+        // Only for a picture the cache still holds: one unloaded meanwhile must come back whole,
+        // not stay missing after a 304.
+        const auto stored = m_lastModified.find(imageName);
+        std::wstring cacheName = Utf8ToWide(imageName);
+        cacheName = cacheName.substr(0, cacheName.find(L'?'));
+        if (stored != m_lastModified.end() && ClientStores::HasImage(cacheName))
+            request.SetHeader("If-Modified-Since", WideToUtf8(stored->second.ToRfc1123String()));
+    }
+    if (!m_httpClient.AsyncSendRequest(request, m_stream.get(),
+                                       MoxHttpd::CHttpClient::CompletionHandler(this, completion), job.get(), bodyLimit))
+    {
+        MOX_LOG(LogLevelNetwork, L"Failed to initiate HTTP request");
+        job.reset();
+        resetConnection(false);
+        return false;
+    }
+    job.release(); // the completion takes it over
+    return true;
+}
+
+bool CWixoClient::asyncGetClientInstall(std::unique_ptr<CWixoDownloadJob> job)
+{
+    const std::string target = job->ClientInstall;
+    return sendGet(target, false, std::string(), &CWixoClient::onCleintInstallComplete, job,
+                   MoxHttpd::kInstallationBodyLimit);
+}
+
+bool CWixoClient::asyncGetImage(std::unique_ptr<CWixoDownloadJob> job)
+{
+    const std::string name = *job->Images.begin();
+    return sendGet("/WIXO/Images" + name, true, name, &CWixoClient::onGetImageComplete, job,
+                   MoxHttpd::kDefaultBodyLimit);
+}
+
+bool CWixoClient::asyncGetFont(std::unique_ptr<CWixoDownloadJob> job)
+{
+    const std::string name = *job->Fonts.begin();
+    return sendGet("/WIXO/Fonts" + name, false, std::string(), &CWixoClient::onGetFontComplete, job,
+                   MoxHttpd::kDefaultBodyLimit);
+}
+
+void CWixoClient::onCleintInstallComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context)
+{
+    std::unique_ptr<CWixoDownloadJob> job(static_cast<CWixoDownloadJob*>(context));
+    CScopedLock lock(m_lock);
+    noteIoThread();
+    const std::wstring path = ServerTextForLog(job->ClientInstall);
+    if (error != 0)
+    {
+        MOX_LOG(LogLevelNetwork, L"GET %S request failed, error=%#x", path, error);
+        resetConnection(false);
+        return;
+    }
+    const int status = response != nullptr ? response->GetStatusCode() : 0;
+    MOX_LOG(LogLevelNetwork, L"GET %S complete, %d", path, status);
+    if (status == 200)
+    {
+        const std::string installation = response->CopyContent(response->IsContentDeflated(),
+                                                               MoxHttpd::kInstallationBodyLimit);
+        if (m_handler != nullptr && m_handler->OnClientInstallRecived(this, installation))
+        {
+            Stop();
+            return;
+        }
+        if (m_stopping)
+            return;
+    }
+    continueDownloads(std::move(job));
+}
+
+void CWixoClient::onGetImageComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context)
+{
+    std::unique_ptr<CWixoDownloadJob> job(static_cast<CWixoDownloadJob*>(context));
+    CScopedLock lock(m_lock);
+    noteIoThread();
+    const std::string name = CWixoDownloadJob::TakeFirst(job->Images);
+    const std::wstring shown = ServerTextForLog(name);
+    if (error != 0)
+    {
+        MOX_LOG(LogLevelNetwork, L"GET %S request failed, error=%#x", shown, error);
+        resetConnection(false);
+        return;
+    }
+    const int status = response != nullptr ? response->GetStatusCode() : 0;
+    MOX_LOG(LogLevelNetwork, L"GET %S complete, %d", shown, status);
+    if (status == 200)
+    {
+        std::string bytes;
+        if (!ResponseBytes(*response, MoxHttpd::kDefaultBodyLimit, bytes))
+            MOX_LOG(LogLevelCritical, L"Failed to decompress %S", shown);
+        // The query part of a name is not part of the picture's name in the cache.
+        std::wstring cacheName = Utf8ToWide(name);
+        cacheName = cacheName.substr(0, cacheName.find(L'?'));
+        const ClientStores::EImageStore stored = ClientStores::StoreImage(cacheName, bytes);
+        if (stored == ClientStores::EImageStore::Undecoded)
+        {
+            MOX_LOG(LogLevelCritical, L"Failed to create bitmap %S", shown);
+        }
+        else if (stored == ClientStores::EImageStore::Stored)
+        {
+            const CDateTime modified = CDateTime::ParseRfc1123(Utf8ToWide(response->GetHeader("Last-Modified")));
+            if (!modified.IsMinValue())
+                m_lastModified[name] = modified;
+        }
+    }
+    continueDownloads(std::move(job));
+}
+
+void CWixoClient::onGetFontComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context)
+{
+    std::unique_ptr<CWixoDownloadJob> job(static_cast<CWixoDownloadJob*>(context));
+    CScopedLock lock(m_lock);
+    noteIoThread();
+    const std::string name = CWixoDownloadJob::TakeFirst(job->Fonts);
+    const std::wstring shown = ServerTextForLog(name);
+    if (error != 0)
+    {
+        MOX_LOG(LogLevelNetwork, L"GET %S request failed, error=%#x", shown, error);
+        resetConnection(false);
+        return;
+    }
+    const int status = response != nullptr ? response->GetStatusCode() : 0;
+    MOX_LOG(LogLevelNetwork, L"GET %S complete, %d", shown, status);
+    if (status == 200)
+    {
+        std::string bytes;
+        if (!ResponseBytes(*response, MoxHttpd::kDefaultBodyLimit, bytes))
+            MOX_LOG(LogLevelCritical, L"Failed to decompress %S", shown);
+        ClientStores::AddFont(name, bytes);
+    }
+    continueDownloads(std::move(job));
+}
+
+} // namespace MoxWixo

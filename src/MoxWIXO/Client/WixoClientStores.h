@@ -1,0 +1,38 @@
+#pragma once
+// What the WIXO client asks of the station's two process-wide stores and of the system's fonts:
+// the font manager (downloaded font files and the manifest's font entries), the image cache
+// (decoded pictures by name) and the installed face names. Kept in one place so that the client
+// itself depends only on these few operations.
+
+#include "MoxWIXO/Display/WixoFontEntry.h"
+
+#include <set>
+#include <string>
+
+namespace MoxWixo::ClientStores {
+
+// "/" followed by the name of every font file the font manager holds.
+std::set<std::string> GetDownloadedFonts();
+// Stores a copy of the manifest's entry under the font name, replacing one stored there.
+void SetFontEntry(const std::string& name, const CWixoFontEntry& entry);
+// Unregisters and deletes the font's file, then erases its entry.
+void RemoveFont(const std::string& name);
+// Writes and registers a downloaded font file; false when that fails (the font manager logs).
+bool AddFont(const std::string& name, const std::string& bytes);
+// Whether the name can become a file of the font folder: "/" followed by one path component.
+bool IsSafeFontName(const std::string& name);
+// Family, full and face names of every installed font, as UTF-8.
+void GetSystemFaceNames(std::set<std::string>& names);
+
+enum class EImageStore
+{
+    Stored,     // decoded and in the cache under the name
+    Undecoded,  // no picture with a size could be made of the bytes
+    Refused,    // decoded, but the cache did not take it (an empty name, no cache)
+};
+// Decodes the bytes and puts the picture in the image cache under the name, replacing any
+// picture stored there.
+EImageStore StoreImage(const std::wstring& cacheName, const std::string& bytes);
+bool HasImage(const std::wstring& cacheName);
+
+} // namespace MoxWixo::ClientStores

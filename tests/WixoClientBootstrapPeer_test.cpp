@@ -1,0 +1,339 @@
+// The WIXO client's bootstrap against the project's stand-in display server on loopback: the
+// exact bytes of the POST, the downloads and the upgrade on one connection, their order, the
+// conditional GETs of the next bootstrap, fonts, installations, refusals and bad manifests.
+
+#include "WixoClientFixture.h"
+
+#include "MoxWIXO/Client/WixoClientJson.h"
+#include "MoxWIXO/Client/WixoClientStores.h"
+#include "common/StringUtils.h"
+#include "window/GraphicImage.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using namespace WixoTest;
+using namespace MoxWixo;
+
+class WixoClientBootstrap : public CClientFixture
+{
+protected:
+    void SetUp() override
+    {
+        ::mkdir((root + "/Images").c_str(), 0755);
+        ::mkdir((root + "/Fonts").c_str(), 0755);
+    }
+    void AddImage(const std::string& name, int size, unsigned seed)
+    {
+        WriteFile(root + "/Images/" + name, MakePng(size, size, seed));
+    }
+    // A font file of the tests' fixture faces served under name, its manifest entry naming faces
+    // (and giving metrics, when not empty).
+    void AddFont(const std::string& name, const std::string& faces, const char* fixture = "MoxFixture-Regular.ttf",
+                 const std::string& metrics = "")
+    {
+        std::ifstream file(Platform::FontTests::FixtureFontPath(fixture), std::ios::binary);
+        WriteFile(root + "/Fonts/" + name, std::string(std::istreambuf_iterator<char>(file), {}));
+        WriteFile(root + "/Fonts/" + name + ".json",
+                  R"({"FaceNames": [)" + faces + "]" + (metrics.empty() ? "" : R"(, "Metrics": )" + metrics) + "}");
+    }
+    static std::string Raw(const Json::Value& request) { return FromHex(request["raw"].asString()); }
+};
+
+TEST_F(WixoClientBootstrap, OneConnectionCarriesThePostTheDownloadsInOrderAndTheUpgrade)
+{
+    AddImage("a b%.png", 4, 1);
+    AddImage("Z.png", 3, 2);
+    ::mkdir((root + "/Images/\xc3\xbc").c_str(), 0755);
+    AddImage("\xc3\xbc/x.png", 2, 3);
+    AddFont("Fancy.ttf", R"("No Such Face Anywhere")");
+    StartServer({});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(Connected());
+
+    const std::vector<Json::Value> requests = server->Requests();
+    ASSERT_EQ(requests.size(), 6u);
+    for (const Json::Value& request : requests)
+        EXPECT_EQ(request["c"].asInt(), 1) << "every request on the first connection";
+
+    // The POST: exactly our head and the compact client information stamped at the POST.
+    const std::string post = Raw(requests[0]);
+    const std::string body = FromHex(requests[0]["body"].asString());
+    Json::Value posted;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    ASSERT_TRUE(reader->parse(body.data(), body.data() + body.size(), &posted, nullptr));
+    CWixoClientInfo expected = Info();
+    expected.Timestamp = CDateTimeOffset::ParseIso8601(Utf8ToWide(posted["Timestamp"].asString()));
+    EXPECT_LT(std::abs((CDateTimeOffset::Now() - expected.Timestamp).TotalSeconds()), 60.0);
+    const std::string json = ClientInfoToJsonText(expected);
+    EXPECT_EQ(post, "POST /WIXO/ClientInfo/ HTTP/1.1\r\nContent-Length: " + std::to_string(json.size()) +
+                        "\r\nContent-Type: application/json\r\nHost: \r\n\r\n" + json);
+
+    // The images in byte order, percent-encoded, then the font; nothing but our two headers.
+    const char* gets[] = {"/WIXO/Images/Z.png", "/WIXO/Images/a%20b%25.png", "/WIXO/Images/%C3%BC/x.png",
+                          "/WIXO/Fonts/Fancy.ttf"};
+    for (std::size_t i = 0; i < std::size(gets); ++i)
+    {
+        EXPECT_EQ(Raw(requests[i + 1]), std::string("GET ") + gets[i] +
+                                            " HTTP/1.1\r\nAccept-Encoding: deflate\r\nHost: \r\n\r\n");
+        EXPECT_EQ(requests[i + 1]["status"].asInt(), 200);
+    }
+
+    // The upgrade: the manifest's path, its headers in their order, sub-protocol WIXO/1.1 and the
+    // permessage-deflate offer.
+    const std::string upgrade = Raw(requests[5]);
+    std::vector<std::string> names;
+    for (const Json::Value& header : requests[5]["headers"])
+        names.push_back(header[0].asString());
+    EXPECT_EQ(upgrade.rfind("GET /WIXO/WebSocket/ HTTP/1.1\r\n", 0), 0u) << upgrade;
+    EXPECT_EQ(names, (std::vector<std::string>{"Connection", "Host", "Sec-WebSocket-Extensions", "Sec-WebSocket-Key",
+                                               "Sec-WebSocket-Protocol", "Sec-WebSocket-Version", "Upgrade"}));
+    for (const std::string& header :
+         {"\r\nHost: 127.0.0.1:" + std::to_string(server->Port()) + "\r\n", std::string("Protocol: WIXO/1.1\r\n"),
+          std::string("Version: 13\r\n"), std::string("Upgrade: websocket\r\n\r\n"),
+          std::string("Extensions: permessage-deflate")})
+        EXPECT_NE(upgrade.find(header), std::string::npos) << header << " in " << upgrade;
+    EXPECT_EQ(requests[5]["status"].asInt(), 101);
+    const int open = server->WaitEvent("ws-open");
+    ASSERT_GE(open, 0);
+    EXPECT_EQ(server->At(open)["subprotocol"].asString(), "WIXO/1.1");
+
+    EXPECT_EQ(handler.Texts(), (std::vector<std::string>{"manifest 3 1", "connected"}));
+    EXPECT_TRUE(ClientStores::HasImage(L"/\u00fc/x.png"));
+    EXPECT_TRUE(ClientStores::GetDownloadedFonts().count("/Fancy.ttf"));
+    EXPECT_EQ(client->GetState(), CWixoClient::EState::Connected);
+}
+
+// After a clean close the next bootstrap asks again, conditionally for the pictures it holds (a
+// picture unloaded meanwhile is asked for whole); a font already downloaded is not fetched again,
+// and one the manifest no longer names goes.
+TEST_F(WixoClientBootstrap, NextBootstrapAsksForHeldImagesConditionallyAndReconcilesFonts)
+{
+    AddImage("one.png", 5, 4);
+    AddImage("two.png", 6, 5);
+    AddFont("Kept.ttf", R"("Kept Face X")");
+    AddFont("Dropped.ttf", R"("Dropped Face X")", "MoxFixture-Bold.ttf");
+    StartServer({});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(Connected());
+    ASSERT_TRUE(ClientStores::GetDownloadedFonts().count("/Dropped.ttf"));
+    const std::size_t first = server->Events().size();
+
+    ASSERT_TRUE(CWixoImageCache::GetInstance()->RemoveImage(L"/one.png"));
+    ::unlink((root + "/Fonts/Dropped.ttf").c_str());
+    ::unlink((root + "/Fonts/Dropped.ttf.json").c_str());
+    server->Control("close 1000 bye");
+    const int closed = server->WaitEvent("ws-close", first);
+    ASSERT_TRUE(Connected(2));
+    const int connect = server->WaitEvent("connect", first);
+    const double delay = Between(closed, connect);
+    EXPECT_GE(delay, 4.7);
+    EXPECT_LE(delay, 7.0);
+
+    const std::vector<Json::Value> again = server->Requests(first);
+    ASSERT_EQ(again.size(), 4u); // POST, two images, the upgrade: no font
+    EXPECT_EQ(again[0]["method"].asString(), "POST");
+    EXPECT_EQ(again[1]["target"].asString(), "/WIXO/Images/one.png");
+    EXPECT_EQ(Raw(again[1]).find("If-Modified-Since"), std::string::npos);
+    EXPECT_EQ(again[1]["status"].asInt(), 200);
+    const std::string conditional = Raw(again[2]);
+    EXPECT_NE(conditional.find("\r\nIf-Modified-Since: "), std::string::npos) << conditional;
+    EXPECT_EQ(again[2]["status"].asInt(), 304);
+    EXPECT_EQ(again[3]["status"].asInt(), 101);
+    EXPECT_TRUE(ClientStores::HasImage(L"/one.png"));
+    EXPECT_TRUE(ClientStores::HasImage(L"/two.png"));
+    const std::set<std::string> fonts = ClientStores::GetDownloadedFonts();
+    EXPECT_TRUE(fonts.count("/Kept.ttf"));
+    EXPECT_FALSE(fonts.count("/Dropped.ttf"));
+}
+
+// A font whose faces are all installed is not fetched; one with a face missing is, and lands as a
+// file of the font folder. Every manifest font's entry goes to the font manager, fetched or not.
+TEST_F(WixoClientBootstrap, FontsWhoseFacesAreInstalledAreNotFetched)
+{
+    AddFont("Installed.ttf", R"("Liberation Sans", "Liberation Mono")", "MoxFixture-Regular.ttf",
+            R"({"Liberation Sans": {"Bold": {"12": {"tmHeight": 15, "tmAscent": 12}}}})");
+    AddFont("Partly.ttf", R"("Liberation Sans", "Mox Fixture Nowhere")");
+    StartServer({});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(Connected());
+    const std::vector<Json::Value> requests = server->Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1]["target"].asString(), "/WIXO/Fonts/Partly.ttf");
+    EXPECT_EQ(ClientStores::GetDownloadedFonts(), std::set<std::string>{"/Partly.ttf"});
+    std::ifstream file(fontFolder + "/Partly.ttf", std::ios::binary);
+    EXPECT_TRUE(file.good());
+    TEXTMETRICW metric{};
+    ASSERT_TRUE(CWixoFontManager::GetInstance()->GetMetrics("Liberation Sans", 1, 12, &metric));
+    EXPECT_EQ(metric.tmHeight, 15);
+    EXPECT_EQ(metric.tmAscent, 12);
+}
+
+// Names the font folder could not hold are never asked for, nor a font without face names.
+TEST_F(WixoClientBootstrap, UnsafeFontNamesAreNeverRequested)
+{
+    const std::string manifest =
+        R"({"Images": [], "WebSocketUri": "/WIXO/WebSocket/", "Fonts": {"/../evil.ttf": {"FaceNames": ["E"]},
+            "/a/b.ttf": {"FaceNames": ["B"]}, "/": {"FaceNames": ["C"]}, "/ok font.ttf": {"FaceNames": ["Ok"]},
+            "/no faces.ttf": {"FaceNames": []}}})";
+    StartServer({"--set", "manifest=" + ToHex(manifest)});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(Connected());
+    const std::vector<Json::Value> requests = server->Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1]["target"].asString(), "/WIXO/Fonts/ok%20font.ttf");
+}
+
+// Bodies sent deflate-encoded are inflated before they are decoded; a body that is no picture is
+// skipped and the next download follows.
+TEST_F(WixoClientBootstrap, DeflatedBodiesAreInflatedAndUndecodableOnesSkipped)
+{
+    AddImage("deflated.png", 16, 6);
+    WriteFile(root + "/Images/bad.png", "this is no picture");
+    WriteFile(root + "/Images/empty.png", "");
+    StartServer({"--set", "deflate=1"});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(Connected());
+    const std::shared_ptr<const CGraphicImage> image = CWixoImageCache::GetInstance()->GetImage(L"/deflated.png");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->GetWidth(), 16);
+    EXPECT_FALSE(ClientStores::HasImage(L"/bad.png"));
+    EXPECT_FALSE(ClientStores::HasImage(L"/empty.png"));
+    EXPECT_EQ(server->Requests().size(), 5u);
+}
+
+// A name's query part is sent but is not part of the picture's name in the cache.
+TEST_F(WixoClientBootstrap, QueryPartsAreRequestedButNotCached)
+{
+    AddImage("q.png", 3, 10);
+    const std::string manifest =
+        R"({"Images": ["/q.png?v=2&size=large", "?only-a-query"], "Fonts": {}, "WebSocketUri": "/WIXO/WebSocket/"})";
+    StartServer({"--set", "manifest=" + ToHex(manifest)});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(Connected());
+    const std::vector<Json::Value> requests = server->Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[1]["target"].asString(), "/WIXO/Images/q.png?v=2&size=large");
+    EXPECT_EQ(requests[2]["target"].asString(), "/WIXO/Images?only-a-query");
+    EXPECT_TRUE(ClientStores::HasImage(L"/q.png"));
+}
+
+// The installation comes first; refused by the handler, the images follow.
+TEST_F(WixoClientBootstrap, InstallationIsHandedOverFirst)
+{
+    AddImage("after.png", 2, 7);
+    WriteFile(root + "/install.bin", "new client bytes");
+    StartServer({"--set", "install=" + root + "/install.bin", "--set", "deflate=1"});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(Connected());
+    EXPECT_EQ(handler.Texts(),
+              (std::vector<std::string>{"manifest 1 0", "install new client bytes", "connected"}));
+    const std::vector<Json::Value> requests = server->Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[1]["target"].asString(), "/WIXO/Install/install.bin");
+    EXPECT_EQ(requests[2]["target"].asString(), "/WIXO/Images/after.png");
+}
+
+// An installation the server cannot deliver is passed over: the images follow.
+TEST_F(WixoClientBootstrap, MissingInstallationIsPassedOver)
+{
+    AddImage("after.png", 2, 11);
+    const std::string manifest = R"({"Images": ["/after.png"], "Fonts": {}, "ClientInstall": "/WIXO/Install/gone.bin",
+                                     "WebSocketUri": "/WIXO/WebSocket/"})";
+    StartServer({"--set", "manifest=" + ToHex(manifest)});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(Connected());
+    const std::vector<Json::Value> requests = server->Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[1]["status"].asInt(), 404);
+    EXPECT_EQ(requests[2]["target"].asString(), "/WIXO/Images/after.png");
+    EXPECT_EQ(handler.Count("install"), 0u);
+}
+
+// An accepted installation stops the client at once, without blocking the I/O thread.
+TEST_F(WixoClientBootstrap, AcceptedInstallationStopsTheClient)
+{
+    AddImage("never.png", 2, 8);
+    WriteFile(root + "/install.bin", "new client bytes");
+    StartServer({"--set", "install=" + root + "/install.bin"});
+    handler.acceptInstall = [](CWixoClient*) { return true; };
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(handler.WaitFor("install"));
+    std::promise<void> ran;
+    ASSERT_TRUE(DispatchCall(loop.Service(), [&] { ran.set_value(); }));
+    EXPECT_EQ(ran.get_future().wait_for(1s), std::future_status::ready) << "the I/O thread is free";
+    EXPECT_EQ(client->GetState(), CWixoClient::EState::Stopped);
+    EXPECT_GE(server->WaitEvent("disconnect"), 0);
+    EXPECT_EQ(server->Requests().size(), 2u);
+}
+
+// A refusal of the POST or of the upgrade is final: the handler gets the body, nothing follows.
+class WixoClientRefusal : public WixoClientBootstrap, public testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(WixoClientRefusal, ForbiddenAnswerIsFatal)
+{
+    const std::string setting = GetParam();
+    StartServer({"--set", setting + "-status=403", "--set", setting + "-body=Station 7 is not \x01 configured"});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(handler.WaitFor("fatal"));
+    EXPECT_EQ(handler.Texts().back(), "fatal Station 7 is not \x01 configured");
+    EXPECT_EQ(client->GetState(), CWixoClient::EState::Refused);
+    // No other attempt within the 5 s a retry would take.
+    EXPECT_EQ(server->WaitEvent("connect", 1, 6500ms), -1);
+    const auto before = Clock::now();
+    client->Stop();
+    EXPECT_LT(Clock::now() - before, 1s);
+}
+
+INSTANTIATE_TEST_SUITE_P(PostAndUpgrade, WixoClientRefusal, testing::Values("post", "upgrade"));
+
+// An unreadable manifest is retried with a new POST; each of these fails the read.
+TEST_F(WixoClientBootstrap, BadManifestsAreRetried)
+{
+    const std::string bad[] = {
+        "<html>busy</html>",
+        "",
+        R"({"Images": ["/a.png"], "Fonts": {"/f.ttf": {"FaceNames": ["F"]}}, "WebSocketUri": "/WIXO/Web)",
+        R"({"Images": "/a.png", "Fonts": {}})",
+        R"({"Images": [], "Fonts": {"/f.ttf": {"FaceNames": ["F"], "Metrics": {"F": {"Bold": {"px": {}}}}}}})",
+    };
+    StartServer({"--set", "manifest=" + ToHex(bad[0])});
+    ASSERT_TRUE(StartClient());
+    std::size_t from = 0;
+    for (std::size_t i = 1; i <= std::size(bad); ++i)
+    {
+        const int answered = server->WaitFor([](const Json::Value& e) { return e["e"] == "request"; }, from);
+        ASSERT_GE(answered, 0);
+        EXPECT_EQ(server->At(answered)["method"].asString(), "POST");
+        server->Control(i < std::size(bad) ? "set manifest " + ToHex(bad[i]) : "set manifest -");
+        from = static_cast<std::size_t>(answered) + 1;
+    }
+    ASSERT_TRUE(Connected(1, 40s));
+    EXPECT_EQ(handler.Count("manifest"), 1u);
+    EXPECT_EQ(server->Requests().size(), std::size(bad) + 2); // the bad POSTs, the good one, the upgrade
+}
+
+// The station's own address is the local address of every connection; one that is not a dotted
+// IPv4 address fails at the bind.
+TEST_F(WixoClientBootstrap, ConnectionsAreBoundToTheStationsAddress)
+{
+    StartServer({});
+    CWixoClientInfo info = Info();
+    info.IpAddress = L"300.1.2.3";
+    ASSERT_FALSE(StartClient({"127.0.0.1"}, info));
+    EXPECT_EQ(client->GetState(), CWixoClient::EState::Stopped);
+
+    info.IpAddress = L"127.0.0.3";
+    ASSERT_TRUE(StartClient({"127.0.0.1"}, info));
+    ASSERT_TRUE(Connected());
+    const int connect = server->WaitEvent("connect");
+    EXPECT_EQ(server->At(connect)["peer"].asString().rfind("127.0.0.3:", 0), 0u);
+}
+
+} // namespace

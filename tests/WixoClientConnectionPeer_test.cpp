@@ -1,0 +1,272 @@
+// The WIXO client's WebSocket connection against the project's stand-in display server on
+// loopback (127.0.0.1 primary, 127.0.0.2 secondary, one port): keep-alive timings, the reconnects
+// with their delays, choice of server and first request, updates, messages, Send and Stop.
+// Timing windows are a few hundred milliseconds wide, for a loaded machine.
+
+#include "WixoClientFixture.h"
+
+#include "MoxWIXO/WixoCommands.h"
+#include "common/DateTime.h"
+#include "sysinfo/MachineInformation.h"
+
+#include <cmath>
+
+namespace {
+
+using namespace WixoTest;
+using namespace MoxWixo;
+
+class WixoClientConnection : public CClientFixture
+{
+protected:
+    // The stand-in and a client connected to it (manifest without images or fonts).
+    void Connect(std::vector<std::string> arguments = {}, bool secondary = false,
+                 std::vector<const char*> addresses = {"127.0.0.1"})
+    {
+        StartServer(arguments, secondary);
+        ASSERT_TRUE(StartClient(addresses));
+        ASSERT_TRUE(Connected());
+        m_connectedAt = handler.Entries().back().time;
+    }
+    bool IsRequest(const Json::Value& e, const char* method)
+    {
+        return e["e"].asString() == "request" && e["method"].asString() == method;
+    }
+
+    double m_connectedAt = 0;
+};
+
+// Silence: a ping at the first tick at or after 2.9 s, none after it, the close (1000) at 6 s; the
+// clean close then brings a new POST 5 s later.
+TEST_F(WixoClientConnection, SilentServerIsPingedOnceAndClosedAfterSixSeconds)
+{
+    Connect({"--set", "update-interval=600"});
+    server->Control("silent on");
+    const int ping = server->WaitEvent("ws-ping", 0, 10s);
+    const int close = server->WaitEvent("ws-close", 0, 12s);
+    ASSERT_GE(ping, 0);
+    ASSERT_GE(close, 0);
+    const double pingAfter = server->At(ping)["t"].asDouble() - m_connectedAt;
+    const double closeAfter = server->At(close)["t"].asDouble() - m_connectedAt;
+    EXPECT_GE(pingAfter, 2.85);
+    EXPECT_LE(pingAfter, 3.6);
+    EXPECT_GE(closeAfter, 5.9);
+    EXPECT_LE(closeAfter, 6.8);
+    EXPECT_EQ(server->At(close)["code"].asInt(), 1000);
+    EXPECT_EQ(server->WaitEvent("ws-ping", static_cast<std::size_t>(ping) + 1, 0ms), -1) << "one ping only";
+
+    ASSERT_TRUE(handler.WaitFor("disconnected"));
+    const int post = server->WaitFor([&](const Json::Value& e) { return IsRequest(e, "POST"); },
+                                     static_cast<std::size_t>(close), 15s);
+    ASSERT_GE(post, 0);
+    const double again = server->At(post)["t"].asDouble() - server->At(close)["t"].asDouble();
+    EXPECT_GE(again, 4.7);
+    EXPECT_LE(again, 7.0);
+}
+
+// A server that answers pings keeps an idle connection open: a ping every 3 s, no close.
+TEST_F(WixoClientConnection, AnsweredPingsKeepAnIdleConnectionOpen)
+{
+    Connect({"--set", "update-interval=600"});
+    ASSERT_GE(server->WaitFor([](const Json::Value& e) { return e["e"] == "ws-ping"; }, 0, 5s), 0);
+    const std::size_t firstPing = static_cast<std::size_t>(server->WaitEvent("ws-ping"));
+    // Three more pings, each about 3 s after the one before.
+    std::size_t previous = firstPing;
+    for (int i = 0; i < 3; ++i)
+    {
+        const int next = server->WaitEvent("ws-ping", previous + 1, 6s);
+        ASSERT_GE(next, 0);
+        const double gap = Between(static_cast<int>(previous), next);
+        EXPECT_GE(gap, 2.7);
+        EXPECT_LE(gap, 3.6);
+        previous = static_cast<std::size_t>(next);
+    }
+    EXPECT_EQ(server->WaitEvent("ws-close", 0, 0ms), -1);
+    EXPECT_EQ(handler.Count("disconnected"), 0u);
+}
+
+// A clean close by the server: the next attempt, 5 s later, POSTs to the other server.
+TEST_F(WixoClientConnection, ServerCloseMovesToTheSecondaryWithAPostAfterFiveSeconds)
+{
+    Connect({}, true, {"127.0.0.1", "127.0.0.2"});
+    const std::size_t from = server->Events().size();
+    server->Control("close 1000 moving on");
+    const int close = server->WaitEvent("ws-close", from);
+    ASSERT_TRUE(Connected(2));
+    const int connect = server->WaitEvent("connect", from);
+    ASSERT_GE(connect, 0);
+    EXPECT_EQ(server->At(connect)["local"].asString(), "127.0.0.2");
+    const double delay = Between(close, connect);
+    EXPECT_GE(delay, 4.7);
+    EXPECT_LE(delay, 7.0);
+    const std::vector<Json::Value> requests = server->Requests(static_cast<std::size_t>(connect));
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0]["method"].asString(), "POST");
+    EXPECT_EQ(handler.Texts(), (std::vector<std::string>{"manifest 0 0", "connected", "disconnected",
+                                                         "manifest 0 0", "connected"}));
+}
+
+// A dropped TCP connection: the same server after 1 s, straight to the upgrade. When that upgrade
+// fails, the next attempt starts over with the POST on the other server after 5 s.
+TEST_F(WixoClientConnection, DroppedConnectionReopensTheSameServerAfterOneSecond)
+{
+    Connect({}, true, {"127.0.0.1", "127.0.0.2"});
+    std::size_t from = server->Events().size();
+    server->Control("drop");
+    ASSERT_TRUE(Connected(2, 10s));
+    int connect = server->WaitEvent("connect", from);
+    ASSERT_GE(connect, 0);
+    EXPECT_EQ(server->At(connect)["local"].asString(), "127.0.0.1");
+    const int dropped = server->WaitEvent("disconnect", from);
+    const double delay = Between(dropped, connect);
+    EXPECT_GE(delay, 0.8);
+    EXPECT_LE(delay, 2.2);
+    std::vector<Json::Value> requests = server->Requests(static_cast<std::size_t>(connect));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["target"].asString(), "/WIXO/WebSocket/");
+    EXPECT_EQ(handler.Count("manifest"), 1u);
+
+    server->Control("set upgrade-status 500");
+    from = server->Events().size();
+    server->Control("drop");
+    const int post = server->WaitFor([&](const Json::Value& e) { return IsRequest(e, "POST"); }, from, 20s);
+    ASSERT_GE(post, 0);
+    connect = server->WaitEvent("connect", from);
+    const int second = server->WaitEvent("connect", static_cast<std::size_t>(connect) + 1);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(server->At(connect)["local"].asString(), "127.0.0.1");
+    EXPECT_EQ(server->At(second)["local"].asString(), "127.0.0.2");
+    requests = server->Requests(static_cast<std::size_t>(connect));
+    EXPECT_EQ(requests[0]["status"].asInt(), 500);
+    const int refused = server->WaitFor([](const Json::Value& e) { return e["status"] == 500; }, from);
+    const double retry = Between(refused, second);
+    EXPECT_GE(retry, 4.7);
+    EXPECT_LE(retry, 7.0);
+}
+
+// With the primary down, the first attempt fails and the secondary gets the POST 5 s later.
+TEST_F(WixoClientConnection, PrimaryDownTheSecondaryAfterFiveSeconds)
+{
+    server = std::make_unique<CStandIn>(std::vector<std::string>{"--listen", "127.0.0.2", "--root", root});
+    const double started = Now();
+    ASSERT_TRUE(StartClient({"127.0.0.1", "127.0.0.2"}));
+    ASSERT_TRUE(Connected(1, 15s));
+    const int connect = server->WaitEvent("connect");
+    EXPECT_EQ(server->At(connect)["local"].asString(), "127.0.0.2");
+    const double delay = server->At(connect)["t"].asDouble() - started;
+    EXPECT_GE(delay, 4.7);
+    EXPECT_LE(delay, 7.0);
+    EXPECT_EQ(server->Requests()[0]["method"].asString(), "POST");
+}
+
+// Updates go out at the manifest's period with the station's values; a later manifest without
+// a period keeps it.
+TEST_F(WixoClientConnection, UpdatesGoOutAtTheManifestsPeriodWithTheStationsValues)
+{
+    CMachineInformation::CreateInstance(false, false);
+    Connect({"--set", "update-interval=1"});
+    std::vector<int> updates;
+    for (std::size_t from = 0; updates.size() < 3;)
+    {
+        const int update = server->WaitEvent("ws-binary", from, 5s);
+        ASSERT_GE(update, 0);
+        updates.push_back(update);
+        from = static_cast<std::size_t>(update) + 1;
+    }
+    EXPECT_EQ(CWixoClient::GetUpdatePeriodSeconds(), 1);
+    const double first = server->At(updates[0])["t"].asDouble() - m_connectedAt;
+    EXPECT_GE(first, 0.9);
+    EXPECT_LE(first, 1.6);
+    for (int i : {1, 2})
+    {
+        const double gap = Between(updates[i - 1], updates[i]);
+        EXPECT_GE(gap, 0.8);
+        EXPECT_LE(gap, 1.5);
+    }
+    Protobuf::Command command;
+    ASSERT_TRUE(ParseCommand(FromHex(server->At(updates[2])["hex"].asString()), command));
+    ASSERT_EQ(command.type(), Protobuf::Command_Type_UPDATE_CLIENT_INFO);
+    const Protobuf::UpdateClientInfoCommand& update = command.update_client_info();
+    EXPECT_EQ(update.station_id(), 7);
+    CMachineInformation* machine = CMachineInformation::GetInstance();
+    ASSERT_NE(machine, nullptr);
+    EXPECT_EQ(update.physical_memory_free_mb(), static_cast<double>(machine->GetPhysicalMemoryFreeMB()));
+    EXPECT_NEAR(update.hard_disk_free_space_mb(), static_cast<double>(machine->GetDiskFreeSpaceMB()), 1024.0);
+    const CDateTime stamp(static_cast<std::uint64_t>(update.timestamp()));
+    EXPECT_EQ(stamp.GetKind(), CDateTime::Kind::Local);
+    EXPECT_LT(std::abs((CDateTime::Now() - stamp).TotalSeconds()), 30.0);
+
+    // The next manifest gives no period: the updates keep coming every second.
+    server->Control("set update-interval -");
+    const std::size_t from = server->Events().size();
+    server->Control("close 1000");
+    ASSERT_TRUE(Connected(2));
+    const int next = server->WaitEvent("ws-binary", from, 20s);
+    ASSERT_GE(next, 0);
+    EXPECT_EQ(CWixoClient::GetUpdatePeriodSeconds(), 1);
+    CMachineInformation::DestroyInstance();
+}
+
+// Binary messages reach the handler as kind 2, the text "Shutdown" as kind 3 with no data; other
+// texts are dropped.
+TEST_F(WixoClientConnection, MessagesAndShutdownReachTheHandler)
+{
+    Connect({"--set", "update-interval=600"});
+    server->Control("send 08001200");
+    server->Control("text shutdown");
+    server->Control("text Shutdown");
+    ASSERT_TRUE(handler.WaitFor("message 3"));
+    EXPECT_EQ(handler.Texts(), (std::vector<std::string>{"manifest 0 0", "connected", "message 2 08001200", "message 3 "}));
+}
+
+// Send needs an open connection and a known kind; Stop closes with 1000 and returns once the
+// close is done; a second Stop returns at once.
+TEST_F(WixoClientConnection, SendAndStop)
+{
+    StartServer({"--set", "update-interval=600"});
+    client = std::make_unique<CWixoClient>(loop.Service());
+    EXPECT_FALSE(client->Send(CWixoClient::MessageBinary, "x"));
+    ASSERT_TRUE(StartClient());
+    EXPECT_FALSE(client->Start(Info(), {server->Address("127.0.0.1")}, &handler)) << "already started";
+    EXPECT_FALSE(client->Send(CWixoClient::MessageBinary, "x")) << "during the bootstrap";
+    ASSERT_TRUE(Connected());
+    EXPECT_FALSE(client->Send(4, "x"));
+    EXPECT_TRUE(client->Send(CWixoClient::MessageBinary, std::string("\x08\x0b", 2)));
+    EXPECT_TRUE(client->Send(CWixoClient::MessageShutdown, "ignored"));
+    EXPECT_TRUE(client->Send(CWixoClient::MessagePing, "ignored"));
+    EXPECT_GE(server->WaitEvent("ws-ping"), 0);
+    const int binary = server->WaitEvent("ws-binary");
+    EXPECT_EQ(server->At(binary)["hex"].asString(), "080b");
+    EXPECT_EQ(server->At(server->WaitEvent("ws-text"))["text"].asString(), "Shutdown");
+
+    const auto before = Clock::now();
+    client->Stop();
+    EXPECT_LT(Clock::now() - before, 3s);
+    const int close = server->WaitEvent("ws-close");
+    ASSERT_GE(close, 0);
+    EXPECT_EQ(server->At(close)["code"].asInt(), 1000);
+    EXPECT_EQ(handler.Texts().back(), "disconnected");
+    EXPECT_EQ(client->GetState(), CWixoClient::EState::Stopped);
+    const auto again = Clock::now();
+    client->Stop();
+    EXPECT_LT(Clock::now() - again, 100ms);
+    EXPECT_FALSE(client->Send(CWixoClient::MessageBinary, "x"));
+}
+
+// Stop while waiting to reconnect has nothing to close and returns at once; the client can start
+// again afterwards.
+TEST_F(WixoClientConnection, StopWhileWaitingReturnsAtOnceAndStartsAgain)
+{
+    server = std::make_unique<CStandIn>(std::vector<std::string>{"--listen", "127.0.0.2", "--root", root});
+    ASSERT_TRUE(StartClient({"127.0.0.1"}));
+    for (int i = 0; i < 200 && client->GetState() != CWixoClient::EState::Waiting; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(client->GetState(), CWixoClient::EState::Waiting);
+    const auto before = Clock::now();
+    client->Stop();
+    EXPECT_LT(Clock::now() - before, 200ms);
+    ASSERT_TRUE(client->Start(Info(), {server->Address("127.0.0.2")}, &handler));
+    EXPECT_TRUE(Connected());
+}
+
+} // namespace

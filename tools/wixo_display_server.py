@@ -1,0 +1,517 @@
+#!/usr/bin/python3
+"""A stand-in WIXO display server for tests and demos, written on h11, wsproto and protobuf.
+
+It serves one station's bootstrap the way a display server does, on one keep-alive connection:
+the POST of the client information to "/WIXO/ClientInfo/" is answered with a manifest, the
+images, fonts and client installation the manifest names are served from a folder, and the GET
+of the manifest's WebSocket path is upgraded (sub-protocol "WIXO/1.1", permessage-deflate) to a
+connection that carries WIXO commands. Every byte received is recorded, and the server can be
+told to misbehave.
+
+  wixo_display_server.py --listen 127.0.0.1 [--listen 127.0.0.2] [--port P] [--root DIR] ...
+
+Standard output: the first line is "listening <port>", then one JSON object per line for each
+event: connect, request (with the exact bytes of the request), ws-open, ws-binary, ws-text,
+ws-ping, ws-pong, ws-close, sent, disconnect. "t" is time.monotonic() (CLOCK_MONOTONIC).
+
+Standard input and --script files take the same lines; they act on the newest open WebSocket
+connection, or on connection N with the prefix "@N ":
+  send HEX | text TEXT | burst COUNT HEX | ping [HEX] | demo | close CODE [REASON] | drop
+  silent on|off          answer no pings and send nothing unasked
+  wait MS                (scripts only) pause
+  set KEY VALUE          change a setting for the requests that follow (see SETTINGS)
+  quit
+The server ends on "quit" or when standard input closes (unless --stay).
+Folder layout of --root: Images/ (served as "/WIXO/Images/<path>"), Fonts/ (as
+"/WIXO/Fonts/<name>"; Fonts/<name>.json, when present, is the font's manifest entry, else its face
+name is the file's stem). The manifest is made from the folder unless one is set.
+"""
+import argparse
+import email.utils
+import http
+import json
+import os
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+import zlib
+
+import h11
+from wsproto import ConnectionType, WSConnection
+from wsproto.connection import ConnectionState
+from wsproto.events import (AcceptConnection, BytesMessage, CloseConnection, Message, Ping, Pong,
+                            RejectConnection, RejectData, Request, TextMessage)
+from wsproto.extensions import PerMessageDeflate
+
+SUBPROTOCOL = "WIXO/1.1"
+# name: (parser, default). Values arrive as text from the command line or a "set" line.
+SETTINGS = {
+    "post-status": (int, 200),          # status of the answer to the POST
+    "post-body": (str, "refused"),      # body of a POST answer other than 200
+    "manifest": (bytes.fromhex, None),  # raw manifest bytes (hex) instead of the folder's
+    "upgrade-status": (int, 101),       # 101 accepts the upgrade; anything else refuses it
+    "upgrade-body": (str, "upgrade refused"),
+    "websocket-uri": (str, "/WIXO/WebSocket/"),
+    "update-interval": (int, None),     # "ClientInfoUpdateIntervalSeconds"; none when unset
+    "install": (str, None),             # a file served as the client installation
+    "deflate": (int, 0),                # 1: bodies deflate-encoded when the request accepts it
+    "not-modified": (int, 1),           # 0: images always answered 200
+    "stall": (str, None),               # requests whose target begins with this get no answer
+}
+
+
+def now():
+    return time.monotonic()
+
+
+def reason(status):
+    try:
+        return http.HTTPStatus(status).phrase.encode()
+    except ValueError:
+        return b"Unknown"
+
+
+class Server:
+    def __init__(self, options):
+        self.options = options
+        self.settings = {name: default for name, (_, default) in SETTINGS.items()}
+        for item in options.set or []:
+            self.set(*item.split("=", 1))
+        self.lock = threading.Lock()
+        self.out_lock = threading.Lock()
+        self.connections = {}
+        self.count = 0
+        self.sockets = []
+        self.script = open(options.script).read().splitlines() if options.script else []
+        self.quit = threading.Event()
+
+    # Output
+
+    def emit(self, event, **fields):
+        fields = dict(e=event, t=now(), **fields)
+        with self.out_lock:
+            sys.stdout.write(json.dumps(fields) + "\n")
+            sys.stdout.flush()
+
+    def set(self, name, value):
+        parse, _ = SETTINGS[name]
+        self.settings[name] = None if value == "-" else parse(value)
+
+    # Listening
+
+    def listen(self):
+        port = self.options.port
+        for address in self.options.listen:
+            s = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET, socket.SOCK_STREAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.bind((address, port))
+            s.listen(64)
+            port = s.getsockname()[1]  # the same port on every further address
+            self.sockets.append(s)
+        print("listening %d" % port, flush=True)
+        for s in self.sockets:
+            threading.Thread(target=self.accept, args=(s,), daemon=True).start()
+
+    def accept(self, listener):
+        while not self.quit.is_set():
+            try:
+                sock, peer = listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.count += 1
+                number = self.count
+            conn = Connection(self, number, sock)
+            with self.lock:
+                self.connections[number] = conn
+            self.emit("connect", c=number, local=sock.getsockname()[0], peer="%s:%d" % peer[:2])
+            threading.Thread(target=conn.run, daemon=True).start()
+
+    # Control lines
+
+    def target(self, number):
+        with self.lock:
+            if number is not None:
+                return self.connections.get(number)
+            open_ones = [c for c in self.connections.values() if c.ws is not None and not c.ended]
+            return open_ones[-1] if open_ones else None
+
+    def control(self, line, conn=None):
+        line = line.strip()
+        if not line or line.startswith("#"):
+            return
+        number = None
+        if line.startswith("@"):
+            head, line = line.split(" ", 1)
+            number = int(head[1:])
+        word, _, rest = line.partition(" ")
+        if word == "set":
+            name, _, value = rest.partition(" ")
+            self.set(name, value)
+        elif word == "quit":
+            self.quit.set()
+        elif word == "wait":
+            time.sleep(int(rest) / 1000.0)
+        else:
+            conn = conn or self.target(number)
+            if conn is None:
+                self.emit("error", what="no open WebSocket connection for: " + line)
+            else:
+                conn.act(word, rest)
+
+    def read_stdin(self):
+        for line in sys.stdin:
+            try:
+                self.control(line)
+            except Exception as error:  # a bad control line is reported, never fatal
+                self.emit("error", what="%s: %r" % (line.strip(), error))
+            if self.quit.is_set():
+                break
+        if not self.options.stay:
+            self.quit.set()
+
+    # Content
+
+    def folder(self, name):
+        return os.path.join(self.options.root, name) if self.options.root else None
+
+    def manifest(self):
+        if self.settings["manifest"] is not None:
+            return self.settings["manifest"]
+        images, fonts = [], {}
+        folder = self.folder("Images")
+        if folder and os.path.isdir(folder):
+            for base, _, files in os.walk(folder):
+                for f in files:
+                    images.append("/" + os.path.relpath(os.path.join(base, f), folder).replace(os.sep, "/"))
+        folder = self.folder("Fonts")
+        if folder and os.path.isdir(folder):
+            for f in sorted(os.listdir(folder)):
+                if f.endswith(".json"):
+                    continue
+                entry_file = os.path.join(folder, f + ".json")
+                if os.path.exists(entry_file):
+                    with open(entry_file) as entry:
+                        fonts["/" + f] = json.load(entry)
+                else:
+                    fonts["/" + f] = {"FaceNames": [os.path.splitext(f)[0]]}
+        doc = {"Images": sorted(images), "Fonts": fonts, "WebSocketUri": self.settings["websocket-uri"]}
+        if self.settings["install"]:
+            doc["ClientInstall"] = "/WIXO/Install/" + os.path.basename(self.settings["install"])
+        if self.settings["update-interval"] is not None:
+            doc["ClientInfoUpdateIntervalSeconds"] = self.settings["update-interval"]
+        return json.dumps(doc).encode()
+
+    def file_for(self, target):
+        """The file a GET names, or None; never a path outside the folders served."""
+        path = urllib.parse.unquote(target.split("?", 1)[0])
+        install = self.settings["install"]
+        if install and path == "/WIXO/Install/" + os.path.basename(install):
+            return install
+        for prefix, name in (("/WIXO/Images/", "Images"), ("/WIXO/Fonts/", "Fonts")):
+            folder = self.folder(name)
+            if folder and path.startswith(prefix):
+                parts = path[len(prefix):].split("/")
+                if any(p in ("", ".", "..") or "\\" in p or "\0" in p for p in parts):
+                    return None
+                candidate = os.path.join(folder, *parts)
+                return candidate if os.path.isfile(candidate) else None
+        return None
+
+
+def demo_batch():
+    """A screen to look at: one tab with a banner, a line of text and a clock."""
+    from MoxWIXO import Command_pb2 as cmd
+    from MoxWIXO import LayoutElement_pb2 as le
+    C, L = cmd.Command, le.LayoutElement
+    batch = C(type=C.BATCH)
+    window = batch.batch.commands.add(type=C.CREATE_WINDOW)
+    window.create_window.width, window.create_window.height = 1024, 768
+    window.create_window.tabs.add(id=1, text="Stand-in")
+    comp = batch.batch.commands.add(type=C.CREATE_COMPOSITOR).create_compositor
+    comp.tab_id, comp.compositor_id, comp.width, comp.height = 1, 1, 1024, 768
+    root = comp.root_element
+    root.type, root.id, root.box_direction = L.BOX, 1, L.COLUMN
+    root.background.style, root.background.colors[:] = 3, [0x402010, 0x804020]
+    banner = root.children.add(type=L.TEXT, id=2, text="WIXO stand-in display server")
+    banner.font.face_name, banner.font.size, banner.font.style, banner.font.color = "Roboto", 36, 1, 0xFFFFFF
+    line = root.children.add(type=L.TEXT, id=3, text="Commands arrive over the WebSocket; keys go back.")
+    line.font.size, line.font.color = 18, 0xE0E0E0
+    clock = root.children.add(type=L.TIMER, id=4, timer_type=L.TIME, timer_format="HH:mm:ss")
+    clock.font.size, clock.font.color = 48, 0x80FFFF
+    return batch.SerializeToString()
+
+
+class Connection:
+    def __init__(self, server, number, sock):
+        self.server, self.number, self.sock = server, number, sock
+        self.lock = threading.Lock()
+        self.received = bytearray()
+        self.ws = None
+        self.ended = False
+        self.silent = False
+        self.partial = {}
+
+    def emit(self, event, **fields):
+        self.server.emit(event, c=self.number, **fields)
+
+    def recv(self):
+        try:
+            data = self.sock.recv(65536)
+        except OSError:
+            data = b""
+        self.received += data
+        if self.server.options.record:
+            with open(os.path.join(self.server.options.record, "conn-%d.bin" % self.number), "ab") as f:
+                f.write(data)
+        return data
+
+    def send_raw(self, data):
+        try:
+            self.sock.sendall(data)
+            return True
+        except OSError:
+            return False
+
+    def run(self):
+        try:
+            self.http()
+            if self.ws is not None:
+                self.websocket()
+        except Exception as error:
+            self.emit("error", what=repr(error))
+        finally:
+            self.end()
+
+    def end(self):
+        with self.lock:
+            if self.ended:
+                return
+            self.ended = True
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+        self.emit("disconnect")
+
+    # HTTP/1.1 keep-alive until the upgrade
+
+    def http(self):
+        conn = h11.Connection(h11.SERVER)
+        start = 0          # where the current request begins in self.received
+        request, body = None, b""
+        while True:
+            event = conn.next_event()
+            if event is h11.NEED_DATA:
+                data = self.recv()
+                conn.receive_data(data)
+                continue
+            if isinstance(event, h11.ConnectionClosed):
+                return
+            if isinstance(event, h11.Request):
+                request, body = event, b""
+            elif isinstance(event, h11.Data):
+                body += event.data
+            elif isinstance(event, h11.EndOfMessage) or event is h11.PAUSED:
+                if event is not h11.PAUSED and conn.their_state is h11.MIGHT_SWITCH_PROTOCOL:
+                    continue  # the PAUSED that follows ends the upgrade request
+                end = len(self.received) - len(conn.trailing_data[0])
+                raw = bytes(self.received[start:end])
+                start = end
+                if not self.answer(conn, request, body, raw):
+                    return
+                if self.ws is not None:
+                    return
+                if conn.our_state is h11.MUST_CLOSE:
+                    return
+                conn.start_next_cycle()
+
+    def answer(self, conn, request, body, raw):
+        s = self.server.settings
+        target = request.target.decode("latin-1")
+        headers = {k.decode().lower(): v.decode("latin-1") for k, v in request.headers}
+        record = dict(method=request.method.decode(), target=target,
+                      headers=[[k.decode("latin-1"), v.decode("latin-1")] for k, v in request.headers.raw_items()],
+                      body=body.hex(), raw=raw.hex())
+        if s["stall"] and target.startswith(s["stall"]):
+            self.emit("request", status=0, **record)
+            while self.recv():
+                pass
+            return False
+        if headers.get("upgrade", "").lower() == "websocket":
+            return self.upgrade(conn, target, raw, record)
+        status, reply, extra = 404, b"not found", []
+        if request.method == b"POST" and target == "/WIXO/ClientInfo/":
+            status = s["post-status"]
+            reply = self.server.manifest() if status == 200 else s["post-body"].encode()
+            extra = [("Content-Type", "application/json" if status == 200 else "text/plain")]
+        elif request.method == b"GET":
+            path = self.server.file_for(target)
+            if path is not None:
+                status, reply, extra = self.serve_file(path, target, headers)
+        if "deflate" in headers.get("accept-encoding", "") and s["deflate"] and reply and status == 200:
+            reply = zlib.compress(reply)
+            extra.append(("Content-Encoding", "deflate"))
+        self.emit("request", status=status, **record)
+        response = [("Content-Length", str(len(reply)))] + extra
+        data = conn.send(h11.Response(status_code=status, headers=response, reason=reason(status)))
+        data += conn.send(h11.Data(data=reply)) if reply else b""
+        data += conn.send(h11.EndOfMessage())
+        return self.send_raw(data)
+
+    def serve_file(self, path, target, headers):
+        mtime = int(os.stat(path).st_mtime)
+        modified = [("Last-Modified", email.utils.formatdate(mtime, usegmt=True))]
+        since = headers.get("if-modified-since")
+        if since and self.server.settings["not-modified"] and target.startswith("/WIXO/Images/"):
+            try:
+                if mtime <= email.utils.parsedate_to_datetime(since).timestamp():
+                    return 304, b"", modified
+            except (TypeError, ValueError):
+                pass
+        with open(path, "rb") as f:
+            return 200, f.read(), modified
+
+    def upgrade(self, conn, target, raw, record):
+        s = self.server.settings
+        ws = WSConnection(ConnectionType.SERVER)
+        ws.receive_data(raw + conn.trailing_data[0])
+        event = next(ws.events(), None)
+        if not isinstance(event, Request) or target != s["websocket-uri"] or s["upgrade-status"] != 101:
+            status = s["upgrade-status"] if isinstance(event, Request) and target == s["websocket-uri"] else 400
+            body = s["upgrade-body"].encode()
+            self.emit("request", status=status, **record)
+            data = ws.send(RejectConnection(status_code=status, has_body=True,
+                                            headers=[(b"Content-Length", str(len(body)).encode())]))
+            data += ws.send(RejectData(data=body, body_finished=True))
+            self.send_raw(data)
+            return False
+        extensions = [PerMessageDeflate()] if any("permessage-deflate" in e for e in event.extensions) else []
+        subprotocol = SUBPROTOCOL if SUBPROTOCOL in event.subprotocols else None
+        with self.lock:
+            data = ws.send(AcceptConnection(subprotocol=subprotocol, extensions=extensions))
+            self.ws = ws
+        self.emit("request", status=101, **record)
+        self.send_raw(data)
+        self.emit("ws-open", subprotocol=subprotocol, extensions=[e.name for e in extensions])
+        self.deliver()  # frames that came with the upgrade request
+        if self.server.script or self.server.options.demo:
+            threading.Thread(target=self.run_script, daemon=True).start()
+        return True
+
+    # The WebSocket
+
+    def run_script(self):
+        try:
+            if self.server.options.demo:
+                self.act("demo", "")
+            for line in self.server.script:
+                if self.ended:
+                    return
+                self.server.control(line, self)
+        except Exception as error:  # a bad script line is reported, never fatal
+            self.emit("error", what="script: %r" % error)
+
+    def websocket(self):
+        while not self.ended:
+            data = self.recv()
+            with self.lock:
+                self.ws.receive_data(data if data else None)
+            self.deliver()
+            if not data or self.ws.state is ConnectionState.CLOSED:
+                return
+
+    def deliver(self):
+        with self.lock:
+            out = b""
+            events = list(self.ws.events())
+            for event in events:
+                if isinstance(event, Message):
+                    kind = "ws-text" if isinstance(event, TextMessage) else "ws-binary"
+                    buf = self.partial.setdefault(kind, [])
+                    buf.append(event.data)
+                    if event.message_finished:
+                        joined = "".join(buf) if kind == "ws-text" else b"".join(buf)
+                        del self.partial[kind]
+                        if kind == "ws-text":
+                            self.emit(kind, text=joined)
+                        else:
+                            self.emit(kind, hex=joined.hex())
+                elif isinstance(event, Ping):
+                    self.emit("ws-ping", hex=bytes(event.payload).hex())
+                    if not self.silent:
+                        out += self.ws.send(event.response())
+                elif isinstance(event, Pong):
+                    self.emit("ws-pong", hex=bytes(event.payload).hex())
+                elif isinstance(event, CloseConnection):
+                    self.emit("ws-close", code=event.code, reason=event.reason or "")
+                    if self.ws.state is ConnectionState.REMOTE_CLOSING:
+                        out += self.ws.send(event.response())
+            if out:
+                self.send_raw(out)
+            closed = self.ws.state is ConnectionState.CLOSED
+        if closed:
+            # RFC 6455 §7.1.1: the server closes the TCP connection once the close handshake is over.
+            self.end()
+
+    def act(self, word, rest):
+        if word == "drop":
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.end()
+            return
+        if word == "silent":
+            self.silent = rest.strip() == "on"
+            return
+        with self.lock:
+            if self.ws is None or self.ws.state is not ConnectionState.OPEN:
+                self.emit("error", what="not open: " + word)
+                return
+            if word == "send":
+                data = self.ws.send(Message(data=bytes.fromhex(rest.strip())))
+            elif word == "demo":
+                data = self.ws.send(Message(data=demo_batch()))
+            elif word == "burst":
+                count, payload = rest.split()
+                message = bytes.fromhex(payload)
+                data = b"".join(self.ws.send(Message(data=message)) for _ in range(int(count)))
+            elif word == "text":
+                data = self.ws.send(Message(data=rest))
+            elif word == "ping":
+                data = self.ws.send(Ping(payload=bytes.fromhex(rest.strip())))
+            elif word == "close":
+                code, _, reason = rest.partition(" ")
+                data = self.ws.send(CloseConnection(code=int(code), reason=reason or None))
+            else:
+                self.emit("error", what="unknown action " + word)
+                return
+            self.send_raw(data)
+        self.emit("sent", what=word)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--listen", action="append", required=True, help="address to listen on (repeatable)")
+    parser.add_argument("--port", type=int, default=0, help="port on every address (0: the first free one)")
+    parser.add_argument("--root", help="folder with Images/ and Fonts/")
+    parser.add_argument("--set", action="append", metavar="KEY=VALUE", help="a setting (see SETTINGS)")
+    parser.add_argument("--script", help="control lines run on every WebSocket connection once it opens")
+    parser.add_argument("--demo", action="store_true", help="send the demo screen on every WebSocket connection")
+    parser.add_argument("--record", help="folder that receives conn-N.bin, every byte of connection N")
+    parser.add_argument("--stay", action="store_true", help="keep running when standard input closes")
+    parser.add_argument("--python-modules", help="folder of the generated MoxWIXO Python modules (for the demo)")
+    options = parser.parse_args()
+    if options.python_modules:
+        sys.path.insert(0, options.python_modules)
+    server = Server(options)
+    server.listen()
+    threading.Thread(target=server.read_stdin, daemon=True).start()
+    server.quit.wait()
+
+
+if __name__ == "__main__":
+    main()
