@@ -77,6 +77,13 @@ LayoutElement Text(std::int32_t id, const std::string& text, std::int32_t width,
     return element;
 }
 
+// "#" and the number, appended: GCC 12 warns falsely (-Wrestrict) on "#" + std::to_string(...).
+std::string OrderNumber(int number)
+{
+    std::string text = "#";
+    return text.append(std::to_string(number));
+}
+
 // A station's screen: a dark ground holding ten order tickets in two rows. Each ticket: a header
 // box with the order's number (and, on five of them, the brand's logo), two item lines (a box
 // with a text each) and two status boxes; 50 boxes, 30 texts, 5 images in all.
@@ -100,7 +107,7 @@ LayoutElement StationScreen()
         Solid(card->mutable_border(), 0x808080);
         LayoutElement* header = card->add_children();
         *header = Box(id++, 356, 64, ticket % 3 ? 0x30A030 : 0x1B1BE0);
-        *header->add_children() = Text(id++, "#" + std::to_string(4711 + ticket) + " Table " + std::to_string(ticket + 3),
+        *header->add_children() = Text(id++, OrderNumber(4711 + ticket) + " Table " + std::to_string(ticket + 3),
                                        280, 20, 0xFFFFFF);
         if (ticket % 2 == 0)
         {
@@ -297,7 +304,7 @@ LayoutElement ThousandElements()
         card->mutable_margin_sizes()->set_top(8);
         LayoutElement* header = card->add_children();
         *header = Box(id++, 180, 24, 0x30A030);
-        *header->add_children() = Text(id++, "#" + std::to_string(4711 + ticket), 170, 11, 0xFFFFFF);
+        *header->add_children() = Text(id++, OrderNumber(4711 + ticket), 170, 11, 0xFFFFFF);
         for (int line = 0; line < 11; ++line)
         {
             LayoutElement* item = card->add_children();
