@@ -5,10 +5,11 @@
 //  - command bytes to pixels: a batch that replaces 100 elements of that screen parsed, applied,
 //    laid out, turned into regions and its dirty rectangles painted (goal: p99 at most 5 ms, warm);
 //  - one element's text changed in a compositor of 1 000 elements, to regions rebuilt and painted
-//    (goal: at most 100 µs);
+//    (goal: at most 100 µs), to a text shown before and to a new one;
 //  - 1 000 scattered invalidations merged into the window's dirty list (the figure and the list's
 //    length are noted; the merge compares each new rectangle with the whole list).
 // Fonts are the system's (Roboto); warm: the font cache holds the fonts after the first pass.
+// "shaped" counts the lines shaped (ShapeText calls) per round.
 
 #include "MoxWIXO/Display/CommandProcessor.h"
 #include "MoxWIXO/Display/Compositor.h"
@@ -21,6 +22,7 @@
 #include "MoxWIXO/Display/WixoUtils.h"
 #include "MoxWIXO/WixoCommands.h"
 #include "platform/Bitmap.h"
+#include "platform/FontShaping.h"
 #include "window/DibSection.h"
 #include "window/GraphicImage.h"
 
@@ -184,6 +186,7 @@ void PaintStationScreen(benchmark::State& state)
     Station station;
     station.SetRoot(StationScreen());
     const bool fillFirst = state.range(0) != 0;
+    const std::uint64_t shapedBefore = Platform::ShapeTextCountOnThisThread();
     for (auto _ : state)
     {
         if (fillFirst)
@@ -193,6 +196,7 @@ void PaintStationScreen(benchmark::State& state)
     }
     state.counters["regions"] = double(station.compositor.GetRegionCount());
     state.counters["drawn"] = double(station.compositor.GetLastPaintRegionCount());
+    state.counters["shaped"] = double(Platform::ShapeTextCountOnThisThread() - shapedBefore) / double(state.iterations());
     state.SetBytesProcessed(state.iterations() * std::int64_t(kWidth) * kHeight * 4);
 }
 
@@ -271,6 +275,7 @@ void CommandBytesToPixels(benchmark::State& state)
     const std::string batches[2] = {ReplaceTicketBatch(0), ReplaceTicketBatch(1)};
     std::vector<double> seconds;
     int round = 0;
+    const std::uint64_t shapedBefore = Platform::ShapeTextCountOnThisThread();
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
@@ -284,6 +289,7 @@ void CommandBytesToPixels(benchmark::State& state)
         seconds.push_back(elapsed.count());
     }
     state.counters["regions"] = double(station.compositor.GetRegionCount());
+    state.counters["shaped"] = double(Platform::ShapeTextCountOnThisThread() - shapedBefore) / double(state.iterations());
     NoteTimes(state, seconds);
 }
 
@@ -317,25 +323,29 @@ LayoutElement ThousandElements()
     return root;
 }
 
+// Argument 0: an item text in the middle of the screen goes from "1x Item 5" to "2x Item 5" and
+// back (texts the screen showed before, as a status or a count that toggles); argument 1: a text
+// it never showed (each round a new count).
 void OneTextOfAThousand(benchmark::State& state)
 {
     Station station;
     const LayoutElement root = ThousandElements();
     station.SetRoot(root);
-    // An item text in the middle of the screen: "1x Item 5" becomes "2x Item 5" and back.
     const std::int32_t id = 100 + 20 * 25 + 2 + 2 * 5 + 2;
-    LayoutElement updates[2];
-    for (int i = 0; i < 2; ++i)
-    {
-        updates[i].set_type(LayoutElement::TEXT);
-        updates[i].set_text(std::to_string(i + 1) + "x Item 5");
-    }
+    const bool newTexts = state.range(0) != 0;
+    LayoutElement update;
+    update.set_type(LayoutElement::TEXT);
+    std::vector<std::string> texts;
+    for (std::int64_t i = 0, n = newTexts ? state.max_iterations : 2; i < n; ++i)
+        texts.push_back(std::to_string(i + 1) + "x Item 5");
     std::vector<double> seconds;
-    int round = 0;
+    std::size_t round = 0;
+    const std::uint64_t shapedBefore = Platform::ShapeTextCountOnThisThread();
     for (auto _ : state)
     {
+        update.set_text(texts[round++ % texts.size()]);
         const auto start = std::chrono::steady_clock::now();
-        station.compositor.UpdateElement(id, updates[round++ % 2]);
+        station.compositor.UpdateElement(id, update);
         station.compositor.ApplyPendingChanges();
         station.PaintDirty();
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -344,6 +354,7 @@ void OneTextOfAThousand(benchmark::State& state)
     }
     state.counters["elements"] = double(station.compositor.GetLayoutManager()->GetTree().GetElementCount());
     state.counters["drawn"] = double(station.compositor.GetLastPaintRegionCount());
+    state.counters["shaped"] = double(Platform::ShapeTextCountOnThisThread() - shapedBefore) / double(state.iterations());
     NoteTimes(state, seconds);
 }
 
@@ -370,7 +381,7 @@ void ScatteredInvalidations(benchmark::State& state)
 BENCHMARK(PaintStationScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MemcpyFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CommandBytesToPixels)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
-BENCHMARK(OneTextOfAThousand)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OneTextOfAThousand)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ScatteredInvalidations)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -46,10 +46,12 @@ private:
 // Texts are cut here: a line longer than this is not drawn whole by anything on a display.
 constexpr std::size_t kMaxShapedCharacters = 1 << 20;
 
-// The lines a thread shaped last, by size and text: a display draws the same strings again and
-// again (each repaint of a text region shapes its line anew), and a lookup costs a fraction of
-// shaping. An entry holds its size weakly, so an entry of a size that is gone never matches, even
-// when a new size takes its address. Longer lines are not kept.
+// The lines a thread shaped last, by size and text: a display shows the same strings again and
+// again, and a lookup costs a fraction of shaping. A text region keeps its own run for its
+// repaints; this serves what a region's run cannot: regions made anew for texts shown before (a
+// ticket the server sends again), a text that goes back to an earlier value, and lines shaped
+// outside a region (measuring, DrawText). An entry holds its size weakly, so an entry of a size
+// that is gone never matches, even when a new size takes its address. Longer lines are not kept.
 class ShapeCache
 {
 public:
