@@ -358,13 +358,24 @@ void OneTextOfAThousand(benchmark::State& state)
     NoteTimes(state, seconds);
 }
 
+// Argument 0: rectangles of 8 to 40 by 6 to 30 pixels at random places, which meet one another
+// and merge step by step into a few entries; argument 1: 8 × 8 squares on a 40 × 25 grid that
+// never meet, in random order, so that the list grows to 1 000 entries (the merge's worst case:
+// each new rectangle is compared with every entry).
 void ScatteredInvalidations(benchmark::State& state)
 {
     std::mt19937 random(7);
     std::vector<CRectangle> rectangles;
-    for (int i = 0; i < 1000; ++i)
-        rectangles.emplace_back(int(random() % (kWidth - 40)), int(random() % (kHeight - 30)), 8 + int(random() % 32),
-                                6 + int(random() % 24));
+    if (state.range(0) == 0)
+        for (int i = 0; i < 1000; ++i)
+            rectangles.emplace_back(int(random() % (kWidth - 40)), int(random() % (kHeight - 30)),
+                                    8 + int(random() % 32), 6 + int(random() % 24));
+    else
+    {
+        for (int i = 0; i < 1000; ++i)
+            rectangles.emplace_back(i % 40 * 48, i / 40 * 43, 8, 8);
+        std::shuffle(rectangles.begin(), rectangles.end(), random);
+    }
     std::size_t entries = 0;
     for (auto _ : state)
     {
@@ -382,7 +393,7 @@ BENCHMARK(PaintStationScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MemcpyFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CommandBytesToPixels)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OneTextOfAThousand)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(ScatteredInvalidations)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScatteredInvalidations)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
