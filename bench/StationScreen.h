@@ -57,6 +57,13 @@ inline LayoutElement Text(std::int32_t id, const std::string& text, std::int32_t
     return element;
 }
 
+// "#" and the number, appended: GCC 12 warns falsely (-Wrestrict) on "#" + std::to_string(...).
+inline std::string OrderNumber(int number)
+{
+    std::string text = "#";
+    return text.append(std::to_string(number));
+}
+
 // Each ticket: a header box with the order's number (and, on five of them, the brand's logo), two
 // item lines (a box with a text each) and two status boxes.
 inline LayoutElement StationScreen()
@@ -80,7 +87,7 @@ inline LayoutElement StationScreen()
         LayoutElement* header = card->add_children();
         *header = Box(id++, 356, 64, ticket % 3 ? 0x30A030 : 0x1B1BE0);
         *header->add_children() =
-            Text(id++, "#" + std::to_string(4711 + ticket) + " Table " + std::to_string(ticket + 3), 280, 20, 0xFFFFFF);
+            Text(id++, OrderNumber(4711 + ticket) + " Table " + std::to_string(ticket + 3), 280, 20, 0xFFFFFF);
         if (ticket % 2 == 0)
         {
             LayoutElement* logo = header->add_children();

@@ -300,16 +300,20 @@ bool AlphaBlend(DeviceContext& destination, std::int32_t x, std::int32_t y, std:
     {
         const std::uint32_t pixel = from->Row(sourceY)[sourceX];
         const bool sourceAlpha = (blend.alphaFormat & kAcSrcAlpha) != 0;
-        const pixman_color_t color{std::uint16_t(((pixel >> 16) & 0xFF) * 257), std::uint16_t(((pixel >> 8) & 0xFF) * 257),
-                                   std::uint16_t((pixel & 0xFF) * 257),
-                                   std::uint16_t(sourceAlpha ? (pixel >> 24) * 257 : 0xFFFF)};
+        // The constant alpha is multiplied into the colour here, rounded as pixman rounds a
+        // solid mask (x × a / 255 to nearest), so no mask is needed: a plain solid OVER is
+        // pixman's fast path, several times quicker over a whole screen, with the same pixels.
+        const auto times = [a = std::uint32_t(blend.constantAlpha)](std::uint32_t x) {
+            const std::uint32_t t = x * a + 0x80;
+            return std::uint16_t((((t >> 8) + t) >> 8) * 257);
+        };
+        const pixman_color_t color{times((pixel >> 16) & 0xFF), times((pixel >> 8) & 0xFF), times(pixel & 0xFF),
+                                   times(sourceAlpha ? pixel >> 24 : 0xFF)};
         Image solid(pixman_image_create_solid_fill(&color));
         Image destImage = wrap(*bitmap, PIXMAN_a8r8g8b8);
-        const pixman_color_t maskColor{0, 0, 0, std::uint16_t(blend.constantAlpha * 257)};
-        Image mask(blend.constantAlpha == 255 ? nullptr : pixman_image_create_solid_fill(&maskColor));
-        if (!solid || !destImage || (blend.constantAlpha != 255 && !mask))
+        if (!solid || !destImage)
             return fail(ERROR_NOT_ENOUGH_MEMORY);
-        pixman_image_composite32(PIXMAN_OP_OVER, solid.get(), mask.get(), destImage.get(), 0, 0, 0, 0, drawn.left,
+        pixman_image_composite32(PIXMAN_OP_OVER, solid.get(), nullptr, destImage.get(), 0, 0, 0, 0, drawn.left,
                                  drawn.top, drawn.right - drawn.left, drawn.bottom - drawn.top);
         destination.NoteDrawn(drawn);
         return true;

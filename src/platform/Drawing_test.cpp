@@ -256,6 +256,51 @@ TEST(Drawing, AlphaBlendWithSourceAlphaTakesPremultipliedPixels)
     }, 1);
 }
 
+// One source pixel with a constant alpha blends exactly as x × a / 255 rounded to nearest for the
+// colour, then destination × (255 − alpha) / 255 rounded: the offline veil's "destination × 159 / 255"
+// depends on it, over every destination value.
+TEST(Drawing, OnePixelBlendWithConstantAlphaIsExact)
+{
+    const auto scaled = [](std::uint32_t x, std::uint32_t a) { return (x * a + 127) / 255; };
+    struct Case
+    {
+        std::uint32_t pixel;
+        bool sourceAlpha;
+        int alpha;
+    };
+    for (const Case& c : {Case{0xFF000000, false, 96}, Case{0x00000000, false, 96}, Case{0x12C8641E, false, 200},
+                          Case{0x80400020, true, 255}, Case{0x80400020, true, 77}, Case{0xFFFFFFFF, false, 1}})
+    {
+        SCOPED_TRACE(std::to_string(c.pixel) + " alpha " + std::to_string(c.alpha));
+        Context source(Bitmap::Create(1, 1));
+        source.bitmap().Row(0)[0] = c.pixel;
+        Context dest(Bitmap::Create(256, 2));
+        for (std::uint32_t x = 0; x < 256; ++x)
+        {
+            dest.bitmap().Row(0)[x] = 0xFF000000 | x << 16 | (255 - x) << 8 | x;
+            dest.bitmap().Row(1)[x] = x << 24 | (x / 2) << 16 | (x / 3) << 8 | (x / 4);
+        }
+        auto before = clone(dest.bitmap());
+        BlendFunction blend;
+        blend.constantAlpha = std::uint8_t(c.alpha);
+        blend.alphaFormat = c.sourceAlpha ? kAcSrcAlpha : 0;
+        ASSERT_TRUE(AlphaBlend(dest.dc, 0, 0, 256, 2, source.dc, 0, 0, 1, 1, blend));
+        const std::uint32_t sourceA = c.sourceAlpha ? c.pixel >> 24 : 255;
+        const std::uint32_t a = scaled(sourceA, std::uint32_t(c.alpha));
+        expectPixels(dest.bitmap(), [&](std::int32_t x, std::int32_t y) -> std::uint32_t {
+            const std::uint32_t d = before->Row(y)[x];
+            std::uint32_t out = 0;
+            for (int shift = 0; shift < 32; shift += 8)
+            {
+                const std::uint32_t s = shift == 24 ? sourceA : channel(c.pixel, shift);
+                out |= std::min<std::uint32_t>(255, scaled(s, std::uint32_t(c.alpha)) + scaled(channel(d, shift), 255 - a))
+                       << shift;
+            }
+            return out;
+        }, 0);
+    }
+}
+
 TEST(Drawing, AlphaBlendStretchesByTheNearestPixel)
 {
     Context source(noise(8, 6, 31));
