@@ -529,4 +529,29 @@ TEST(StartsWithNoCase, ComparesPrefixesWithoutRegardToCase)
         EXPECT_EQ(StartsWithNoCase(c.prefix, c.text), c.result) << WideToUtf8(c.prefix) << " / " << WideToUtf8(c.text);
 }
 
+TEST(ControlEscapes, WriteOutWhatWouldBreakALogLine)
+{
+    struct Case
+    {
+        wchar_t c;
+        bool control;
+        std::wstring escaped;
+    };
+    const Case cases[] = {
+        {L'\r', true, L"\\r"},        {L'\n', true, L"\\n"},        {L'\t', true, L"\\t"},
+        {L'\0', true, L"\\x00"},      {0x1B, true, L"\\x1b"},        {0x7F, true, L"\\x7f"},
+        {0x9F, true, L"\\x9f"},        {0x2028, true, L"\\u2028"},    {0x2029, true, L"\\u2029"},
+        {L' ', false, L""},            {0xA0, false, L""},            {0x2027, false, L""},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(IsLineBreakingControl(c.c), c.control) << unsigned(c.c);
+        if (!c.control)
+            continue;
+        std::wstring text = L"a";
+        AppendControlEscape(text, c.c);
+        EXPECT_EQ(text, L"a" + c.escaped) << unsigned(c.c);
+    }
+}
+
 }  // namespace
