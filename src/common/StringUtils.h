@@ -90,3 +90,6 @@ bool StartsWithNoCase(const std::wstring& prefix, const std::wstring& text);
 bool IsLineBreakingControl(wchar_t c);
 // Appends such a character written out: "\r", "\n", "\t", "\xHH" up to U+00FF, "\uHHHH" above.
 void AppendControlEscape(std::wstring& text, wchar_t c);
+
+// The value of one hexadecimal digit, either case; -1 for any other character.
+int HexDigitValue(wchar_t c);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 namespace
 {
@@ -552,6 +553,15 @@ TEST(ControlEscapes, WriteOutWhatWouldBreakALogLine)
         AppendControlEscape(text, c.c);
         EXPECT_EQ(text, L"a" + c.escaped) << unsigned(c.c);
     }
+}
+
+TEST(HexDigitValue, ReadsDigitsOfEitherCaseOnly)
+{
+    const std::pair<wchar_t, int> cases[] = {{L'0', 0},  {L'9', 9},  {L'a', 10}, {L'f', 15}, {L'A', 10}, {L'F', 15},
+                                             {L'g', -1}, {L'G', -1}, {L'/', -1}, {L':', -1}, {L'@', -1}, {L'`', -1},
+                                             {0xFF10, -1}, {0xFF41, -1}};
+    for (const auto& [c, value] : cases)
+        EXPECT_EQ(HexDigitValue(c), value) << unsigned(c);
 }
 
 }  // namespace
