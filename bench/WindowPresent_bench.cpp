@@ -2,7 +2,9 @@
 // context, then XShmPutImage of the paint rectangle, each frame waiting for the server to finish
 // with the last), beside a plain memcpy of the same frame. For the split
 // of the cost, the same frames shown without the copy into the paint context (the server's part
-// alone). Run under an X server of that size:
+// alone). And what new frames cost before anything is drawn in them: eight made and cleared in
+// memory the process has not used before, as when a cache fills with decoded pictures. Run under
+// an X server of that size:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/WindowPresent_bench
 
 #include "platform/Bitmap.h"
@@ -15,9 +17,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -115,6 +120,27 @@ void BM_MemcpyFrame(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kWidth * kHeight * 4);
 }
 BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_NewFrames(benchmark::State& state)
+{
+    constexpr int kFrames = 8;
+    for (auto _ : state)
+    {
+        std::vector<std::shared_ptr<Bitmap>> frames;
+        for (int i = 0; i < kFrames; ++i)
+        {
+            frames.push_back(Bitmap::Create(kWidth, kHeight));
+            benchmark::DoNotOptimize(frames.back()->Pixels());
+        }
+        // The next frames get memory the process has not touched yet, as when a cache fills.
+        state.PauseTiming();
+        frames.clear();
+        malloc_trim(0);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * kFrames * kWidth * kHeight * 4);
+}
+BENCHMARK(BM_NewFrames)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 

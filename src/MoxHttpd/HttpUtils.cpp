@@ -2,6 +2,7 @@
 
 #include "MoxLogManager/LogMessage.h"
 #include "common/ProcessWideObjects.h"
+#include "common/StringUtils.h"
 
 #include <array>
 
@@ -213,13 +214,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b)
 
 int HexDigitValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return ::HexDigitValue(wchar_t(static_cast<unsigned char>(c)));
 }
 
 } // namespace MoxHttpd

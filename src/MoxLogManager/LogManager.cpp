@@ -33,38 +33,17 @@ std::uint32_t CachedThreadId()
     return id;
 }
 
-// C0 and C1 controls, DEL and the Unicode line and paragraph separators would break a line or
-// forge one in whatever shows the file.
-bool NeedsEscape(wchar_t c)
-{
-    const auto v = static_cast<std::uint32_t>(c);
-    return v < 0x20 || (v >= 0x7F && v <= 0x9F) || v == 0x2028 || v == 0x2029;
-}
-
 void AppendEscaped(std::wstring& line, std::wstring_view text)
 {
     while (!text.empty())
     {
         std::size_t plain = 0;
-        while (plain < text.size() && !NeedsEscape(text[plain]))
+        while (plain < text.size() && !IsLineBreakingControl(text[plain]))
             ++plain;
         line.append(text.substr(0, plain));
         if (plain == text.size())
             return;
-        const wchar_t c = text[plain];
-        switch (c)
-        {
-        case L'\r': line += L"\\r"; break;
-        case L'\n': line += L"\\n"; break;
-        case L'\t': line += L"\\t"; break;
-        default:
-        {
-            wchar_t escape[8];
-            const auto v = static_cast<unsigned>(c);
-            std::swprintf(escape, std::size(escape), v <= 0xFF ? L"\\x%02x" : L"\\u%04x", v);
-            line += escape;
-        }
-        }
+        AppendControlEscape(line, text[plain]);
         text.remove_prefix(plain + 1);
     }
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 #include <iomanip>
+#include <iterator>
 #include <limits>
 #include <locale>
 #include <memory>
@@ -710,4 +711,38 @@ TextEncoding DetectByteOrderMark(const char* bytes, std::size_t length)
 bool StartsWithNoCase(const std::wstring& prefix, const std::wstring& text)
 {
     return boost::algorithm::istarts_with(text, prefix, std::locale());
+}
+
+bool IsLineBreakingControl(wchar_t c)
+{
+    const auto v = static_cast<std::uint32_t>(c);
+    return v < 0x20 || (v >= 0x7F && v <= 0x9F) || v == 0x2028 || v == 0x2029;
+}
+
+void AppendControlEscape(std::wstring& text, wchar_t c)
+{
+    switch (c)
+    {
+    case L'\r': text += L"\\r"; break;
+    case L'\n': text += L"\\n"; break;
+    case L'\t': text += L"\\t"; break;
+    default:
+    {
+        wchar_t escape[8];
+        const auto v = static_cast<unsigned>(c);
+        std::swprintf(escape, std::size(escape), v <= 0xFF ? L"\\x%02x" : L"\\u%04x", v);
+        text += escape;
+    }
+    }
+}
+
+int HexDigitValue(wchar_t c)
+{
+    if (c >= L'0' && c <= L'9')
+        return c - L'0';
+    if (c >= L'a' && c <= L'f')
+        return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F')
+        return c - L'A' + 10;
+    return -1;
 }

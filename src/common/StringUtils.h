@@ -84,3 +84,12 @@ TextEncoding DetectByteOrderMark(const char* bytes, std::size_t length);
 // Whether text begins with prefix, compared character by character after upper-casing in the
 // global locale. An empty prefix is a prefix of everything.
 bool StartsWithNoCase(const std::wstring& prefix, const std::wstring& text);
+
+// C0 and C1 controls, DEL and the Unicode line and paragraph separators: characters that would
+// break a line of a log, or forge one, in whatever shows it.
+bool IsLineBreakingControl(wchar_t c);
+// Appends such a character written out: "\r", "\n", "\t", "\xHH" up to U+00FF, "\uHHHH" above.
+void AppendControlEscape(std::wstring& text, wchar_t c);
+
+// The value of one hexadecimal digit, either case; -1 for any other character.
+int HexDigitValue(wchar_t c);

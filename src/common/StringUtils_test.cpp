@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 namespace
 {
@@ -527,6 +528,40 @@ TEST(StartsWithNoCase, ComparesPrefixesWithoutRegardToCase)
     };
     for (const auto& c : cases)
         EXPECT_EQ(StartsWithNoCase(c.prefix, c.text), c.result) << WideToUtf8(c.prefix) << " / " << WideToUtf8(c.text);
+}
+
+TEST(ControlEscapes, WriteOutWhatWouldBreakALogLine)
+{
+    struct Case
+    {
+        wchar_t c;
+        bool control;
+        std::wstring escaped;
+    };
+    const Case cases[] = {
+        {L'\r', true, L"\\r"},        {L'\n', true, L"\\n"},        {L'\t', true, L"\\t"},
+        {L'\0', true, L"\\x00"},      {0x1B, true, L"\\x1b"},        {0x7F, true, L"\\x7f"},
+        {0x9F, true, L"\\x9f"},        {0x2028, true, L"\\u2028"},    {0x2029, true, L"\\u2029"},
+        {L' ', false, L""},            {0xA0, false, L""},            {0x2027, false, L""},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(IsLineBreakingControl(c.c), c.control) << unsigned(c.c);
+        if (!c.control)
+            continue;
+        std::wstring text = L"a";
+        AppendControlEscape(text, c.c);
+        EXPECT_EQ(text, L"a" + c.escaped) << unsigned(c.c);
+    }
+}
+
+TEST(HexDigitValue, ReadsDigitsOfEitherCaseOnly)
+{
+    const std::pair<wchar_t, int> cases[] = {{L'0', 0},  {L'9', 9},  {L'a', 10}, {L'f', 15}, {L'A', 10}, {L'F', 15},
+                                             {L'g', -1}, {L'G', -1}, {L'/', -1}, {L':', -1}, {L'@', -1}, {L'`', -1},
+                                             {0xFF10, -1}, {0xFF41, -1}};
+    for (const auto& [c, value] : cases)
+        EXPECT_EQ(HexDigitValue(c), value) << unsigned(c);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "platform/Bitmap.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,6 +20,48 @@ bool CheckedBitmapBytes(std::int64_t width, std::int64_t height, std::size_t* by
     *bytes = std::size_t(pixels) * 4;
     return true;
 }
+
+namespace
+{
+
+// A transparent huge page of x86-64.
+constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
+
+// A bitmap's memory: the block the allocator gave (what is freed) and the pixels inside it.
+struct PixelMemory
+{
+    void* block = nullptr;
+    std::uint32_t* pixels = nullptr;
+};
+
+// 64-byte alignment lets the blitters use their widest steps on every row. Pixels of a huge page
+// and more start on a huge page and are advised onto huge pages: the first touch of fresh memory
+// for an 8 MB bitmap (a full-screen back buffer, a decoded photo) then takes four page faults
+// instead of two thousand, which on a virtual machine is the difference between about 20 ms and
+// 1 ms. The block is a huge page larger than the pixels' huge pages, so they fit in it wherever
+// it starts; asking the allocator for an aligned block instead would make it map fresh memory for
+// every such bitmap rather than reuse what an earlier one gave back.
+PixelMemory AllocatePixels(std::size_t bytes)
+{
+    PixelMemory memory;
+    if (bytes < kHugePageBytes)
+    {
+        memory.block = std::aligned_alloc(64, (bytes + 63) & ~std::size_t(63));
+        memory.pixels = static_cast<std::uint32_t*>(memory.block);
+        return memory;
+    }
+    const std::size_t spanned = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    memory.block = std::aligned_alloc(64, spanned + kHugePageBytes);
+    if (memory.block == nullptr)
+        return memory;
+    const std::uintptr_t start =
+        (reinterpret_cast<std::uintptr_t>(memory.block) + kHugePageBytes - 1) & ~std::uintptr_t(kHugePageBytes - 1);
+    memory.pixels = reinterpret_cast<std::uint32_t*>(start);
+    madvise(memory.pixels, spanned, MADV_HUGEPAGE);  // advice: without huge pages the bitmap works alike
+    return memory;
+}
+
+} // namespace
 
 // Hands a new bitmap to a shared pointer; when either allocation fails the pixels are released
 // (by the bitmap's destructor once it exists) and the answer is null.
@@ -53,16 +98,15 @@ std::shared_ptr<Bitmap> Bitmap::Allocate(std::int32_t width, std::int32_t height
     std::size_t bytes = 0;
     if (!CheckedBitmapBytes(width, height, &bytes))
         return nullptr;
-    // 64-byte alignment lets the blitters use their widest steps on every row.
-    void* memory = std::aligned_alloc(64, (bytes + 63) & ~std::size_t(63));
-    if (!memory)
+    const PixelMemory memory = AllocatePixels(bytes);
+    if (!memory.block)
         return nullptr;
     if (clear)
-        std::memset(memory, 0, bytes);
-    auto* pixels = static_cast<std::uint32_t*>(memory);
-    return Adopt(new (std::nothrow) Bitmap(pixels, width, height, std::ptrdiff_t(width) * 4,
-                                           [memory] { std::free(memory); }),
-                 [memory] { std::free(memory); });
+        std::memset(memory.pixels, 0, bytes);
+    void* block = memory.block;
+    return Adopt(new (std::nothrow) Bitmap(memory.pixels, width, height, std::ptrdiff_t(width) * 4,
+                                           [block] { std::free(block); }),
+                 [block] { std::free(block); });
 }
 
 std::shared_ptr<Bitmap> Bitmap::Wrap(std::uint32_t* pixels, std::int32_t width, std::int32_t height,

@@ -84,6 +84,18 @@ std::shared_ptr<Bitmap> copyOf(const Bitmap& bitmap)
     return copy;
 }
 
+// Points a source that is the destination itself at a copy of it (held by copy); false (and the
+// last error) when memory for the copy is short.
+bool readApart(const Bitmap*& from, const Bitmap* destination, std::shared_ptr<Bitmap>& copy)
+{
+    if (from != destination)
+        return true;
+    if (!(copy = copyOf(*from)))
+        return fail(ERROR_NOT_ENOUGH_MEMORY);
+    from = copy.get();
+    return true;
+}
+
 // Scaled drawing: each destination pixel of the rectangle (x, y, width, height) takes the source
 // pixel under its centre; pixman's nearest filter picks the pixel that holds the sample point, a
 // sample on a pixel edge going to the left or upper one. The transform maps destination pixels,
@@ -213,12 +225,8 @@ bool BitBlt(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int
     const std::int32_t fromX = std::int32_t(copied.left - dx), fromY = std::int32_t(copied.top - dy);
 
     std::shared_ptr<Bitmap> copy;
-    if (from == bitmap)
-    {
-        if (!(copy = copyOf(*from)))
-            return fail(ERROR_NOT_ENOUGH_MEMORY);
-        from = copy.get();
-    }
+    if (!readApart(from, bitmap, copy))
+        return false;
     Image sourceImage = wrap(*from, PIXMAN_a8r8g8b8);
     Image destImage = wrap(*bitmap, PIXMAN_a8r8g8b8);
     if (!sourceImage || !destImage)
@@ -259,12 +267,8 @@ bool StretchBlt(DeviceContext& destination, std::int32_t x, std::int32_t y, std:
         return true;
     }
     std::shared_ptr<Bitmap> copy;
-    if (from == bitmap)
-    {
-        if (!(copy = copyOf(*from)))
-            return fail(ERROR_NOT_ENOUGH_MEMORY);
-        from = copy.get();
-    }
+    if (!readApart(from, bitmap, copy))
+        return false;
     Image sourceImage = wrap(*from, PIXMAN_a8r8g8b8);
     Image destImage = wrap(*bitmap, PIXMAN_a8r8g8b8);
     if (!sourceImage || !destImage)
@@ -319,12 +323,8 @@ bool AlphaBlend(DeviceContext& destination, std::int32_t x, std::int32_t y, std:
         return true;
     }
     std::shared_ptr<Bitmap> copy;
-    if (from == bitmap)
-    {
-        if (!(copy = copyOf(*from)))
-            return fail(ERROR_NOT_ENOUGH_MEMORY);
-        from = copy.get();
-    }
+    if (!readApart(from, bitmap, copy))
+        return false;
     // Without the source-alpha format the source reads as opaque (x8r8g8b8), so OVER with the
     // constant alpha as a solid mask gives source × a + destination × (1 − a).
     Image sourceImage = wrap(*from, (blend.alphaFormat & kAcSrcAlpha) ? PIXMAN_a8r8g8b8 : PIXMAN_x8r8g8b8);

@@ -131,22 +131,19 @@ void DrawLine(DeviceContext& dc, Bitmap& bitmap, const Rect& area, const Font& f
     }
     const FontDecorations& lines = font.GetDecorations();
     const LogFont& logFont = font.GetLogFont();
+    // A line across the run, its top that far above the baseline.
+    auto drawLine = [&](std::int64_t aboveBaseline, std::int64_t thickness)
+    {
+        const std::int64_t top = at.baseline - aboveBaseline;
+        FillInside(dc, area,
+                   Rect{Coordinate(at.left), Coordinate(top), Coordinate(at.left + shaped.width),
+                        Coordinate(top + thickness)},
+                   color);
+    };
     if (logFont.underline)
-    {
-        const std::int64_t top = at.baseline - lines.underlineTop;
-        FillInside(dc, area,
-                   Rect{Coordinate(at.left), Coordinate(top), Coordinate(at.left + shaped.width),
-                        Coordinate(top + lines.underlineThickness)},
-                   color);
-    }
+        drawLine(lines.underlineTop, lines.underlineThickness);
     if (logFont.strikeOut)
-    {
-        const std::int64_t top = at.baseline - lines.strikeOutTop;
-        FillInside(dc, area,
-                   Rect{Coordinate(at.left), Coordinate(top), Coordinate(at.left + shaped.width),
-                        Coordinate(top + lines.strikeOutThickness)},
-                   color);
-    }
+        drawLine(lines.strikeOutTop, lines.strikeOutThickness);
 }
 
 // "&x" shows "x" (the mnemonic's underline is not drawn) and "&&" shows "&".

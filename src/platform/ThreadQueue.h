@@ -6,6 +6,7 @@
 #include "platform/MessageLoop.h"
 #include "platform/Window.h"
 #include "platform/WindowSurface.h"
+#include "platform/XAtomCache.h"
 
 #include <X11/Xlib.h>
 
@@ -181,7 +182,7 @@ private:
     std::array<std::uint8_t, 256> m_keyDown{};          // keycode -> virtual key held, as taken
     std::array<std::uint8_t, 256> m_toggled{};          // virtual key -> toggled by presses taken
     int m_ewmh = -1;                                    // unknown, 0, 1
-    std::map<std::string, ::Atom> m_atoms;
+    XAtomCache m_atoms;
     std::optional<PresentationFormat> m_format;
     std::vector<WindowContext> m_contexts;
 

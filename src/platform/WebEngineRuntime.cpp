@@ -205,12 +205,7 @@ bool WebEngineRuntime::start()
 
 ::Atom WebEngineRuntime::Intern(const char* name)
 {
-    auto it = m_atoms.find(name);
-    if (it != m_atoms.end())
-        return it->second;
-    ::Atom atom = XInternAtom(m_display, name, False);
-    m_atoms.emplace(name, atom);
-    return atom;
+    return m_atoms.Intern(m_display, name);
 }
 
 void WebEngineRuntime::Register(::Window window, IXEventTarget* target)

@@ -7,6 +7,7 @@
 
 #include "platform/EmbeddedWebView.h"
 #include "platform/GLibPollSource.h"
+#include "platform/XAtomCache.h"
 
 #include <X11/Xlib.h>
 #include <webkit2/webkit2.h>
@@ -95,7 +96,7 @@ private:
     std::unique_ptr<GLibPollSource> m_poll;
     GSource* m_xSource = nullptr;
     std::unordered_map<::Window, IXEventTarget*> m_targets;
-    std::map<std::string, ::Atom> m_atoms;
+    XAtomCache m_atoms;
     std::map<std::string, WebKitWebContext*> m_contexts;
     std::set<::Window> m_plugWindows;
     unsigned char m_keysDown[256] = {};

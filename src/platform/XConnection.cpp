@@ -78,7 +78,7 @@ void ThreadQueue::closeDisplay()
     // Xlib knows a failed connection and then frees it without talking to the server.
     XCloseDisplay(m_display);
     m_display = nullptr;
-    m_atoms.clear();
+    m_atoms.Clear();
     m_format.reset();
     m_ewmh = -1;
 }
@@ -133,12 +133,7 @@ void ThreadQueue::fixScrollLockModifier()
 
 ::Atom ThreadQueue::Intern(const char* name)
 {
-    auto it = m_atoms.find(name);
-    if (it != m_atoms.end())
-        return it->second;
-    ::Atom atom = XInternAtom(m_display, name, False);
-    m_atoms.emplace(name, atom);
-    return atom;
+    return m_atoms.Intern(m_display, name);
 }
 
 } // namespace Platform::Detail

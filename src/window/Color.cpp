@@ -1,5 +1,7 @@
 #include "window/Color.h"
 
+#include "common/StringUtils.h"
+
 #include <cwchar>
 
 const CColor CColor::Black(0, 0, 0);
@@ -16,17 +18,6 @@ const CColor CColor::None = CColor::MakeNone();
 
 namespace
 {
-
-int HexDigit(wchar_t c)
-{
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
-    return -1;
-}
 
 std::wstring Format(const CColor& color, const wchar_t* format)
 {
@@ -50,7 +41,7 @@ CColor CColor::FromText(const std::wstring& text)
             int value = -1;
             for (int digits = 0; digits < 2 && at < text.size(); ++digits)
             {
-                const int digit = HexDigit(text[at]);
+                const int digit = HexDigitValue(text[at]);
                 if (digit < 0)
                     break;
                 value = (value < 0 ? 0 : value * 16) + digit;

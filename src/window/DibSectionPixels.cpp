@@ -4,6 +4,25 @@
 #include <algorithm>
 #include <cstring>
 
+namespace
+{
+
+// Where pixel x of a row of pixels smaller than a byte sits: its byte, and the shift of its bits
+// in that byte. The leftmost pixel of a byte sits in its most significant bits.
+struct PackedPixel
+{
+    std::int64_t byte;
+    int shift;
+};
+
+PackedPixel packedPixel(std::int32_t x, int bits)
+{
+    const std::int64_t bit = std::int64_t(x) * bits;
+    return PackedPixel{bit / 8, 8 - bits - int(bit % 8)};
+}
+
+} // namespace
+
 std::uint8_t* CDIBSection::PixelRow(std::int32_t y) const
 {
     return m_bits + m_bitmap->RowLength() * std::size_t(y);
@@ -25,11 +44,9 @@ std::int32_t CDIBSection::GetPixel(std::int32_t x, std::int32_t y) const
     case 2:
     case 4:
     {
-        // The leftmost pixel of a byte sits in its most significant bits.
         const int bits = GetBitsPerPixel();
-        const std::int64_t bit = std::int64_t(x) * bits;
-        const int shift = 8 - bits - int(bit % 8);
-        return (row[bit / 8] >> shift) & ((1 << bits) - 1);
+        const PackedPixel at = packedPixel(x, bits);
+        return (row[at.byte] >> at.shift) & ((1 << bits) - 1);
     }
     case 8: return row[x];
     case 16: return row[2 * x] | row[2 * x + 1] << 8;
@@ -56,11 +73,10 @@ void CDIBSection::SetPixel(std::int32_t x, std::int32_t y, std::uint32_t value)
     case 4:
     {
         const int bits = GetBitsPerPixel();
-        const std::int64_t bit = std::int64_t(x) * bits;
-        const int shift = 8 - bits - int(bit % 8);
-        const std::uint32_t mask = ((1u << bits) - 1) << shift;
-        std::uint8_t& byte = row[bit / 8];
-        byte = std::uint8_t((byte & ~mask) | ((value << shift) & mask));
+        const PackedPixel at = packedPixel(x, bits);
+        const std::uint32_t mask = ((1u << bits) - 1) << at.shift;
+        std::uint8_t& byte = row[at.byte];
+        byte = std::uint8_t((byte & ~mask) | ((value << at.shift) & mask));
         return;
     }
     case 8: row[x] = std::uint8_t(value); return;

@@ -46,6 +46,37 @@ bool ResponseBytes(const MoxHttpd::CHttpResponse& response, std::size_t limit, s
     return response.InflateContent(bytes, limit);
 }
 
+// The body of a 200 answer to a GET of an image or a font; one that fails to inflate is logged.
+std::string DownloadedBytes(const MoxHttpd::CHttpResponse& response, const std::wstring& shown)
+{
+    std::string bytes;
+    if (!ResponseBytes(response, MoxHttpd::kDefaultBodyLimit, bytes))
+        MOX_LOG(LogLevelCritical, L"Failed to decompress %S", shown);
+    return bytes;
+}
+
+// Logs the answer to a GET of shown and gives its status (0 without an answer); false when the
+// request itself failed, whose connection the caller resets.
+bool LogGetAnswer(std::uint32_t error, const MoxHttpd::CHttpResponse* response, const std::wstring& shown,
+                  int& status)
+{
+    if (error != 0)
+    {
+        MOX_LOG(LogLevelNetwork, L"GET %S request failed, error=%#x", shown, error);
+        return false;
+    }
+    status = response != nullptr ? response->GetStatusCode() : 0;
+    MOX_LOG(LogLevelNetwork, L"GET %S complete, %d", shown, status);
+    return true;
+}
+
+// The query part of an image's name is not part of the picture's name in the cache.
+std::wstring ImageCacheName(const std::string& name)
+{
+    std::wstring cacheName = Utf8ToWide(name);
+    return cacheName.substr(0, cacheName.find(L'?'));
+}
+
 } // namespace
 
 void CWixoClient::reconcileFonts(std::set<std::string>& toDownload)
@@ -135,9 +166,7 @@ bool CWixoClient::sendGet(const std::string& target, bool conditional, const std
         // Only for a picture the cache still holds: one unloaded meanwhile must come back whole,
         // not stay missing after a 304.
         const auto stored = m_lastModified.find(imageName);
-        std::wstring cacheName = Utf8ToWide(imageName);
-        cacheName = cacheName.substr(0, cacheName.find(L'?'));
-        if (stored != m_lastModified.end() && ClientStores::HasImage(cacheName))
+        if (stored != m_lastModified.end() && ClientStores::HasImage(ImageCacheName(imageName)))
             request.SetHeader("If-Modified-Since", WideToUtf8(stored->second.ToRfc1123String()));
     }
     if (!m_httpClient.AsyncSendRequest(request, m_stream.get(),
@@ -179,14 +208,12 @@ void CWixoClient::onCleintInstallComplete(std::uint32_t error, const MoxHttpd::C
     CScopedLock lock(m_lock);
     noteIoThread();
     const std::wstring path = ServerTextForLog(job->ClientInstall);
-    if (error != 0)
+    int status = 0;
+    if (!LogGetAnswer(error, response, path, status))
     {
-        MOX_LOG(LogLevelNetwork, L"GET %S request failed, error=%#x", path, error);
         resetConnection(false);
         return;
     }
-    const int status = response != nullptr ? response->GetStatusCode() : 0;
-    MOX_LOG(LogLevelNetwork, L"GET %S complete, %d", path, status);
     if (status == 200)
     {
         const std::string installation = response->CopyContent(response->IsContentDeflated(),
@@ -209,23 +236,16 @@ void CWixoClient::onGetImageComplete(std::uint32_t error, const MoxHttpd::CHttpR
     noteIoThread();
     const std::string name = CWixoDownloadJob::TakeFirst(job->Images);
     const std::wstring shown = ServerTextForLog(name);
-    if (error != 0)
+    int status = 0;
+    if (!LogGetAnswer(error, response, shown, status))
     {
-        MOX_LOG(LogLevelNetwork, L"GET %S request failed, error=%#x", shown, error);
         resetConnection(false);
         return;
     }
-    const int status = response != nullptr ? response->GetStatusCode() : 0;
-    MOX_LOG(LogLevelNetwork, L"GET %S complete, %d", shown, status);
     if (status == 200)
     {
-        std::string bytes;
-        if (!ResponseBytes(*response, MoxHttpd::kDefaultBodyLimit, bytes))
-            MOX_LOG(LogLevelCritical, L"Failed to decompress %S", shown);
-        // The query part of a name is not part of the picture's name in the cache.
-        std::wstring cacheName = Utf8ToWide(name);
-        cacheName = cacheName.substr(0, cacheName.find(L'?'));
-        const ClientStores::EImageStore stored = ClientStores::StoreImage(cacheName, bytes);
+        const ClientStores::EImageStore stored =
+            ClientStores::StoreImage(ImageCacheName(name), DownloadedBytes(*response, shown));
         if (stored == ClientStores::EImageStore::Undecoded)
         {
             MOX_LOG(LogLevelCritical, L"Failed to create bitmap %S", shown);
@@ -247,20 +267,15 @@ void CWixoClient::onGetFontComplete(std::uint32_t error, const MoxHttpd::CHttpRe
     noteIoThread();
     const std::string name = CWixoDownloadJob::TakeFirst(job->Fonts);
     const std::wstring shown = ServerTextForLog(name);
-    if (error != 0)
+    int status = 0;
+    if (!LogGetAnswer(error, response, shown, status))
     {
-        MOX_LOG(LogLevelNetwork, L"GET %S request failed, error=%#x", shown, error);
         resetConnection(false);
         return;
     }
-    const int status = response != nullptr ? response->GetStatusCode() : 0;
-    MOX_LOG(LogLevelNetwork, L"GET %S complete, %d", shown, status);
     if (status == 200)
     {
-        std::string bytes;
-        if (!ResponseBytes(*response, MoxHttpd::kDefaultBodyLimit, bytes))
-            MOX_LOG(LogLevelCritical, L"Failed to decompress %S", shown);
-        ClientStores::AddFont(name, bytes);
+        ClientStores::AddFont(name, DownloadedBytes(*response, shown));
     }
     continueDownloads(std::move(job));
 }

@@ -3,22 +3,8 @@
 #include "common/StringUtils.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cwchar>
-#include <iterator>
 
 namespace MoxWixo {
-
-namespace {
-
-// C0 and C1 controls, DEL and the Unicode line and paragraph separators.
-bool IsControl(wchar_t c)
-{
-    const auto v = static_cast<std::uint32_t>(c);
-    return v < 0x20 || (v >= 0x7F && v <= 0x9F) || v == 0x2028 || v == 0x2029;
-}
-
-} // namespace
 
 std::wstring ServerTextForLog(std::string_view utf8)
 {
@@ -33,24 +19,10 @@ std::wstring ServerTextForLog(std::string_view utf8)
     out.reserve(text.size() + 3);
     for (wchar_t c : text)
     {
-        if (!IsControl(c))
-        {
+        if (IsLineBreakingControl(c))
+            AppendControlEscape(out, c);
+        else
             out += c;
-            continue;
-        }
-        switch (c)
-        {
-        case L'\r': out += L"\\r"; break;
-        case L'\n': out += L"\\n"; break;
-        case L'\t': out += L"\\t"; break;
-        default:
-        {
-            wchar_t escape[8];
-            const auto v = static_cast<unsigned>(c);
-            std::swprintf(escape, std::size(escape), v <= 0xFF ? L"\\x%02x" : L"\\u%04x", v);
-            out += escape;
-        }
-        }
     }
     if (cut)
         out += L"...";

@@ -30,6 +30,18 @@ void WriteCurrentTime(const CTimerElement& timer, LayoutElement& out)
     out.set_current_time(TimerTimeToMessage(timer.GetNow()));
 }
 
+// The font and the alignments, which text and timer elements carry alike.
+template <typename Element>
+void WriteFontAndAlignments(const Element& element, LayoutElement& out)
+{
+    FontToMessage(element.GetFont(), *out.mutable_font());
+    if (element.GetHorizontalAlignment() != 0 &&
+        LayoutElement::HorizontalAlignment_IsValid(element.GetHorizontalAlignment()))
+        out.set_horizontal_alignment(LayoutElement::HorizontalAlignment(element.GetHorizontalAlignment()));
+    if (element.GetVerticalAlignment() != 0 && LayoutElement::VerticalAlignment_IsValid(element.GetVerticalAlignment()))
+        out.set_vertical_alignment(LayoutElement::VerticalAlignment(element.GetVerticalAlignment()));
+}
+
 void WriteKindPart(const CLayoutElement& element, LayoutElement& out)
 {
     switch (element.GetType())
@@ -57,12 +69,7 @@ void WriteKindPart(const CLayoutElement& element, LayoutElement& out)
     case LayoutElementType::Text:
     {
         const auto& text = static_cast<const CTextElement&>(element);
-        FontToMessage(text.GetFont(), *out.mutable_font());
-        if (text.GetHorizontalAlignment() != 0 &&
-            LayoutElement::HorizontalAlignment_IsValid(text.GetHorizontalAlignment()))
-            out.set_horizontal_alignment(LayoutElement::HorizontalAlignment(text.GetHorizontalAlignment()));
-        if (text.GetVerticalAlignment() != 0 && LayoutElement::VerticalAlignment_IsValid(text.GetVerticalAlignment()))
-            out.set_vertical_alignment(LayoutElement::VerticalAlignment(text.GetVerticalAlignment()));
+        WriteFontAndAlignments(text, out);
         if (!text.GetText().empty())
             out.set_text(text.GetText());
         break;
@@ -74,12 +81,7 @@ void WriteKindPart(const CLayoutElement& element, LayoutElement& out)
             out.set_timer_type(LayoutElement::TimerType(timer.GetTimerType()));
         WriteCurrentTime(timer, out);
         out.set_target_time(TimerTimeToMessage(timer.GetTargetTime()));
-        FontToMessage(timer.GetFont(), *out.mutable_font());
-        if (timer.GetHorizontalAlignment() != 0 &&
-            LayoutElement::HorizontalAlignment_IsValid(timer.GetHorizontalAlignment()))
-            out.set_horizontal_alignment(LayoutElement::HorizontalAlignment(timer.GetHorizontalAlignment()));
-        if (timer.GetVerticalAlignment() != 0 && LayoutElement::VerticalAlignment_IsValid(timer.GetVerticalAlignment()))
-            out.set_vertical_alignment(LayoutElement::VerticalAlignment(timer.GetVerticalAlignment()));
+        WriteFontAndAlignments(timer, out);
         if (!timer.GetFormat().empty())
             out.set_timer_format(timer.GetFormat());
         break;

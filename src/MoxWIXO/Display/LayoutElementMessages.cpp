@@ -71,6 +71,18 @@ CXmlFont FontOf(const LayoutElement& message)
     return font;
 }
 
+// A text's or a timer's font and alignments, each where an update carries it.
+template <typename Element>
+void UpdateFontAndAlignments(Element& element, const LayoutElement& message)
+{
+    if (message.has_font())
+        element.GetFont() = FontOf(message);
+    if (message.has_horizontal_alignment())
+        element.SetHorizontalAlignment(message.horizontal_alignment());
+    if (message.has_vertical_alignment())
+        element.SetVerticalAlignment(message.vertical_alignment());
+}
+
 } // namespace
 
 CDateTime TimerTimeFromMessage(std::int64_t value)
@@ -298,24 +310,14 @@ void CTextElement::UpdateKind(const LayoutElement& message)
 {
     // The font replaces the whole font, its background included, after the common part: a font
     // and a `background` in one update leave the font's background.
-    if (message.has_font())
-        m_font = FontOf(message);
-    if (message.has_horizontal_alignment())
-        m_horizontalAlignment = message.horizontal_alignment();
-    if (message.has_vertical_alignment())
-        m_verticalAlignment = message.vertical_alignment();
+    UpdateFontAndAlignments(*this, message);
     if (message.has_text())
         m_text = LimitText(message.text());
 }
 
 void CTimerElement::UpdateKind(const LayoutElement& message)
 {
-    if (message.has_font())
-        m_font = FontOf(message);
-    if (message.has_horizontal_alignment())
-        m_horizontalAlignment = message.horizontal_alignment();
-    if (message.has_vertical_alignment())
-        m_verticalAlignment = message.vertical_alignment();
+    UpdateFontAndAlignments(*this, message);
     if (message.has_timer_type())
         m_timerType = message.timer_type();
     if (message.has_target_time())
