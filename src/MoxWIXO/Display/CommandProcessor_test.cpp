@@ -106,6 +106,46 @@ TEST(CCommandProcessor, EveryPeerCommandReachesItsOperationWithItsMessage)
     }
 }
 
+// A processor that acts on the window's kinds only, as the main window does: the kinds it leaves
+// to the base are ignored, and the batch still goes on in order and answers true.
+class CWindowKindsProcessor : public CCommandProcessor
+{
+public:
+    using CCommandProcessor::Process;
+    bool Process(const P::CreateWindowCommand&) override { return Seen(P::Command_Type_CREATE_WINDOW); }
+    bool Process(const P::CreateCompositorCommand&) override { return Seen(P::Command_Type_CREATE_COMPOSITOR); }
+    bool Process(const P::ModifyElementCommand&) override { return Seen(P::Command_Type_MODIFY_ELEMENT); }
+    bool Process(const P::SetTabTextCommand&) override { return Seen(P::Command_Type_SET_TAB_TEXT); }
+    std::vector<int> seen;
+
+private:
+    bool Seen(int type)
+    {
+        seen.push_back(type);
+        return true;
+    }
+};
+
+TEST(CCommandProcessor, KindsADerivedProcessorLeavesAloneAreIgnoredInsideABatch)
+{
+    for (const Case& c : PeerCases())
+    {
+        if (c.name != "batch_in_order")
+            continue;
+        P::Command command;
+        ASSERT_TRUE(ParseCommand(c.command, command));
+        // CREATE_WINDOW, UPDATE_CLIENT_INFO, KEYBOARD_EVENT, MOUSE_EVENT, CREATE_COMPOSITOR.
+        CWindowKindsProcessor processor;
+        EXPECT_TRUE(processor.Process(command));
+        EXPECT_EQ(processor.seen, (std::vector<int>{P::Command_Type_CREATE_WINDOW, P::Command_Type_CREATE_COMPOSITOR}));
+        P::Command single;
+        single.set_type(P::Command_Type_MOUSE_EVENT_COMMAND);
+        EXPECT_FALSE(processor.Process(single));
+        return;
+    }
+    FAIL() << "the peer gave no batch_in_order case";
+}
+
 TEST(CCommandProcessor, TheBaseAnswersFalseForEveryKindAndTrueForABatch)
 {
     CCommandProcessor base;

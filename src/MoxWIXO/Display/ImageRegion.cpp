@@ -81,6 +81,17 @@ void CImageRegion::RaiseInvalidated(CRegion* region)
     m_invalidated.Raise(this, region);
 }
 
+CRectangle CImageRegion::GetOpaqueRect() const
+{
+    // Draw stretches the 1 × 1 bitmap of an opaque colour over the content rectangle at alpha 255,
+    // which copies that colour into every pixel; a rounded box leaves its corners, a lower alpha or
+    // another kind of fill lets what lies beneath show.
+    if (m_cornerRadius > 0 || m_contentFill.kind != CBackgroundSettings::kSolid || m_contentFill.alpha < 255 ||
+        !m_contentBitmap)
+        return CRectangle();
+    return GetContentRect();
+}
+
 CRectangle CImageRegion::GetContentRect() const
 {
     CRectangle content = m_border.Inset(m_bounds);

@@ -52,6 +52,9 @@ public:
     void SetZOrder(std::int32_t zOrder) override { m_zOrder = zOrder; }
     void AddInvalidatedHandler(const RegionInvalidatedHandler& handler) override;
     void RemoveInvalidatedHandler(const RegionInvalidatedHandler& handler) override;
+    // The content rectangle of a square-cornered region with a solid, fully opaque content fill
+    // whose bitmap Update made.
+    CRectangle GetOpaqueRect() const override;
 
     const CBackgroundSettings& GetContentFill() const { return m_contentFill; }
     // Raises the invalidation with this region as sender and the given region as the one changed.

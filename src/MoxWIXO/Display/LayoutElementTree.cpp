@@ -239,6 +239,7 @@ void CLayoutElementTree::UpdateElement(std::int32_t id, const Protobuf::LayoutEl
         }
     }
     const std::int32_t oldMode = element->GetLayoutMode();
+    const CPoint oldPosition(element->GetX(), element->GetY());
     const std::int64_t oldWidth = element->GetBoxWidth64(CLayoutElement::MarginBox);
     const std::int64_t oldHeight = element->GetBoxHeight64(CLayoutElement::MarginBox);
     const auto oldContent = ContentSides(*element);
@@ -264,8 +265,11 @@ void CLayoutElementTree::UpdateElement(std::int32_t id, const Protobuf::LayoutEl
     CLayoutElement* parent = element->GetParent();
     const bool resized = element->GetBoxWidth64(CLayoutElement::MarginBox) != oldWidth ||
                          element->GetBoxHeight64(CLayoutElement::MarginBox) != oldHeight;
+    // An automatic element's position and layer are its parent's to set: a message that wrote
+    // them is undone by laying the parent out again, as building the tree anew would.
+    const bool placed = CPoint(element->GetX(), element->GetY()) != oldPosition || element->GetZ() != oldZ;
     if (parent != nullptr && (element->GetLayoutMode() != oldMode ||
-                              (element->GetLayoutMode() == LayoutMode::Automatic && resized)))
+                              (element->GetLayoutMode() == LayoutMode::Automatic && (resized || placed))))
         m_layoutBoxes.insert(parent);
     if (ContentSides(*element) != oldContent || element->GetZ() != oldZ)
         for (std::int32_t i = 0; i < element->GetChildCount(); ++i)

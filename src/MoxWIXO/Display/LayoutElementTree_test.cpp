@@ -214,6 +214,45 @@ TEST_F(LayoutElementTree, UpdatesMarkWhatTheChangeAffects)
     EXPECT_TRUE(Logged(L"Element not found, compositor ID=7, element ID=42"));
 }
 
+// An automatic element stands where its box puts it: an update that writes its position or
+// layer lays the box out again, which puts the element back; a fixed element keeps what it is given.
+TEST_F(LayoutElementTree, AnUpdateThatPlacesAnAutomaticElementLaysItsBoxOutAgain)
+{
+    tree.LayoutPendingBoxes();
+    tree.TakeMovedElements();
+    tree.TakeNewElements();
+    CLayoutElement* text = tree.FindElement(3);
+    const CPoint placed(text->GetX(), text->GetY());
+
+    for (auto set : {+[](LayoutElement& m) { m.set_x(77); }, +[](LayoutElement& m) { m.set_y(-4); },
+                     +[](LayoutElement& m) { m.set_z(9); }})
+    {
+        LayoutElement message;
+        message.set_type(LayoutElement::TEXT);
+        set(message);
+        tree.UpdateElement(3, message);
+        EXPECT_EQ(tree.GetLayoutBoxes(), (LayoutElementSet{text, tree.GetRoot()}));
+        tree.LayoutPendingBoxes();
+        EXPECT_EQ(CPoint(text->GetX(), text->GetY()), placed);
+        EXPECT_EQ(text->GetZ(), 1);
+        EXPECT_EQ(tree.GetMovedElements(), LayoutElementSet{text});
+        tree.TakeMovedElements();
+        tree.TakeChangedElements();
+    }
+    LayoutElement fixed;
+    fixed.set_type(LayoutElement::TEXT);
+    fixed.set_layout_mode(LayoutElement::FIXED);
+    tree.UpdateElement(3, fixed);
+    tree.LayoutPendingBoxes();
+    tree.TakeMovedElements();
+    LayoutElement moved;
+    moved.set_type(LayoutElement::TEXT);
+    moved.set_x(77);
+    tree.UpdateElement(3, moved);
+    EXPECT_EQ(tree.GetLayoutBoxes(), LayoutElementSet{text});
+    EXPECT_EQ(text->GetX(), 77);
+}
+
 TEST_F(LayoutElementTree, UpdatedChildrenAreRegisteredAndTheOldOnesUnregistered)
 {
     tree.AddElement(2, -1, Text(20));

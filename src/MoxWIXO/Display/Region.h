@@ -58,6 +58,10 @@ public:
     virtual void SetZOrder(std::int32_t z) = 0;
     virtual void AddInvalidatedHandler(const RegionInvalidatedHandler& handler) = 0;
     virtual void RemoveInvalidatedHandler(const RegionInvalidatedHandler& handler) = 0;
+    // A rectangle (compositor coordinates) inside which Draw, with the resources of the last
+    // Update, covers every pixel with opaque colour, or an empty one. The compositor paints nothing
+    // that lies under it. Answering empty is always correct; it only costs painting.
+    virtual CRectangle GetOpaqueRect() const { return CRectangle(); }
     virtual ~CRegion() = default;
 };
 

@@ -61,6 +61,8 @@ public:
     {
         m_box.RemoveInvalidatedHandler(handler);
     }
+    // The box's: the text is drawn over it, inside the same rectangle.
+    CRectangle GetOpaqueRect() const override { return m_box.GetOpaqueRect(); }
 
 private:
     CWixoFontCache* m_fontCache;

@@ -60,6 +60,7 @@ public:
     {
         m_text.RemoveInvalidatedHandler(handler);
     }
+    CRectangle GetOpaqueRect() const override { return m_text.GetOpaqueRect(); }
 
 private:
     std::int32_t m_timerType;

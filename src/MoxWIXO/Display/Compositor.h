@@ -1,0 +1,150 @@
+#pragma once
+// MoxWixo::CCompositor: one drawing surface of a tab, a rectangle of the window with its own layer
+// among the tab's compositors. It holds the regions its layout manager made from its layout
+// elements, by layer and id; scales them; tells its subscribers (tab, tab control, window) which
+// rectangles need repainting; paints its regions in layer order into a dirty rectangle; refreshes
+// its timers; and finds the region under a point. It lives on the window thread; only its
+// subscriber list is guarded (by the event's own lock), so a handler may subscribe or unsubscribe.
+//
+// Region coordinates are relative to the compositor's top-left corner and already multiplied by
+// the compositor's own scale; invalidated rectangles add the compositor's left and top, and are in
+// the window's design coordinates.
+//
+// Painting a dirty rectangle draws only the regions that meet it, and starts at the last region
+// (in painting order) whose opaque fill covers the whole rectangle: what lies under it cannot show.
+
+#include "MoxWIXO/Display/InvalidatedEventArgs.h"
+#include "MoxWIXO/Display/Region.h"
+#include "common/Event.h"
+#include "platform/DeviceContext.h"
+#include "window/Rectangle.h"
+#include "window/Scale.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace MoxWixo
+{
+
+namespace Protobuf
+{
+class LayoutElement;
+}
+
+class CCompositorLayoutManager;
+class CLayoutElement;
+class CTimerRegion;
+
+class CCompositor
+{
+public:
+    using InvalidatedEventArgs = CInvalidatedEventArgs<CCompositor>;
+    using InvalidatedHandler = CEvent<InvalidatedEventArgs>::Handler;
+
+    // Without regions, subscribers or layout manager, and with no changes pending.
+    CCompositor(std::int32_t id, const CRectangle& bounds, std::int32_t zOrder, const CScale& windowScale,
+                const CScale& scale);
+    ~CCompositor();
+    CCompositor(const CCompositor&) = delete;
+    CCompositor& operator=(const CCompositor&) = delete;
+
+    // Replaces (and deletes) the layout manager and marks the layout pending.
+    void SetLayoutManager(std::unique_ptr<CCompositorLayoutManager> layoutManager);
+    CCompositorLayoutManager* GetLayoutManager() const { return m_layoutManager.get(); }
+
+    // The element commands, forwarded to the layout manager, each marking the layout pending;
+    // without a layout manager they do nothing. SetRoot and AddElement hand back an element that
+    // was not taken, for the caller to discard.
+    std::unique_ptr<CLayoutElement> SetRoot(std::unique_ptr<CLayoutElement> root);
+    std::unique_ptr<CLayoutElement> AddElement(std::int32_t parentId, std::int32_t index,
+                                               std::unique_ptr<CLayoutElement> element);
+    void DeleteElement(std::int32_t id);
+    void UpdateElement(std::int32_t id, const Protobuf::LayoutElement& message);
+    void DeleteElementChildren(std::int32_t id);
+    void MoveElementChildren(std::int32_t sourceId, std::int32_t destinationId, std::int32_t index);
+
+    bool HasPendingChanges() const { return m_hasPendingChanges; }
+    // Runs the layout manager's pass when changes are pending, and clears the mark.
+    void ApplyPendingChanges();
+
+    // Takes the region into the map of its layer; false (and the region destroyed) for a region
+    // whose id that layer holds already, false for null.
+    bool AddRegion(std::unique_ptr<CRegion> region);
+    // The region with the id in the lowest layer holding one; false when there is none.
+    bool RemoveRegion(std::int32_t id);
+    // New bounds (before the compositor's scale) and layer for that region; false when absent.
+    bool UpdateRegion(std::int32_t id, const CRectangle& bounds, std::int32_t layer);
+
+    // The window's new scale; invalidates the whole compositor.
+    void SetScale(float x, float y);
+    // Every region rebuilds its drawing resources before the next paint; invalidates the whole
+    // compositor.
+    void InvalidateAll();
+    // Paints the regions inside the clip (design coordinates) into the context, in layer order.
+    void Paint(Platform::DeviceContext& dc, const CRectangle& clip);
+    // Each timer whose text for the present moment differs from the one it shows takes the new
+    // text and invalidates itself.
+    void RefreshTimers();
+
+    // Compositor-relative point; highest layer first, within a layer ascending id; edges count.
+    CRegion* RegionAt(std::int32_t x, std::int32_t y) const;
+    // The region with the id in the lowest layer holding one, or null.
+    CRegion* FindRegion(std::int32_t id) const;
+    // Null for a layer value below 0 or not below the number of layer maps; otherwise the first
+    // region of that layer, ascending id, that contains the point.
+    CRegion* RegionAtLayer(std::int32_t x, std::int32_t y, std::int32_t layer) const;
+    // The bounds in device pixels (times the window's scale).
+    CRectangle GetScaledBounds() const;
+
+    void AddInvalidatedHandler(const InvalidatedHandler& handler);
+    void RemoveInvalidatedHandler(const InvalidatedHandler& handler);
+
+    std::int32_t GetId() const { return m_id; }
+    const CRectangle& GetBounds() const { return m_bounds; }
+    std::int32_t GetZOrder() const { return m_zOrder; }
+    const CScale& GetScale() const { return m_scale; }
+    const CScale& GetWindowScale() const { return m_windowScale; }
+
+    // Every region in painting order (ascending layer, then ascending id).
+    std::vector<const CRegion*> GetRegions() const;
+    std::size_t GetRegionCount() const { return m_regionCount; }
+    // Ids of the regions waiting to rebuild their drawing resources, ascending.
+    std::vector<std::int32_t> GetRegionsToUpdate() const;
+    // With false, Paint draws every region that meets the clip, also those an opaque region
+    // hides: for checks that the skipping changes no pixel.
+    void SetSkipHiddenRegions(bool skip) { m_skipHiddenRegions = skip; }
+    // Regions drawn by the last Paint that drew anything.
+    std::size_t GetLastPaintRegionCount() const { return m_lastPaintRegionCount; }
+
+private:
+    using Layer = std::map<std::int32_t, std::unique_ptr<CRegion>>;
+
+    // The layer map and the entry of the region with the id in the lowest layer holding one.
+    std::pair<std::map<std::int32_t, Layer>::iterator, Layer::iterator> find(std::int32_t id);
+    void onRegionInvalidated(CRegion* region);
+    void invalidateRegion(const CRegion& region);
+    void raiseInvalidated(CRectangle rectangle);
+
+    std::int32_t m_id;
+    std::map<std::int32_t, Layer> m_regions;
+    std::size_t m_regionCount = 0;
+    CScale m_scale;
+    CScale m_windowScale;
+    CRectangle m_bounds;
+    std::int32_t m_zOrder;
+    std::set<CTimerRegion*> m_timerRegions;
+    // Keyed by id and region: two regions of one id (in different layers) both get rebuilt.
+    std::set<std::pair<std::int32_t, CRegion*>> m_regionsToUpdate;
+    CEvent<InvalidatedEventArgs> m_invalidated;
+    bool m_hasPendingChanges = false;
+    bool m_skipHiddenRegions = true;
+    std::size_t m_lastPaintRegionCount = 0;
+    std::vector<CRegion*> m_paintList;
+    std::unique_ptr<CCompositorLayoutManager> m_layoutManager;
+};
+
+} // namespace MoxWixo
