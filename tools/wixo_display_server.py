@@ -56,6 +56,7 @@ SETTINGS = {
     "websocket-uri": (str, "/WIXO/WebSocket/"),
     "update-interval": (int, None),     # "ClientInfoUpdateIntervalSeconds"; none when unset
     "install": (str, None),             # a file served as the client installation
+    "install-offers": (int, None),      # how many manifests still name it; every one when unset
     "deflate": (int, 0),                # 1: bodies deflate-encoded when the request accepts it
     "not-modified": (int, 1),           # 0: images always answered 200
     "stall": (str, None),               # requests whose target begins with this get no answer
@@ -198,8 +199,11 @@ class Server:
                 else:
                     fonts["/" + f] = {"FaceNames": [os.path.splitext(f)[0]]}
         doc = {"Images": sorted(images), "Fonts": fonts, "WebSocketUri": self.settings["websocket-uri"]}
-        if self.settings["install"]:
+        offers = self.settings["install-offers"]
+        if self.settings["install"] and (offers is None or offers > 0):
             doc["ClientInstall"] = "/WIXO/Install/" + os.path.basename(self.settings["install"])
+            if offers is not None:
+                self.settings["install-offers"] = offers - 1
         if self.settings["update-interval"] is not None:
             doc["ClientInfoUpdateIntervalSeconds"] = self.settings["update-interval"]
         return json.dumps(doc).encode()
