@@ -108,14 +108,14 @@ TEST_F(DisplayClient, WithoutANetworkFileShowsTheStationPageConnectsNowhereAndEn
     // line of white text is the message, 33 characters of the fixed-width face wide, where the
     // first information line ("Station ID         : 0") would be 22.
     ASSERT_TRUE(WaitLogged("PrimaryKitchen configuration not found"));
+    // Read until the page is whole: a frame can be caught while it is put on the screen.
     int first = -1, last = -1;
-    ASSERT_TRUE(Eventually([&] {
+    EXPECT_TRUE(Eventually([&] {
         for (int y = 192; y < 240; ++y)
             if (InkExtent(y, 256, 768, 0xFFFFFF, first, last))
-                return true;
+                return last - first > 33 * 8;
         return false;
-    }));
-    EXPECT_GT(last - first, 33 * 8) << first << ".." << last;
+    })) << first << ".." << last;
     EXPECT_TRUE(Logged("Failed to load " + (m_root / "Data" / "TessaweaveNetwork.xml").string()));
     for (const std::string& message : LogMessages())
         EXPECT_EQ(message.find("Initiating connection"), std::string::npos) << message;
