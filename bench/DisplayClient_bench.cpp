@@ -6,7 +6,8 @@
 //   server (the active tab's header colour read back), warm (one start before the timed ones).
 //   Beside it, from the stand-in's own clock: "to_demo_sent_ms", spawn until the stand-in sent
 //   the demo batch (start-up, bootstrap, upgrade: both sides' work), and "paint_ms", from then to
-//   the frame (the client's layout and paint). Goal: 300 ms.
+//   the frame (the client's layout and paint). Goal: 300 ms. The one second the splash stays up
+//   before the network side starts is part of "to_demo_sent_ms".
 // KeyToServer: a key pressed through XTest until the stand-in has read the keyboard event's
 //   bytes (its CLOCK_MONOTONIC time of the WebSocket message); p50 and p99. Goal: p99 5 ms.
 // Idle: the station on the demo screen for 10 s: its resident set and its share of a core, the
