@@ -11,6 +11,7 @@
 #include "MoxWIXO/Display/ManualTimerManager.h"
 #include "MoxWIXO/Display/WixoWindow.h"
 #include "MoxWIXO/WixoCommands.h"
+#include "platform/FontTestSupport.h"
 #include "platform/MessageLoop.h"
 #include "platform/Window.h"
 #include "platform/WindowTestSupport.h"
@@ -38,6 +39,9 @@ class ScreenServer : public ::testing::Environment
 public:
     void SetUp() override
     {
+        // The font tests' faces only: the same fonts on every machine, and no parse of the system's
+        // font configuration left behind for the leak checker.
+        Platform::FontTests::PinTestFonts();
         server = std::make_unique<PrivateXServer>("1920x1080x24");
         ASSERT_FALSE(server->Name().empty()) << "Xvfb did not start";
         display = std::make_unique<ScopedDisplay>(server->Name());

@@ -1,15 +1,20 @@
 // The main window's pixels on an Xvfb of its own, read back with XGetImage: commands posted from
 // another thread become pixels at the window's scale, the offline indicator (veil and label) shows
 // exactly the colours it is made of and goes again, the tab strip's headers follow activation,
-// blinking and the idle return on the test's clock, and a resized window paints at its new scale.
+// blinking and the idle return on the test's clock, a resized window paints at its new scale, a
+// paint without back buffer keeps its dirty rectangles for the next one (logged once), and a client
+// area without pixels keeps the last scale.
 // Expected pixels are computed here from the design rectangles and the scale rule (products
 // rounded half away from zero), and from the blending formula of the veil.
 
 #include "WixoWindowFixture.h"
 
 #include "MoxWIXO/Display/WixoFontCache.h"
+#include "window/EventArgs.h"
+#include "window/GraphicsLog.h"
 
 #include <cmath>
+#include <string>
 
 namespace MoxWixo::WindowTesting
 {
@@ -238,6 +243,49 @@ TEST_F(WixoWindowPaint, AResizedWindowPaintsEverythingAtItsNewScale)
     EXPECT_EQ(Pixel(300, 200), Rgb(kFill));
     EXPECT_EQ(Pixel(199, 200), Rgb(kFill));
     EXPECT_EQ(Pixel(799, 599), Rgb(kFill));
+}
+
+std::vector<std::wstring> g_graphicsLog;
+void RecordGraphicsText(const std::wstring& text) { g_graphicsLog.push_back(text); }
+
+TEST_F(WixoWindowPaint, APaintWithoutBackBufferKeepsItsWorkAndAZeroClientKeepsTheScale)
+{
+    OpenWindow();
+    PostFromAnotherThread(Screen());
+    ASSERT_TRUE(WaitForPixel(0, 0, Rgb(kFill)));
+    Drain();
+
+    // Offline: the whole design becomes dirty. The window's paint is taken here instead, as the
+    // system would make it: the window validated, then no surface to draw on.
+    m_window->PostConnectionState(true);
+    ASSERT_TRUE(PumpUntil([&] { return m_window->IsOffline(); }));
+    ASSERT_EQ(m_window->GetDirtyRectangles(), std::vector<CRectangle>{CRectangle(0, 0, kDesignWidth, kDesignHeight)});
+    ASSERT_TRUE(Platform::ValidateRect(m_window->GetHandle(), nullptr));
+    g_graphicsLog.clear();
+    SetGraphicsLogCallback(&RecordGraphicsText);
+    CPaintEventArgs noBuffer(CRectangle(0, 0, kScreenWidth, kScreenHeight), nullptr);
+    m_window->OnPaint(&noBuffer);
+    m_window->OnPaint(&noBuffer);
+    SetGraphicsLogCallback(nullptr);
+    ASSERT_EQ(g_graphicsLog.size(), 1u);
+    EXPECT_EQ(g_graphicsLog[0], L"CWixoWindow::OnPaint() - No back buffer of 1920 x 1080 pixels; nothing painted");
+    EXPECT_EQ(m_window->GetDirtyRectangles(), std::vector<CRectangle>{CRectangle(0, 0, kDesignWidth, kDesignHeight)});
+    Drain();
+    EXPECT_EQ(Pixel(0, 0), Rgb(kFill));   // nothing painted, nothing asked for
+
+    // The next invalidation, however small, brings back what the failed paint kept.
+    PostFromAnotherThread(Recolour(5, CRectangle(100, 100, 100, 50), kOther));
+    ASSERT_TRUE(WaitForPixel(0, 0, Veiled(Rgb(kFill))));
+    EXPECT_EQ(Pixel(kScreenWidth - 1, kScreenHeight - 1), Veiled(Rgb(kFill)));
+    EXPECT_EQ(Pixel(200, 150), Veiled(Rgb(kOther)));
+    EXPECT_TRUE(m_window->GetDirtyRectangles().empty());
+
+    // A client area without pixels (minimised) gives no scale: the last one stays.
+    for (Platform::LParam size : {Platform::MakeLParam(0, 0), Platform::MakeLParam(800, 0), Platform::MakeLParam(0, 600)})
+    {
+        Platform::SendMessage(m_window->GetHandle(), WM_SIZE, 0, size);
+        EXPECT_EQ(m_window->GetScale(), CScale(1.875f, 1.40625f));
+    }
 }
 
 } // namespace

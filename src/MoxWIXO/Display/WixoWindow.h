@@ -89,6 +89,7 @@ public:
     // when either design side is 0, keeps the settings for the tab control that WM_CREATE makes, and
     // creates the window. A pop-up without caption that covers the whole screen is made full screen
     // (_NET_WM_STATE) before it is mapped.
+    using CWindow::Create;
     virtual bool Create(std::int32_t designWidth, std::int32_t designHeight, const CTabControlSettings& settings,
                         std::uint32_t exStyle, const wchar_t* className, const wchar_t* windowName,
                         std::uint32_t style, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,

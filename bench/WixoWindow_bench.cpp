@@ -1,0 +1,394 @@
+// The station's main window on an X server, each figure beside its yardstick in the same run:
+//  - a batch of 100 elements (one ticket of the reference screen rewritten) parsed and posted by
+//    another thread, as the I/O thread does, to the pixels presented: the window takes the queue,
+//    lays out, paints the dirty rectangles into its shared-memory surface, shows them, and the X
+//    server has finished with them (a round trip). Warm; p50 and p99 as counters (goal: p99 at
+//    most 8 ms). Beside it, the round trip of an empty post to the same window;
+//  - a full repaint of the reference screen (50 boxes, 30 texts, 5 images) with the offline
+//    indicator on: into a back buffer of the window's size (the paint alone), and through the
+//    window's paint to the screen; beside them the repaint without indicator and a memcpy of the
+//    frame (goal: at most 2.5 × the memcpy);
+//  - idle: a screen with a running timer and a blinking notified tab left to its timers for a few
+//    seconds; the process's CPU time (getrusage, every thread) per wall second (goal: at most 1 %
+//    of one core). The X server's own share is not in it.
+// Run under an X server of 1920 × 1080:
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/WixoWindow_bench
+
+#include "StationScreen.h"
+
+#include "MoxWIXO/Display/WixoWindow.h"
+#include "platform/Bitmap.h"
+#include "platform/DeviceContext.h"
+#include "platform/MessageLoop.h"
+#include "platform/Window.h"
+#include "window/EventArgs.h"
+
+#include <X11/Xlib.h>
+#include <sys/resource.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using namespace MoxWixo;
+using namespace BenchScreens;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kWakeMessage = WM_USER + 40;
+
+// The window, telling when it has taken a queue of commands and how often it painted.
+class CBenchWindow : public CWixoWindow
+{
+public:
+    LResult OnWixoCommands(WindowHandle window, WParam wParam, LParam lParam) override
+    {
+        const LResult result = CWixoWindow::OnWixoCommands(window, wParam, lParam);
+        ++takes;
+        return result;
+    }
+    LResult OnPaint(CPaintEventArgs* args) override
+    {
+        ++paints;
+        return CWixoWindow::OnPaint(args);
+    }
+    int takes = 0;
+    int paints = 0;
+};
+
+bool Viewable(Platform::WindowHandle window)
+{
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(Platform::GetNativeDisplay(), Platform::GetNativeWindow(window), &attributes) &&
+           attributes.map_state == IsViewable;
+}
+
+void Dispatch(const Platform::Message& message)
+{
+    Platform::TranslateMessage(message);
+    Platform::DispatchMessage(message);
+}
+
+// Runs the window's messages until the condition holds or the time is up.
+template <typename Condition>
+bool PumpUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto end = Clock::now() + limit;
+    Platform::Message message;
+    while (!condition() && Clock::now() < end)
+    {
+        if (!Platform::PeekMessage(&message, true))
+        {
+            std::this_thread::yield();
+            continue;
+        }
+        Dispatch(message);
+    }
+    return condition();
+}
+
+void Drain()
+{
+    Platform::SynchronizeDisplay();
+    Platform::Message message;
+    while (Platform::PeekMessage(&message, true))
+        Dispatch(message);
+}
+
+// The full-screen station window, showing the reference screen in tab 1, compositor 1, at scale 1.
+std::unique_ptr<CBenchWindow> OpenStation(benchmark::State& state)
+{
+    std::int32_t width = 0, height = 0;
+    if (!Platform::GetScreenSize(&width, &height) || width != kScreenWidth || height != kScreenHeight)
+    {
+        state.SkipWithError("needs an X server with a 1920x1080 screen");
+        return nullptr;
+    }
+    InstallLogo();
+    auto window = std::make_unique<CBenchWindow>();
+    if (!window->Create(kScreenWidth, kScreenHeight, CTabControlSettings(), Platform::kExStyleTopMost,
+                        L"MOXDISPLAYCLIENT", L"bench", Platform::kStylePopup | Platform::kStyleVisible, 0, 0,
+                        kScreenWidth, kScreenHeight, {}, nullptr, nullptr, true))
+    {
+        state.SkipWithError("the window could not be made");
+        return nullptr;
+    }
+    PumpUntil([&] { return Viewable(window->GetHandle()); });
+    auto command = std::make_unique<Protobuf::Command>();
+    auto* batch = SetCommand<Protobuf::Command_Batch>(*command);
+    auto* create = AddCommand<Protobuf::CreateWindowCommand>(*batch);
+    create->set_width(kScreenWidth);
+    create->set_height(kScreenHeight);
+    create->add_tabs()->set_id(1);
+    auto* compositor = AddCommand<Protobuf::CreateCompositorCommand>(*batch);
+    compositor->set_tab_id(1);
+    compositor->set_compositor_id(1);
+    compositor->set_width(kScreenWidth);
+    compositor->set_height(kScreenHeight);
+    *compositor->mutable_root_element() = StationScreen();
+    window->PostWixoCommand(command);
+    PumpUntil([&] { return window->takes == 1; });
+    Drain();
+    return window;
+}
+
+void NoteTimes(benchmark::State& state, std::vector<double>& seconds)
+{
+    std::sort(seconds.begin(), seconds.end());
+    if (seconds.empty())
+        return;
+    state.counters["p50_us"] = seconds[seconds.size() / 2] * 1e6;
+    state.counters["p99_us"] = seconds[std::min(seconds.size() - 1, seconds.size() * 99 / 100)] * 1e6;
+    state.counters["max_us"] = seconds.back() * 1e6;
+}
+
+// The I/O thread: on each go, parses the bytes of its round (none: an empty batch) and posts them,
+// noting when it began.
+class CIoThread
+{
+public:
+    CIoThread(CWixoWindow& window, std::vector<std::string> rounds) : m_window(window), m_rounds(std::move(rounds))
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~CIoThread()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_one();
+        m_thread.join();
+    }
+    void Go()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_goes;
+        }
+        m_changed.notify_one();
+    }
+    Clock::time_point Started() const { return Clock::time_point(Clock::duration(m_started.load())); }
+
+private:
+    void run()
+    {
+        std::uint64_t done = 0;
+        for (;;)
+        {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stop || m_goes > done; });
+                if (m_stop)
+                    return;
+            }
+            m_started = Clock::now().time_since_epoch().count();
+            auto command = std::make_unique<Protobuf::Command>();
+            ParseCommand(m_rounds[done % m_rounds.size()], *command);
+            m_window.PostWixoCommand(command);
+            ++done;
+        }
+    }
+
+    CWixoWindow& m_window;
+    std::vector<std::string> m_rounds;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::uint64_t m_goes = 0;
+    bool m_stop = false;
+    std::atomic<Clock::rep> m_started{0};
+};
+
+void BatchFromIoThreadToPixels(benchmark::State& state, bool empty)
+{
+    std::unique_ptr<CBenchWindow> window = OpenStation(state);
+    if (!window)
+        return;
+    std::vector<std::string> rounds;
+    for (int round = 0; round < 2; ++round)
+    {
+        Protobuf::Command command;
+        auto* batch = SetCommand<Protobuf::Command_Batch>(command);
+        if (!empty)
+            AddTicketRewrite(*batch, round, 1, 1);
+        rounds.push_back(SerializeCommand(command));
+    }
+    CIoThread io(*window, rounds);
+    Platform::Message message;
+    auto once = [&] {
+        const int before = window->takes;
+        io.Go();
+        while (window->takes == before && Platform::GetMessage(&message) > 0)
+            Dispatch(message);
+        Platform::SynchronizeDisplay();
+        return Clock::now() - io.Started();
+    };
+    for (int warm = 0; warm < 20; ++warm)
+        once();
+    std::vector<double> seconds;
+    for (auto _ : state)
+    {
+        const std::chrono::duration<double> elapsed = once();
+        state.SetIterationTime(elapsed.count());
+        seconds.push_back(elapsed.count());
+    }
+    NoteTimes(state, seconds);
+    state.counters["paints_per_batch"] = double(window->paints) / double(window->takes);
+}
+BENCHMARK_CAPTURE(BatchFromIoThreadToPixels, batch_of_100, false)
+    ->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BatchFromIoThreadToPixels, empty_batch, true)
+    ->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
+
+// Everything dirty, as after a change of the connection state, then painted: into a back buffer
+// of the window's size by the window's own paint (present false), or by the window's paint to the
+// screen, the X server done with it (present true).
+void FullRepaint(benchmark::State& state, bool offline, bool present)
+{
+    std::unique_ptr<CBenchWindow> window = OpenStation(state);
+    if (!window)
+        return;
+    window->PostConnectionState(offline);
+    PumpUntil([&] { return window->IsOffline() == offline; });
+    Drain();
+    auto buffer = Platform::Bitmap::Create(kScreenWidth, kScreenHeight);
+    Platform::DeviceContext dc;
+    dc.SelectBitmap(buffer);
+    CPaintEventArgs args(CRectangle(0, 0, kScreenWidth, kScreenHeight), &dc);
+    const CWixoTabControl::CInvalidateEventArgs everything(window->GetDesignRectangle(), false);
+    for (auto _ : state)
+    {
+        window->OnTabControlInvalidated(nullptr, const_cast<CWixoTabControl::CInvalidateEventArgs*>(&everything));
+        if (present)
+        {
+            Platform::UpdateWindow(window->GetHandle());
+            Platform::SynchronizeDisplay();
+        }
+        else
+        {
+            Platform::ValidateRect(window->GetHandle(), nullptr);
+            window->OnPaint(&args);
+        }
+        benchmark::DoNotOptimize(buffer->Pixels());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t(kScreenWidth) * kScreenHeight * 4);
+}
+BENCHMARK_CAPTURE(FullRepaint, offline_paint, true, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(FullRepaint, online_paint, false, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(FullRepaint, offline_paint_and_present, true, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void MemcpyFrame(benchmark::State& state)
+{
+    auto from = Platform::Bitmap::Create(kScreenWidth, kScreenHeight);
+    auto to = Platform::Bitmap::Create(kScreenWidth, kScreenHeight);
+    std::memset(from->Pixels(), 0x5A, std::size_t(kScreenWidth) * kScreenHeight * 4);
+    for (auto _ : state)
+    {
+        std::memcpy(to->Pixels(), from->Pixels(), std::size_t(kScreenWidth) * kScreenHeight * 4);
+        benchmark::DoNotOptimize(to->Pixels());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t(kScreenWidth) * kScreenHeight * 4);
+}
+BENCHMARK(MemcpyFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The window left to its own timers: the refresh of timer regions every half second, a timer
+// counting up (a new text each second), the notified tab's header blinking, nothing else to do.
+void IdleWithTimerAndBlinking(benchmark::State& state)
+{
+    std::unique_ptr<CBenchWindow> window = OpenStation(state);
+    if (!window)
+        return;
+    auto command = std::make_unique<Protobuf::Command>();
+    auto* batch = SetCommand<Protobuf::Command_Batch>(*command);
+    auto* create = AddCommand<Protobuf::CreateWindowCommand>(*batch);
+    create->set_width(kScreenWidth);
+    create->set_height(kScreenHeight);
+    create->mutable_tab_control_settings()->set_tab_width(200);
+    create->mutable_tab_control_settings()->set_tab_height(40);
+    Solid(create->mutable_tab_control_settings()->mutable_notification_tab_font()->mutable_background(), 0x00C8E6);
+    for (std::int32_t id : {1, 2})
+    {
+        auto* tab = create->add_tabs();
+        tab->set_id(id);
+        tab->set_text("Tab " + std::to_string(id));
+    }
+    auto* compositor = AddCommand<Protobuf::CreateCompositorCommand>(*batch);
+    compositor->set_tab_id(1);
+    compositor->set_compositor_id(1);
+    compositor->set_y(40);
+    compositor->set_width(kScreenWidth);
+    compositor->set_height(kScreenHeight - 40);
+    LayoutElement root = StationScreen();
+    LayoutElement* timer = root.add_children();
+    timer->set_type(LayoutElement::TIMER);
+    timer->set_id(5000);
+    timer->set_width(200);
+    timer->set_height(40);
+    timer->set_timer_type(LayoutElement::ELAPSE);
+    // Started now: 100-ns units since 1601 of the present moment.
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const std::int64_t fileTime = std::chrono::duration_cast<std::chrono::microseconds>(now).count() * 10 +
+                                  116444736000000000LL;
+    timer->set_current_time(fileTime);
+    timer->set_target_time(fileTime);
+    timer->mutable_font()->set_face_name("Roboto");
+    timer->mutable_font()->set_size(20);
+    timer->mutable_font()->set_color(0xFFFFFF);
+    *compositor->mutable_root_element() = root;
+    SetCommand<Protobuf::NotifyTabCommand>(*batch->add_commands())->set_tab_id(2);
+    window->PostWixoCommand(command);
+    PumpUntil([&] { return window->takes == 2; });
+    Drain();
+
+    const auto seconds = std::chrono::seconds(state.range(0));
+    for (auto _ : state)
+    {
+        const int paintsBefore = window->paints;
+        const double cpuBefore = CpuSeconds();
+        const auto start = Clock::now();
+        // Wakes the loop at the end; the loop sleeps in GetMessage meanwhile.
+        const Platform::WindowHandle handle = window->GetHandle();
+        std::thread waker([&] {
+            std::this_thread::sleep_for(seconds);
+            Platform::PostMessage(handle, kWakeMessage, 0, 0);
+        });
+        Platform::Message message;
+        while (Platform::GetMessage(&message) > 0)
+        {
+            if (message.message == kWakeMessage)
+                break;
+            Dispatch(message);
+        }
+        waker.join();
+        const std::chrono::duration<double> wall = Clock::now() - start;
+        const double cpu = CpuSeconds() - cpuBefore;
+        state.SetIterationTime(wall.count());
+        state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall.count();
+        state.counters["paints_per_s"] = double(window->paints - paintsBefore) / wall.count();
+    }
+}
+BENCHMARK(IdleWithTimerAndBlinking)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
