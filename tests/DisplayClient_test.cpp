@@ -5,10 +5,15 @@
 
 #include <json/reader.h>
 
-#include <regex>
 
 namespace DisplayClientTest {
 namespace {
+
+// A GUID as the client writes it: 36 characters of lower-case hexadecimal digits and hyphens.
+bool IsGuidText(const std::string& text)
+{
+    return text.size() == 36 && text.find_first_not_of("0123456789abcdef-") == std::string::npos;
+}
 
 // The GUID an identity file holds, read from its UTF-16 text.
 std::string IdentityOf(const fs::path& file, const std::string& element)
@@ -17,10 +22,13 @@ std::string IdentityOf(const fs::path& file, const std::string& element)
     if (bytes.size() < 2 || bytes.compare(0, 2, "\xFF\xFE") != 0)
         return {};
     const std::string text = WideToUtf8(Utf16LeToWide(bytes.substr(2)));
-    std::smatch match;
-    if (!std::regex_search(text, match, std::regex("<" + element + ">([0-9a-f-]{36})</" + element + ">")))
+    const std::string open = "<" + element + ">";
+    const std::size_t begin = text.find(open);
+    const std::size_t end = text.find("</" + element + ">");
+    if (begin == std::string::npos || end == std::string::npos || end < begin + open.size())
         return {};
-    return match[1];
+    const std::string identity = text.substr(begin + open.size(), end - begin - open.size());
+    return IsGuidText(identity) ? identity : std::string();
 }
 
 Json::Value ParseJson(const std::string& text)
@@ -54,7 +62,7 @@ TEST_F(DisplayClient, StartsAsAStationPostsItselfAndClosesOnTheServersShutdown)
     EXPECT_EQ(info["SoftwareVersion"].asString(), "2023.2.1.0");
     EXPECT_EQ(info["ProtocolName"].asString(), "WIXO/1.1");
     EXPECT_FALSE(info["DeviceType"].asString().empty());
-    EXPECT_TRUE(std::regex_match(info["ApplicationInstanceID"].asString(), std::regex("[0-9a-f-]{36}")));
+    EXPECT_TRUE(IsGuidText(info["ApplicationInstanceID"].asString()));
 
     // The identities it posted are those it wrote: the installation's under the data root, the
     // machine's in the product's common folder.
