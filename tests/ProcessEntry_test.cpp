@@ -24,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const std::string kShuttingDown = "---------- MoxDisplayClient Shutting Down ----------";
+
 std::string ReadAll(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -72,6 +74,9 @@ protected:
     {
         ::setenv("PROGRAMDATA", (m_root / "programdata").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1);
+        // Without a display the application cannot create its window and returns at once, so
+        // the process runs through process entry from start to end by itself.
+        ::unsetenv("DISPLAY");
     }
 
     pid_t Start(const std::vector<std::string>& arguments)
@@ -114,9 +119,10 @@ TEST_F(ProcessEntry, LogsItsStartAndMakesTheDataFolders)
         "CommandLine: " + root.string() + " /D 5 /e1",
         "CrashRpt installed. Crash reports will be saved to '" + log + "'. CrashRpt logs will be saved to '" + log +
             "Logs'",
-        "---------- MoxDisplayClient Shutting Down ----------",
     };
-    EXPECT_EQ(messages, expected);
+    ASSERT_GT(messages.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4), expected);
+    EXPECT_EQ(messages.back(), kShuttingDown);
     // "/e1": one report at start, with the minidump type of the command line.
     std::vector<fs::path> reports;
     for (const auto& entry : fs::directory_iterator(root / "Log" / "CrashReports"))
@@ -131,8 +137,9 @@ TEST_F(ProcessEntry, WithoutArgumentsUsesTheDefaultDataRootAndNoCrashReporter)
     const fs::path root = m_root / "programdata" / "Velmora" / "Tessaweave" / "MoxDisplayClient";
     EXPECT_TRUE(fs::is_directory(root / "Data"));
     const std::vector<std::string> messages = LogMessages(root / "Log" / "MoxDisplayClient.log");
-    ASSERT_EQ(messages.size(), 4u);
+    ASSERT_GE(messages.size(), 4u);
     EXPECT_EQ(messages[2], "CommandLine: /e1 /e2");
+    EXPECT_EQ(messages.back(), kShuttingDown);
     EXPECT_FALSE(fs::exists(root / "Log" / "CrashReports"));
 }
 
@@ -143,7 +150,7 @@ TEST_F(ProcessEntry, AFailedCrashReporterIsLoggedAfterTheStartLines)
     WriteAll(root / "Log" / "CrashReports", "in the way");
     ASSERT_EQ(Run({m_client, "/r", root.string(), "/d"}), 0);
     const std::vector<std::string> messages = LogMessages(root / "Log" / "MoxDisplayClient.log");
-    ASSERT_EQ(messages.size(), 5u);
+    ASSERT_GE(messages.size(), 5u);
     EXPECT_EQ(messages[2], "CommandLine: /r " + root.string() + " /d");
     EXPECT_EQ(messages[3].rfind("Failed to install CrashRpt: cannot create the report folder", 0), 0u) << messages[3];
 }
@@ -158,7 +165,9 @@ TEST_F(ProcessEntry, WaitsUntilTheOlderInstanceReleasesTheMutex)
     EXPECT_FALSE(fs::exists(root));  // nothing made before the mutex was ours
     held.reset();
     EXPECT_EQ(Wait(pid), 0);
-    EXPECT_EQ(LogMessages(root / "Log" / "MoxDisplayClient.log").size(), 4u);
+    const std::vector<std::string> messages = LogMessages(root / "Log" / "MoxDisplayClient.log");
+    ASSERT_GE(messages.size(), 4u);
+    EXPECT_EQ(messages.back(), kShuttingDown);
 }
 
 // The product version in the version note of an executable's bytes: its revision changed.
@@ -200,10 +209,10 @@ TEST_F(ProcessEntry, StartsTheUpdatedFileInItsPlace)
     const fs::path log = root / "Log" / "MoxDisplayClient.log";
     ASSERT_TRUE(Eventually([&] {
         const std::vector<std::string> messages = LogMessages(log);
-        return !messages.empty() && messages.back() == "---------- MoxDisplayClient Shutting Down ----------";
+        return !messages.empty() && messages.back() == kShuttingDown;
     }));
     const std::vector<std::string> messages = LogMessages(log);
-    ASSERT_EQ(messages.size(), 4u);
+    ASSERT_GE(messages.size(), 4u);
     EXPECT_EQ(messages[0], "---------- MoxDisplayClient 2023.2.1.9 Starting ----------");
     EXPECT_EQ(messages[2], "CommandLine: " + root.string() + " /r " + root.string());
 }

@@ -267,7 +267,7 @@ TEST_F(WixoProbe, DemoScreenAndScriptedCommands)
     std::string word, hex;
     std::size_t kind = 0, size = 0;
     demo >> word >> kind >> size >> hex;
-    ASSERT_LE(size, 256u);
+    ASSERT_LE(size, 4096u);
     Protobuf::Command batch;
     ASSERT_TRUE(ParseCommand(FromHex(hex), batch));
     ASSERT_EQ(batch.type(), Protobuf::Command_Type_BATCH);

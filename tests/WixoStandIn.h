@@ -144,6 +144,7 @@ public:
     }
 
     std::uint16_t Port() const { return m_port; }
+    pid_t Pid() const { return m_pid; }
     MoxSockAddr Address(const char* ip) const
     {
         MoxSockAddr address{std::wstring(ip, ip + std::char_traits<char>::length(ip))};

@@ -56,6 +56,7 @@ SETTINGS = {
     "websocket-uri": (str, "/WIXO/WebSocket/"),
     "update-interval": (int, None),     # "ClientInfoUpdateIntervalSeconds"; none when unset
     "install": (str, None),             # a file served as the client installation
+    "install-offers": (int, None),      # how many manifests still name it; every one when unset
     "deflate": (int, 0),                # 1: bodies deflate-encoded when the request accepts it
     "not-modified": (int, 1),           # 0: images always answered 200
     "stall": (str, None),               # requests whose target begins with this get no answer
@@ -198,8 +199,11 @@ class Server:
                 else:
                     fonts["/" + f] = {"FaceNames": [os.path.splitext(f)[0]]}
         doc = {"Images": sorted(images), "Fonts": fonts, "WebSocketUri": self.settings["websocket-uri"]}
-        if self.settings["install"]:
+        offers = self.settings["install-offers"]
+        if self.settings["install"] and (offers is None or offers > 0):
             doc["ClientInstall"] = "/WIXO/Install/" + os.path.basename(self.settings["install"])
+            if offers is not None:
+                self.settings["install-offers"] = offers - 1
         if self.settings["update-interval"] is not None:
             doc["ClientInfoUpdateIntervalSeconds"] = self.settings["update-interval"]
         return json.dumps(doc).encode()
@@ -222,25 +226,62 @@ class Server:
 
 
 def demo_batch():
-    """A screen to look at: one tab with a banner, a line of text and a clock."""
+    """A screen to look at: three tabs with the strip at the top. "Orders" holds a banner, a row of
+    rounded boxes (an order number and its running timer each) and the picture "/logo.png" (shown
+    when --root serves Images/logo.png); "Clock" a large clock; "About" a line of text."""
     from MoxWIXO import Command_pb2 as cmd
     from MoxWIXO import LayoutElement_pb2 as le
     C, L = cmd.Command, le.LayoutElement
     batch = C(type=C.BATCH)
-    window = batch.batch.commands.add(type=C.CREATE_WINDOW)
-    window.create_window.width, window.create_window.height = 1024, 768
-    window.create_window.tabs.add(id=1, text="Stand-in")
-    comp = batch.batch.commands.add(type=C.CREATE_COMPOSITOR).create_compositor
-    comp.tab_id, comp.compositor_id, comp.width, comp.height = 1, 1, 1024, 768
-    root = comp.root_element
-    root.type, root.id, root.box_direction = L.BOX, 1, L.COLUMN
-    root.background.style, root.background.colors[:] = 3, [0x402010, 0x804020]
-    banner = root.children.add(type=L.TEXT, id=2, text="WIXO stand-in display server")
-    banner.font.face_name, banner.font.size, banner.font.style, banner.font.color = "Roboto", 36, 1, 0xFFFFFF
-    line = root.children.add(type=L.TEXT, id=3, text="Commands arrive over the WebSocket; keys go back.")
-    line.font.size, line.font.color = 18, 0xE0E0E0
-    clock = root.children.add(type=L.TIMER, id=4, timer_type=L.TIME, timer_format="HH:mm:ss")
-    clock.font.size, clock.font.color = 48, 0x80FFFF
+    window = batch.batch.commands.add(type=C.CREATE_WINDOW).create_window
+    window.width, window.height = 1024, 768
+    strip = window.tab_control_settings
+    strip.tab_height, strip.tab_width = 40, 160
+    strip.background.style, strip.background.colors[:] = 1, [0x302820]
+    for font, color, back in ((strip.active_tab_font, 0xFFFFFF, 0xA06030), (strip.inactive_tab_font, 0xB0B0B0, 0x302820)):
+        font.size, font.style, font.color = 16, 1, color
+        font.background.style, font.background.colors[:] = 1, [back]
+    for number, text in ((1, "Orders"), (2, "Clock"), (3, "About")):
+        window.tabs.add(id=number, text=text)
+
+    def compositor(tab):
+        comp = batch.batch.commands.add(type=C.CREATE_COMPOSITOR).create_compositor
+        comp.tab_id, comp.compositor_id, comp.y, comp.width, comp.height = tab, 1, 40, 1024, 728
+        root = comp.root_element
+        root.type, root.id, root.box_direction, root.width, root.height = L.BOX, 1, L.COLUMN, 1024, 728
+        root.box_align_items = L.BAI_CENTER
+        root.background.style, root.background.colors[:] = 3, [0x402010, 0x804020, 0x402010]
+        return root
+
+    # Elements carry their sizes: the server measures its texts, the client lays them out.
+    def text(parent, number, words, size, color, width, height):
+        element = parent.children.add(type=L.TEXT, id=number, text=words, width=width, height=height)
+        element.font.size, element.font.color = size, color
+        element.horizontal_alignment, element.vertical_alignment = L.CENTER, L.V_CENTER
+        return element
+
+    root = compositor(1)
+    text(root, 2, "WIXO stand-in display server", 32, 0xFFFFFF, 900, 80).font.style = 1
+    row = root.children.add(type=L.BOX, id=3, box_direction=L.ROW, width=3 * 252, height=172)
+    for i in range(3):
+        box = row.children.add(type=L.BOX, id=10 + 10 * i, box_direction=L.COLUMN, corner_radius=12,
+                               width=220, height=140, box_align_items=L.BAI_CENTER)
+        box.margin_sizes.left = box.margin_sizes.right = box.margin_sizes.top = 16
+        box.padding_sizes.top = 12
+        box.background.style, box.background.colors[:] = 1, [(0x30A050, 0xE08030, 0x2040C0)[i]]
+        text(box, 11 + 10 * i, "Order %d" % (101 + i), 20, 0xFFFFFF, 200, 40)
+        timer = text(box, 12 + 10 * i, "", 28, 0xFFFFFF, 200, 60)
+        # Counting up from one, three and five minutes ago (UTC 100-ns units since 1601).
+        timer.type, timer.timer_type = L.TIMER, L.ELAPSE
+        now = int(time.time() * 10000000) + 116444736000000000
+        timer.current_time, timer.target_time = now, now - 60 * (1 + 2 * i) * 10000000
+    logo = root.children.add(type=L.IMAGE, id=4, width=96, height=96)
+    logo.margin_sizes.top = 24
+    logo.image.style, logo.image.image_name, logo.image.image_display_style = 4, "/logo.png", 2
+
+    clock = text(compositor(2), 2, "", 96, 0x80FFFF, 900, 300)
+    clock.type, clock.timer_type, clock.timer_format = L.TIMER, L.TIME, "HH:mm:ss"
+    text(compositor(3), 2, "Commands arrive over the WebSocket; keys and clicks go back.", 18, 0xE0E0E0, 900, 60)
     return batch.SerializeToString()
 
 

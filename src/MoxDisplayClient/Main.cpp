@@ -1,15 +1,15 @@
-// Entry point of the display client.
+// Entry point of the display client: process entry, then the application object until the client
+// closes.
+#include "MoxDisplayClient/MoxDisplayClient.h"
 #include "MoxDisplayClient/ProcessEntry.h"
-#include "MoxVersion.h"
 
-#include <cstdio>
+#include <memory>
 
 int main(int argc, char** argv)
 {
-    return RunProcessEntry(argc, argv, [](const CProcessStart& /*start*/) -> std::shared_ptr<void> {
-        // The application object runs here once the main window and the WIXO client exist; until
-        // then the program starts, logs, and ends.
-        std::printf("%s %s\n", MOX_PRODUCT_NAME, MOX_VERSION_TEXT);
-        return nullptr;
+    return RunProcessEntry(argc, argv, [](const CProcessStart& start) -> std::shared_ptr<void> {
+        auto application = std::make_shared<CMoxDisplayClient>(start);
+        application->Run();
+        return application;
     });
 }

@@ -12,6 +12,10 @@
 #include <set>
 #include <string_view>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace Platform
 {
 namespace
@@ -241,7 +245,16 @@ FontRegistry::FontRegistry()
     FT_Init_FreeType(&m_freeType.library);
     // Our own configuration object: the system's (FONTCONFIG_FILE when set) plus our substitutes,
     // never made fontconfig's current one, so nothing else in the process sees our changes.
-    m_config = FcInitLoadConfig();
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // fontconfig's configuration parser keeps a few strings of the system's configuration
+        // files that nothing points to any more (inside its expat callbacks), and the library's
+        // own frames there have no symbols a suppression could name: what it allocates while
+        // loading the configuration, which lives as long as the process, is not reported.
+        __lsan::ScopedDisabler keptForTheProcess;
+#endif
+        m_config = FcInitLoadConfig();
+    }
     if (m_config != nullptr)
     {
         FcConfigParseAndLoadFromMemory(m_config, reinterpret_cast<const FcChar8*>(kFontSubstitutesConf), FcTrue);

@@ -1,0 +1,345 @@
+// The whole display client as a station of the stand-in display server, on an Xvfb of its own
+// (1024 x 768, the demo's design size), the stand-in showing its demo screen (three tabs, boxes,
+// texts, running timers, a picture; no browser).
+//
+// StartToFirstFrame: from spawning the executable to the demo screen's first frame on the X
+//   server (the active tab's header colour read back), warm (one start before the timed ones).
+//   Beside it, from the stand-in's own clock: "to_demo_sent_ms", spawn until the stand-in sent
+//   the demo batch (start-up, bootstrap, upgrade: both sides' work), and "paint_ms", from then to
+//   the frame (the client's layout and paint). Goal: 300 ms. The one second the splash stays up
+//   before the network side starts is part of "to_demo_sent_ms".
+// KeyToServer: a key pressed through XTest until the stand-in has read the keyboard event's
+//   bytes (its CLOCK_MONOTONIC time of the WebSocket message); p50 and p99. Goal: p99 5 ms.
+// Idle: the station on the demo screen for 10 s: its resident set and its share of a core, the
+//   stand-in's beside it. Goals: 60 MiB and 1 %.
+//
+// Every run reports the 1-minute load average ("load1"): the machine is shared.
+
+#include "WixoStandIn.h"
+
+#include "platform/WindowTestSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+using namespace WixoTest;
+
+namespace {
+
+// The demo's active tab header (COLORREF 0xA06030) as 0xRRGGBB, at the strip's left end.
+constexpr std::uint32_t kDemoHeader = 0x3060A0;
+
+double Seconds(Clock::time_point t)
+{
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// ASCII text as the station's tools write it: UTF-16LE with a byte-order mark.
+void WriteUtf16(const std::string& path, const std::string& text)
+{
+    std::string bytes("\xFF\xFE", 2);
+    for (char c : text)
+    {
+        bytes.push_back(c);
+        bytes.push_back('\0');
+    }
+    WriteFile(path, bytes);
+}
+
+double Load1()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// Resident set in MiB and CPU seconds (user + system) of a process.
+double RssMiB(pid_t pid)
+{
+    const std::string status = ReadAll("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::atof(status.c_str() + at + 6) / 1024.0;
+}
+double CpuSeconds(pid_t pid)
+{
+    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    // After the name: state (field 3) ... utime (14), stime (15).
+    const char* p = stat.c_str() + close + 2;
+    for (int field = 3; field < 14; ++field)
+        p = std::strchr(p, ' ') + 1;
+    char* end = nullptr;
+    const double user = std::strtod(p, &end);
+    const double system = std::strtod(end, nullptr);
+    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// One Xvfb, one stand-in and one station folder for the run.
+class CStation
+{
+public:
+    CStation() : m_xserver("1024x768x24")
+    {
+        char folder[] = "/tmp/mox_client_bench_XXXXXX";
+        m_folder = mkdtemp(folder);
+        m_root = m_folder + "/station";
+        ::mkdir(m_root.c_str(), 0755);
+        ::mkdir((m_root + "/Data").c_str(), 0755);
+        m_reader = XOpenDisplay(m_xserver.Name().c_str());
+        m_server = std::make_unique<CStandIn>(std::vector<std::string>{
+            "--listen", "127.0.0.1", "--root", std::string(MOX_SOURCE_DIR) + "/tools/demo", "--demo"});
+        WriteUtf16(m_root + "/Data/TessaweaveNetwork.xml",
+                   "<?xml version=\"1.0\" encoding=\"utf-16\" ?>\n<TessaweaveNetwork.xml><Header><FileVersion>1.0"
+                   "</FileVersion></Header><DetailData><StationId>7</StationId><IPAddress>127.0.0.1</IPAddress>"
+                   "<BasePort>" + std::to_string(m_server->Port()) +
+                       "</BasePort><NetworkConfigurations><NetworkConfiguration><Product>PrimaryKitchen</Product>"
+                       "<IPAddress>127.0.0.1</IPAddress></NetworkConfiguration></NetworkConfigurations>"
+                       "</DetailData></TessaweaveNetwork.xml>\n");
+        WriteUtf16(m_root + "/Data/MoxDisplayClient.xml",
+                   "<?xml version=\"1.0\" encoding=\"utf-16\" ?>\n<MoxDisplayClient.xml><Header><FileVersion>1.0"
+                   "</FileVersion></Header><DetailData><LogLevel>Critical|General</LogLevel><Window><Mode>Full"
+                   "</Mode></Window></DetailData></MoxDisplayClient.xml>\n");
+    }
+    ~CStation()
+    {
+        Stop();
+        m_server.reset();
+        if (m_reader != nullptr)
+            XCloseDisplay(m_reader);
+        std::string command = "rm -rf '" + m_folder + "'";
+        static_cast<void>(std::system(command.c_str()));
+    }
+    bool Ready() const { return m_reader != nullptr && m_server->Port() != 0; }
+
+    pid_t Start()
+    {
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const std::string entry = *e;
+            if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("PROGRAMDATA=", 0) != 0 &&
+                entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("SDL_AUDIODRIVER=", 0) != 0)
+                environment.push_back(entry);
+        }
+        environment.push_back("DISPLAY=" + m_xserver.Name());
+        environment.push_back("PROGRAMDATA=" + m_folder + "/programdata");
+        environment.push_back("XDG_RUNTIME_DIR=" + m_folder);
+        environment.push_back("SDL_AUDIODRIVER=dummy");
+        std::vector<std::string> arguments{MOX_CLIENT, m_root};
+        std::vector<char*> argv, envp;
+        for (std::string& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (::posix_spawn(&m_client, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+            m_client = -1;
+        return m_client;
+    }
+    void Stop()
+    {
+        if (m_client <= 0)
+            return;
+        ::kill(m_client, SIGTERM);
+        for (int i = 0; i < 1000 && ::waitpid(m_client, nullptr, WNOHANG) != m_client; ++i)
+            std::this_thread::sleep_for(10ms);
+        if (::kill(m_client, 0) == 0)
+        {
+            ::kill(m_client, SIGKILL);
+            ::waitpid(m_client, nullptr, 0);
+        }
+        m_client = -1;
+    }
+
+    std::uint32_t Pixel(int x, int y)
+    {
+        XImage* image = XGetImage(m_reader, DefaultRootWindow(m_reader), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return 0xFFFFFFFF;
+        const std::uint32_t pixel = std::uint32_t(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+        XDestroyImage(image);
+        return pixel;
+    }
+    // The time the demo screen's first frame was seen (polled every 0.5 ms), bounded.
+    bool WaitForDemoScreen(Clock::time_point& seen)
+    {
+        const auto deadline = Clock::now() + 30s;
+        while (Pixel(10, 10) != kDemoHeader)
+        {
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(500us);
+        }
+        seen = Clock::now();
+        return true;
+    }
+    bool WaitForFocus()
+    {
+        const auto deadline = Clock::now() + 30s;
+        for (;;)
+        {
+            ::Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(m_reader, &focus, &revert);
+            if (focus > PointerRoot)
+                return true;
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    Display* Reader() { return m_reader; }
+    CStandIn& Server() { return *m_server; }
+    pid_t Client() const { return m_client; }
+
+private:
+    Platform::Test::PrivateXServer m_xserver;
+    std::string m_folder;
+    std::string m_root;
+    Display* m_reader = nullptr;
+    std::unique_ptr<CStandIn> m_server;
+    pid_t m_client = -1;
+};
+
+double Percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()));
+    return values[index];
+}
+
+void BM_StartToFirstFrame(benchmark::State& state)
+{
+    CStation station;
+    if (!station.Ready())
+        return state.SkipWithError("no X server or no stand-in");
+    Clock::time_point seen;
+    // Warm: the executable, its libraries and the fonts in the page cache.
+    station.Start();
+    if (!station.WaitForDemoScreen(seen))
+        return state.SkipWithError("the demo screen did not appear");
+    station.Stop();
+
+    std::vector<double> toSent, paint;
+    for (auto _ : state)
+    {
+        // The previous frame is gone once the pixel shows something else (the client ended).
+        const std::size_t from = station.Server().Events().size();
+        const Clock::time_point started = Clock::now();
+        station.Start();
+        if (!station.WaitForDemoScreen(seen))
+            return state.SkipWithError("the demo screen did not appear");
+        const double total = std::chrono::duration<double>(seen - started).count();
+        state.SetIterationTime(total);
+        const int sent = station.Server().WaitFor(
+            [](const Json::Value& e) { return e["e"].asString() == "sent" && e["what"].asString() == "demo"; }, from,
+            1s);
+        if (sent >= 0)
+        {
+            const double t = station.Server().At(sent)["t"].asDouble();
+            toSent.push_back((t - Seconds(started)) * 1e3);
+            paint.push_back((Seconds(seen) - t) * 1e3);
+        }
+        station.Stop();
+    }
+    state.counters["to_demo_sent_ms"] = Percentile(toSent, 0.5);
+    state.counters["paint_ms"] = Percentile(paint, 0.5);
+    state.counters["load1"] = Load1();
+}
+BENCHMARK(BM_StartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_KeyToServer(benchmark::State& state)
+{
+    CStation station;
+    if (!station.Ready())
+        return state.SkipWithError("no X server or no stand-in");
+    Clock::time_point seen;
+    station.Start();
+    if (!station.WaitForDemoScreen(seen) || !station.WaitForFocus())
+        return state.SkipWithError("the demo screen did not appear");
+    Display* display = station.Reader();
+    const KeyCode code = XKeysymToKeycode(display, XK_a);
+    std::vector<double> latencies;
+    for (auto _ : state)
+    {
+        const std::size_t from = station.Server().Events().size();
+        const Clock::time_point pressed = Clock::now();
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XFlush(display);
+        const int index = station.Server().WaitFor(
+            [](const Json::Value& e) { return e["e"].asString() == "ws-binary"; }, from, 5s);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        XFlush(display);
+        if (index < 0)
+            return state.SkipWithError("the key press did not reach the stand-in");
+        const double latency = station.Server().At(index)["t"].asDouble() - Seconds(pressed);
+        state.SetIterationTime(latency);
+        latencies.push_back(latency * 1e3);
+        // Let the release pass before the next press.
+        std::this_thread::sleep_for(2ms);
+    }
+    state.counters["p50_ms"] = Percentile(latencies, 0.5);
+    state.counters["p99_ms"] = Percentile(latencies, 0.99);
+    state.counters["max_ms"] = Percentile(latencies, 1.0);
+    state.counters["load1"] = Load1();
+}
+BENCHMARK(BM_KeyToServer)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+void BM_Idle(benchmark::State& state)
+{
+    CStation station;
+    if (!station.Ready())
+        return state.SkipWithError("no X server or no stand-in");
+    Clock::time_point seen;
+    station.Start();
+    if (!station.WaitForDemoScreen(seen))
+        return state.SkipWithError("the demo screen did not appear");
+    // Settled: the picture shown, the first timer ticks painted.
+    std::this_thread::sleep_for(2s);
+    const pid_t client = station.Client();
+    const pid_t server = station.Server().Pid();
+    for (auto _ : state)
+    {
+        const double clientCpu = CpuSeconds(client);
+        const double serverCpu = CpuSeconds(server);
+        const Clock::time_point begin = Clock::now();
+        std::this_thread::sleep_for(10s);
+        const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
+        state.SetIterationTime(wall);
+        state.counters["client_cpu_pct"] = (CpuSeconds(client) - clientCpu) / wall * 100;
+        state.counters["standin_cpu_pct"] = (CpuSeconds(server) - serverCpu) / wall * 100;
+    }
+    state.counters["client_rss_MiB"] = RssMiB(client);
+    state.counters["standin_rss_MiB"] = RssMiB(server);
+    state.counters["load1"] = Load1();
+}
+BENCHMARK(BM_Idle)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();

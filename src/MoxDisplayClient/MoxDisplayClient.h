@@ -1,0 +1,154 @@
+#pragma once
+// CMoxDisplayClient: the display client's application object. Process entry constructs one on the
+// main thread, calls Run once and destroys it when Run returns. It owns everything one run needs:
+// the settings and network records, the identities, the I/O service with its thread and two
+// timers (midnight log archive, disk figures every 30 minutes), the WIXO client, the main window,
+// the worker thread of the keypad beeps, the self-updater and the application's own command
+// processor (CApplicationCommands).
+//
+// Threads:
+//  - main thread: construction, Run (window, splash, message loop, the input handlers), shut-down
+//    and destruction; shutdown signals are turned into WM_CLOSE here;
+//  - I/O thread: every WIXO client callback (this object as its handler) and the timers;
+//  - worker thread: the keypad beeps.
+// Other threads reach the window only through PostWixoCommand, PostNotification,
+// PostConnectionState and a posted WM_CLOSE.
+//
+// The parts of the class live in files by job: MoxDisplayClient.cpp (construction, Run, shut-down,
+// timers, log callbacks), MoxDisplayClientEvents.cpp (server events, station page, input).
+
+#include "MoxDisplayClient/ApplicationCommands.h"
+#include "MoxDisplayClient/Guid.h"
+#include "MoxDisplayClient/Keypad.h"
+#include "MoxDisplayClient/ManifestHandOver.h"
+#include "MoxDisplayClient/ProcessEntry.h"
+#include "MoxDisplayClient/SelfUpdater.h"
+#include "MoxDisplayClient/SoundPlayer.h"
+#include "MoxDisplayClient/XmlMoxDisplayClient.h"
+#include "MoxDisplayClient/XmlTessaweaveNetwork.h"
+#include "MoxWIXO/Client/IWixoClientHandler.h"
+#include "MoxWIXO/Display/WixoClientInfo.h"
+#include "common/DateTimeOffset.h"
+#include "common/Thread.h"
+#include "common/WorkerThread.h"
+#include "platform/WindowMessages.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CDeadlineTimer;
+class CShutdownSignalSource;
+class IIoService;
+
+namespace MoxWixo
+{
+class CWixoClient;
+class CWixoWindow;
+class CWixoKeyboardEventArgs;
+class CWixoMouseEventArgs;
+} // namespace MoxWixo
+
+// The string resources of the Windows program: the main window's class and the product name.
+inline constexpr const wchar_t* kMainWindowClassName = L"MOXDISPLAYCLIENT";
+inline constexpr const wchar_t* kDisplayName = L"MOX Display Client";
+// The largest design size of the main window.
+inline constexpr std::int32_t kMaxDesignWidth = 1024;
+inline constexpr std::int32_t kMaxDesignHeight = 768;
+// Main-window styles (Win32 numbers): full screen and top-most, full screen, windowed.
+inline constexpr std::uint32_t kFullScreenStyle = 0x86000000;
+inline constexpr std::uint32_t kFullScreenVisibleStyle = 0x96000000;
+inline constexpr std::uint32_t kWindowedStyle = 0x86CF0000;
+inline constexpr std::uint32_t kTopMostExStyle = 0x00000008;
+// The software version the station reports to the display server.
+inline constexpr const char* kClientSoftwareVersion = "2023.2.1.0";
+
+class CMoxDisplayClient : public MoxWixo::IWixoClientHandler
+{
+public:
+    // Builds the whole object; every failure inside is logged or leaves a part empty.
+    explicit CMoxDisplayClient(const CProcessStart& start);
+    virtual ~CMoxDisplayClient();
+    CMoxDisplayClient(const CMoxDisplayClient&) = delete;
+    CMoxDisplayClient& operator=(const CMoxDisplayClient&) = delete;
+
+    // Opens the main window, starts the network side, runs the message loop until the window
+    // closes, then stops the network side and saves the settings. Once, on the main thread.
+    void Run();
+
+    // IWixoClientHandler (I/O thread, the client's lock held).
+    void OnManifestReceived(MoxWixo::CWixoClient* client, const MoxWixo::CWixoClientManifest& manifest) override;
+    void OnConnected(MoxWixo::CWixoClient* client) override;
+    void OnDisconnected(MoxWixo::CWixoClient* client) override;
+    void OnFatalError(MoxWixo::CWixoClient* client, const std::string& body) override;
+    void OnMessageReceived(MoxWixo::CWixoClient* client, int kind, const std::string& data) override;
+    bool OnClientInstallRecived(MoxWixo::CWixoClient* client, const std::string& installation) override;
+
+    // The process-wide log callbacks, connected at construction: the network layer's at level
+    // Network, the window code's and the platform layer's at level General. The text is logged as
+    // it is (never read as a format).
+    static void logNetworkMessage(std::wstring text);
+    static void logGraphicsMessage(const std::wstring& text);
+
+    // data root + "Data/" + name.
+    std::wstring getDataFilePath(const std::wstring& name) const;
+    // The folder of the executable + "/" + name.
+    std::wstring getExecutableFolderFile(const std::wstring& name) const;
+
+private:
+    bool createWixoWindow();
+    void showStationInformation(std::int32_t width, std::int32_t height, const std::string& message);
+    MoxWixo::CWixoClientInfo makeClientInformation() const;
+    void startNetwork();
+    void stopNetwork();
+    void saveSettings();
+    void runIoService();
+
+    void startEndOfDayTimer();
+    void onEndOfDayTimer(std::uint32_t error, void* context);
+    void startDiskSpaceTimer();
+    void onDiskSpaceTimer(std::uint32_t error, void* context);
+
+    void onKeyboardEvent(void* sender, MoxWixo::CWixoKeyboardEventArgs* args);
+    void onMouseEvent(void* sender, MoxWixo::CWixoMouseEventArgs* args);
+    bool sendInputCommand(const std::string& bytes);
+
+    // Posts WM_CLOSE to the main window (any thread); the message loop then ends.
+    void closeMainWindow();
+    // A shutdown signal arrived (main thread): close now when the message loop runs, else as soon
+    // as it does.
+    void onShutdownSignal();
+
+    const CDateTimeOffset m_startTime;
+    const std::wstring m_windowClassName = kMainWindowClassName;
+    const std::wstring m_displayName = kDisplayName;
+    const std::wstring m_dataRoot;
+    const std::wstring m_executablePath;
+    std::string m_runIdentifier;
+    CXmlMoxDisplayClient m_settings;
+    std::unique_ptr<CXmlTessaweaveNetwork> m_networkSettings;
+    GUID m_applicationId{};
+    GUID m_machineId{};
+    std::unique_ptr<IIoService> m_ioService;
+    std::unique_ptr<CThread> m_ioThread;
+    std::unique_ptr<CDeadlineTimer> m_endOfDayTimer;
+    std::unique_ptr<CDeadlineTimer> m_diskSpaceTimer;
+    std::unique_ptr<MoxWixo::CWixoClient> m_wixoClient;
+    std::unique_ptr<MoxWixo::CWixoWindow> m_mainWindow;
+    // The window's handle once created; posts from other threads go to it, never through the
+    // window object.
+    std::atomic<std::uint64_t> m_mainWindowHandle{0};
+    std::atomic<std::int32_t> m_connected{0};
+    std::unique_ptr<CEventThread<CWorkerThread::IJob>> m_worker;
+    std::unique_ptr<CKeypadBeeper> m_beeper;
+    bool m_keyPressesEnabled = false;
+    std::unique_ptr<CSelfUpdater> m_updater;
+    std::unique_ptr<CSoundPlayer> m_sound;
+    std::unique_ptr<CApplicationCommands> m_commands;
+    CManifestHandOver m_manifestHandOver;
+    std::unique_ptr<CShutdownSignalSource> m_signalSource;
+    bool m_messageLoopRunning = false;
+    bool m_closePending = false;
+    bool m_ioThreadStarted = false;
+};

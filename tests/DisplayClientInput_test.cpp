@@ -1,0 +1,121 @@
+// The station's input reaching the display server, and the offline indicator, with the whole
+// client on a screen larger than its design size (1600 x 1200 for 1024 x 768: a scale of 1.5625
+// both ways), so positions are seen to travel in design coordinates.
+#include "DisplayClientFixture.h"
+
+#include "MoxWIXO/Display/InputEventMessages.h"
+#include "platform/VirtualKeys.h"
+
+#include <X11/keysym.h>
+
+namespace DisplayClientTest {
+namespace {
+
+using MoxWixo::Protobuf::Command;
+
+constexpr double kScale = 1600.0 / 1024.0;
+
+class DisplayClientInput : public DisplayClient
+{
+protected:
+    DisplayClientInput() : DisplayClient("1600x1200x24") {}
+
+    // The client on the stand-in's demo screen, with the keyboard focus.
+    void StartOnDemoScreen()
+    {
+        StartServer({"--demo"});
+        WriteStationOfServer();
+        WriteSettingsFile("Critical|General|Network", "<Mode>Full</Mode>");
+        m_client = StartClient();
+        ASSERT_TRUE(WaitForMainWindow());
+        // Painted after the connection was up: key presses and clicks are sent from now on.
+        ASSERT_TRUE(WaitForDemoScreen());
+        ASSERT_TRUE(Eventually([&] { return HasFocus(); }));
+    }
+
+    // Waits (bounded) for `count` commands of the type after event index `from`.
+    std::vector<Command> WaitForCommands(Command::Type type, std::size_t count, std::size_t from)
+    {
+        std::vector<Command> found;
+        Eventually([&] {
+            found.clear();
+            for (const Command& command : ReceivedCommands(from))
+                if (command.type() == type)
+                    found.push_back(command);
+            return found.size() >= count;
+        });
+        return found;
+    }
+
+    pid_t m_client = -1;
+};
+
+TEST_F(DisplayClientInput, AKeyPressArrivesAsAKeyboardEventWithTheStationAndTheActiveTab)
+{
+    StartOnDemoScreen();
+    const std::size_t from = m_server->Events().size();
+    PressKey(XK_a);
+    const std::vector<Command> keys = WaitForCommands(Command::KEYBOARD_EVENT_COMMAND, 1, from);
+    ASSERT_EQ(keys.size(), 1u) << "one command for the press, none for the release";
+    MoxWixo::CWixoKeyboardEventArgs args;
+    MoxWixo::KeyboardEventFromMessage(args, keys[0].keyboard_event());
+    EXPECT_EQ(args.GetKeyCode(), 0x41u);
+    EXPECT_EQ(args.GetScanCode(), std::uint32_t(XKeysymToKeycode(m_reader, XK_a)) - 8);
+    EXPECT_EQ(args.GetStationId(), 7);
+    EXPECT_EQ(args.GetTabId(), 1);  // the demo's first tab, active
+    EXPECT_EQ(args.GetCompositorId(), -1);
+
+    // Scroll Lock, the keypad beeper's switch, is never sent; the next key is.
+    PressKey(XK_Scroll_Lock);
+    PressKey(XK_Scroll_Lock);
+    PressKey(XK_b);
+    const std::vector<Command> more = WaitForCommands(Command::KEYBOARD_EVENT_COMMAND, 2, from);
+    ASSERT_EQ(more.size(), 2u);
+    MoxWixo::KeyboardEventFromMessage(args, more[1].keyboard_event());
+    EXPECT_EQ(args.GetKeyCode(), 0x42u);
+}
+
+TEST_F(DisplayClientInput, AClickArrivesAsMouseEventsInDesignCoordinates)
+{
+    StartOnDemoScreen();
+    const std::size_t from = m_server->Events().size();
+    // Inside the demo's first order box (design 150..370 x 136..288), below and left of its two
+    // texts: device (243, 422), design (155, 270).
+    Click(243, 422);
+    const std::vector<Command> mouse = WaitForCommands(Command::MOUSE_EVENT_COMMAND, 2, from);
+    ASSERT_EQ(mouse.size(), 2u) << "the press and the release";
+    for (const Command& command : mouse) {
+        MoxWixo::CWixoMouseEventArgs args;
+        MoxWixo::MouseEventFromMessage(args, command.mouse_event());
+        EXPECT_EQ(args.GetX(), static_cast<int>(243 / kScale));
+        EXPECT_EQ(args.GetY(), static_cast<int>(422 / kScale));
+        EXPECT_EQ(args.GetStationId(), 7);
+        EXPECT_EQ(args.GetTabId(), 1);
+        EXPECT_EQ(args.GetCompositorId(), 1);
+        EXPECT_EQ(args.GetElementId(), 10);  // the box itself
+        EXPECT_EQ(args.GetWebBrowserId(), -1);
+    }
+}
+
+TEST_F(DisplayClientInput, TheOfflineIndicatorVeilsTheScreenOnceTheServerHasClosed)
+{
+    StartOnDemoScreen();
+    // The server closes and refuses the next upgrade: the station stays offline.
+    m_server->Control("set upgrade-status 503");
+    m_server->Control("close 1000");
+    ASSERT_TRUE(WaitLogged("Client disconnected"));
+    // The label, white on red (224, 27, 27), in the middle of the screen; around it the veil, black
+    // at alpha 96 over what was there: the strip's ground (0x302820 as COLORREF) at its right end.
+    ASSERT_TRUE(WaitForPixel(800, 600 - 14, 0xE01B1B, 10s)) << std::hex << Pixel(800, 600 - 14);
+    const std::uint32_t veiled = Pixel(1500, 10);
+    const auto channel = [](std::uint32_t rgb, int shift) { return int((rgb >> shift) & 0xFF); };
+    const std::uint32_t ground = RgbOf(0x302820);
+    for (int shift : {16, 8, 0})
+        EXPECT_NEAR(channel(veiled, shift), channel(ground, shift) * (255 - 96) / 255.0, 1.5)
+            << std::hex << veiled;
+    ASSERT_EQ(::kill(m_client, SIGTERM), 0);
+    EXPECT_EQ(WaitExit(m_client), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace DisplayClientTest
