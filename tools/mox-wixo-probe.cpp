@@ -8,7 +8,7 @@
 // where none are given). Standard output: one line per event of the client:
 //   manifest images=N fonts=N install=PATH websocket=PATH interval=S
 //   connected | disconnected | fatal BODY | install BYTES
-//   message KIND BYTES HEX (the first 256 bytes)
+//   message KIND BYTES HEX (the first 4096 bytes)
 // and "sent key ok|failed" for each key sent. Standard input: "key VK SCAN" sends a keyboard event
 // command (target ids -1), "stop" ends. The probe ends after closing with 1000 on "Shutdown",
 // "stop", SIGTERM or SIGINT and exits 0; 1 when the client cannot start, 2 for bad arguments.
@@ -126,7 +126,7 @@ public:
     }
     void OnMessageReceived(CWixoClient*, int kind, const std::string& data) override
     {
-        PrintLine("message " + std::to_string(kind) + " " + std::to_string(data.size()) + " " + Hex(data, 256));
+        PrintLine("message " + std::to_string(kind) + " " + std::to_string(data.size()) + " " + Hex(data, 4096));
         if (kind == CWixoClient::MessageShutdown)
         {
             const std::uint64_t one = 1;
