@@ -15,17 +15,6 @@ bool IsHyphenAt(std::size_t at)
     return at == 8 || at == 13 || at == 18 || at == 23;
 }
 
-int HexValue(wchar_t c)
-{
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::wstring GuidToString(const GUID& guid)
@@ -64,7 +53,7 @@ bool ParseGuid(const std::wstring& text, GUID& out)
                 return false;
             continue;
         }
-        const int value = HexValue(text[at]);
+        const int value = HexDigitValue(text[at]);
         if (value < 0)
             return false;
         nibbles[count++] = static_cast<std::uint8_t>(value);
