@@ -17,6 +17,7 @@
 #include "MoxWIXO/Display/Compositor.h"
 #include "MoxWIXO/Display/CompositorCommands.h"
 #include "MoxWIXO/Display/CompositorLayoutManager.h"
+#include "MoxWIXO/Display/CompositorTestSupport.h"
 #include "MoxWIXO/Display/DirtyRectangleList.h"
 #include "MoxWIXO/Display/LayoutElementMessages.h"
 #include "MoxWIXO/Display/WixoFontCache.h"
@@ -40,6 +41,7 @@ namespace
 
 using namespace MoxWixo;
 using namespace BenchScreens;
+using MoxWixo::Testing::CElementCommands;
 
 constexpr std::int32_t kWidth = kScreenWidth, kHeight = kScreenHeight;
 const CRectangle kScreen(0, 0, kWidth, kHeight);
@@ -119,26 +121,6 @@ std::string ReplaceTicketBatch(int round)
     AddTicketRewrite(*SetCommand<Protobuf::Command_Batch>(command), round);
     return SerializeCommand(command);
 }
-
-class CElementCommands : public CCommandProcessor
-{
-public:
-    explicit CElementCommands(CCompositor& compositor) : m_compositor(compositor) {}
-    using CCommandProcessor::Process;
-    bool Process(const Protobuf::ModifyElementCommand& command) override
-    {
-        ApplyModifyElement(m_compositor, command);
-        return true;
-    }
-    bool Process(const Protobuf::ModifyElementsCommand& command) override
-    {
-        ApplyModifyElements(m_compositor, command);
-        return true;
-    }
-
-private:
-    CCompositor& m_compositor;
-};
 
 // Per-iteration times, their median and 99th percentile as counters.
 void NoteTimes(benchmark::State& state, std::vector<double>& seconds)
