@@ -1,6 +1,7 @@
 #pragma once
 // Support for the tests that start programs and watch what they leave behind: a bounded wait
-// for a condition and whole-file reads and writes. Only test files include it.
+// for a condition, whole-file reads and writes, and whether the sanitizers run in this build.
+// Only test files include it.
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,20 @@
 #include <thread>
 
 namespace MoxDisplayClientTesting {
+
+// Whether AddressSanitizer runs in this build (GCC's macro or clang's feature test): its
+// handlers then own the fatal signals.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // Polls until the condition holds; false once 30 seconds have passed without it (wide enough
 // for a loaded machine).
