@@ -11,6 +11,7 @@
 // Fonts are the system's (Roboto); warm: the font cache holds the fonts after the first pass.
 // "shaped" counts the lines shaped (ShapeText calls) per round.
 
+#include "BenchTimes.h"
 #include "StationScreen.h"
 
 #include "MoxWIXO/Display/CommandProcessor.h"
@@ -120,17 +121,6 @@ std::string ReplaceTicketBatch(int round)
     Protobuf::Command command;
     AddTicketRewrite(*SetCommand<Protobuf::Command_Batch>(command), round);
     return SerializeCommand(command);
-}
-
-// Per-iteration times, their median and 99th percentile as counters.
-void NoteTimes(benchmark::State& state, std::vector<double>& seconds)
-{
-    std::sort(seconds.begin(), seconds.end());
-    if (seconds.empty())
-        return;
-    state.counters["p50_us"] = seconds[seconds.size() / 2] * 1e6;
-    state.counters["p99_us"] = seconds[std::min(seconds.size() - 1, seconds.size() * 99 / 100)] * 1e6;
-    state.counters["max_us"] = seconds.back() * 1e6;
 }
 
 void CommandBytesToPixels(benchmark::State& state)
