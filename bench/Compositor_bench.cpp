@@ -11,12 +11,14 @@
 // Fonts are the system's (Roboto); warm: the font cache holds the fonts after the first pass.
 // "shaped" counts the lines shaped (ShapeText calls) per round.
 
+#include "BenchTimes.h"
 #include "StationScreen.h"
 
 #include "MoxWIXO/Display/CommandProcessor.h"
 #include "MoxWIXO/Display/Compositor.h"
 #include "MoxWIXO/Display/CompositorCommands.h"
 #include "MoxWIXO/Display/CompositorLayoutManager.h"
+#include "MoxWIXO/Display/CompositorTestSupport.h"
 #include "MoxWIXO/Display/DirtyRectangleList.h"
 #include "MoxWIXO/Display/LayoutElementMessages.h"
 #include "MoxWIXO/Display/WixoFontCache.h"
@@ -40,6 +42,7 @@ namespace
 
 using namespace MoxWixo;
 using namespace BenchScreens;
+using MoxWixo::Testing::CElementCommands;
 
 constexpr std::int32_t kWidth = kScreenWidth, kHeight = kScreenHeight;
 const CRectangle kScreen(0, 0, kWidth, kHeight);
@@ -118,37 +121,6 @@ std::string ReplaceTicketBatch(int round)
     Protobuf::Command command;
     AddTicketRewrite(*SetCommand<Protobuf::Command_Batch>(command), round);
     return SerializeCommand(command);
-}
-
-class CElementCommands : public CCommandProcessor
-{
-public:
-    explicit CElementCommands(CCompositor& compositor) : m_compositor(compositor) {}
-    using CCommandProcessor::Process;
-    bool Process(const Protobuf::ModifyElementCommand& command) override
-    {
-        ApplyModifyElement(m_compositor, command);
-        return true;
-    }
-    bool Process(const Protobuf::ModifyElementsCommand& command) override
-    {
-        ApplyModifyElements(m_compositor, command);
-        return true;
-    }
-
-private:
-    CCompositor& m_compositor;
-};
-
-// Per-iteration times, their median and 99th percentile as counters.
-void NoteTimes(benchmark::State& state, std::vector<double>& seconds)
-{
-    std::sort(seconds.begin(), seconds.end());
-    if (seconds.empty())
-        return;
-    state.counters["p50_us"] = seconds[seconds.size() / 2] * 1e6;
-    state.counters["p99_us"] = seconds[std::min(seconds.size() - 1, seconds.size() * 99 / 100)] * 1e6;
-    state.counters["max_us"] = seconds.back() * 1e6;
 }
 
 void CommandBytesToPixels(benchmark::State& state)

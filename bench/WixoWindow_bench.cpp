@@ -14,6 +14,7 @@
 // Run under an X server of 1920 × 1080:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/WixoWindow_bench
 
+#include "BenchTimes.h"
 #include "StationScreen.h"
 
 #include "MoxWIXO/Display/WixoWindow.h"
@@ -139,16 +140,6 @@ std::unique_ptr<CBenchWindow> OpenStation(benchmark::State& state)
     PumpUntil([&] { return window->takes == 1; });
     Drain();
     return window;
-}
-
-void NoteTimes(benchmark::State& state, std::vector<double>& seconds)
-{
-    std::sort(seconds.begin(), seconds.end());
-    if (seconds.empty())
-        return;
-    state.counters["p50_us"] = seconds[seconds.size() / 2] * 1e6;
-    state.counters["p99_us"] = seconds[std::min(seconds.size() - 1, seconds.size() * 99 / 100)] * 1e6;
-    state.counters["max_us"] = seconds.back() * 1e6;
 }
 
 // The I/O thread: on each go, parses the bytes of its round (none: an empty batch) and posts them,

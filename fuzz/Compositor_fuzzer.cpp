@@ -12,11 +12,13 @@
 // memory.
 
 #include "FuzzCheck.h"
+#include "FuzzInput.h"
 
 #include "MoxWIXO/Display/CommandProcessor.h"
 #include "MoxWIXO/Display/Compositor.h"
 #include "MoxWIXO/Display/CompositorCommands.h"
 #include "MoxWIXO/Display/CompositorLayoutManager.h"
+#include "MoxWIXO/Display/CompositorTestSupport.h"
 #include "MoxWIXO/Display/DirtyRectangleList.h"
 #include "MoxWIXO/Display/LayoutElementMessages.h"
 #include "MoxWIXO/Display/WixoFontCache.h"
@@ -43,6 +45,7 @@ namespace
 {
 
 using namespace MoxWixo;
+using MoxWixo::Testing::CElementCommands;
 
 constexpr int kBufferWidth = 300, kBufferHeight = 220;
 const CRectangle kBounds(4, 6, 140, 100);
@@ -127,26 +130,6 @@ void Bound(Protobuf::Command& command)
     }
 }
 
-class CElementCommands : public CCommandProcessor
-{
-public:
-    explicit CElementCommands(CCompositor& compositor) : m_compositor(compositor) {}
-    using CCommandProcessor::Process;
-    bool Process(const Protobuf::ModifyElementCommand& command) override
-    {
-        ApplyModifyElement(m_compositor, command);
-        return true;
-    }
-    bool Process(const Protobuf::ModifyElementsCommand& command) override
-    {
-        ApplyModifyElements(m_compositor, command);
-        return true;
-    }
-
-private:
-    CCompositor& m_compositor;
-};
-
 struct Buffer
 {
     Buffer()
@@ -165,28 +148,6 @@ struct Buffer
     }
     std::shared_ptr<Platform::Bitmap> bitmap;
     Platform::DeviceContext dc;
-};
-
-class CReader
-{
-public:
-    CReader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-    bool AtEnd() const { return m_offset >= m_size; }
-    std::uint8_t Byte() { return AtEnd() ? 0 : m_data[m_offset++]; }
-    std::string Bytes()
-    {
-        std::size_t length = Byte();
-        length |= std::size_t(Byte()) << 8;
-        length = std::min(length, m_size - std::min(m_offset, m_size));
-        std::string bytes(reinterpret_cast<const char*>(m_data + m_offset), length);
-        m_offset += length;
-        return bytes;
-    }
-
-private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_offset = 0;
 };
 
 // fontconfig on the two font folders the program installs, and nothing of the machine's own

@@ -9,6 +9,7 @@
 // Ids are small so that commands meet existing elements and shared ids.
 
 #include "FuzzCheck.h"
+#include "FuzzInput.h"
 
 #include "MoxWIXO/Display/BoxElement.h"
 #include "MoxWIXO/Display/LayoutElementMessages.h"
@@ -29,31 +30,6 @@ class CCountingObserver : public ILayoutElementTreeObserver
 public:
     void OnElementUnregistered(CLayoutElement&) override { ++count; }
     std::int64_t count = 0;
-};
-
-// Reads the input front to back; past its end every value is 0 and every byte string empty.
-class CReader
-{
-public:
-    CReader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-
-    bool AtEnd() const { return m_offset >= m_size; }
-    std::uint8_t Byte() { return AtEnd() ? 0 : m_data[m_offset++]; }
-    std::int32_t SmallInt() { return static_cast<std::int8_t>(Byte()); }
-    std::string Bytes()
-    {
-        std::size_t length = Byte();
-        length |= std::size_t(Byte()) << 8;
-        length = std::min(length, m_size - std::min(m_offset, m_size));
-        std::string bytes(reinterpret_cast<const char*>(m_data + m_offset), length);
-        m_offset += length;
-        return bytes;
-    }
-
-private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_offset = 0;
 };
 
 bool Parse(CReader& input, Protobuf::LayoutElement& message)

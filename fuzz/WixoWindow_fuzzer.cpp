@@ -12,6 +12,7 @@
 // ever send the process to another host.
 
 #include "FuzzCheck.h"
+#include "FuzzInput.h"
 
 #include "MoxWIXO/Display/ManualTimerManager.h"
 #include "MoxWIXO/Display/WixoWindow.h"
@@ -96,28 +97,6 @@ void Pump()
     }
     Platform::UpdateWindow(g_window->GetHandle());
 }
-
-class CReader
-{
-public:
-    CReader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-    bool AtEnd() const { return m_offset >= m_size; }
-    std::uint8_t Byte() { return AtEnd() ? 0 : m_data[m_offset++]; }
-    std::string Bytes()
-    {
-        std::size_t length = Byte();
-        length |= std::size_t(Byte()) << 8;
-        length = std::min(length, m_size - std::min(m_offset, m_size));
-        std::string bytes(reinterpret_cast<const char*>(m_data + m_offset), length);
-        m_offset += length;
-        return bytes;
-    }
-
-private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_offset = 0;
-};
 
 std::uint32_t Number(const std::string& bytes)
 {

@@ -14,6 +14,7 @@
 #include "MoxWIXO/Display/Compositor.h"
 #include "MoxWIXO/Display/CompositorCommands.h"
 #include "MoxWIXO/Display/CompositorLayoutManager.h"
+#include "MoxWIXO/Display/CompositorTestSupport.h"
 #include "MoxWIXO/Display/DirtyRectangleList.h"
 #include "MoxWIXO/Display/FontTestFixture.h"
 #include "MoxWIXO/Display/LayoutElementMessages.h"
@@ -38,6 +39,7 @@ namespace
 {
 
 using namespace MoxWixo;
+using MoxWixo::Testing::CElementCommands;
 
 constexpr int kBufferWidth = 720, kBufferHeight = 520;
 const CRectangle kCompositorBounds = CRectangle(20, 10, 460, 320);
@@ -95,27 +97,6 @@ std::uint32_t FixedTicks()
 {
     return 5000;
 }
-
-// The element commands of a command, batches expanded, applied to one compositor.
-class CElementCommands : public CCommandProcessor
-{
-public:
-    explicit CElementCommands(CCompositor& compositor) : m_compositor(compositor) {}
-    using CCommandProcessor::Process;
-    bool Process(const Protobuf::ModifyElementCommand& command) override
-    {
-        ApplyModifyElement(m_compositor, command);
-        return true;
-    }
-    bool Process(const Protobuf::ModifyElementsCommand& command) override
-    {
-        ApplyModifyElements(m_compositor, command);
-        return true;
-    }
-
-private:
-    CCompositor& m_compositor;
-};
 
 struct BackBuffer
 {

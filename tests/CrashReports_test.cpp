@@ -1,5 +1,6 @@
 // The crash reporter in a process that really crashes: each fatal signal leaves a report folder
 // with the report and copies of the attached files, and the process still dies by that signal.
+#include "MoxDisplayClient/ProcessTestSupport.h"
 #include "platform/TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -19,24 +20,8 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using MoxDisplayClientTesting::kSanitized;
+using MoxDisplayClientTesting::ReadAll;
 
 // Runs the child to its end; the signal that ended it, or 0 when it exited (status in exitCode).
 int RunChild(const std::vector<std::string>& arguments, int& exitCode, pid_t& pid)

@@ -4,6 +4,7 @@
 // station was started with "/d".
 #include "DisplayClientFixture.h"
 
+#include "MoxDisplayClient/ProcessTestSupport.h"
 #include "MoxWIXO/WixoCommands.h"
 
 #include <sys/stat.h>
@@ -11,19 +12,8 @@
 namespace DisplayClientTest {
 namespace {
 
+using MoxDisplayClientTesting::kSanitized;
 using MoxWixo::Protobuf::Command;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 const std::string kStarting = "---------- MoxDisplayClient 2023.2.1.0 Starting ----------";
 const std::string kStartingUpdated = "---------- MoxDisplayClient 2023.2.1.9 Starting ----------";

@@ -1,6 +1,7 @@
 // Process entry of the real executable: what it logs and creates at start, crash reports on
 // request, the wait for an older instance's mutex and the restart of an updated file.
 #include "MoxDisplayClient/NamedMutex.h"
+#include "MoxDisplayClient/ProcessTestSupport.h"
 #include "common/StringUtils.h"
 #include "platform/TestFolder.h"
 
@@ -23,30 +24,12 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using MoxDisplayClientTesting::Eventually;
+using MoxDisplayClientTesting::ReadAll;
+using MoxDisplayClientTesting::WriteAll;
+
 
 const std::string kShuttingDown = "---------- MoxDisplayClient Shutting Down ----------";
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-bool Eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 // The messages of the log file (the last field of each line), decoded from UTF-16LE.
 std::vector<std::string> LogMessages(const fs::path& log)

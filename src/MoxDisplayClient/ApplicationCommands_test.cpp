@@ -1,6 +1,7 @@
 #include "MoxDisplayClient/ApplicationCommands.h"
 
 #include "MoxDisplayClient/Keypad.h"
+#include "MoxDisplayClient/ProcessTestSupport.h"
 #include "MoxDisplayClient/SelfUpdater.h"
 #include "MoxDisplayClient/SoundPlayer.h"
 #include "MoxLogManager/LogTestSupport.h"
@@ -22,17 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace MoxWixo::Protobuf;
-
-bool Eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using MoxDisplayClientTesting::Eventually;
 
 void PutLe(std::string& bytes, std::uint32_t value, int size)
 {

@@ -1,5 +1,6 @@
 #include "MoxDisplayClient/ExternalProgram.h"
 
+#include "MoxDisplayClient/ProcessTestSupport.h"
 #include "MoxLogManager/LogTestSupport.h"
 #include "platform/TestFolder.h"
 
@@ -15,17 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-bool Eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using MoxDisplayClientTesting::Eventually;
 
 // Our recording program sits first on PATH under the program's name and as xdg-open, so every
 // start is recorded: the folder, the arguments and the descriptors it was given.

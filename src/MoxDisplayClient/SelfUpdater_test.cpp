@@ -1,6 +1,7 @@
 #include "MoxDisplayClient/SelfUpdater.h"
 
 #include "MoxDisplayClient/ClientInstallation.h"
+#include "MoxDisplayClient/ProcessTestSupport.h"
 #include "MoxLogManager/LogTestSupport.h"
 #include "common/StringUtils.h"
 #include "platform/TestFolder.h"
@@ -20,28 +21,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using MoxDisplayClientTesting::Eventually;
+using MoxDisplayClientTesting::ReadAll;
+using MoxDisplayClientTesting::WriteAll;
 
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-bool Eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 std::string Utf32(const std::string& ascii)
 {
