@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets and runs each for a bounded time (seconds, default 30).
+# Builds the fuzz targets and runs each for a bounded time (seconds, default 30), several at once
+# (MOX_FUZZ_JOBS, default half the processors: each target uses one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -12,19 +13,47 @@ if ((${#targets[@]} == 0)); then
 fi
 
 bash scripts/build.sh fuzz
+
+run_target() {
+  local name=$1 corpus=build-fuzz/corpus/$1 seeds=()
+  mkdir -p "$corpus"
+  [[ -d fuzz/corpus/$name ]] && seeds=(fuzz/corpus/$name)
+  build-fuzz/fuzz/"$name" -max_total_time="$seconds" -rss_limit_mb=2048 \
+    "$corpus" "${seeds[@]}" >"build-fuzz/$name.log" 2>&1
+}
+
+jobs=${MOX_FUZZ_JOBS:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}
+declare -A running=()
+failed=()
+finish_one() {
+  # Waits for any one target and notes it if it failed.
+  local pid status=0
+  wait -n -p pid || status=$?
+  local name=${running[$pid]}
+  unset "running[$pid]"
+  if ((status != 0)); then
+    failed+=("$name")
+  fi
+}
 for src in "${targets[@]}"; do
   name=$(basename "$src" .cpp)
-  corpus=build-fuzz/corpus/$name
-  mkdir -p "$corpus"
-  seeds=()
-  [[ -d fuzz/corpus/$name ]] && seeds=(fuzz/corpus/$name)
+  while ((${#running[@]} >= jobs)); do finish_one; done
   echo "== fuzz $name for ${seconds}s"
-  log=build-fuzz/$name.log
-  if ! build-fuzz/fuzz/"$name" -max_total_time="$seconds" -rss_limit_mb=2048 \
-      "$corpus" "${seeds[@]}" >"$log" 2>&1; then
-    tail -n 60 "$log"
-    echo "fuzz target $name failed"
-    exit 1
-  fi
-  tail -n 2 "$log"
+  run_target "$name" &
+  running[$!]=$name
 done
+while ((${#running[@]} > 0)); do finish_one; done
+
+for src in "${targets[@]}"; do
+  name=$(basename "$src" .cpp)
+  echo "== $name"
+  tail -n 2 "build-fuzz/$name.log"
+done
+for name in "${failed[@]}"; do
+  echo "== $name failed:"
+  tail -n 60 "build-fuzz/$name.log"
+done
+if ((${#failed[@]} > 0)); then
+  echo "fuzz targets failed: ${failed[*]}"
+  exit 1
+fi
