@@ -31,7 +31,7 @@ bool Acceptable(std::int64_t width, std::int64_t height)
 
 bool ReadPng(const std::uint8_t* bytes, std::size_t size, Header* header)
 {
-    // The first chunk is IHDR, 13 bytes long (PNG specification §11.2.2).
+    // The first chunk is IHDR, 13 bytes long (the PNG standard, §11.2.2).
     if (size < 24 || Be32(bytes + 8) != 13 || std::memcmp(bytes + 12, "IHDR", 4) != 0)
         return false;
     const std::int64_t width = Be32(bytes + 16), height = Be32(bytes + 20);
