@@ -127,8 +127,7 @@ bool WriteWhole(int fd, const std::string& bytes)
 // permission, so without this test it would replace a file the process may not write itself: a
 // read-only settings or identity file, or a file of another owner. A file that exists is replaced
 // only when the process could open it for writing and someone may write it at all: a file without
-// any write permission bit stays even for root, as a read-only file stays on the station's
-// original system whoever runs the program.
+// any write permission bit was made read-only on purpose, and stays so even when root runs us.
 bool MayReplace(const std::string& file)
 {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
