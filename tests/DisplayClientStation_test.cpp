@@ -8,8 +8,8 @@
 
 #include <json/reader.h>
 
+#include <cctype>
 #include <ctime>
-#include <regex>
 
 namespace DisplayClientTest {
 namespace {
@@ -202,6 +202,18 @@ TEST_F(DisplayClientStation, TheWindowIsFittedToXShowsItsIconAndIsSavedAsShown)
     }
 }
 
+// An archive of the log: its name with the date and time of the move, MoxDisplayClient_YYYYMMDD_hhmmss.log.
+bool IsArchiveName(const std::string& name)
+{
+    const std::string pattern = "MoxDisplayClient_########_######.log";
+    if (name.size() != pattern.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (pattern[i] == '#' ? !std::isdigit(static_cast<unsigned char>(name[i])) : name[i] != pattern[i])
+            return false;
+    return true;
+}
+
 // A POSIX TZ value whose local midnight comes between 30 and 90 seconds from now (time enough for
 // the client to start and arm its timer first): offsets are whole minutes, so midnight falls on a
 // minute of the UTC clock.
@@ -230,13 +242,11 @@ TEST_F(DisplayClientStation, AtLocalMidnightTheLogIsArchivedAndLoggingGoesOn)
     const pid_t client = StartClient();
     ASSERT_TRUE(WaitLogged("Client Connected"));
 
-    // The archive: the log's name with the date and time of the move.
-    const std::regex archiveName(R"(MoxDisplayClient_\d{8}_\d{6}\.log)");
     fs::path archive;
     ASSERT_TRUE(Eventually(
         [&] {
             for (const auto& entry : fs::directory_iterator(m_root / "Log"))
-                if (std::regex_match(entry.path().filename().string(), archiveName))
+                if (IsArchiveName(entry.path().filename().string()))
                     archive = entry.path();
             return !archive.empty();
         },
