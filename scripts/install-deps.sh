@@ -12,8 +12,10 @@ packages=(
   binutils
   # a real X server for window tests
   xvfb xauth x11-utils
-  # the window layer: Xlib, XShm, XTest (synthetic keys)
-  libx11-dev libxext-dev libxtst-dev
+  # the window layer: Xlib, XShm, XTest (synthetic keys), RandR (the monitors a window must be on)
+  libx11-dev libxext-dev libxtst-dev libxrandr-dev
+  # the tests run parts of the client as an ordinary user (setpriv)
+  util-linux
   # the software surface: fills, blits, scaling, blending and gradients on 32-bit bitmaps
   libpixman-1-dev
   # libraries

@@ -21,6 +21,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,10 +48,16 @@ using WixoTest::CStandIn;
 
 const std::string kShuttingDown = "---------- MoxDisplayClient Shutting Down ----------";
 
+// Empty when the file cannot be read: a /proc entry of a process that has just ended fails its
+// read with ESRCH, which the stream reports by throwing.
 inline std::string ReadAll(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 // Written as the station's tools write them: UTF-16LE with a byte-order mark.
@@ -214,19 +221,20 @@ protected:
         if (arguments.empty())
             arguments.push_back(m_root.string());
         arguments.insert(arguments.begin(), executable);
-        std::vector<std::string> environment;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            for (const char* name : {"DISPLAY=", "PROGRAMDATA=", "XDG_RUNTIME_DIR=", "SDL_AUDIODRIVER="})
-                if (entry.rfind(name, 0) == 0)
-                    goto skip;
-            environment.push_back(entry);
-        skip:;
-        }
-        environment.push_back("DISPLAY=" + m_xserver->Name());
-        environment.push_back("PROGRAMDATA=" + (m_folder.Path() / "programdata").string());
-        environment.push_back("XDG_RUNTIME_DIR=" + m_folder.Path().string());
-        environment.push_back("SDL_AUDIODRIVER=dummy");
+        // The test's own entries first; each name once.
+        std::vector<std::string> environment = m_environment;
+        const auto add = [&](const std::string& entry) {
+            const std::size_t name = entry.find('=') + 1;
+            if (std::none_of(environment.begin(), environment.end(),
+                             [&](const std::string& e) { return e.compare(0, name, entry, 0, name) == 0; }))
+                environment.push_back(entry);
+        };
+        add("DISPLAY=" + m_xserver->Name());
+        add("PROGRAMDATA=" + (m_folder.Path() / "programdata").string());
+        add("XDG_RUNTIME_DIR=" + m_folder.Path().string());
+        add("SDL_AUDIODRIVER=dummy");
+        for (char** e = environ; *e != nullptr; ++e)
+            add(*e);
         std::vector<char*> argv, envp;
         for (std::string& a : arguments)
             argv.push_back(a.data());
@@ -450,6 +458,8 @@ protected:
     std::unique_ptr<CStandIn> m_server;
     std::vector<pid_t> m_started;
     std::vector<std::string> m_clientExecutables;
+    // "NAME=value" entries the client gets in place of the test's own.
+    std::vector<std::string> m_environment;
 };
 
 } // namespace DisplayClientTest

@@ -1,6 +1,7 @@
-// The station's input reaching the display server, and the offline indicator, with the whole
-// client on a screen larger than its design size (1600 x 1200 for 1024 x 768: a scale of 1.5625
-// both ways), so positions are seen to travel in design coordinates.
+// The station's input reaching the display server, the application's key rules (Ctrl+C, nothing
+// sent while offline, the maker's keypad) and the offline indicator, with the whole client on a
+// screen larger than its design size (1600 x 1200 for 1024 x 768: a scale of 1.5625 both ways), so
+// positions are seen to travel in design coordinates.
 #include "DisplayClientFixture.h"
 
 #include "MoxWIXO/Display/InputEventMessages.h"
@@ -113,6 +114,101 @@ TEST_F(DisplayClientInput, TheOfflineIndicatorVeilsTheScreenOnceTheServerHasClos
     for (int shift : {16, 8, 0})
         EXPECT_NEAR(channel(veiled, shift), channel(ground, shift) * (255 - 96) / 255.0, 1.5)
             << std::hex << veiled;
+    ASSERT_EQ(::kill(m_client, SIGTERM), 0);
+    EXPECT_EQ(WaitExit(m_client), std::optional<int>(0));
+}
+
+TEST_F(DisplayClientInput, CtrlCClosesTheClientAndIsNotSent)
+{
+    StartOnDemoScreen();
+    const std::size_t from = m_server->Events().size();
+    const KeyCode control = XKeysymToKeycode(m_reader, XK_Control_L);
+    const KeyCode c = XKeysymToKeycode(m_reader, XK_c);
+    XTestFakeKeyEvent(m_reader, control, True, CurrentTime);
+    XTestFakeKeyEvent(m_reader, c, True, CurrentTime);
+    XTestFakeKeyEvent(m_reader, c, False, CurrentTime);
+    XTestFakeKeyEvent(m_reader, control, False, CurrentTime);
+    XFlush(m_reader);
+    EXPECT_EQ(WaitExit(m_client), std::optional<int>(0)) << "Ctrl+C did not close the client";
+    EXPECT_TRUE(Logged("Shutting down"));
+    for (const Command& command : ReceivedCommands(from))
+        if (command.type() == Command::KEYBOARD_EVENT_COMMAND) {
+            MoxWixo::CWixoKeyboardEventArgs args;
+            MoxWixo::KeyboardEventFromMessage(args, command.keyboard_event());
+            EXPECT_NE(args.GetKeyCode(), 0x43u) << "the C of Ctrl+C was sent";
+        }
+}
+
+TEST_F(DisplayClientInput, AKeyPressedWhileOfflineIsDroppedNotSentLater)
+{
+    StartOnDemoScreen();
+    // The server closes and refuses the upgrades that follow: the station is offline.
+    m_server->Control("set upgrade-status 503");
+    m_server->Control("close 1000");
+    ASSERT_TRUE(WaitLogged("Client disconnected"));
+    const std::size_t from = m_server->Events().size();
+    PressKey(XK_x);
+    // The next attempt (five seconds on) is refused too; by then the press has long been handled.
+    ASSERT_GE(m_server->WaitEvent("request", from), 0) << "the client did not try again";
+    m_server->Control("set upgrade-status 101");
+    ASSERT_GE(m_server->WaitEvent("ws-open", from), 0) << "the client did not come back online";
+    ASSERT_TRUE(Eventually([&] {
+        const std::vector<std::string> messages = LogMessages();
+        return std::count(messages.begin(), messages.end(), "Client Connected") == 2;
+    }));
+    PressKey(XK_b);
+    const std::vector<Command> keys = WaitForCommands(Command::KEYBOARD_EVENT_COMMAND, 1, from);
+    ASSERT_EQ(keys.size(), 1u);
+    MoxWixo::CWixoKeyboardEventArgs args;
+    MoxWixo::KeyboardEventFromMessage(args, keys[0].keyboard_event());
+    EXPECT_EQ(args.GetKeyCode(), 0x42u) << "the first key the server gets is the one pressed online";
+    ASSERT_EQ(::kill(m_client, SIGTERM), 0);
+    EXPECT_EQ(WaitExit(m_client), std::optional<int>(0));
+}
+
+// On the station model the maker's PS/2 keypad is fitted to, with the keypad attached (our
+// stand-ins of the maker's two libraries beside a copy of the client say so), key presses are
+// only logged, Ctrl+C among them, and clicks still reach the server.
+TEST_F(DisplayClientInput, WithTheMakersKeypadKeysAreIgnoredAndClicksStillSent)
+{
+    const fs::path bin = m_folder.Path() / "bin";
+    fs::create_directories(bin);
+    const fs::path executable = bin / "MoxDisplayClient";
+    fs::copy_file(m_executable, executable);
+    fs::copy_file(MOX_KEYPAD_LIBRARY, bin / "libOrloDiag.so");
+    fs::copy_file(MOX_DEVICE_LIBRARY, bin / "libMoxDeviceIdentification.so");
+    m_clientExecutables.push_back(executable.string());
+    m_environment = {"MOX_PS2_ANSWERS=4", "MOX_TEST_DEVICE_ANSWER=0 0x2004 1 0 0x4D4F5849"};
+
+    StartServer({"--demo"});
+    WriteStationOfServer();
+    WriteSettingsFile("Critical|General|Network", "<Mode>Full</Mode>");
+    m_client = StartClient({m_root.string()}, executable.string());
+    ASSERT_TRUE(WaitForMainWindow());
+    ASSERT_TRUE(WaitForDemoScreen());
+    ASSERT_TRUE(Eventually([&] { return HasFocus(); }));
+    EXPECT_TRUE(Logged("Detected XPD keypad"));
+
+    const std::size_t from = m_server->Events().size();
+    const auto ignored = [&] {
+        const std::vector<std::string> messages = LogMessages();
+        return std::count(messages.begin(), messages.end(), "Ignoring key press");
+    };
+    PressKey(XK_a);
+    ASSERT_TRUE(Eventually([&] { return ignored() == 1; }));
+    // Ctrl+C: two more presses ignored, and the client stays.
+    const KeyCode control = XKeysymToKeycode(m_reader, XK_Control_L);
+    XTestFakeKeyEvent(m_reader, control, True, CurrentTime);
+    PressKey(XK_c);
+    XTestFakeKeyEvent(m_reader, control, False, CurrentTime);
+    XFlush(m_reader);
+    ASSERT_TRUE(Eventually([&] { return ignored() == 3; }));
+
+    Click(243, 422);
+    EXPECT_EQ(WaitForCommands(Command::MOUSE_EVENT_COMMAND, 2, from).size(), 2u) << "the press and the release";
+    for (const Command& command : ReceivedCommands(from))
+        EXPECT_NE(command.type(), Command::KEYBOARD_EVENT_COMMAND);
+    EXPECT_FALSE(WaitExit(m_client, 0ms)) << "Ctrl+C closed the client";
     ASSERT_EQ(::kill(m_client, SIGTERM), 0);
     EXPECT_EQ(WaitExit(m_client), std::optional<int>(0));
 }

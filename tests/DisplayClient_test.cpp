@@ -1,6 +1,7 @@
 // The whole display client as a station: its start against the stand-in display server (what it
-// posts, the identity files, its window), its page without a network file, its shut-down by the
-// server's "Shutdown" and by SIGTERM, and a station address it cannot bind.
+// posts, the identity files, its window), its page without a network file and with the answer of
+// a server that refuses it, its shut-down by the server's "Shutdown" and by SIGTERM, and a station
+// address it cannot bind.
 #include "DisplayClientFixture.h"
 
 #include <json/reader.h>
@@ -138,6 +139,32 @@ TEST_F(DisplayClient, WithoutANetworkFileShowsTheStationPageConnectsNowhereAndEn
     const std::string text = WideToUtf8(Utf16LeToWide(saved.substr(2)));
     EXPECT_NE(text.find("<TopMostWindow>true</TopMostWindow>"), std::string::npos) << text;
     EXPECT_NE(text.find("<LogLevel>Critical|General</LogLevel>"), std::string::npos) << text;
+}
+
+TEST_F(DisplayClient, AServerThatRefusesTheStationHasItsAnswerShownOnThePage)
+{
+    // 45 characters: one line of the page's fixed-width face, wider than any information line.
+    const std::string refusal = "This station is not licensed for this kitchen";
+    StartServer({"--set", "post-status=403", "--set", "post-body=" + refusal});
+    WriteStationOfServer();
+    WriteSettingsFile("Critical|General|Network", "<Mode>Full</Mode>");
+    const pid_t client = StartClient();
+    ASSERT_TRUE(WaitLogged("Fatal error: " + refusal));
+    ASSERT_TRUE(WaitForMainWindow());
+    EXPECT_EQ(Title(), "Station 7 - MOX Display Client");
+    // The page's first line in the centre box (512 x 384 in the middle of the screen) is the
+    // answer: 45 characters of the fixed-width face, where the first information line
+    // ("Station ID         : 7") would be 22.
+    int first = -1, last = -1;
+    EXPECT_TRUE(Eventually([&] {
+        for (int y = 192; y < 240; ++y)
+            if (InkExtent(y, 256, 768, 0xFFFFFF, first, last))
+                return last - first > 40 * 8;
+        return false;
+    })) << first << ".." << last;
+    EXPECT_FALSE(Logged("Client Connected"));
+    ASSERT_EQ(::kill(client, SIGTERM), 0);
+    EXPECT_EQ(WaitExit(client), std::optional<int>(0));
 }
 
 TEST_F(DisplayClient, AStationAddressThatCannotBeBoundStopsTheNetworkSide)

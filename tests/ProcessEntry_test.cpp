@@ -4,10 +4,14 @@
 #include "MoxDisplayClient/ProcessTestSupport.h"
 #include "common/StringUtils.h"
 #include "platform/TestFolder.h"
+#include "platform/TestUser.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,16 +66,35 @@ protected:
         ::unsetenv("DISPLAY");
     }
 
-    pid_t Start(const std::vector<std::string>& arguments)
+    // Starts the program with standard error going to a file (StandardError reads it), and
+    // with the test's environment and the entries given ("NAME=value") in place of its own.
+    pid_t Start(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})
     {
         std::vector<char*> argv;
         for (const std::string& a : arguments)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        std::vector<std::string> entries = environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::size_t name = entry.find('=') + 1;
+            if (std::none_of(environment.begin(), environment.end(),
+                             [&](const std::string& own) { return own.compare(0, name, entry, 0, name) == 0; }))
+                entries.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (std::string& entry : entries)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addopen(&actions, 2, m_stderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
-        EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        ::posix_spawn_file_actions_destroy(&actions);
         return pid;
     }
+    std::string StandardError() { return ReadAll(m_stderr); }
     int Wait(pid_t pid)
     {
         int status = 0;
@@ -87,12 +110,23 @@ protected:
     MoxPlatform::Testing::TestFolder m_folder;
     const fs::path m_root = m_folder.Path();
     const std::string m_client = fs::canonical(MOX_CLIENT).string();
+    const fs::path m_stderr = m_root / "stderr.txt";
 };
+
+// Without a display the client cannot open its window: process entry runs from start to end by
+// itself, and the failure is told on standard error with the log's place, and by the exit status.
+const int kWindowFailed = 1;
+std::string NoDisplayLine(const fs::path& root)
+{
+    return "MoxDisplayClient: cannot open the main window: no X display (DISPLAY is not set); see " +
+           (root / "Log" / "MoxDisplayClient.log").string() + "\n";
+}
 
 TEST_F(ProcessEntry, LogsItsStartAndMakesTheDataFolders)
 {
     const fs::path root = m_root / "station root";
-    ASSERT_EQ(Run({m_client, root.string(), "/D", "5", "/e1"}), 0);
+    ASSERT_EQ(Run({m_client, root.string(), "/D", "5", "/e1"}), kWindowFailed);
+    EXPECT_EQ(StandardError(), NoDisplayLine(root));
     EXPECT_TRUE(fs::is_directory(root / "Data"));
     const std::vector<std::string> messages = LogMessages(root / "Log" / "MoxDisplayClient.log");
     const std::string log = (root / "Log").string() + "/";
@@ -103,8 +137,10 @@ TEST_F(ProcessEntry, LogsItsStartAndMakesTheDataFolders)
         "CrashRpt installed. Crash reports will be saved to '" + log + "'. CrashRpt logs will be saved to '" + log +
             "Logs'",
     };
-    ASSERT_GT(messages.size(), expected.size());
+    ASSERT_GT(messages.size(), expected.size() + 1);
     EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4), expected);
+    EXPECT_EQ(messages[messages.size() - 2],
+              "Start-up failed: cannot open the main window: no X display (DISPLAY is not set)");
     EXPECT_EQ(messages.back(), kShuttingDown);
     // "/e1": one report at start, with the minidump type of the command line.
     std::vector<fs::path> reports;
@@ -116,8 +152,9 @@ TEST_F(ProcessEntry, LogsItsStartAndMakesTheDataFolders)
 
 TEST_F(ProcessEntry, WithoutArgumentsUsesTheDefaultDataRootAndNoCrashReporter)
 {
-    ASSERT_EQ(Run({m_client, "/e1", "/e2"}), 0);
+    ASSERT_EQ(Run({m_client, "/e1", "/e2"}), kWindowFailed);
     const fs::path root = m_root / "programdata" / "Velmora" / "Tessaweave" / "MoxDisplayClient";
+    EXPECT_EQ(StandardError(), NoDisplayLine(root));
     EXPECT_TRUE(fs::is_directory(root / "Data"));
     const std::vector<std::string> messages = LogMessages(root / "Log" / "MoxDisplayClient.log");
     ASSERT_GE(messages.size(), 4u);
@@ -131,7 +168,7 @@ TEST_F(ProcessEntry, AFailedCrashReporterIsLoggedAfterTheStartLines)
     const fs::path root = m_root / "root";
     fs::create_directories(root / "Log");
     WriteAll(root / "Log" / "CrashReports", "in the way");
-    ASSERT_EQ(Run({m_client, "/r", root.string(), "/d"}), 0);
+    ASSERT_EQ(Run({m_client, "/r", root.string(), "/d"}), kWindowFailed);
     const std::vector<std::string> messages = LogMessages(root / "Log" / "MoxDisplayClient.log");
     ASSERT_GE(messages.size(), 5u);
     EXPECT_EQ(messages[2], "CommandLine: /r " + root.string() + " /d");
@@ -147,7 +184,7 @@ TEST_F(ProcessEntry, WaitsUntilTheOlderInstanceReleasesTheMutex)
     ASSERT_TRUE(Eventually([&] { return WaitsInFlock(pid); }));
     EXPECT_FALSE(fs::exists(root));  // nothing made before the mutex was ours
     held.reset();
-    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(Wait(pid), kWindowFailed);
     const std::vector<std::string> messages = LogMessages(root / "Log" / "MoxDisplayClient.log");
     ASSERT_GE(messages.size(), 4u);
     EXPECT_EQ(messages.back(), kShuttingDown);
@@ -187,6 +224,7 @@ TEST_F(ProcessEntry, StartsTheUpdatedFileInItsPlace)
     ASSERT_TRUE(Eventually([&] { return WaitsInFlock(pid); }));
     fs::rename(bin / "update", client);
     held.reset();
+    // Ending to let the updated file run in its place is no failure.
     EXPECT_EQ(Wait(pid), 0);
 
     const fs::path log = root / "Log" / "MoxDisplayClient.log";
@@ -198,6 +236,104 @@ TEST_F(ProcessEntry, StartsTheUpdatedFileInItsPlace)
     ASSERT_GE(messages.size(), 4u);
     EXPECT_EQ(messages[0], "---------- MoxDisplayClient 2023.2.1.9 Starting ----------");
     EXPECT_EQ(messages[2], "CommandLine: " + root.string() + " /r " + root.string());
+    // Standard error is shared: only the updated instance, which has no display, said anything.
+    EXPECT_TRUE(Eventually([&] { return StandardError() == NoDisplayLine(root); })) << StandardError();
+}
+
+// Each start that cannot go on: one line on standard error saying what failed and where the log is
+// (or that nothing was logged), and the exit status 1. Some are seen only as an ordinary user,
+// whom root's folders refuse.
+TEST_F(ProcessEntry, AStartThatCannotGoOnSaysWhyOnStandardErrorAndFails)
+{
+    namespace Testing = MoxPlatform::Testing;
+    const std::string why = Testing::WhyNotAsNobody();
+    fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    // For the ordinary user: a copy of the program it can reach, and a folder for its lock file.
+    const fs::path program = why.empty() ? Testing::CopyProgramForNobody(m_client, m_root) : fs::path(m_client);
+    const fs::path run = m_root / "run";
+    fs::create_directories(run);
+    std::vector<std::string> nobodyEnvironment{"XDG_RUNTIME_DIR=" + run.string()};
+    if (why.empty()) {
+        Testing::GiveToNobody(run);
+        if (const std::string suppressions = Testing::LeakSuppressionsForNobody(m_root); !suppressions.empty())
+            nobodyEnvironment.push_back(suppressions);
+    }
+
+    // A display number no server answers on.
+    int unused = 4711;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(unused)))
+        ++unused;
+    const std::string display = ":" + std::to_string(unused);
+
+    const struct
+    {
+        const char* what;
+        bool asNobody;
+        std::function<fs::path()> prepare;  // the data root
+        std::vector<std::string> environment;
+        std::string failure;  // what the line says failed; {root} stands for the data root
+        bool logged;
+    } cases[] = {
+        {"a display no server answers on", false, [&] { return m_root / "no server"; }, {"DISPLAY=" + display},
+         "cannot open the main window: cannot connect to the X display \"" + display + "\"", true},
+        {"a data root that is a file", false,
+         [&] {
+             WriteAll(m_root / "file", "in the way");
+             return m_root / "file";
+         },
+         {}, "cannot write to the data root {root}/ (not a folder)", false},
+        {"a log folder that is a file", false,
+         [&] {
+             fs::create_directories(m_root / "log is a file");
+             WriteAll(m_root / "log is a file" / "Log", "in the way");
+             return m_root / "log is a file";
+         },
+         {}, "cannot write to the log folder {root}/Log/ (not a folder)", false},
+        {"root's data root", true,
+         [&] {
+             fs::create_directories(m_root / "root's");
+             return m_root / "root's";
+         },
+         {}, "cannot write to the data root {root}/ (Permission denied)", false},
+        {"root's data root with a log folder of the user's", true,
+         [&] {
+             fs::create_directories(m_root / "root's with log" / "Log");
+             fs::create_directories(m_root / "root's with log" / "Data");
+             Testing::GiveToNobody(m_root / "root's with log" / "Log");
+             return m_root / "root's with log";
+         },
+         {}, "cannot write to the data root {root}/ (Permission denied)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.asNobody && !why.empty()) {
+            std::printf("skipped as an ordinary user: %s\n", why.c_str());
+            continue;
+        }
+        const fs::path root = c.prepare();
+        std::vector<std::string> command{c.asNobody ? program.string() : m_client, root.string()};
+        std::vector<std::string> environment = c.environment;
+        if (c.asNobody) {
+            std::vector<std::string> asNobody = Testing::AsNobodyCommand();
+            command.insert(command.begin(), asNobody.begin(), asNobody.end());
+            environment.insert(environment.end(), nobodyEnvironment.begin(), nobodyEnvironment.end());
+        }
+        EXPECT_EQ(Wait(Start(command, environment)), 1);
+
+        std::string failure = c.failure;
+        if (const std::size_t at = failure.find("{root}"); at != std::string::npos)
+            failure.replace(at, 6, root.string());
+        const fs::path log = root / "Log" / "MoxDisplayClient.log";
+        EXPECT_EQ(StandardError(), "MoxDisplayClient: " + failure +
+                                       (c.logged ? "; see " + log.string() : "; nothing was logged") + "\n");
+        if (c.logged) {
+            const std::vector<std::string> messages = LogMessages(log);
+            ASSERT_GE(messages.size(), 2u);
+            EXPECT_EQ(messages[messages.size() - 2], "Start-up failed: " + failure);
+            EXPECT_EQ(messages.back(), kShuttingDown);
+        }
+    }
 }
 
 }  // namespace

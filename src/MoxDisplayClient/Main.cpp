@@ -7,9 +7,9 @@
 
 int main(int argc, char** argv)
 {
-    return RunProcessEntry(argc, argv, [](const CProcessStart& start) -> std::shared_ptr<void> {
+    return RunProcessEntry(argc, argv, [](const CProcessStart& start) {
         auto application = std::make_shared<CMoxDisplayClient>(start);
         application->Run();
-        return application;
+        return CApplicationResult{application, application->GetStartFailure()};
     });
 }

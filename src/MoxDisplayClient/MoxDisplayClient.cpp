@@ -1,9 +1,11 @@
 #include "MoxDisplayClient/MoxDisplayClient.h"
 
 #include "MoxDisplayClient/IdentityFiles.h"
+#include "MoxDisplayClient/MainWindowIcon.h"
 #include "MoxDisplayClient/ProductFolders.h"
 #include "MoxDisplayClient/ShutdownSignals.h"
 #include "MoxDisplayClient/SplashWindow.h"
+#include "MoxDisplayClient/StartFailure.h"
 #include "MoxDisplayClient/StationInformation.h"
 #include "MoxLogManager/LogManager.h"
 #include "MoxLogManager/LogMessage.h"
@@ -24,6 +26,7 @@
 #include "platform/MessageLoop.h"
 #include "platform/PlatformErrors.h"
 #include "platform/Window.h"
+#include "sysinfo/AdapterSource.h"
 #include "sysinfo/MachineInformation.h"
 #include "sysinfo/NetworkAdapter.h"
 #include "window/GraphicsLog.h"
@@ -41,11 +44,15 @@ std::uint32_t GetPlatformCode()
 
 }  // namespace
 
-// The device type and the network adapters, once at start.
-static void logDeviceInfo()
+void logDeviceInfo()
 {
     MOX_LOG(LogLevelCritical, L"Device type = %s", GetPlatformName(GetPlatformCode()));
-    for (const AdapterInfo& info : ReadAdapters()) {
+    std::vector<AdapterInfo> adapters;
+    if (const std::uint32_t result = GetAdaptersInfo(adapters); result != 0) {
+        MOX_LOG(LogLevelCritical, L"Failed to GetAdaptersInfo. Result=%d", result);
+        return;
+    }
+    for (const AdapterInfo& info : adapters) {
         const CNetworkAdapter adapter(info, nullptr);
         const std::unique_ptr<wchar_t[]> mac(adapter.FormatMacAddress());
         MOX_LOG(LogLevelGeneral, L"Network Adapter: Name [%s] Description [%s] MAC [%s] DHCP [%s] IP [%s] Mask [%s]",
@@ -193,27 +200,25 @@ bool CMoxDisplayClient::createWixoWindow()
 
     std::int32_t screenWidth = 0, screenHeight = 0;
     Platform::GetScreenSize(&screenWidth, &screenHeight);
-    const CSettingsWindowRectangle rectangle = m_settings.GetWindowRectangle(screenWidth, screenHeight);
-    const std::int32_t designWidth = std::min(rectangle.Width, kMaxDesignWidth);
-    const std::int32_t designHeight = std::min(rectangle.Height, kMaxDesignHeight);
-    std::uint32_t exStyle = 0;
-    std::uint32_t style = kWindowedStyle;
-    if (m_settings.Mode == kWindowModeFull) {
-        exStyle = m_settings.TopMostWindow ? kTopMostExStyle : 0;
-        style = m_settings.TopMostWindow ? kFullScreenStyle : kFullScreenVisibleStyle;
-    }
+    const CMainWindowPlacement placement =
+        PlaceMainWindow(m_settings, screenWidth, screenHeight, Platform::GetMonitorRectangles());
+    const CSettingsWindowRectangle& rectangle = placement.Rectangle;
 
     m_mainWindow->MouseEvent().AddHandler(
         CEvent<MoxWixo::CWixoMouseEventArgs>::Handler(this, &CMoxDisplayClient::onMouseEvent));
     m_mainWindow->KeyboardEvent().AddHandler(
         CEvent<MoxWixo::CWixoKeyboardEventArgs>::Handler(this, &CMoxDisplayClient::onKeyboardEvent));
-    if (!m_mainWindow->Create(designWidth, designHeight, MoxWixo::CTabControlSettings(), exStyle,
-                              m_windowClassName.c_str(), title.c_str(), style, rectangle.X, rectangle.Y,
-                              rectangle.Width, rectangle.Height, Platform::WindowHandle(), nullptr, nullptr, true)) {
-        MOX_LOG(LogLevelCritical, L"Failed to create main window.  Error Code %d", Platform::GetLastError());
+    if (!m_mainWindow->Create(placement.DesignWidth, placement.DesignHeight, MoxWixo::CTabControlSettings(),
+                              placement.ExStyle, m_windowClassName.c_str(), title.c_str(), placement.Style,
+                              rectangle.X, rectangle.Y, rectangle.Width, rectangle.Height, Platform::WindowHandle(),
+                              nullptr, nullptr, true)) {
+        const std::uint32_t error = Platform::GetLastError();
+        MOX_LOG(LogLevelCritical, L"Failed to create main window.  Error Code %d", error);
+        m_startFailure = MainWindowFailure(error);
         return false;
     }
     m_mainWindowHandle.store(m_mainWindow->GetHandle().Id());
+    m_mainWindow->SetIcon(reinterpret_cast<CWindow::LParam>(LoadMainWindowIcon()), Platform::kIconSmall);
     showStationInformation(kStationInformationWidth, kStationInformationHeight, pageMessage);
     return true;
 }
@@ -310,11 +315,19 @@ void CMoxDisplayClient::saveSettings()
     m_settings.SaveFile(getDataFilePath(kSettingsFileName));
 }
 
+CDateTime EndOfDayExpiry(const CDateTime& localNow)
+{
+    return (localNow + CTimeSpan(CTimeSpan::TicksPerDay)).Date().ToUniversalTime();
+}
+
+CDateTime DiskSpaceExpiry(const CDateTime& localNow)
+{
+    return (localNow + CTimeSpan::FromMinutes(30)).ToUniversalTime();
+}
+
 void CMoxDisplayClient::startEndOfDayTimer()
 {
-    // The next local midnight.
-    const CDateTime midnight = (CDateTime::Now() + CTimeSpan(CTimeSpan::TicksPerDay)).Date();
-    m_endOfDayTimer->SetExpiresAt(midnight.ToUniversalTime());
+    m_endOfDayTimer->SetExpiresAt(EndOfDayExpiry(CDateTime::Now()));
     m_endOfDayTimer->AsyncWait(CDeadlineTimer::Handler(this, &CMoxDisplayClient::onEndOfDayTimer));
 }
 
@@ -328,8 +341,7 @@ void CMoxDisplayClient::onEndOfDayTimer(std::uint32_t error, void* /*context*/)
 
 void CMoxDisplayClient::startDiskSpaceTimer()
 {
-    const CDateTime due = CDateTime::Now() + CTimeSpan::FromMinutes(30);
-    m_diskSpaceTimer->SetExpiresAt(due.ToUniversalTime());
+    m_diskSpaceTimer->SetExpiresAt(DiskSpaceExpiry(CDateTime::Now()));
     m_diskSpaceTimer->AsyncWait(CDeadlineTimer::Handler(this, &CMoxDisplayClient::onDiskSpaceTimer));
 }
 

@@ -20,6 +20,7 @@
 #include "MoxDisplayClient/ApplicationCommands.h"
 #include "MoxDisplayClient/Guid.h"
 #include "MoxDisplayClient/Keypad.h"
+#include "MoxDisplayClient/MainWindowPlacement.h"
 #include "MoxDisplayClient/ManifestHandOver.h"
 #include "MoxDisplayClient/ProcessEntry.h"
 #include "MoxDisplayClient/SelfUpdater.h"
@@ -53,16 +54,18 @@ class CWixoMouseEventArgs;
 // The string resources of the Windows program: the main window's class and the product name.
 inline constexpr const wchar_t* kMainWindowClassName = L"MOXDISPLAYCLIENT";
 inline constexpr const wchar_t* kDisplayName = L"MOX Display Client";
-// The largest design size of the main window.
-inline constexpr std::int32_t kMaxDesignWidth = 1024;
-inline constexpr std::int32_t kMaxDesignHeight = 768;
-// Main-window styles (Win32 numbers): full screen and top-most, full screen, windowed.
-inline constexpr std::uint32_t kFullScreenStyle = 0x86000000;
-inline constexpr std::uint32_t kFullScreenVisibleStyle = 0x96000000;
-inline constexpr std::uint32_t kWindowedStyle = 0x86CF0000;
-inline constexpr std::uint32_t kTopMostExStyle = 0x00000008;
 // The software version the station reports to the display server.
 inline constexpr const char* kClientSoftwareVersion = "2023.2.1.0";
+
+// Logs the device type and the network adapters (once, at construction); when the adapters
+// cannot be read, "Failed to GetAdaptersInfo. Result=%d" with GetAdaptersInfo's answer.
+void logDeviceInfo();
+
+// When the two timers fire, as UTC times, given the local clock: the end-of-day timer at the
+// next local midnight (the date after localNow's, at 00:00 local time), the disk-figures timer
+// 30 minutes of local clock time later.
+CDateTime EndOfDayExpiry(const CDateTime& localNow);
+CDateTime DiskSpaceExpiry(const CDateTime& localNow);
 
 class CMoxDisplayClient : public MoxWixo::IWixoClientHandler
 {
@@ -76,6 +79,8 @@ public:
     // Opens the main window, starts the network side, runs the message loop until the window
     // closes, then stops the network side and saves the settings. Once, on the main thread.
     void Run();
+    // Empty after a run; when Run could not open the main window, what failed (StartFailure.h).
+    const std::wstring& GetStartFailure() const { return m_startFailure; }
 
     // IWixoClientHandler (I/O thread, the client's lock held).
     void OnManifestReceived(MoxWixo::CWixoClient* client, const MoxWixo::CWixoClientManifest& manifest) override;
@@ -125,6 +130,7 @@ private:
     const std::wstring m_displayName = kDisplayName;
     const std::wstring m_dataRoot;
     const std::wstring m_executablePath;
+    std::wstring m_startFailure;
     std::string m_runIdentifier;
     CXmlMoxDisplayClient m_settings;
     std::unique_ptr<CXmlTessaweaveNetwork> m_networkSettings;

@@ -3,6 +3,7 @@
 #include "MoxDisplayClient/CrashReporter.h"
 #include "MoxDisplayClient/NamedMutex.h"
 #include "MoxDisplayClient/ProductFolders.h"
+#include "MoxDisplayClient/StartFailure.h"
 #include "MoxLogManager/LogManager.h"
 #include "MoxLogManager/LogMessage.h"
 #include "common/ComInitializer.h"
@@ -62,6 +63,10 @@ int RunProcessEntry(int argc, char** argv, const ApplicationStep& application)
         start.Arguments.emplace_back(argv[i]);
         wideArguments.push_back(Utf8ToWide(argv[i]));
     }
+    if (start.ExecutablePath.empty()) {
+        ReportStartFailure(L"MoxDisplayClient", L"cannot find the path of the running executable", L"");
+        return kStartFailedExitStatus;
+    }
     if (!PassInstanceAndVersionChecks(start.ExecutablePath, start.Arguments))
         return 0;
 
@@ -78,6 +83,16 @@ int RunProcessEntry(int argc, char** argv, const ApplicationStep& application)
     uint32_t ignored = 0;
     CreateDirectoryTree(logFolder, ignored);
     CreateDirectoryTree(dataFolder, ignored);
+    // Without its log, its data root and its data folder the client cannot run as a station.
+    const std::wstring logFile = logFolder + internalName + L".log";
+    std::wstring startFailure = FolderFailure(L"the data root", start.DataRoot);
+    if (startFailure.empty() && !DirectoryExists(dataFolder))
+        startFailure = FolderFailure(L"the data folder", dataFolder);
+    if (const std::wstring logFailure = FolderFailure(L"the log folder", logFolder); !logFailure.empty()) {
+        // Nothing can be logged: the data root's failure, when there is one, is the cause.
+        ReportStartFailure(internalName, startFailure.empty() ? logFailure : startFailure, L"");
+        return kStartFailedExitStatus;
+    }
 
     std::unique_ptr<CCrashReporter> crashReporter;
     if (start.Options.CrashReporter) {
@@ -102,12 +117,21 @@ int RunProcessEntry(int argc, char** argv, const ApplicationStep& application)
     {
         CComInitializer com(false, false);
         std::shared_ptr<void> applicationObject;
-        if (application)
-            applicationObject = application(start);
+        if (application && startFailure.empty()) {
+            CApplicationResult result = application(start);
+            applicationObject = std::move(result.Object);
+            startFailure = std::move(result.StartFailure);
+        }
+        if (!startFailure.empty())
+            MOX_LOG(LogLevelCritical, L"Start-up failed: %s", startFailure);
         MOX_LOG(LogLevelCritical, L"---------- %s Shutting Down ----------", internalName);
         applicationObject.reset();
     }
     CLogManager::Shutdown();
     crashReporter.reset();
+    if (!startFailure.empty()) {
+        ReportStartFailure(internalName, startFailure, logFile);
+        return kStartFailedExitStatus;
+    }
     return 0;
 }

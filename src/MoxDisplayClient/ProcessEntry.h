@@ -9,6 +9,9 @@
 //  5. the crash reporter when "/d" asks for it, then the log manager with every level on, and the
 //     start lines of the log;
 //  6. the application step, then the shut-down line and the tear-down in reverse order.
+// A start-up that cannot go on (no executable path, a data root or log folder that cannot be
+// created or written, an application that could not open its window) ends with one line on
+// standard error and a non-zero exit status (StartFailure.h).
 
 #include "MoxDisplayClient/CommandLineOptions.h"
 
@@ -29,10 +32,17 @@ struct CProcessStart
     std::wstring DataRoot;
 };
 
+// What the application step hands back: the object, which process entry destroys after the
+// shut-down line, first in the tear-down (null: nothing to destroy), and, when the start-up could
+// not go on, what failed (empty when the run was a normal one).
+struct CApplicationResult
+{
+    std::shared_ptr<void> Object;
+    std::wstring StartFailure;
+};
+
 // The application step: constructs the application object and runs it until the client closes.
-// It hands the object back, and process entry destroys it after the shut-down line, first in the
-// tear-down (null: nothing to destroy).
-using ApplicationStep = std::function<std::shared_ptr<void>(const CProcessStart& start)>;
+using ApplicationStep = std::function<CApplicationResult(const CProcessStart& start)>;
 
 // The default data root: <common application data>/Velmora/Tessaweave/MoxDisplayClient/.
 std::wstring GetDefaultDataRoot();
@@ -44,5 +54,7 @@ std::wstring SettleDataRoot(const CommandLineOptions& options);
 // updated file was started in its place).
 bool PassInstanceAndVersionChecks(const std::wstring& executablePath, const std::vector<std::string>& arguments);
 
-// The whole of process entry; the process's exit status (always 0).
+// The whole of process entry; the process's exit status: 0 for a normal end and for an instance
+// that started the updated file in its place, kStartFailedExitStatus for a start-up that could
+// not go on.
 int RunProcessEntry(int argc, char** argv, const ApplicationStep& application);

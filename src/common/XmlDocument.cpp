@@ -123,6 +123,22 @@ bool WriteWhole(int fd, const std::string& bytes)
     return true;
 }
 
+// Whether a save may put a new file at the path. The rename below needs only the folder's
+// permission, so without this test it would replace a file the process may not write itself: a
+// read-only settings or identity file, or a file of another owner. A file that exists is replaced
+// only when the process could open it for writing and someone may write it at all: a file without
+// any write permission bit was made read-only on purpose, and stays so even when root runs us.
+bool MayReplace(const std::string& file)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT;
+    struct stat st {};
+    const bool writable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0;
+    ::close(fd);
+    return writable;
+}
+
 }  // namespace
 
 std::string PrintXmlDocument(const TiXmlDocument& document)
@@ -176,7 +192,10 @@ bool LoadXmlFile(TiXmlDocument& document, const wchar_t* path)
     }
     const std::string file = WideToUtf8(std::wstring_view(path));
     document.SetValue(file);
-    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    // Reading needs nothing more: a file the process may read but not write (a read-only file, or
+    // root's configuration) loads. O_NONBLOCK keeps a FIFO at the path from blocking the open; it
+    // is refused below, as everything but a regular file is.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     struct stat st {};
     std::string bytes;
     const bool read = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
@@ -212,6 +231,8 @@ bool SaveXmlFile(const TiXmlDocument& document, const wchar_t* path, bool /*flus
     if (path == nullptr || *path == L'\0')
         return false;
     const std::string file = WideToUtf8(std::wstring_view(path));
+    if (!MayReplace(file))
+        return false;
     const std::string printed = PrintXmlDocument(document);
     const std::string bytes =
         omitByteOrderMark ? printed : std::string("\xFF\xFE") + WideToUtf16Le(Utf8ToWide(printed));

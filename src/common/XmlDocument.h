@@ -15,9 +15,9 @@ inline constexpr size_t kXmlMaxFileSize = 16 * 1024 * 1024;
 inline constexpr int kXmlMaxDepth = 256;
 
 // Clears the document, remembers the path as its value and parses the file: UTF-16LE with or
-// without a byte-order mark, or UTF-8 (with its mark or starting with '<'). The file is opened for
-// reading and writing, so a read-only file fails to load. A file that cannot be opened, is empty
-// or is larger than the bound records error 2 "Failed to open file" unless an error is recorded
+// without a byte-order mark, or UTF-8 (with its mark or starting with '<'). Reading is all it
+// needs: a read-only file loads. A file that cannot be opened, is not a regular file, is empty or
+// is larger than the bound records error 2 "Failed to open file" unless an error is recorded
 // already; parse errors are TinyXML's. True when the document holds no error afterwards.
 bool LoadXmlFile(TiXmlDocument& document, const wchar_t* path);
 // The same with the document's remembered path.
@@ -26,8 +26,10 @@ bool LoadXmlFile(TiXmlDocument& document);
 // Prints the document (two spaces per level, CR LF) as UTF-16LE after the mark FF FE, or, with
 // omitByteOrderMark, as UTF-8 without a mark. The old file is replaced only by a complete new
 // one: the text goes to a temporary file in the same folder, is synced and renamed over the
-// path. False when any step fails; the old file is then untouched. flush is kept for callers:
-// the file is always synced.
+// path. A file that exists is replaced only when the process could open it for writing and it
+// has a write permission bit: a read-only file, or one the process may not write, is never
+// replaced (false), even when its folder is writable. False when any step fails; the old file is
+// then untouched. flush is kept for callers: the file is always synced.
 bool SaveXmlFile(const TiXmlDocument& document, const wchar_t* path, bool flush, bool omitByteOrderMark);
 // The same with the document's remembered path, with the mark.
 bool SaveXmlFile(const TiXmlDocument& document, bool flush);

@@ -3,6 +3,7 @@
 #include "common/StringUtils.h"
 #include "common/XmlValues.h"
 #include "platform/TestFolder.h"
+#include "platform/TestUser.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,11 @@ TEST_F(XmlFiles, RefusesFilesThatCannotBeReadOrParsed)
         {"an empty file", Write("empty.xml", {}), 2},
         {"a missing file", Write("present.xml", {}) + L".missing", 2},
         {"a folder", Utf8ToWide(m_folder.Path().string()), 2},
+        {"a FIFO, which must not block the load", [&] {
+             const fs::path p = m_folder.Path() / "fifo.xml";
+             ::mkfifo(p.c_str(), 0644);
+             return Utf8ToWide(p.string());
+         }(), 2},
         {"a truncated file", Write("cut.xml", truncated), TiXmlBase::TIXML_ERROR_READING_END_TAG},
         {"binary garbage", Write("garbage.xml", garbage), 0},
         {"only a mark", Write("mark.xml", ToBytes("\xFF\xFE")), TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY},
@@ -125,15 +131,75 @@ TEST_F(XmlFiles, RefusesFilesThatCannotBeReadOrParsed)
     }
 }
 
-TEST_F(XmlFiles, AReadOnlyFileFailsToLoad)
+TEST_F(XmlFiles, AReadOnlyFileLoadsAndASaveLeavesItAsItWas)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may write to any file";
-    const std::wstring path = Write("readonly.xml", Utf16(L"<a>1</a>", true));
-    ::chmod(WideToUtf8(path).c_str(), 0444);
+    // No write permission bit at all: read-only for everyone, root included.
+    const Bytes bytes = Utf16(L"<a>1</a>", true);
+    const fs::path path = m_folder.Write("readonly.xml", bytes);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     TiXmlDocument document;
-    EXPECT_FALSE(LoadXmlFile(document, path.c_str()));
-    EXPECT_EQ(document.ErrorId(), 2);
+    ASSERT_TRUE(LoadXmlFile(document, Utf8ToWide(path.string()).c_str())) << document.ErrorDesc();
+    int value = 0;
+    EXPECT_TRUE(GetXmlElementInt(document.RootElement(), value));
+    EXPECT_EQ(value, 1);
+
+    SetXmlElementText(document.RootElement(), L"2");
+    EXPECT_FALSE(SaveXmlFile(document, true));
+    EXPECT_EQ(ReadAll(path), std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder.Path()), fs::directory_iterator()), 1)
+        << "nothing left beside it";
+}
+
+// As an ordinary user in a folder it may write: root's configuration (0644) and its own read-only
+// file (0444) load, a save leaves each byte for byte as it was, and a new file is still saved.
+TEST_F(XmlFiles, AsAnOrdinaryUserFilesItMayOnlyReadLoadAndStay)
+{
+    if (const std::string why = MoxPlatform::Testing::WhyNotAsNobody(); !why.empty())
+        GTEST_SKIP() << why;
+    fs::permissions(m_folder.Path(), fs::perms::all);
+    const Bytes bytes = Utf16(L"<a>1</a>", true);
+    struct Case
+    {
+        const char* what;
+        const char* name;
+        fs::perms permissions;
+        bool nobodysOwn;
+    } cases[] = {
+        {"root's configuration", "root.xml", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                 fs::perms::others_read, false},
+        {"its own read-only file", "own.xml", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = m_folder.Write(c.name, bytes);
+        if (c.nobodysOwn)
+            MoxPlatform::Testing::GiveToNobody(path);
+        fs::permissions(path, c.permissions);
+        const std::wstring widePath = Utf8ToWide(path.string());
+        const std::wstring freshPath = Utf8ToWide((m_folder.Path() / "fresh.xml").string());
+        // The child's steps, as its exit status: 0 all as expected.
+        const int result = MoxPlatform::Testing::RunAsNobody([&] {
+            TiXmlDocument document;
+            if (!LoadXmlFile(document, widePath.c_str()))
+                return 1;
+            int value = 0;
+            if (!GetXmlElementInt(document.RootElement(), value) || value != 1)
+                return 2;
+            SetXmlElementText(document.RootElement(), L"2");
+            if (SaveXmlFile(document, widePath.c_str(), true, false))
+                return 3;
+            if (!SaveXmlFile(document, freshPath.c_str(), true, false))
+                return 4;
+            return 0;
+        });
+        EXPECT_EQ(result, 0) << "1 not loaded, 2 wrong value, 3 replaced, 4 a new file not saved";
+        EXPECT_EQ(ReadAll(path), std::string(bytes.begin(), bytes.end()));
+        EXPECT_EQ(ReadAll(m_folder.Path() / "fresh.xml"), "\xFF\xFE" + WideToUtf16Le(L"<a>2</a>\r\n"));
+        fs::remove(m_folder.Path() / "fresh.xml");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder.Path()), fs::directory_iterator()), 2)
+        << "nothing left beside them";
 }
 
 TEST_F(XmlFiles, SavesUtf16WithAMarkLaidOutWithTwoSpacesAndCrLf)

@@ -53,6 +53,7 @@ struct WindowRecord
     Rect update;
     std::optional<ColorRef> background;    // the class's background brush
     std::unique_ptr<WindowSurface> surface; // made at the first paint
+    const Icon* icons[2] = {};               // small and big (Window.h)
 };
 
 // A device context handed out for a window (BeginPaint, GetDC), kept until it is given back.

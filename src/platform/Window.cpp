@@ -7,6 +7,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 #include <cstring>
@@ -134,6 +135,10 @@ LResult DefWindowProc(WindowHandle window, std::uint32_t message, WParam wParam,
         FillRect(*context, DrawableArea(*context), CreateSolidBrush(*record->background));
         return 1;
     }
+    case WM_SETICON:
+        return reinterpret_cast<LResult>(SetIcon(window, int(wParam), reinterpret_cast<const Icon*>(lParam)));
+    case WM_GETICON:
+        return reinterpret_cast<LResult>(GetIcon(window, int(wParam)));
     case WM_SETTEXT:
         return SetWindowText(window, lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"") ? 1 : 0;
     case WM_GETTEXTLENGTH:
@@ -290,6 +295,38 @@ bool GetScreenSize(std::int32_t* width, std::int32_t* height)
     return true;
 }
 
+std::vector<Rect> GetMonitorRectangles()
+{
+    std::vector<Rect> monitors;
+    Display* display = ThreadQueue::Current().OpenDisplay();
+    if (!display)
+        return monitors;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
+        (major > 1 || (major == 1 && minor >= 5)))
+    {
+        int count = 0;
+        if (XRRMonitorInfo* info = XRRGetMonitors(display, DefaultRootWindow(display), True, &count))
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                const Rect rect{info[i].x, info[i].y, info[i].x + info[i].width, info[i].y + info[i].height};
+                if (info[i].primary)
+                    monitors.insert(monitors.begin(), rect);
+                else
+                    monitors.push_back(rect);
+            }
+            XRRFreeMonitors(info);
+        }
+    }
+    if (monitors.empty())
+    {
+        Screen* screen = DefaultScreenOfDisplay(display);
+        monitors.push_back(Rect{0, 0, WidthOfScreen(screen), HeightOfScreen(screen)});
+    }
+    return monitors;
+}
+
 bool EnableWindow(WindowHandle window, bool enable)
 {
     WindowRecord* record = own(window);
@@ -360,6 +397,125 @@ bool SetTopMost(WindowHandle window, bool topMost)
 {
     return SetWindowPos(window, topMost ? ZOrder::TopMost : ZOrder::NoTopMost, 0, 0, 0, 0,
                         kPosNoMove | kPosNoSize);
+}
+
+// EWMH §_NET_WM_ICON: for each picture its width and height, then its pixels row by row as
+// ARGB with straight (not premultiplied) alpha; each a CARDINAL, which Xlib takes as a long.
+struct Icon
+{
+    std::vector<long> property;
+};
+
+namespace
+{
+
+struct IconTable
+{
+    std::mutex lock;
+    std::vector<std::unique_ptr<Icon>> icons;
+};
+
+IconTable& iconTable()
+{
+    static IconTable* instance = new IconTable;
+    return *instance;
+}
+
+bool isIcon(const Icon* icon)
+{
+    IconTable& table = iconTable();
+    std::lock_guard guard(table.lock);
+    return std::any_of(table.icons.begin(), table.icons.end(), [&](const auto& known) { return known.get() == icon; });
+}
+
+long straightArgb(std::uint32_t premultiplied)
+{
+    const std::uint32_t alpha = premultiplied >> 24;
+    if (alpha == 0)
+        return 0;
+    std::uint32_t argb = alpha << 24;
+    for (int shift : {16, 8, 0})
+    {
+        const std::uint32_t channel = (premultiplied >> shift) & 0xFF;
+        argb |= std::min<std::uint32_t>(255, (channel * 255 + alpha / 2) / alpha) << shift;
+    }
+    // Only the low 32 bits travel; readers get them back sign-extended into their longs.
+    return long(static_cast<unsigned long>(argb));
+}
+
+void writeIconProperty(ThreadQueue& queue, const WindowRecord& record)
+{
+    Display* display = queue.ExistingDisplay();
+    if (!display || (record.style & kStyleChild))
+        return;
+    std::vector<long> property;
+    const Icon* big = record.icons[kIconBig];
+    const Icon* small = record.icons[kIconSmall];
+    if (big)
+        property = big->property;
+    if (small && small != big)
+        property.insert(property.end(), small->property.begin(), small->property.end());
+    ::Atom atom = queue.Intern("_NET_WM_ICON");
+    if (property.empty())
+        XDeleteProperty(display, record.xwindow, atom);
+    else
+        XChangeProperty(display, record.xwindow, atom, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(property.data()), int(property.size()));
+}
+
+} // namespace
+
+const Icon* CreateIcon(const std::vector<std::shared_ptr<const Bitmap>>& pictures)
+{
+    auto icon = std::make_unique<Icon>();
+    for (const auto& picture : pictures)
+    {
+        if (!picture || picture->Width() > kMaxIconSide || picture->Height() > kMaxIconSide)
+            continue;
+        icon->property.push_back(picture->Width());
+        icon->property.push_back(picture->Height());
+        for (std::int32_t y = 0; y < picture->Height(); ++y)
+        {
+            const std::uint32_t* row = picture->Row(y);
+            for (std::int32_t x = 0; x < picture->Width(); ++x)
+                icon->property.push_back(straightArgb(row[x]));
+        }
+    }
+    if (icon->property.empty())
+        return nullptr;
+    IconTable& table = iconTable();
+    std::lock_guard guard(table.lock);
+    table.icons.push_back(std::move(icon));
+    return table.icons.back().get();
+}
+
+const Icon* SetIcon(WindowHandle window, int kind, const Icon* icon)
+{
+    ThreadQueue& queue = ThreadQueue::Current();
+    WindowRecord* record = queue.Find(window);
+    if (!record)
+        return nullptr;
+    if ((kind != kIconSmall && kind != kIconBig) || (icon && !isIcon(icon)))
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const Icon* previous = std::exchange(record->icons[kind], icon);
+    writeIconProperty(queue, *record);
+    return previous;
+}
+
+const Icon* GetIcon(WindowHandle window, int kind)
+{
+    WindowRecord* record = own(window);
+    if (!record)
+        return nullptr;
+    if (kind != kIconSmall && kind != kIconBig)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return record->icons[kind];
 }
 
 bool SetWindowText(WindowHandle window, const std::wstring& text)

@@ -8,9 +8,11 @@
 #include "platform/WindowMessages.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 struct _XDisplay;
 
@@ -18,6 +20,8 @@ namespace Platform
 {
 
 class DeviceContext;  // DeviceContext.h
+class Bitmap;         // Bitmap.h
+struct Icon;          // made by CreateIcon
 
 // Style bits, numbered as the Win32 ones so callers can pass the numbers they were given.
 inline constexpr std::uint32_t kStylePopup = 0x80000000;
@@ -117,6 +121,14 @@ bool GetClientRect(WindowHandle window, Rect* rect);  // (0, 0, width, height)
 // Converts points from one window's client coordinates to another's (null is the screen).
 bool MapWindowPoints(WindowHandle from, WindowHandle to, Point* points, std::size_t count);
 bool GetScreenSize(std::int32_t* width, std::int32_t* height);
+// The monitors that show parts of the screen, as RandR describes them (its monitors, version
+// 1.5), the primary one first when the server names one; without them, the whole screen is the
+// one monitor. Empty without a display.
+std::vector<Rect> GetMonitorRectangles();
+// X holds a window's position, and so its edges, as 16-bit signed coordinates: a window has to
+// lie within these to be placed where it is asked to be.
+inline constexpr std::int32_t kMinScreenCoordinate = -32768;
+inline constexpr std::int32_t kMaxScreenCoordinate = 32767;
 
 // A disabled window gets no keyboard or mouse input. Answers whether the window was disabled
 // before (false with the last error set when it is not the thread's window).
@@ -133,6 +145,24 @@ WindowHandle GetFocus();
 // itself is sized to the screen and raised.
 bool SetFullScreen(WindowHandle window, bool fullScreen);
 bool SetTopMost(WindowHandle window, bool topMost);
+
+// An icon of the pictures given, each a 32-bit bitmap with premultiplied alpha as Bitmap holds
+// it, at the sizes the window manager may choose from; pictures above kMaxIconSide a side are
+// left out. Like an icon loaded from a program's resources, it lives as long as the process and
+// is shared by every window that shows it. Null when no picture is left.
+const Icon* CreateIcon(const std::vector<std::shared_ptr<const Bitmap>>& pictures);
+inline constexpr std::int32_t kMaxIconSide = 256;
+// WM_SETICON's kinds of icon: the small one (title bars, task lists) and the big one.
+inline constexpr int kIconSmall = 0;
+inline constexpr int kIconBig = 1;
+// Sets a window's small or big icon (null removes it) and answers the one it replaces, null when
+// none; null with the last error set when the window is not the thread's, the kind is neither or
+// the icon was not made by CreateIcon. A top-level window shows them through EWMH's _NET_WM_ICON,
+// which lists the pictures of both (the big icon's first); X has no separate small icon.
+// DefWindowProc does the same for WM_SETICON (kind in WPARAM, icon in LPARAM) and answers
+// WM_GETICON with GetIcon.
+const Icon* SetIcon(WindowHandle window, int kind, const Icon* icon);
+const Icon* GetIcon(WindowHandle window, int kind);
 
 bool SetWindowText(WindowHandle window, const std::wstring& text);
 std::wstring GetWindowText(WindowHandle window);

@@ -1,5 +1,6 @@
 #include "platform/Window.h"
 
+#include "platform/Bitmap.h"
 #include "platform/MessageLoop.h"
 #include "platform/PlatformErrors.h"
 #include "platform/WindowTestSupport.h"
@@ -289,6 +290,99 @@ TEST(Window, TextIsKeptAndPublishedAsUtf8)
         EXPECT_EQ(std::string(reinterpret_cast<char*>(data), count), "Station 1 \xE2\x80\x93 K\xC3\xBC" "che");
         XFree(data);
         DestroyWindow(window);
+    });
+}
+
+// The values of the window's _NET_WM_ICON, read on the thread's connection; empty when unset.
+std::vector<unsigned long> netWmIcon(WindowHandle window)
+{
+    Display* display = GetNativeDisplay();
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(display, GetNativeWindow(window), XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 16,
+                           False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32)
+    {
+        // Xlib hands 32-bit items back in longs, sign-extended.
+        const auto* longs = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count; ++i)
+            values.push_back(longs[i] & 0xFFFFFFFFul);
+    }
+    XFree(data);
+    return values;
+}
+
+std::shared_ptr<const Bitmap> picture(std::int32_t width, std::int32_t height, std::uint32_t pixel)
+{
+    std::shared_ptr<Bitmap> bitmap = Bitmap::Create(width, height);
+    for (std::int32_t y = 0; y < height; ++y)
+        std::fill_n(bitmap->Row(y), width, pixel);
+    return bitmap;
+}
+
+TEST(Window, IconsAreShownThroughNetWmIconWithStraightAlpha)
+{
+    // Premultiplied: half-transparent red (0x80 of 0xFF) is stored as 0x80800000; fully
+    // transparent pixels carry no colour.
+    const Icon* small = CreateIcon({picture(2, 1, 0x80800000)});
+    const Icon* big = CreateIcon({picture(3, 2, 0xFF00FF00), picture(1, 1, 0x00000000)});
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(CreateIcon({picture(kMaxIconSide + 1, 1, 0xFF000000), nullptr}), nullptr) << "no picture left";
+
+    RunOnOwnThread([&] {
+        Recorder recorder;
+        WindowHandle window = MakeWindow(recorder, 0, 0, 100, 100, kStylePopup);
+        ASSERT_TRUE(window);
+        EXPECT_TRUE(netWmIcon(window).empty());
+        EXPECT_EQ(SendMessage(window, WM_SETICON, kIconSmall, reinterpret_cast<LParam>(small)), 0);
+        EXPECT_EQ(netWmIcon(window), (std::vector<unsigned long>{2, 1, 0x80FF0000, 0x80FF0000}));
+
+        // The big icon's pictures come first; the small one stays.
+        EXPECT_EQ(SetIcon(window, kIconBig, big), nullptr);
+        EXPECT_EQ(netWmIcon(window), (std::vector<unsigned long>{3, 2, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00,
+                                                                 0xFF00FF00, 0xFF00FF00, 1, 1, 0, 2, 1, 0x80FF0000,
+                                                                 0x80FF0000}));
+        EXPECT_EQ(SendMessage(window, WM_GETICON, kIconSmall, 0), reinterpret_cast<LResult>(small));
+        EXPECT_EQ(GetIcon(window, kIconBig), big);
+
+        // Only icons made by CreateIcon, of the two kinds, are taken.
+        const auto before = netWmIcon(window);
+        int notAnIcon = 0;
+        EXPECT_EQ(SetIcon(window, kIconSmall, reinterpret_cast<const Icon*>(&notAnIcon)), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(SetIcon(window, 2, small), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(netWmIcon(window), before);
+        EXPECT_EQ(GetIcon(window, kIconSmall), small);
+
+        // Removing both removes the property.
+        EXPECT_EQ(SetIcon(window, kIconSmall, nullptr), small);
+        EXPECT_EQ(SetIcon(window, kIconBig, nullptr), big);
+        EXPECT_TRUE(netWmIcon(window).empty());
+        DestroyWindow(window);
+    });
+}
+
+TEST(Window, TheMonitorsLieOnTheScreen)
+{
+    RunOnOwnThread([] {
+        std::int32_t screenWidth = 0, screenHeight = 0;
+        ASSERT_TRUE(GetScreenSize(&screenWidth, &screenHeight));
+        const std::vector<Rect> monitors = GetMonitorRectangles();
+        ASSERT_FALSE(monitors.empty());
+        for (const Rect& monitor : monitors)
+        {
+            EXPECT_LT(monitor.left, monitor.right);
+            EXPECT_LT(monitor.top, monitor.bottom);
+            EXPECT_GE(monitor.left, 0);
+            EXPECT_GE(monitor.top, 0);
+            EXPECT_LE(monitor.right, screenWidth);
+            EXPECT_LE(monitor.bottom, screenHeight);
+        }
     });
 }
 

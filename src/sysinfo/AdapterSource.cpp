@@ -2,9 +2,12 @@
 
 #include "sysinfo/SystemFiles.h"
 
+#include "platform/Win32Error.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -198,11 +201,18 @@ std::optional<std::vector<std::uint8_t>> ParseHardwareAddress(const std::string&
 std::vector<AdapterInfo> ReadAdapters()
 {
     std::vector<AdapterInfo> adapters;
+    GetAdaptersInfo(adapters);
+    return adapters;
+}
+
+std::uint32_t GetAdaptersInfo(std::vector<AdapterInfo>& adapters)
+{
+    adapters.clear();
     std::error_code error;
     fs::directory_iterator it(SystemPath("/sys/class/net"), error);
     if (error)
     {
-        return adapters;
+        return error.value() == ENOENT ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(error.value());
     }
     for (const auto& entry : it)
     {
@@ -246,7 +256,7 @@ std::vector<AdapterInfo> ReadAdapters()
             adapter.Gateway = defaultGateway(*routes, adapter.AdapterName).value_or("0.0.0.0");
         }
     }
-    return adapters;
+    return adapters.empty() ? ERROR_NO_DATA : ERROR_SUCCESS;
 }
 
 std::vector<std::string> ReadDnsServers()

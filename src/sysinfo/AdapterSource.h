@@ -24,6 +24,10 @@ struct AdapterInfo
 
 // Every adapter but loopback, in interface-index order; empty when /sys/class/net is unreadable.
 std::vector<AdapterInfo> ReadAdapters();
+// The same, answered as GetAdaptersInfo answers: 0 with at least one adapter, ERROR_NO_DATA (232)
+// when there is none but loopback, and the Win32 code of the failure when /sys/class/net cannot
+// be read (ERROR_PATH_NOT_FOUND when it is missing).
+std::uint32_t GetAdaptersInfo(std::vector<AdapterInfo>& adapters);
 
 // The DNS servers of the resolver configuration, in order. When /etc/resolv.conf names only
 // systemd-resolved's stub (127.0.0.53 or 127.0.0.54), the real upstream list of
