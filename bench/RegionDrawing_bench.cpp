@@ -1,7 +1,7 @@
 // Drawing 100 translucent regions with rounded corners into a full-HD back buffer: each region's
-// picture is made once (Update), every paint composites the 100 cached pictures at the fill's
-// alpha. Beside it, the floor: the same 100 areas composited by pixman alone from one picture, and
-// the cost of making the pictures (Update) that a change of look pays.
+// picture is made once (at the first Draw after Update), every paint composites the 100 kept
+// pictures at the fill's alpha. Beside it, the floor: the same 100 areas composited by pixman alone
+// from one picture, and what a change of look pays: Update and a Draw that makes the picture anew.
 #include "MoxWIXO/Display/ImageRegion.h"
 #include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"
@@ -91,19 +91,28 @@ void PixmanFloor(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRegions);
 }
 
-void UpdateTranslucentRoundedRegions(benchmark::State& state)
+void RemakeTranslucentRoundedRegions(benchmark::State& state)
 {
     Screen screen;
     auto regions = MakeRegions(screen.dc);
+    const CRectangle everything(0, 0, 1920, 1080);
+    std::int32_t radius = 12;
     for (auto _ : state)
+    {
+        radius = radius == 12 ? 13 : 12;  // a new look each time: the picture is made again
         for (auto& region : regions)
+        {
+            region->SetCornerRadius(radius);
             region->Update(screen.dc);
+            region->Draw(screen.dc, everything, 0, 0, 1.0f, 1.0f);
+        }
+    }
     state.SetItemsProcessed(state.iterations() * kRegions);
 }
 
 BENCHMARK(DrawTranslucentRoundedRegions)->Unit(benchmark::kMillisecond);
 BENCHMARK(PixmanFloor)->Unit(benchmark::kMillisecond);
-BENCHMARK(UpdateTranslucentRoundedRegions)->Unit(benchmark::kMillisecond);
+BENCHMARK(RemakeTranslucentRoundedRegions)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -42,9 +42,12 @@ packages=(
   libsdl2-dev
   # proxy detection: GIO's GSettings and GNOME's proxy schema for the desktop's proxy settings
   libglib2.0-dev gsettings-desktop-schemas
-  # image decoding (BMP, GIF, JPEG, PNG, TIFF, ICO loaders); Pillow writes the decoding tests'
-  # pictures as an independent encoder
+  # image decoding (BMP, GIF, JPEG, PNG, TIFF, ICO loaders) and saving (PNG, JPEG, TIFF); Pillow
+  # writes the decoding tests' pictures as an independent encoder and reads the saved ones back
   libgdk-pixbuf-2.0-dev python3-pil
+  # saving pictures as GIF files, which gdk-pixbuf does not write, and as TIFF files (gdk-pixbuf's
+  # TIFF saver leaves a gap of uninitialised bytes in them)
+  libgif-dev libtiff-dev
   # anti-aliased boxes with rounded corners (AGG); numpy computes the drawing tests' reference
   # pictures by formula and cairo is the second rasteriser the boxes are checked against
   libagg-dev python3-numpy python3-cairo

@@ -7,6 +7,7 @@
 #include "platform/TestFolder.h"
 #include "window/DibSection.h"
 #include "window/GraphicImage.h"
+#include "window/PixelRows.h"
 
 #include <gtest/gtest.h>
 
@@ -154,7 +155,8 @@ TEST_F(ImageFilesPeer, BmpFilesOfEveryDepthGiveSectionsOfTheirPixels)
         for (std::int32_t y = 0; y < section.GetHeight(); ++y)
             for (std::int32_t x = 0; x < section.GetWidth(); ++x)
             {
-                const RgbQuad pixel = section.GetRGBQuad(x, y);
+                // Pillow's rows run from the top, the section's from the bottom.
+                const RgbQuad pixel = section.GetRGBQuad(x, section.GetHeight() - 1 - y);
                 const std::uint8_t* want = &expected[4 * (std::size_t(y) * section.GetWidth() + x)];
                 EXPECT_EQ((std::vector<int>{pixel.rgbRed, pixel.rgbGreen, pixel.rgbBlue}),
                           (std::vector<int>{want[0], want[1], want[2]}))
@@ -204,11 +206,145 @@ TEST_F(ImageFilesPeer, BmpFilesWeWriteReadBackUprightInPillow)
                 std::string word;
                 lines >> word;
                 const std::uint32_t rgba = std::uint32_t(std::stoul(word, nullptr, 16));
-                const RgbQuad want = section.GetRGBQuad(x, y);
+                const RgbQuad want = section.GetRGBQuad(x, 2 - y);  // row 0 is the bottom row
                 EXPECT_EQ(rgba >> 8, std::uint32_t(want.rgbRed) << 16 | std::uint32_t(want.rgbGreen) << 8 | want.rgbBlue)
                     << "at " << x << "," << y;
             }
     }
+}
+
+// What Pillow reads from a file: the size and straight 0xRRGGBBAA words, rows from the top.
+struct PillowPicture
+{
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> rgba;
+};
+PillowPicture ReadWithPillow(const std::filesystem::path& path)
+{
+    PillowPicture picture;
+    std::istringstream lines(RunPeer("read '" + path.string() + "'"));
+    lines >> picture.width >> picture.height;
+    for (std::string word; lines >> word;)
+        picture.rgba.push_back(std::uint32_t(std::stoul(word, nullptr, 16)));
+    return picture;
+}
+
+// Pictures we save in every format, read back by Pillow: the lossless formats give our pixels
+// exactly (with alpha where the format keeps it), GIF the same for colours of its palette and
+// transparency below half opacity, JPEG within its losses.
+TEST_F(ImageFilesPeer, SavedPicturesReadBackInPillow)
+{
+    // 16 × 8: blocks of 4 × 4 in colours of the GIF palette, some translucent.
+    const std::uint32_t colours[8] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF,
+                                      0xFF336699, 0xCC99CC33, 0x40FF00FF, 0x00000000};
+    auto bitmap = Platform::Bitmap::Create(16, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            bitmap->Row(y)[x] = PremultiplyPixel(colours[(y / 4) * 4 + x / 4]);
+    CGraphicImage withAlpha{std::shared_ptr<const Platform::Bitmap>(bitmap)};
+    CGraphicImage opaque{std::shared_ptr<const Platform::Bitmap>(bitmap)};
+    ASSERT_TRUE(opaque.ConvertPixelFormat(CGraphicImage::kPixelFormat24bppRgb));
+    auto stored = [](const CGraphicImage& image, int x, int y) {
+        const std::uint32_t argb = UnpremultiplyPixel(image.GetBitmap()->Row(y)[x]);
+        return argb << 8 | argb >> 24;  // as RRGGBBAA
+    };
+
+    struct Case
+    {
+        const char* name;
+        const CGraphicImage* image;
+        int format;
+        bool keepsAlpha;
+        int tolerance;  // per channel; for JPEG the mean over the picture
+    };
+    const Case cases[] = {
+        {"alpha.png", &withAlpha, CGraphicImage::kFormatPng, true, 0},
+        {"opaque.png", &opaque, CGraphicImage::kFormatPng, false, 0},
+        {"alpha.tiff", &withAlpha, CGraphicImage::kFormatTiff, true, 0},
+        {"alpha.bmp", &withAlpha, CGraphicImage::kFormatBmp, false, 0},  // Pillow reads no alpha from BI_RGB
+        {"opaque.bmp", &opaque, CGraphicImage::kFormatBmp, false, 0},
+        {"alpha.gif", &withAlpha, CGraphicImage::kFormatGif, true, 0},
+        {"opaque.gif", &opaque, CGraphicImage::kFormatGif, false, 0},
+        {"opaque.jpg", &opaque, CGraphicImage::kFormatJpeg, false, 16},
+    };
+    TestFolder folder;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path = folder.Path() / c.name;
+        ASSERT_TRUE(c.image->SaveToFile(path.wstring(), c.format));
+        const PillowPicture read = ReadWithPillow(path);
+        ASSERT_EQ(read.width, 16);
+        ASSERT_EQ(read.height, 8);
+        ASSERT_EQ(read.rgba.size(), 16u * 8);
+        long total = 0;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x)
+            {
+                std::uint32_t want = stored(*c.image, x, y);
+                const std::uint32_t got = read.rgba[std::size_t(y) * 16 + std::size_t(x)];
+                if (c.format == CGraphicImage::kFormatGif && c.keepsAlpha)
+                    want = (want & 0xFF) < 128 ? (got & 0xFFFFFF00) : (want | 0xFF);  // transparent: any colour
+                else if (!c.keepsAlpha)
+                    want |= 0xFF;
+                for (int shift : {0, 8, 16, 24})
+                {
+                    const int difference = std::abs(int(want >> shift & 0xFF) - int(got >> shift & 0xFF));
+                    total += difference;
+                    if (c.format != CGraphicImage::kFormatJpeg)
+                    {
+                        ASSERT_LE(difference, c.tolerance)
+                            << "at " << x << "," << y << std::hex << ": want " << want << ", got " << got;
+                    }
+                }
+            }
+        if (c.format == CGraphicImage::kFormatJpeg)
+        {
+            EXPECT_LE(total / (16 * 8 * 4), c.tolerance);
+        }
+    }
+    // The BMP of a picture with alpha keeps it in 32 bits; without, 24 bits.
+    std::string bmp;
+    ASSERT_TRUE(withAlpha.SaveToString(CGraphicImage::kFormatBmp, bmp));
+    EXPECT_EQ(bmp[28], 32);
+    ASSERT_TRUE(opaque.SaveToString(CGraphicImage::kFormatBmp, bmp));
+    EXPECT_EQ(bmp[28], 24);
+}
+
+// A section turned a quarter to the left, written as a BMP file, is what Pillow shows turned counter-
+// clockwise: the turns go as named on what is seen, and the file's rows run bottom-up.
+TEST_F(ImageFilesPeer, TurnedSectionsAreTurnedAsPillowSeesThem)
+{
+    CDIBSection section;
+    ASSERT_TRUE(section.Create(5, 3, 24));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            section.SetPixel(x, y, std::uint32_t(x * 50) << 16 | std::uint32_t(y * 100) << 8 | 7u);
+    TestFolder folder;
+    auto write = [&](const CDIBSection& picture, const char* name) {
+        std::unique_ptr<CByteBuffer> file(picture.ToBMPFileBytes());
+        EXPECT_NE(file, nullptr);
+        return ReadWithPillow(
+            folder.Write(name, std::vector<std::uint8_t>(file->GetData(), file->GetData() + file->GetLength())));
+    };
+    const PillowPicture original = write(section, "original.bmp");
+    const PillowPicture left = write(*section.RotateLeft(), "left.bmp");
+    const PillowPicture right = write(*section.RotateRight(), "right.bmp");
+    ASSERT_EQ(original.rgba.size(), 15u);
+    ASSERT_EQ(left.width, 3);
+    ASSERT_EQ(left.height, 5);
+    ASSERT_EQ(right.width, 3);
+    ASSERT_EQ(right.height, 5);
+    auto at = [](const PillowPicture& p, int x, int y) { return p.rgba[std::size_t(y * p.width + x)]; };
+    // Counter-clockwise: the original's top-right corner comes to the top-left.
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 3; ++x)
+        {
+            EXPECT_EQ(at(left, x, y), at(original, 4 - y, x)) << x << "," << y;
+            EXPECT_EQ(at(right, x, y), at(original, y, 2 - x)) << x << "," << y;
+        }
+    // Row 0 of the section is the bottom row Pillow shows.
+    EXPECT_EQ(at(original, 4, 2) >> 8, std::uint32_t(section.GetPixel(4, 0)));
 }
 
 } // namespace

@@ -13,14 +13,21 @@
 #include "MoxWIXO/Display/BoxElement.h"
 #include "MoxWIXO/Display/Compositor.h"
 #include "MoxWIXO/Display/CompositorLayoutManager.h"
+#include "MoxWIXO/Display/Tab.h"
+#include "MoxWIXO/Display/TimerRegion.h"
 #include "common/WaitHandle.h"
 
 #include <X11/Xatom.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <chrono>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <tuple>
 
 namespace MoxWixo::WindowTesting
 {
@@ -291,16 +298,28 @@ TEST_F(WixoWindowLifecycle, TheLoopIgnoresAStrayQuitAndEndsAfterClose)
 
 TEST_F(WixoWindowLifecycle, CreateWindowSetsTheDesignTheTabsAndTheTabToShow)
 {
+    CLogRecorder log;
     OpenWindow();
-    Protobuf::CreateWindowCommand refused;
+    // Without a usable design size the tabs are built all the same, on the design size and scale
+    // the window has; one line in the log, however often it comes.
+    Protobuf::CreateWindowCommand sizeless;
     for (auto [width, height] : {std::pair{0, 768}, std::pair{1024, 0}, std::pair{-5, 768}, std::pair{1024, -1}})
     {
-        refused.set_width(width);
-        refused.set_height(height);
-        EXPECT_FALSE(m_window->Process(refused)) << width << "x" << height;
+        sizeless.set_width(width);
+        sizeless.set_height(height);
+        sizeless.clear_tabs();
+        sizeless.add_tabs()->set_id(width + height);
+        EXPECT_TRUE(m_window->Process(sizeless)) << width << "x" << height;
+        EXPECT_EQ(m_window->GetActiveTabId(), width + height);
+        EXPECT_EQ(m_window->GetDesignRectangle(), CRectangle(0, 0, kDesignWidth, kDesignHeight));
+        EXPECT_EQ(m_window->GetScale(), CScale(1.875f, 1.40625f));
     }
-    EXPECT_EQ(m_window->GetDesignRectangle(), CRectangle(0, 0, kDesignWidth, kDesignHeight));
-    EXPECT_EQ(m_window->GetScale(), CScale(1.875f, 1.40625f));
+    const std::wstring logged = L"CREATE_WINDOW without a usable design size (0 x 768): the design size stays 1024 x 768";
+    EXPECT_TRUE(log.WaitFor(logged));
+    const std::vector<std::wstring> messages = log.Messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::wstring& m) { return m.find(L"CREATE_WINDOW without") != std::wstring::npos; }),
+              1);
 
     CreateTabs({5, 7, 9}, 7);
     EXPECT_EQ(m_window->GetActiveTabId(), 7);
@@ -355,14 +374,33 @@ TEST_F(WixoWindowLifecycle, CompositorAndElementCommandsCheckTheirTabAndComposit
     create.set_height(200);
     EXPECT_FALSE(m_window->Process(create));   // no such tab
     create.set_tab_id(1);
+    // A scale nothing can be drawn at: the compositor is made at scale 1.0 (and logged), so hit
+    // tests and element commands find it.
+    CLogRecorder log;
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    for (auto [x, y] : {std::pair{nan, 1.0f}, std::pair{1.0f, nan}, std::pair{inf, 1.0f}, std::pair{0.0f, 1.0f},
+    std::int32_t id = 100;
+    for (auto [x, y] : {std::pair{nan, 1.0f}, std::pair{2.0f, nan}, std::pair{inf, 1.0f}, std::pair{0.0f, 1.0f},
                         std::pair{1.0f, -1.0f}})
     {
+        create.set_compositor_id(++id);
         create.set_scale_x(x);
         create.set_scale_y(y);
-        EXPECT_FALSE(m_window->Process(create)) << x << " " << y;
+        EXPECT_TRUE(m_window->Process(create)) << x << " " << y;
+        CCompositor* made = m_window->GetTabControl()->GetTab(1)->GetCompositor(id);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->GetScale(), CScale(1.0f, 1.0f));
     }
+    EXPECT_TRUE(log.WaitFor(L"CREATE_COMPOSITOR with an unusable scale (2, nan), tab ID=1, compositor ID=102: made "
+                            L"with scale 1.0"));
+    EXPECT_EQ(m_window->GetFontCacheCount(), 1u);  // all on the cache of scale (1, 1)
+    for (std::int32_t made = 101; made <= id; ++made)
+    {
+        Protobuf::DeleteCompositorCommand remove;
+        remove.set_tab_id(1);
+        remove.set_compositor_id(made);
+        ASSERT_TRUE(m_window->Process(remove));
+    }
+    create.set_compositor_id(1);
     create.set_scale_x(1.0f);
     create.set_scale_y(1.0f);
     ASSERT_TRUE(m_window->Process(create));
@@ -432,6 +470,155 @@ TEST_F(WixoWindowLifecycle, CompositorAndElementCommandsCheckTheirTabAndComposit
     Protobuf::SetTabTextCommand text;
     text.set_tab_id(42);
     EXPECT_TRUE(m_window->Process(text));
+}
+
+// A font cache of a compositor scale goes once no compositor of that scale is left; the cache of
+// scale (1, 1), which the tab strip and the offline indicator use, stays.
+TEST_F(WixoWindowLifecycle, FontCachesOfScalesNoCompositorUsesAreLetGo)
+{
+    OpenWindow();
+    auto batch = Batch();
+    AddCreateWindow(*batch, kDesignWidth, kDesignHeight, {1, 2});
+    for (auto [tab, id, scale] : {std::tuple{1, 1, 2.0f}, std::tuple{1, 2, 1.5f}, std::tuple{2, 3, 2.0f}})
+    {
+        auto* compositor = AddCreateCompositor(*batch, tab, id, CRectangle(0, 0, 100, 100));
+        compositor->set_scale_x(scale);
+        compositor->set_scale_y(scale);
+    }
+    PostFromAnotherThread(std::move(batch));
+    Drain();
+    EXPECT_EQ(m_window->GetFontCacheCount(), 3u);
+
+    auto remove = [&](std::int32_t tab, std::int32_t id) {
+        auto command = std::make_unique<Protobuf::Command>();
+        auto* deletion = SetCommand<Protobuf::DeleteCompositorCommand>(*command);
+        deletion->set_tab_id(tab);
+        deletion->set_compositor_id(id);
+        PostFromAnotherThread(std::move(command));
+        Drain();
+    };
+    remove(1, 2);
+    EXPECT_EQ(m_window->GetFontCacheCount(), 2u);
+    remove(1, 1);
+    EXPECT_EQ(m_window->GetFontCacheCount(), 2u);  // tab 2 has a compositor of scale 2 still
+    remove(2, 3);
+    EXPECT_EQ(m_window->GetFontCacheCount(), 1u);
+
+    // A manifest deletes every tab, and with them the compositors.
+    auto again = Batch();
+    AddCreateWindow(*again, kDesignWidth, kDesignHeight, {1});
+    AddCreateCompositor(*again, 1, 1, CRectangle(0, 0, 100, 100))->set_scale_x(3.0f);
+    PostFromAnotherThread(std::move(again));
+    Drain();
+    EXPECT_EQ(m_window->GetFontCacheCount(), 2u);
+    auto manifest = std::make_unique<CWixoWindow::CNotification>(CWixoWindow::CNotification::kManifestReceived);
+    ASSERT_TRUE(m_window->PostNotification(manifest));
+    ASSERT_TRUE(PumpUntil([&] { return m_window->GetTabControl()->GetTabCount() == 0; }));
+    EXPECT_EQ(m_window->GetFontCacheCount(), 1u);
+}
+
+// The I/O thread waits for a manifest's completion: it comes also when handling the manifest throws.
+TEST_F(WixoWindowLifecycle, AManifestWhoseHandlingThrowsStillReleasesTheWaitingThread)
+{
+    OpenWindow();
+    CreateTabs({1, 2});
+    // Resetting the tabs raises the tab control's invalidation; a handler of it throws.
+    m_window->GetTabControl()->AddInvalidateHandler(CWixoTabControl::InvalidateHandler(
+        [](void*, CWixoTabControl::CInvalidateEventArgs*) { throw std::runtime_error("handler failed"); }));
+    CWaitHandle done(true, false);
+    std::atomic<bool> released{false};
+    std::thread io([&] {
+        auto notification = std::make_unique<CWixoWindow::CNotification>(
+            CWixoWindow::CNotification::kManifestReceived, CWixoWindow::CNotification::Completion([&] { done.Set(); }));
+        ASSERT_TRUE(m_window->PostNotification(notification));
+        released = done.Wait(20000);
+    });
+    PumpUntil([&] { return released.load(); }, 20000);
+    io.join();
+    EXPECT_TRUE(released) << "the waiting thread was not released";
+    // The window goes on: the next CREATE_WINDOW builds its tabs.
+    CreateTabs({4});
+    EXPECT_EQ(m_window->GetActiveTabId(), 4);
+}
+
+// WM_SIZE stores the client size as the window's own, then scales: at 1.5 × 1.0 an invalidation of
+// (10, 10)–(20, 20) grown by one unit becomes the client rectangle (14, 9)–(32, 21).
+TEST_F(WixoWindowLifecycle, ASizeIsStoredAndScalesWhatIsInvalidated)
+{
+    OpenWindow();
+    CreateTabs({1});
+    Drain();
+    Platform::SendMessage(m_window->GetHandle(), WM_SIZE, 0, Platform::MakeLParam(1536, 768));
+    EXPECT_EQ(m_window->GetClientBounds(), CRectangle(0, 0, 1536, 768));
+    EXPECT_EQ(m_window->GetScale(), CScale(1.5f, 1.0f));
+    ASSERT_TRUE(Platform::ValidateRect(m_window->GetHandle(), nullptr));
+    ASSERT_TRUE(m_window->Invalidate(CRectangle::FromSides(10, 10, 20, 20), false));
+    Platform::Rect invalid{};
+    ASSERT_TRUE(Platform::GetUpdateRect(m_window->GetHandle(), &invalid));
+    EXPECT_EQ(invalid, (Platform::Rect{14, 9, 32, 21}));
+}
+
+// A default tab's idle timeout of 50 days waits: it used to keep the low 32 bits of its
+// milliseconds and fire after 704 ms of every 49.7 days.
+TEST_F(WixoWindowLifecycle, AnIdleTimeoutOfFiftyDaysDoesNotFireWithinASecond)
+{
+    OpenWindow();  // on the window's own timers
+    for (std::int32_t days : {50, 0})
+    {
+        SCOPED_TRACE(days);
+        Protobuf::CreateWindowCommand command;
+        command.set_width(kDesignWidth);
+        command.set_height(kDesignHeight);
+        command.mutable_tab_control_settings()->set_default_tab_id(1);
+        command.mutable_tab_control_settings()->set_default_tab_timeout_seconds(days * 86400);
+        command.add_tabs()->set_id(1);
+        command.add_tabs()->set_id(2);
+        ASSERT_TRUE(m_window->Process(command));
+        ASSERT_TRUE(m_window->GetTabControl()->ActivateTabAt(1));
+        // 4 294 968 s of the old wrap is 50 days less a few hundred seconds: both wait.
+        EXPECT_FALSE(PumpUntil([&] { return m_window->GetActiveTabId() != 2; }, 1200));
+    }
+}
+
+// Every half second the timers of the active tab are brought up to date, and only those: a hidden
+// tab's timers catch up when it is shown.
+TEST_F(WixoWindowLifecycle, TheRefreshTimerBringsOnlyTheActiveTabsTimersUpToDate)
+{
+    OpenWindow(&m_clock);
+    const std::int64_t now = TimerTimeToMessage(CDateTime::UtcNow());
+    auto batch = Batch();
+    AddCreateWindow(*batch, kDesignWidth, kDesignHeight, {1, 2});
+    for (std::int32_t tab : {1, 2})
+    {
+        Protobuf::LayoutElement* root = AddCreateCompositor(*batch, tab, 1, CRectangle(0, 0, 200, 100))->mutable_root_element();
+        FixedBox(root, 0, CRectangle(0, 0, 200, 100), CColor::White);
+        Protobuf::LayoutElement* timer = root->add_children();
+        timer->set_type(Protobuf::LayoutElement::TIMER);
+        timer->set_id(5);
+        timer->set_width(100);
+        timer->set_height(30);
+        timer->set_timer_type(Protobuf::LayoutElement::ELAPSE);
+        timer->set_current_time(now);
+        timer->set_target_time(now);
+    }
+    PostFromAnotherThread(std::move(batch));
+    Drain();
+    auto text = [&](std::int32_t tab) {
+        const CRegion* region = m_window->GetTabControl()->GetTab(tab)->GetCompositor(1)->FindRegion(5);
+        return static_cast<const CTimerRegion*>(region)->GetTextRegion().GetText();
+    };
+    ASSERT_EQ(text(1), L"00:00");
+    ASSERT_EQ(text(2), L"00:00");
+    // A second and more of real time: the timers' clocks run on the tick count.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(text(1), L"00:00");  // nothing refreshes them before the refresh timer
+    m_clock.Advance(500);
+    EXPECT_NE(text(1), L"00:00");
+    EXPECT_EQ(text(2), L"00:00");
+    m_clock.Advance(500);
+    EXPECT_EQ(text(2), L"00:00");
+    ASSERT_TRUE(m_window->GetTabControl()->ActivateTabAt(1));
+    EXPECT_NE(text(2), L"00:00");
 }
 
 } // namespace

@@ -288,5 +288,22 @@ TEST_F(WixoWindowPaint, APaintWithoutBackBufferKeepsItsWorkAndAZeroClientKeepsTh
     }
 }
 
+// A CREATE_WINDOW without a design size builds its tabs on the design the window has (1024 × 768
+// from Create, at its scale): the compositors created for them next are shown.
+TEST_F(WixoWindowPaint, AWindowCommandWithoutASizeStillShowsItsTabsCompositors)
+{
+    OpenWindow();
+    auto batch = Batch();
+    AddCreateWindow(*batch, 0, 0, {3});
+    AddFilledCompositor(*batch, 3, 1, CRectangle(0, 0, kDesignWidth, kDesignHeight), kFill,
+                        {{5, CRectangle(100, 100, 100, 50), kBox}});
+    PostFromAnotherThread(std::move(batch));
+    const CRectangle box = Device(CRectangle(100, 100, 100, 50));
+    ASSERT_TRUE(WaitForPixel(box.left + 1, box.top + 1, Rgb(kBox))) << "the tab's compositor is not shown";
+    EXPECT_EQ(Pixel(0, 0), Rgb(kFill));
+    EXPECT_EQ(Pixel(kScreenWidth - 1, kScreenHeight - 1), Rgb(kFill));
+    EXPECT_EQ(m_window->GetActiveTabId(), 3);
+}
+
 } // namespace
 } // namespace MoxWixo::WindowTesting

@@ -3,6 +3,8 @@
 #include "platform/MessageLoop.h"
 #include "platform/Window.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace
@@ -50,13 +52,21 @@ int CWin32TimerManager::nextTimerId(int lastTimerId)
     return lastTimerId >= 2147483647 || lastTimerId + 1 <= 0 ? 1 : lastTimerId + 1;
 }
 
+std::uint32_t CWin32TimerManager::windowTimerInterval(const CTimeSpan& interval)
+{
+    // Cutting the milliseconds to 32 bits would turn a timeout of 4 294 968 s into one of 704 ms.
+    constexpr double kLongest = 2147483647.0;
+    const double milliseconds = std::trunc(interval.TotalMilliseconds());
+    if (!(milliseconds > 0.0))
+        return 0;
+    return std::uint32_t(std::min(milliseconds, kLongest));
+}
+
 int CWin32TimerManager::SetTimer(const CTimeSpan& interval, const TimerHandler& handler)
 {
     if (!m_window || handler.IsEmpty())
         return -1;
-    // Whole milliseconds, truncated; only the low 32 bits go on, so a negative interval becomes a
-    // very long one rather than a refusal.
-    auto milliseconds = std::uint32_t(std::uint64_t(std::int64_t(interval.TotalMilliseconds())));
+    const std::uint32_t milliseconds = windowTimerInterval(interval);
     int timerId = nextTimerId(m_lastTimerId);
     m_lastTimerId = timerId;
     std::uintptr_t result = Platform::SetTimer(m_window, std::uintptr_t(timerId), milliseconds);

@@ -6,6 +6,7 @@
 #include "net/ITimerManager.h"
 #include "platform/WindowMessages.h"
 
+#include <cstdint>
 #include <map>
 
 class CWin32TimerManager : public ITimerManager
@@ -24,6 +25,10 @@ public:
 protected:
     // The identifier after the last one: 1 again once the count would pass 2147483647.
     static int nextTimerId(int lastTimerId);
+    // The window timer's interval for a timer's: whole milliseconds, truncated, within what one
+    // window timer can wait (0 to 2147483647 ms, about 24.8 days). Longer intervals wait that
+    // long rather than wrap round to a short one; negative ones fire at once.
+    static std::uint32_t windowTimerInterval(const CTimeSpan& interval);
 
 private:
     static Platform::LResult windowProc(Platform::WindowHandle window, std::uint32_t message,

@@ -39,6 +39,7 @@ struct Log
 struct ExposedManager : CWin32TimerManager
 {
     using CWin32TimerManager::nextTimerId;
+    using CWin32TimerManager::windowTimerInterval;
 };
 
 TEST(Win32TimerManager, IdentifiersCountUpAndWrapToOne)
@@ -80,6 +81,35 @@ TEST(Win32TimerManager, TimersFireOnceInExpiryOrderOnTheStartingThread)
         manager.SetTimer(milliseconds(120), log.Handler(-1));
         ASSERT_TRUE(PumpUntil([&] { return log.Count(-1) == 1; }));
         EXPECT_EQ(log.fired.size(), 5u);
+    });
+}
+
+// A window timer waits at most 2^31 − 1 ms: longer intervals wait that long instead of keeping the
+// low 32 bits of their milliseconds, which turned a tab's idle timeout of 4 294 968 s into 704 ms.
+TEST(Win32TimerManager, LongIntervalsAreClampedNotWrapped)
+{
+    const std::pair<CTimeSpan, std::uint32_t> cases[] = {
+        {milliseconds(500), 500u},
+        {CTimeSpan(9999), 0u},                              // under a millisecond: truncated
+        {CTimeSpan::FromSeconds(4294968), 2147483647u},     // wrapped to 704 ms before
+        {CTimeSpan::FromSeconds(50 * 86400), 2147483647u},
+        {CTimeSpan(std::int64_t(0x7FFFFFFFFFFFFFFF)), 2147483647u},
+        {milliseconds(2147483647), 2147483647u},
+        {milliseconds(-5), 0u},                             // due already: at once
+    };
+    for (const auto& [interval, expected] : cases)
+        EXPECT_EQ(ExposedManager::windowTimerInterval(interval), expected) << interval.Ticks();
+
+    RunOnOwnThread([] {
+        CWin32TimerManager manager;
+        ASSERT_TRUE(manager.Start());
+        Log log;
+        manager.SetTimer(CTimeSpan::FromSeconds(50 * 86400), log.Handler(50));
+        manager.SetTimer(CTimeSpan::FromSeconds(4294968), log.Handler(4294968));
+        // A short timer set afterwards fires first, a second later, and the long ones wait on.
+        manager.SetTimer(milliseconds(1000), log.Handler(1));
+        ASSERT_TRUE(PumpUntil([&] { return log.Count(1) == 1; }));
+        EXPECT_EQ(log.fired, std::vector<int>{1});
     });
 }
 

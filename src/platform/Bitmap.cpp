@@ -1,6 +1,7 @@
 #include "platform/Bitmap.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -107,6 +108,40 @@ std::shared_ptr<Bitmap> Bitmap::Allocate(std::int32_t width, std::int32_t height
     return Adopt(new (std::nothrow) Bitmap(memory.pixels, width, height, std::ptrdiff_t(width) * 4,
                                            [block] { std::free(block); }),
                  [block] { std::free(block); });
+}
+
+std::shared_ptr<Bitmap> Bitmap::CreateMapped(std::int32_t width, std::int32_t height)
+{
+    std::size_t bytes = 0;
+    if (!CheckedBitmapBytes(width, height, &bytes))
+        return nullptr;
+    // Fresh anonymous memory is zero already. Pixels of a huge page and more start on a huge page
+    // and are advised onto huge pages, as AllocatePixels does: the room before and after the
+    // aligned span is given back at once.
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    const std::size_t length = (bytes + page - 1) & ~(page - 1);
+    const bool huge = bytes >= kHugePageBytes;
+    const std::size_t mapped = huge ? length + kHugePageBytes : length;
+    void* block = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        return nullptr;
+    auto* start = static_cast<std::uint8_t*>(block);
+    if (huge)
+    {
+        auto* aligned = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(start) + kHugePageBytes - 1) &
+                                                        ~std::uintptr_t(kHugePageBytes - 1));
+        if (aligned > start)
+            munmap(start, std::size_t(aligned - start));
+        const std::size_t after = mapped - std::size_t(aligned - start) - length;
+        if (after > 0)
+            munmap(aligned + length, after);
+        start = aligned;
+        madvise(start, length, MADV_HUGEPAGE);  // advice: without huge pages the bitmap works alike
+    }
+    const auto release = [start, length] { munmap(start, length); };
+    return Adopt(new (std::nothrow) Bitmap(reinterpret_cast<std::uint32_t*>(start), width, height,
+                                           std::ptrdiff_t(width) * 4, release),
+                 release);
 }
 
 std::shared_ptr<Bitmap> Bitmap::Wrap(std::uint32_t* pixels, std::int32_t width, std::int32_t height,

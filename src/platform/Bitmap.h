@@ -28,6 +28,11 @@ public:
     // The same without clearing the pixels: only for a caller that writes every pixel before the
     // bitmap is read (a decoder filling a whole picture), where clearing would be wasted work.
     static std::shared_ptr<Bitmap> CreateForOverwrite(std::int32_t width, std::int32_t height);
+    // A bitmap with every pixel 0 in memory mapped for it alone, which goes back to the system the
+    // moment the bitmap goes. For large bitmaps made and let go often under a budget: the allocator
+    // keeps memory given back to it for reuse, which the process would go on holding meanwhile.
+    // Null when the size check refuses it or memory is short.
+    static std::shared_ptr<Bitmap> CreateMapped(std::int32_t width, std::int32_t height);
     // Pixels held elsewhere (a shared-memory segment, say); release runs when the bitmap goes.
     // Null when the size check refuses the size or the stride is below width × 4.
     static std::shared_ptr<Bitmap> Wrap(std::uint32_t* pixels, std::int32_t width, std::int32_t height,

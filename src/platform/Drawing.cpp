@@ -280,20 +280,17 @@ bool StretchBlt(DeviceContext& destination, std::int32_t x, std::int32_t y, std:
     return true;
 }
 
-bool AlphaBlend(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int32_t width,
-                std::int32_t height, const DeviceContext& source, std::int32_t sourceX, std::int32_t sourceY,
-                std::int32_t sourceWidth, std::int32_t sourceHeight, BlendFunction blend)
+namespace
 {
-    if (blend.operation != kAcSrcOver || (blend.alphaFormat & ~kAcSrcAlpha) != 0)
-        return fail(ERROR_INVALID_PARAMETER);
-    Rect area;
-    Bitmap* bitmap = target(destination, &area);
-    const Bitmap* from = source.GetBitmap().get();
-    if (!bitmap || !from)
-        return fail(ERROR_INVALID_HANDLE);
-    if (width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0 || sourceX < 0 || sourceY < 0 ||
-        std::int64_t(sourceX) + sourceWidth > from->Width() || std::int64_t(sourceY) + sourceHeight > from->Height())
-        return fail(ERROR_INVALID_PARAMETER);
+
+// AlphaBlend from a source of which the bitmap `from` holds the part that starts at (partX, partY):
+// source coordinates are those of the whole, and every sample is taken as drawing the whole would
+// take it. Sizes are positive; the caller has checked the operation and the format.
+bool blendFromPart(DeviceContext& destination, Bitmap* bitmap, const Rect& area, std::int32_t x, std::int32_t y,
+                   std::int32_t width, std::int32_t height, const Bitmap* from, std::int32_t sourceX,
+                   std::int32_t sourceY, std::int32_t sourceWidth, std::int32_t sourceHeight, std::int32_t partX,
+                   std::int32_t partY, BlendFunction blend)
+{
     Rect drawn = IntersectRect(spanRect(x, y, width, height), area);
     if (IsRectEmpty(drawn))
         return true;
@@ -302,7 +299,10 @@ bool AlphaBlend(DeviceContext& destination, std::int32_t x, std::int32_t y, std:
     // by where the samples fall, and the paths round differently).
     if (sourceWidth == 1 && sourceHeight == 1)
     {
-        const std::uint32_t pixel = from->Row(sourceY)[sourceX];
+        const std::uint32_t pixel = from->Row(std::clamp(std::int64_t(sourceY) - partY, std::int64_t(0),
+                                                         std::int64_t(from->Height() - 1)))
+                                        [std::clamp(std::int64_t(sourceX) - partX, std::int64_t(0),
+                                                    std::int64_t(from->Width() - 1))];
         const bool sourceAlpha = (blend.alphaFormat & kAcSrcAlpha) != 0;
         // The constant alpha is multiplied into the colour here, rounded as pixman rounds a
         // solid mask (x × a / 255 to nearest), so no mask is needed: a plain solid OVER is
@@ -333,20 +333,59 @@ bool AlphaBlend(DeviceContext& destination, std::int32_t x, std::int32_t y, std:
     Image mask(blend.constantAlpha == 255 ? nullptr : pixman_image_create_solid_fill(&maskColor));
     if (!sourceImage || !destImage || (blend.constantAlpha != 255 && !mask))
         return fail(ERROR_NOT_ENOUGH_MEMORY);
+    const std::int64_t partSourceX = std::int64_t(sourceX) - partX, partSourceY = std::int64_t(sourceY) - partY;
     if (width == sourceWidth && height == sourceHeight)
     {
         pixman_image_composite32(PIXMAN_OP_OVER, sourceImage.get(), mask.get(), destImage.get(),
-                                 std::int32_t(sourceX + (std::int64_t(drawn.left) - x)),
-                                 std::int32_t(sourceY + (std::int64_t(drawn.top) - y)), 0, 0, drawn.left, drawn.top,
-                                 drawn.right - drawn.left, drawn.bottom - drawn.top);
+                                 std::int32_t(partSourceX + (std::int64_t(drawn.left) - x)),
+                                 std::int32_t(partSourceY + (std::int64_t(drawn.top) - y)), 0, 0, drawn.left,
+                                 drawn.top, drawn.right - drawn.left, drawn.bottom - drawn.top);
     }
     else if (!compositeScaled(PIXMAN_OP_OVER, sourceImage.get(), mask.get(), destImage.get(), drawn, x, y, width,
-                              height, sourceX, sourceY, sourceWidth, sourceHeight))
+                              height, partSourceX, partSourceY, sourceWidth, sourceHeight))
     {
         return false;
     }
     destination.NoteDrawn(drawn);
     return true;
+}
+
+} // namespace
+
+bool AlphaBlend(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int32_t width,
+                std::int32_t height, const DeviceContext& source, std::int32_t sourceX, std::int32_t sourceY,
+                std::int32_t sourceWidth, std::int32_t sourceHeight, BlendFunction blend)
+{
+    if (blend.operation != kAcSrcOver || (blend.alphaFormat & ~kAcSrcAlpha) != 0)
+        return fail(ERROR_INVALID_PARAMETER);
+    Rect area;
+    Bitmap* bitmap = target(destination, &area);
+    const Bitmap* from = source.GetBitmap().get();
+    if (!bitmap || !from)
+        return fail(ERROR_INVALID_HANDLE);
+    if (width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0 || sourceX < 0 || sourceY < 0 ||
+        std::int64_t(sourceX) + sourceWidth > from->Width() || std::int64_t(sourceY) + sourceHeight > from->Height())
+        return fail(ERROR_INVALID_PARAMETER);
+    return blendFromPart(destination, bitmap, area, x, y, width, height, from, sourceX, sourceY, sourceWidth,
+                         sourceHeight, 0, 0, blend);
+}
+
+bool AlphaBlendPart(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int32_t width,
+                    std::int32_t height, const DeviceContext& source, std::int32_t sourceX, std::int32_t sourceY,
+                    std::int32_t sourceWidth, std::int32_t sourceHeight, std::int32_t partX, std::int32_t partY,
+                    BlendFunction blend)
+{
+    if (blend.operation != kAcSrcOver || (blend.alphaFormat & ~kAcSrcAlpha) != 0)
+        return fail(ERROR_INVALID_PARAMETER);
+    Rect area;
+    Bitmap* bitmap = target(destination, &area);
+    const Bitmap* from = source.GetBitmap().get();
+    if (!bitmap || !from)
+        return fail(ERROR_INVALID_HANDLE);
+    if (width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0)
+        return fail(ERROR_INVALID_PARAMETER);
+    return blendFromPart(destination, bitmap, area, x, y, width, height, from, sourceX, sourceY, sourceWidth,
+                         sourceHeight, partX, partY, blend);
 }
 
 bool GradientFill(DeviceContext& dc, const TriVertex* vertices, std::size_t vertexCount, const GradientRect* rects,

@@ -75,6 +75,16 @@ struct BlendFunction
 bool AlphaBlend(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int32_t width,
                 std::int32_t height, const DeviceContext& source, std::int32_t sourceX, std::int32_t sourceY,
                 std::int32_t sourceWidth, std::int32_t sourceHeight, BlendFunction blend);
+// AlphaBlend from a picture of which the source context's bitmap holds only a part, the part
+// that starts at (partX, partY) of the whole: the source rectangle is given in the whole's
+// coordinates, and each destination pixel takes the sample that AlphaBlend from the whole would
+// take, so a part gives the same pixels as the whole where its samples fall inside the part; the
+// caller chooses the part and the destination's clip so that every sample does. Sizes must be
+// positive.
+bool AlphaBlendPart(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int32_t width,
+                    std::int32_t height, const DeviceContext& source, std::int32_t sourceX, std::int32_t sourceY,
+                    std::int32_t sourceWidth, std::int32_t sourceHeight, std::int32_t partX, std::int32_t partY,
+                    BlendFunction blend);
 
 // GradientFill of rectangles: TRIVERTEX (16-bit channels; the high byte is the 8-bit colour) and
 // GRADIENT_RECT. Each rectangle spans its two vertices (right and bottom excluded); in the

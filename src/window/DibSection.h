@@ -5,8 +5,12 @@
 // creation by size and depth the section reads and writes BMP files, copies other bitmaps,
 // keeps its colour table, reads and writes single pixels at every depth and turns its picture.
 //
-// Pixel coordinates count columns from the left and rows in memory order; our sections are
-// top-down, so row 0 is the picture's top row. A section belongs to one thread at a time.
+// The pixel memory runs from the picture's top row down (GetBits, and the bitmap GetBitmap gives),
+// as in every bitmap of our surface, and the header says so with a negative height. Everything
+// else a section shows is as for the bottom-up sections of the Windows API: pixel coordinates
+// count columns from the left and rows from the bottom (row 0 is the picture's bottom row), so
+// the quarter turns turn the picture as they are named, and BMP files are written bottom-up.
+// A section belongs to one thread at a time.
 
 #include "platform/WindowMessages.h"
 #include "window/DibBitmap.h"
@@ -96,8 +100,8 @@ public:
     std::uint8_t GetNearestColorIndex(std::uint32_t rgb) const;  // rgb 0x00RRGGBB
     static std::uint32_t SwapRedBlue(std::uint32_t color);
 
-    // Pixels. Outside 0 ≤ x < width, 0 ≤ y < rows, or without pixels, each does nothing,
-    // answers false or answers −1.
+    // Pixels, rows counted from the bottom. Outside 0 ≤ x < width, 0 ≤ y < rows, or without
+    // pixels, each does nothing, answers false or answers −1.
     bool IsInside(std::int32_t x, std::int32_t y) const;
     std::int32_t GetPixel(std::int32_t x, std::int32_t y) const;
     // Writes the value's low bits (as many as a pixel has), keeping the pixels that share its byte.
@@ -112,7 +116,8 @@ public:
     RgbQuad GetRGBQuad(std::int32_t x, std::int32_t y) const;
     void Clear();
 
-    // New sections owned by the caller; null without pixels.
+    // New sections owned by the caller; null without pixels. RotateLeft turns the picture a
+    // quarter turn counter-clockwise, RotateRight clockwise.
     std::unique_ptr<CDIBSection> RotateLeft() const;
     std::unique_ptr<CDIBSection> RotateRight() const;
     std::unique_ptr<CDIBSection> Rotate180() const;

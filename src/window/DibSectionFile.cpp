@@ -147,7 +147,7 @@ bool CDIBSection::WriteBMPFile(CByteBuffer& buffer) const
     const BitmapInfoHeader& h = m_info.bmiHeader;
     Put32(p, kInfoHeaderSize);
     Put32(p, std::uint32_t(h.biWidth));
-    Put32(p, std::uint32_t(h.biHeight));
+    Put32(p, std::uint32_t(GetHeight()));  // bottom-up rows, as BMP files usually have them
     Put16(p, h.biPlanes);
     Put16(p, h.biBitCount);
     Put32(p, h.biCompression);
@@ -164,8 +164,14 @@ bool CDIBSection::WriteBMPFile(CByteBuffer& buffer) const
         *p++ = entry.rgbRed;
         *p++ = entry.rgbReserved;
     }
+    // The memory runs from the picture's top row: the file's rows are those in reverse order.
     if (m_bits)
-        std::memcpy(p, m_bits, GetImageSize());
+    {
+        const std::size_t rowLength = m_bitmap->RowLength();
+        const std::int32_t rows = GetHeight();
+        for (std::int32_t y = 0; y < rows; ++y)
+            std::memcpy(p + rowLength * std::size_t(y), m_bits + rowLength * std::size_t(rows - 1 - y), rowLength);
+    }
     return true;
 }
 

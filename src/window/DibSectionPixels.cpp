@@ -25,7 +25,9 @@ PackedPixel packedPixel(std::int32_t x, int bits)
 
 std::uint8_t* CDIBSection::PixelRow(std::int32_t y) const
 {
-    return m_bits + m_bitmap->RowLength() * std::size_t(y);
+    // Rows are counted from the picture's bottom, as in a bottom-up section; the memory runs from
+    // the top.
+    return m_bits + m_bitmap->RowLength() * std::size_t(GetHeight() - 1 - y);
 }
 
 bool CDIBSection::IsInside(std::int32_t x, std::int32_t y) const

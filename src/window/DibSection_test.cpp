@@ -2,6 +2,8 @@
 
 #include "common/ByteBuffer.h"
 #include "platform/Bitmap.h"
+#include "platform/DeviceContext.h"
+#include "window/Rectangle.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +97,7 @@ TEST(DIBSection, BmpFileOfAn8BitSectionHasItsWholeTable)
     EXPECT_EQ(file[1], 'M');
     EXPECT_EQ(Le32(&file[2]), 1086u);
     EXPECT_EQ(Le32(&file[10]), 1078u);
+    EXPECT_EQ(Le32(&file[22]), 2u);  // a positive height: the rows run bottom-up
 
     CByteBuffer shortBuffer(1085);
     std::memset(shortBuffer.GetData(), 0xAB, 1085);
@@ -121,6 +124,10 @@ TEST(DIBSection, BmpFilesRoundTripAtEveryDepth)
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 9; ++x)
                 EXPECT_EQ(copy.GetPixel(x, y), section.GetPixel(x, y));
+        // Rows count from the bottom, and the file's first row is the bottom one.
+        const std::size_t rowLength = std::size_t(CDIBSection::GetRowLength(9, bits));
+        const std::uint32_t offset = Le32(&file[10]);
+        EXPECT_EQ(0, std::memcmp(&file[offset], section.GetBits() + 2 * rowLength, rowLength));
     }
 }
 
@@ -270,6 +277,39 @@ TEST(DIBSection, TurnsMovePixelsAtEveryDepth)
     EXPECT_EQ(CDIBSection().RotateLeft(), nullptr);
 }
 
+// What the turns do to the picture as it is drawn: rows are counted from the bottom, so the quarter
+// turns go the way they are named.
+TEST(DIBSection, TurnsTurnThePictureAsSeenTheWayTheyAreNamed)
+{
+    // 3 wide, 2 high, as drawn: top row A B C, bottom row D E F.
+    CDIBSection section;
+    ASSERT_TRUE(section.Create(3, 2, 32));
+    const std::uint32_t a = 0xFF0000AA, b = 0xFF0000BB, c = 0xFF0000CC, d = 0xFF0000DD, e = 0xFF0000EE, f = 0xFF0000FF;
+    const std::uint32_t picture[2][3] = {{a, b, c}, {d, e, f}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            section.GetBitmap()->Row(y)[x] = picture[y][x];
+    EXPECT_EQ(std::uint32_t(section.GetPixel(0, 0)), d);  // row 0 is the bottom row
+    EXPECT_EQ(std::uint32_t(section.GetPixel(2, 1)), c);
+
+    auto drawn = [](const CDIBSection& turned) {
+        auto canvas = Platform::Bitmap::Create(turned.GetWidth(), turned.GetHeight());
+        Platform::DeviceContext dc;
+        dc.SelectBitmap(canvas);
+        EXPECT_TRUE(turned.DrawAt(&dc, CPoint(0, 0)));
+        std::vector<std::vector<std::uint32_t>> rows(std::size_t(turned.GetHeight()));
+        for (int y = 0; y < turned.GetHeight(); ++y)
+            rows[std::size_t(y)].assign(canvas->Row(y), canvas->Row(y) + turned.GetWidth());
+        return rows;
+    };
+    using Rows = std::vector<std::vector<std::uint32_t>>;
+    // Counter-clockwise: the right column comes to the top.
+    EXPECT_EQ(drawn(*section.RotateLeft()), (Rows{{c, f}, {b, e}, {a, d}}));
+    // Clockwise: the left column comes to the top, read upwards.
+    EXPECT_EQ(drawn(*section.RotateRight()), (Rows{{d, a}, {e, b}, {f, c}}));
+    EXPECT_EQ(drawn(*section.Rotate180()), (Rows{{f, e, d}, {c, b, a}}));
+}
+
 TEST(DIBSection, CopiesKeepDepthTableAndPixels)
 {
     CDIBSection source;
@@ -284,13 +324,20 @@ TEST(DIBSection, CopiesKeepDepthTableAndPixels)
     EXPECT_FALSE(copy.CopyFrom(nullptr));
     EXPECT_EQ(copy.GetBits(), nullptr);
 
-    // A bottom-up source is turned into top-down rows.
+    // A bottom-up source and a top-down one give the same picture: rows count from the bottom,
+    // and the memory runs from the top.
     BitmapInfo info{};
     info.bmiHeader = {40, 1, 2, 1, 32, kBiRgb, 0, 0, 0, 0, 0};
     const std::uint32_t rows[2] = {0x11111111, 0x22222222};  // bottom row first
     ASSERT_TRUE(copy.CreateFromBitmapInfo(&info, rows));
-    EXPECT_EQ(std::uint32_t(copy.GetPixel(0, 0)), 0x22222222u);
-    EXPECT_EQ(std::uint32_t(copy.GetPixel(0, 1)), 0x11111111u);
+    EXPECT_EQ(std::uint32_t(copy.GetPixel(0, 0)), 0x11111111u);
+    EXPECT_EQ(std::uint32_t(copy.GetPixel(0, 1)), 0x22222222u);
+    EXPECT_EQ(copy.GetBitmap()->Row(0)[0], 0x22222222u);
+    info.bmiHeader.biHeight = -2;
+    const std::uint32_t topDown[2] = {0x22222222, 0x11111111};  // top row first
+    ASSERT_TRUE(copy.CreateFromBitmapInfo(&info, topDown));
+    EXPECT_EQ(std::uint32_t(copy.GetPixel(0, 0)), 0x11111111u);
+    EXPECT_EQ(copy.GetBitmap()->Row(0)[0], 0x22222222u);
     EXPECT_FALSE(copy.CreateFromBitmapInfo(nullptr, nullptr));
     EXPECT_FALSE(copy.LoadBitmapResource(L"IDB_LOGO", nullptr));
 }

@@ -52,10 +52,13 @@ CGraphicImage::CGraphicImage(const CDIBSection& section)
     std::shared_ptr<Platform::Bitmap> bitmap = Platform::Bitmap::Create(pixels->Width(), pixels->Height());
     if (!bitmap)
         return;
-    // The section's fourth byte is straight alpha; pictures here are premultiplied.
-    for (std::int32_t y = 0; y < pixels->Height(); ++y)
+    // The section's fourth byte is straight alpha; pictures here are premultiplied. The section's
+    // rows are taken in the order a bottom-up section keeps them in memory: its row 0 (GetPixel's,
+    // the bottom row as the section draws) becomes the picture's top row.
+    const std::int32_t rows = pixels->Height();
+    for (std::int32_t y = 0; y < rows; ++y)
     {
-        const std::uint32_t* source = pixels->Row(y);
+        const std::uint32_t* source = pixels->Row(rows - 1 - y);
         std::uint32_t* target = bitmap->Row(y);
         for (std::int32_t x = 0; x < pixels->Width(); ++x)
             target[x] = PremultiplyPixel(source[x]);
@@ -63,6 +66,7 @@ CGraphicImage::CGraphicImage(const CDIBSection& section)
     m_bitmap = std::move(bitmap);
     m_width = pixels->Width();
     m_height = pixels->Height();
+    m_pixelFormat = kPixelFormat32bppArgb;
 }
 
 CGraphicImage::CGraphicImage(std::shared_ptr<const Platform::Bitmap> premultiplied)
@@ -72,6 +76,7 @@ CGraphicImage::CGraphicImage(std::shared_ptr<const Platform::Bitmap> premultipli
     m_width = premultiplied->Width();
     m_height = premultiplied->Height();
     m_bitmap = std::move(premultiplied);
+    m_pixelFormat = kPixelFormat32bppArgb;
 }
 
 CGraphicImage::~CGraphicImage()
@@ -115,6 +120,9 @@ bool CGraphicImage::Adopt(const void* bytes, std::int64_t count)
     m_height = decoded.bitmap->Height();
     m_bitmap = std::move(decoded.bitmap);
     m_rawFormat = FormatCode(decoded.format);
+    m_pixelFormat = decoded.format == ImageHeader::Format::Gif ? kPixelFormat8bppIndexed
+                    : decoded.hasAlpha                        ? kPixelFormat32bppArgb
+                                                              : kPixelFormat24bppRgb;
     return true;
 }
 
@@ -141,6 +149,7 @@ void CGraphicImage::Unload()
     m_width = 0;
     m_height = 0;
     m_rawFormat = kFormatOther;
+    m_pixelFormat = kPixelFormatNone;
 }
 
 bool CGraphicImage::ReloadFromFile(const std::wstring& path)
@@ -152,4 +161,17 @@ bool CGraphicImage::ReloadFromFile(const std::wstring& path)
 int CGraphicImage::GetRawFormat() const
 {
     return m_bitmap ? m_rawFormat : kFormatOther;
+}
+
+int CGraphicImage::GetPixelFormat() const
+{
+    return m_bitmap ? m_pixelFormat : kPixelFormatNone;
+}
+
+void CGraphicImage::Replace(std::shared_ptr<const Platform::Bitmap> bitmap, int pixelFormat)
+{
+    m_width = bitmap->Width();
+    m_height = bitmap->Height();
+    m_bitmap = std::move(bitmap);
+    m_pixelFormat = pixelFormat;
 }

@@ -23,6 +23,22 @@ inline std::uint32_t PremultiplyPixel(std::uint32_t pixel)
     return alpha << 24 | channel((pixel >> 16) & 0xFF) << 16 | channel((pixel >> 8) & 0xFF) << 8 | channel(pixel & 0xFF);
 }
 
+// The straight form of a premultiplied 0xAARRGGBB pixel: each colour channel × 255 / alpha,
+// rounded to nearest and kept within 255; all zero for alpha 0.
+inline std::uint32_t UnpremultiplyPixel(std::uint32_t pixel)
+{
+    const std::uint32_t alpha = pixel >> 24;
+    if (alpha == 255)
+        return pixel;
+    if (alpha == 0)
+        return 0;
+    auto channel = [alpha](std::uint32_t value) {
+        const std::uint32_t straight = (value * 255 + alpha / 2) / alpha;
+        return straight > 255 ? 255u : straight;
+    };
+    return alpha << 24 | channel((pixel >> 16) & 0xFF) << 16 | channel((pixel >> 8) & 0xFF) << 8 | channel(pixel & 0xFF);
+}
+
 // width pixels of red, green, blue bytes into opaque pixels.
 void ConvertRgbRow(const std::uint8_t* source, std::uint32_t* target, std::size_t width);
 // width pixels of red, green, blue, straight alpha bytes into premultiplied pixels; source and

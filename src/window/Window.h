@@ -148,6 +148,13 @@ public:
 
 protected:
     CCriticalSection& GetLock() { return *m_lock; }
+    // Stores the size without moving or sizing the window: for a size the window has already
+    // taken (WM_SIZE reports it), which GetBounds and GetClientBounds then give.
+    void StoreSize(std::int32_t width, std::int32_t height)
+    {
+        m_width = width;
+        m_height = height;
+    }
 
 private:
     bool registerWindowClass();

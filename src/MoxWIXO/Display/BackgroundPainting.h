@@ -50,6 +50,13 @@ bool VerticalGradientFill(Platform::DeviceContext* dc, const CRectangle& rect, c
 // reduced to that half. Null for a width or height below 1 or one the size check refuses.
 std::unique_ptr<CGraphicImage> RenderRoundedBox(std::int32_t width, std::int32_t height, std::int32_t radius,
                                                 const CColor& fill, std::int32_t ringWidth, const CColor& ring);
+// A part of that box (a rectangle in the box's own coordinates, cut to the box) as a picture of the
+// part's size, for boxes of any size: its pixels are those of the whole box's picture there,
+// exactly so for boxes whose whole picture could be made. Null for a box below 1 pixel, a part
+// outside it, or a part the size check refuses.
+std::unique_ptr<CGraphicImage> RenderRoundedBoxPart(std::int32_t width, std::int32_t height, std::int32_t radius,
+                                                    const CColor& fill, std::int32_t ringWidth, const CColor& ring,
+                                                    const CRectangle& part);
 
 // Painting straight into a context (the display client does not call these): solid fills with
 // the first stop, gradients over the rectangle, images from the image cache stretched over it;

@@ -132,12 +132,54 @@ CCompositor::find(std::int32_t id)
     return {m_regions.end(), {}};
 }
 
+CCompositor::Layer& CCompositor::layerMap(std::int32_t layer)
+{
+    auto found = m_regions.find(layer);
+    if (found != m_regions.end())
+        return found->second;
+    // A value not seen before joins the run before or after it, or starts one.
+    auto next = m_layerRuns.upper_bound(layer);
+    auto previous = next == m_layerRuns.begin() ? m_layerRuns.end() : std::prev(next);
+    if (previous == m_layerRuns.end() || previous->second < layer)
+    {
+        ++m_layersSeen;
+        const bool joinsPrevious = previous != m_layerRuns.end() && std::int64_t(previous->second) + 1 == layer;
+        const bool joinsNext = next != m_layerRuns.end() && std::int64_t(layer) + 1 == next->first;
+        if (joinsPrevious && joinsNext)
+        {
+            previous->second = next->second;
+            m_layerRuns.erase(next);
+        }
+        else if (joinsPrevious)
+        {
+            previous->second = layer;
+        }
+        else if (joinsNext)
+        {
+            const std::int32_t last = next->second;
+            m_layerRuns.erase(next);
+            m_layerRuns.emplace(layer, last);
+        }
+        else
+        {
+            m_layerRuns.emplace(layer, layer);
+        }
+    }
+    return m_regions[layer];
+}
+
+void CCompositor::releaseIfEmpty(std::map<std::int32_t, Layer>::iterator layer)
+{
+    if (layer != m_regions.end() && layer->second.empty())
+        m_regions.erase(layer);
+}
+
 bool CCompositor::AddRegion(std::unique_ptr<CRegion> region)
 {
     if (!region)
         return false;
     const std::int32_t id = region->GetId();
-    Layer& layer = m_regions[region->GetZOrder()];
+    Layer& layer = layerMap(region->GetZOrder());
     if (layer.count(id) != 0)
         return false;  // the refused region goes with `region`
     CRegion* added = region.get();
@@ -162,7 +204,8 @@ bool CCompositor::RemoveRegion(std::int32_t id)
     if (layer == m_regions.end())
         return false;
     std::unique_ptr<CRegion> region = std::move(entry->second);
-    layer->second.erase(entry);  // an emptied layer map stays
+    layer->second.erase(entry);
+    releaseIfEmpty(layer);
     --m_regionCount;
     m_regionsToUpdate.erase({id, region.get()});
     if (region->GetType() == RegionTypeTimer)
@@ -177,38 +220,35 @@ bool CCompositor::UpdateRegion(std::int32_t id, const CRectangle& bounds, std::i
     if (layerEntry == m_regions.end())
         return false;
     CRegion* region = entry->second.get();
-    const CRectangle scaled = IsUnitScale(m_scale) ? bounds : m_scale.ScaleRectangle(bounds);
-    const CRectangle old = region->GetBounds();
-    bool layerChanged = false;
+    // Rebuilt and repainted whatever changed: a region looks as it is drawn now, which may differ
+    // from what the screen shows although its geometry did not change (a picture replaced in the
+    // image cache under the name it shows).
+    m_regionsToUpdate.emplace(id, region);
     if (region->GetZOrder() != layer)
     {
         // A region keeps its layer when the new one holds its id already (two elements of one
         // id): taking the place would destroy the other region.
-        Layer& target = m_regions[layer];
+        Layer& target = layerMap(layer);
         if (target.count(id) == 0)
         {
             std::unique_ptr<CRegion> moving = std::move(entry->second);
             layerEntry->second.erase(entry);
+            releaseIfEmpty(layerEntry);
             region->SetZOrder(layer);
             target.emplace(id, std::move(moving));
-            layerChanged = true;
         }
     }
-    // An element that a layout pass visits without moving it keeps its region as it is: its
-    // pixels have not changed, so it is neither rebuilt nor repainted.
-    if (!layerChanged && scaled == old)
-        return true;
-    CRectangle moved = scaled;
-    moved.Offset(m_bounds.left, m_bounds.top);
+    const CRectangle scaled = IsUnitScale(m_scale) ? bounds : m_scale.ScaleRectangle(bounds);
+    const CRectangle old = region->GetBounds();
     if (scaled != old)
     {
-        // Drawing resources are made for the bounds; a new layer alone needs none.
-        m_regionsToUpdate.emplace(id, region);
         region->SetBounds(scaled);
         CRectangle previous = old;
         previous.Offset(m_bounds.left, m_bounds.top);
         raiseInvalidated(previous);
     }
+    CRectangle moved = scaled;
+    moved.Offset(m_bounds.left, m_bounds.top);
     raiseInvalidated(moved);
     return true;
 }
@@ -355,8 +395,9 @@ CRegion* CCompositor::FindRegion(std::int32_t id) const
 
 CRegion* CCompositor::RegionAtLayer(std::int32_t x, std::int32_t y, std::int32_t layer) const
 {
-    // The value is compared with the number of layer maps, not with the layers' own numbers.
-    if (layer < 0 || std::size_t(layer) >= m_regions.size())
+    // The value is compared with the number of layers that have held a region, not with the
+    // layers' own numbers.
+    if (layer < 0 || std::uint64_t(layer) >= m_layersSeen)
         return nullptr;
     auto found = m_regions.find(layer);
     if (found == m_regions.end())

@@ -96,8 +96,9 @@ public:
     CRegion* RegionAt(std::int32_t x, std::int32_t y) const;
     // The region with the id in the lowest layer holding one, or null.
     CRegion* FindRegion(std::int32_t id) const;
-    // Null for a layer value below 0 or not below the number of layer maps; otherwise the first
-    // region of that layer, ascending id, that contains the point.
+    // Null for a layer value below 0 or not below the number of layers that have held a region
+    // (the layer maps of a compositor that never lets one go); otherwise the first region of that
+    // layer, ascending id, that contains the point.
     CRegion* RegionAtLayer(std::int32_t x, std::int32_t y, std::int32_t layer) const;
     // The bounds in device pixels (times the window's scale).
     CRectangle GetScaledBounds() const;
@@ -114,6 +115,9 @@ public:
     // Every region in painting order (ascending layer, then ascending id).
     std::vector<const CRegion*> GetRegions() const;
     std::size_t GetRegionCount() const { return m_regionCount; }
+    // Layers holding at least one region: a layer is let go once its last region leaves it, so a
+    // server that walks through many z values leaves nothing behind for painting and finding.
+    std::size_t GetLayerCount() const { return m_regions.size(); }
     // Ids of the regions waiting to rebuild their drawing resources, ascending.
     std::vector<std::int32_t> GetRegionsToUpdate() const;
     // With false, Paint draws every region that meets the clip, also those an opaque region
@@ -139,6 +143,10 @@ private:
     std::pair<std::map<std::int32_t, Layer>::iterator, Layer::iterator> find(std::int32_t id);
     void paintPiece(Platform::DeviceContext& dc, const CRectangle& piece, const std::vector<Candidate>& candidates,
                     int& pieces);
+    // The map of the layer, made when there is none yet.
+    Layer& layerMap(std::int32_t layer);
+    // Lets the layer's map go when it holds no region any more.
+    void releaseIfEmpty(std::map<std::int32_t, Layer>::iterator layer);
     void onRegionInvalidated(CRegion* region);
     void invalidateRegion(const CRegion& region);
     void raiseInvalidated(CRectangle rectangle);
@@ -146,6 +154,11 @@ private:
     std::int32_t m_id;
     std::map<std::int32_t, Layer> m_regions;
     std::size_t m_regionCount = 0;
+    // Every layer value that has held a region, as runs of consecutive values (first → last):
+    // their number is what RegionAtLayer compares with. A server that counts its z values up or
+    // down leaves one run, not one entry per value.
+    std::map<std::int32_t, std::int32_t> m_layerRuns;
+    std::uint64_t m_layersSeen = 0;
     CScale m_scale;
     CScale m_windowScale;
     CRectangle m_bounds;

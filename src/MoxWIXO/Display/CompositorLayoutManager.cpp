@@ -154,9 +154,11 @@ std::unique_ptr<CRegion> CCompositorLayoutManager::CreateRegion(const CLayoutEle
     case LayoutElementType::Timer:
     {
         const auto& timer = static_cast<const CTimerElement&>(element);
-        auto timerRegion = std::make_unique<CTimerRegion>(
-            id, layer, bounds, timer.GetFont(), m_fontCache, timer.GetTimerType(), timer.GetCurrentTime(),
-            timer.GetTargetTime(), Utf8ToWide(timer.GetFormat()), m_tickSource);
+        // On the element's clock: a region rebuilt for a change without a new current time goes
+        // on counting where the one before it was.
+        auto timerRegion = std::make_unique<CTimerRegion>(id, layer, bounds, timer.GetFont(), m_fontCache,
+                                                          timer.GetTimerType(), timer.GetClock(m_tickSource),
+                                                          timer.GetTargetTime(), Utf8ToWide(timer.GetFormat()));
         timerRegion->SetHorizontalAlignment(timer.GetHorizontalAlignment());
         timerRegion->SetVerticalAlignment(timer.GetVerticalAlignment());
         region = std::move(timerRegion);

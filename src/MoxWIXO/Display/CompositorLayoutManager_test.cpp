@@ -15,6 +15,8 @@
 #include "MoxWIXO/Display/TextRegion.h"
 #include "MoxWIXO/Display/TimerElement.h"
 #include "MoxWIXO/Display/TimerRegion.h"
+#include "MoxWIXO/Display/WixoImageCache.h"
+#include "window/GraphicImage.h"
 #include "MoxLogManager/LogTestSupport.h"
 #include "platform/Bitmap.h"
 
@@ -136,6 +138,122 @@ TEST_F(LayoutManagerTest, ATimerElementBecomesATimerRegionWithItsAlignments)
     EXPECT_EQ(region->GetCornerRadius(), 3);
     EXPECT_EQ(region->GetBorder(), CSideSizes(1, 1, 1, 1));
     EXPECT_EQ(static_cast<const CTimerRegion*>(region.get())->GetTextRegion().GetText(), L"00:00");
+}
+
+std::uint32_t g_ticks = 0;
+std::uint32_t TestTicks()
+{
+    return g_ticks;
+}
+
+// A timer's clock belongs to its element: a region rebuilt for another change goes on counting, and
+// only a new current time starts the count again. A kitchen reads how long an order has waited.
+TEST(LayoutManagerTimers, AnElapsedTimerKeepsCountingAcrossAnUpdateWithoutCurrentTime)
+{
+    CCompositor compositor(1, CRectangle(0, 0, 200, 100), 0, CScale(1.0f, 1.0f), CScale(1.0f, 1.0f));
+    compositor.SetLayoutManager(std::make_unique<CCompositorLayoutManager>(&compositor, nullptr, &TestTicks));
+    g_ticks = 5000;
+    const std::int64_t started = TimerTimeToMessage(CDateTime(CDateTime::DateToTicks(2024, 3, 9)));
+    LayoutElement root;
+    root.set_type(LayoutElement::BOX);
+    root.set_width(200);
+    root.set_height(100);
+    LayoutElement* timer = root.add_children();
+    timer->set_type(LayoutElement::TIMER);
+    timer->set_id(7);
+    timer->set_width(80);
+    timer->set_height(20);
+    timer->set_timer_type(LayoutElement::ELAPSE);
+    timer->set_current_time(started);
+    timer->set_target_time(started);
+    ASSERT_EQ(compositor.SetRoot(CreateLayoutElement(root)), nullptr);
+    compositor.ApplyPendingChanges();
+    auto shown = [&] {
+        compositor.RefreshTimers();
+        return static_cast<const CTimerRegion*>(compositor.FindRegion(7))->GetTextRegion().GetText();
+    };
+    EXPECT_EQ(shown(), L"00:00");
+    g_ticks += 180000;  // three minutes
+    EXPECT_EQ(shown(), L"03:00");
+
+    // A new background only: a new region, the same clock.
+    LayoutElement background;
+    background.set_type(LayoutElement::TIMER);
+    background.mutable_background()->set_style(Protobuf::BackgroundSettings::SOLID);
+    background.mutable_background()->add_colors(0x0000FF);
+    const CRegion* before = compositor.FindRegion(7);
+    compositor.UpdateElement(7, background);
+    compositor.ApplyPendingChanges();
+    EXPECT_NE(compositor.FindRegion(7), before);
+    EXPECT_EQ(shown(), L"03:00");
+    g_ticks += 60000;
+    EXPECT_EQ(shown(), L"04:00");
+
+    // A current time from the server starts the count there.
+    LayoutElement reset;
+    reset.set_type(LayoutElement::TIMER);
+    reset.set_current_time(started + 30 * 10000000LL);
+    compositor.UpdateElement(7, reset);
+    compositor.ApplyPendingChanges();
+    EXPECT_EQ(shown(), L"00:30");
+    g_ticks += 1000;
+    EXPECT_EQ(shown(), L"00:31");
+}
+
+// A picture replaced in the image cache under the name a region shows (LOAD_IMAGE of a name already
+// shown) reaches the screen when a layout pass next visits the region, even where the region's
+// place and layer stay: the region is rebuilt and its rectangle repainted in every case.
+TEST(LayoutManagerPictures, AVisitedRegionShowsItsPictureReplacedInTheCache)
+{
+    CWixoImageCache::CreateInstance();
+    CWixoImageCache& cache = *CWixoImageCache::GetInstance();
+    auto picture = [](std::uint32_t colour) {
+        auto bitmap = Platform::Bitmap::Create(8, 8);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                bitmap->Row(y)[x] = colour;
+        return std::make_unique<CGraphicImage>(std::shared_ptr<const Platform::Bitmap>(bitmap));
+    };
+    ASSERT_TRUE(cache.AddImage(L"/menu.png", picture(0xFFFF0000)));
+
+    // Two boxes at the same place and layer; the picture in the first.
+    CCompositor compositor(1, CRectangle(0, 0, 100, 100), 0, CScale(1.0f, 1.0f), CScale(1.0f, 1.0f));
+    compositor.SetLayoutManager(std::make_unique<CCompositorLayoutManager>(&compositor, nullptr));
+    auto root = Box(1, 100, 100);
+    for (std::int32_t id : {2, 3})
+    {
+        auto holder = Box(id, 40, 40);
+        holder->SetLayoutMode(LayoutMode::Fixed);
+        holder->SetPosition(10, 10);
+        if (id == 2)
+        {
+            auto image = std::make_unique<CImageElement>();
+            image->SetSize(40, 40);
+            image->SetImage(CBackgroundSettings(L"/menu.png", 255, CBackgroundSettings::kImageModeStretch));
+            holder->AppendChild(std::move(image));
+        }
+        root->AppendChild(std::move(holder));
+    }
+    ASSERT_EQ(compositor.SetRoot(std::move(root)), nullptr);
+    compositor.ApplyPendingChanges();
+    Platform::DeviceContext dc;
+    dc.SelectBitmap(Platform::Bitmap::Create(100, 100));
+    compositor.Paint(dc, CRectangle(0, 0, 100, 100));
+    ASSERT_EQ(dc.GetBitmap()->Row(30)[30], 0xFFFF0000u);
+
+    cache.RemoveImage(L"/menu.png");
+    ASSERT_TRUE(cache.AddImage(L"/menu.png", picture(0xFF0000FF)));
+    std::vector<CRectangle> invalidated;
+    compositor.AddInvalidatedHandler(CCompositor::InvalidatedHandler(
+        [&](void*, CCompositor::InvalidatedEventArgs* args) { invalidated.push_back(args->GetRectangle()); }));
+    const CRectangle place = compositor.FindRegion(0)->GetBounds();
+    compositor.MoveElementChildren(2, 3, -1);
+    compositor.ApplyPendingChanges();
+    EXPECT_EQ(compositor.FindRegion(0)->GetBounds(), place);
+    ASSERT_EQ(invalidated, std::vector<CRectangle>{place});
+    compositor.Paint(dc, invalidated.front());
+    EXPECT_EQ(dc.GetBitmap()->Row(30)[30], 0xFF0000FFu);
+    CWixoImageCache::DestroyInstance();
 }
 
 // Only the changed element's region is rebuilt; its neighbours keep theirs untouched unless the

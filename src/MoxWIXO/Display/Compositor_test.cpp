@@ -119,11 +119,12 @@ TEST(Compositor, ARegionMovedToAnotherLayerPaintsThereAndInvalidatesWhatChanged)
     compositor.Paint(canvas.dc, CRectangle(0, 0, kWidth, kHeight));
     EXPECT_EQ(canvas.At(30, 10), 0xFF0000FFu);  // blue on top
 
-    // A new layer, same bounds: painted above the other, its rectangle invalidated once, nothing
-    // to rebuild.
+    // A new layer, same bounds: painted above the other, its rectangle invalidated once and
+    // rebuilt. The emptied layer 0 is let go.
     ASSERT_TRUE(compositor.UpdateRegion(1, CRectangle(0, 0, 50, 50), 2));
     EXPECT_EQ(seen.Take(), std::vector<CRectangle>{CRectangle(0, 0, 50, 50)});
-    EXPECT_TRUE(compositor.GetRegionsToUpdate().empty());
+    EXPECT_EQ(compositor.GetRegionsToUpdate(), std::vector<std::int32_t>{1});
+    EXPECT_EQ(compositor.GetLayerCount(), 2u);
     compositor.Paint(canvas.dc, CRectangle(0, 0, kWidth, kHeight));
     EXPECT_EQ(canvas.At(30, 10), 0xFFFF0000u);
     EXPECT_EQ(compositor.RegionAt(30, 10)->GetId(), 1);
@@ -133,11 +134,44 @@ TEST(Compositor, ARegionMovedToAnotherLayerPaintsThereAndInvalidatesWhatChanged)
     EXPECT_EQ(seen.Take(), (std::vector<CRectangle>{CRectangle(0, 0, 50, 50), CRectangle(10, 0, 50, 50)}));
     EXPECT_EQ(compositor.GetRegionsToUpdate(), std::vector<std::int32_t>{1});
 
-    // Neither changed: the region stays as it is.
+    // Neither changed: rebuilt and repainted all the same (what it draws may have changed).
     compositor.Paint(canvas.dc, CRectangle(0, 0, kWidth, kHeight));
     ASSERT_TRUE(compositor.UpdateRegion(1, CRectangle(10, 0, 50, 50), 2));
-    EXPECT_TRUE(seen.Take().empty());
-    EXPECT_TRUE(compositor.GetRegionsToUpdate().empty());
+    EXPECT_EQ(seen.Take(), std::vector<CRectangle>{CRectangle(10, 0, 50, 50)});
+    EXPECT_EQ(compositor.GetRegionsToUpdate(), std::vector<std::int32_t>{1});
+}
+
+// A server that gives its elements ever new z values leaves one layer map behind, not one per value;
+// RegionAtLayer still compares with the number of layers that ever held a region.
+TEST(Compositor, EmptiedLayersAreLetGo)
+{
+    CCompositor compositor = Make();
+    ASSERT_TRUE(compositor.AddRegion(Box(1, 1, CRectangle(0, 0, 50, 50))));
+    for (std::int32_t z = 2; z <= 100000; ++z)
+        ASSERT_TRUE(compositor.UpdateRegion(1, CRectangle(0, 0, 50, 50), z));
+    EXPECT_EQ(compositor.GetLayerCount(), 1u);
+    EXPECT_EQ(compositor.FindRegion(1)->GetZOrder(), 100000);
+    EXPECT_EQ(compositor.RegionAt(10, 10)->GetId(), 1);
+    EXPECT_EQ(compositor.RegionAtLayer(10, 10, 99999), nullptr);  // 100 000 layers seen, 100 000 not below
+    ASSERT_TRUE(compositor.UpdateRegion(1, CRectangle(0, 0, 50, 50), 7));
+    EXPECT_EQ(compositor.RegionAtLayer(10, 10, 7)->GetId(), 1);
+    EXPECT_TRUE(compositor.RemoveRegion(1));
+    EXPECT_EQ(compositor.GetLayerCount(), 0u);
+
+    // Layers counted as the maps a compositor that keeps them would hold: each value once.
+    CCompositor counted = Make();
+    ASSERT_TRUE(counted.AddRegion(Box(1, 5, CRectangle(0, 0, 10, 10))));
+    ASSERT_TRUE(counted.AddRegion(Box(2, 3, CRectangle(0, 0, 10, 10))));
+    EXPECT_TRUE(counted.RemoveRegion(2));
+    ASSERT_TRUE(counted.AddRegion(Box(2, 3, CRectangle(0, 0, 10, 10))));  // layer 3 again
+    ASSERT_TRUE(counted.AddRegion(Box(3, 4, CRectangle(0, 0, 10, 10))));  // joins 3 and 5
+    ASSERT_TRUE(counted.AddRegion(Box(4, 0, CRectangle(0, 0, 10, 10))));
+    ASSERT_TRUE(counted.AddRegion(Box(5, 1, CRectangle(0, 0, 10, 10))));
+    EXPECT_TRUE(counted.RemoveRegion(1));
+    // Five layer values seen: 0, 1, 3, 4, 5; layer 4 is below five, layer 5 is not.
+    EXPECT_EQ(counted.RegionAtLayer(5, 5, 4)->GetId(), 3);
+    EXPECT_EQ(counted.RegionAtLayer(5, 5, 5), nullptr);
+    EXPECT_EQ(counted.GetLayerCount(), 4u);
 }
 
 TEST(Compositor, AClipOutsideTheCompositorPaintsNothingAndKeepsUpdatesWaiting)

@@ -7,9 +7,11 @@
 #include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"
 #include "platform/Drawing.h"
+#include "common/Saturate.h"
 #include "window/GraphicImage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace MoxWixo
@@ -46,6 +48,52 @@ void Clipped(Platform::DeviceContext& dc, const CRectangle& deviceClip, Draw dra
     dc.SetClipRect(clip);
     draw();
     dc.SetClipRect(saved);
+}
+
+// Pictures too large for the budget are made and drawn in squares of this side, none kept.
+constexpr std::int32_t kTileSide = 1024;
+
+// How far (in picture pixels) a drawing stretched by the nearest pixel may sample beyond the
+// picture pixels under the area it draws: the device area's edges are rounded to whole device
+// pixels, which moves a sample by up to half a device pixel (half a picture pixel divided by the
+// scale), and the sample itself falls on the nearer pixel.
+std::int32_t SamplingMargin(float scaleX, float scaleY)
+{
+    const double smaller = std::min(scaleX, scaleY);
+    if (!(smaller > 0.0) || !std::isfinite(smaller))
+        return 2;
+    return std::int32_t(std::min(1024.0, std::ceil(1.0 / smaller))) + 2;
+}
+
+CRectangle Grown(const CRectangle& rect, std::int32_t margin)
+{
+    return CRectangle::FromSides(SaturatedSubtract(rect.left, margin), SaturatedSubtract(rect.top, margin),
+                                 SaturatedAdd(rect.right, margin), SaturatedAdd(rect.bottom, margin));
+}
+
+CRectangle Moved(CRectangle rect, std::int32_t dx, std::int32_t dy)
+{
+    rect.Offset(dx, dy);
+    return rect;
+}
+
+// The context's bitmap in compositor coordinates: all that can be seen of what is drawn into it
+// with this origin and scale.
+CRectangle SurfaceArea(const Platform::DeviceContext& dc, std::int32_t originX, std::int32_t originY, float scaleX,
+                       float scaleY)
+{
+    const std::shared_ptr<Platform::Bitmap>& bitmap = dc.GetBitmap();
+    if (!bitmap)
+        return CRectangle();
+    if (!(scaleX > 0.0f) || !(scaleY > 0.0f) || !std::isfinite(scaleX) || !std::isfinite(scaleY))
+        return CRectangle::FromSides(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
+    auto side = [](double device, float scale, std::int32_t origin, bool up) {
+        const double at = device / double(scale);
+        return SaturateToInt32(std::int64_t(std::clamp(up ? std::ceil(at) : std::floor(at), -4e18, 4e18)) - origin);
+    };
+    return CRectangle::FromSides(side(0, scaleX, originX, false), side(0, scaleY, originY, false),
+                                 side(bitmap->Width(), scaleX, originX, true),
+                                 side(bitmap->Height(), scaleY, originY, true));
 }
 
 } // namespace
@@ -126,12 +174,20 @@ void CImageRegion::Update(Platform::DeviceContext& dc)
         const CColor ring = m_borderFill.kind == CBackgroundSettings::kSolid && !m_borderFill.colors.empty()
             ? m_borderFill.colors.front()
             : CColor::None;
-        m_roundedImage = RenderRoundedBox(m_bounds.GetWidth(), m_bounds.GetHeight(), m_cornerRadius, fill, m_border.left, ring);
+        // The picture is made when the box is next drawn, of what can be seen of it; a picture of
+        // the same look is kept (it has the same pixels).
+        const RoundedLook look{m_bounds.GetWidth(), m_bounds.GetHeight(), m_cornerRadius, fill, m_border.left, ring};
+        if (m_roundedLook != look)
+        {
+            m_roundedPicture.Release();
+            m_roundedLook = look;
+        }
         m_ringBitmap.reset();
         m_contentBitmap.reset();
         return;
     }
-    m_roundedImage.reset();
+    m_roundedLook.reset();
+    m_roundedPicture.Release();
     m_ringBitmap.reset();
     const CRectangle content = GetContentRect();
     if (!m_border.IsZero())
@@ -156,18 +212,101 @@ bool CImageRegion::Draw(Platform::DeviceContext& dc, const CRectangle& clip, std
 
 bool CImageRegion::DrawRounded(Platform::DeviceContext& dc, const CRectangle& clip, const DeviceMapping& device)
 {
-    if (!m_roundedImage)
+    // Without Update there is no look yet; a box below a pixel has no picture.
+    if (!m_roundedLook || m_roundedLook->width < 1 || m_roundedLook->height < 1)
         return false;
+    const RoundedLook& look = *m_roundedLook;
     const CRectangle visible = Intersection(m_bounds, clip);
     if (IsEmptyArea(visible))
         return false;
-    // One step from the cached premultiplied picture, at the fill's alpha: its transparent
-    // corners stay transparent whatever the alpha.
-    Clipped(dc, device(visible), [&] {
-        AlphaBlendImage(&dc, device(m_bounds), m_roundedImage.get(),
-                        CRectangle(0, 0, m_roundedImage->GetWidth(), m_roundedImage->GetHeight()), m_contentFill.alpha);
-    });
+    // From here on in the box's own coordinates, its top-left corner at (0, 0).
+    const CRectangle box(0, 0, look.width, look.height);
+    const std::int32_t margin = SamplingMargin(device.scaleX, device.scaleY);
+    const CRectangle needed = Intersection(Grown(Moved(visible, -m_bounds.left, -m_bounds.top), margin), box);
+    std::shared_ptr<const CGraphicImage> picture = m_roundedPicture.Use();
+    if (!picture || !m_roundedPart.Contains(needed))
+    {
+        // Made of the part that can be seen on the context's bitmap (and of what this drawing
+        // needs, should its clip reach beyond that bitmap), and kept when the budget can hold it.
+        picture.reset();
+        const CRectangle surface =
+            SurfaceArea(dc, device.originX, device.originY, device.scaleX, device.scaleY);
+        CRectangle seeable =
+            Intersection(Grown(Moved(Intersection(m_bounds, surface), -m_bounds.left, -m_bounds.top), margin), box);
+        seeable.Union(needed);
+        std::size_t bytes = 0;
+        if (Platform::CheckedBitmapBytes(seeable.GetWidth(), seeable.GetHeight(), &bytes) &&
+            m_roundedPicture.MakeRoom(bytes))
+        {
+            std::shared_ptr<const CGraphicImage> made =
+                RenderRoundedBoxPart(look.width, look.height, look.radius, look.fill, look.ringWidth, look.ring, seeable);
+            if (made && m_roundedPicture.Keep(made, bytes))
+            {
+                picture = std::move(made);
+                m_roundedPart = seeable;
+            }
+            else if (made)
+            {
+                // The budget shrank meanwhile: drawn once, kept by none.
+                DrawRoundedPart(dc, *made, seeable, visible, device);
+                return true;
+            }
+        }
+    }
+    if (picture)
+    {
+        DrawRoundedPart(dc, *picture, m_roundedPart, visible, device);
+        return true;
+    }
+    // More than the budget or one picture can hold: made and drawn square by square.
+    const CRectangle own = Moved(visible, -m_bounds.left, -m_bounds.top);
+    for (std::int64_t top = own.top; top < own.bottom; top += kTileSide)
+        for (std::int64_t left = own.left; left < own.right; left += kTileSide)
+        {
+            const CRectangle tile = CRectangle::FromSides(
+                std::int32_t(left), std::int32_t(top), std::int32_t(std::min<std::int64_t>(own.right, left + kTileSide)),
+                std::int32_t(std::min<std::int64_t>(own.bottom, top + kTileSide)));
+            const CRectangle part = Intersection(Grown(tile, margin), box);
+            if (std::unique_ptr<CGraphicImage> made =
+                    RenderRoundedBoxPart(look.width, look.height, look.radius, look.fill, look.ringWidth, look.ring, part))
+                DrawRoundedPart(dc, *made, part, Moved(tile, m_bounds.left, m_bounds.top), device);
+        }
     return true;
+}
+
+void CImageRegion::DrawRoundedPart(Platform::DeviceContext& dc, const CGraphicImage& picture, const CRectangle& part,
+                                   const CRectangle& area, const DeviceMapping& device)
+{
+    const std::int32_t alpha = std::clamp(m_contentFill.alpha, 0, 255);
+    const std::shared_ptr<const Platform::Bitmap>& pixels = picture.GetBitmap();
+    if (alpha == 0 || !pixels)
+        return;
+    // One step from the premultiplied picture at the fill's alpha: its transparent corners stay
+    // transparent whatever the alpha. The picture is mapped as the box's whole picture would be,
+    // so each device pixel takes the sample the whole would give it.
+    Clipped(dc, device(area), [&] {
+        Platform::DeviceContext pictureContext;
+        pictureContext.SelectBitmap(std::const_pointer_cast<Platform::Bitmap>(pixels));
+        Platform::BlendFunction blend;
+        blend.constantAlpha = std::uint8_t(alpha);
+        blend.alphaFormat = Platform::kAcSrcAlpha;
+        const RoundedLook& look = *m_roundedLook;
+        if (look.width <= Platform::kMaxBitmapSide && look.height <= Platform::kMaxBitmapSide)
+        {
+            const CRectangle destination = device(m_bounds);
+            if (destination.GetWidth() > 0 && destination.GetHeight() > 0)
+                Platform::AlphaBlendPart(dc, destination.left, destination.top, destination.GetWidth(),
+                                         destination.GetHeight(), pictureContext, 0, 0, look.width, look.height,
+                                         part.left, part.top, blend);
+            return;
+        }
+        // A box no whole picture could be made of is mapped part by part.
+        const CRectangle destination = device(Moved(part, m_bounds.left, m_bounds.top));
+        if (destination.GetWidth() > 0 && destination.GetHeight() > 0)
+            Platform::AlphaBlend(dc, destination.left, destination.top, destination.GetWidth(),
+                                 destination.GetHeight(), pictureContext, 0, 0, pixels->Width(), pixels->Height(),
+                                 blend);
+    });
 }
 
 void CImageRegion::DrawRing(Platform::DeviceContext& dc, const CRectangle& clip, const DeviceMapping& device)

@@ -5,14 +5,19 @@
 // fill paints the ring between bounds and padding box.
 //
 // Update prepares what Draw only stretches or blends: the 1-pixel bitmaps of solid and gradient
-// fills, or, with rounded corners, one anti-aliased picture of the whole box. Pictures named by an
-// image fill are drawn straight from the image cache.
+// fills, or, with rounded corners, the look of the box, whose anti-aliased picture the first Draw
+// after it makes of the part of the box that can be seen on the context's bitmap and keeps within
+// the process's budget for such pictures (RegionPictureBudget.h); a picture the budget let go is
+// made again when next drawn. Every part gives the pixels the box's whole picture would give.
+// Pictures named by an image fill are drawn straight from the image cache.
 
 #include "MoxWIXO/Display/Region.h"
 #include "MoxWIXO/Display/RegionGeometry.h"
+#include "MoxWIXO/Display/RegionPictureBudget.h"
 #include "common/Event.h"
 
 #include <memory>
+#include <optional>
 
 class CGraphicImage;
 namespace Platform
@@ -62,6 +67,8 @@ public:
     // Where the content fill goes: the padding box or the content box, and for a centred picture
     // smaller than that box the picture's own size in its middle.
     CRectangle GetContentRect() const;
+    // Whether a picture of the rounded box is kept now (the budget may have let it go).
+    bool HasRoundedPicture() const { return m_roundedPicture.IsKept(); }
 
 private:
     // Compositor rectangles to device pixels with the Draw call's origin and scale.
@@ -71,7 +78,21 @@ private:
         float scaleX, scaleY;
         CRectangle operator()(const CRectangle& rect) const { return ToDevice(rect, originX, originY, scaleX, scaleY); }
     };
+    // What the picture of a rounded box is made of; Update notes it, and a kept picture stays
+    // while it is the same.
+    struct RoundedLook
+    {
+        std::int32_t width, height, radius;
+        CColor fill;
+        std::int32_t ringWidth;
+        CColor ring;
+        bool operator==(const RoundedLook&) const = default;
+    };
     bool DrawRounded(Platform::DeviceContext& dc, const CRectangle& clip, const DeviceMapping& device);
+    // Draws the area (compositor coordinates) of the box from a picture of the part (the box's own
+    // coordinates) that holds every pixel the area samples.
+    void DrawRoundedPart(Platform::DeviceContext& dc, const CGraphicImage& picture, const CRectangle& part,
+                         const CRectangle& area, const DeviceMapping& device);
     void DrawRing(Platform::DeviceContext& dc, const CRectangle& clip, const DeviceMapping& device);
     bool DrawContent(Platform::DeviceContext& dc, const CRectangle& clip, const DeviceMapping& device);
     void DrawPicture(Platform::DeviceContext& dc, const CRectangle& content, const CRectangle& destination);
@@ -88,7 +109,9 @@ private:
     bool m_paddingBox;
     CBackgroundSettings m_contentFill;
     std::shared_ptr<Platform::Bitmap> m_contentBitmap;
-    std::unique_ptr<CGraphicImage> m_roundedImage;
+    std::optional<RoundedLook> m_roundedLook;
+    CKeptPicture m_roundedPicture;
+    CRectangle m_roundedPart;  // what the kept picture holds, in the box's own coordinates
 };
 
 } // namespace MoxWixo

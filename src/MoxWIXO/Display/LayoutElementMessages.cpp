@@ -323,7 +323,7 @@ void CTimerElement::UpdateKind(const LayoutElement& message)
     if (message.has_target_time())
         m_targetTime = TimerTimeFromMessage(message.target_time());
     if (message.has_current_time())
-        m_currentTime = TimerTimeFromMessage(message.current_time());
+        SetCurrentTime(TimerTimeFromMessage(message.current_time()));
     // A timer keeps the format it was created with.
 }
 

@@ -32,35 +32,53 @@ agg::rgba8 AggColor(const CColor& color)
     return agg::rgba8(color.GetRed(), color.GetGreen(), color.GetBlue(), color.GetAlpha());
 }
 
-} // namespace
-
-std::unique_ptr<CGraphicImage> RenderRoundedBox(std::int32_t width, std::int32_t height, std::int32_t radius,
-                                                const CColor& fill, std::int32_t ringWidth, const CColor& ring)
+// AGG's renderer writes spans into a pixel format; this one holds only a part of the picture. Spans
+// arrive in the whole picture's coordinates and go to the part's own rows and columns, so the
+// whole shape is rasterised exactly as for the whole picture and only what falls in the part is
+// kept (the renderer's clip box is the part).
+template <class PixelFormat>
+class CPartPixels
 {
-    if (width < 1 || height < 1)
-        return nullptr;
-    std::shared_ptr<Platform::Bitmap> pixels = Platform::Bitmap::Create(width, height);  // transparent
-    if (!pixels)
-        return nullptr;
+public:
+    using color_type = typename PixelFormat::color_type;
+    using order_type = typename PixelFormat::order_type;
+    using value_type = typename PixelFormat::value_type;
+    using row_data = typename PixelFormat::row_data;
 
-    // A ring reaching the middle of the smaller side covers the whole box; a wider one would turn
-    // the shape inside out.
-    const double shorter = std::min(width, height);
-    const double ringSize = std::clamp(double(ringWidth), 0.0, shorter / 2);
-    const double inset = ringSize / 2;
-    const double shapeWidth = width - 2 * inset, shapeHeight = height - 2 * inset;
-    // Neighbouring corners never overlap: a radius above half the shape's smaller side is reduced.
-    const double corner = std::clamp(double(radius), 0.0, std::min(shapeWidth, shapeHeight) / 2);
+    CPartPixels(PixelFormat& pixels, int left, int top) : m_pixels(pixels), m_left(left), m_top(top) {}
+    unsigned width() const { return unsigned(m_left) + m_pixels.width(); }
+    unsigned height() const { return unsigned(m_top) + m_pixels.height(); }
+    void blend_hline(int x, int y, unsigned length, const color_type& color, agg::int8u cover)
+    {
+        m_pixels.blend_hline(x - m_left, y - m_top, length, color, cover);
+    }
+    void blend_solid_hspan(int x, int y, unsigned length, const color_type& color, const agg::int8u* covers)
+    {
+        m_pixels.blend_solid_hspan(x - m_left, y - m_top, length, color, covers);
+    }
 
-    agg::rendering_buffer buffer(reinterpret_cast<agg::int8u*>(pixels->Pixels()), unsigned(width), unsigned(height),
-                                 int(pixels->Stride()));
-    agg::pixfmt_bgra32 format(buffer);
-    agg::renderer_base<agg::pixfmt_bgra32> renderer(format);
-    agg::rasterizer_scanline_aa<> rasterizer;
+private:
+    PixelFormat& m_pixels;
+    int m_left, m_top;
+};
+
+// Boxes up to this size are rasterised whole in their own coordinates, the part kept by the
+// renderer's clip: a part's pixels are then exactly those of the whole picture. Larger boxes (no
+// whole picture of them could be made) are rasterised in the part's coordinates with the
+// rasteriser clipping the outline to the part, so neither AGG's fixed-point coordinates nor its
+// cell store grow with the box.
+constexpr std::int32_t kWholeShapeSide = Platform::kMaxBitmapSide;
+
+// Pictures of a megabyte and more get memory of their own mapping.
+constexpr std::int64_t kMappedPixels = 256 * 1024;
+
+template <class Rasterizer, class Renderer>
+void RenderShape(Rasterizer& rasterizer, Renderer& renderer, double left, double top, double right, double bottom,
+                 double corner, const CColor& fill, double ringSize, const CColor& ring)
+{
     agg::scanline_u8 scanline;
-    agg::rounded_rect shape(inset, inset, width - inset, height - inset, corner);
+    agg::rounded_rect shape(left, top, right, bottom, corner);
     shape.approximation_scale(kArcPrecision);
-
     if (!fill.IsNone())
     {
         rasterizer.add_path(shape);
@@ -78,6 +96,65 @@ std::unique_ptr<CGraphicImage> RenderRoundedBox(std::int32_t width, std::int32_t
         rasterizer.reset();
         rasterizer.add_path(outline);
         agg::render_scanlines_aa_solid(rasterizer, scanline, renderer, AggColor(ring));
+    }
+}
+
+} // namespace
+
+std::unique_ptr<CGraphicImage> RenderRoundedBox(std::int32_t width, std::int32_t height, std::int32_t radius,
+                                                const CColor& fill, std::int32_t ringWidth, const CColor& ring)
+{
+    return RenderRoundedBoxPart(width, height, radius, fill, ringWidth, ring, CRectangle(0, 0, width, height));
+}
+
+std::unique_ptr<CGraphicImage> RenderRoundedBoxPart(std::int32_t width, std::int32_t height, std::int32_t radius,
+                                                    const CColor& fill, std::int32_t ringWidth, const CColor& ring,
+                                                    const CRectangle& part)
+{
+    if (width < 1 || height < 1)
+        return nullptr;
+    CRectangle inside = part;
+    inside.Intersect(CRectangle(0, 0, width, height));
+    if (inside.GetWidth() < 1 || inside.GetHeight() < 1)
+        return nullptr;
+    // Large pictures come and go under the budget of region pictures: their memory must leave the
+    // process when they go.
+    const bool large = std::int64_t(inside.GetWidth()) * inside.GetHeight() >= kMappedPixels;
+    std::shared_ptr<Platform::Bitmap> pixels = large
+        ? Platform::Bitmap::CreateMapped(inside.GetWidth(), inside.GetHeight())
+        : Platform::Bitmap::Create(inside.GetWidth(), inside.GetHeight());  // transparent
+    if (!pixels)
+        return nullptr;
+
+    // A ring reaching the middle of the smaller side covers the whole box; a wider one would turn
+    // the shape inside out.
+    const double shorter = std::min(width, height);
+    const double ringSize = std::clamp(double(ringWidth), 0.0, shorter / 2);
+    const double inset = ringSize / 2;
+    const double shapeWidth = double(width) - 2 * inset, shapeHeight = double(height) - 2 * inset;
+    // Neighbouring corners never overlap: a radius above half the shape's smaller side is reduced.
+    const double corner = std::clamp(double(radius), 0.0, std::min(shapeWidth, shapeHeight) / 2);
+
+    agg::rendering_buffer buffer(reinterpret_cast<agg::int8u*>(pixels->Pixels()), unsigned(inside.GetWidth()),
+                                 unsigned(inside.GetHeight()), int(pixels->Stride()));
+    agg::pixfmt_bgra32 format(buffer);
+    if (width <= kWholeShapeSide && height <= kWholeShapeSide)
+    {
+        CPartPixels<agg::pixfmt_bgra32> partPixels(format, inside.left, inside.top);
+        agg::renderer_base<CPartPixels<agg::pixfmt_bgra32>> renderer(partPixels);
+        renderer.clip_box(inside.left, inside.top, inside.right - 1, inside.bottom - 1);
+        agg::rasterizer_scanline_aa<> rasterizer;
+        RenderShape(rasterizer, renderer, inset, inset, width - inset, height - inset, corner, fill, ringSize, ring);
+    }
+    else
+    {
+        agg::renderer_base<agg::pixfmt_bgra32> renderer(format);
+        agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl> rasterizer;
+        // A margin beyond the part, so that the clipped outline's own edges stay outside it.
+        rasterizer.clip_box(-4.0, -4.0, inside.GetWidth() + 4.0, inside.GetHeight() + 4.0);
+        const double left = inset - inside.left, top = inset - inside.top;
+        RenderShape(rasterizer, renderer, left, top, left + shapeWidth, top + shapeHeight, corner, fill, ringSize,
+                    ring);
     }
     return std::make_unique<CGraphicImage>(std::move(pixels));
 }

@@ -28,6 +28,13 @@ void CTimerElement::SetKindBackground(const CBackgroundSettings* background)
     m_font.SetBackground(background ? *background : GetDefaultBackground());
 }
 
+std::shared_ptr<CTickClock> CTimerElement::GetClock(CTickClock::TickSource tickSource) const
+{
+    if (!m_clock)
+        m_clock = std::make_shared<CTickClock>(m_currentTime, tickSource);
+    return m_clock;
+}
+
 CDateTime CTimerElement::GetNow() const
 {
     return m_timerType == TimerType::Date || m_timerType == TimerType::Time ? CDateTime::Now() : CDateTime::UtcNow();

@@ -7,7 +7,9 @@
 #include "MoxWIXO/Display/TextElement.h"
 #include "MoxWIXO/Display/XmlFont.h"
 #include "common/DateTime.h"
+#include "common/TickClock.h"
 
+#include <memory>
 #include <string>
 
 namespace MoxWixo
@@ -45,7 +47,18 @@ public:
     CDateTime GetTargetTime() const { return m_targetTime; }
     CDateTime GetCurrentTime() const { return m_currentTime; }
     void SetTargetTime(CDateTime value) { m_targetTime = value; }
-    void SetCurrentTime(CDateTime value) { m_currentTime = value; }
+    // A new current time starts the timer's clock again from it.
+    void SetCurrentTime(CDateTime value)
+    {
+        m_currentTime = value;
+        m_clock.reset();
+    }
+    // The clock the element's timer regions count with: started at the current time when the
+    // first region is made after the element was created or given a current time, and shared by
+    // every region made for it afterwards. A region rebuilt for another change (a colour, a font)
+    // thus keeps counting where the one before it was; only a new current time resets it.
+    // tickSource reads the millisecond counter of a clock that is started here.
+    std::shared_ptr<CTickClock> GetClock(CTickClock::TickSource tickSource) const;
     const std::string& GetFormat() const { return m_format; }
     void SetFormat(std::string format) { m_format = std::move(format); }
 
@@ -63,6 +76,8 @@ private:
     CDateTime m_targetTime;
     CDateTime m_currentTime;
     std::string m_format;
+    // Made by the first region that asks; the element is const to the code that makes regions.
+    mutable std::shared_ptr<CTickClock> m_clock;
 };
 
 } // namespace MoxWixo

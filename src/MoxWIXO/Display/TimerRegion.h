@@ -9,6 +9,7 @@
 #include "common/DateTime.h"
 #include "common/TickClock.h"
 
+#include <memory>
 #include <string>
 
 namespace MoxWixo
@@ -21,6 +22,11 @@ public:
     CTimerRegion(std::int32_t id, std::int32_t zOrder, const CRectangle& bounds, const CXmlFont& font,
                  CWixoFontCache* fontCache, std::int32_t timerType, const CDateTime& currentTime,
                  const CDateTime& targetTime, const std::wstring& format, CTickClock::TickSource tickSource = nullptr);
+    // The same on a clock that is already running (its element's, which the region before this
+    // one counted with), so the new region goes on from where that one was.
+    CTimerRegion(std::int32_t id, std::int32_t zOrder, const CRectangle& bounds, const CXmlFont& font,
+                 CWixoFontCache* fontCache, std::int32_t timerType, std::shared_ptr<CTickClock> clock,
+                 const CDateTime& targetTime, const std::wstring& format);
 
     // The text for the present moment of the region's clock.
     std::wstring GetTimerText();
@@ -65,8 +71,7 @@ public:
 private:
     std::int32_t m_timerType;
     CDateTime m_targetTime;
-    CDateTime m_currentTime;
-    CTickClock m_clock;
+    std::shared_ptr<CTickClock> m_clock;
     CTextRegion m_text;
     std::wstring m_format;
 };

@@ -13,11 +13,13 @@
 #include "platform/MessageLoop.h"
 #include "platform/PlatformErrors.h"
 #include "platform/Window.h"
+#include "window/GraphicsLog.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <set>
 
 namespace MoxWixo
 {
@@ -346,6 +348,7 @@ CWindow::LResult CWixoWindow::OnWixoCommands(WindowHandle window, WParam, LParam
         for (const auto& [tabId, tab] : m_tabControl->GetTabs())
             for (const auto& [compositorId, compositor] : tab->GetCompositors())
                 compositor->ApplyPendingChanges();
+    dropUnusedFontCaches();
     // Painted now rather than when the queue runs dry: a steady stream of commands would otherwise
     // keep the screen as it was.
     Platform::UpdateWindow(window);
@@ -365,6 +368,24 @@ CWindow::LResult CWixoWindow::OnNotification(WindowHandle, WParam, LParam)
     }
     if (!notification)
         return 1;
+    // Completed however the handling ends: the I/O thread waits for a manifest's completion, and
+    // an exception thrown below (the window procedure catches and reports it) must not leave it
+    // waiting for ever.
+    struct CompleteOnExit
+    {
+        CNotification& notification;
+        ~CompleteOnExit()
+        {
+            try
+            {
+                notification.Complete();
+            }
+            catch (...)
+            {
+                ReportGraphicsError(L"CWixoWindow::OnNotification() - completing the notification failed");
+            }
+        }
+    } completeOnExit{*notification};
     switch (notification->GetKind())
     {
     case CNotification::kManifestReceived:
@@ -372,6 +393,7 @@ CWindow::LResult CWixoWindow::OnNotification(WindowHandle, WParam, LParam)
         if (m_tabControl)
             m_tabControl->Reset();
         clearFontCaches();
+        dropUnusedFontCaches();
         break;
     case CNotification::kOnline:
     case CNotification::kOffline:
@@ -387,7 +409,6 @@ CWindow::LResult CWixoWindow::OnNotification(WindowHandle, WParam, LParam)
     default:
         break;
     }
-    notification->Complete();
     return 1;
 }
 
@@ -439,6 +460,20 @@ void CWixoWindow::clearFontCaches()
 {
     for (auto& [key, cache] : m_fontCaches)
         cache->Clear();
+}
+
+void CWixoWindow::dropUnusedFontCaches()
+{
+    // A compositor's font cache is the one of its own scale, which its text and timer regions
+    // hold; the tab strip and the offline indicator use the cache of scale (1, 1).
+    if (m_fontCaches.size() <= 1)
+        return;
+    std::set<std::pair<float, float>> used{{1.0f, 1.0f}};
+    if (m_tabControl)
+        for (const auto& [tabId, tab] : m_tabControl->GetTabs())
+            for (const auto& [compositorId, compositor] : tab->GetCompositors())
+                used.emplace(compositor->GetScale().x, compositor->GetScale().y);
+    std::erase_if(m_fontCaches, [&used](const auto& entry) { return used.count(entry.first) == 0; });
 }
 
 bool CWixoWindow::AddTab(std::unique_ptr<CTab>& tab)

@@ -114,7 +114,11 @@ public:
     // The window's last screen rectangle (set by Create, refreshed on move, size and destroy).
     const Platform::Rect& GetWindowRectangle() const { return m_windowRectangle; }
     // The font cache for a compositor scale, made on first request at that scale times the window's.
+    // The cache of scale (1, 1) lives as long as the window; one of another scale goes once no
+    // compositor of that scale is left (after the command queue that deleted the last one, or a
+    // manifest).
     CWixoFontCache* GetFontCache(float scaleX, float scaleY);
+    std::size_t GetFontCacheCount() const { return m_fontCaches.size(); }
     bool AddTab(std::unique_ptr<CTab>& tab);
     std::int32_t GetActiveTabId() const;
     const CRectangle& GetDesignRectangle() const { return m_designRectangle; }
@@ -175,6 +179,8 @@ private:
     void onRefreshTimer(void*);
     void rescaleFontCaches();
     void clearFontCaches();
+    // Lets go of every font cache but (1, 1) whose scale no compositor of any tab has.
+    void dropUnusedFontCaches();
     // A new scale from the client size, unless a side of it or of the design is not positive.
     bool setScaleFromClient(std::int32_t clientWidth, std::int32_t clientHeight);
     void replaceTabControl(std::unique_ptr<CWixoTabControl> tabControl);
@@ -210,6 +216,8 @@ private:
     // invalidation (the window was validated meanwhile), and the failure is logged once.
     bool m_paintFailed = false;
     bool m_paintFailureLogged = false;
+    // A CREATE_WINDOW without a usable design size was logged.
+    bool m_designSizeFailureLogged = false;
 };
 
 } // namespace MoxWixo

@@ -1,10 +1,12 @@
 // The main window's handlers of the display's commands. They run on the window thread, one command
 // after the other; element changes only mark their compositor, whose layout runs once after the
 // whole queue (OnWixoCommands). A handler answers false when the command does not fit the window's
-// state (no such tab, compositor or browser, an id taken, values no window can use); such a command
-// changes nothing.
+// state (no such tab, compositor or browser, an id taken); such a command changes nothing. Values no
+// window can draw with (a design side of 0, a scale of 0 or NaN) are replaced and logged instead:
+// the server's later commands expect what such a command builds.
 #include "MoxWIXO/Display/WixoWindow.h"
 
+#include "MoxLogManager/LogMessage.h"
 #include "MoxWIXO/Display/BoxElement.h"
 #include "MoxWIXO/Display/Compositor.h"
 #include "MoxWIXO/Display/CompositorCommands.h"
@@ -33,10 +35,18 @@ bool IsUsableScale(float scale)
 
 bool CWixoWindow::Process(const Protobuf::CreateWindowCommand& command)
 {
-    // A design side of 0 or less gives no scale and nothing to lay out in.
     if (command.width() <= 0 || command.height() <= 0)
-        return false;
-    if (command.width() != m_designRectangle.GetWidth() || command.height() != m_designRectangle.GetHeight())
+    {
+        // Nothing can be laid out in a design side of 0 or less, and the scale would be infinite:
+        // the design size and the scale stay as they are (the window's own size and 1.0 at
+        // first), and the tabs are built all the same, so the server's next commands find them.
+        if (!m_designSizeFailureLogged)
+            MOX_LOG(LogLevelCritical,
+                    L"CREATE_WINDOW without a usable design size (%d x %d): the design size stays %d x %d",
+                    command.width(), command.height(), m_designRectangle.GetWidth(), m_designRectangle.GetHeight());
+        m_designSizeFailureLogged = true;
+    }
+    else if (command.width() != m_designRectangle.GetWidth() || command.height() != m_designRectangle.GetHeight())
     {
         m_designRectangle = CRectangle(0, 0, command.width(), command.height());
         Platform::Rect client;
@@ -104,13 +114,20 @@ bool CWixoWindow::Process(const Protobuf::CreateCompositorCommand& command)
     CTab* tab = m_tabControl ? m_tabControl->GetTab(command.tab_id()) : nullptr;
     if (!tab || tab->GetCompositor(command.compositor_id()))
         return false;
-    if (!IsUsableScale(command.scale_x()) || !IsUsableScale(command.scale_y()))
-        return false;
-    CWixoFontCache* fontCache = GetFontCache(command.scale_x(), command.scale_y());
-    auto compositor = std::make_unique<CCompositor>(command.compositor_id(),
-                                                    CRectangle(command.x(), command.y(), command.width(),
-                                                               command.height()),
-                                                    command.z(), m_scale, CScale(command.scale_x(), command.scale_y()));
+    CScale scale(command.scale_x(), command.scale_y());
+    if (!IsUsableScale(scale.x) || !IsUsableScale(scale.y))
+    {
+        // Left out, the compositor would be missing from hit tests and element commands: it is
+        // made at its design size instead.
+        MOX_LOG(LogLevelCritical,
+                L"CREATE_COMPOSITOR with an unusable scale (%g, %g), tab ID=%d, compositor ID=%d: made with scale 1.0",
+                double(scale.x), double(scale.y), command.tab_id(), command.compositor_id());
+        scale = CScale(1.0f, 1.0f);
+    }
+    CWixoFontCache* fontCache = GetFontCache(scale.x, scale.y);
+    auto compositor = std::make_unique<CCompositor>(
+        command.compositor_id(), CRectangle(command.x(), command.y(), command.width(), command.height()), command.z(),
+        m_scale, scale);
     compositor->SetLayoutManager(std::make_unique<CCompositorLayoutManager>(compositor.get(), fontCache));
     std::unique_ptr<CLayoutElement> root;
     if (command.has_root_element())

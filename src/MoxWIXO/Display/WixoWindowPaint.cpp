@@ -164,6 +164,7 @@ CWindow::LResult CWixoWindow::OnSize(WindowHandle, WParam, LParam lParam)
 {
     saveWindowRectangle();
     const std::int32_t width = std::uint16_t(lParam & 0xFFFF), height = std::uint16_t((lParam >> 16) & 0xFFFF);
+    StoreSize(width, height);
     if (!setScaleFromClient(width, height))
         return 1;
     rescaleFontCaches();
