@@ -93,7 +93,7 @@ CMoxDisplayClient::CMoxDisplayClient(const CProcessStart& start)
     m_updater = std::make_unique<CSelfUpdater>(start.ExecutablePath, start.Arguments, [this] { closeMainWindow(); });
     m_sound = std::make_unique<CSoundPlayer>();
 
-    const std::wstring dataFolder = m_dataRoot + L"Data/";
+    const std::wstring dataFolder = getDataFolder();
     CreateFolderWhenMissing(dataFolder);
     CreateFolderWhenMissing(BuildCommonPath(kDataFolderData));
     m_applicationId = ReadOrCreateApplicationId(dataFolder + kApplicationIdFileName);
@@ -106,7 +106,7 @@ CMoxDisplayClient::CMoxDisplayClient(const CProcessStart& start)
 
     CMachineInformation::CreateInstance(false, false);
     MoxWixo::CWixoImageCache::CreateInstance();
-    MoxWixo::CWixoFontManager::CreateInstance(m_dataRoot + L"Fonts/");
+    MoxWixo::CWixoFontManager::CreateInstance(getFontsFolder());
     MoxWixo::CWebBrowserWindow::SetDataFolder(dataFolder + L"WebBrowser/");
 
     m_endOfDayTimer = std::make_unique<CDeadlineTimer>(m_ioService.get());
@@ -373,12 +373,32 @@ void CMoxDisplayClient::onShutdownSignal()
 
 std::wstring CMoxDisplayClient::getDataFilePath(const std::wstring& name) const
 {
-    return m_dataRoot + L"Data/" + name;
+    return getDataFolder() + name;
 }
 
 std::wstring CMoxDisplayClient::getExecutableFolderFile(const std::wstring& name) const
 {
-    return GetDirectoryName(m_executablePath) + L"/" + name;
+    return getExecutableFolder() + name;
+}
+
+std::wstring CMoxDisplayClient::getExecutableFolder() const
+{
+    return GetDirectoryName(m_executablePath) + L"/";
+}
+
+std::wstring CMoxDisplayClient::getDataFolder() const
+{
+    return GetDataFolder(m_dataRoot);
+}
+
+std::wstring CMoxDisplayClient::getFontsFolder() const
+{
+    return GetFontsFolder(m_dataRoot);
+}
+
+std::wstring CMoxDisplayClient::getLogFolder() const
+{
+    return GetLogFolder(m_dataRoot);
 }
 
 void CMoxDisplayClient::logNetworkMessage(std::wstring text)

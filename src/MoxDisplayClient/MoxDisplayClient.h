@@ -100,6 +100,12 @@ public:
     std::wstring getDataFilePath(const std::wstring& name) const;
     // The folder of the executable + "/" + name.
     std::wstring getExecutableFolderFile(const std::wstring& name) const;
+    // The folder of the executable, and the data root's "Data/", "Fonts/" (the font manager's)
+    // and "Log/" folders; each ends in '/'.
+    std::wstring getExecutableFolder() const;
+    std::wstring getDataFolder() const;
+    std::wstring getFontsFolder() const;
+    std::wstring getLogFolder() const;
 
 private:
     bool createWixoWindow();

@@ -78,8 +78,8 @@ int RunProcessEntry(int argc, char** argv, const ApplicationStep& application)
     version.GetStringValue(internalName, L"InternalName");
     version.GetStringValue(legalNotice, L"LegalCopyright");
     version.GetProductVersionText(productVersion);
-    const std::wstring logFolder = CombinePath(start.DataRoot, L"Log/");
-    const std::wstring dataFolder = CombinePath(start.DataRoot, L"Data/");
+    const std::wstring logFolder = GetLogFolder(start.DataRoot);
+    const std::wstring dataFolder = GetDataFolder(start.DataRoot);
     uint32_t ignored = 0;
     CreateDirectoryTree(logFolder, ignored);
     CreateDirectoryTree(dataFolder, ignored);

@@ -37,6 +37,32 @@ void SetApplicationFolder(std::int32_t number)
     GetProductRoot().SetApplicationFolder(number);
 }
 
+namespace {
+
+std::wstring DataRootFolder(const std::wstring& dataRoot, const wchar_t* name)
+{
+    std::wstring folder = dataRoot;
+    AddTrailingBackslash(folder);
+    return folder + name;
+}
+
+} // namespace
+
+std::wstring GetLogFolder(const std::wstring& dataRoot)
+{
+    return DataRootFolder(dataRoot, L"Log/");
+}
+
+std::wstring GetDataFolder(const std::wstring& dataRoot)
+{
+    return DataRootFolder(dataRoot, L"Data/");
+}
+
+std::wstring GetFontsFolder(const std::wstring& dataRoot)
+{
+    return DataRootFolder(dataRoot, L"Fonts/");
+}
+
 void AddTrailingBackslash(std::wstring& folder)
 {
     if (!folder.empty() && folder.back() != L'/')

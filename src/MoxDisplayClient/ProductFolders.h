@@ -55,6 +55,13 @@ std::wstring BuildCommonPath(std::int32_t dataFolder, const wchar_t* fileName = 
 // BuildProductPath under the product root in the record's application folder.
 std::wstring BuildApplicationPath(std::int32_t dataFolder, const wchar_t* fileName = nullptr);
 
+// The data root's own folders, each ending in '/': the log ("Log/"), the station's data files
+// ("Data/") and the fonts the display server sends ("Fonts/"). A root without its trailing '/'
+// gets one.
+std::wstring GetLogFolder(const std::wstring& dataRoot);
+std::wstring GetDataFolder(const std::wstring& dataRoot);
+std::wstring GetFontsFolder(const std::wstring& dataRoot);
+
 // Appends '/' unless the text is empty or already ends in '/'.
 void AddTrailingBackslash(std::wstring& folder);
 // folder := source, then AddTrailingBackslash.

@@ -78,6 +78,22 @@ TEST(ProductFolders, ATrailingSeparatorIsAddedOnlyWhenMissing)
     EXPECT_EQ(BuildProductRoot(L"/srv/station/"), L"/srv/station/Velmora/Tessaweave/");
 }
 
+TEST(ProductFolders, TheDataRootsFoldersEndInASeparator)
+{
+    const struct {
+        std::wstring root, log, data, fonts;
+    } cases[] = {
+        {L"/var/lib/station/", L"/var/lib/station/Log/", L"/var/lib/station/Data/", L"/var/lib/station/Fonts/"},
+        {L"/var/lib/station", L"/var/lib/station/Log/", L"/var/lib/station/Data/", L"/var/lib/station/Fonts/"},
+        {L"relative/", L"relative/Log/", L"relative/Data/", L"relative/Fonts/"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GetLogFolder(c.root), c.log);
+        EXPECT_EQ(GetDataFolder(c.root), c.data);
+        EXPECT_EQ(GetFontsFolder(c.root), c.fonts);
+    }
+}
+
 TEST(ProductFolders, TheProductRootLiesUnderProgramDataAndStaysThere)
 {
     const std::wstring root = ProgramData() + L"/Velmora/Tessaweave/";

@@ -65,6 +65,23 @@ bool ReadDigits(const std::wstring& text, std::size_t pos, std::size_t count, in
     return true;
 }
 
+// The fixed-width forms (RFC 1123, the 12-hour forms, yyyyMMdd, HH:mm:ss) read each field as a
+// stream reads an unsigned number, white space before it skipped: " 7" is 7, as a day written
+// with a blank for its zero ("Sun,  6 Nov ...") needs. Anything after the digits refuses the
+// field, where a stream would stop and keep what it read: in a fixed-width text it means the
+// fields have slipped, and "8:" read as 8 would give a wrong time without a word. Signs are
+// refused too (a stream wraps "-1" to 65535).
+bool ParseUInt16(const std::wstring& text, std::size_t pos, std::size_t count, int& value)
+{
+    if (pos + count > text.size())
+        return false;
+    const std::size_t end = pos + count;
+    std::size_t i = pos;
+    while (i < end && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r')))
+        ++i;
+    return i < end && ReadDigits(text, i, end - i, value);
+}
+
 template <std::size_t N>
 int FindAbbreviation(const wchar_t* const (&names)[N], const std::wstring& text, std::size_t pos)
 {
@@ -91,11 +108,13 @@ CDateTime MakeChecked(const ClockFields& f, int maxSecond = 59)
     return CDateTime(f.year, f.month, f.day, f.hour, f.minute, f.second, f.millisecond);
 }
 
-// Reads "hh:mm:ss" at pos.
-bool ReadClock(const std::wstring& text, std::size_t pos, ClockFields& f)
+using FieldReader = bool (*)(const std::wstring&, std::size_t, std::size_t, int&);
+
+// Reads "hh:mm:ss" at pos, each field with `read`.
+bool ReadClock(const std::wstring& text, std::size_t pos, ClockFields& f, FieldReader read = ReadDigits)
 {
-    return ReadDigits(text, pos, 2, f.hour) && text[pos + 2] == L':' && ReadDigits(text, pos + 3, 2, f.minute)
-        && text[pos + 5] == L':' && ReadDigits(text, pos + 6, 2, f.second);
+    return read(text, pos, 2, f.hour) && text[pos + 2] == L':' && read(text, pos + 3, 2, f.minute)
+        && text[pos + 5] == L':' && read(text, pos + 6, 2, f.second);
 }
 
 // The 12-hour forms: "yyyy/MM/dd hh:mm:ss[:fff] AM".
@@ -105,10 +124,10 @@ CDateTime ParseTwelveHour(const std::wstring& text, bool withMilliseconds)
     if (text.size() != designator + 2)
         return CDateTime::MinValue;
     ClockFields f;
-    if (!ReadDigits(text, 0, 4, f.year) || text[4] != L'/' || !ReadDigits(text, 5, 2, f.month) || text[7] != L'/'
-        || !ReadDigits(text, 8, 2, f.day) || text[10] != L' ' || !ReadClock(text, 11, f))
+    if (!ParseUInt16(text, 0, 4, f.year) || text[4] != L'/' || !ParseUInt16(text, 5, 2, f.month) || text[7] != L'/'
+        || !ParseUInt16(text, 8, 2, f.day) || text[10] != L' ' || !ReadClock(text, 11, f, ParseUInt16))
         return CDateTime::MinValue;
-    if (withMilliseconds && (text[19] != L':' || !ReadDigits(text, 20, 3, f.millisecond)))
+    if (withMilliseconds && (text[19] != L':' || !ParseUInt16(text, 20, 3, f.millisecond)))
         return CDateTime::MinValue;
     if (text[designator - 1] != L' ' || f.hour < 1 || f.hour > 12)
         return CDateTime::MinValue;
@@ -155,8 +174,8 @@ CDateTime CDateTime::ParseRfc1123(const std::wstring& text)
         return MinValue;
     const int month = FindAbbreviation(kMonthAbbreviations, text, 8);
     ClockFields f;
-    if (month < 0 || !ReadDigits(text, 5, 2, f.day) || !ReadDigits(text, 12, 4, f.year)
-        || !ReadDigits(text, 17, 2, f.hour) || !ReadDigits(text, 20, 2, f.minute) || !ReadDigits(text, 23, 2, f.second))
+    if (month < 0 || !ParseUInt16(text, 5, 2, f.day) || !ParseUInt16(text, 12, 4, f.year)
+        || !ParseUInt16(text, 17, 2, f.hour) || !ParseUInt16(text, 20, 2, f.minute) || !ParseUInt16(text, 23, 2, f.second))
         return MinValue;
     f.month = month + 1;
     // RFC 7231 §7.1.1.1: the second may be 60 (a leap second).
@@ -284,8 +303,8 @@ std::wstring CDateTime::ToDateString() const
 CDateTime CDateTime::ParseDateString(const std::wstring& text)
 {
     ClockFields f;
-    if (text.size() != 8 || !ReadDigits(text, 0, 4, f.year) || !ReadDigits(text, 4, 2, f.month)
-        || !ReadDigits(text, 6, 2, f.day))
+    if (text.size() != 8 || !ParseUInt16(text, 0, 4, f.year) || !ParseUInt16(text, 4, 2, f.month)
+        || !ParseUInt16(text, 6, 2, f.day))
         return MinValue;
     return MakeChecked(f);
 }
@@ -300,7 +319,7 @@ std::wstring CDateTime::ToTimeString() const
 CDateTime CDateTime::ParseTimeString(const std::wstring& text)
 {
     ClockFields f;
-    if (text.size() != 8 || !ReadClock(text, 0, f))
+    if (text.size() != 8 || !ReadClock(text, 0, f, ParseUInt16))
         return MinValue;
     const CDateTime today = UtcNow();
     f.year = today.Year();

@@ -58,8 +58,13 @@ TEST(DateTimeText, Rfc1123FormAndParse)
         {L"Sun, 06 Nov 1994 24:00:00 GMT", CDateTime()},
         {L"Sun, 06 Nov 1994 08:60:37 GMT", CDateTime()},
         {L"Sun, 06 Nov 1994 08:49:61 GMT", CDateTime()},
-        {L"Sun,  6 Nov 1994 08:49:37 GMT", CDateTime()},             // a blank is not a digit
-        {L"Sun, 06 Nov 1994 8:49:37  GMT", CDateTime()},
+        {L"Sun,  6 Nov 1994 08:49:37 GMT", t},                        // a blank before a digit is skipped
+        {L"Sun,  7 Nov 1994  8:49:37 GMT", CDateTime(1994, 11, 7, 8, 49, 37, 0)},
+        {L"Sun, 7a Nov 1994 08:49:37 GMT", CDateTime()},             // but nothing after it
+        {L"Sun, 06 Nov 1994 8:49:37  GMT", CDateTime()},             // slipped: would read 08:09:07
+        {L"Sun, 06 Nov 1994 08:49: 7 GMT", CDateTime(1994, 11, 6, 8, 49, 7, 0)},
+        {L"Sun, 06 Nov 1994 08:-9:37 GMT", CDateTime()},
+        {L"Sun,    Nov 1994 08:49:37 GMT", CDateTime()},             // blanks only
         {L"Sun, 06 Nov +994 08:49:37 GMT", CDateTime()},
         {L"Sun, 06 Nov 1994 08:4x:37 GMT", CDateTime()},
         {L"", CDateTime()},
@@ -203,16 +208,23 @@ TEST(DateTimeText, FixedWidthFormsRoundTrip)
                                 L"2026/12/11 04:19:53 PM ", L"2026-12-11 04:19:53 PM"})
         EXPECT_TRUE(CDateTime::Parse(text).IsMinValue()) << text;
     EXPECT_TRUE(CDateTime::ParseWithMilliseconds(L"2026/12/11 04:19:53:0x7 PM").IsMinValue());
-    for (const wchar_t* text : {L"20260230", L"2026023", L"2026-2-3", L"00000101", L"2026 203"})
+    for (const wchar_t* text : {L"20260230", L"2026023", L"2026-2-3", L"00000101", L"2026 2x3", L"20262 03"})
         EXPECT_TRUE(CDateTime::ParseDateString(text).IsMinValue()) << text;
+    // A field may have blanks before its digits, never anything after them.
+    EXPECT_EQ(CDateTime::ParseDateString(L"2026 203").Value(), CDateTime(2026, 2, 3).Value());
+    EXPECT_EQ(CDateTime::ParseDateString(L"2026 2 3").Value(), CDateTime(2026, 2, 3).Value());
+    EXPECT_EQ(CDateTime::ParseDateString(L"  260203").Value(), CDateTime(26, 2, 3).Value());
+    EXPECT_EQ(CDateTime::Parse(L"2026/12/ 1  4:19:53 PM").Value(), CDateTime(2026, 12, 1, 16, 19, 53, 0).Value());
 
     const CDateTime before = CDateTime::UtcNow();
     const CDateTime time = CDateTime::ParseTimeString(L"23:59:58");
     const CDateTime after = CDateTime::UtcNow();
     EXPECT_EQ(time.Hour() * 3600 + time.Minute() * 60 + time.Second(), 86398);
     EXPECT_TRUE(time.IsSameDate(before) || time.IsSameDate(after));
-    for (const wchar_t* text : {L"24:00:00", L"23:60:00", L"23-59-58", L"2:59:58", L"23:59:58 "})
+    for (const wchar_t* text : {L"24:00:00", L"23:60:00", L"23-59-58", L"2:59:58", L"23:59:58 ", L"2:59:58 "})
         EXPECT_TRUE(CDateTime::ParseTimeString(text).IsMinValue()) << text;
+    const CDateTime early = CDateTime::ParseTimeString(L" 2:59:58");
+    EXPECT_EQ(early.Hour() * 3600 + early.Minute() * 60 + early.Second(), 2 * 3600 + 59 * 60 + 58);
 }
 
 TEST(DateTimeText, ClockPatterns)

@@ -5,6 +5,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -616,6 +617,11 @@ void SplitString(const std::string& text, char delimiter, std::vector<std::strin
 std::string IntToString(const int& value)
 {
     return std::to_string(value);
+}
+
+const char* SetLocaleFromCodePage()
+{
+    return std::setlocale(LC_ALL, "");
 }
 
 std::string DoubleToString(int precision, double value)

@@ -55,6 +55,12 @@ void SplitString(const std::string& text, char delimiter, std::vector<std::strin
 
 std::string IntToString(const int& value);
 
+// Sets the C library's locale, every category, to the one the system's settings name: on Linux
+// the environment's LC_ALL, LC_* and LANG, which play the part of Windows' ANSI code page. The
+// new locale's name, or null when the environment names a locale that is not installed (the
+// locale then stays as it was). The client itself never calls it and runs in the "C" locale.
+const char* SetLocaleFromCodePage();
+
 // Fixed notation with precision digits after the point, precision clamped to 0..10; always
 // the "C" conventions ('.' as the point, no grouping).
 std::string DoubleToString(int precision, double value);

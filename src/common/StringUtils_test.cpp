@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -562,6 +563,35 @@ TEST(HexDigitValue, ReadsDigitsOfEitherCaseOnly)
                                              {0xFF10, -1}, {0xFF41, -1}};
     for (const auto& [c, value] : cases)
         EXPECT_EQ(HexDigitValue(c), value) << unsigned(c);
+}
+
+TEST(SetLocaleFromCodePage, TakesTheEnvironmentsLocale)
+{
+    const char* saved = std::getenv("LC_ALL");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    const struct {
+        const char* environment;
+        const char* expected; // null: refused
+        std::size_t characterBytes;
+    } cases[] = {
+        {"C.UTF-8", "C.UTF-8", 6},
+        {"C", "C", 1},
+        {"xx_XX.NoSuchCharset", nullptr, 1}, // refused: the locale stays as it was
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(::setenv("LC_ALL", c.environment, 1), 0);
+        const char* name = SetLocaleFromCodePage();
+        if (c.expected == nullptr)
+            EXPECT_EQ(name, nullptr) << c.environment;
+        else
+            EXPECT_STREQ(name, c.expected) << c.environment;
+        EXPECT_EQ(MB_CUR_MAX, c.characterBytes) << c.environment;
+    }
+    std::setlocale(LC_ALL, "C");
+    if (saved != nullptr)
+        ::setenv("LC_ALL", savedValue.c_str(), 1);
+    else
+        ::unsetenv("LC_ALL");
 }
 
 }  // namespace

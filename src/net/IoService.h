@@ -13,8 +13,8 @@
 //    in the epoll set. Posts from the loop thread itself are taken in the next round, with a look
 //    at epoll every few rounds so that a busy FIFO does not starve sockets and timers.
 //  - Sockets are registered once, edge-triggered, for input and output. Each socket has shared
-//    state (CSocketHandle) with its own lock and queues of pending receives and sends. A start
-//    queues the operation and, when it is first in line, tries the system call at once
+//    state (CSocketHandle) with its own lock and queues of pending accepts, receives and sends.
+//    A start queues the operation and, when it is first in line, tries the system call at once
 //    (non-blocking); whatever finishes, at once or later on readiness, is moved to the FIFO, so
 //    handlers always run on the loop thread and never inside the call that started them. Sends
 //    continue after partial writes until the whole buffer is out or an error occurs.

@@ -159,13 +159,26 @@ SOCKET CMoxSocket::Detach()
 
 bool CMoxSocket::CreateSocket(int family, int type, int protocol, int options, int receiveSize, int sendSize)
 {
+    return createSocket(L"CMoxSocket::CreateSocket(): Failed to create socket.  ", family, type, protocol, options,
+                        receiveSize, sendSize);
+}
+
+bool CMoxSocket::CreateSocketEx(int family, int type, int protocol, int options, int receiveSize, int sendSize)
+{
+    return createSocket(L"CMoxSocket::CreateSocketEx(): Failed to create socket. ", family, type, protocol, options,
+                        receiveSize, sendSize);
+}
+
+bool CMoxSocket::createSocket(const wchar_t* failureText, int family, int type, int protocol, int options,
+                              int receiveSize, int sendSize)
+{
     if (IsOpen()) {
         CMoxWinsock::SetLastError(MoxNetError::AccessDenied);
         return false;
     }
     const int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
     if (fd < 0) {
-        ReportFailure(L"CMoxSocket::CreateSocket(): Failed to create socket.  ", errno);
+        ReportFailure(failureText, errno);
         return false;
     }
     if (!initializeSocket(fd, family, type, options, receiveSize, sendSize)) {
@@ -213,6 +226,30 @@ bool CMoxSocket::initializeSocket(int fd, int, int type, int options, int receiv
         return false;
     }
     return true;
+}
+
+bool CMoxSocket::IOControl(uint32_t nonBlocking)
+{
+    const SOCKET handle = GetHandle();
+    if (!handle || handle->Fd() < 0) {
+        CMoxWinsock::SetLastError(MoxNetError::InvalidHandle);
+        return false;
+    }
+    if (const int error = handle->SetNonBlockingMode(nonBlocking != 0)) {
+        ReportFailure(L"CMoxSocket::IOControl(): - ", error);
+        return false;
+    }
+    return true;
+}
+
+bool CMoxSocket::SetNonBlocking(bool nonBlocking)
+{
+    return IOControl(nonBlocking ? 1 : 0);
+}
+
+bool CMoxSocket::SetBlocking()
+{
+    return IOControl(0);
 }
 
 bool CMoxSocket::Bind(const MoxSockAddr& address)

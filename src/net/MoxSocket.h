@@ -42,11 +42,25 @@ public:
     // a datagram socket at once. Option bits are the SOL_SOCKET values 0x4 (SO_REUSEADDR) and
     // 0x20 (SO_BROADCAST); buffer sizes apply to datagram sockets only.
     virtual bool CreateSocket(int family, int type, int protocol, int options, int receiveSize, int sendSize);
+    // The same, reported as CreateSocketEx. (Winsock needs a flag for a socket that is to be used
+    // asynchronously; every socket can be here.)
+    virtual bool CreateSocketEx(int family, int type, int protocol, int options, int receiveSize, int sendSize);
     // Blocking transfers; time-outs in milliseconds, 0 not waiting, WaitForever without limit.
     virtual int Write(const void* data, int length, const MoxSockAddr* destination, uint32_t timeoutMs, int flags);
     virtual int Read(void* buffer, int size, MoxSockAddr* source, uint32_t timeoutMs, int flags);
     // Closes the descriptor; pending asynchronous operations complete with 995.
     virtual void Close();
+
+    // Blocking mode (FIONBIO): 0 makes the descriptor blocking, anything else non-blocking.
+    // A descriptor registered with an I/O service stays non-blocking, because the service's
+    // epoll loop reads and writes until the system would block: switching it to blocking is
+    // refused and reported ("CMoxSocket::IOControl(): - Operation not supported.", last error
+    // 10045), and the descriptor stays as it was. The blocking transfers (Write, Read) wait for
+    // the socket whichever the mode. Without a descriptor the last error is 6 (nothing reported).
+    // Registering a descriptor with a service makes it non-blocking, whatever was set before.
+    bool IOControl(uint32_t nonBlocking);
+    bool SetNonBlocking(bool nonBlocking);
+    bool SetBlocking();
 
     bool Bind(const MoxSockAddr& address);
     bool IsOpen() const;
@@ -73,6 +87,8 @@ public:
     bool AsyncWrite(const void* data, int length, const TransferHandler& handler, void* context);
 
 protected:
+    bool createSocket(const wchar_t* failureText, int family, int type, int protocol, int options,
+                      int receiveSize, int sendSize);
     bool initializeSocket(int fd, int family, int type, int options, int receiveSize, int sendSize);
     int fd() const;
 

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 
@@ -281,6 +283,116 @@ TEST(MoxSocket, CreatingTwiceRefusesAnOpenSocketAndClosesAnUnconnectedOne)
     EXPECT_FALSE(datagram.CreateSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP, 0, 0, 0));
     EXPECT_EQ(CMoxWinsock::GetLastError(), 5u);
     EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST(MoxSocket, CreateSocketExCreatesLikeCreateSocketAndReportsAsItself)
+{
+    CNetworkLogRecorder log;
+    CMoxTcpSocket datagram;
+    ASSERT_TRUE(datagram.CreateSocketEx(AF_INET, SOCK_DGRAM, IPPROTO_UDP, 0, 32768, 32768));
+    EXPECT_TRUE(datagram.IsOpen());
+    int size = 0;
+    socklen_t length = sizeof size;
+    ASSERT_EQ(getsockopt(datagram.GetHandle()->Fd(), SOL_SOCKET, SO_RCVBUF, &size, &length), 0);
+    EXPECT_EQ(size, 2 * 32768); // Linux reports twice what was set (socket(7))
+    CMoxTcpSocket stream;
+    ASSERT_TRUE(stream.CreateSocketEx(AF_INET6, SOCK_STREAM, IPPROTO_TCP, 0, 0, 0));
+    EXPECT_FALSE(stream.IsOpen());
+    EXPECT_EQ(fcntl(stream.GetHandle()->Fd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    EXPECT_TRUE(log.Lines().empty());
+
+    CMoxTcpSocket unknown;
+    EXPECT_FALSE(unknown.CreateSocketEx(12345, SOCK_STREAM, 0, 0, 0, 0));
+    EXPECT_EQ(log.Lines(), std::vector<std::wstring>{L"CMoxSocket::CreateSocketEx(): Failed to create socket. " +
+                                                     CMoxWinsock::GetErrorText(CMoxWinsock::GetLastError())});
+    EXPECT_NE(CMoxWinsock::GetLastError(), 0u);
+    EXPECT_FALSE(unknown.GetHandle());
+}
+
+bool IsNonBlocking(const CMoxSocket& socket)
+{
+    return (fcntl(socket.GetHandle()->Fd(), F_GETFL) & O_NONBLOCK) != 0;
+}
+
+TEST(MoxSocket, BlockingModeOfASocketWithoutAServiceIsTheCallersChoice)
+{
+    CNetworkLogRecorder log;
+    CTcpPair pair;
+    CMoxTcpSocket socket(CSocketHandle::Adopt(pair.TakeOurs()), MoxSockAddr());
+    ASSERT_FALSE(IsNonBlocking(socket));
+    const struct {
+        const char* call;
+        std::function<bool()> run;
+        bool nonBlocking;
+    } steps[] = {
+        {"SetNonBlocking(true)", [&] { return socket.SetNonBlocking(true); }, true},
+        {"SetBlocking()", [&] { return socket.SetBlocking(); }, false},
+        {"IOControl(7)", [&] { return socket.IOControl(7); }, true},
+        {"IOControl(0)", [&] { return socket.IOControl(0); }, false},
+        {"SetNonBlocking(true) again", [&] { return socket.SetNonBlocking(true); }, true},
+        {"SetNonBlocking(false)", [&] { return socket.SetNonBlocking(false); }, false},
+    };
+    for (const auto& step : steps) {
+        EXPECT_TRUE(step.run()) << step.call;
+        EXPECT_EQ(IsNonBlocking(socket), step.nonBlocking) << step.call;
+    }
+    // Non-blocking: a read of nothing returns at once; the blocking transfers still wait.
+    ASSERT_TRUE(socket.SetNonBlocking(true));
+    char byte = 0;
+    const ssize_t nothing = ::recv(socket.GetHandle()->Fd(), &byte, 1, 0);
+    const int error = errno;
+    EXPECT_EQ(nothing, -1);
+    EXPECT_EQ(error, EAGAIN);
+    ASSERT_EQ(::send(pair.peer, "x", 1, 0), 1);
+    EXPECT_EQ(socket.Read(&byte, 1, nullptr, 20000, 0), 1);
+    EXPECT_TRUE(log.Lines().empty());
+
+    CMoxSocket none;
+    EXPECT_FALSE(none.IOControl(1));
+    EXPECT_EQ(CMoxWinsock::GetLastError(), 6u);
+    EXPECT_FALSE(none.SetBlocking());
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST(MoxSocket, ASocketAttachedToTheServiceStaysNonBlocking)
+{
+    CLoopThread loop;
+    CNetworkLogRecorder log;
+    CTcpPair pair;
+    CMoxTcpSocket socket(CSocketHandle::Adopt(pair.TakeOurs()), MoxSockAddr());
+    ASSERT_TRUE(socket.SetBlocking());
+    ASSERT_TRUE(socket.AttachIoService(loop.Service()));
+    EXPECT_TRUE(IsNonBlocking(socket)); // registering makes it non-blocking
+
+    const struct {
+        const char* call;
+        std::function<bool()> run;
+    } refused[] = {
+        {"SetBlocking()", [&] { return socket.SetBlocking(); }},
+        {"SetNonBlocking(false)", [&] { return socket.SetNonBlocking(false); }},
+        {"IOControl(0)", [&] { return socket.IOControl(0); }},
+    };
+    for (const auto& step : refused) {
+        log.Clear();
+        EXPECT_FALSE(step.run()) << step.call;
+        EXPECT_EQ(log.Lines(), std::vector<std::wstring>{L"CMoxSocket::IOControl(): - Operation not supported."})
+            << step.call;
+        EXPECT_EQ(CMoxWinsock::GetLastError(), 10045u) << step.call;
+        EXPECT_TRUE(IsNonBlocking(socket)) << step.call;
+    }
+    log.Clear();
+    EXPECT_TRUE(socket.SetNonBlocking(true));
+    EXPECT_TRUE(socket.IOControl(1));
+    EXPECT_TRUE(log.Lines().empty());
+
+    // The service goes on working the socket.
+    char buffer[4] = {};
+    CCompletionLog transfers;
+    ASSERT_TRUE(socket.AsyncReceive(buffer, sizeof buffer, CMoxSocket::TransferHandler(&transfers, &CCompletionLog::OnTransfer), nullptr));
+    ASSERT_EQ(::send(pair.peer, "abc", 3, 0), 3);
+    ASSERT_TRUE(transfers.WaitFor(1)) << "the receive did not complete";
+    EXPECT_EQ(transfers.Entries().at(0).bytes, 3);
+    EXPECT_EQ(std::string(buffer, 3), "abc");
 }
 
 TEST(MoxSocket, AsyncTransfersNeedAServiceAndAnOpenSocket)

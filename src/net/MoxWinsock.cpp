@@ -3,6 +3,7 @@
 #include "net/MoxSockAddr.h"
 #include "net/NetErrors.h"
 #include "net/NetworkLog.h"
+#include "net/SocketHandle.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -296,4 +297,28 @@ uint32_t CMoxWinsock::GetLastError()
 void CMoxWinsock::SetLastError(uint32_t code)
 {
     t_lastError = code;
+}
+
+bool CMoxWinsock::AcceptEx(const std::shared_ptr<CSocketHandle>& listening, const std::shared_ptr<CSocketHandle>& accepting,
+                           void* addresses, uint32_t* received, CIocpSocketAccept* operation)
+{
+    if (!listening || !accepting || operation == nullptr) {
+        SetLastError(!listening || !accepting ? MoxNetError::WsaENotSock : MoxNetError::WsaEFault);
+        return false;
+    }
+    if (received != nullptr)
+        *received = 0;
+    operation->m_accepting = accepting;
+    operation->m_addresses = addresses != nullptr ? static_cast<unsigned char*>(addresses) : operation->m_addressArea;
+    // From here on the operation may complete, and be deleted, on the loop thread.
+    bool atOnce = false;
+    uint32_t startError = 0;
+    if (!listening->StartAccept(operation, atOnce, startError)) {
+        SetLastError(startError);
+        return false;
+    }
+    if (atOnce)
+        return true;
+    SetLastError(MoxNetError::IoPending);
+    return false;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+class CIocpSocketAccept;
+class CSocketHandle;
 class MoxSockAddr;
 
 // Static helpers of the socket layer: start-up bookkeeping, the error sentences, IPv4 text
@@ -34,6 +37,17 @@ public:
     static wchar_t* InetNtop(int family, const void* address, wchar_t* buffer, size_t size);
     // Numeric text to a whole socket address of the family: 1 converted, 0 not an address, -1 error.
     static int InetPton(int family, const wchar_t* text, void* socketAddress);
+
+    // Starts taking the next connection of a listening socket that is registered with an I/O
+    // service into `accepting`, a state made by CSocketHandle::AwaitAccept; `addresses` gets the
+    // local and the remote address in two 32-byte slots and `received` 0 (no data is read with
+    // the connection). The operation completes on the service's loop thread in every case that
+    // starts: true when a connection was taken at once, false with the last error 997 when it
+    // waits for one. Any other last error means it did not start and the operation is still
+    // the caller's. The descriptor comes from accept4 (non-blocking, close-on-exec) once the
+    // listening socket is readable.
+    static bool AcceptEx(const std::shared_ptr<CSocketHandle>& listening, const std::shared_ptr<CSocketHandle>& accepting,
+                         void* addresses, uint32_t* received, CIocpSocketAccept* operation);
 
     // The thread's last network error, as WSAGetLastError and WSASetLastError keep it.
     static uint32_t GetLastError();

@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 void CIocpSocketTransfer::complete(IIoService*, uint32_t error, uint32_t bytes)
 {
@@ -22,9 +25,50 @@ void CIocpSocketConnect::complete(IIoService*, uint32_t error, uint32_t)
         m_handler(error, m_context);
 }
 
+CIocpSocketAccept::~CIocpSocketAccept()
+{
+    // A connection taken but never handed on (the service was destroyed first) is closed.
+    if (m_acceptedFd >= 0)
+        ::close(m_acceptedFd);
+}
+
+void CIocpSocketAccept::complete(IIoService*, uint32_t error, uint32_t)
+{
+    if (error == 0) {
+        if (!m_accepting || !m_accepting->AdoptAccepted(m_acceptedFd)) {
+            // The accepting socket was closed while the accept waited: the connection goes too.
+            ::close(m_acceptedFd);
+            error = MoxNetError::OperationAborted;
+        } else if (m_target != nullptr && !m_target->RegisterHandle(m_accepting.get()) && m_accepting->Fd() < 0) {
+            error = MoxNetError::OperationAborted; // closed between the two steps
+        }
+        m_acceptedFd = -1;
+    }
+    if (!m_handler.IsEmpty())
+        m_handler(error, m_context);
+}
+
 std::shared_ptr<CSocketHandle> CSocketHandle::Adopt(int fd)
 {
     return std::shared_ptr<CSocketHandle>(new CSocketHandle(fd));
+}
+
+std::shared_ptr<CSocketHandle> CSocketHandle::AwaitAccept()
+{
+    std::shared_ptr<CSocketHandle> handle(new CSocketHandle(-1));
+    handle->m_awaitingAccept = true;
+    return handle;
+}
+
+bool CSocketHandle::AdoptAccepted(int fd)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_awaitingAccept || m_fd.load() >= 0 || fd < 0)
+        return false;
+    m_awaitingAccept = false;
+    m_fd.store(fd);
+    m_open.store(true);
+    return true;
 }
 
 CSocketHandle::~CSocketHandle()
@@ -135,6 +179,38 @@ bool CSocketHandle::StartConnect(CIocpSocketConnect* operation, const sockaddr* 
     }
 }
 
+bool CSocketHandle::StartAccept(CIocpSocketAccept* operation, bool& atOnce, uint32_t& startError)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    atOnce = false;
+    startError = 0;
+    if (m_fd.load() < 0 || m_service == nullptr || m_service->IsStopped()) {
+        startError = MoxNetError::WsaENotSock;
+        return false;
+    }
+    m_accepts.push_back(operation);
+    if (m_accepts.size() == 1) {
+        // A connection may be waiting already: its edge passed while nothing waited.
+        std::vector<CIocpOperation*> done;
+        pumpAccepts(done);
+        atOnce = !done.empty() && done.front() == operation && operation->m_error == 0;
+        m_service->postCompleted(done);
+    }
+    return true;
+}
+
+int CSocketHandle::SetNonBlockingMode(bool nonBlocking)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int fd = m_fd.load();
+    if (fd < 0)
+        return EBADF;
+    if (!nonBlocking && m_service != nullptr)
+        return EOPNOTSUPP;
+    int value = nonBlocking ? 1 : 0;
+    return ::ioctl(fd, FIONBIO, &value) == 0 ? 0 : errno;
+}
+
 int CSocketHandle::Close()
 {
     CIocpService* service = nullptr;
@@ -142,6 +218,7 @@ int CSocketHandle::Close()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const int fd = m_fd.exchange(-1);
+        m_awaitingAccept = false; // an accept that completes later finds this state closed
         if (fd < 0)
             return -1;
         service = m_service;
@@ -167,6 +244,8 @@ void CSocketHandle::onReady(uint32_t events)
     std::vector<CIocpOperation*> done;
     if (m_connect != nullptr && (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)))
         pumpConnect(done);
+    if (!m_accepts.empty() && (events & (EPOLLIN | EPOLLERR | EPOLLHUP)))
+        pumpAccepts(done);
     if (events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))
         pumpReceives(done);
     if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP))
@@ -205,6 +284,56 @@ void CSocketHandle::pumpConnect(std::vector<CIocpOperation*>& done)
     m_connect->m_error = error == 0 ? 0 : CompletionErrorFromErrno(error);
     done.push_back(m_connect);
     m_connect = nullptr;
+}
+
+void CSocketHandle::pumpAccepts(std::vector<CIocpOperation*>& done)
+{
+    const int fd = m_fd.load();
+    while (!m_accepts.empty()) {
+        CIocpSocketAccept* operation = m_accepts.front();
+        sockaddr_storage remote{};
+        socklen_t remoteLength = sizeof remote;
+        const int accepted = ::accept4(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength,
+                                       SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (accepted < 0) {
+            const int error = errno;
+            switch (error) {
+            case EINTR:
+                continue;
+            case EAGAIN:
+                return;
+            // accept(2): a connection that failed between its handshake and this call is gone;
+            // the next one may be fine.
+            case ECONNABORTED:
+            case EPROTO:
+            case ENETDOWN:
+            case ENOPROTOOPT:
+            case EHOSTDOWN:
+            case ENONET:
+            case EHOSTUNREACH:
+            case ENETUNREACH:
+                continue;
+            default:
+                // Out of descriptors or memory, or not a listening socket: this accept fails;
+                // the connection, if any, stays queued for a later one.
+                operation->m_error = CompletionErrorFromErrno(error);
+                break;
+            }
+        } else {
+            operation->m_error = 0;
+            operation->m_acceptedFd = accepted;
+            sockaddr_storage local{};
+            socklen_t localLength = sizeof local;
+            if (::getsockname(accepted, reinterpret_cast<sockaddr*>(&local), &localLength) == 0)
+                std::memcpy(operation->m_addresses, &local,
+                            std::min<size_t>(localLength, CIocpSocketAccept::AddressSlotSize));
+            std::memcpy(operation->m_addresses + CIocpSocketAccept::AddressSlotSize, &remote,
+                        std::min<size_t>(remoteLength, CIocpSocketAccept::AddressSlotSize));
+        }
+        operation->m_bytes = 0;
+        m_accepts.pop_front();
+        done.push_back(operation);
+    }
 }
 
 void CSocketHandle::pumpReceives(std::vector<CIocpOperation*>& done)
@@ -269,6 +398,11 @@ void CSocketHandle::takeAll(std::vector<CIocpOperation*>& out)
         out.push_back(m_connect);
         m_connect = nullptr;
     }
+    for (CIocpSocketAccept* operation : m_accepts) {
+        operation->m_error = MoxNetError::OperationAborted;
+        out.push_back(operation);
+    }
+    m_accepts.clear();
     for (CIocpSocketTransfer* operation : m_receives) {
         operation->m_error = MoxNetError::OperationAborted;
         operation->m_bytes = 0;

@@ -51,6 +51,43 @@ protected:
     void* m_context;
 };
 
+class CSocketHandle;
+
+// An accept: takes the next connection of a listening socket into the state of the accepting
+// socket and completes with (error, context). The accepted descriptor is non-blocking and
+// close-on-exec; the completion registers it with the accepting socket's I/O service. It holds
+// the accepting socket's state, not the socket object: when that socket is closed before the
+// accept completes, the connection is closed and the accept completes with 995.
+class CIocpSocketAccept : public CIocpOperation
+{
+public:
+    using Handler = CDelegate<void (*)(uint32_t, void*)>;
+    // Two slots of 32 bytes, filled with the local and the remote address of the connection.
+    static constexpr size_t AddressAreaSize = 64;
+    static constexpr size_t AddressSlotSize = 32;
+
+    CIocpSocketAccept(const Handler& handler, void* context, IIoService* target)
+        : m_handler(handler), m_context(context), m_target(target)
+    {
+    }
+    ~CIocpSocketAccept() override;
+
+    void complete(IIoService* service, uint32_t error, uint32_t bytes) override;
+
+    unsigned char* AddressArea() { return m_addressArea; }
+
+private:
+    friend class CSocketHandle;
+    friend class CMoxWinsock;
+    Handler m_handler;
+    void* m_context;
+    IIoService* m_target;                       // registers the accepted descriptor
+    std::shared_ptr<CSocketHandle> m_accepting; // receives it
+    unsigned char* m_addresses = m_addressArea; // where the addresses go
+    unsigned char m_addressArea[AddressAreaSize] = {};
+    int m_acceptedFd = -1;                      // owned until handed to m_accepting
+};
+
 // One socket descriptor and its pending operations, shared by the socket object that owns it
 // and the I/O service that watches it. All I/O on the descriptor and its closing happen under the
 // handle's lock, so a descriptor number is never used after it was closed (the kernel hands the
@@ -61,6 +98,9 @@ class CSocketHandle : public std::enable_shared_from_this<CSocketHandle>
 public:
     // Takes ownership of an open descriptor.
     static std::shared_ptr<CSocketHandle> Adopt(int fd);
+    // A state without a descriptor yet, for the accepting side of an accept: the accepted
+    // descriptor is adopted when the accept completes, unless the state was closed before.
+    static std::shared_ptr<CSocketHandle> AwaitAccept();
     ~CSocketHandle();
     CSocketHandle(const CSocketHandle&) = delete;
     CSocketHandle& operator=(const CSocketHandle&) = delete;
@@ -82,6 +122,18 @@ public:
     // As above; a connect that cannot even begin (bad address or socket state) returns false and
     // leaves its Winsock code in `startError`. A refused or unreachable peer completes instead.
     bool StartConnect(CIocpSocketConnect* operation, const sockaddr* address, socklen_t length, uint32_t& startError);
+    // Queues an accept on this listening descriptor; the first in line is tried at once, and
+    // `atOnce` tells whether it took a connection there. False with a Winsock code in
+    // `startError` when it cannot start (closed, not registered, service stopped).
+    bool StartAccept(CIocpSocketAccept* operation, bool& atOnce, uint32_t& startError);
+    // Takes the accepted descriptor; false (and the caller keeps it) when this state was closed
+    // or already holds one.
+    bool AdoptAccepted(int fd);
+
+    // FIONBIO on the descriptor, under the handle's lock: 0, or the errno of the failure. A
+    // registered descriptor stays non-blocking (the loop relies on EAGAIN): blocking mode is
+    // refused with EOPNOTSUPP.
+    int SetNonBlockingMode(bool nonBlocking);
 
     // Takes the descriptor out of the loop, completes every pending operation with 995, then
     // shuts the descriptor down and closes it. -1 when there was no descriptor, else close's result.
@@ -99,6 +151,7 @@ private:
     // Queues a receive or a send; the first in its queue is tried at once.
     bool startTransfer(CIocpSocketTransfer* operation, std::deque<CIocpSocketTransfer*>& queue,
                        void (CSocketHandle::*pump)(std::vector<CIocpOperation*>&));
+    void pumpAccepts(std::vector<CIocpOperation*>& done);
     void pumpReceives(std::vector<CIocpOperation*>& done);
     void pumpSends(std::vector<CIocpOperation*>& done);
     void takeAll(std::vector<CIocpOperation*>& out);
@@ -107,7 +160,9 @@ private:
     std::atomic<int> m_fd;
     std::atomic<bool> m_open{false};
     CIocpService* m_service = nullptr;
+    bool m_awaitingAccept = false;
     CIocpSocketConnect* m_connect = nullptr;
+    std::deque<CIocpSocketAccept*> m_accepts;
     std::deque<CIocpSocketTransfer*> m_receives;
     std::deque<CIocpSocketTransfer*> m_sends;
 };

@@ -59,6 +59,41 @@ bool CIocpSocketService::AsyncConnect(CMoxSocket* socket, const MoxSockAddr* add
     return true;
 }
 
+bool CIocpSocketService::AsyncAccept(CMoxSocket* listening, CMoxSocket* accepting, const AcceptHandler& handler, void* context)
+{
+    MoxSockAddr local;
+    if (listening == nullptr || accepting == nullptr || !listening->GetSocketAddress(&local))
+        return false;
+    // The accepting socket gets a state that waits for the connection, as a new descriptor
+    // waits for AcceptEx on Winsock; one that is open already is refused like a second create.
+    if (accepting->IsOpen()) {
+        CMoxWinsock::SetLastError(MoxNetError::AccessDenied);
+        return false;
+    }
+    const SOCKET awaiting = CSocketHandle::AwaitAccept();
+    if (SOCKET replaced = accepting->Detach())
+        replaced->Close(); // an unconnected descriptor is closed, not leaked
+    accepting->Attach(awaiting);
+    awaiting->SetOpen(false);
+    const bool attachService = accepting->GetIoService() == nullptr;
+    if (attachService)
+        accepting->SetIoService(m_service);
+    auto* operation = new CIocpSocketAccept(handler, context, accepting->GetIoService());
+    uint32_t received = 0;
+    if (CMoxWinsock::AcceptEx(listening->GetHandle(), awaiting, operation->AddressArea(), &received, operation) ||
+        CMoxWinsock::GetLastError() == MoxNetError::IoPending)
+        return true; // the operation is the loop's now
+    const uint32_t code = CMoxWinsock::GetLastError();
+    delete operation;
+    if (SOCKET detached = accepting->Detach())
+        detached->Close();
+    if (attachService)
+        accepting->SetIoService(nullptr);
+    ReportNetworkError(L"CIocpSocketService::AsyncAccept(): CMoxWinsock::AcceptEx() failed - " + CMoxWinsock::GetErrorText(code));
+    CMoxWinsock::SetLastError(code);
+    return false;
+}
+
 bool CIocpSocketService::AsyncSend(CMoxSocket* socket, const void* data, int length, const TransferHandler& handler, void* context)
 {
     if (!socket->IsOpen())

@@ -4,6 +4,9 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <limits>
+
 int64_t MonotonicTicksNow()
 {
     timespec now{};
@@ -72,6 +75,34 @@ void CTimerQueue::Remove(CTimerState& timer)
     timer.operations.clear();
     if (timer.heapIndex != CTimerState::NotQueued)
         removeAt(timer.heapIndex);
+}
+
+namespace {
+
+int WaitUnits(const CTimerQueue& queue, int64_t now, int64_t ticksPerUnit, int maximum)
+{
+    if (queue.IsEmpty())
+        return maximum;
+    const int64_t remaining = queue.EarliestDue() - now;
+    if (remaining <= 0)
+        return 0;
+    if (remaining < ticksPerUnit)
+        return 1;
+    const int64_t units = remaining / ticksPerUnit;
+    const int64_t limit = maximum < 0 ? std::numeric_limits<int>::max() : maximum;
+    return static_cast<int>(std::min(units, limit));
+}
+
+} // namespace
+
+int CTimerQueue::WaitDurationMilliseconds(int maximum, int64_t now) const
+{
+    return WaitUnits(*this, now, 10000, maximum);
+}
+
+int CTimerQueue::WaitDurationMicroseconds(int64_t now) const
+{
+    return WaitUnits(*this, now, 10, 300000000);
 }
 
 bool CTimerQueue::earlier(size_t a, size_t b) const

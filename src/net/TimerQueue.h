@@ -77,6 +77,14 @@ public:
     // Removes the timer's entry and deletes its waits without calling them.
     void Remove(CTimerState& timer);
 
+    // How long a loop that sleeps with a time-out may wait for the earliest due time, counted from
+    // `now`: 0 when it has come, 1 when less than one unit remains, else the whole units left, cut
+    // to `maximum`; `maximum` when nothing waits. A negative maximum sets no limit (poll's -1 when
+    // nothing waits, else at most INT_MAX).
+    int WaitDurationMilliseconds(int maximum, int64_t now = MonotonicTicksNow()) const;
+    // The same in microseconds with the maximum fixed at 300 s.
+    int WaitDurationMicroseconds(int64_t now = MonotonicTicksNow()) const;
+
     bool IsEmpty() const { return m_heap.empty(); }
     int64_t EarliestDue() const { return m_heap.front()->dueTicks; }
     size_t Size() const { return m_heap.size(); }
