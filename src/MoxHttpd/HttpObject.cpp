@@ -64,7 +64,8 @@ bool CHeaderNameLess::operator()(const std::string& a, const std::string& b) con
 CHttpObject::~CHttpObject() = default;
 
 CHttpObject::CHttpObject(const CHttpObject& other)
-    : m_headers(other.m_headers), m_body(other.m_body ? std::make_unique<std::string>(*other.m_body) : nullptr)
+    : m_headers(other.m_headers), m_body(other.m_body ? std::make_unique<std::string>(*other.m_body) : nullptr),
+      m_contentDropped(other.m_contentDropped), m_droppedLength(other.m_droppedLength)
 {
 }
 
@@ -190,6 +191,13 @@ void CHttpObject::ReserveContent(std::size_t length)
 const std::string& CHttpObject::GetContent() const
 {
     return m_body ? *m_body : GetEmptyHttpContent();
+}
+
+void CHttpObject::SetContentDropped(std::uint64_t length)
+{
+    m_body.reset();
+    m_contentDropped = true;
+    m_droppedLength = length;
 }
 
 bool CHttpObject::IsContentDeflated() const
