@@ -27,7 +27,8 @@ enum class EBodyOverLimit
 inline constexpr unsigned kDefaultIdleTimeoutMs = 30000;
 
 // Memory set aside for a body before any of it has arrived: a peer's announced length is a
-// claim, so at most this much is reserved up front; the rest grows as bytes come in.
+// claim, so at most this much is reserved up front; room for the rest is made once the body
+// outgrows it.
 inline constexpr std::size_t kMaxBodyReserve = 1024 * 1024;
 
 } // namespace MoxHttpd

@@ -307,13 +307,19 @@ bool HttpMessageParser::appendBody(const char* data, std::size_t length)
     CHttpObject* message = GetMessage();
     if (m_bodyLength > m_reserved)
     {
-        // Room doubles as bytes arrive, in powers of two, the last step landing on the announced
-        // length (or the limit): a body never gets room past its size, and the old block and the
-        // part of the new one copied into stay within twice the room that was full.
-        std::uint64_t room = std::max<std::uint64_t>(kMinBodyRoom, std::uint64_t(m_reserved) * 2);
-        while (room < m_bodyLength)
-            room *= 2;
-        m_reserved = static_cast<std::size_t>(std::min<std::uint64_t>(room, m_announced != 0 ? m_announced : m_bodyLimit));
+        // A body that outgrows its first room gets the whole announced length at once (within
+        // the limit): it is not copied again as it grows, and room not yet written holds no
+        // memory. A body of unknown length gets room doubling in powers of two up to the limit,
+        // so the old block and the part of the new one copied into stay within the limit.
+        std::uint64_t room = m_announced;
+        if (room == 0)
+        {
+            room = std::max<std::uint64_t>(kMinBodyRoom, std::uint64_t(m_reserved) * 2);
+            while (room < m_bodyLength)
+                room *= 2;
+            room = std::min<std::uint64_t>(room, m_bodyLimit);
+        }
+        m_reserved = static_cast<std::size_t>(room);
         message->ReserveContent(m_reserved);
     }
     message->AppendContent(data, length, false);
