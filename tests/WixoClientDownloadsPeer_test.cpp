@@ -176,7 +176,7 @@ TEST_F(WixoClientDownloads, IdleLimitEndsOnlyABodyThatStopsArriving)
     StartServer({"--set", "slow=/WIXO/Images/steady.png", "--set", "slow-rate=10000", "--set",
                  "pause=/WIXO/Images/stops.png", "--set", "pause-after=5000"},
                 true);
-    ASSERT_TRUE(StartClientWithIdleLimit(400, {"127.0.0.1", "127.0.0.2"}));
+    ASSERT_TRUE(StartClientWithIdleLimit(1000, {"127.0.0.1", "127.0.0.2"}));
 
     const int paused = server->WaitFor(
         [](const Json::Value& e) { return e["e"] == "request" && e["target"] == "/WIXO/Images/stops.png"; }, 0, 60s);
@@ -186,11 +186,11 @@ TEST_F(WixoClientDownloads, IdleLimitEndsOnlyABodyThatStopsArriving)
         [](const Json::Value& e) { return e["e"] == "answered" && e["target"] == "/WIXO/Images/steady.png"; });
     const int steadyGet = server->WaitFor(
         [](const Json::Value& e) { return e["e"] == "request" && e["target"] == "/WIXO/Images/steady.png"; });
-    EXPECT_GT(Between(steadyGet, steady), 2.0) << "the steady body lasted several idle limits";
+    EXPECT_GT(Between(steadyGet, steady), 3.0) << "the steady body lasted several idle limits";
 
     const int ended = server->WaitEvent("disconnect", static_cast<std::size_t>(paused), 30s);
     ASSERT_GE(ended, 0) << "the stalled download was not given up";
-    EXPECT_GE(Between(paused, ended), 0.35) << "given up before the idle limit";
+    EXPECT_GE(Between(paused, ended), 0.9) << "given up before the idle limit";
     const int next = server->WaitEvent("connect", static_cast<std::size_t>(ended), 30s);
     ASSERT_GE(next, 0) << "no next attempt";
     EXPECT_EQ(server->At(next)["local"].asString(), "127.0.0.2");

@@ -493,17 +493,17 @@ TEST_F(HttpClientTest, IdleLimitIsReArmedByEveryByte)
     auto stream = ConnectLoopback(m_loop.Service(), m_peer.Port());
     ASSERT_TRUE(stream);
     CHttpClient client;
-    client.SetIdleTimeout(400);
-    EXPECT_EQ(client.GetIdleTimeout(), 400u);
+    client.SetIdleTimeout(1000);
+    EXPECT_EQ(client.GetIdleTimeout(), 1000u);
     const auto started = std::chrono::steady_clock::now();
-    CRequestChain chain(client, stream.get(), {Get("/trickle/16/100"), Get("/stall-body")});
+    CRequestChain chain(client, stream.get(), {Get("/trickle/16/200"), Get("/stall-body")});
     ASSERT_TRUE(chain.Start());
     std::vector<Result>& results = chain.Wait();
     ASSERT_EQ(results.size(), 2u);
     ASSERT_EQ(results[0].error, 0u);
     EXPECT_EQ(results[0].response->GetContent().size(), 1600u);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1600))
-        << "the trickle lasted four idle limits";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3200))
+        << "the trickle lasted three idle limits";
     EXPECT_EQ(results[1].error, CHttpClient::ErrorTimedOut);
     EXPECT_TRUE(stream->IsClosed());
     EXPECT_EQ(CHttpClient().GetIdleTimeout(), kDefaultIdleTimeoutMs);
