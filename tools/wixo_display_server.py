@@ -421,39 +421,45 @@ class Connection:
         length = len(reply) if generated is None else generated
         chunked = generated is not None and s["big-chunked"]
         framing = [("Transfer-Encoding", "chunked")] if chunked else [("Content-Length", str(length))]
-        if not self.send_raw(conn.send(h11.Response(status_code=status, headers=framing + extra, reason=reason(status)))):
-            return False
+        head = conn.send(h11.Response(status_code=status, headers=framing + extra, reason=reason(status)))
         pause = s["pause-after"] if s["pause"] and target.startswith(s["pause"]) else None
         rate = s["slow-rate"] if s["slow"] and target.startswith(s["slow"]) else None
-        if not self.send_body(conn, reply, generated, pause, rate):
-            return False
-        if not self.send_raw(conn.send(h11.EndOfMessage())):
+        if not self.send_body(conn, head, reply, generated, pause, rate):
             return False
         self.emit("answered", target=target, status=status, length=length)
         return True
 
-    def send_body(self, conn, reply, generated, pause, rate):
-        """Writes the body in pieces: reply, or `generated` bytes of a repeating pattern; paced at
-        `rate` bytes per second, or cut after `pause` bytes (then waits for the client to close)."""
+    def send_body(self, conn, head, reply, generated, pause, rate):
+        """Writes the head and the body in pieces, the head with the first and the end with the
+        last (separate small writes would wait on each other's acknowledgement): reply, or
+        `generated` bytes of a repeating pattern; paced at `rate` bytes per second, or cut after
+        `pause` bytes (then waits for the client to close)."""
         view = memoryview(reply)
         length = len(reply) if generated is None else generated
         pattern = bytes(range(256)) * (PIECE // 256)
         piece = PIECE if rate is None else max(1, rate // 20)
         start, sent = now(), 0
-        while sent < length:
+        out = head
+        while True:
             size = min(piece, length - sent)
             if pause is not None and sent + size > pause:
                 size = pause - sent
-            data = bytes(view[sent:sent + size]) if generated is None else pattern[:size]
-            if size and not self.send_raw(conn.send(h11.Data(data=data))):
-                return False
+            if size:
+                out += conn.send(h11.Data(data=bytes(view[sent:sent + size]) if generated is None else pattern[:size]))
             sent += size
-            if pause is not None and sent >= pause:
+            paused = pause is not None and sent >= pause and sent < length
+            if sent == length:
+                out += conn.send(h11.EndOfMessage())
+            if not self.send_raw(out):
+                return False
+            out = b""
+            if paused:
                 self.wait_for_close()
                 return False
+            if sent == length:
+                return True
             if rate is not None:
                 time.sleep(max(0.0, start + sent / rate - now()))
-        return True
 
     def wait_for_close(self):
         while self.recv():
