@@ -9,8 +9,9 @@
 // Large picture: one bootstrap whose manifest names one 48 MiB picture, each iteration a fresh
 // client with an empty image cache. Reported: the wall time from Start to the open WebSocket (the
 // connect, the POST, the GET with its decoding, the upgrade), the client process's CPU time per
-// MiB of body ("cpu_ms_per_MiB"), and the peak growth of its resident set over the size before the
-// iteration ("peak_rss_MiB"; the goal is at most twice the body). Baseline in the same run: curl
+// MiB of body ("cpu_ms_per_MiB"), the peak growth of its resident set over the size before the
+// iteration ("peak_rss_MiB"; the goal is at most twice the body), and the stand-in's time from
+// reading the GET to writing the body's last byte ("send_ms", paced by the reader). Baseline in the same run: curl
 // fetching the same body from the same server into /dev/null (its wall time from start to exit,
 // and its CPU time per MiB). The picture is 48 MiB of file with few pixels (the bytes are private
 // chunks a decoder reads past), so the figures are those of the transport, as curl's are.
@@ -226,6 +227,18 @@ CBigEnvironment& BigEnvironment()
     return environment;
 }
 
+// Seconds the stand-in took to write the picture to the client (from reading the GET to writing
+// the last byte), from its events after index `from`; 0 when they are not there.
+double ServerSendSeconds(CStandIn& server, std::size_t from)
+{
+    const auto big = [](const char* event) {
+        return [event](const Json::Value& e) { return e["e"] == event && e["target"] == "/WIXO/Images/big.png"; };
+    };
+    const int get = server.WaitFor(big("request"), from, 10s);
+    const int answered = server.WaitFor(big("answered"), from, 10s);
+    return get >= 0 && answered >= 0 ? server.At(answered)["t"].asDouble() - server.At(get)["t"].asDouble() : 0;
+}
+
 void BM_BigPicture_WixoClient(benchmark::State& state)
 {
     CEnvironment& environment = Environment();
@@ -233,8 +246,10 @@ void BM_BigPicture_WixoClient(benchmark::State& state)
     MoxSockAddr address = big.server->Address("127.0.0.1");
     double cpu = 0;
     double peakGrowth = 0;
+    double send = 0;
     for (auto _ : state)
     {
+        const std::size_t from = big.server->Events().size();
         ClearStores();
         CRecordingHandler handler;
         auto client = std::make_unique<CWixoClient>(environment.loop.Service());
@@ -252,6 +267,7 @@ void BM_BigPicture_WixoClient(benchmark::State& state)
         const std::size_t peak = StatusBytes("VmHWM");
         peakGrowth = std::max(peakGrowth, peak > before ? double(peak - before) / kMiB : 0.0);
         client->Stop();
+        send += ServerSendSeconds(*big.server, from);
     }
     const auto picture = CWixoImageCache::GetInstance()->GetImage(L"/big.png");
     if (!picture || picture->GetWidth() != 64)
@@ -259,6 +275,7 @@ void BM_BigPicture_WixoClient(benchmark::State& state)
     state.counters["cpu_ms_per_MiB"] =
         benchmark::Counter(cpu * 1000 / (kBigPicture / double(kMiB)), benchmark::Counter::kAvgIterations);
     state.counters["peak_rss_MiB"] = peakGrowth;
+    state.counters["send_ms"] = benchmark::Counter(send * 1000, benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBigPicture));
 }
 BENCHMARK(BM_BigPicture_WixoClient)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -273,8 +290,10 @@ void BM_BigPicture_Curl(benchmark::State& state)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
     double cpu = 0;
+    double send = 0;
     for (auto _ : state)
     {
+        const std::size_t from = big.server->Events().size();
         const double cpuStarted = ChildCpuSeconds();
         const auto started = Clock::now();
         pid_t pid = 0;
@@ -287,9 +306,11 @@ void BM_BigPicture_Curl(benchmark::State& state)
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
         cpu += ChildCpuSeconds() - cpuStarted;
+        send += ServerSendSeconds(*big.server, from);
     }
     state.counters["cpu_ms_per_MiB"] =
         benchmark::Counter(cpu * 1000 / (kBigPicture / double(kMiB)), benchmark::Counter::kAvgIterations);
+    state.counters["send_ms"] = benchmark::Counter(send * 1000, benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBigPicture));
 }
 BENCHMARK(BM_BigPicture_Curl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

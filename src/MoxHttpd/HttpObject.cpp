@@ -4,6 +4,8 @@
 #include "common/ProcessWideObjects.h"
 #include "net/NetworkStream.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstring>
 #include <istream>
@@ -185,7 +187,19 @@ void CHttpObject::ReserveContent(std::size_t length)
 {
     if (!m_body)
         m_body = std::make_unique<std::string>();
+    const std::size_t before = m_body->capacity();
     m_body->reserve(length);
+    // A large body is written once, front to back: huge pages take it in a few faults instead of
+    // one per 4 KiB page, and pages not yet written still hold no memory.
+    constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
+    if (m_body->capacity() != before && m_body->capacity() >= 2 * kHugePage)
+    {
+        const auto start = reinterpret_cast<std::uintptr_t>(m_body->data());
+        const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+        const std::uintptr_t last = (start + m_body->capacity()) & ~(kHugePage - 1);
+        if (last > first)
+            ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
 }
 
 const std::string& CHttpObject::GetContent() const
