@@ -6,6 +6,16 @@
 // client's own work). Baseline in the same run: the same exchange by h11 and wsproto
 // (bench/wixo_bootstrap_peer.py), which only fetches and decodes nothing.
 //
+// Large picture: one bootstrap whose manifest names one 48 MiB picture, each iteration a fresh
+// client with an empty image cache. Reported: the wall time from Start to the open WebSocket (the
+// connect, the POST, the GET with its decoding, the upgrade), the client process's CPU time per
+// MiB of body ("cpu_ms_per_MiB"), the peak growth of its resident set over the size before the
+// iteration ("peak_rss_MiB"; the goal is at most twice the body), and the stand-in's time from
+// reading the GET to writing the body's last byte ("send_ms", paced by the reader). Baseline in the same run: curl
+// fetching the same body from the same server into /dev/null (its wall time from start to exit,
+// and its CPU time per MiB). The picture is 48 MiB of file with few pixels (the bytes are private
+// chunks a decoder reads past), so the figures are those of the transport, as curl's are.
+//
 // Command stream: the stand-in sends 10 000 small commands in one burst (permessage-deflate on);
 // reported: the median gap between two handler calls ("median_us": the client's cost from
 // receive to handler per command while it is saturated) and the mean. Baseline in the same run:
@@ -18,11 +28,14 @@
 #include "MoxWIXO/Display/WixoFontManager.h"
 #include "common/StringUtils.h"
 #include "MoxWIXO/WixoCommands.h"
+#include "window/GraphicImage.h"
 
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -133,6 +146,174 @@ void BM_Bootstrap_WixoClient(benchmark::State& state)
     state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Bootstrap_WixoClient)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kBigPicture = 48 * kMiB;
+
+double ChildCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// A figure of /proc/self/status in bytes ("VmRSS", "VmHWM").
+std::size_t StatusBytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    const std::string prefix = std::string(field) + ":";
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(prefix, 0) == 0)
+            return std::stoull(line.substr(prefix.size())) * 1024;
+    return 0;
+}
+
+// A PNG of size bytes: a small picture whose file is filled up with private ancillary chunks
+// (4 MiB each, under the decoders' bound on one chunk), which a decoder checks and reads past.
+std::string PaddedPng(std::size_t size)
+{
+    const std::string picture = MakePng(64, 64, 11);
+    const std::size_t ihdrEnd = 8 + 12 + 13; // signature, then IHDR with its 13 bytes of data
+    std::string padding;
+    std::size_t left = size - picture.size();
+    std::uint32_t state = 12345;
+    while (left >= 12)
+    {
+        const std::size_t data = std::min<std::size_t>(left - 12, 4 * kMiB);
+        std::string chunk(12 + data, '\0');
+        for (int i = 0; i < 4; ++i)
+            chunk[i] = static_cast<char>(data >> (24 - 8 * i));
+        chunk.replace(4, 4, "moXd"); // ancillary, private, safe to copy
+        for (std::size_t i = 0; i < data; ++i)
+        {
+            state = state * 1664525u + 1013904223u;
+            chunk[8 + i] = static_cast<char>(state >> 24);
+        }
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), static_cast<uInt>(data + 4));
+        for (int i = 0; i < 4; ++i)
+            chunk[8 + data + i] = static_cast<char>(crc >> (24 - 8 * i));
+        padding += chunk;
+        left -= chunk.size();
+    }
+    return picture.substr(0, ihdrEnd) + padding + picture.substr(ihdrEnd);
+}
+
+// A stand-in whose manifest names only the large picture.
+struct CBigEnvironment
+{
+    CBigEnvironment()
+    {
+        char folder[] = "/tmp/wixo_bench_big_XXXXXX";
+        root = mkdtemp(folder);
+        ::mkdir((root + "/Images").c_str(), 0755);
+        WriteFile(root + "/Images/big.png", PaddedPng(kBigPicture));
+        server = std::make_unique<CStandIn>(std::vector<std::string>{"--listen", "127.0.0.1", "--root", root,
+                                                                       "--set", "update-interval=600"});
+    }
+    ~CBigEnvironment()
+    {
+        server.reset();
+        ::unlink((root + "/Images/big.png").c_str());
+        ::rmdir((root + "/Images").c_str());
+        ::rmdir(root.c_str());
+    }
+    std::string root;
+    std::unique_ptr<CStandIn> server;
+};
+
+CBigEnvironment& BigEnvironment()
+{
+    static CBigEnvironment environment;
+    return environment;
+}
+
+// Seconds the stand-in took to write the picture to the client (from reading the GET to writing
+// the last byte), from its events after index `from`; 0 when they are not there.
+double ServerSendSeconds(CStandIn& server, std::size_t from)
+{
+    const auto big = [](const char* event) {
+        return [event](const Json::Value& e) { return e["e"] == event && e["target"] == "/WIXO/Images/big.png"; };
+    };
+    const int get = server.WaitFor(big("request"), from, 10s);
+    const int answered = server.WaitFor(big("answered"), from, 10s);
+    return get >= 0 && answered >= 0 ? server.At(answered)["t"].asDouble() - server.At(get)["t"].asDouble() : 0;
+}
+
+void BM_BigPicture_WixoClient(benchmark::State& state)
+{
+    CEnvironment& environment = Environment();
+    CBigEnvironment& big = BigEnvironment();
+    MoxSockAddr address = big.server->Address("127.0.0.1");
+    double cpu = 0;
+    double peakGrowth = 0;
+    double send = 0;
+    for (auto _ : state)
+    {
+        const std::size_t from = big.server->Events().size();
+        ClearStores();
+        CRecordingHandler handler;
+        auto client = std::make_unique<CWixoClient>(environment.loop.Service());
+        const std::size_t before = StatusBytes("VmRSS");
+        std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts anew from here
+        const auto started = Clock::now();
+        const double cpuStarted = CpuSeconds();
+        if (!client->Start(Info(), {address}, &handler) || !handler.WaitFor("connected", 1, 120s))
+        {
+            state.SkipWithError("the bootstrap did not complete");
+            return;
+        }
+        cpu += CpuSeconds() - cpuStarted;
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+        const std::size_t peak = StatusBytes("VmHWM");
+        peakGrowth = std::max(peakGrowth, peak > before ? double(peak - before) / kMiB : 0.0);
+        client->Stop();
+        send += ServerSendSeconds(*big.server, from);
+    }
+    const auto picture = CWixoImageCache::GetInstance()->GetImage(L"/big.png");
+    if (!picture || picture->GetWidth() != 64)
+        state.SkipWithError("the picture did not arrive");
+    state.counters["cpu_ms_per_MiB"] =
+        benchmark::Counter(cpu * 1000 / (kBigPicture / double(kMiB)), benchmark::Counter::kAvgIterations);
+    state.counters["peak_rss_MiB"] = peakGrowth;
+    state.counters["send_ms"] = benchmark::Counter(send * 1000, benchmark::Counter::kAvgIterations);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBigPicture));
+}
+BENCHMARK(BM_BigPicture_WixoClient)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_BigPicture_Curl(benchmark::State& state)
+{
+    CBigEnvironment& big = BigEnvironment();
+    const std::string url = "http://127.0.0.1:" + std::to_string(big.server->Port()) + "/WIXO/Images/big.png";
+    std::vector<std::string> arguments{"curl", "--silent", "--fail", "--output", "/dev/null", url};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    double cpu = 0;
+    double send = 0;
+    for (auto _ : state)
+    {
+        const std::size_t from = big.server->Events().size();
+        const double cpuStarted = ChildCpuSeconds();
+        const auto started = Clock::now();
+        pid_t pid = 0;
+        int status = 0;
+        if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0 ||
+            ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        {
+            state.SkipWithError("curl failed");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+        cpu += ChildCpuSeconds() - cpuStarted;
+        send += ServerSendSeconds(*big.server, from);
+    }
+    state.counters["cpu_ms_per_MiB"] =
+        benchmark::Counter(cpu * 1000 / (kBigPicture / double(kMiB)), benchmark::Counter::kAvgIterations);
+    state.counters["send_ms"] = benchmark::Counter(send * 1000, benchmark::Counter::kAvgIterations);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBigPicture));
+}
+BENCHMARK(BM_BigPicture_Curl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_Bootstrap_PythonPeer(benchmark::State& state)
 {

@@ -1,6 +1,7 @@
 // Response bytes from a peer, cut into pieces as reads would deliver them. Whatever the bytes,
 // the parser must end in the same state whichever way they were cut, never hold a body past its
-// limit, and never crash.
+// limit, and never crash; the same holds when the bytes are handed over as the client does
+// (Receive) and a body past the limit is dropped instead of failing the message.
 
 #include "FuzzCheck.h"
 #include "MoxHttpd/HttpResponseParser.h"
@@ -20,18 +21,23 @@ struct Outcome
     int status = 0;
     std::string body;
     std::string leftover;
+    bool dropped = false;
+    std::uint64_t droppedLength = 0;
 };
 
-Outcome run(const std::uint8_t* data, std::size_t size, std::size_t piece, bool twoMessages)
+Outcome run(const std::uint8_t* data, std::size_t size, std::size_t piece, bool twoMessages, bool drop = false)
 {
     MoxHttpd::CHttpResponseParser parser;
-    parser.SetBodyLimit(kLimit);
+    parser.SetBodyLimit(kLimit, drop ? MoxHttpd::EBodyOverLimit::Drop : MoxHttpd::EBodyOverLimit::Fail);
     Outcome outcome;
     std::size_t pos = 0;
     while (pos < size || pos == 0)
     {
         const std::size_t n = std::min(piece, size - pos);
-        parser.GetBuffer().append(reinterpret_cast<const char*>(data) + pos, n);
+        if (drop)
+            parser.Receive(reinterpret_cast<const char*>(data) + pos, n);
+        else
+            parser.GetBuffer().append(reinterpret_cast<const char*>(data) + pos, n);
         pos += n;
         if (parser.Parse(true))
         {
@@ -57,6 +63,9 @@ Outcome run(const std::uint8_t* data, std::size_t size, std::size_t piece, bool 
     check(response->GetStatusCode() >= 100 && response->GetStatusCode() <= 599);
     outcome.status = response->GetStatusCode();
     outcome.body = response->GetContent();
+    outcome.dropped = response->IsContentDropped();
+    outcome.droppedLength = response->GetDroppedContentLength();
+    check(!outcome.dropped || (outcome.body.empty() && outcome.droppedLength > kLimit));
     if (twoMessages)
         parser.Parse(true); // the rest as a second response: only must not crash
     outcome.leftover = twoMessages ? std::string() : parser.GetBuffer();
@@ -82,5 +91,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(whole.body == cut.body);
     check(whole.leftover == cut.leftover);
     run(data, size, piece, true);
+
+    const Outcome dropWhole = run(data, size, size == 0 ? 1 : size, false, true);
+    const Outcome dropCut = run(data, size, piece, false, true);
+    check(dropWhole.state == dropCut.state);
+    check(dropWhole.status == dropCut.status);
+    check(dropWhole.body == dropCut.body);
+    check(dropWhole.dropped == dropCut.dropped && dropWhole.droppedLength == dropCut.droppedLength);
+    check(dropWhole.leftover == dropCut.leftover);
+    // Dropping changes nothing for a message that kept within the limit.
+    if (whole.state == 1 || whole.state == 2)
+        check(dropWhole.state == whole.state && dropWhole.body == whole.body && !dropWhole.dropped);
     return 0;
 }

@@ -26,6 +26,8 @@ packages=(
   libtinyxml-dev libjsoncpp-dev
   # baseline of the HTTP parsing benchmark
   libhttp-parser-dev
+  # baseline of the WIXO client's large-download benchmark
+  curl
   # HTTP test peer
   python3-h11
   # the time-zone database the C library reads (TZ, /etc/localtime)

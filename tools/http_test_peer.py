@@ -5,6 +5,10 @@
   http_test_peer.py serve   listens on 127.0.0.1 (port printed on the first line of stdout) and
                             answers each request with the scenario named by its path
                             (/scenario/<name>); keep-alive as h11 decides. Ends when stdin closes.
+                            Streamed bodies beside them:
+                              /big/<n>, /big-chunked/<n>   n bytes of a pattern, by length or chunked
+                              /trickle/<pieces>/<ms>       pieces of 100 bytes, one every ms
+                              /stall-body                  10 of 1000 announced bytes, then silence
 
 h11 frames what it can (Content-Length, chunked, keep-alive); scenarios h11 would refuse to write
 (chunk extensions, broken or hostile framing) are written as raw bytes after an h11 head.
@@ -14,6 +18,7 @@ import os
 import socket
 import sys
 import threading
+import time
 import zlib
 
 import h11
@@ -134,6 +139,9 @@ def serve_connection(sock, table):
                         sock.sendall(bytes([b]))
                     conn = h11.Connection(h11.SERVER)  # raw bytes bypassed h11's state
                     continue
+                elif target.startswith(("/big", "/trickle/", "/stall-body")):
+                    if not stream(sock, conn, target):
+                        return
                 elif target.startswith("/silent"):
                     sock.recv(1)  # never answers; returns when the client gives up
                     return
@@ -150,6 +158,35 @@ def serve_connection(sock, table):
         return
     finally:
         sock.close()
+
+
+def stream(sock, conn, target):
+    """Writes a streamed body through h11; False when the connection is to end."""
+    parts = target.strip("/").split("/")
+    pattern = bytes(range(256)) * 256
+    if parts[0] in ("big", "big-chunked"):
+        size = int(parts[1])
+        framing = ("Transfer-Encoding", "chunked") if parts[0] == "big-chunked" else ("Content-Length", str(size))
+        sock.sendall(conn.send(h11.Response(status_code=200, headers=[framing])))
+        sent = 0
+        while sent < size:
+            piece = pattern[:min(len(pattern), size - sent)]
+            sock.sendall(conn.send(h11.Data(data=piece)))
+            sent += len(piece)
+    elif parts[0] == "trickle":
+        pieces, interval = int(parts[1]), int(parts[2]) / 1000.0
+        sock.sendall(conn.send(h11.Response(status_code=200, headers=[("Content-Length", str(100 * pieces))])))
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for _ in range(pieces):
+            time.sleep(interval)
+            sock.sendall(conn.send(h11.Data(data=pattern[:100])))
+    else:
+        sock.sendall(conn.send(h11.Response(status_code=200, headers=[("Content-Length", "1000")])))
+        sock.sendall(conn.send(h11.Data(data=pattern[:10])))
+        sock.recv(1)  # returns when the client gives up
+        return False
+    sock.sendall(conn.send(h11.EndOfMessage()))
+    return True
 
 
 def serve():

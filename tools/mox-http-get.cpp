@@ -4,6 +4,9 @@
 //
 //   mox-http-get [--timeout=<ms>] http://host[:port][/path][?query]
 //
+// The time-out bounds the connect and, as the client's idle limit, every wait for a byte of the
+// exchange (30 s unless given).
+//
 // Exit status 0 when a complete response arrived (whatever its status) and, when it came
 // deflated, inflated; 1 when none did or a deflated body cannot be inflated (not a complete zlib
 // stream, cut short, or past the client's body limit); 2 for a usage error. Every failure is
@@ -252,15 +255,16 @@ int Run(const Url& url, uint32_t timeoutMs)
     request.SetHeader("Connection", "close");
 
     CHttpClient client;
+    client.SetIdleTimeout(timeoutMs);
     std::promise<Outcome> done;
     std::future<Outcome> finished = done.get_future();
     auto handler = [&done](uint32_t code, const CHttpResponse* response, void*) {
         done.set_value({code, response ? std::unique_ptr<CHttpResponse>(response->Clone()) : nullptr});
     };
     if (!client.AsyncSendRequest(request, stream.get(), CHttpClient::CompletionHandler(handler), nullptr,
-                                 kInstallationBodyLimit, timeoutMs))
+                                 kInstallationBodyLimit))
         return Fail("cannot send the request to " + url.authority);
-    const Outcome outcome = finished.get(); // the client's time-out bounds the wait
+    const Outcome outcome = finished.get(); // the client's idle limit bounds the wait
     stream->Close();
     if (outcome.error != 0)
     {
@@ -269,7 +273,7 @@ int Run(const Url& url, uint32_t timeoutMs)
         {
         case CHttpClient::ErrorPeerClosed: reason = "the server closed the connection before the response was complete"; break;
         case CHttpClient::ErrorInvalidResponse: reason = "the response was refused (malformed or past a limit)"; break;
-        case CHttpClient::ErrorTimedOut: reason = "no complete response within " + std::to_string(timeoutMs) + " ms"; break;
+        case CHttpClient::ErrorTimedOut: reason = "no byte moved for " + std::to_string(timeoutMs) + " ms"; break;
         default: reason = ErrorText(outcome.error); break;
         }
         return Fail("GET " + url.target + " from " + url.authority + " failed: " + reason);
@@ -305,7 +309,7 @@ int Run(const Url& url, uint32_t timeoutMs)
 int main(int argc, char** argv)
 {
     const char* usage = "usage: mox-http-get [--timeout=<ms>] http://host[:port][/path][?query]\n";
-    uint32_t timeoutMs = kDefaultRequestTimeoutMs;
+    uint32_t timeoutMs = kDefaultIdleTimeoutMs;
     std::string target;
     for (int i = 1; i < argc; ++i)
     {

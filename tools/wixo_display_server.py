@@ -11,13 +11,16 @@ told to misbehave.
   wixo_display_server.py --listen 127.0.0.1 [--listen 127.0.0.2] [--port P] [--root DIR] ...
 
 Standard output: the first line is "listening <port>", then one JSON object per line for each
-event: connect, request (with the exact bytes of the request), ws-open, ws-binary, ws-text,
-ws-ping, ws-pong, ws-close, sent, disconnect. "t" is time.monotonic() (CLOCK_MONOTONIC).
+event: connect, request (with the exact bytes of the request; logged before the answer goes out),
+answered (once the whole answer to a request has been written, with its body's length), ws-open,
+ws-binary, ws-text, ws-ping, ws-pong, ws-close, sent, disconnect. "t" is time.monotonic()
+(CLOCK_MONOTONIC).
 
 Standard input and --script files take the same lines; they act on the newest open WebSocket
 connection, or on connection N with the prefix "@N ":
   send HEX | text TEXT | burst COUNT HEX | ping [HEX] | demo | close CODE [REASON] | drop
   silent on|off          answer no pings and send nothing unasked
+  mute on|off            as silent, and leave a close unanswered too
   wait MS                (scripts only) pause
   set KEY VALUE          change a setting for the requests that follow (see SETTINGS)
   quit
@@ -60,7 +63,16 @@ SETTINGS = {
     "deflate": (int, 0),                # 1: bodies deflate-encoded when the request accepts it
     "not-modified": (int, 1),           # 0: images always answered 200
     "stall": (str, None),               # requests whose target begins with this get no answer
+    "drop": (str, None),                # ... are answered by closing the connection
+    "pause": (str, None),               # ... get the head and pause-after body bytes, then nothing
+    "pause-after": (int, 0),
+    "slow": (str, None),                # ... get their body at slow-rate bytes per second
+    "slow-rate": (int, 10000),
+    "big": (str, None),                 # GETs whose target begins with this get big-size bytes
+    "big-size": (int, 0),
+    "big-chunked": (int, 0),            # 1: those bodies in the chunked transfer coding
 }
+PIECE = 64 * 1024                       # bodies are written in pieces of at most this size
 
 
 def now():
@@ -293,6 +305,7 @@ class Connection:
         self.ws = None
         self.ended = False
         self.silent = False
+        self.mute = False
         self.partial = {}
 
     def emit(self, event, **fields):
@@ -378,16 +391,25 @@ class Connection:
                       body=body.hex(), raw=raw.hex())
         if s["stall"] and target.startswith(s["stall"]):
             self.emit("request", status=0, **record)
-            while self.recv():
+            self.wait_for_close()
+            return False
+        if s["drop"] and target.startswith(s["drop"]):
+            self.emit("request", status=0, **record)
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
                 pass
             return False
         if headers.get("upgrade", "").lower() == "websocket":
             return self.upgrade(conn, target, raw, record)
         status, reply, extra = 404, b"not found", []
+        generated = None  # the length of a body made up here instead of reply
         if request.method == b"POST" and target == "/WIXO/ClientInfo/":
             status = s["post-status"]
             reply = self.server.manifest() if status == 200 else s["post-body"].encode()
             extra = [("Content-Type", "application/json" if status == 200 else "text/plain")]
+        elif request.method == b"GET" and s["big"] and target.startswith(s["big"]):
+            status, reply, generated = 200, b"", s["big-size"]
         elif request.method == b"GET":
             path = self.server.file_for(target)
             if path is not None:
@@ -396,11 +418,52 @@ class Connection:
             reply = zlib.compress(reply)
             extra.append(("Content-Encoding", "deflate"))
         self.emit("request", status=status, **record)
-        response = [("Content-Length", str(len(reply)))] + extra
-        data = conn.send(h11.Response(status_code=status, headers=response, reason=reason(status)))
-        data += conn.send(h11.Data(data=reply)) if reply else b""
-        data += conn.send(h11.EndOfMessage())
-        return self.send_raw(data)
+        length = len(reply) if generated is None else generated
+        chunked = generated is not None and s["big-chunked"]
+        framing = [("Transfer-Encoding", "chunked")] if chunked else [("Content-Length", str(length))]
+        head = conn.send(h11.Response(status_code=status, headers=framing + extra, reason=reason(status)))
+        pause = s["pause-after"] if s["pause"] and target.startswith(s["pause"]) else None
+        rate = s["slow-rate"] if s["slow"] and target.startswith(s["slow"]) else None
+        if not self.send_body(conn, head, reply, generated, pause, rate):
+            return False
+        self.emit("answered", target=target, status=status, length=length)
+        return True
+
+    def send_body(self, conn, head, reply, generated, pause, rate):
+        """Writes the head and the body in pieces, the head with the first and the end with the
+        last (separate small writes would wait on each other's acknowledgement): reply, or
+        `generated` bytes of a repeating pattern; paced at `rate` bytes per second, or cut after
+        `pause` bytes (then waits for the client to close)."""
+        view = memoryview(reply)
+        length = len(reply) if generated is None else generated
+        pattern = bytes(range(256)) * (PIECE // 256)
+        piece = PIECE if rate is None else max(1, rate // 20)
+        start, sent = now(), 0
+        out = head
+        while True:
+            size = min(piece, length - sent)
+            if pause is not None and sent + size > pause:
+                size = pause - sent
+            if size:
+                out += conn.send(h11.Data(data=bytes(view[sent:sent + size]) if generated is None else pattern[:size]))
+            sent += size
+            paused = pause is not None and sent >= pause and sent < length
+            if sent == length:
+                out += conn.send(h11.EndOfMessage())
+            if not self.send_raw(out):
+                return False
+            out = b""
+            if paused:
+                self.wait_for_close()
+                return False
+            if sent == length:
+                return True
+            if rate is not None:
+                time.sleep(max(0.0, start + sent / rate - now()))
+
+    def wait_for_close(self):
+        while self.recv():
+            pass
 
     def serve_file(self, path, target, headers):
         mtime = int(os.stat(path).st_mtime)
@@ -482,13 +545,13 @@ class Connection:
                             self.emit(kind, hex=joined.hex())
                 elif isinstance(event, Ping):
                     self.emit("ws-ping", hex=bytes(event.payload).hex())
-                    if not self.silent:
+                    if not self.silent and not self.mute:
                         out += self.ws.send(event.response())
                 elif isinstance(event, Pong):
                     self.emit("ws-pong", hex=bytes(event.payload).hex())
                 elif isinstance(event, CloseConnection):
                     self.emit("ws-close", code=event.code, reason=event.reason or "")
-                    if self.ws.state is ConnectionState.REMOTE_CLOSING:
+                    if self.ws.state is ConnectionState.REMOTE_CLOSING and not self.mute:
                         out += self.ws.send(event.response())
             if out:
                 self.send_raw(out)
@@ -507,6 +570,9 @@ class Connection:
             return
         if word == "silent":
             self.silent = rest.strip() == "on"
+            return
+        if word == "mute":
+            self.mute = rest.strip() == "on"
             return
         with self.lock:
             if self.ws is None or self.ws.state is not ConnectionState.OPEN:

@@ -18,9 +18,27 @@ CHttpClient::CHttpClient() = default;
 
 CHttpClient::~CHttpClient() = default;
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+} // namespace
+
+void CHttpClient::SetIdleTimeout(uint32_t milliseconds)
+{
+    CScopedLock lock(m_lock);
+    m_idleTimeoutMs = milliseconds;
+}
+
+uint32_t CHttpClient::GetIdleTimeout()
+{
+    CScopedLock lock(m_lock);
+    return m_idleTimeoutMs;
+}
+
 bool CHttpClient::AsyncSendRequest(const CHttpRequest& request, IMoxNetworkStream* stream,
                                    const CompletionHandler& handler, void* context, std::size_t bodyLimit,
-                                   uint32_t timeoutMs)
+                                   EBodyOverLimit overLimit)
 {
     CScopedLock lock(m_lock);
     if (m_stream != nullptr || stream == nullptr || handler.IsEmpty())
@@ -39,20 +57,21 @@ bool CHttpClient::AsyncSendRequest(const CHttpRequest& request, IMoxNetworkStrea
         // Everything that can fail is done before the write starts: once it has started, the
         // handler must be there to be called.
         CompletionHandler handlerCopy(handler);
+        if (!m_receiveBuffer)
+            m_receiveBuffer.reset(new char[ReceiveBlockSize]);
         m_method = request.GetMethod();
         m_requestUri = request.GetRequestUri();
         m_requestText = std::move(text);
-        m_parser.SetBodyLimit(bodyLimit);
+        m_parser.SetBodyLimit(bodyLimit, overLimit);
         m_timedOut = false;
-        m_timeoutMs = timeoutMs;
+        m_requestIdleMs = m_idleTimeoutMs;
+        m_lastActivity = Clock::now();
         const uint64_t number = ++m_requestNumber;
         IIoService* service = stream->GetSocket() ? stream->GetSocket()->GetIoService() : nullptr;
-        if (timeoutMs != 0 && service != nullptr)
+        if (m_requestIdleMs != 0 && service != nullptr)
         {
             m_timer = std::make_unique<CDeadlineTimer>(service);
-            m_timer->SetExpiresFromNow(CTimeSpan::FromMilliseconds(timeoutMs));
-            m_timer->AsyncWait(CDeadlineTimer::Handler(
-                [this, number](uint32_t error, void*) { onTimeout(error, number); }));
+            armTimer(number, m_requestIdleMs);
         }
         if (!stream->AsyncWrite(m_requestText.data(), static_cast<int>(m_requestText.size()),
                                 IMoxNetworkStream::TransferHandler(this, &CHttpClient::onWriteComplete), nullptr))
@@ -75,11 +94,18 @@ bool CHttpClient::AsyncSendRequest(const CHttpRequest& request, IMoxNetworkStrea
     }
 }
 
+void CHttpClient::armTimer(uint64_t request, uint32_t milliseconds)
+{
+    m_timer->SetExpiresFromNow(CTimeSpan::FromMilliseconds(milliseconds));
+    m_timer->AsyncWait(CDeadlineTimer::Handler([this, request](uint32_t error, void*) { onTimeout(error, request); }));
+}
+
 void CHttpClient::onWriteComplete(uint32_t error, int, void*)
 {
     Outcome outcome = Outcome::Failed;
     {
         CScopedLock lock(m_lock);
+        m_lastActivity = Clock::now();
         if (m_timedOut)
             error = ErrorTimedOut;
         else if (error == 0)
@@ -98,8 +124,9 @@ void CHttpClient::onReadComplete(uint32_t error, int bytes, void*)
     Outcome outcome = Outcome::Failed;
     {
         CScopedLock lock(m_lock);
+        m_lastActivity = Clock::now();
         if (m_timedOut)
-            error = ErrorTimedOut; // the read ended because the time-out closed the stream
+            error = ErrorTimedOut; // the read ended because the idle limit closed the stream
         else if (error != 0)
             outcome = Outcome::Failed;
         else if (bytes <= 0)
@@ -122,12 +149,12 @@ CHttpClient::Outcome CHttpClient::readResponse(uint32_t& error, std::size_t rece
 {
     try
     {
-        m_parser.GetBuffer().append(m_receiveBuffer, received);
+        m_parser.Receive(m_receiveBuffer.get(), received);
         if (m_parser.Parse(true))
             return Outcome::Complete;
         if (m_parser.HasFailed())
             return refuse(error, ErrorInvalidResponse, m_parser.GetFailure());
-        if (!m_stream->AsyncRead(m_receiveBuffer, ReceiveBlockSize,
+        if (!m_stream->AsyncRead(m_receiveBuffer.get(), ReceiveBlockSize,
                                  IMoxNetworkStream::TransferHandler(this, &CHttpClient::onReadComplete), nullptr))
         {
             error = ErrorPeerClosed;
@@ -165,12 +192,19 @@ void CHttpClient::onTimeout(uint32_t error, uint64_t request)
         CScopedLock lock(m_lock);
         if (m_stream == nullptr || request != m_requestNumber || m_timedOut)
             return;
+        // Bytes moved since the timer was armed: wait again for what is left of the limit.
+        const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastActivity);
+        if (idle.count() < static_cast<std::int64_t>(m_requestIdleMs))
+        {
+            armTimer(request, m_requestIdleMs - static_cast<uint32_t>(idle.count()));
+            return;
+        }
         m_timedOut = true;
         stream = m_stream;
         try
         {
-            MOX_LOG(LogLevelNetwork, L"Request '%S %S' timed out after %d ms; closing the connection", m_method,
-                    m_requestUri, m_timeoutMs);
+            MOX_LOG(LogLevelNetwork, L"Request '%S %S': no byte moved for %d ms; closing the connection", m_method,
+                    m_requestUri, m_requestIdleMs);
         }
         catch (const std::exception&)
         {
@@ -219,6 +253,8 @@ bool CHttpClient::SendRequest(const CHttpRequest& request, IMoxNetworkStream* st
         if (!request.Serialize(text) || text.size() > static_cast<std::size_t>(INT_MAX))
             return false;
         m_requestText = std::move(text);
+        if (!m_receiveBuffer)
+            m_receiveBuffer.reset(new char[ReceiveBlockSize]);
         if (!stream->Write(m_requestText.data(), static_cast<int>(m_requestText.size())))
             return false;
         m_parser.SetBodyLimit(bodyLimit);
@@ -231,7 +267,7 @@ bool CHttpClient::SendRequest(const CHttpRequest& request, IMoxNetworkStream* st
                 m_parser.Reset();
                 return false;
             }
-            const int bytes = stream->Read(m_receiveBuffer, ReceiveBlockSize);
+            const int bytes = stream->Read(m_receiveBuffer.get(), ReceiveBlockSize);
             if (bytes <= 0)
             {
                 if (m_parser.FinishAtClose())
@@ -239,7 +275,7 @@ bool CHttpClient::SendRequest(const CHttpRequest& request, IMoxNetworkStream* st
                 m_parser.Reset();
                 return false;
             }
-            m_parser.GetBuffer().append(m_receiveBuffer, static_cast<std::size_t>(bytes));
+            m_parser.Receive(m_receiveBuffer.get(), static_cast<std::size_t>(bytes));
         }
         response = m_parser.TakeMessage();
         return true;

@@ -10,9 +10,10 @@
 //   5      the peer closed before the response was complete, or a read could not be started
 //   13     the response could not be framed safely or passed a bound (head over 64 KiB, a bad
 //          or conflicting Content-Length, an unsupported Transfer-Encoding, a body past the
-//          request's limit); the stream is closed, since its next bytes cannot be trusted
+//          request's limit unless the request drops such bodies); the stream is closed, since
+//          its next bytes cannot be trusted
 //   8      memory ran out while receiving; the stream is closed
-//   10060  no complete response within the request's time-out; the stream is closed
+//   10060  no byte moved for the client's idle limit (SetIdleTimeout); the stream is closed
 //   other  the stream's own write or read error, unchanged
 
 #include "MoxHttpd/HttpLimits.h"
@@ -22,6 +23,7 @@
 #include "common/Functor.h"
 #include "net/NetErrors.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,7 +47,7 @@ public:
     static constexpr uint32_t ErrorInvalidResponse = 13;                  // ERROR_INVALID_DATA
     static constexpr uint32_t ErrorTimedOut = MoxNetError::WsaETimedOut;  // 10060
     // Blocks of at most this many bytes are read from the stream.
-    static constexpr int ReceiveBlockSize = 1024;
+    static constexpr int ReceiveBlockSize = 64 * 1024;
 
     CHttpClient();
     // Closes and cancels nothing: the owner must not destroy the client while a request is in
@@ -56,12 +58,20 @@ public:
 
     // Starts writing the request. True: the handler will be called once. False (the handler is
     // never called): a request is in flight, there is no stream or handler, the request cannot
-    // be written (a header with CR, LF or NUL) or the stream refused the write. The body, as received, may hold at most
-    // bodyLimit bytes; timeoutMs bounds the whole exchange (0: no time-out; it needs the stream's
-    // socket to be attached to an I/O service).
+    // be written (a header with CR, LF or NUL) or the stream refused the write. The body, as
+    // received, may hold at most bodyLimit bytes; a longer one fails the request, or with Drop is
+    // read through and dropped as it arrives, the response completing without it
+    // (CHttpObject::IsContentDropped) on a connection that stays usable.
     bool AsyncSendRequest(const CHttpRequest& request, IMoxNetworkStream* stream, const CompletionHandler& handler,
                           void* context, std::size_t bodyLimit = kDefaultBodyLimit,
-                          uint32_t timeoutMs = kDefaultRequestTimeoutMs);
+                          EBodyOverLimit overLimit = EBodyOverLimit::Fail);
+
+    // The idle limit of the requests started from now on: a request fails (10060) when no byte
+    // has been written or read for this long; every completed write and read re-arms it, so a
+    // body that arrives steadily may take as long as it takes. 0: no limit. It needs the stream's
+    // socket to be attached to an I/O service. 30 s unless set.
+    void SetIdleTimeout(uint32_t milliseconds);
+    uint32_t GetIdleTimeout();
 
     // The blocking form, on the stream's blocking write and reads: true with the response handed
     // to `response`. It waits as long as the stream's reads do and ignores the busy state.
@@ -84,6 +94,7 @@ private:
     void onWriteComplete(uint32_t error, int bytes, void* context);
     void onReadComplete(uint32_t error, int bytes, void* context);
     void onTimeout(uint32_t error, uint64_t request);
+    void armTimer(uint64_t request, uint32_t milliseconds);
     // Appends the bytes just received to the parser's buffer, parses what it holds and starts
     // the next read when the response is incomplete.
     Outcome readResponse(uint32_t& error, std::size_t received);
@@ -95,13 +106,17 @@ private:
     IMoxNetworkStream* m_stream = nullptr; // set while a request is in flight
     CompletionHandler m_handler;
     void* m_context = nullptr;
-    char m_receiveBuffer[ReceiveBlockSize];
+    std::unique_ptr<char[]> m_receiveBuffer; // ReceiveBlockSize bytes, made with the first request
     CHttpResponseParser m_parser;
     // The request in flight, for the log; its number tells a stale time-out from a live one.
     std::string m_method;
     std::string m_requestUri;
     uint64_t m_requestNumber = 0;
-    uint32_t m_timeoutMs = 0;
+    uint32_t m_idleTimeoutMs = kDefaultIdleTimeoutMs; // the setting
+    uint32_t m_requestIdleMs = 0;                     // the limit of the request in flight
+    // When a byte last moved for the request in flight: the idle timer, armed for the limit,
+    // looks here when it expires and waits again for what is left.
+    std::chrono::steady_clock::time_point m_lastActivity;
     bool m_timedOut = false;
     std::unique_ptr<CDeadlineTimer> m_timer; // armed for the request in flight only
 };

@@ -30,9 +30,9 @@ class CRequestChain
 {
 public:
     CRequestChain(CHttpClient& client, IMoxNetworkStream* stream, std::vector<CHttpRequest> requests,
-                  std::size_t bodyLimit = kDefaultBodyLimit, uint32_t timeoutMs = kDefaultRequestTimeoutMs)
+                  std::size_t bodyLimit = kDefaultBodyLimit, EBodyOverLimit overLimit = EBodyOverLimit::Fail)
         : m_client(client), m_stream(stream), m_requests(std::move(requests)), m_bodyLimit(bodyLimit),
-          m_timeoutMs(timeoutMs)
+          m_overLimit(overLimit)
     {
     }
 
@@ -51,7 +51,7 @@ private:
     {
         const CHttpRequest& request = m_requests[m_results.size()];
         return m_client.AsyncSendRequest(request, m_stream, CHttpClient::CompletionHandler(this, &CRequestChain::onComplete),
-                                         this, m_bodyLimit, m_timeoutMs);
+                                         this, m_bodyLimit, m_overLimit);
     }
     void onComplete(uint32_t error, const CHttpResponse* response, void* context)
     {
@@ -71,7 +71,7 @@ private:
     IMoxNetworkStream* m_stream;
     std::vector<CHttpRequest> m_requests;
     std::size_t m_bodyLimit;
-    uint32_t m_timeoutMs;
+    EBodyOverLimit m_overLimit;
     std::vector<Result> m_results;
     bool m_nextStartFailed = false;
     CGate m_done;
@@ -309,8 +309,8 @@ TEST_F(HttpClientTest, SilentServerEndsByTheTimeOutAndTheHandlerMayDestroyTheCli
         delete client;
         done.Open();
     };
-    ASSERT_TRUE(client->AsyncSendRequest(Get("/silent"), stream.get(), CHttpClient::CompletionHandler(handler), nullptr,
-                                         kDefaultBodyLimit, 200));
+    client->SetIdleTimeout(200);
+    ASSERT_TRUE(client->AsyncSendRequest(Get("/silent"), stream.get(), CHttpClient::CompletionHandler(handler), nullptr));
     ASSERT_TRUE(done.WaitOpen());
     EXPECT_EQ(error, CHttpClient::ErrorTimedOut);
     EXPECT_TRUE(stream->IsClosed());
@@ -419,6 +419,94 @@ TEST_F(HttpClientTest, LogsEachRequestAtTrace)
     EXPECT_NE(text.find(L",MoxHttpd::CHttpClient::AsyncSendRequest,Sending request 'POST /echo?x=a b', content length 7"),
               std::wstring::npos)
         << WideToUtf8(text);
+}
+
+// The peer's streamed bodies: bytes 0 to 255 over and over.
+std::string Pattern(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i & 0xFF);
+    return bytes;
+}
+
+// Bodies over the limit with Drop: each is read through to its end and dropped, its response
+// complete and marked with the body's length, and the next request on the same connection is
+// answered; bodies within the limit are kept as ever.
+TEST_F(HttpClientTest, BodiesOverTheLimitAreDroppedAndTheConnectionCarriesOn)
+{
+    constexpr std::size_t kLimit = 4096;
+    const struct
+    {
+        std::string target;
+        std::uint64_t dropped; // 0: kept
+        std::string body;
+    } cases[] = {
+        {"/scenario/hello", 0, "hello"},
+        {"/big/5000", 5000, ""},                  // announced over the limit: nothing is kept
+        {"/scenario/chunk-extensions", 0, "hello"},
+        {"/scenario/chunked", PeerImage().size(), ""}, // found over the limit while it arrives
+        {"/big/4096", 0, Pattern(4096)},           // exactly the limit is kept
+        {"/big-chunked/3000000", 3000000, ""},
+        {"/big/3000000", 3000000, ""},
+        {"/scenario/hello", 0, "hello"},
+    };
+    auto stream = ConnectLoopback(m_loop.Service(), m_peer.Port());
+    ASSERT_TRUE(stream);
+    std::vector<CHttpRequest> requests;
+    for (const auto& c : cases)
+        requests.push_back(Get(c.target));
+    CHttpClient client;
+    CRequestChain chain(client, stream.get(), requests, kLimit, EBodyOverLimit::Drop);
+    ASSERT_TRUE(chain.Start());
+    std::vector<Result>& results = chain.Wait();
+    ASSERT_EQ(results.size(), std::size(cases));
+    for (std::size_t i = 0; i < results.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].target);
+        ASSERT_EQ(results[i].error, 0u);
+        const CHttpResponse& response = *results[i].response;
+        EXPECT_EQ(response.GetStatusCode(), 200);
+        EXPECT_EQ(response.IsContentDropped(), cases[i].dropped != 0);
+        EXPECT_EQ(response.GetDroppedContentLength(), cases[i].dropped);
+        EXPECT_EQ(response.GetContent(), cases[i].body);
+    }
+    EXPECT_FALSE(stream->IsClosed());
+
+    // A body that runs to the close is dropped too, and completes at the close.
+    auto toClose = ConnectLoopback(m_loop.Service(), m_peer.Port());
+    ASSERT_TRUE(toClose);
+    CHttpClient closing;
+    CRequestChain last(closing, toClose.get(), {Get("/scenario/http10-to-close")}, 100, EBodyOverLimit::Drop);
+    ASSERT_TRUE(last.Start());
+    std::vector<Result>& closed = last.Wait();
+    ASSERT_EQ(closed.size(), 1u);
+    ASSERT_EQ(closed[0].error, 0u);
+    EXPECT_TRUE(closed[0].response->IsContentDropped());
+    EXPECT_EQ(closed[0].response->GetDroppedContentLength(), PeerImage().size());
+}
+
+// The idle limit counts from the last byte moved: a body trickling in for several limits
+// completes; a body that stops arriving fails the request once the limit has passed in silence.
+TEST_F(HttpClientTest, IdleLimitIsReArmedByEveryByte)
+{
+    auto stream = ConnectLoopback(m_loop.Service(), m_peer.Port());
+    ASSERT_TRUE(stream);
+    CHttpClient client;
+    client.SetIdleTimeout(1000);
+    EXPECT_EQ(client.GetIdleTimeout(), 1000u);
+    const auto started = std::chrono::steady_clock::now();
+    CRequestChain chain(client, stream.get(), {Get("/trickle/16/200"), Get("/stall-body")});
+    ASSERT_TRUE(chain.Start());
+    std::vector<Result>& results = chain.Wait();
+    ASSERT_EQ(results.size(), 2u);
+    ASSERT_EQ(results[0].error, 0u);
+    EXPECT_EQ(results[0].response->GetContent().size(), 1600u);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3200))
+        << "the trickle lasted three idle limits";
+    EXPECT_EQ(results[1].error, CHttpClient::ErrorTimedOut);
+    EXPECT_TRUE(stream->IsClosed());
+    EXPECT_EQ(CHttpClient().GetIdleTimeout(), kDefaultIdleTimeoutMs);
 }
 
 } // namespace

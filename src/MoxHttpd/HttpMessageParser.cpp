@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::string_view kCrLf{"\r\n"};
 constexpr std::string_view kEndOfHead{"\r\n\r\n"};
+// The first room made for a body that announced no length.
+constexpr std::uint64_t kMinBodyRoom = 4096;
 
 std::string_view trimWhiteSpace(std::string_view text)
 {
@@ -67,6 +69,9 @@ void HttpMessageParser::Reset()
     m_remaining = 0;
     m_trailerBytes = 0;
     m_bodyLength = 0;
+    m_announced = 0;
+    m_reserved = 0;
+    m_dropping = false;
 }
 
 void HttpMessageParser::startNextMessage()
@@ -77,6 +82,53 @@ void HttpMessageParser::startNextMessage()
     m_remaining = 0;
     m_trailerBytes = 0;
     m_bodyLength = 0;
+    m_announced = 0;
+    m_reserved = 0;
+    m_dropping = false;
+}
+
+void HttpMessageParser::complete()
+{
+    m_state = State::Complete;
+    if (m_dropping)
+        GetMessage()->SetContentDropped(m_bodyLength);
+}
+
+void HttpMessageParser::Receive(const char* data, std::size_t length)
+{
+    if (m_state == State::Failed)
+        return;
+    try
+    {
+        // Nothing buffered before them: these bytes continue the body and need not be copied
+        // into the buffer first.
+        if (m_buffer.empty() && (m_state == State::Body || m_state == State::ChunkData || m_state == State::ToClose))
+        {
+            const std::size_t take = m_state == State::ToClose
+                                         ? length
+                                         : static_cast<std::size_t>(std::min<std::uint64_t>(length, m_remaining));
+            if (take != 0 && !appendBody(data, take))
+                return;
+            data += take;
+            length -= take;
+            if (m_state != State::ToClose)
+            {
+                m_remaining -= take;
+                if (m_remaining == 0)
+                {
+                    if (m_state == State::Body)
+                        complete();
+                    else
+                        m_state = State::ChunkDataEnd;
+                }
+            }
+        }
+        m_buffer.append(data, length);
+    }
+    catch (const std::exception&)
+    {
+        fail("out of memory while receiving the body");
+    }
 }
 
 bool HttpMessageParser::Parse(bool withBody)
@@ -117,7 +169,7 @@ bool HttpMessageParser::FinishAtClose()
 {
     if (m_state != State::ToClose)
         return false;
-    m_state = State::Complete;
+    complete();
     return true;
 }
 
@@ -207,16 +259,21 @@ bool HttpMessageParser::chooseFraming(std::string_view contentLength, bool hasCo
         std::uint64_t length = 0;
         if (!parseDecimal(contentLength, length))
             return fail("invalid Content-Length '" + std::string(contentLength) + "'");
-        if (length > m_bodyLimit)
-            return fail("Content-Length " + std::to_string(length) + " over the limit of " +
-                        std::to_string(m_bodyLimit) + " bytes");
+        if (length > m_bodyLimit && !overLimit("Content-Length " + std::to_string(length) + " over the limit of " +
+                                               std::to_string(m_bodyLimit) + " bytes"))
+            return false;
         if (length == 0)
         {
             m_state = State::Complete;
             return true;
         }
-        // The length is only announced: reserve a bounded part of it.
-        GetMessage()->ReserveContent(static_cast<std::size_t>(std::min<std::uint64_t>(length, kMaxBodyReserve)));
+        m_announced = length;
+        if (!m_dropping)
+        {
+            // The length is only announced: reserve a bounded part of it.
+            m_reserved = static_cast<std::size_t>(std::min<std::uint64_t>(length, kMaxBodyReserve));
+            GetMessage()->ReserveContent(m_reserved);
+        }
         m_remaining = length;
         m_state = State::Body;
         return true;
@@ -225,12 +282,47 @@ bool HttpMessageParser::chooseFraming(std::string_view contentLength, bool hasCo
     return true;
 }
 
+bool HttpMessageParser::overLimit(std::string reason)
+{
+    if (m_overLimit == EBodyOverLimit::Fail)
+        return fail(std::move(reason));
+    if (!m_dropping)
+    {
+        // What was kept goes now; the rest is counted as it arrives and never stored.
+        m_dropping = true;
+        GetMessage()->SetContentDropped(0);
+    }
+    return true;
+}
+
 bool HttpMessageParser::appendBody(const char* data, std::size_t length)
 {
-    if (length > m_bodyLimit - m_bodyLength)
-        return fail("body over the limit of " + std::to_string(m_bodyLimit) + " bytes");
-    GetMessage()->AppendContent(data, length, false);
+    // While keeping, the length so far is within the limit, so the difference cannot wrap.
+    if (!m_dropping && length > m_bodyLimit - m_bodyLength &&
+        !overLimit("body over the limit of " + std::to_string(m_bodyLimit) + " bytes"))
+        return false;
     m_bodyLength += length;
+    if (m_dropping)
+        return true;
+    CHttpObject* message = GetMessage();
+    if (m_bodyLength > m_reserved)
+    {
+        // A body that outgrows its first room gets the whole announced length at once (within
+        // the limit): it is not copied again as it grows, and room not yet written holds no
+        // memory. A body of unknown length gets room doubling in powers of two up to the limit,
+        // so the old block and the part of the new one copied into stay within the limit.
+        std::uint64_t room = m_announced;
+        if (room == 0)
+        {
+            room = std::max<std::uint64_t>(kMinBodyRoom, std::uint64_t(m_reserved) * 2);
+            while (room < m_bodyLength)
+                room *= 2;
+            room = std::min<std::uint64_t>(room, m_bodyLimit);
+        }
+        m_reserved = static_cast<std::size_t>(room);
+        message->ReserveContent(m_reserved);
+    }
+    message->AppendContent(data, length, false);
     return true;
 }
 
@@ -255,7 +347,10 @@ bool HttpMessageParser::parseBody(std::size_t& consumed)
             m_remaining -= take;
             if (m_remaining != 0)
                 return false;
-            m_state = m_state == State::Body ? State::Complete : State::ChunkDataEnd;
+            if (m_state == State::Body)
+                complete();
+            else
+                m_state = State::ChunkDataEnd;
             break;
         }
         case State::ToClose:
@@ -288,9 +383,13 @@ bool HttpMessageParser::parseBody(std::size_t& consumed)
                 return fail("chunk-size line too long");
             std::size_t pos = consumed;
             std::uint64_t size = 0;
+            // One more digit must not wrap the size: past the limit, or past 64 bits while
+            // a body over the limit is dropped.
+            const std::uint64_t bound =
+                m_overLimit == EBodyOverLimit::Drop ? (UINT64_MAX >> 4) : std::uint64_t(m_bodyLimit >> 4);
             while (pos < lineEnd && HexDigitValue(m_buffer[pos]) >= 0)
             {
-                if (size > (m_bodyLimit >> 4))
+                if (size > bound)
                     return fail("chunk size over the body limit");
                 size = size * 16 + static_cast<unsigned>(HexDigitValue(m_buffer[pos]));
                 ++pos;
@@ -300,8 +399,9 @@ bool HttpMessageParser::parseBody(std::size_t& consumed)
             const std::string_view rest = trimWhiteSpace(std::string_view(m_buffer).substr(pos, lineEnd - pos));
             if (!rest.empty() && rest.front() != ';')
                 return fail("malformed chunk-size line");
-            if (size > m_bodyLimit - m_bodyLength)
-                return fail("body over the limit of " + std::to_string(m_bodyLimit) + " bytes");
+            if (!m_dropping && size > m_bodyLimit - m_bodyLength &&
+                !overLimit("body over the limit of " + std::to_string(m_bodyLimit) + " bytes"))
+                return false;
             consumed = lineEnd + kCrLf.size();
             m_remaining = size;
             m_state = size == 0 ? State::Trailer : State::ChunkData;
@@ -325,7 +425,7 @@ bool HttpMessageParser::parseBody(std::size_t& consumed)
             const bool empty = lineEnd == consumed;
             consumed = lineEnd + kCrLf.size();
             if (empty)
-                m_state = State::Complete;
+                complete();
             break;
         }
         case State::Head:

@@ -1,7 +1,7 @@
 #pragma once
-// Turns received bytes into one HTTP message at a time. The owner appends what it reads to the
-// receive buffer and calls Parse; bytes that follow a complete message stay in the buffer for
-// whoever reads the stream next (after a 101 upgrade, the WebSocket frames).
+// Turns received bytes into one HTTP message at a time. The owner hands what it reads to Receive
+// (or appends it to the receive buffer) and calls Parse; bytes that follow a complete message stay
+// in the buffer for whoever reads the stream next (after a 101 upgrade, the WebSocket frames).
 //
 // Framing follows RFC 7230 §3.3.3: no body for the messages the subclass says have none,
 // "Transfer-Encoding: chunked", else "Content-Length", else a body up to the close of the
@@ -22,6 +22,10 @@ class CHttpObject;
 class HttpMessageParser
 {
 public:
+    // Takes bytes just read. Body bytes that nothing buffered precedes go straight to the body
+    // (or are dropped past the limit) without passing through the buffer; the rest is buffered
+    // for Parse. Call Parse afterwards.
+    void Receive(const char* data, std::size_t length);
     // Consumes what the buffer holds. With withBody false true as soon as the head is parsed,
     // else once the body is complete too. False when more bytes are needed or on failure.
     bool Parse(bool withBody);
@@ -33,8 +37,13 @@ public:
     bool HasFailed() const { return m_state == State::Failed; }
     const std::string& GetFailure() const { return m_failure; }
 
-    // The most body bytes accepted; an announced or received body past it fails the message.
-    void SetBodyLimit(std::size_t limit) { m_bodyLimit = limit; }
+    // The most body bytes kept. An announced or received body past it fails the message, or with
+    // Drop is read through to its end and dropped as it arrives (the message is marked so).
+    void SetBodyLimit(std::size_t limit, EBodyOverLimit overLimit = EBodyOverLimit::Fail)
+    {
+        m_bodyLimit = limit;
+        m_overLimit = overLimit;
+    }
     std::size_t GetBodyLimit() const { return m_bodyLimit; }
 
     std::string& GetBuffer() { return m_buffer; }
@@ -74,16 +83,24 @@ private:
     bool chooseFraming(std::string_view contentLength, bool hasContentLength, std::string_view transferEncoding);
     bool parseBody(std::size_t& consumed);
     bool appendBody(const char* data, std::size_t length);
+    // The body is past the limit: fails the message, or drops what it holds and what follows.
+    bool overLimit(std::string reason);
+    // The message is whole: a dropped body is marked on it.
+    void complete();
     bool fail(std::string reason);
 
     std::string m_buffer;
     State m_state = State::Head;
     std::string m_failure;
     std::size_t m_bodyLimit = kDefaultBodyLimit;
+    EBodyOverLimit m_overLimit = EBodyOverLimit::Fail;
     std::size_t m_scanFrom = 0;   // where the search for the end of the head or a line resumes
     std::uint64_t m_remaining = 0; // bytes left of the body or of the current chunk
     std::size_t m_trailerBytes = 0;
-    std::size_t m_bodyLength = 0;
+    std::uint64_t m_bodyLength = 0;    // body bytes received, kept or dropped
+    std::uint64_t m_announced = 0;     // the Content-Length of a body framed by one, else 0
+    std::size_t m_reserved = 0;        // room set aside for the body so far
+    bool m_dropping = false;           // the body is past the limit and being dropped
 };
 
 } // namespace MoxHttpd

@@ -4,6 +4,8 @@
 #include "common/ProcessWideObjects.h"
 #include "net/NetworkStream.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstring>
 #include <istream>
@@ -64,7 +66,8 @@ bool CHeaderNameLess::operator()(const std::string& a, const std::string& b) con
 CHttpObject::~CHttpObject() = default;
 
 CHttpObject::CHttpObject(const CHttpObject& other)
-    : m_headers(other.m_headers), m_body(other.m_body ? std::make_unique<std::string>(*other.m_body) : nullptr)
+    : m_headers(other.m_headers), m_body(other.m_body ? std::make_unique<std::string>(*other.m_body) : nullptr),
+      m_contentDropped(other.m_contentDropped), m_droppedLength(other.m_droppedLength)
 {
 }
 
@@ -184,12 +187,31 @@ void CHttpObject::ReserveContent(std::size_t length)
 {
     if (!m_body)
         m_body = std::make_unique<std::string>();
+    const std::size_t before = m_body->capacity();
     m_body->reserve(length);
+    // A large body is written once, front to back: huge pages take it in a few faults instead of
+    // one per 4 KiB page, and pages not yet written still hold no memory.
+    constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
+    if (m_body->capacity() != before && m_body->capacity() >= 2 * kHugePage)
+    {
+        const auto start = reinterpret_cast<std::uintptr_t>(m_body->data());
+        const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+        const std::uintptr_t last = (start + m_body->capacity()) & ~(kHugePage - 1);
+        if (last > first)
+            ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
 }
 
 const std::string& CHttpObject::GetContent() const
 {
     return m_body ? *m_body : GetEmptyHttpContent();
+}
+
+void CHttpObject::SetContentDropped(std::uint64_t length)
+{
+    m_body.reset();
+    m_contentDropped = true;
+    m_droppedLength = length;
 }
 
 bool CHttpObject::IsContentDeflated() const

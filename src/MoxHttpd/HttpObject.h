@@ -93,6 +93,12 @@ public:
     // Room for the body to grow without reallocating (the caller bounds it).
     void ReserveContent(std::size_t length);
     const std::string& GetContent() const;
+    // Marks the body as read through and dropped, being over the receiver's limit: the message
+    // holds none from now on and remembers the length it had.
+    void SetContentDropped(std::uint64_t length);
+    bool IsContentDropped() const { return m_contentDropped; }
+    // The length of a dropped body as received (0 when none was dropped).
+    std::uint64_t GetDroppedContentLength() const { return m_droppedLength; }
 
     // RFC 7231 §3.1.2.2 content-coding, kept to the exact value "deflate" (case-sensitive).
     bool IsContentDeflated() const;
@@ -126,6 +132,8 @@ protected:
 private:
     HeaderMap m_headers;
     std::unique_ptr<std::string> m_body;
+    bool m_contentDropped = false;
+    std::uint64_t m_droppedLength = 0;
 };
 
 } // namespace MoxHttpd

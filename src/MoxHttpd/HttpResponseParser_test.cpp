@@ -256,3 +256,78 @@ TEST(HttpResponseParser, LimitsAndTheSecondMessage)
     ASSERT_TRUE(parser.Parse(true));
     EXPECT_EQ("hello", parser.GetMessage()->GetContent());
 }
+
+// Bytes handed to Receive as the client reads them, in every split: a body over the limit with
+// Drop is read through and dropped, the response completes marked with the body's length, and the
+// next response parses from what follows; without Drop the same body fails the message.
+TEST(HttpResponseParser, BodiesOverTheLimitAreDroppedInEverySplit)
+{
+    const std::string next = "HTTP/1.1 404 Nope\r\nContent-Length: 1\r\n\r\nb";
+    const struct
+    {
+        const char* scenario;
+        std::size_t limit;
+        std::uint64_t dropped; // 0: kept
+        std::string body;
+    } cases[] = {
+        {"hello", 5, 0, "hello"},
+        {"hello", 4, 5, ""},
+        {"chunk-extensions", 4, 5, ""},
+        {"chunked-trailers", 4, 5, ""},
+        {"chunked", 100, PeerImage().size(), ""},
+        {"chunked", PeerImage().size(), 0, PeerImage()},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.scenario) + " within " + std::to_string(c.limit));
+        const std::string bytes = PeerResponses().at(c.scenario) + next;
+        for (const auto& cuts : {std::vector<std::size_t>{}, everyByte(bytes.size())})
+        {
+            for (const EBodyOverLimit overLimit : {EBodyOverLimit::Drop, EBodyOverLimit::Fail})
+            {
+                CHttpResponseParser parser;
+                parser.SetBodyLimit(c.limit, overLimit);
+                std::vector<std::unique_ptr<CHttpResponse>> responses;
+                std::size_t start = 0;
+                std::vector<std::size_t> ends = cuts;
+                ends.push_back(bytes.size());
+                for (const std::size_t end : ends)
+                {
+                    parser.Receive(bytes.data() + start, end - start);
+                    start = end;
+                    while (parser.Parse(true))
+                        responses.push_back(parser.TakeMessage());
+                }
+                if (overLimit == EBodyOverLimit::Fail && c.dropped != 0)
+                {
+                    EXPECT_TRUE(parser.HasFailed());
+                    EXPECT_TRUE(responses.empty());
+                    continue;
+                }
+                ASSERT_EQ(responses.size(), 2u);
+                EXPECT_EQ(responses[0]->IsContentDropped(), c.dropped != 0);
+                EXPECT_EQ(responses[0]->GetDroppedContentLength(), c.dropped);
+                EXPECT_EQ(responses[0]->GetContent(), c.body);
+                EXPECT_EQ(responses[1]->GetStatusCode(), 404);
+                EXPECT_EQ(responses[1]->GetContent(), "b");
+                EXPECT_FALSE(responses[1]->IsContentDropped());
+            }
+        }
+    }
+
+    // A body announced far past the limit and past 32 bits is dropped as it arrives, never held.
+    CHttpResponseParser parser;
+    parser.SetBodyLimit(10, EBodyOverLimit::Drop);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 8589934592\r\n\r\n";
+    parser.Receive(head.data(), head.size());
+    EXPECT_FALSE(parser.Parse(true));
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 64; ++i)
+    {
+        parser.Receive(block.data(), block.size());
+        EXPECT_FALSE(parser.Parse(true));
+        EXPECT_LT(parser.GetBuffer().capacity(), block.size()) << "body bytes pass by the buffer";
+    }
+    EXPECT_FALSE(parser.HasFailed());
+    EXPECT_TRUE(parser.GetMessage()->GetContent().empty());
+}

@@ -14,7 +14,8 @@ namespace Platform
 {
 
 // Font files above this size are refused (a reader of outside bytes keeps to a bound).
-inline constexpr std::uint64_t kMaxFontFileBytes = std::uint64_t(32) * 1024 * 1024;
+// Large enough for CJK font collections (15 to 25 MB, some larger).
+inline constexpr std::uint64_t kMaxFontFileBytes = std::uint64_t(64) * 1024 * 1024;
 
 // Registers every face of the file for this process; a file registered again counts again (and
 // is read again when it changed). Returns the number of faces added, 0 with the last error set

@@ -365,7 +365,18 @@ bool CWebSocketClient::SendPong(const std::string& payload)
 
 void CWebSocketClient::Close(uint16_t code, const std::string& reason)
 {
-    m_impl->Send([&](CConnection& c) { return c.Close(code, reason, 1000); });
+    CScopedLock lock(m_impl->m_lock);
+    if (m_impl->m_connection)
+    {
+        m_impl->m_connection->Close(code, reason, 1000);
+        return;
+    }
+    // Before the handshake there is no close to send: the attempt is ended by closing what it
+    // runs on, and its completion reports it through the connect-failed handler.
+    if (m_impl->m_stream)
+        m_impl->m_stream->Close();
+    else if (m_impl->m_socket)
+        m_impl->m_socket->Close();
 }
 
 const CHttpResponse* CWebSocketClient::GetHttpResponse() const

@@ -60,7 +60,8 @@ public:
     bool SendText(const std::string& text, bool uncompressed);
     bool SendPing(const std::string& payload);
     bool SendPong(const std::string& payload);
-    // Starts the close handshake (1000 ms for the peer's answer); nothing before the handshake.
+    // Starts the close handshake (1000 ms for the peer's answer). Before the handshake has
+    // completed it ends the attempt instead (connect-failed follows); after the end, nothing.
     void Close(uint16_t code, const std::string& reason);
 
     // The server's answer to the upgrade request once one arrived (a 403 keeps its body for the

@@ -97,6 +97,11 @@ CWixoClient::EState CWixoClient::GetState()
     return m_state;
 }
 
+void CWixoClient::SetIdleTimeout(std::uint32_t milliseconds)
+{
+    m_httpClient.SetIdleTimeout(milliseconds);
+}
+
 std::unique_ptr<CMoxTcpSocket> CWixoClient::asyncConnect(const std::wstring& localAddress, const MoxSockAddr& server)
 {
     auto socket = std::make_unique<CMoxTcpSocket>(server);
@@ -220,7 +225,10 @@ void CWixoClient::onPostClientComplete(std::uint32_t error, const MoxHttpd::CHtt
         m_handler->OnManifestReceived(this, m_manifest);
     // A Stop from inside the handler has closed the stream: nothing more to fetch.
     if (m_stopping)
+    {
+        resetConnection(false);
         return;
+    }
     std::set<std::string> fonts;
     reconcileFonts(fonts);
     startDownloads(fonts);

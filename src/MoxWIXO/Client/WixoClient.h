@@ -89,6 +89,12 @@ public:
     static constexpr std::uint32_t kPingAfterMs = 2900;
     static constexpr std::uint32_t kCloseAfterMs = 6000;
     static constexpr std::int32_t kDefaultUpdateSeconds = 300;
+    // The most a download may bring, per kind, received and inflated alike. A longer answer is
+    // read through and dropped as it arrives (never held whole), logged with its size, and the
+    // next download follows on the same connection.
+    static constexpr std::size_t kImageBodyLimit = 64u * 1024 * 1024;
+    static constexpr std::size_t kFontBodyLimit = 64u * 1024 * 1024; // the font manager's own bound
+    static constexpr std::size_t kInstallationBodyLimit = MoxHttpd::kInstallationBodyLimit;
 
     explicit CWixoClient(IIoService* service);
     // Stops. Pending completions call into the client, so destroy it only once none can come:
@@ -110,6 +116,9 @@ public:
     bool Send(int kind, const std::string& data);
 
     EState GetState();
+    // The HTTP requests' idle limit: a POST or GET fails when no byte has moved for this long
+    // (30 s unless set; tests shorten it). Set it before Start.
+    void SetIdleTimeout(std::uint32_t milliseconds);
     // The update period in seconds that every client uses; 300 until a manifest sets another.
     static std::int32_t GetUpdatePeriodSeconds();
 

@@ -7,6 +7,7 @@
 #include "MoxWIXO/Client/WixoClientStores.h"
 #include "MoxWIXO/Client/WixoServerText.h"
 #include "MoxWIXO/Display/WixoDownloadJob.h"
+#include "MoxWIXO/Display/WixoFontManager.h"
 
 #include "MoxHttpd/HttpLimits.h"
 #include "MoxHttpd/HttpRequest.h"
@@ -17,6 +18,9 @@
 #include <algorithm>
 
 namespace MoxWixo {
+
+// A font the client may download is one the font manager will keep.
+static_assert(CWixoClient::kFontBodyLimit == CWixoFontManager::kMaxFontBytes);
 
 namespace {
 
@@ -33,26 +37,29 @@ std::wstring JoinFaces(const std::set<std::string>& faces)
     return ServerTextForLog(joined);
 }
 
-// The body of a 200 answer, inflated when it is deflate-encoded; false (and no bytes) when that
-// fails.
-bool ResponseBytes(const MoxHttpd::CHttpResponse& response, std::size_t limit, std::string& bytes)
+// The bytes of a 200 answer: its body itself (a large body is not copied), or, when it is
+// deflate-encoded, its inflation within the limit, made in `inflated`; no bytes when inflating
+// fails (logged when asked to).
+const std::string& ResponseBytes(const MoxHttpd::CHttpResponse& response, std::size_t limit, const std::wstring& shown,
+                                 bool logFailure, std::string& inflated)
 {
-    bytes.clear();
+    inflated.clear();
     if (!response.IsContentDeflated())
-    {
-        bytes = response.GetContent();
-        return true;
-    }
-    return response.InflateContent(bytes, limit);
+        return response.GetContent();
+    if (!response.InflateContent(inflated, limit) && logFailure)
+        MOX_LOG(LogLevelCritical, L"Failed to decompress %S", shown);
+    return inflated;
 }
 
-// The body of a 200 answer to a GET of an image or a font; one that fails to inflate is logged.
-std::string DownloadedBytes(const MoxHttpd::CHttpResponse& response, const std::wstring& shown)
+// Whether the answer's body was over its limit and dropped as it arrived: logged once, with its
+// size; nothing is kept, and the next download follows as after any answer that brings nothing.
+bool BodyDropped(const MoxHttpd::CHttpResponse& response, const std::wstring& shown, std::size_t limit)
 {
-    std::string bytes;
-    if (!ResponseBytes(response, MoxHttpd::kDefaultBodyLimit, bytes))
-        MOX_LOG(LogLevelCritical, L"Failed to decompress %S", shown);
-    return bytes;
+    if (!response.IsContentDropped())
+        return false;
+    MOX_LOG(LogLevelCritical, L"GET %S: body of %d bytes over the limit of %d bytes, dropped", shown,
+            response.GetDroppedContentLength(), limit);
+    return true;
 }
 
 // Logs the answer to a GET of shown and gives its status (0 without an answer); false when the
@@ -169,8 +176,9 @@ bool CWixoClient::sendGet(const std::string& target, bool conditional, const std
         if (stored != m_lastModified.end() && ClientStores::HasImage(ImageCacheName(imageName)))
             request.SetHeader("If-Modified-Since", WideToUtf8(stored->second.ToRfc1123String()));
     }
-    if (!m_httpClient.AsyncSendRequest(request, m_stream.get(),
-                                       MoxHttpd::CHttpClient::CompletionHandler(this, completion), job.get(), bodyLimit))
+    // A body over its limit is read through and dropped, so the connection carries on.
+    if (!m_httpClient.AsyncSendRequest(request, m_stream.get(), MoxHttpd::CHttpClient::CompletionHandler(this, completion),
+                                       job.get(), bodyLimit, MoxHttpd::EBodyOverLimit::Drop))
     {
         MOX_LOG(LogLevelNetwork, L"Failed to initiate HTTP request");
         job.reset();
@@ -184,22 +192,19 @@ bool CWixoClient::sendGet(const std::string& target, bool conditional, const std
 bool CWixoClient::asyncGetClientInstall(std::unique_ptr<CWixoDownloadJob> job)
 {
     const std::string target = job->ClientInstall;
-    return sendGet(target, false, std::string(), &CWixoClient::onCleintInstallComplete, job,
-                   MoxHttpd::kInstallationBodyLimit);
+    return sendGet(target, false, std::string(), &CWixoClient::onCleintInstallComplete, job, kInstallationBodyLimit);
 }
 
 bool CWixoClient::asyncGetImage(std::unique_ptr<CWixoDownloadJob> job)
 {
     const std::string name = *job->Images.begin();
-    return sendGet("/WIXO/Images" + name, true, name, &CWixoClient::onGetImageComplete, job,
-                   MoxHttpd::kDefaultBodyLimit);
+    return sendGet("/WIXO/Images" + name, true, name, &CWixoClient::onGetImageComplete, job, kImageBodyLimit);
 }
 
 bool CWixoClient::asyncGetFont(std::unique_ptr<CWixoDownloadJob> job)
 {
     const std::string name = *job->Fonts.begin();
-    return sendGet("/WIXO/Fonts" + name, false, std::string(), &CWixoClient::onGetFontComplete, job,
-                   MoxHttpd::kDefaultBodyLimit);
+    return sendGet("/WIXO/Fonts" + name, false, std::string(), &CWixoClient::onGetFontComplete, job, kFontBodyLimit);
 }
 
 void CWixoClient::onCleintInstallComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context)
@@ -214,17 +219,17 @@ void CWixoClient::onCleintInstallComplete(std::uint32_t error, const MoxHttpd::C
         resetConnection(false);
         return;
     }
-    if (status == 200)
+    // A client that is stopping is handed nothing more; continueDownloads ends the attempt and
+    // releases the waiting Stop.
+    if (status == 200 && !m_stopping && !BodyDropped(*response, path, kInstallationBodyLimit))
     {
-        const std::string installation = response->CopyContent(response->IsContentDeflated(),
-                                                               MoxHttpd::kInstallationBodyLimit);
+        std::string inflated;
+        const std::string& installation = ResponseBytes(*response, kInstallationBodyLimit, path, false, inflated);
         if (m_handler != nullptr && m_handler->OnClientInstallRecived(this, installation))
         {
             Stop();
             return;
         }
-        if (m_stopping)
-            return;
     }
     continueDownloads(std::move(job));
 }
@@ -242,10 +247,11 @@ void CWixoClient::onGetImageComplete(std::uint32_t error, const MoxHttpd::CHttpR
         resetConnection(false);
         return;
     }
-    if (status == 200)
+    if (status == 200 && !BodyDropped(*response, shown, kImageBodyLimit))
     {
-        const ClientStores::EImageStore stored =
-            ClientStores::StoreImage(ImageCacheName(name), DownloadedBytes(*response, shown));
+        std::string inflated;
+        const ClientStores::EImageStore stored = ClientStores::StoreImage(
+            ImageCacheName(name), ResponseBytes(*response, kImageBodyLimit, shown, true, inflated));
         if (stored == ClientStores::EImageStore::Undecoded)
         {
             MOX_LOG(LogLevelCritical, L"Failed to create bitmap %S", shown);
@@ -273,9 +279,10 @@ void CWixoClient::onGetFontComplete(std::uint32_t error, const MoxHttpd::CHttpRe
         resetConnection(false);
         return;
     }
-    if (status == 200)
+    if (status == 200 && !BodyDropped(*response, shown, kFontBodyLimit))
     {
-        ClientStores::AddFont(name, DownloadedBytes(*response, shown));
+        std::string inflated;
+        ClientStores::AddFont(name, ResponseBytes(*response, kFontBodyLimit, shown, true, inflated));
     }
     continueDownloads(std::move(job));
 }

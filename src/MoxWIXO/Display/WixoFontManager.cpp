@@ -117,7 +117,10 @@ bool CWixoFontManager::IsAcceptableFontName(const std::string& fontName)
     if (fontName.size() < 2 || fontName.size() > 1 + kMaxFontNameBytes || fontName[0] != '/')
         return false;
     const std::string file = fontName.substr(1);
-    if (file == "." || file == ".." || !IsValidUtf8(file))
+    // A name beginning with "." (".", ".." among them) would be a hidden file: the folder's
+    // listing leaves it out, so it would be fetched at every bootstrap, never removed and never
+    // registered at the next start; the manager's own temporary files are named so, too.
+    if (file[0] == '.' || !IsValidUtf8(file))
         return false;
     for (char c : file)
     {
@@ -236,7 +239,7 @@ bool CWixoFontManager::AddFont(const std::string& fontName, const std::uint8_t* 
     const std::wstring path = fontPath(fontName);
     if (path.empty())
         return false;
-    if (count > Platform::kMaxFontFileBytes || (bytes == nullptr && count > 0))
+    if (count > kMaxFontBytes || (bytes == nullptr && count > 0))
     {
         MOX_LOG(LogLevelCritical, L"Refused font '%s' of %u bytes", path, static_cast<unsigned long long>(count));
         return false;

@@ -17,6 +17,7 @@
 
 #include "MoxWIXO/Display/WixoFontEntry.h"
 #include "common/CriticalSection.h"
+#include "platform/FontSet.h"
 #include "platform/TextMetric.h"
 
 #include <cstddef>
@@ -45,8 +46,11 @@ public:
 
     // "/" and the UTF-8 name of every file in the folder (hidden ones left out).
     std::set<std::string> GetFonts();
+    // The largest font file kept (the font engine's bound on a private file).
+    static constexpr std::uint64_t kMaxFontBytes = Platform::kMaxFontFileBytes;
+
     // Writes the downloaded font under its name and registers it; false (logged) when the name is
-    // refused, the body is over 32 MiB, the file cannot be written or holds no usable font.
+    // refused, the body is over kMaxFontBytes, the file cannot be written or holds no usable font.
     bool AddFont(const std::string& fontName, const std::uint8_t* bytes, std::size_t count);
     // Unregisters the font's file and deletes it; the map entry stays.
     void RemoveFont(const std::string& fontName);
@@ -57,8 +61,8 @@ public:
     bool GetMetrics(const std::string& face, std::int32_t style, std::int32_t size, TEXTMETRICW* metrics);
 
     // Whether a server's font name may become a file of the folder: "/" and one path component
-    // (not empty, no "/" or "\", not "." or "..", no NUL or other control character, valid UTF-8,
-    // at most 255 bytes).
+    // (not empty, no "/" or "\", not beginning with "." as a hidden file does, no NUL or other
+    // control character, valid UTF-8, at most 255 bytes).
     static bool IsAcceptableFontName(const std::string& fontName);
 
 private:

@@ -144,6 +144,8 @@ TEST_F(CWixoFontManagerTest, NamesThatAreNotOneFileOfTheFolderAreRefused)
         "", "/", "fixture.ttf", "/.", "/..", "/../victim.ttf", "/a/b.ttf", "//etc/passwd", "/a\\..\\b.ttf",
         "/..\\victim.ttf", std::string("/a\0b.ttf", 8), "/tab\t.ttf", "/del\x7F.ttf", "/next\xC2\x85line.ttf",
         "/bad\xFF.ttf", "/over\xC0\xAF.ttf", "/" + std::string(256, 'a'),
+        // Hidden files: the listing leaves them out, so they could be neither listed nor removed.
+        "/..ttf", "/.f.ttf", "/.mox-font-abcdef",
     };
     for (const std::string& name : refused)
     {
@@ -159,7 +161,7 @@ TEST_F(CWixoFontManagerTest, NamesThatAreNotOneFileOfTheFolderAreRefused)
     EXPECT_EQ(ReadBytes(m_root.Path() / "Data" / "victim.ttf"), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
 
     for (const std::string& name : {std::string("/") + std::string(255, 'a'), std::string("/Schrift \xC3\xA9.ttf"),
-                                    std::string("/..ttf"), std::string("/.f.ttf")})
+                                    std::string("/f..ttf"), std::string("/f.")})
     {
         EXPECT_TRUE(CWixoFontManager::IsAcceptableFontName(name)) << name;
         EXPECT_TRUE(manager.AddFont(name, bytes.data(), bytes.size())) << name;

@@ -1,0 +1,299 @@
+// The WIXO client's downloads as a station in the field meets them, against the project's
+// stand-in display server on loopback: large pictures and fonts, bodies that arrive slowly,
+// bodies over their cap (read through and dropped as they arrive, the connection kept), a body
+// that stops arriving, and font names the font folder would hide.
+
+#include "WixoClientFixture.h"
+
+#include "MoxLogManager/LogTestSupport.h"
+#include "MoxWIXO/Client/WixoClientStores.h"
+#include "common/StringUtils.h"
+#include "window/GraphicImage.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using namespace WixoTest;
+using namespace MoxWixo;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// A figure of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 when it cannot be read.
+std::size_t StatusBytes(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
+    return 0;
+}
+
+// Starts a new peak of the resident set (VmHWM) at the present size; false when the kernel
+// cannot (then the peak is that of the whole run).
+bool ResetPeakResident()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
+class WixoClientDownloads : public CClientFixture
+{
+protected:
+    void SetUp() override
+    {
+        ::mkdir((root + "/Images").c_str(), 0755);
+        ::mkdir((root + "/Fonts").c_str(), 0755);
+    }
+    void AddImage(const std::string& name, int width, int height, unsigned seed)
+    {
+        WriteFile(root + "/Images/" + name, MakePng(width, height, seed));
+    }
+    // The tests' fixture face under name, padded with zeros to `size` bytes when that is larger
+    // (the font engine finds its tables by their offsets and reads nothing past them).
+    void AddFont(const std::string& name, const std::string& face, std::size_t size = 0)
+    {
+        std::ifstream file(Platform::FontTests::FixtureFontPath("MoxFixture-Regular.ttf"), std::ios::binary);
+        std::string bytes(std::istreambuf_iterator<char>(file), {});
+        if (bytes.size() < size)
+            bytes.resize(size, '\0');
+        WriteFile(root + "/Fonts/" + name, bytes);
+        WriteFile(root + "/Fonts/" + name + ".json", R"({"FaceNames": [")" + face + R"("]})");
+    }
+    // A client with the given idle limit, started on the servers.
+    bool StartClientWithIdleLimit(std::uint32_t idleMs, std::vector<const char*> addresses)
+    {
+        std::vector<MoxSockAddr> servers;
+        for (const char* address : addresses)
+            servers.push_back(server->Address(address));
+        client = std::make_unique<CWixoClient>(loop.Service());
+        client->SetIdleTimeout(idleMs);
+        return client->Start(Info(), servers, &handler);
+    }
+    // The requests the stand-in answered, as "METHOD target" texts, with the connection of each.
+    std::vector<std::string> RequestLines(int* connection = nullptr)
+    {
+        std::vector<std::string> lines;
+        for (const Json::Value& request : server->Requests())
+        {
+            lines.push_back(request["method"].asString() + " " + request["target"].asString());
+            if (connection != nullptr && request["c"].asInt() != *connection)
+                *connection = -1;
+        }
+        return lines;
+    }
+    static std::size_t FileSize(const std::string& path)
+    {
+        struct stat info{};
+        return ::stat(path.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    }
+    static std::size_t CountMessages(CLogRecorder& log, const std::wstring& text)
+    {
+        const std::vector<std::wstring> messages = log.Messages();
+        return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), [&](const std::wstring& m) {
+            return m.find(text) != std::wstring::npos;
+        }));
+    }
+    // Waits (bounded) until `count` written entries hold text.
+    static bool WaitCount(CLogRecorder& log, const std::wstring& text, std::size_t count)
+    {
+        const auto deadline = Clock::now() + 10s;
+        while (CountMessages(log, text) < count)
+        {
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+};
+
+// A 25 MB picture and a 20 MiB font (a CJK collection's size) in one manifest: both arrive and are
+// kept, and the upgrade follows on the POST's own connection; one POST in all.
+TEST_F(WixoClientDownloads, LargePictureAndFontArriveOnThePostsConnection)
+{
+    AddImage("photo.png", 2560, 2500, 5);
+    AddFont("cjk.ttf", "Mox Collection Face", 20 * kMiB);
+    ASSERT_GT(FileSize(root + "/Images/photo.png"), 25u * 1000 * 1000);
+    StartServer({"--set", "update-interval=600"});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(Connected(1, 120s)) << "the bootstrap did not come through";
+
+    int connection = server->Requests().front()["c"].asInt();
+    EXPECT_EQ(RequestLines(&connection),
+              (std::vector<std::string>{"POST /WIXO/ClientInfo/", "GET /WIXO/Images/photo.png", "GET /WIXO/Fonts/cjk.ttf",
+                                        "GET /WIXO/WebSocket/"}));
+    EXPECT_NE(connection, -1) << "every request on the POST's connection";
+
+    const auto photo = CWixoImageCache::GetInstance()->GetImage(L"/photo.png");
+    ASSERT_NE(photo, nullptr);
+    EXPECT_EQ(photo->GetWidth(), 2560);
+    EXPECT_EQ(photo->GetHeight(), 2500);
+    EXPECT_EQ(ClientStores::GetDownloadedFonts(), (std::set<std::string>{"/cjk.ttf"}));
+    // A font that cannot be registered is deleted again: one still there at its size is in use.
+    EXPECT_EQ(FileSize(fontFolder + "/cjk.ttf"), 20 * kMiB);
+}
+
+// A 400 kB picture arriving steadily at 10 kB/s takes about 40 s, longer than the idle limit of
+// 30 s: it completes, and the upgrade follows on the same connection.
+TEST_F(WixoClientDownloads, SlowPictureCompletesPastTheIdleLimit)
+{
+    AddImage("slow.png", 320, 320, 6);
+    const std::size_t size = FileSize(root + "/Images/slow.png");
+    ASSERT_GT(size, 400u * 1000);
+    StartServer({"--set", "slow=/WIXO/Images/slow.png", "--set", "slow-rate=10000", "--set", "update-interval=600"});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(Connected(1, 120s)) << "the slow picture did not complete";
+
+    int connection = server->Requests().front()["c"].asInt();
+    EXPECT_EQ(RequestLines(&connection), (std::vector<std::string>{"POST /WIXO/ClientInfo/", "GET /WIXO/Images/slow.png",
+                                                                   "GET /WIXO/WebSocket/"}));
+    EXPECT_NE(connection, -1) << "every request on the POST's connection";
+    const auto slow = [](const char* event) {
+        return [event](const Json::Value& e) { return e["e"] == event && e["target"] == "/WIXO/Images/slow.png"; };
+    };
+    const int get = server->WaitFor(slow("request"));
+    const int answered = server->WaitFor(slow("answered"));
+    EXPECT_GT(Between(get, answered), 30.0) << "the body took longer than the idle limit";
+    const auto picture = CWixoImageCache::GetInstance()->GetImage(L"/slow.png");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->GetWidth(), 320);
+}
+
+// The idle limit is re-armed by every byte: a body arriving steadily for many times the limit
+// completes; a body that stops arriving fails its request once the limit has passed with nothing,
+// and the next attempt goes to the other server with a new POST 5 s later.
+TEST_F(WixoClientDownloads, IdleLimitEndsOnlyABodyThatStopsArriving)
+{
+    AddImage("steady.png", 100, 100, 7); // about 40 kB: 4 s at 10 kB/s
+    AddImage("stops.png", 100, 100, 8);
+    StartServer({"--set", "slow=/WIXO/Images/steady.png", "--set", "slow-rate=10000", "--set",
+                 "pause=/WIXO/Images/stops.png", "--set", "pause-after=5000"},
+                true);
+    ASSERT_TRUE(StartClientWithIdleLimit(1000, {"127.0.0.1", "127.0.0.2"}));
+
+    const int paused = server->WaitFor(
+        [](const Json::Value& e) { return e["e"] == "request" && e["target"] == "/WIXO/Images/stops.png"; }, 0, 60s);
+    ASSERT_GE(paused, 0) << "the steady picture did not complete";
+    EXPECT_NE(CWixoImageCache::GetInstance()->GetImage(L"/steady.png"), nullptr);
+    const int steady = server->WaitFor(
+        [](const Json::Value& e) { return e["e"] == "answered" && e["target"] == "/WIXO/Images/steady.png"; });
+    const int steadyGet = server->WaitFor(
+        [](const Json::Value& e) { return e["e"] == "request" && e["target"] == "/WIXO/Images/steady.png"; });
+    EXPECT_GT(Between(steadyGet, steady), 3.0) << "the steady body lasted several idle limits";
+
+    const int ended = server->WaitEvent("disconnect", static_cast<std::size_t>(paused), 30s);
+    ASSERT_GE(ended, 0) << "the stalled download was not given up";
+    EXPECT_GE(Between(paused, ended), 0.9) << "given up before the idle limit";
+    const int next = server->WaitEvent("connect", static_cast<std::size_t>(ended), 30s);
+    ASSERT_GE(next, 0) << "no next attempt";
+    EXPECT_EQ(server->At(next)["local"].asString(), "127.0.0.2");
+    EXPECT_GE(Between(ended, next), 4.5);
+    const int post = server->WaitFor([](const Json::Value& e) { return e["e"] == "request"; },
+                                     static_cast<std::size_t>(next), 30s);
+    ASSERT_GE(post, 0);
+    EXPECT_EQ(server->At(post)["method"].asString(), "POST");
+}
+
+// A picture over its cap of 64 MiB is read through and dropped as it arrives, framed by its length
+// or chunked: the connection carries on with the next download, the drop is logged once with its
+// size, and the client's memory does not grow with the body.
+class WixoClientOverCap : public WixoClientDownloads, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(WixoClientOverCap, BodyIsDroppedAndTheNextDownloadFollows)
+{
+    const bool chunked = GetParam();
+    const std::size_t bodySize = chunked ? 160 * kMiB : 96 * kMiB;
+    CLogRecorder log;
+    AddImage("a.png", 8, 8, 1);
+    WriteFile(root + "/Images/huge.png", ""); // named in the manifest; its body is made up by the server
+    AddImage("z.png", 9, 9, 2);
+    AddFont("after.ttf", "Mox Font After The Drop");
+    StartServer({"--set", "big=/WIXO/Images/huge.png", "--set", "big-size=" + std::to_string(bodySize), "--set",
+                 "big-chunked=" + std::string(chunked ? "1" : "0"), "--set", "update-interval=600"});
+    const std::size_t before = StatusBytes("VmRSS");
+    const bool peakReset = ResetPeakResident();
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(Connected(1, 120s)) << "the chain did not go on after the dropped body";
+    const std::size_t peak = StatusBytes("VmHWM");
+
+    int connection = server->Requests().front()["c"].asInt();
+    EXPECT_EQ(RequestLines(&connection),
+              (std::vector<std::string>{"POST /WIXO/ClientInfo/", "GET /WIXO/Images/a.png", "GET /WIXO/Images/huge.png",
+                                        "GET /WIXO/Images/z.png", "GET /WIXO/Fonts/after.ttf", "GET /WIXO/WebSocket/"}));
+    EXPECT_NE(connection, -1) << "every request on the POST's connection";
+    EXPECT_GE(server->WaitFor([](const Json::Value& e) { return e["e"] == "answered" && e["length"].asUInt64() > kMiB; }),
+              0);
+    CWixoImageCache& cache = *CWixoImageCache::GetInstance();
+    EXPECT_NE(cache.GetImage(L"/a.png"), nullptr);
+    EXPECT_EQ(cache.GetImage(L"/huge.png"), nullptr);
+    EXPECT_NE(cache.GetImage(L"/z.png"), nullptr);
+    EXPECT_EQ(ClientStores::GetDownloadedFonts(), (std::set<std::string>{"/after.ttf"}));
+
+    const std::wstring dropped = L"GET /huge.png: body of " + std::to_wstring(bodySize) +
+                                 L" bytes over the limit of " + std::to_wstring(CWixoClient::kImageBodyLimit) +
+                                 L" bytes, dropped";
+    EXPECT_TRUE(log.WaitFor(dropped));
+    EXPECT_TRUE(log.WaitFor(L"GET /z.png complete, 200")) << "a later line is written";
+    EXPECT_EQ(CountMessages(log, L"over the limit"), 1u);
+
+    // A body framed by its length is never stored: the resident set stays near where it was.
+    // A chunked body announces no length, so up to the cap of it is kept before the drop; under
+    // AddressSanitizer freed blocks are held back in quarantine, so that bound is left out there.
+    if (peakReset && before != 0 && peak != 0)
+    {
+        const std::size_t growth = peak > before ? peak - before : 0;
+        if (!chunked)
+            EXPECT_LT(growth, 24 * kMiB) << "peak resident growth while a " << bodySize << "-byte body was dropped";
+#if !defined(__SANITIZE_ADDRESS__)
+        else
+            EXPECT_LT(growth, CWixoClient::kImageBodyLimit + 40 * kMiB)
+                << "peak resident growth while a " << bodySize << "-byte body was dropped";
+#endif
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LengthAndChunked, WixoClientOverCap, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Chunked" : "Length"; });
+
+// Font names beginning with "." would be hidden files of the font folder, which its listing leaves
+// out: they are refused with one log line per manifest and never requested, bootstrap after
+// bootstrap, while the other fonts come and are kept.
+TEST_F(WixoClientDownloads, DotNamedFontsAreRefusedAndNeverRequested)
+{
+    CLogRecorder log;
+    AddFont(".hidden.ttf", "Mox Hidden Face");
+    AddFont("shown.ttf", "Mox Shown Face");
+    StartServer({"--set", "update-interval=600"});
+    for (int round = 1; round <= 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        if (round == 1)
+            ASSERT_TRUE(StartClient());
+        else
+            ASSERT_TRUE(client->Start(Info(), {server->Address("127.0.0.1")}, &handler));
+        ASSERT_TRUE(Connected(static_cast<std::size_t>(round)));
+        ASSERT_TRUE(log.WaitFor(L"Refusing font /.hidden.ttf"));
+        client->Stop();
+    }
+    for (const Json::Value& request : server->Requests())
+        EXPECT_EQ(request["target"].asString().find("hidden"), std::string::npos) << request["target"].asString();
+    std::size_t fontGets = 0;
+    for (const std::string& line : RequestLines())
+        fontGets += line.rfind("GET /WIXO/Fonts/", 0) == 0;
+    EXPECT_EQ(fontGets, 1u) << "the other font is fetched once and then kept";
+    EXPECT_TRUE(WaitCount(log, L"WIXO WebSocket closed", 2)) << "a later line is written";
+    EXPECT_EQ(CountMessages(log, L"Refusing font /.hidden.ttf"), 2u) << "one line per manifest";
+    EXPECT_EQ(ClientStores::GetDownloadedFonts(), (std::set<std::string>{"/shown.ttf"}));
+    EXPECT_EQ(FileSize(fontFolder + "/.hidden.ttf"), 0u);
+}
+
+} // namespace
