@@ -2,17 +2,38 @@
 # Configures and builds one build tree.
 #   scripts/build.sh            plain build in build/
 #   scripts/build.sh sanitize   AddressSanitizer + UndefinedBehaviorSanitizer in build-sanitize/
+#   scripts/build.sh tsan       ThreadSanitizer in build-tsan/: only the tests of the threaded layers
+#   scripts/build.sh release    optimised build without debug information in build-release/
 #   scripts/build.sh fuzz       libFuzzer targets (clang) in build-fuzz/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The test executables of the threaded layers (common, log, net, HTTP and WebSocket, the WIXO
+# client, the message loop) that the ThreadSanitizer build runs; scripts/test.sh selects their
+# tests by these names, which are also their ctest labels.
+tsan_tests=(mox_common_tests mox_MoxLogManager_tests mox_net_tests mox_MoxHttpd_tests
+  mox_MoxHttpd_WebSocket_tests WebSocketClientPeer_tests WebSocketFramesPeer_tests HttpGetTool_tests
+  mox_MoxWIXO_Client_tests WixoClientConnectionPeer_tests WixoClientBootstrapPeer_tests
+  mox_platform_tests)
+if [[ ${1:-} == --tsan-tests ]]; then
+  echo "${tsan_tests[@]}"
+  exit 0
+fi
+
 kind=${1:-plain}
+targets=()
 case "$kind" in
   plain)    dir=build;          args=() ;;
   sanitize) dir=build-sanitize; args=(-DMOX_SANITIZE=ON -DMOX_BENCH=OFF) ;;
+  tsan)     dir=build-tsan;     args=(-DMOX_TSAN=ON -DMOX_BENCH=OFF); targets=("${tsan_tests[@]}") ;;
+  release)  dir=build-release;  args=(-DCMAKE_BUILD_TYPE=Release) ;;
   fuzz)     dir=build-fuzz;     args=(-DMOX_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;
-  *) echo "usage: $0 [plain|sanitize|fuzz]" >&2; exit 2 ;;
+  *) echo "usage: $0 [plain|sanitize|tsan|release|fuzz]" >&2; exit 2 ;;
 esac
 
 cmake -S . -B "$dir" -G Ninja "${args[@]}" >/dev/null
-cmake --build "$dir" -j"${MOX_JOBS:-$(nproc)}"
+if ((${#targets[@]} > 0)); then
+  cmake --build "$dir" -j"${MOX_JOBS:-$(nproc)}" --target "${targets[@]}"
+else
+  cmake --build "$dir" -j"${MOX_JOBS:-$(nproc)}"
+fi

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test twice: a plain build and a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer; then a short bounded run of each fuzz target.
-# GUI tests need an X server, so ctest runs under xvfb-run.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the tests of the threaded layers (common,
+# log, net, HTTP and WebSocket, the WIXO client, the message loop) in a ThreadSanitizer build;
+# then a short bounded run of each fuzz target. GUI tests need an X server, so ctest runs under
+# xvfb-run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -9,19 +11,57 @@ bash scripts/install-deps.sh
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}
+# A test with a report fails (exit code 66).
+export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/scripts/tsan.supp:second_deadlock_stack=1}
 export SDL_AUDIODRIVER=dummy
 
 jobs=${MOX_JOBS:-$(nproc)}
 run_ctest() {
-  xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$1" --output-on-failure -j"$jobs" --timeout 600
+  xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$1" --output-on-failure -j"$jobs" --timeout 600 "${@:2}"
 }
 
-for kind in plain sanitize; do
-  echo "== $kind build"
-  bash scripts/build.sh "$kind"
-  dir=build; [[ $kind == sanitize ]] && dir=build-sanitize
-  echo "== $kind tests"
-  run_ctest "$dir"
-done
+# The tests spend most of their time waiting (timers, peers, other processes): each later tree is
+# built beside the tests of the one before, with its output kept and shown once it is waited for.
+# A run that stops early still waits for a build it started, leaving nothing behind.
+build_pid=
+trap 'if [[ -n $build_pid ]]; then wait "$build_pid" || true; rm -f "$build_log"; fi' EXIT
+background_build() {
+  build_log=$(mktemp)
+  bash scripts/build.sh "$1" >"$build_log" 2>&1 &
+  build_pid=$! build_kind=$1
+}
+finish_build() {
+  local status=0
+  wait "$build_pid" || status=$?
+  build_pid=
+  echo "== $build_kind build (beside the tests above)"
+  if ((status != 0)); then
+    cat "$build_log"
+    rm -f "$build_log"
+    exit "$status"
+  fi
+  tail -n 1 "$build_log"
+  rm -f "$build_log"
+}
 
+echo "== plain build"
+bash scripts/build.sh plain
+background_build sanitize
+echo "== plain tests"
+run_ctest build
+finish_build
+
+background_build tsan
+echo "== sanitize tests"
+run_ctest build-sanitize
+finish_build
+
+background_build fuzz
+echo "== tsan tests"
+# Only the executables that build gives; each test carries its executable's name as label.
+tsan_tests=$(bash scripts/build.sh --tsan-tests)
+run_ctest build-tsan -L "^(${tsan_tests// /|})\$"
+finish_build
+
+# Its build is done: fuzz.sh finds nothing left to build.
 bash scripts/fuzz.sh "${MOX_FUZZ_SECONDS:-8}"

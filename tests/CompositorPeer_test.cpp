@@ -67,7 +67,8 @@ struct Case
 
 std::vector<Case> PeerCases(int count, int steps, int seed)
 {
-    const std::string commandLine = "PYTHONPATH='" MOX_PYTHON_MODULES "' /usr/bin/python3 '" MOX_SOURCE_DIR
+    const std::string commandLine = "PYTHONPATH='" MOX_PYTHON_MODULES "' /usr/bin/timeout -k 5 120 "
+        "/usr/bin/python3 '" MOX_SOURCE_DIR
                                     "/tests/peers/compositor_peer.py' cases " +
                                     std::to_string(count) + " " + std::to_string(steps) + " " + std::to_string(seed);
     std::vector<Case> cases;

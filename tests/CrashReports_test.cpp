@@ -33,7 +33,9 @@ int RunChild(const std::vector<std::string>& arguments, int& exitCode, pid_t& pi
     if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
         return -1;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    if (!MoxDisplayClientTesting::WaitForChild(pid, status)) {
+        ADD_FAILURE() << arguments[0] << " did not end within 60 s";
+        return -1;
     }
     exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return WIFSIGNALED(status) ? WTERMSIG(status) : 0;

@@ -4,6 +4,8 @@
 // address it cannot bind.
 #include "DisplayClientFixture.h"
 
+#include "platform/WebViewTestSupport.h"
+
 #include <json/reader.h>
 
 
@@ -179,6 +181,42 @@ TEST_F(DisplayClient, AStationAddressThatCannotBeBoundStopsTheNetworkSide)
     EXPECT_EQ(Title(), "Station 7 - MOX Display Client");
     ASSERT_EQ(::kill(client, SIGINT), 0);
     EXPECT_EQ(WaitExit(client), std::optional<int>(0));
+}
+
+// A page the server shows brings the web engine (GTK and WebKit) into the client, which still
+// ends cleanly on the server's "Shutdown". In the sanitizer build the leak checker then reads
+// those libraries at exit too: they are loaded at start there, so it reports instead of failing.
+TEST_F(DisplayClient, ShowsTheServersWebPageAndStillEndsCleanly)
+{
+    Platform::Test::WebPagePeer pages(MOX_SOURCE_DIR "/tests/peers/web_page_peer.py",
+                                      (m_folder.Path() / "requests.log").string());
+    ASSERT_NE(pages.Port(), 0) << "the page server did not start";
+    StartServer({"--demo"});
+    WriteStationOfServer();
+    WriteSettingsFile("Critical|General|Network", "<Mode>Full</Mode>");
+    const pid_t client = StartClient();
+    ASSERT_TRUE(WaitForMainWindow());
+    ASSERT_TRUE(WaitForDemoScreen()) << "the demo screen was not shown";
+
+    // A red page in the middle of the "Orders" tab (the design is the screen's size).
+    MoxWixo::Protobuf::Command command;
+    auto* browser = MoxWixo::SetCommand<MoxWixo::Protobuf::CreateWebBrowserCommand>(command);
+    browser->set_tab_id(1);
+    browser->set_web_browser_id(1);
+    browser->set_x(312);
+    browser->set_y(300);
+    browser->set_width(400);
+    browser->set_height(200);
+    browser->set_url(pages.Url("/solid/ff0000"));
+    browser->set_navigate_on_show(true);
+    // The legacy control is ready at once, so the active tab shows it as it is added.
+    browser->set_use_legacy_browser(true);
+    m_server->Control("send " + WixoTest::ToHex(MoxWixo::SerializeCommand(command)));
+    ASSERT_TRUE(WaitForPixel(512, 400, 0xFF0000, 60s)) << "the page was not shown within 60 s";
+
+    m_server->Control("text Shutdown");
+    EXPECT_EQ(WaitExit(client, 60s), std::optional<int>(0));
+    EXPECT_EQ(LogMessages().back(), kShuttingDown);
 }
 
 }  // namespace

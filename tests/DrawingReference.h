@@ -83,7 +83,8 @@ public:
                 out << m_cases[i] << (i + 1 < m_cases.size() ? ",\n" : "\n");
             out << "]\n";
         }
-        const std::string command = "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/drawing_reference.py' '" +
+        const std::string command = "/usr/bin/timeout -k 5 120 "
+            "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/drawing_reference.py' '" +
                                     m_folder.Path().string() + "' 2>&1";
         std::string output;
         FILE* peer = popen(command.c_str(), "r");

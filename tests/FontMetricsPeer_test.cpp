@@ -78,7 +78,8 @@ std::vector<std::string> RunPeer(const std::vector<Case>& cases)
     EXPECT_EQ(write(fd, input.data(), input.size()), ssize_t(input.size()));
     close(fd);
     const std::string command =
-        "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/gdi_font_metrics.py' < '" + inputPath + "'";
+        "/usr/bin/timeout -k 5 120 "
+            "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/gdi_font_metrics.py' < '" + inputPath + "'";
     std::vector<std::string> lines;
     if (FILE* peer = popen(command.c_str(), "r"))
     {

@@ -32,7 +32,8 @@ std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path)
 
 std::string RunPeer(const std::string& arguments)
 {
-    const std::string command = "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/image_peer.py' " + arguments;
+    const std::string command = "/usr/bin/timeout -k 5 120 "
+        "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/image_peer.py' " + arguments;
     std::string output;
     FILE* peer = popen(command.c_str(), "r");
     if (!peer)

@@ -47,7 +47,8 @@ std::vector<std::vector<std::string>> RunPeer(const std::string& arguments, cons
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
     close(fd);
-    const std::string commandLine = "PYTHONPATH='" MOX_PYTHON_MODULES "' /usr/bin/python3 '" MOX_SOURCE_DIR
+    const std::string commandLine = "PYTHONPATH='" MOX_PYTHON_MODULES "' /usr/bin/timeout -k 5 120 "
+        "/usr/bin/python3 '" MOX_SOURCE_DIR
                                     "/tests/peers/layout_elements_peer.py' " +
                                     arguments + " < '" + inputPath + "'";
     std::vector<std::vector<std::string>> lines;

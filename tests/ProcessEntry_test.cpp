@@ -98,7 +98,9 @@ protected:
     int Wait(pid_t pid)
     {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
+        if (!MoxDisplayClientTesting::WaitForChild(pid, status)) {
+            ADD_FAILURE() << "the client did not end within 60 s";
+            return -1;
         }
         return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     }

@@ -117,7 +117,8 @@ std::vector<std::string> runPeer(const std::string& bytes)
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     close(fd);
-    const std::string commandLine = "PYTHONPATH='" MOX_PYTHON_MODULES "' /usr/bin/python3 '" MOX_SOURCE_DIR
+    const std::string commandLine = "PYTHONPATH='" MOX_PYTHON_MODULES "' /usr/bin/timeout -k 5 120 "
+        "/usr/bin/python3 '" MOX_SOURCE_DIR
                                     "/tests/peers/station_page_peer.py' '" + path + "'";
     std::vector<std::string> lines;
     FILE* peer = popen(commandLine.c_str(), "r");

@@ -79,24 +79,27 @@ public:
         auto stream = Connect(loop.Service(), port);
         return stream && client->AsyncOpen(std::move(stream), "/wixo", subProtocol);
     }
-    // Sends on the I/O thread, as the WIXO client's handlers do.
+    // Calls the client on the I/O thread, as the WIXO client's handlers do: its closed handler
+    // runs there too and may destroy it, so the test thread never calls it directly once it is
+    // started (WebSocketClient.h). False, without a call, once it is gone.
+    template <class F>
+    bool OnLoop(F call)
+    {
+        return CallOnLoop(loop.Service(), [&] { return client && call(*client); }, "a call of the client");
+    }
     bool SendBinary(const std::string& data)
     {
-        std::promise<bool> sent;
-        DispatchCall(loop.Service(), [&] { sent.set_value(client && client->SendBinary(data, false)); });
-        return sent.get_future().get();
+        return OnLoop([&](CWebSocketClient& c) { return c.SendBinary(data, false); });
     }
     bool SendText(const std::string& text)
     {
-        std::promise<bool> sent;
-        DispatchCall(loop.Service(), [&] { sent.set_value(client && client->SendText(text, false)); });
-        return sent.get_future().get();
+        return OnLoop([&](CWebSocketClient& c) { return c.SendText(text, false); });
     }
     void Close(uint16_t code, const std::string& reason)
     {
-        DispatchCall(loop.Service(), [=, this] {
-            if (client)
-                client->Close(code, reason);
+        OnLoop([&](CWebSocketClient& c) {
+            c.Close(code, reason);
+            return true;
         });
     }
 
@@ -309,7 +312,8 @@ TEST(WebSocketClientPeer, OwnConnectPathConnectsBindsAndUpgrades)
     run.client->SetLocalAddress(L"127.0.0.1");
     ASSERT_TRUE(run.client->AsyncConnect(L"127.0.0.1", peer.Port(), "/", ""));
     ASSERT_TRUE(run.WaitFor("connected"));
-    EXPECT_FALSE(run.client->AsyncConnect(L"127.0.0.1", peer.Port(), "/", "")) << "one attempt per client";
+    EXPECT_FALSE(run.OnLoop([&](CWebSocketClient& c) { return c.AsyncConnect(L"127.0.0.1", peer.Port(), "/", ""); }))
+        << "one attempt per client";
     ASSERT_TRUE(run.SendText("x"));
     ASSERT_TRUE(run.WaitFor("text x"));
     run.Close(1001, "");

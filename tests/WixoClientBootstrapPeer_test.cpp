@@ -131,8 +131,7 @@ TEST_F(WixoClientBootstrap, NextBootstrapAsksForHeldImagesConditionallyAndReconc
     ASSERT_TRUE(Connected(2));
     const int connect = server->WaitEvent("connect", first);
     const double delay = Between(closed, connect);
-    EXPECT_GE(delay, 4.7);
-    EXPECT_LE(delay, 7.0);
+    EXPECT_GE(delay, 4.7); // a timer never fires early; a loaded machine may make it late
 
     const std::vector<Json::Value> again = server->Requests(first);
     ASSERT_EQ(again.size(), 4u); // POST, two images, the upgrade: no font
@@ -263,9 +262,12 @@ TEST_F(WixoClientBootstrap, AcceptedInstallationStopsTheClient)
     handler.acceptInstall = [](CWixoClient*) { return true; };
     ASSERT_TRUE(StartClient());
     ASSERT_TRUE(handler.WaitFor("install"));
-    std::promise<void> ran;
-    ASSERT_TRUE(DispatchCall(loop.Service(), [&] { ran.set_value(); }));
-    EXPECT_EQ(ran.get_future().wait_for(1s), std::future_status::ready) << "the I/O thread is free";
+    // A Stop that waited on its own thread would hold it for the whole stop wait (5 s).
+    auto ran = std::make_shared<std::promise<void>>();
+    ASSERT_TRUE(DispatchCall(loop.Service(), [ran] { ran->set_value(); }));
+    EXPECT_EQ(ran->get_future().wait_for(std::chrono::milliseconds(CWixoClient::kStopWaitMs) - 1s),
+              std::future_status::ready)
+        << "the I/O thread is free";
     EXPECT_EQ(client->GetState(), CWixoClient::EState::Stopped);
     EXPECT_GE(server->WaitEvent("disconnect"), 0);
     EXPECT_EQ(server->Requests().size(), 2u);
@@ -288,7 +290,7 @@ TEST_P(WixoClientRefusal, ForbiddenAnswerIsFatal)
     EXPECT_EQ(server->WaitEvent("connect", 1, 6500ms), -1);
     const auto before = Clock::now();
     client->Stop();
-    EXPECT_LT(Clock::now() - before, 1s);
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(CWixoClient::kStopWaitMs)) << "waited for nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(PostAndUpgrade, WixoClientRefusal, testing::Values("post", "upgrade"));

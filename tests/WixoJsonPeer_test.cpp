@@ -49,7 +49,8 @@ std::string RunPeer(const std::string& arguments, const std::string& input)
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
     close(fd);
-    const std::string command = "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/wixo_json_peer.py' " + arguments +
+    const std::string command = "/usr/bin/timeout -k 5 120 "
+        "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/wixo_json_peer.py' " + arguments +
                                 " < '" + inputPath + "'";
     std::string out;
     FILE* peer = popen(command.c_str(), "r");

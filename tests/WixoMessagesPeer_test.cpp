@@ -38,7 +38,8 @@ std::map<std::string, std::string> RunPeer(const std::string& mode, const std::s
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
   close(fd);
-  const std::string commandLine = "PYTHONPATH='" MOX_PYTHON_MODULES "' /usr/bin/python3 '" MOX_SOURCE_DIR
+  const std::string commandLine = "PYTHONPATH='" MOX_PYTHON_MODULES "' /usr/bin/timeout -k 5 120 "
+      "/usr/bin/python3 '" MOX_SOURCE_DIR
                                   "/tests/peers/wixo_messages_peer.py' " +
                                   mode + " < '" + inputPath + "'";
   std::map<std::string, std::string> out;

@@ -115,10 +115,8 @@ public:
         ::close(fromChild[1]);
         m_stdin = toChild[1];
         m_stdout = fromChild[0];
-        std::string line;
-        char c;
-        while (::read(m_stdout, &c, 1) == 1 && c != '\n')
-            line.push_back(c);
+        // A server that does not say where it listens within 20 s leaves Port() 0, which tests check.
+        const std::string line = ReadLineWithin(m_stdout);
         if (line.rfind("listening ", 0) == 0)
             m_port = static_cast<std::uint16_t>(std::stoi(line.substr(10)));
         m_reader = std::thread([this] { read(); });

@@ -108,7 +108,8 @@ TEST(Guid, NewGuidsAreDistinctVersionFourUuids)
         "print('checked', bad)\n";
     WriteBytes(folder.Path() / "check.py", script);
     const std::string command =
-        "/usr/bin/python3 '" + (folder.Path() / "check.py").string() + "' '" + input.string() + "'";
+        "/usr/bin/timeout -k 5 120 "
+            "/usr/bin/python3 '" + (folder.Path() / "check.py").string() + "' '" + input.string() + "'";
     FILE* peer = ::popen(command.c_str(), "r");
     ASSERT_NE(peer, nullptr);
     std::string out;

@@ -1,15 +1,21 @@
 #pragma once
-// Support for the tests that start programs and watch what they leave behind: a bounded wait
-// for a condition, whole-file reads and writes, and whether the sanitizers run in this build.
+// Support for the tests that start programs and watch what they leave behind: bounded waits for
+// a condition and for a child's end, whole-file reads and writes, and whether the sanitizers run
+// in this build.
 // Only test files include it.
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
+
+#include <sys/types.h>
+#include <sys/wait.h>
 
 namespace MoxDisplayClientTesting {
 
@@ -38,6 +44,26 @@ inline bool Eventually(const std::function<bool()>& condition)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+// Waits for the child to end and reaps it, its wait status in status; false, after ending it by
+// SIGKILL, when it has not ended within 60 seconds.
+inline bool WaitForChild(pid_t pid, int& status)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid)
+            return true;
+        if (ended < 0 && errno != EINTR)
+            return false;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 inline std::string ReadAll(const std::filesystem::path& path)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -47,6 +48,11 @@ TEST(ClientInstallation, AcceptsOnlyAnX86_64ProgramCarryingOurNote)
 {
     const std::string recorder = ReadAll(MOX_START_RECORDER);
     ASSERT_GT(recorder.size(), 1000u);
+    const std::string otherProgram = ReadAll("/bin/true");
+    const std::string library = ReadAll(MOX_PROBE_LIBRARY);
+    // Above every body but the one meant to pass it: which of our files is the largest depends on
+    // the build type (an optimised recorder is smaller than /bin/true).
+    const size_t limit = std::max({recorder.size(), otherProgram.size(), library.size()}) + 100;
     std::string other32 = recorder, arm = recorder, object = recorder;
     other32[4] = 1;  // 32-bit class
     arm[18] = static_cast<char>(183);  // AArch64
@@ -60,14 +66,14 @@ TEST(ClientInstallation, AcceptsOnlyAnX86_64ProgramCarryingOurNote)
     } cases[] = {
         {"ours", recorder, ClientInstallationCheck::Accepted},
         {"empty", "", ClientInstallationCheck::Empty},
-        {"over the limit", recorder + std::string(4096, '\0'), ClientInstallationCheck::TooLarge},
+        {"over the limit", recorder + std::string(limit + 1 - recorder.size(), '\0'), ClientInstallationCheck::TooLarge},
         {"cut short", recorder.substr(0, 40), ClientInstallationCheck::NotElf},
         {"text", "#!/bin/sh\nrm -rf /\n" + std::string(100, ' '), ClientInstallationCheck::NotElf},
         {"32-bit", other32, ClientInstallationCheck::NotElf},
         {"another machine", arm, ClientInstallationCheck::NotX86_64Program},
         {"an object file", object, ClientInstallationCheck::NotX86_64Program},
-        {"a library", ReadAll(MOX_PROBE_LIBRARY), ClientInstallationCheck::NotX86_64Program},
-        {"another program", ReadAll("/bin/true"), ClientInstallationCheck::NoVersionNote},
+        {"a library", library, ClientInstallationCheck::NotX86_64Program},
+        {"another program", otherProgram, ClientInstallationCheck::NoVersionNote},
         {"half of ours", recorder.substr(0, recorder.size() / 2), ClientInstallationCheck::Incomplete},
         {"ours but one byte", recorder.substr(0, recorder.size() - 1), ClientInstallationCheck::Incomplete},
         {"our note, another name", Replaced(recorder, "MoxDisplayClient", "NoxDisplayClient"),
@@ -76,7 +82,7 @@ TEST(ClientInstallation, AcceptsOnlyAnX86_64ProgramCarryingOurNote)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::wstring name;
-        EXPECT_EQ(CheckClientInstallation(c.body, &name, recorder.size() + 100), c.expected);
+        EXPECT_EQ(CheckClientInstallation(c.body, &name, limit), c.expected);
         EXPECT_FALSE(DescribeClientInstallationCheck(c.expected).empty());
         if (c.expected == ClientInstallationCheck::Accepted) {
             EXPECT_EQ(name, L"MoxDisplayClient");

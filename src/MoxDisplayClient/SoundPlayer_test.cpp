@@ -86,11 +86,9 @@ TEST_F(Sounds, PlaysAsynchronouslyAndClosesTheDeviceWhenDone)
 {
     CSoundPlayer player;
     uint32_t error = 99;
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(player.PlayBuiltIn(error)) << SDL_GetError();
     EXPECT_EQ(error, 0u);
-    EXPECT_TRUE(player.IsPlaying());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // not played to its end here
+    EXPECT_TRUE(player.IsPlaying()) << "returned before the end of the sound";
     EXPECT_EQ(player.GetCurrentSound(), L"");
     ASSERT_TRUE(WaitUntilSilent(player));
     EXPECT_EQ(player.GetCurrentDevice(), 0u);

@@ -48,7 +48,8 @@ inline std::string ReadBytes(const fs::path& path)
 // it cannot decode or parse fails the test.
 inline std::string ReadWithPython(const fs::path& path)
 {
-    const std::string command = "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/xml_file_peer.py' '" +
+    const std::string command = "/usr/bin/timeout -k 5 120 "
+        "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/xml_file_peer.py' '" +
                                 path.string() + "' 2>&1";
     std::string out;
     FILE* peer = ::popen(command.c_str(), "r");

@@ -152,7 +152,8 @@ TEST_P(HttpRequestExchangeTest, RequestFromAnH11ClientIsParsedAndAnswered)
 {
     const ExchangeCase& c = GetParam();
     CLoopbackListener listener;
-    std::string command = "/usr/bin/python3 " + std::string(MOX_SOURCE_DIR) + "/tools/http_request_peer.py " +
+    std::string command = "/usr/bin/timeout -k 5 120 "
+        "/usr/bin/python3 " + std::string(MOX_SOURCE_DIR) + "/tools/http_request_peer.py " +
                           std::to_string(listener.Port());
     for (const std::string& a : c.request)
         command += " '" + a + "'";

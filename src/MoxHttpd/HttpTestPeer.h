@@ -37,7 +37,7 @@ inline const std::map<std::string, std::string>& PeerResponses()
 {
     static const std::map<std::string, std::string> responses = [] {
         std::map<std::string, std::string> table;
-        const std::string command = "/usr/bin/python3 " + PeerScript() + " emit";
+        const std::string command = "/usr/bin/timeout -k 5 120 /usr/bin/python3 " + PeerScript() + " emit";
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe)
             throw std::runtime_error("cannot run " + command);

@@ -78,7 +78,8 @@ std::string ParseWithExpat(const std::string& document)
         return "mkstemp failed";
     ::close(fd);
     std::ofstream(path, std::ios::binary) << document;
-    const std::string command = std::string("/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as E; ") +
+    const std::string command = std::string("/usr/bin/timeout -k 5 120 "
+        "/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as E; ") +
                                 "r = E.parse(sys.argv[1]).getroot(); sys.stdout.buffer.write((r.tag + '|' + (r.text or '')).encode())\" " + path;
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {

@@ -217,13 +217,13 @@ TEST(Event, AHandlerRemovedOnAnotherThreadDuringARaiseIsStillCalledOnce)
     Observer first{"1"}, second{"2"};
     first.onCall = [&](Observer&) {
         entered.Set();
-        removed.Wait();
+        EXPECT_TRUE(removed.Wait(20000)) << "the other thread removed no handler within 20 s";
     };
     event.AddHandler(first.Handler());
     event.AddHandler(second.Handler());
 
     std::thread remover([&] {
-        entered.Wait();
+        EXPECT_TRUE(entered.Wait(20000)) << "the raise reached no handler within 20 s";
         event.RemoveHandler(second.Handler()); // does not wait for the raise
         removed.Set();
     });
@@ -243,7 +243,13 @@ TEST(Event, RaisesAndSubscriptionsOnSeveralThreads)
     constexpr int kRaises = 3000;
     std::atomic<bool> raising{true};
     std::thread churn([&] {
-        Observer comer{"c"};
+        // Two raises may call it at once (Event.h): it must be safe for that, as Observer is not.
+        struct CConcurrentObserver
+        {
+            std::atomic<int> calls{0};
+            void Handle(void*, Args*) { calls.fetch_add(1); }
+            TestEvent::Handler Handler() { return TestEvent::Handler(this, &CConcurrentObserver::Handle); }
+        } comer;
         while (raising.load())
         {
             event.AddHandler(comer.Handler());

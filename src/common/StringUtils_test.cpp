@@ -228,7 +228,8 @@ while i < len(data):
 open(sys.argv[2], 'wb').write(out)
 )";
     }
-    const std::string command = "/usr/bin/python3 " + script.string() + " " + input.string() + " " + output.string();
+    const std::string command = "/usr/bin/timeout -k 5 120 "
+        "/usr/bin/python3 " + script.string() + " " + input.string() + " " + output.string();
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(output, std::ios::binary);
     const std::string answer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

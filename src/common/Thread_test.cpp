@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -70,11 +71,13 @@ TEST_F(ThreadTest, RunsTheBodyOnANewThreadWhoseIdIsKnownWhenStartReturns)
     std::promise<std::uint32_t> bodyThreadId;
     ASSERT_TRUE(thread.Start(Body([&] {
         bodyThreadId.set_value(GetCurrentThreadId());
-        release.Wait();
+        release.Wait(20000);
     })));
     const std::uint32_t id = thread.GetThreadId(); // read while the body is still blocked
     release.Set();
-    EXPECT_EQ(id, bodyThreadId.get_future().get());
+    std::future<std::uint32_t> bodyId = bodyThreadId.get_future();
+    ASSERT_EQ(bodyId.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the body did not run within 20 s";
+    EXPECT_EQ(id, bodyId.get());
     EXPECT_NE(id, GetCurrentThreadId());
     EXPECT_TRUE(thread.Join());
     EXPECT_EQ(thread.GetThreadId(), id) << "joining keeps the thread held";
@@ -105,11 +108,13 @@ TEST_F(ThreadTest, AThreadCannotJoinItself)
     CWaitHandle started(true, false);
     std::promise<bool> joinResult;
     ASSERT_TRUE(thread.Start(Body([&] {
-        started.Wait();
+        started.Wait(20000);
         joinResult.set_value(thread.Join());
     })));
     started.Set();
-    EXPECT_FALSE(joinResult.get_future().get());
+    std::future<bool> joined = joinResult.get_future();
+    ASSERT_EQ(joined.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the body did not run within 20 s";
+    EXPECT_FALSE(joined.get());
     EXPECT_TRUE(thread.Join());
     thread.Close();
 }
@@ -154,7 +159,7 @@ TEST_F(ThreadTest, LettingGoOfARunningThreadLeavesItRunning)
         std::promise<void> finished;
         auto thread = std::make_unique<CThread>();
         ASSERT_TRUE(thread->Start(Body([release, &finished] {
-            release->Wait();
+            release->Wait(20000);
             finished.set_value();
         })));
         if (byClose)
@@ -167,7 +172,8 @@ TEST_F(ThreadTest, LettingGoOfARunningThreadLeavesItRunning)
         }
         thread.reset();
         release->Set();
-        finished.get_future().get();
+        EXPECT_EQ(finished.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready)
+            << "the thread let go of did not finish within 20 s";
     }
 }
 

@@ -88,12 +88,14 @@ TEST(WaitHandle, AutomaticResetReleasesOneWaiterPerSet)
     CWaitHandle handle(false, false);
     std::vector<std::future<bool>> waiters;
     for (int i = 0; i < 2; ++i)
-        waiters.push_back(std::async(std::launch::async, [&] { return handle.Wait(); }));
+        waiters.push_back(std::async(std::launch::async, [&] { return handle.Wait(60000); }));
 
     EXPECT_TRUE(handle.Set());
     // Wait until one waiter is through; the other must still be waiting for its own Set.
-    while (!Finished(waiters[0]) && !Finished(waiters[1]))
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Finished(waiters[0]) && !Finished(waiters[1]) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
+    EXPECT_TRUE(Finished(waiters[0]) || Finished(waiters[1])) << "no waiter was released within 20 s";
     EXPECT_FALSE(Finished(waiters[0]) && Finished(waiters[1]));
 
     EXPECT_TRUE(handle.Set());
@@ -120,7 +122,7 @@ TEST(WaitHandle, WaiterMayDestroyTheHandleAsSoonAsItIsReleased)
     {
         auto* handle = new CWaitHandle(false, false);
         std::thread setter([handle] { handle->Set(); });
-        EXPECT_TRUE(handle->Wait());
+        EXPECT_TRUE(handle->Wait(20000)) << "the other thread's Set did not arrive within 20 s";
         delete handle;
         setter.join();
     }

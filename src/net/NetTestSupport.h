@@ -61,24 +61,63 @@ private:
 
 #include <condition_variable>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
+#include <type_traits>
+
+// Ends the test process with a message saying what did not happen. For a wait on another thread
+// that did not end in time: going on would leave that thread running in the test's freed memory,
+// and waiting on would hang the test.
+[[noreturn]] inline void AbortTest(const std::string& what)
+{
+    std::fprintf(stderr, "test aborted: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
 
 // Calls a lambda on the loop thread through Dispatch.
 template <class F>
 bool DispatchCall(IIoService* service, F&& call);
 
+// Runs call on the loop thread and returns its result once it has run; the test ends (AbortTest)
+// when it has not run within the limit, since it may still run later.
+template <class F>
+auto CallOnLoop(IIoService* service, F&& call, const char* what = "a call on the I/O thread",
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) -> decltype(call())
+{
+    using Result = decltype(call());
+    std::promise<Result> done;
+    std::future<Result> result = done.get_future();
+    const bool dispatched = DispatchCall(service, [&] {
+        if constexpr (std::is_void_v<Result>) {
+            call();
+            done.set_value();
+        } else {
+            done.set_value(call());
+        }
+    });
+    if (!dispatched)
+        AbortTest(std::string(what) + ": the I/O service refused the call");
+    if (result.wait_for(limit) != std::future_status::ready)
+        AbortTest(std::string(what) + " did not run within " + std::to_string(limit.count()) + " ms");
+    return result.get();
+}
+
 // An I/O service with its loop running on a thread of its own; stopped and joined at the end.
+// Both waits are bounded: a loop that does not start or stop in time ends the test.
 class CLoopThread
 {
 public:
-    CLoopThread() : m_service(CreateIoService(0)), m_thread([this] { m_service->Run(); })
+    CLoopThread() : m_service(CreateIoService(0))
     {
+        m_thread = std::thread([this, ended = std::move(m_endedPromise)]() mutable {
+            m_service->Run();
+            ended.set_value();
+        });
         // Returns once the loop runs, so that a Stop from the test waits for it.
-        std::promise<void> running;
-        auto ready = running.get_future();
-        DispatchCall(m_service.get(), [&running] { running.set_value(); });
-        ready.wait();
+        CallOnLoop(m_service.get(), [] {}, "the I/O loop's start");
     }
     ~CLoopThread() { Stop(); }
     IIoService* Service() const { return m_service.get(); }
@@ -86,12 +125,16 @@ public:
     {
         if (m_thread.joinable()) {
             m_service->Stop();
+            if (m_ended.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+                AbortTest("the I/O loop did not stop within 60 s");
             m_thread.join();
         }
     }
 
 private:
     std::unique_ptr<IIoService> m_service;
+    std::promise<void> m_endedPromise;
+    std::future<void> m_ended = m_endedPromise.get_future();
     std::thread m_thread;
 };
 
@@ -138,6 +181,15 @@ bool DispatchCall(IIoService* service, F&& call)
 
 #include <utility>
 
+// Bounds the blocking calls on a test's own socket (accept, send, recv) to 20 s: past that they
+// fail with EAGAIN instead of hanging the test.
+inline void SetBlockingTimeouts(int fd)
+{
+    const timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
 // A listening TCP socket on the loopback address with a port of the system's choosing.
 class CLoopbackListener
 {
@@ -160,6 +212,7 @@ public:
         }
         ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length);
         ::listen(m_fd, 16);
+        SetBlockingTimeouts(m_fd); // Accept waits 20 s at most
         m_length = sizeof m_address;
         ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_address), &m_length);
     }
@@ -184,6 +237,7 @@ struct CTcpPair
         ours = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ::connect(ours, listener.Address(), listener.Length());
         peer = listener.Accept();
+        SetBlockingTimeouts(peer);
     }
     ~CTcpPair()
     {
@@ -226,12 +280,12 @@ public:
 private:
     void add(uint32_t error, int bytes)
     {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_entries.push_back({error, bytes, std::this_thread::get_id()});
-        }
+        // `then` first and the notification under the lock: once the entry is in, the waiting
+        // test may return and destroy this log, so adding it is the last touch of the object.
         if (then)
             then(error, bytes);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.push_back({error, bytes, std::this_thread::get_id()});
         m_changed.notify_all();
     }
     mutable std::mutex m_mutex;
@@ -239,11 +293,29 @@ private:
     std::vector<Entry> m_entries;
 };
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 extern char** environ;
+
+// Reads one line (without its newline) from fd, waiting at most `limit` for all of it; what came
+// before the time-out or the end otherwise (empty then for a peer that printed nothing).
+inline std::string ReadLineWithin(int fd, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string line;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd probe{fd, POLLIN, 0};
+        char c;
+        if (left.count() <= 0 || ::poll(&probe, 1, static_cast<int>(left.count())) <= 0 || ::read(fd, &c, 1) != 1 ||
+            c == '\n')
+            return line;
+        line.push_back(c);
+    }
+}
 
 // Starts /usr/bin/python3 with a script and its arguments; the child's standard input and output
 // become the given descriptors (-1: the test's own). Returns the child's pid, or -1.
@@ -289,13 +361,11 @@ public:
         ::close(toChild[0]);
         ::close(fromChild[1]);
         m_stdin = toChild[1];
-        std::string line;
-        char c;
-        while (::read(fromChild[0], &c, 1) == 1 && c != '\n')
-            line.push_back(c);
+        // A peer that does not name its port within 20 s leaves Port() 0, which the test checks.
+        const std::string line = ReadLineWithin(fromChild[0]);
         ::close(fromChild[0]);
         if (!line.empty())
-            m_port = static_cast<uint16_t>(std::stoi(line));
+            m_port = static_cast<uint16_t>(std::atoi(line.c_str()));
     }
     ~CPeerProcess()
     {

@@ -29,9 +29,7 @@ struct Registered {
 
 std::thread::id LoopThreadOf(CLoopThread& loop)
 {
-    std::promise<std::thread::id> id;
-    DispatchCall(loop.Service(), [&] { id.set_value(std::this_thread::get_id()); });
-    return id.get_future().get();
+    return CallOnLoop(loop.Service(), [] { return std::this_thread::get_id(); });
 }
 
 TEST(SocketHandle, ReceivesWhatThePeerSendsThenItsClose)

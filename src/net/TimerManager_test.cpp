@@ -18,7 +18,8 @@ namespace
 
 CTimeSpan milliseconds(std::int64_t ms) { return CTimeSpan(ms * 10000); }
 
-// What fired, on which thread, shared with the manager's thread.
+// What fired, on which thread, shared with the manager's thread. Declared before the managers of
+// a test, so that they stop (and join their threads) before it goes.
 class Log
 {
 public:
@@ -26,21 +27,20 @@ public:
     {
         return ITimerManager::TimerHandler([this, tag, action](void* argument) {
             EXPECT_EQ(argument, nullptr);
-            {
-                std::lock_guard guard(m_lock);
-                m_fired.push_back(tag);
-                m_threads.push_back(std::this_thread::get_id());
-            }
             if (action)
                 action();
+            // Noted last, notified under the lock: a test that sees the tag may end at once.
+            std::lock_guard guard(m_lock);
+            m_fired.push_back(tag);
+            m_threads.push_back(std::this_thread::get_id());
             m_changed.notify_all();
         });
     }
-    // Waits (at most a few seconds) until the condition holds over what fired.
+    // Waits (at most 20 s) until the condition holds over what fired.
     bool WaitFor(const std::function<bool(const std::vector<int>&)>& condition)
     {
         std::unique_lock guard(m_lock);
-        return m_changed.wait_for(guard, std::chrono::seconds(10), [&] { return condition(m_fired); });
+        return m_changed.wait_for(guard, std::chrono::seconds(20), [&] { return condition(m_fired); });
     }
     bool WaitForTag(int tag)
     {
@@ -73,8 +73,8 @@ private:
 
 TEST(TimerManager, RefusesWhileStoppedAndNegativeIntervals)
 {
-    CTimerManager manager;
     Log log;
+    CTimerManager manager;
     EXPECT_EQ(manager.SetTimer(milliseconds(10), log.Handler(0)), -1);
     ASSERT_TRUE(manager.Start());
     EXPECT_TRUE(manager.Start());
@@ -89,9 +89,9 @@ TEST(TimerManager, RefusesWhileStoppedAndNegativeIntervals)
 
 TEST(TimerManager, ZeroRunsAtOnceOnTheManagersThread)
 {
+    Log log;
     CTimerManager manager;
     ASSERT_TRUE(manager.Start());
-    Log log;
     manager.SetTimer(CTimeSpan(), log.Handler(1));
     ASSERT_TRUE(log.WaitForTag(1));
     ASSERT_EQ(log.Threads().size(), 1u);
@@ -100,25 +100,25 @@ TEST(TimerManager, ZeroRunsAtOnceOnTheManagersThread)
 
 TEST(TimerManager, AnEarlierNewTimerIsWaitedForFirst)
 {
+    Log log;
     CTimerManager manager;
     ASSERT_TRUE(manager.Start());
-    Log log;
-    manager.SetTimer(milliseconds(1000), log.Handler(1000));
+    manager.SetTimer(milliseconds(3000), log.Handler(3000));
     // The thread takes the next timer before it runs a due one: once the immediate timer has
-    // run, it waits for the 1000 ms one, and the two below come in ahead of a current timer.
+    // run, it waits for the 3000 ms one, and the two below come in ahead of a current timer.
     manager.SetTimer(CTimeSpan(), log.Handler(0));
     ASSERT_TRUE(log.WaitForTag(0));
     manager.SetTimer(milliseconds(30), log.Handler(30));
     manager.SetTimer(milliseconds(100), log.Handler(100));
     ASSERT_TRUE(log.WaitFor([](const std::vector<int>& fired) { return fired.size() == 4; }));
-    EXPECT_EQ(log.Fired(), (std::vector<int>{0, 30, 100, 1000}));
+    EXPECT_EQ(log.Fired(), (std::vector<int>{0, 30, 100, 3000}));
 }
 
 TEST(TimerManager, KilledTimersNeverFire)
 {
+    Log log;
     CTimerManager manager;
     ASSERT_TRUE(manager.Start());
-    Log log;
     // The kills must come before the expiries; on a machine too busy for that the attempt is
     // made again.
     bool killedInTime = false;
@@ -167,11 +167,11 @@ TEST(TimerManager, AHandlerMaySetKillOrStopWhileItRuns)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        CTimerManager manager;
-        ASSERT_TRUE(manager.Start());
         Log log;
         int own = -1, other = -1;
         std::mutex ready;
+        CTimerManager manager;
+        ASSERT_TRUE(manager.Start());
         {
             // The handler must see both identifiers: hold it back until they are known.
             std::lock_guard guard(ready);
@@ -181,9 +181,10 @@ TEST(TimerManager, AHandlerMaySetKillOrStopWhileItRuns)
             }));
             other = manager.SetTimer(milliseconds(60), log.Handler(2));
         }
+        // Long after the other timer's 60 ms, even on a loaded machine.
         CTimerManager witness;
         ASSERT_TRUE(witness.Start());
-        witness.SetTimer(milliseconds(200), log.Handler(9));
+        witness.SetTimer(milliseconds(1000), log.Handler(9));
         ASSERT_TRUE(log.WaitForTag(9));
         if (c.newFires)
         {
@@ -197,9 +198,9 @@ TEST(TimerManager, AHandlerMaySetKillOrStopWhileItRuns)
 
 TEST(TimerManager, TimersSetFromManyThreadsEachFireOnce)
 {
+    Log log;
     CTimerManager manager;
     ASSERT_TRUE(manager.Start());
-    Log log;
     constexpr int kThreads = 4, kEach = 150;
     std::vector<std::thread> setters;
     for (int t = 0; t < kThreads; ++t)

@@ -94,8 +94,9 @@ TEST(GLibPollSource, TimeoutsAndIdleSourcesRunFromGetMessageInOrder)
             g_source_attach(s, context);
             g_source_unref(s);
         };
-        add(g_timeout_source_new(60), 3);
-        add(g_timeout_source_new(20), 2);
+        // Far enough apart that a loaded machine still reaches the loop before the first is due.
+        add(g_timeout_source_new(1000), 3);
+        add(g_timeout_source_new(500), 2);
         add(g_idle_source_new(), 1);
         Message message;
         ASSERT_EQ(GetMessage(&message), 1);

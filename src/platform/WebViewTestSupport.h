@@ -67,8 +67,21 @@ public:
     {
         if (m_pid > 0)
         {
+            // Xvfb can miss a SIGTERM that arrives just before it goes to sleep for up to ten
+            // minutes; give it two seconds, then end it for sure.
             kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
+            bool ended = false;
+            for (int i = 0; i < 200 && !ended; ++i)
+            {
+                ended = waitpid(m_pid, nullptr, WNOHANG) != 0;
+                if (!ended)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!ended)
+            {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, nullptr, 0);
+            }
         }
     }
     OwnXServer(const OwnXServer&) = delete;

@@ -2,9 +2,25 @@
 // One WebSocket connection after its opening handshake (RFC 6455 §5-§7): outgoing messages are
 // framed, compressed when negotiated, masked (client role) and written one frame at a time;
 // incoming frames are validated, reassembled, inflated and checked, and the close handshake runs
-// with a time-out. Everything reaches one handler, always on the I/O thread and never with the
-// connection's lock held. OnClosed is the last call; the connection may be destroyed only from
-// there (or before Open succeeded).
+// with a time-out. Everything reaches one handler, always on the I/O thread, never with the
+// connection's lock held and never from inside one of the calls below. OnClosed is the last
+// call; the connection may be destroyed only from there (or before Open succeeded).
+//
+// Who may call what, and when. The I/O thread may end the connection at any moment: the peer's
+// close, a network error or the close time-out lead to OnClosed there, and Close only starts the
+// end. An owner that destroys the connection in OnClosed thus turns any call that overlaps it
+// into a use after free, a call after Close included. So:
+//  - on the I/O thread (its handlers, or calls dispatched there) the connection may be called
+//    until OnClosed runs;
+//  - another thread calls it only while the owner keeps it alive: under a lock of the owner's
+//    that its OnClosed takes too before destroying it, or through a call dispatched to the I/O
+//    thread that first checks that the connection still exists. (The WebSocket client keeps its
+//    connection as long as it lives itself and passes calls on under its own lock; its owner
+//    keeps to the same rule for the client: WebSocketClient.h.) The owner's lock may be held
+//    across the call: the connection takes only its own lock inside it and calls no handler
+//    from it.
+// Once the close has begun, sends and a second Close are refused (false); the end itself is
+// OnClosed, on the I/O thread: wait for that, never for the connection object.
 //
 // Bounds: a reassembled (and inflated) message longer than the message limit closes with 1009;
 // a control frame over 125 bytes is refused when its header arrives. After a protocol error this

@@ -21,7 +21,8 @@ using namespace MoxHttpd::WebSocket;
 using namespace std::chrono_literals;
 
 // What the connection reports, in order. It owns the connection and destroys it from OnClosed,
-// as the WebSocket client's user does.
+// as the WebSocket client's user does; so the test thread calls the connection only through it,
+// under the lock that OnClosed takes to destroy it (Connection.h).
 class CRecorder final : public CConnection::IHandler
 {
 public:
@@ -48,7 +49,11 @@ public:
     }
     void OnClosed(CConnection*, bool clean, uint16_t code, const std::string& reason) override
     {
-        connection.reset(); // the closed handler may destroy the connection
+        {
+            // The closed handler may destroy the connection: not while the test thread calls it.
+            std::lock_guard<std::mutex> life(m_life);
+            connection.reset();
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         closed = true;
         wasClean = clean;
@@ -80,6 +85,36 @@ public:
         return kinds;
     }
 
+    // Calls from the test thread: false, without a call, once OnClosed has destroyed it.
+    template <class F>
+    bool Call(F call)
+    {
+        std::lock_guard<std::mutex> life(m_life);
+        return connection && call(*connection);
+    }
+    bool Open() { return Call([&](CConnection& c) { return c.Open(false, this); }); }
+    bool SendText(const std::string& text, bool uncompressed = false)
+    {
+        return Call([&](CConnection& c) { return c.SendText(text, uncompressed); });
+    }
+    bool SendBinary(const std::string& data, bool uncompressed = false)
+    {
+        return Call([&](CConnection& c) { return c.SendBinary(data, uncompressed); });
+    }
+    bool SendPing(const std::string& payload)
+    {
+        return Call([&](CConnection& c) { return c.SendPing(payload); });
+    }
+    bool SendPong(const std::string& payload)
+    {
+        return Call([&](CConnection& c) { return c.SendPong(payload); });
+    }
+    bool Close(uint16_t code, const std::string& reason, uint32_t timeoutMs)
+    {
+        return Call([&](CConnection& c) { return c.Close(code, reason, timeoutMs); });
+    }
+
+    // Set before Open; afterwards only Call and OnClosed touch it.
     std::unique_ptr<CConnection> connection;
     std::function<void(CConnection*)> onClose;
     bool closed = false;
@@ -98,6 +133,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Event> events;
+    // Held by Call and by OnClosed around destroying the connection.
+    std::mutex m_life;
 };
 
 // The extension the server's "Sec-WebSocket-Extensions" answer in head accepts, or null.
@@ -125,7 +162,7 @@ std::unique_ptr<IPerMessageCompressionExtension> ExtensionFromAnswer(const std::
 // Connects to the peer, sends a fixed upgrade request (offering permessage-deflate when asked),
 // skips the 101 answer and opens the connection over the upgraded socket with the extension the
 // answer accepted; bytes that came behind the answer go to the codec.
-CConnection* OpenAgainst(CLoopThread& loop, CPythonPeer& peer, CRecorder& recorder,
+void OpenAgainst(CLoopThread& loop, CPythonPeer& peer, CRecorder& recorder,
                          std::size_t limit = kDefaultMessageLimit, bool offerDeflate = false)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -165,9 +202,7 @@ CConnection* OpenAgainst(CLoopThread& loop, CPythonPeer& peer, CRecorder& record
     auto extension = ExtensionFromAnswer(head.substr(0, end), limit);
     EXPECT_EQ(extension != nullptr, offerDeflate) << head;
     recorder.connection = std::make_unique<CConnection>(std::move(frames), std::move(extension), limit);
-    CConnection* connection = recorder.connection.get();
-    EXPECT_TRUE(connection->Open(false, &recorder));
-    return connection;
+    EXPECT_TRUE(recorder.Open());
 }
 
 // A server frame (unmasked) with any header bits, built by hand.
@@ -188,19 +223,20 @@ TEST(Connection, MessagesTravelBothWaysAndTheClientClosesCleanly)
     CLoopThread loop;
     CPythonPeer peer("ws_server_peer.py", {"--subprotocol", "WIXO/1.1", "serve"});
     CRecorder recorder;
-    CConnection* connection = OpenAgainst(loop, peer, recorder);
+    OpenAgainst(loop, peer, recorder);
     const std::string text = "h\xC3\xA9llo";
     const std::string large = Pattern(200000); // many reads and the 64-bit length form
-    EXPECT_TRUE(connection->SendText(text, false));
-    EXPECT_TRUE(connection->SendBinary(large, false));
-    EXPECT_TRUE(connection->SendBinary("", false));
-    EXPECT_FALSE(connection->SendText("\xC3\x28", false)) << "invalid UTF-8 is not sent";
-    EXPECT_FALSE(connection->SendPing(std::string(126, 'p'))) << "RFC 6455 §5.5: 125 bytes at most";
-    EXPECT_TRUE(connection->SendPing("p1"));
+    EXPECT_TRUE(recorder.SendText(text));
+    EXPECT_TRUE(recorder.SendBinary(large));
+    EXPECT_TRUE(recorder.SendBinary(""));
+    EXPECT_FALSE(recorder.SendText("\xC3\x28")) << "invalid UTF-8 is not sent";
+    EXPECT_FALSE(recorder.SendPing(std::string(126, 'p'))) << "RFC 6455 §5.5: 125 bytes at most";
+    EXPECT_TRUE(recorder.SendPing("p1"));
     ASSERT_TRUE(recorder.WaitEvents(4));
-    EXPECT_TRUE(connection->Close(CloseNormal, "bye", 5000));
-    EXPECT_FALSE(connection->SendBinary("late", false)) << "our close is queued";
-    EXPECT_FALSE(connection->Close(CloseNormal, "again", 5000));
+    EXPECT_TRUE(recorder.Close(CloseNormal, "bye", 5000));
+    // Refused whether the connection is still waiting for the server's answer or already gone.
+    EXPECT_FALSE(recorder.SendBinary("late")) << "our close is queued";
+    EXPECT_FALSE(recorder.Close(CloseNormal, "again", 5000));
     ASSERT_TRUE(recorder.WaitClosed());
 
     const auto events = recorder.Events();
@@ -227,9 +263,9 @@ TEST(Connection, FragmentedMessagesWithInterleavedPingsAreReassembled)
                       // A character split between two fragments: only the whole message is UTF-8.
                       "raw:" + Hex(RawFrame(0x01, "\xC3") + RawFrame(0x80, "\xA9")), "serve"});
     CRecorder recorder;
-    CConnection* connection = OpenAgainst(loop, peer, recorder);
+    OpenAgainst(loop, peer, recorder);
     ASSERT_TRUE(recorder.WaitEvents(6));
-    connection->Close(CloseNormal, "", 5000);
+    recorder.Close(CloseNormal, "", 5000);
     ASSERT_TRUE(recorder.WaitClosed());
 
     const auto events = recorder.Events();
@@ -270,8 +306,8 @@ TEST(Connection, AServerThatNeverAnswersTheCloseIsLeftAfterTheTimeOut)
     CLoopThread loop;
     CPythonPeer peer("ws_server_peer.py", {"ignore"});
     CRecorder recorder;
-    CConnection* connection = OpenAgainst(loop, peer, recorder);
-    ASSERT_TRUE(connection->Close(CloseNormal, "", 300));
+    OpenAgainst(loop, peer, recorder);
+    ASSERT_TRUE(recorder.Close(CloseNormal, "", 300));
     ASSERT_TRUE(recorder.WaitClosed());
     EXPECT_FALSE(recorder.wasClean);
     EXPECT_EQ(recorder.closedCode, CloseAbnormal);
@@ -383,18 +419,18 @@ TEST(Connection, CompressedMessagesTravelBothWaysUnderContextTakeover)
     // compressed (the frame a normal server never sends).
     CPythonPeer peer("ws_server_peer.py", {"--deflate", "deflated:c9:" + Hex("compressed ping"), "serve"});
     CRecorder recorder;
-    CConnection* connection = OpenAgainst(loop, peer, recorder, kDefaultMessageLimit, true);
+    OpenAgainst(loop, peer, recorder, kDefaultMessageLimit, true);
     std::string text;
     for (int i = 0; i < 2000; ++i)
         text += "line " + std::to_string(i % 17) + " of a text that repeats\n";
     const std::string binary = Pattern(300000);
-    EXPECT_TRUE(connection->SendText(text, false));
-    EXPECT_TRUE(connection->SendBinary(binary, false));
-    EXPECT_TRUE(connection->SendText(text, false)); // refers back to the first under takeover
-    EXPECT_TRUE(connection->SendBinary(std::string(127, 'k'), false)); // under the threshold
-    EXPECT_TRUE(connection->SendBinary(binary, true)); // compression refused by the caller
+    EXPECT_TRUE(recorder.SendText(text));
+    EXPECT_TRUE(recorder.SendBinary(binary));
+    EXPECT_TRUE(recorder.SendText(text)); // refers back to the first under takeover
+    EXPECT_TRUE(recorder.SendBinary(std::string(127, 'k'))); // under the threshold
+    EXPECT_TRUE(recorder.SendBinary(binary, true)); // compression refused by the caller
     ASSERT_TRUE(recorder.WaitEvents(6));
-    connection->Close(CloseNormal, "", 5000);
+    recorder.Close(CloseNormal, "", 5000);
     ASSERT_TRUE(recorder.WaitClosed());
 
     const auto events = recorder.Events();
@@ -442,13 +478,12 @@ TEST(Connection, ClientFramesAreMaskedAndEmptyOnesCarryKeyZero)
     CRecorder recorder;
     recorder.connection = std::make_unique<CConnection>(
         std::make_unique<CConnection::FrameStream>(StreamOverSocket(loop.Service(), pair.TakeOurs())), nullptr);
-    CConnection* connection = recorder.connection.get();
-    EXPECT_FALSE(connection->SendBinary("x", false)) << "not open yet";
-    ASSERT_TRUE(connection->Open(false, &recorder));
-    EXPECT_FALSE(connection->Open(false, &recorder));
+    EXPECT_FALSE(recorder.SendBinary("x")) << "not open yet";
+    ASSERT_TRUE(recorder.Open());
+    EXPECT_FALSE(recorder.Open());
 
-    ASSERT_TRUE(connection->SendBinary("", false));
-    ASSERT_TRUE(connection->SendBinary("abc", false));
+    ASSERT_TRUE(recorder.SendBinary(""));
+    ASSERT_TRUE(recorder.SendBinary("abc"));
     EXPECT_EQ(ReceiveExactly(pair.peer, 6), Bytes({0x82, 0x80, 0, 0, 0, 0}));
     const std::string wire = ReceiveExactly(pair.peer, 9);
     ASSERT_EQ(wire.size(), 9u);
@@ -459,11 +494,11 @@ TEST(Connection, ClientFramesAreMaskedAndEmptyOnesCarryKeyZero)
     EXPECT_EQ(unmasked, "abc");
 
     // RFC 6455 §7.4.1: 1006 and 1015 only report; a close payload holds 125 bytes at most.
-    EXPECT_FALSE(connection->Close(CloseAbnormal, "", 1000));
-    EXPECT_FALSE(connection->Close(CloseTlsHandshake, "", 1000));
-    EXPECT_FALSE(connection->Close(CloseNormal, std::string(124, 'r'), 1000));
-    EXPECT_FALSE(connection->SendPong(std::string(126, 'p')));
-    EXPECT_TRUE(connection->SendBinary("still open", false)) << "the refusals changed nothing";
+    EXPECT_FALSE(recorder.Close(CloseAbnormal, "", 1000));
+    EXPECT_FALSE(recorder.Close(CloseTlsHandshake, "", 1000));
+    EXPECT_FALSE(recorder.Close(CloseNormal, std::string(124, 'r'), 1000));
+    EXPECT_FALSE(recorder.SendPong(std::string(126, 'p')));
+    EXPECT_TRUE(recorder.SendBinary("still open")) << "the refusals changed nothing";
     EXPECT_EQ(ReceiveExactly(pair.peer, 2 + 4 + 10).size(), 16u);
 
     ::shutdown(pair.peer, SHUT_WR); // the peer goes away without a close frame
@@ -481,7 +516,7 @@ TEST(Connection, StoppingTheServiceEndsAnOpenConnectionThroughOnClosed)
     CRecorder recorder;
     recorder.connection = std::make_unique<CConnection>(
         std::make_unique<CConnection::FrameStream>(StreamOverSocket(loop.Service(), pair.TakeOurs())), nullptr);
-    ASSERT_TRUE(recorder.connection->Open(false, &recorder));
+    ASSERT_TRUE(recorder.Open());
     loop.Stop();
     EXPECT_TRUE(recorder.closed);
     EXPECT_FALSE(recorder.wasClean);

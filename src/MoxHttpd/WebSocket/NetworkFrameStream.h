@@ -4,7 +4,10 @@
 // each one out where it lies; writes one encoded frame at a time; and reports its own closing
 // only after every read, write and dispatched completion it started has been delivered. The
 // close handler is the last call it makes, so that handler may destroy the frame stream and its
-// owners.
+// owners. AsyncClose may come from any thread: the close handler cannot run before it has
+// returned. Once it has, an owner that destroys the frame stream in the close handler calls it
+// from another thread only under a lock of its own that the close handler takes too (as
+// CConnection does), or on the I/O thread.
 //
 // Every handler runs on the I/O thread of the stream's socket and never inside the call that
 // started the operation: a frame already buffered is handed out through IIoService::Dispatch,

@@ -21,12 +21,7 @@ using FrameStream = CNetworkFrameStream<CFrameCodec>;
 // still be on its way out of the frame stream, and the loop runs the next call only after it.
 void DestroyOnLoop(CLoopThread& loop, std::unique_ptr<FrameStream>& frames)
 {
-    std::promise<void> done;
-    DispatchCall(loop.Service(), [&] {
-        frames.reset();
-        done.set_value();
-    });
-    done.get_future().wait();
+    CallOnLoop(loop.Service(), [&] { frames.reset(); }, "destroying the frame stream on its loop");
 }
 
 // What the frame stream hands its handlers, in order, with the thread each ran on.
@@ -58,16 +53,14 @@ struct CEvents
     }
     void OnClose(void*)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            order.push_back("close");
-            closeThread = std::this_thread::get_id();
-            if (startedInCall)
-                ranInsideCall = true;
-        }
-        // The close handler is the frame stream's last call: it may destroy it.
+        // The close handler is the frame stream's last call: it may destroy it. Destroyed before
+        // the close is noted, so that a test which sees the note finds it gone.
         owned.reset();
         std::lock_guard<std::mutex> lock(mutex);
+        order.push_back("close");
+        closeThread = std::this_thread::get_id();
+        if (startedInCall)
+            ranInsideCall = true;
         changed.notify_all();
     }
     bool WaitFor(std::function<bool()> done)
@@ -112,8 +105,7 @@ struct FrameStreamTest : ::testing::Test
     template <class F>
     bool StartOnLoop(F start)
     {
-        std::promise<bool> started;
-        DispatchCall(loop.Service(), [&] {
+        return CallOnLoop(loop.Service(), [&] {
             {
                 std::lock_guard<std::mutex> lock(events.mutex);
                 events.startedInCall = true;
@@ -121,9 +113,8 @@ struct FrameStreamTest : ::testing::Test
             bool result = start();
             std::lock_guard<std::mutex> lock(events.mutex);
             events.startedInCall = false;
-            started.set_value(result);
-        });
-        return started.get_future().get();
+            return result;
+        }, "a start on the loop thread");
     }
     bool StartRead()
     {
@@ -135,9 +126,7 @@ struct FrameStreamTest : ::testing::Test
     }
     std::thread::id LoopThread()
     {
-        std::promise<std::thread::id> id;
-        DispatchCall(loop.Service(), [&] { id.set_value(std::this_thread::get_id()); });
-        return id.get_future().get();
+        return CallOnLoop(loop.Service(), [] { return std::this_thread::get_id(); });
     }
 
     CLoopThread loop;
@@ -291,14 +280,12 @@ TEST_F(FrameStreamTest, BytesLeftBehindTheUpgradeAnswerAreReadBeforeTheNetwork)
 TEST_F(FrameStreamTest, WritesOneEncodedFrameAtATime)
 {
     const CFrame frame(true, false, false, false, OpcodeBinary, "abc", false, 0);
-    std::promise<std::pair<bool, bool>> started;
     // On the loop thread no completion can come between the two calls.
-    DispatchCall(loop.Service(), [&] {
+    const auto [first, second] = CallOnLoop(loop.Service(), [&] {
         bool first = frames->AsyncWriteFrame(frame, events.WriteHandler(), nullptr);
         bool second = frames->AsyncWriteFrame(frame, events.WriteHandler(), nullptr);
-        started.set_value({first, second});
+        return std::make_pair(first, second);
     });
-    const auto [first, second] = started.get_future().get();
     EXPECT_TRUE(first);
     EXPECT_FALSE(second) << "a second write while one is in progress";
     ASSERT_TRUE(events.WaitFor([&] { return events.writeErrors.size() == 1; }));

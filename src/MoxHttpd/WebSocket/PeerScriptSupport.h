@@ -22,7 +22,8 @@ inline std::string Hex(const std::string& bytes)
 }
 
 // Runs "/usr/bin/python3 tests/peers/<script> <arguments>" with input on its standard input;
-// what it wrote to its standard output. A peer that fails fails the test.
+// what it wrote to its standard output. A peer that fails, or runs past 120 s (timeout(1) then
+// ends it with status 124), fails the test.
 inline std::string RunPeerScript(const std::string& script, const std::string& arguments, const std::string& input)
 {
     std::string inputPath = testing::TempDir() + "peer_input_XXXXXX";
@@ -30,7 +31,8 @@ inline std::string RunPeerScript(const std::string& script, const std::string& a
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
     close(fd);
-    const std::string commandLine = "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/" + script + "' " + arguments +
+    const std::string commandLine = "/usr/bin/timeout -k 5 120 "
+        "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/" + script + "' " + arguments +
                                     " < '" + inputPath + "'";
     std::string out;
     FILE* peer = popen(commandLine.c_str(), "r");

@@ -7,6 +7,12 @@
 // handlers. Every handler runs on the I/O thread and never with the client's lock held. The
 // connect-failed and closed handlers may destroy the client: they are the last thing it does.
 // Otherwise the owner destroys it only before AsyncOpen or once its I/O service has stopped.
+// The server or the network may end the connection at any moment, so once AsyncOpen or
+// AsyncConnect has started, an owner that destroys the client in those handlers calls it from
+// another thread only under a lock of its own that the handlers take too before destroying it
+// (the WIXO client's way), or through a call dispatched to the I/O thread that checks first that
+// the client still exists. Close starts the end and does not wait for it: the closed handler is
+// the end.
 
 #include "common/Functor.h"
 

@@ -172,7 +172,11 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_output = all;
         });
-        m_port = portKnown.get();
+        // A peer that names no port within 20 s is ended; Port() stays 0, which the test checks.
+        if (portKnown.wait_for(std::chrono::seconds(20)) == std::future_status::ready)
+            m_port = portKnown.get();
+        else
+            ::kill(m_pid, SIGKILL);
     }
     ~CPythonPeer() { Wait(); }
     uint16_t Port() const { return m_port; }

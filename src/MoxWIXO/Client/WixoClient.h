@@ -14,8 +14,12 @@
 // the client's one re-entrant lock, and so does every call of the handler. Start, Stop and Send
 // may be called from any thread. Sockets, streams and the WebSocket client are never deleted
 // inside their own completion chain: they are closed at once and deleted later on the I/O thread.
+// The WebSocket client may end on the I/O thread at any moment, so it is called only under the
+// client's lock, which its closed handler takes before it lets go of it (WebSocketClient.h).
 //
-// The client uses the process-wide font manager and image cache (WixoClientStores.h).
+// The client uses the process-wide font manager and image cache (WixoClientStores.h), and its
+// update timer reads the process-wide machine information when there is one. A completion can
+// still run after Stop has returned, so destroy these only once the I/O service has stopped.
 
 #include "MoxWIXO/Client/IWixoClientHandler.h"
 #include "MoxWIXO/Display/WixoClientInfo.h"

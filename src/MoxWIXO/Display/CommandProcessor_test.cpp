@@ -66,7 +66,8 @@ struct Case
 
 std::vector<Case> PeerCases()
 {
-    const std::string commandLine = "PYTHONPATH='" MOX_BINARY_DIR "/python' /usr/bin/python3 '" MOX_SOURCE_DIR
+    const std::string commandLine = "PYTHONPATH='" MOX_BINARY_DIR "/python' /usr/bin/timeout -k 5 120 "
+        "/usr/bin/python3 '" MOX_SOURCE_DIR
                                     "/tests/peers/command_table_peer.py'";
     std::vector<Case> cases;
     FILE* peer = popen(commandLine.c_str(), "r");
