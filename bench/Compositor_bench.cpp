@@ -99,6 +99,7 @@ void PaintStationScreen(benchmark::State& state)
     }
     state.counters["regions"] = double(station.compositor.GetRegionCount());
     state.counters["drawn"] = double(station.compositor.GetLastPaintRegionCount());
+    state.counters["painted_frames"] = double(station.compositor.GetLastPaintArea()) / (double(kWidth) * kHeight);
     state.counters["shaped"] = double(Platform::ShapeTextCountOnThisThread() - shapedBefore) / double(state.iterations());
     state.SetBytesProcessed(state.iterations() * std::int64_t(kWidth) * kHeight * 4);
 }

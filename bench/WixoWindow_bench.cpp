@@ -273,6 +273,7 @@ void FullRepaint(benchmark::State& state, bool offline, bool present)
         benchmark::DoNotOptimize(buffer->Pixels());
         benchmark::ClobberMemory();
     }
+    state.counters["painted_frames"] = double(window->GetLastPaintArea()) / (double(kScreenWidth) * kScreenHeight);
     state.SetBytesProcessed(state.iterations() * std::int64_t(kScreenWidth) * kScreenHeight * 4);
 }
 BENCHMARK_CAPTURE(FullRepaint, offline_paint, true, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
