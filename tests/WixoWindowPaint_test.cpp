@@ -143,6 +143,17 @@ TEST_F(WixoWindowPaint, TheOfflineIndicatorVeilsEverythingUnderARedLabelAndGoesW
     EXPECT_LE(std::abs((whiteLeft + whiteRight) - (label.left + label.right)), 6)
         << "text " << whiteLeft << ".." << whiteRight << " in label " << label.left << ".." << label.right;
 
+    // Painted plainly (black, every region, the veil blended over all of it), the screen is the
+    // same: the veil folded into the fills beneath it changes no pixel.
+    m_window->SetPlainPainting(true);
+    CWixoTabControl::CInvalidateEventArgs everything(m_window->GetDesignRectangle(), false);
+    m_window->OnTabControlInvalidated(nullptr, &everything);
+    Drain();
+    m_window->SetPlainPainting(false);
+    EXPECT_GT(m_window->GetLastPaintArea(), 2 * std::int64_t(kScreenWidth) * kScreenHeight);
+    const Capture plain = Grab(CRectangle(0, 0, kScreenWidth, kScreenHeight));
+    EXPECT_TRUE(plain.pixels == screen.pixels);
+
     // A change under the veil is painted veiled, the label stays on top.
     PostFromAnotherThread(Recolour(5, CRectangle(100, 100, 100, 50), kOther));
     ASSERT_TRUE(WaitForPixel(200, 150, Veiled(Rgb(kOther))));
