@@ -158,6 +158,12 @@ void PixelRegion::Intersect(const Rect& area)
                                    unsigned(rect.bottom - rect.top));
 }
 
+void PixelRegion::Intersect(const PixelRegion& other)
+{
+    pixman_region32_t* region = MOX_REGION(m_storage);
+    pixman_region32_intersect(region, region, MOX_REGION(const_cast<unsigned char*>(other.m_storage)));
+}
+
 std::size_t PixelRegion::Count() const
 {
     return std::size_t(pixman_region32_n_rects(MOX_REGION(const_cast<unsigned char*>(m_storage))));

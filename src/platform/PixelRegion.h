@@ -39,6 +39,7 @@ public:
     void Add(const PixelRegion& other);
     void Subtract(const PixelRegion& other);
     void Intersect(const Rect& rect);
+    void Intersect(const PixelRegion& other);
 
     // The rectangles, top to bottom and left to right within a band.
     std::size_t Count() const;

@@ -164,7 +164,8 @@ void CPaintPlan::Paint(std::optional<std::uint32_t> ground)
     }
 
     // The ground where nothing covers; below the fold, veiled at once where nothing is drawn over
-    // it. The fold's region itself is drawn only where neither it nor a fill was veiled.
+    // it. The fold's region itself is drawn only where something was drawn beneath it: everywhere
+    // else it lies over a fill (or the ground) veiled at once.
     PixelRegion groundArea, groundVeiled;
     if (ground)
     {
@@ -177,12 +178,7 @@ void CPaintPlan::Paint(std::optional<std::uint32_t> ground)
         }
     }
     if (fold)
-    {
-        PixelRegion veiled = groundVeiled;
-        for (std::size_t i = 0; i < foldIndex; ++i)
-            veiled.Add(m_items[i].solid);
-        foldArea.Subtract(veiled);
-    }
+        foldArea.Intersect(touched);
 
     // Bottom up.
     if (ground)
