@@ -247,7 +247,8 @@ void CCompositor::AddToPaint(Platform::DeviceContext& dc, CPaintPlan& plan)
     area.Offset(-m_bounds.left, -m_bounds.top);
     for (auto& [layer, regions] : m_regions)
         for (auto& [id, region] : regions)
-            plan.AddRegion(*region, area, m_bounds.left, m_bounds.top, m_windowScale, m_skipHiddenRegions);
+            if (SharesPixels(region->GetBounds(), area))
+                plan.AddRegion(*region, area, m_bounds.left, m_bounds.top, m_windowScale, m_skipHiddenRegions);
 }
 
 void CCompositor::RefreshTimers()

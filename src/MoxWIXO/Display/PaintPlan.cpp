@@ -68,10 +68,10 @@ CPaintPlan::CPaintPlan(Platform::DeviceContext& dc, const CRectangle& clip, cons
 void CPaintPlan::AddRegion(CRegion& region, const CRectangle& relativeClip, std::int32_t originX,
                            std::int32_t originY, const CScale& scale, bool useOpaque)
 {
+    if (!SharesPixels(region.GetBounds(), relativeClip))
+        return;
     CRectangle bounds = region.GetBounds();
     bounds.Intersect(relativeClip);
-    if (IsEmptyArea(bounds))
-        return;
     const Rect device = Platform::IntersectRect(ToDevice(bounds, originX, originY, scale.x, scale.y).ToRect(), m_device);
     if (IsEmpty(device))
         return;
@@ -164,8 +164,9 @@ void CPaintPlan::Paint(std::optional<std::uint32_t> ground)
     }
 
     // The ground where nothing covers; below the fold, veiled at once where nothing is drawn over
-    // it. The fold's region itself is drawn only where something was drawn beneath it: everywhere
-    // else it lies over a fill (or the ground) veiled at once.
+    // it. The fold's region itself is drawn only where something was drawn beneath it, or where
+    // nothing covers without a ground (what lies there is not known): everywhere else it lies over
+    // a fill (or the ground) veiled at once.
     PixelRegion groundArea, groundVeiled;
     if (ground)
     {
@@ -178,7 +179,11 @@ void CPaintPlan::Paint(std::optional<std::uint32_t> ground)
         }
     }
     if (fold)
+    {
+        if (!ground)
+            touched.Add(Uncovered(m_device, covered));
         foldArea.Intersect(touched);
+    }
 
     // Bottom up.
     if (ground)

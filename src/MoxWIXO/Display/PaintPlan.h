@@ -31,6 +31,14 @@ namespace MoxWixo
 
 class CRegion;
 
+// Whether the two rectangles share at least one pixel. A region draws only inside its bounds, so
+// one that shares none with a clip draws nothing there: callers with many regions test this first.
+inline bool SharesPixels(const CRectangle& a, const CRectangle& b)
+{
+    return (a.left > b.left ? a.left : b.left) < (a.right < b.right ? a.right : b.right) &&
+           (a.top > b.top ? a.top : b.top) < (a.bottom < b.bottom ? a.bottom : b.bottom);
+}
+
 class CPaintPlan
 {
 public:

@@ -1,9 +1,10 @@
-// The paint plan against painting everything in turn over black: the same pixels, for two
-// compositors holding every kind of region (opaque boxes, a ringed card, translucent, rounded and
-// gradient boxes, a picture, texts with and without a background) under a veil that spans the
-// window and an opaque label above it, as the window paints them while offline; at scale 1 and at
-// 1.5 × 0.75, through dirty rectangles large and small. And the work it saves: under the veil each
-// pixel is written about once, black only where no opaque region lies.
+// The paint plan against painting everything in turn (over black as the window paints, and over
+// what lies beneath as a compositor paints): the same pixels, for two compositors holding every
+// kind of region (opaque boxes, a ringed card, translucent, rounded and gradient boxes, a picture,
+// texts with and without a background) under a veil that spans the window and an opaque label
+// above it, as the window paints them while offline; at scale 1 and at 1.5 × 0.75, through dirty
+// rectangles large and small. And the work it saves: under the veil each pixel is written about
+// once, black only where no opaque region lies.
 
 #include "MoxWIXO/Display/PaintPlan.h"
 
@@ -138,8 +139,10 @@ protected:
         ASSERT_TRUE(m_indicator->AddRegion(Text(1, 0, CRectangle(80, 70, 80, 20), L"Station Offline", CColor(224, 27, 27))));
     }
 
-    // Paints the clip as the window does: the screen, then the indicator, over black.
-    std::int64_t Paint(Canvas& canvas, const CRectangle& clip, const CScale& scale, bool plain, std::size_t* drawn = nullptr)
+    // Paints the clip as the window does: the screen, then the indicator, over black; without the
+    // ground, as a compositor paints, over what the canvas holds.
+    std::int64_t Paint(Canvas& canvas, const CRectangle& clip, const CScale& scale, bool plain, std::size_t* drawn = nullptr,
+                       bool ground = true)
     {
         CPaintPlan plan(canvas.dc, clip, scale);
         if (plain)
@@ -147,7 +150,7 @@ protected:
         m_screen->AddToPaint(canvas.dc, plan);
         if (m_indicator)
             m_indicator->AddToPaint(canvas.dc, plan);
-        plan.Paint(kBlack);
+        plan.Paint(ground ? std::optional<std::uint32_t>(kBlack) : std::nullopt);
         if (drawn)
             *drawn = plan.GetDrawnCount();
         return plan.GetPaintedArea();
@@ -169,14 +172,16 @@ TEST_F(PaintPlanTest, GivesThePixelsOfPaintingEverythingInTurn)
         {
             Build(scale, veil);
             for (const CRectangle& clip : clips)
-            {
-                SCOPED_TRACE(testing::Message() << "scale " << scale.x << " veil " << veil << " clip " << clip.left
-                                                << "," << clip.top << " " << clip.GetWidth() << "x" << clip.GetHeight());
-                Canvas planned, plain;
-                Paint(planned, clip, scale, false);
-                Paint(plain, clip, scale, true);
-                EXPECT_EQ(FirstDifference(planned, plain), "");
-            }
+                for (bool ground : {true, false})
+                {
+                    SCOPED_TRACE(testing::Message() << "scale " << scale.x << " veil " << veil << " ground " << ground
+                                                    << " clip " << clip.left << "," << clip.top << " "
+                                                    << clip.GetWidth() << "x" << clip.GetHeight());
+                    Canvas planned, plain;
+                    Paint(planned, clip, scale, false, nullptr, ground);
+                    Paint(plain, clip, scale, true, nullptr, ground);
+                    EXPECT_EQ(FirstDifference(planned, plain), "");
+                }
         }
 }
 
