@@ -5,12 +5,17 @@
 //    with XShmPutImage, and the next BeginPaint waits until the server has finished reading it.
 //    Goal: at most 1.1 × the bare loop below.
 //  - BM_BareShmPutImage: the yardstick, a dozen lines of plain Xlib on a connection of their own:
-//    XShmPutImage of the same frame from a shared segment, then XSync, in a loop.
+//    XShmPutImage of the same frame from a shared segment, then XSync, in a loop. Its counters
+//    compare a frame written into the segment just after the server read it with one written into
+//    memory of our own: on a machine whose processors do not share their caches, the first costs
+//    several times the second (the server's processor holds the lines it read), which every frame
+//    a window paints into its segment pays, and the copy of BM_PresentFrame too.
 //  - BM_PresentFrame: a window that keeps a back buffer of its own and copies it (BitBlt) into
 //    the paint context before it is shown, as GDI programs do; what a separate back buffer would
-//    cost. Its counters split a frame: "copy_us", the copy; the rest is the same showing as above,
-//    which cannot start before the copy ends and which the next copy waits for. None of our
-//    windows takes this path.
+//    cost. Its counters split a frame: "copy_us", the copy of the whole frame into the segment
+//    the server has just read (see the bare loop's counters for why it costs more than a memcpy);
+//    the rest is the same showing as above, which cannot start before the copy ends and which the
+//    next copy waits for. None of our windows takes this path.
 //  - a plain memcpy of the frame, and what new frames cost before anything is drawn in them: eight
 //    made and cleared in memory the process has not used before, as when a cache fills with
 //    decoded pictures.
@@ -33,6 +38,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -168,6 +174,29 @@ void BM_BareShmPutImage(benchmark::State& state)
         XSync(display, False);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kWidth * kHeight * 4);
+
+    // Beside it, what a frame written into the segment costs right after the server has read it
+    // (as a window paints its next frame), and the same frame written into memory of our own:
+    // the medians of 40 fills each.
+    const std::size_t bytes = std::size_t(image->bytes_per_line) * kHeight;
+    std::vector<std::uint8_t> own(bytes, 1);
+    std::vector<double> afterRead, ownMemory;
+    for (int round = 0; round < 40; ++round)
+    {
+        XShmPutImage(display, window, gc, image, 0, 0, 0, 0, kWidth, kHeight, False);
+        XSync(display, False);
+        Clock::time_point start = Clock::now();
+        std::memset(image->data, round, bytes);
+        afterRead.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        start = Clock::now();
+        std::memset(own.data(), round, bytes);
+        ownMemory.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        benchmark::DoNotOptimize(own.data());
+    }
+    std::sort(afterRead.begin(), afterRead.end());
+    std::sort(ownMemory.begin(), ownMemory.end());
+    state.counters["fill_segment_after_read_us"] = afterRead[afterRead.size() / 2];
+    state.counters["fill_own_memory_us"] = ownMemory[ownMemory.size() / 2];
     XFreeGC(display, gc);
     XShmDetach(display, &segment);
     XDestroyImage(image);

@@ -1,5 +1,6 @@
 // The main window's pixels on an Xvfb of its own, read back with XGetImage: commands posted from
-// another thread become pixels at the window's scale, the offline indicator (veil and label) shows
+// another thread become pixels at the window's scale, painted straight into the window's shared
+// surface, the offline indicator (veil and label) shows
 // exactly the colours it is made of and goes again, the tab strip's headers follow activation,
 // blinking and the idle return on the test's clock, a resized window paints at its new scale, a
 // paint without back buffer keeps its dirty rectangles for the next one (logged once), and a client
@@ -10,11 +11,14 @@
 #include "WixoWindowFixture.h"
 
 #include "MoxWIXO/Display/WixoFontCache.h"
+#include "platform/Bitmap.h"
+#include "platform/DeviceContext.h"
 #include "window/EventArgs.h"
 #include "window/GraphicsLog.h"
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace MoxWixo::WindowTesting
 {
@@ -94,6 +98,36 @@ TEST_F(WixoWindowPaint, CommandsPostedFromAnotherThreadBecomePixelsAtTheWindowsS
     EXPECT_EQ(Pixel(moved.right - 1, moved.bottom - 1), Rgb(kBox));
     EXPECT_EQ(Pixel(moved.right, moved.bottom), Rgb(kFill));
     EXPECT_EQ(Pixel(box.left + 10, box.top + 10), Rgb(kFill));   // the old place is repainted
+}
+
+// The window paints straight into its surface, the shared memory the X server shows from: the
+// context of every paint holds the bitmap that GetDC hands out, no back buffer of its own that
+// would have to be copied there.
+TEST_F(WixoWindowPaint, PaintsGoStraightIntoTheWindowsSurface)
+{
+    struct CRecordingWindow : CWixoWindow
+    {
+        LResult OnPaint(CPaintEventArgs* args) override
+        {
+            if (args && args->GetDeviceContext())
+                painted.push_back(args->GetDeviceContext()->GetBitmap().get());
+            return CWixoWindow::OnPaint(args);
+        }
+        std::vector<const Platform::Bitmap*> painted;
+    };
+    auto owned = std::make_unique<CRecordingWindow>();
+    CRecordingWindow& window = *owned;
+    OpenWindow(nullptr, CTabControlSettings(), std::move(owned));
+    PostFromAnotherThread(Screen());
+    ASSERT_TRUE(WaitForPixel(0, 0, Rgb(kFill)));
+    Platform::DeviceContext* surface = Platform::GetDC(window.GetHandle());
+    ASSERT_NE(surface, nullptr);
+    const Platform::Bitmap* bitmap = surface->GetBitmap().get();
+    Platform::ReleaseDC(window.GetHandle(), surface);
+    ASSERT_NE(bitmap, nullptr);
+    ASSERT_FALSE(window.painted.empty());
+    for (const Platform::Bitmap* painted : window.painted)
+        EXPECT_EQ(painted, bitmap);
 }
 
 TEST_F(WixoWindowPaint, TheOfflineIndicatorVeilsEverythingUnderARedLabelAndGoesWhenOnline)
