@@ -1,7 +1,10 @@
 // The compositor's road from commands to pixels, each figure beside its yardstick in the same run:
 //  - a kitchen station's screen (50 boxes, 30 texts, 5 images) painted in full into a 1920 × 1080
-//    back buffer, beside a memcpy of that frame (goal: at most 2 ×); also with the window's black
-//    fill first, as a full repaint of the window does it;
+//    back buffer, beside a memcpy of that frame (goal: at most 1.5 ×); also (argument 1) after a
+//    black fill of the whole frame, as the window's repaint did before it painted black only where
+//    no opaque region lies (the window's own figure: WixoWindow_bench's online_paint).
+//    "painted_frames" counts the pixels filled or given to drawing, in frames: each pixel once
+//    would be 1;
 //  - command bytes to pixels: a batch that replaces 100 elements of that screen parsed, applied,
 //    laid out, turned into regions and its dirty rectangles painted (goal: p99 at most 5 ms, warm);
 //  - one element's text changed in a compositor of 1 000 elements, to regions rebuilt and painted
@@ -99,6 +102,7 @@ void PaintStationScreen(benchmark::State& state)
     }
     state.counters["regions"] = double(station.compositor.GetRegionCount());
     state.counters["drawn"] = double(station.compositor.GetLastPaintRegionCount());
+    state.counters["painted_frames"] = double(station.compositor.GetLastPaintArea()) / (double(kWidth) * kHeight);
     state.counters["shaped"] = double(Platform::ShapeTextCountOnThisThread() - shapedBefore) / double(state.iterations());
     state.SetBytesProcessed(state.iterations() * std::int64_t(kWidth) * kHeight * 4);
 }

@@ -6,8 +6,23 @@
 //   server (the active tab's header colour read back), warm (one start before the timed ones).
 //   Beside it, from the stand-in's own clock: "to_demo_sent_ms", spawn until the stand-in sent
 //   the demo batch (start-up, bootstrap, upgrade: both sides' work), and "paint_ms", from then to
-//   the frame (the client's layout and paint). Goal: 300 ms. The one second the splash stays up
-//   before the network side starts is part of "to_demo_sent_ms".
+//   the frame (the client's layout and paint). The one second the splash stays up before the
+//   network side starts is part of "to_demo_sent_ms". The steps, each a median in ms, from the
+//   screen read back (a corner pixel polled every 0.5 ms: the splash's grey ground appears, then
+//   goes) and the stand-in's events (same clock, CLOCK_MONOTONIC):
+//     exec_to_splash_ms      spawn until the splash's first frame (goal: 100 ms), made of
+//       exec_to_log_ms       spawn until the first log line's time (loading the libraries and
+//                            the process entry's first steps; wall clock, millisecond lines)
+//       log_to_splash_ms     from then to the splash's first frame
+//     splash_ms              the splash on the screen (the Part's one second)
+//     splash_end_to_frame_ms the splash gone until the demo's first frame (goal: 150 ms), made of
+//       to_connect_ms        the splash gone until the stand-in accepted the connection
+//       post_ms              accepted until the client information POST was read whole
+//       manifest_ms          the POST read until the next request (the manifest answered, read
+//                            and handed to the window, which drops its tabs and fonts)
+//       downloads_ms         the first download asked for until the WebSocket upgrade was read
+//       upgrade_ms           the upgrade read until the stand-in sent the demo batch
+//       first_batch_ms       the batch sent until its frame is on the screen
 // KeyToServer: a key pressed through XTest until the stand-in has read the keyboard event's
 //   bytes (its CLOCK_MONOTONIC time of the WebSocket message); p50 and p99. Goal: p99 5 ms.
 // Idle: the station on the demo screen for 10 s: its resident set and its share of a core, the
@@ -27,9 +42,12 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +60,8 @@ namespace {
 
 // The demo's active tab header (COLORREF 0xA06030) as 0xRRGGBB, at the strip's left end.
 constexpr std::uint32_t kDemoHeader = 0x3060A0;
+// The splash's ground, around its picture in full-screen mode.
+constexpr std::uint32_t kSplashGround = 0x808080;
 
 double Seconds(Clock::time_point t)
 {
@@ -182,11 +202,12 @@ public:
         XDestroyImage(image);
         return pixel;
     }
-    // The time the demo screen's first frame was seen (polled every 0.5 ms), bounded.
-    bool WaitForDemoScreen(Clock::time_point& seen)
+    // The time the pixel was first seen to match (polled every 0.5 ms), bounded.
+    template <typename Match>
+    bool WaitForPixel(int x, int y, Match match, Clock::time_point& seen)
     {
         const auto deadline = Clock::now() + 30s;
-        while (Pixel(10, 10) != kDemoHeader)
+        while (!match(Pixel(x, y)))
         {
             if (Clock::now() > deadline)
                 return false;
@@ -194,6 +215,10 @@ public:
         }
         seen = Clock::now();
         return true;
+    }
+    bool WaitForDemoScreen(Clock::time_point& seen)
+    {
+        return WaitForPixel(10, 10, [](std::uint32_t p) { return p == kDemoHeader; }, seen);
     }
     bool WaitForFocus()
     {
@@ -209,6 +234,29 @@ public:
                 return false;
             std::this_thread::sleep_for(10ms);
         }
+    }
+
+    // The wall-clock time (seconds since 1970) of the last "Starting" line of the client's log,
+    // 0 without one. The log is UTF-16LE; its lines begin with the UTC time to the millisecond.
+    double LastStartLogged() const
+    {
+        const std::string bytes = ReadAll(m_root + "/Log/MoxDisplayClient.log");
+        std::string text;
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+            text.push_back(bytes[i + 1] == 0 ? bytes[i] : '?');
+        const std::size_t marker = text.rfind(" Starting ----------");
+        if (marker == std::string::npos)
+            return 0;
+        const std::size_t line = text.rfind('\n', marker);
+        const std::string stamp = text.substr(line == std::string::npos ? 0 : line + 1, 24);
+        std::tm parts{};
+        int milliseconds = 0;
+        if (std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                        &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &milliseconds) != 7)
+            return 0;
+        parts.tm_year -= 1900;
+        parts.tm_mon -= 1;
+        return double(timegm(&parts)) + milliseconds / 1000.0;
     }
 
     Display* Reader() { return m_reader; }
@@ -245,30 +293,75 @@ void BM_StartToFirstFrame(benchmark::State& state)
         return state.SkipWithError("the demo screen did not appear");
     station.Stop();
 
-    std::vector<double> toSent, paint;
+    std::map<std::string, std::vector<double>> steps;
+    auto note = [&](const char* step, double from, double to) {
+        if (from >= 0 && to >= from && to > 0)
+            steps[step].push_back((to - from) * 1e3);
+    };
     for (auto _ : state)
     {
         // The previous frame is gone once the pixel shows something else (the client ended).
         const std::size_t from = station.Server().Events().size();
+        Clock::time_point splashSeen, splashGone;
         const Clock::time_point started = Clock::now();
+        const double wallStarted =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         station.Start();
-        if (!station.WaitForDemoScreen(seen))
-            return state.SkipWithError("the demo screen did not appear");
+        if (!station.WaitForPixel(0, 0, [](std::uint32_t p) { return p == kSplashGround; }, splashSeen) ||
+            !station.WaitForPixel(0, 0, [](std::uint32_t p) { return p != kSplashGround; }, splashGone) ||
+            !station.WaitForDemoScreen(seen))
+            return state.SkipWithError("the splash or the demo screen did not appear");
         const double total = std::chrono::duration<double>(seen - started).count();
         state.SetIterationTime(total);
         const int sent = station.Server().WaitFor(
             [](const Json::Value& e) { return e["e"].asString() == "sent" && e["what"].asString() == "demo"; }, from,
             1s);
+        // The stand-in's times of the connection, the POST, the first request after it, the first
+        // download and the upgrade (the request answered 101).
+        double connected = 0, posted = 0, next = 0, firstDownload = 0, upgrade = 0;
+        const std::vector<Json::Value> events = station.Server().Events();
+        for (std::size_t i = from; i < events.size(); ++i)
+        {
+            const Json::Value& e = events[i];
+            const double t = e["t"].asDouble();
+            if (e["e"].asString() == "connect" && connected == 0)
+                connected = t;
+            if (e["e"].asString() != "request")
+                continue;
+            if (e["method"].asString() == "POST" && posted == 0)
+                posted = t;
+            else if (posted > 0 && next == 0)
+                next = t;
+            if (e["method"].asString() == "GET" && e["status"].asInt() != 101 && firstDownload == 0)
+                firstDownload = t;
+            if (e["status"].asInt() == 101 && upgrade == 0)
+                upgrade = t;
+        }
+        note("exec_to_splash_ms", Seconds(started), Seconds(splashSeen));
+        if (const double logged = station.LastStartLogged(); logged >= wallStarted - 0.001)
+        {
+            const double toLog = std::max(0.0, logged - wallStarted);
+            note("exec_to_log_ms", 0, toLog);
+            note("log_to_splash_ms", toLog, Seconds(splashSeen) - Seconds(started));
+        }
+        note("splash_ms", Seconds(splashSeen), Seconds(splashGone));
+        note("splash_end_to_frame_ms", Seconds(splashGone), Seconds(seen));
+        note("to_connect_ms", Seconds(splashGone), connected);
+        note("post_ms", connected, posted);
+        note("manifest_ms", posted, next);
+        note("downloads_ms", firstDownload, upgrade);
         if (sent >= 0)
         {
             const double t = station.Server().At(sent)["t"].asDouble();
-            toSent.push_back((t - Seconds(started)) * 1e3);
-            paint.push_back((Seconds(seen) - t) * 1e3);
+            note("to_demo_sent_ms", Seconds(started), t);
+            note("paint_ms", t, Seconds(seen));
+            note("upgrade_ms", upgrade, t);
+            note("first_batch_ms", t, Seconds(seen));
         }
         station.Stop();
     }
-    state.counters["to_demo_sent_ms"] = Percentile(toSent, 0.5);
-    state.counters["paint_ms"] = Percentile(paint, 0.5);
+    for (const auto& [step, values] : steps)
+        state.counters[step] = Percentile(values, 0.5);
     state.counters["load1"] = Load1();
 }
 BENCHMARK(BM_StartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -5,9 +5,10 @@
 //    server has finished with them (a round trip). Warm; p50 and p99 as counters (goal: p99 at
 //    most 8 ms). Beside it, the round trip of an empty post to the same window;
 //  - a full repaint of the reference screen (50 boxes, 30 texts, 5 images) with the offline
-//    indicator on: into a back buffer of the window's size (the paint alone), and through the
-//    window's paint to the screen; beside them the repaint without indicator and a memcpy of the
-//    frame (goal: at most 2.5 × the memcpy);
+//    indicator on: into a back buffer of the window's size (the paint alone; goal: at most 2.5 ×
+//    the memcpy), and through the window's paint to the screen (goal: at most 4 ×); beside them
+//    the repaint without indicator (goal: at most 2 ×) and a memcpy of the frame.
+//    "painted_frames" counts the pixels filled or given to drawing, in frames;
 //  - idle: a screen with a running timer and a blinking notified tab left to its timers for a few
 //    seconds; the process's CPU time (getrusage, every thread) per wall second (goal: at most 1 %
 //    of one core). The X server's own share is not in it.
@@ -273,6 +274,7 @@ void FullRepaint(benchmark::State& state, bool offline, bool present)
         benchmark::DoNotOptimize(buffer->Pixels());
         benchmark::ClobberMemory();
     }
+    state.counters["painted_frames"] = double(window->GetLastPaintArea()) / (double(kScreenWidth) * kScreenHeight);
     state.SetBytesProcessed(state.iterations() * std::int64_t(kScreenWidth) * kScreenHeight * 4);
 }
 BENCHMARK_CAPTURE(FullRepaint, offline_paint, true, false)->Unit(benchmark::kMicrosecond)->UseRealTime();

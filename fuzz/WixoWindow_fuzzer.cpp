@@ -3,7 +3,10 @@
 // flips the connection state, moves the window's clock on (blinking headers, idle returns, timer
 // refreshes) or posts a key or a click; after each the window takes its messages and paints. The
 // window must then have painted everything it was asked to that lies on the screen (no dirty
-// rectangle left there) and keep a finite, positive scale.
+// rectangle left there) and keep a finite, positive scale; and (after every fourth step and the
+// last) its whole design repainted by its own painting (black only where nothing opaque lies,
+// hidden regions left out, the offline veil folded into the fills beneath it) must give the pixels
+// of the plain painting (black, then every region over it in turn, the veil blended last).
 //
 // Input: records of [op u8][length u16 LE][payload]. At most kMaxRecords records are read.
 //
@@ -18,8 +21,11 @@
 #include "MoxWIXO/Display/WixoWindow.h"
 #include "MoxWIXO/WixoCommands.h"
 #include "common/Saturate.h"
+#include "platform/Bitmap.h"
+#include "platform/DeviceContext.h"
 #include "platform/MessageLoop.h"
 #include "platform/Window.h"
+#include "window/EventArgs.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,6 +37,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -96,6 +103,34 @@ void Pump()
         Platform::DispatchMessage(message);
     }
     Platform::UpdateWindow(g_window->GetHandle());
+}
+
+// The whole design painted by the window into a bitmap of the client's size, plainly or not. The
+// bitmap starts as noise, so a pixel neither painting touches cannot pass for a painted one.
+std::shared_ptr<Platform::Bitmap> Repaint(bool plain)
+{
+    auto bitmap = Platform::Bitmap::Create(640, 480);
+    std::uint32_t state = 99;
+    for (std::int32_t y = 0; y < 480; ++y)
+        for (std::int32_t x = 0; x < 640; ++x)
+            bitmap->Row(y)[x] = (state = state * 1664525u + 1013904223u);
+    Platform::DeviceContext dc;
+    dc.SelectBitmap(bitmap);
+    g_window->SetPlainPainting(plain);
+    CWixoTabControl::CInvalidateEventArgs everything(g_window->GetDesignRectangle(), false);
+    g_window->OnTabControlInvalidated(nullptr, &everything);
+    Platform::ValidateRect(g_window->GetHandle(), nullptr);
+    CPaintEventArgs args(CRectangle(0, 0, 640, 480), &dc);
+    g_window->OnPaint(&args);
+    g_window->SetPlainPainting(false);
+    return bitmap;
+}
+
+void CheckRepaintIsPlain()
+{
+    const std::shared_ptr<Platform::Bitmap> painted = Repaint(false), plain = Repaint(true);
+    for (std::int32_t y = 0; y < 480; ++y)
+        check(std::memcmp(painted->Row(y), plain->Row(y), 640 * 4) == 0);
 }
 
 std::uint32_t Number(const std::string& bytes)
@@ -189,6 +224,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   device.GetWidth() <= 0 || device.GetHeight() <= 0);
         }
         check(std::isfinite(scale.x) && std::isfinite(scale.y) && scale.x > 0 && scale.y > 0);
+        // Two whole paints cost more than the rest of a step: after every fourth step and the last.
+        if (records % 4 == 3 || reader.AtEnd() || records + 1 == kMaxRecords)
+            CheckRepaintIsPlain();
     }
     // Every input starts from the same state: an empty window, online, with no tabs, and font caches
     // emptied (a manifest notification), so that fonts of one input do not pile up over the run.

@@ -163,9 +163,12 @@ protected:
 
     // The station's window: full screen and top-most, design size 1024 × 768, on the window's own
     // timers or on the test's clock.
-    void OpenWindow(ITimerManager* clock = nullptr, const CTabControlSettings& settings = CTabControlSettings())
+    // A window of the test's own kind when given, else a plain one (on the clock when given).
+    void OpenWindow(ITimerManager* clock = nullptr, const CTabControlSettings& settings = CTabControlSettings(),
+                    std::unique_ptr<CWixoWindow> window = nullptr)
     {
-        m_window = clock ? std::make_unique<CWixoWindow>(clock) : std::make_unique<CWixoWindow>();
+        m_window = window ? std::move(window)
+                          : clock ? std::make_unique<CWixoWindow>(clock) : std::make_unique<CWixoWindow>();
         ASSERT_TRUE(m_window->Create(kDesignWidth, kDesignHeight, settings, Platform::kExStyleTopMost, kClassName,
                                      kTitle, Platform::kStylePopup, 0, 0, kScreenWidth, kScreenHeight, {}, nullptr,
                                      nullptr, true));

@@ -1,5 +1,6 @@
 // The main window's pixels on an Xvfb of its own, read back with XGetImage: commands posted from
-// another thread become pixels at the window's scale, the offline indicator (veil and label) shows
+// another thread become pixels at the window's scale, painted straight into the window's shared
+// surface, the offline indicator (veil and label) shows
 // exactly the colours it is made of and goes again, the tab strip's headers follow activation,
 // blinking and the idle return on the test's clock, a resized window paints at its new scale, a
 // paint without back buffer keeps its dirty rectangles for the next one (logged once), and a client
@@ -10,11 +11,14 @@
 #include "WixoWindowFixture.h"
 
 #include "MoxWIXO/Display/WixoFontCache.h"
+#include "platform/Bitmap.h"
+#include "platform/DeviceContext.h"
 #include "window/EventArgs.h"
 #include "window/GraphicsLog.h"
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace MoxWixo::WindowTesting
 {
@@ -96,6 +100,36 @@ TEST_F(WixoWindowPaint, CommandsPostedFromAnotherThreadBecomePixelsAtTheWindowsS
     EXPECT_EQ(Pixel(box.left + 10, box.top + 10), Rgb(kFill));   // the old place is repainted
 }
 
+// The window paints straight into its surface, the shared memory the X server shows from: the
+// context of every paint holds the bitmap that GetDC hands out, no back buffer of its own that
+// would have to be copied there.
+TEST_F(WixoWindowPaint, PaintsGoStraightIntoTheWindowsSurface)
+{
+    struct CRecordingWindow : CWixoWindow
+    {
+        LResult OnPaint(CPaintEventArgs* args) override
+        {
+            if (args && args->GetDeviceContext())
+                painted.push_back(args->GetDeviceContext()->GetBitmap().get());
+            return CWixoWindow::OnPaint(args);
+        }
+        std::vector<const Platform::Bitmap*> painted;
+    };
+    auto owned = std::make_unique<CRecordingWindow>();
+    CRecordingWindow& window = *owned;
+    OpenWindow(nullptr, CTabControlSettings(), std::move(owned));
+    PostFromAnotherThread(Screen());
+    ASSERT_TRUE(WaitForPixel(0, 0, Rgb(kFill)));
+    Platform::DeviceContext* surface = Platform::GetDC(window.GetHandle());
+    ASSERT_NE(surface, nullptr);
+    const Platform::Bitmap* bitmap = surface->GetBitmap().get();
+    Platform::ReleaseDC(window.GetHandle(), surface);
+    ASSERT_NE(bitmap, nullptr);
+    ASSERT_FALSE(window.painted.empty());
+    for (const Platform::Bitmap* painted : window.painted)
+        EXPECT_EQ(painted, bitmap);
+}
+
 TEST_F(WixoWindowPaint, TheOfflineIndicatorVeilsEverythingUnderARedLabelAndGoesWhenOnline)
 {
     OpenWindow();
@@ -142,6 +176,17 @@ TEST_F(WixoWindowPaint, TheOfflineIndicatorVeilsEverythingUnderARedLabelAndGoesW
     EXPECT_GT(whiteCount, 100);
     EXPECT_LE(std::abs((whiteLeft + whiteRight) - (label.left + label.right)), 6)
         << "text " << whiteLeft << ".." << whiteRight << " in label " << label.left << ".." << label.right;
+
+    // Painted plainly (black, every region, the veil blended over all of it), the screen is the
+    // same: the veil folded into the fills beneath it changes no pixel.
+    m_window->SetPlainPainting(true);
+    CWixoTabControl::CInvalidateEventArgs everything(m_window->GetDesignRectangle(), false);
+    m_window->OnTabControlInvalidated(nullptr, &everything);
+    Drain();
+    m_window->SetPlainPainting(false);
+    EXPECT_GT(m_window->GetLastPaintArea(), 2 * std::int64_t(kScreenWidth) * kScreenHeight);
+    const Capture plain = Grab(CRectangle(0, 0, kScreenWidth, kScreenHeight));
+    EXPECT_TRUE(plain.pixels == screen.pixels);
 
     // A change under the veil is painted veiled, the label stays on top.
     PostFromAnotherThread(Recolour(5, CRectangle(100, 100, 100, 50), kOther));

@@ -24,6 +24,7 @@
 #include "net/MoxWinsock.h"
 #include "net/NetworkLog.h"
 #include "platform/MessageLoop.h"
+#include "platform/Font.h"
 #include "platform/PlatformErrors.h"
 #include "platform/Window.h"
 #include "sysinfo/AdapterSource.h"
@@ -81,6 +82,9 @@ CMoxDisplayClient::CMoxDisplayClient(const CProcessStart& start)
     : m_startTime(CDateTime::Now(), CTimeZone::GetLocal().GetUtcOffset()), m_dataRoot(start.DataRoot),
       m_executablePath(start.ExecutablePath)
 {
+    // Read while the machine is identified and the windows are made; without a thread the splash
+    // decodes its own picture and the first font reads the configuration.
+    m_startUpThread.Start(CThread::Body(this, &CMoxDisplayClient::prepareStartUp));
     // From here on SIGTERM and SIGINT close the client cleanly (Run turns them into WM_CLOSE).
     InstallShutdownSignals();
     CMoxWinsock::Startup(0x0202);
@@ -120,8 +124,15 @@ CMoxDisplayClient::CMoxDisplayClient(const CProcessStart& start)
     UntoggleScrollLock();
 }
 
+void CMoxDisplayClient::prepareStartUp()
+{
+    Platform::PrepareFonts();
+    m_splashPicture = LoadSplashPicture();
+}
+
 CMoxDisplayClient::~CMoxDisplayClient()
 {
+    m_startUpThread.Join();
     // Nothing calls into this object any more: the I/O thread has been joined (Run) or never ran.
     m_mainWindow.reset();
     MoxWixo::CWixoFontManager::DestroyInstance();
@@ -152,7 +163,12 @@ void CMoxDisplayClient::Run()
         return;
     }
     {
-        CSplashWindow splash(m_settings);
+        std::shared_ptr<Platform::Bitmap> picture;
+        if (m_startUpThread.GetThreadId() != 0 && m_startUpThread.Join())
+            picture = std::move(m_splashPicture);
+        else
+            picture = LoadSplashPicture();
+        CSplashWindow splash(m_settings, std::move(picture));
         splash.ShowFor(kSplashDuration, m_mainWindow->GetHandle());
     }
     startNetwork();

@@ -32,6 +32,7 @@
 #include "common/DateTimeOffset.h"
 #include "common/Thread.h"
 #include "common/WorkerThread.h"
+#include "platform/Bitmap.h"
 #include "platform/WindowMessages.h"
 
 #include <atomic>
@@ -115,6 +116,9 @@ private:
     void stopNetwork();
     void saveSettings();
     void runIoService();
+    // On a thread of its own while the constructor runs: what the main window and the splash will
+    // need first and what takes long to get ready (the font configuration, the splash picture).
+    void prepareStartUp();
 
     void startEndOfDayTimer();
     void onEndOfDayTimer(std::uint32_t error, void* context);
@@ -163,4 +167,7 @@ private:
     bool m_messageLoopRunning = false;
     bool m_closePending = false;
     bool m_ioThreadStarted = false;
+    // prepareStartUp's thread and its picture; joined before the splash (and at destruction).
+    CThread m_startUpThread;
+    std::shared_ptr<Platform::Bitmap> m_splashPicture;
 };

@@ -6,13 +6,64 @@
 #include "platform/Win32Error.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <type_traits>
 
 namespace {
+
+// SDL2 is loaded with the first sound, not with the program: it brings some forty libraries of its
+// own (sound servers, Wayland, codecs), whose loading and linking took a good part of the time
+// between the start and the splash. These are the few functions the player calls; null when the
+// library or one of them is missing (then no sound can play, as without an audio device).
+struct CSdlAudio
+{
+    decltype(&SDL_SetHint) SetHint;
+    decltype(&SDL_InitSubSystem) InitSubSystem;
+    decltype(&SDL_QuitSubSystem) QuitSubSystem;
+    decltype(&SDL_RWFromConstMem) RWFromConstMem;
+    decltype(&SDL_LoadWAV_RW) LoadWAV_RW;
+    decltype(&SDL_FreeWAV) FreeWAV;
+    decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
+    decltype(&SDL_QueueAudio) QueueAudio;
+    decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
+    decltype(&SDL_GetQueuedAudioSize) GetQueuedAudioSize;
+    decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
+};
+
+const CSdlAudio* Sdl()
+{
+    static const CSdlAudio* loaded = [] () -> const CSdlAudio* {
+        // Kept for the life of the process: SDL's audio thread may outlive any one player.
+        void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return nullptr;
+        static CSdlAudio sdl;
+        bool complete = true;
+        auto find = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+            complete = complete && function != nullptr;
+        };
+        find(sdl.SetHint, "SDL_SetHint");
+        find(sdl.InitSubSystem, "SDL_InitSubSystem");
+        find(sdl.QuitSubSystem, "SDL_QuitSubSystem");
+        find(sdl.RWFromConstMem, "SDL_RWFromConstMem");
+        find(sdl.LoadWAV_RW, "SDL_LoadWAV_RW");
+        find(sdl.FreeWAV, "SDL_FreeWAV");
+        find(sdl.OpenAudioDevice, "SDL_OpenAudioDevice");
+        find(sdl.QueueAudio, "SDL_QueueAudio");
+        find(sdl.PauseAudioDevice, "SDL_PauseAudioDevice");
+        find(sdl.GetQueuedAudioSize, "SDL_GetQueuedAudioSize");
+        find(sdl.CloseAudioDevice, "SDL_CloseAudioDevice");
+        return complete ? &sdl : nullptr;
+    }();
+    return loaded;
+}
 
 // The Win32 codes a failed PlaySound leaves behind for these causes.
 constexpr std::uint32_t kErrorBadFormat = 11;  // ERROR_BAD_FORMAT
@@ -105,7 +156,7 @@ CSoundPlayer::~CSoundPlayer()
     m_closer.Join();
     m_closer.Close();
     if (m_audioStarted)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        Sdl()->QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 bool CSoundPlayer::PlayFile(const std::wstring& path, std::uint32_t& error)
@@ -126,10 +177,15 @@ bool CSoundPlayer::play(const std::string& wav, const std::wstring& name, std::u
 {
     error = ERROR_SUCCESS;
     std::lock_guard lock(m_mutex);
+    const CSdlAudio* sdl = Sdl();
+    if (sdl == nullptr) {
+        error = kErrorNotReady;
+        return false;
+    }
     if (!m_audioStarted) {
         // Audio alone: SDL must not take over SIGINT and SIGTERM, which are the application's.
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        if (sdl->InitSubSystem(SDL_INIT_AUDIO) != 0) {
             error = kErrorNotReady;
             return false;
         }
@@ -138,12 +194,12 @@ bool CSoundPlayer::play(const std::string& wav, const std::wstring& name, std::u
     SDL_AudioSpec spec{};
     Uint8* samples = nullptr;
     Uint32 length = 0;
-    if (SDL_LoadWAV_RW(SDL_RWFromConstMem(wav.data(), static_cast<int>(wav.size())), 1, &spec, &samples, &length) ==
+    if (sdl->LoadWAV_RW(sdl->RWFromConstMem(wav.data(), static_cast<int>(wav.size())), 1, &spec, &samples, &length) ==
         nullptr) {
         error = kErrorBadFormat;
         return false;
     }
-    std::unique_ptr<Uint8, void (*)(Uint8*)> owned(samples, &SDL_FreeWAV);
+    std::unique_ptr<Uint8, void (*)(Uint8*)> owned(samples, sdl->FreeWAV);
     const std::uint32_t frameBytes = (SDL_AUDIO_BITSIZE(spec.format) / 8) * spec.channels;
     if (frameBytes == 0 || spec.freq <= 0) {
         error = kErrorBadFormat;
@@ -152,17 +208,17 @@ bool CSoundPlayer::play(const std::string& wav, const std::wstring& name, std::u
 
     closeDeviceLocked();  // a new sound replaces the one still playing
     // SDL converts from the file's format to whatever the device wants.
-    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &spec, nullptr, 0);
+    const SDL_AudioDeviceID device = sdl->OpenAudioDevice(nullptr, 0, &spec, nullptr, 0);
     if (device == 0) {
         error = kErrorNotReady;
         return false;
     }
-    if (SDL_QueueAudio(device, samples, length) != 0) {
-        SDL_CloseAudioDevice(device);
+    if (sdl->QueueAudio(device, samples, length) != 0) {
+        sdl->CloseAudioDevice(device);
         error = kErrorNotReady;
         return false;
     }
-    SDL_PauseAudioDevice(device, 0);
+    sdl->PauseAudioDevice(device, 0);
     m_device = device;
     m_sound = name;
     m_endMs = NowMs() + static_cast<std::int64_t>(length / frameBytes) * 1000 / spec.freq;
@@ -178,8 +234,9 @@ void CSoundPlayer::Stop()
 
 void CSoundPlayer::closeDeviceLocked()
 {
+    // A device is open only after SDL was loaded.
     if (m_device != 0)
-        SDL_CloseAudioDevice(m_device);
+        Sdl()->CloseAudioDevice(m_device);
     m_device = 0;
     m_sound.clear();
 }
@@ -193,7 +250,7 @@ void CSoundPlayer::closeWhenDone()
             continue;
         }
         const std::int64_t closeAt = m_endMs + kCloseMarginMs;
-        if (NowMs() >= closeAt && SDL_GetQueuedAudioSize(m_device) == 0) {
+        if (NowMs() >= closeAt && Sdl()->GetQueuedAudioSize(m_device) == 0) {
             closeDeviceLocked();
             continue;
         }

@@ -7,6 +7,7 @@
 #include "platform/Drawing.h"
 #include "platform/GdiText.h"
 #include "platform/MessageLoop.h"
+#include "platform/Window.h"
 #include "window/GraphicImage.h"
 #include "window/TextUtils.h"
 
@@ -54,7 +55,10 @@ std::int32_t SplashFirstLineRise(std::int32_t textHeight) { return 4 * textHeigh
 
 std::int32_t SplashSecondLineRise(std::int32_t textHeight) { return std::int32_t(2.75 * double(textHeight)); }
 
-CSplashWindow::CSplashWindow(const CXmlMoxDisplayClient& settings)
+CSplashWindow::CSplashWindow(const CXmlMoxDisplayClient& settings) : CSplashWindow(settings, LoadSplashPicture()) {}
+
+CSplashWindow::CSplashWindow(const CXmlMoxDisplayClient& settings, std::shared_ptr<Platform::Bitmap> picture)
+    : m_bitmap(std::move(picture))
 {
     const bool fullScreen = settings.Mode == kWindowModeFull;
     m_exStyle = fullScreen ? Platform::kExStyleTopMost : 0;
@@ -63,7 +67,6 @@ CSplashWindow::CSplashWindow(const CXmlMoxDisplayClient& settings)
     Platform::GetScreenSize(&screenWidth, &screenHeight);
     m_windowRectangle = CRectangle(0, 0, screenWidth, screenHeight);
 
-    m_bitmap = LoadSplashPicture();
     const CSize pictureSize = GetBitmapSize(m_bitmap);
     // Centred on the screen; a picture larger than the screen starts left of or above it.
     m_pictureRectangle = CRectangle((screenWidth - pictureSize.width) / 2, (screenHeight - pictureSize.height) / 2,
@@ -87,6 +90,9 @@ void CSplashWindow::ShowFor(const CTimeSpan& duration, WindowHandle parent)
     const double milliseconds = std::clamp(std::trunc(duration.TotalMilliseconds()), 0.0, double(0x7FFFFFFF));
     Platform::SetTimer(GetHandle(), kSplashTimerId, std::uint32_t(milliseconds));
     Activate();
+    // Shown now: the loop would take the main window's commands and paint first (the
+    // station-information page, which the splash covers).
+    Platform::UpdateWindow(GetHandle());
     MessageLoop();
 }
 

@@ -59,11 +59,15 @@ public:
     // Prepares the window without creating it: the picture decoded, the window and picture
     // rectangles placed for the settings' window mode and the screen's size.
     explicit CSplashWindow(const CXmlMoxDisplayClient& settings);
+    // The same with the picture LoadSplashPicture gave, decoded ahead (on another thread while the
+    // program started).
+    CSplashWindow(const CXmlMoxDisplayClient& settings, std::shared_ptr<Platform::Bitmap> picture);
     ~CSplashWindow() override;
 
     // Creates the window (its class registered when it does not exist yet), shows and activates
-    // it, and runs the thread's messages until the timer of the given duration has destroyed it.
-    // Returns at once when the window cannot be created.
+    // it, paints it at once (before what the loop finds waiting for the main window), and runs the
+    // thread's messages until the timer of the given duration has destroyed it. Returns at once
+    // when the window cannot be created.
     void ShowFor(const CTimeSpan& duration, WindowHandle parent);
 
     // WM_TIMER (any id) ends the splash: timer stopped, window destroyed, loop ended by the base.

@@ -1,6 +1,7 @@
 #include "platform/Drawing.h"
 
 #include "platform/Bitmap.h"
+#include "platform/PixelMath.h"
 #include "platform/PlatformErrors.h"
 
 #include <pixman.h>
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 
 namespace Platform
@@ -61,15 +63,114 @@ Rect spanRect(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t h
     return Rect{clamp(x), clamp(y), clamp(x + width), clamp(y + height)};
 }
 
+// Row by row with the C library's fill of 32-bit units (wchar_t is 32 bits here), which picks the
+// widest stores the processor has; pixman's fill stores 16 bytes at a time and starts each row
+// more slowly, which the narrow rows of boxes feel.
 void fillArea(Bitmap& bitmap, const Rect& area, std::uint32_t pixel)
 {
-    const std::int32_t width = area.right - area.left;
-    if (bitmap.Stride() % 4 == 0 && bitmap.Stride() <= INT_MAX &&
-        pixman_fill(bitmap.Pixels(), int(bitmap.Stride() / 4), 32, area.left, area.top, width,
-                    area.bottom - area.top, pixel))
-        return;
+    static_assert(sizeof(wchar_t) == sizeof(std::uint32_t));
+    const std::size_t width = std::size_t(area.right - area.left);
     for (std::int32_t y = area.top; y < area.bottom; ++y)
-        std::fill_n(bitmap.Row(y) + area.left, width, pixel);
+        std::wmemset(reinterpret_cast<wchar_t*>(bitmap.Row(y) + area.left), wchar_t(pixel), width);
+}
+
+// A solid premultiplied pixel laid OVER the area, in pixman's arithmetic (its OVER of a solid
+// source): each channel s + d × (255 − source alpha) ÷ 255, the product rounded to the nearest,
+// the sum saturated. Done here rather than through pixman, whose set-up for each call (a solid
+// image, the destination wrapped, the fast path looked up) costs more than the blend of the small
+// rectangles that most calls bring; the pixels are the same.
+void blendSolidOverRow(std::uint32_t* pixel, std::int32_t count, std::uint32_t solid, std::uint32_t inverse)
+{
+    for (std::int32_t x = 0; x < count; ++x, ++pixel)
+    {
+        std::uint32_t out = 0;
+        for (int shift = 0; shift < 32; shift += 8)
+            out |= std::min<std::uint32_t>(255, ((solid >> shift) & 0xFF) + Detail::MulDiv255((*pixel >> shift) & 0xFF, inverse))
+                   << shift;
+        *pixel = out;
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256i blendSolidOverEight(__m256i under, __m256i solid, __m256i inverse)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low = Detail::MulDiv255Lanes(_mm256_unpacklo_epi8(under, zero), inverse);
+    const __m256i high = Detail::MulDiv255Lanes(_mm256_unpackhi_epi8(under, zero), inverse);
+    return _mm256_adds_epu8(_mm256_packus_epi16(low, high), solid);
+}
+
+// Eight pixels at a time; the last one to seven of a row through a mask, read and written only
+// where the mask is set.
+__attribute__((target("avx2"))) void blendSolidOverAvx2(Bitmap& bitmap, const Rect& area, std::uint32_t solid,
+                                                          std::uint32_t inverse)
+{
+    const __m256i solidLanes = _mm256_set1_epi32(int(solid));
+    const __m256i inverseLanes = _mm256_set1_epi16(std::int16_t(inverse));
+    const std::int32_t rest = (area.right - area.left) % 8;
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    for (std::int32_t y = area.top; y < area.bottom; ++y)
+    {
+        std::uint32_t* pixel = bitmap.Row(y) + area.left;
+        for (std::int32_t x = area.left; area.right - x >= 8; x += 8, pixel += 8)
+        {
+            const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixel));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel), blendSolidOverEight(under, solidLanes, inverseLanes));
+        }
+        if (rest != 0)
+        {
+            int* at = reinterpret_cast<int*>(pixel);
+            _mm256_maskstore_epi32(at, mask, blendSolidOverEight(_mm256_maskload_epi32(at, mask), solidLanes, inverseLanes));
+        }
+    }
+}
+
+void blendSolidOverSse2(Bitmap& bitmap, const Rect& area, std::uint32_t solid, std::uint32_t inverse)
+{
+    const __m128i solidLanes = _mm_set1_epi32(int(solid));
+    const __m128i inverseLanes = _mm_set1_epi16(std::int16_t(inverse));
+    const __m128i zero = _mm_setzero_si128();
+    for (std::int32_t y = area.top; y < area.bottom; ++y)
+    {
+        std::uint32_t* pixel = bitmap.Row(y) + area.left;
+        std::int32_t x = area.left;
+        for (; area.right - x >= 4; x += 4, pixel += 4)
+        {
+            const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel));
+            const __m128i low = Detail::MulDiv255Lanes(_mm_unpacklo_epi8(under, zero), inverseLanes);
+            const __m128i high = Detail::MulDiv255Lanes(_mm_unpackhi_epi8(under, zero), inverseLanes);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), _mm_adds_epu8(_mm_packus_epi16(low, high), solidLanes));
+        }
+        blendSolidOverRow(pixel, area.right - x, solid, inverse);
+    }
+}
+#endif
+
+// A solid premultiplied pixel laid OVER the area, in pixman's arithmetic (its OVER of a solid
+// source): each channel s + d × (255 − source alpha) ÷ 255, the product rounded to the nearest,
+// the sum saturated. Done here rather than through pixman, whose set-up for each call (a solid
+// image, the destination wrapped, the fast path looked up) costs more than the blend of the small
+// rectangles most calls bring, and whose SSE2 loop takes four pixels where AVX2 takes eight; the
+// pixels are the same.
+void blendSolidOver(Bitmap& bitmap, const Rect& area, std::uint32_t solid)
+{
+    if (solid == 0)
+        return;
+    const std::uint32_t inverse = 255 - (solid >> 24);
+    if (inverse == 0)
+    {
+        fillArea(bitmap, area, solid);
+        return;
+    }
+#if defined(__x86_64__)
+    if (Detail::HasAvx2())
+        blendSolidOverAvx2(bitmap, area, solid, inverse);
+    else
+        blendSolidOverSse2(bitmap, area, solid, inverse);
+#else
+    for (std::int32_t y = area.top; y < area.bottom; ++y)
+        blendSolidOverRow(bitmap.Row(y) + area.left, area.right - area.left, solid, inverse);
+#endif
 }
 
 // Copies of a bitmap, for a copy within one bitmap whose rectangles overlap: pixman reads and
@@ -182,6 +283,20 @@ bool FillRect(DeviceContext& dc, const Rect& rect, const Brush& brush)
     if (IsRectEmpty(filled))
         return true;
     fillArea(*bitmap, filled, OpaquePixel(brush.color));
+    dc.NoteDrawn(filled);
+    return true;
+}
+
+bool FillPixels(DeviceContext& dc, const Rect& rect, std::uint32_t pixel)
+{
+    Rect area;
+    Bitmap* bitmap = target(dc, &area);
+    if (!bitmap)
+        return false;
+    const Rect filled = IntersectRect(rect, area);
+    if (IsRectEmpty(filled))
+        return true;
+    fillArea(*bitmap, filled, pixel);
     dc.NoteDrawn(filled);
     return true;
 }
@@ -305,20 +420,13 @@ bool blendFromPart(DeviceContext& destination, Bitmap* bitmap, const Rect& area,
                                                     std::int64_t(from->Width() - 1))];
         const bool sourceAlpha = (blend.alphaFormat & kAcSrcAlpha) != 0;
         // The constant alpha is multiplied into the colour here, rounded as pixman rounds a
-        // solid mask (x × a / 255 to nearest), so no mask is needed: a plain solid OVER is
-        // pixman's fast path, several times quicker over a whole screen, with the same pixels.
+        // solid mask (x × a / 255 to nearest): a solid premultiplied pixel, laid OVER.
         const auto times = [a = std::uint32_t(blend.constantAlpha)](std::uint32_t x) {
-            const std::uint32_t t = x * a + 0x80;
-            return std::uint16_t((((t >> 8) + t) >> 8) * 257);
+            return Detail::MulDiv255(x, a);
         };
-        const pixman_color_t color{times((pixel >> 16) & 0xFF), times((pixel >> 8) & 0xFF), times(pixel & 0xFF),
-                                   times(sourceAlpha ? pixel >> 24 : 0xFF)};
-        Image solid(pixman_image_create_solid_fill(&color));
-        Image destImage = wrap(*bitmap, PIXMAN_a8r8g8b8);
-        if (!solid || !destImage)
-            return fail(ERROR_NOT_ENOUGH_MEMORY);
-        pixman_image_composite32(PIXMAN_OP_OVER, solid.get(), nullptr, destImage.get(), 0, 0, 0, 0, drawn.left,
-                                 drawn.top, drawn.right - drawn.left, drawn.bottom - drawn.top);
+        const std::uint32_t solid = times(sourceAlpha ? pixel >> 24 : 0xFF) << 24 | times((pixel >> 16) & 0xFF) << 16 |
+                                    times((pixel >> 8) & 0xFF) << 8 | times(pixel & 0xFF);
+        blendSolidOver(*bitmap, drawn, solid);
         destination.NoteDrawn(drawn);
         return true;
     }

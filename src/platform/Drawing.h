@@ -40,6 +40,9 @@ inline bool IsRectEmpty(const Rect& r) { return r.right <= r.left || r.bottom <=
 // FillRect: the rectangle (right and bottom excluded) in the brush's colour. An empty rectangle
 // draws nothing and answers true.
 bool FillRect(DeviceContext& dc, const Rect& rect, const Brush& brush);
+// The rectangle filled with the pixel as it is (premultiplied BGRA, its alpha kept): a fill of
+// the colour some drawing left, copied.
+bool FillPixels(DeviceContext& dc, const Rect& rect, std::uint32_t pixel);
 // FrameRect: a border one pixel wide just inside the rectangle.
 bool FrameRect(DeviceContext& dc, const Rect& rect, const Brush& brush);
 

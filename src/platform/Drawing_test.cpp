@@ -4,6 +4,7 @@
 #include "platform/Drawing.h"
 
 #include "platform/Bitmap.h"
+#include "platform/PixelMath.h"
 #include "platform/PlatformErrors.h"
 
 #include <gtest/gtest.h>
@@ -259,7 +260,21 @@ TEST(Drawing, AlphaBlendWithSourceAlphaTakesPremultipliedPixels)
 // One source pixel with a constant alpha blends exactly as x × a / 255 rounded to nearest for the
 // colour, then destination × (255 − alpha) / 255 rounded: the offline veil's "destination × 159 / 255"
 // depends on it, over every destination value.
+void expectExactOnePixelBlends();
+
+// Blended eight pixels at a time with AVX2 where the processor has it, four with SSE2 otherwise:
+// both give these pixels.
 TEST(Drawing, OnePixelBlendWithConstantAlphaIsExact)
+{
+    expectExactOnePixelBlends();
+#if defined(__x86_64__)
+    Detail::Avx2Allowed() = false;
+    expectExactOnePixelBlends();
+    Detail::Avx2Allowed() = true;
+#endif
+}
+
+void expectExactOnePixelBlends()
 {
     const auto scaled = [](std::uint32_t x, std::uint32_t a) { return (x * a + 127) / 255; };
     struct Case
@@ -268,23 +283,27 @@ TEST(Drawing, OnePixelBlendWithConstantAlphaIsExact)
         bool sourceAlpha;
         int alpha;
     };
+    // Rows of 259 pixels: the last three (or seven) blended one by one.
     for (const Case& c : {Case{0xFF000000, false, 96}, Case{0x00000000, false, 96}, Case{0x12C8641E, false, 200},
-                          Case{0x80400020, true, 255}, Case{0x80400020, true, 77}, Case{0xFFFFFFFF, false, 1}})
+                          Case{0x80400020, true, 255}, Case{0x80400020, true, 77}, Case{0xFFFFFFFF, false, 1},
+                          Case{0xFFFFFFFF, false, 0}, Case{0xFF3C78B4, false, 255}, Case{0x00000000, true, 128},
+                          Case{0xFEFEFEFE, true, 254}, Case{0x01010101, true, 128}})
     {
         SCOPED_TRACE(std::to_string(c.pixel) + " alpha " + std::to_string(c.alpha));
         Context source(Bitmap::Create(1, 1));
         source.bitmap().Row(0)[0] = c.pixel;
-        Context dest(Bitmap::Create(256, 2));
-        for (std::uint32_t x = 0; x < 256; ++x)
+        Context dest(Bitmap::Create(259, 2));
+        for (std::uint32_t i = 0; i < 259; ++i)
         {
-            dest.bitmap().Row(0)[x] = 0xFF000000 | x << 16 | (255 - x) << 8 | x;
-            dest.bitmap().Row(1)[x] = x << 24 | (x / 2) << 16 | (x / 3) << 8 | (x / 4);
+            const std::uint32_t x = i & 0xFF;
+            dest.bitmap().Row(0)[i] = 0xFF000000 | x << 16 | (255 - x) << 8 | x;
+            dest.bitmap().Row(1)[i] = x << 24 | (x / 2) << 16 | (x / 3) << 8 | (x / 4);
         }
         auto before = clone(dest.bitmap());
         BlendFunction blend;
         blend.constantAlpha = std::uint8_t(c.alpha);
         blend.alphaFormat = c.sourceAlpha ? kAcSrcAlpha : 0;
-        ASSERT_TRUE(AlphaBlend(dest.dc, 0, 0, 256, 2, source.dc, 0, 0, 1, 1, blend));
+        ASSERT_TRUE(AlphaBlend(dest.dc, 0, 0, 259, 2, source.dc, 0, 0, 1, 1, blend));
         const std::uint32_t sourceA = c.sourceAlpha ? c.pixel >> 24 : 255;
         const std::uint32_t a = scaled(sourceA, std::uint32_t(c.alpha));
         expectPixels(dest.bitmap(), [&](std::int32_t x, std::int32_t y) -> std::uint32_t {

@@ -103,6 +103,11 @@ using FontHandle = std::shared_ptr<const Font>;
 // CreateFontIndirectW: null (with the last error set) only when no face at all can be used.
 FontHandle CreateFontIndirect(const LogFont& logFont);
 
+// Reads the system's font configuration and the list of its faces now, rather than with the first
+// font made: a program that shows text soon can have this done on another thread meanwhile (a font
+// made before it ends waits for it).
+void PrepareFonts();
+
 // Lets go of every parsed face and size that no font holds any more (tests and benchmarks use it
 // to measure a cold start; the program itself never needs to).
 void TrimFontCaches();

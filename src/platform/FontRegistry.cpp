@@ -552,6 +552,11 @@ int EnumFontFamilies(const std::wstring& faceName, const FontFamilyCallback& cal
     return answer;
 }
 
+void PrepareFonts()
+{
+    FontRegistry::Get();
+}
+
 void TrimFontCaches()
 {
     FontRegistry::Get().Trim();

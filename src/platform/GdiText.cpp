@@ -4,8 +4,10 @@
 #include "platform/Drawing.h"
 #include "platform/FontFace.h"
 #include "platform/FontShaping.h"
+#include "platform/PixelMath.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -44,6 +46,33 @@ void FillInside(DeviceContext& dc, const Rect& area, const Rect& fill, ColorRef 
         FillRect(dc, r, CreateSolidBrush(color));
 }
 
+#if defined(__x86_64__)
+using Detail::MulDiv255Lanes;
+
+// Four pixels of a glyph row: each channel ink × c ÷ 255 + under × (255 − c) ÷ 255, each product
+// rounded on its own as the one-pixel blend below rounds it (the two never sum past 255), so the
+// pixels are the same; coverage 0 leaves a pixel as it was and 255 gives the ink.
+inline void BlendFourPixels(std::uint32_t* pixels, const std::uint8_t* coverage, __m128i ink)
+{
+    std::uint32_t four;
+    std::memcpy(&four, coverage, 4);
+    if (four == 0)
+        return;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i c = _mm_cvtsi32_si128(int(four));
+    c = _mm_unpacklo_epi8(c, c);
+    c = _mm_unpacklo_epi16(c, c);  // each coverage byte four times, once per channel
+    const __m128i cLow = _mm_unpacklo_epi8(c, zero), cHigh = _mm_unpacklo_epi8(_mm_srli_si128(c, 8), zero);
+    const __m128i full = _mm_set1_epi16(255);
+    const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+    const __m128i low = _mm_add_epi16(MulDiv255Lanes(ink, cLow),
+                                      MulDiv255Lanes(_mm_unpacklo_epi8(under, zero), _mm_sub_epi16(full, cLow)));
+    const __m128i high = _mm_add_epi16(MulDiv255Lanes(ink, cHigh),
+                                       MulDiv255Lanes(_mm_unpackhi_epi8(under, zero), _mm_sub_epi16(full, cHigh)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), _mm_packus_epi16(low, high));
+}
+#endif
+
 // The glyph's coverage laid over the bitmap in an opaque colour: premultiplied OVER, so pixels
 // whose alpha matters stay consistent. Answers the rectangle it drew in.
 Rect BlendGlyph(Bitmap& bitmap, const Rect& area, const GlyphBitmap& glyph, std::int64_t left, std::int64_t top,
@@ -56,12 +85,20 @@ Rect BlendGlyph(Bitmap& bitmap, const Rect& area, const GlyphBitmap& glyph, std:
     const std::uint32_t ink = OpaquePixel(color);
     const std::uint32_t inkRedBlue = ink & 0x00FF00FF;
     const std::uint32_t inkAlphaGreen = (ink >> 8) & 0x00FF00FF;
+#if defined(__x86_64__)
+    const __m128i inkLanes = _mm_unpacklo_epi8(_mm_set1_epi32(int(ink)), _mm_setzero_si128());
+#endif
     for (std::int32_t y = r.top; y < r.bottom; ++y)
     {
         const std::uint8_t* coverage = glyph.coverage.data() + std::size_t(y - box.top) * std::size_t(glyph.width) +
                                        std::size_t(r.left - box.left);
         std::uint32_t* pixel = bitmap.Row(y) + r.left;
-        for (std::int32_t x = r.left; x < r.right; ++x, ++pixel, ++coverage)
+        std::int32_t x = r.left;
+#if defined(__x86_64__)
+        for (; r.right - x >= 4; x += 4, pixel += 4, coverage += 4)
+            BlendFourPixels(pixel, coverage, inkLanes);
+#endif
+        for (; x < r.right; ++x, ++pixel, ++coverage)
         {
             const std::uint32_t c = *coverage;
             if (c == 0)

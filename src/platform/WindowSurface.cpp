@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <bit>
@@ -164,6 +165,13 @@ bool WindowSurface::createShared(Display* display, PresentationFormat& format, B
         return false;
     }
     segment->address = address;
+    // The pages are made and mapped writable now, in one go: left to the first paint, each would
+    // be taken by a fault of its own (two where the kernel maps a page read-only first, the second
+    // flushing the page from every processor that runs one of our threads), which cost more than
+    // the paint. A kernel without the advice leaves that to the first paint.
+#if defined(MADV_POPULATE_WRITE)
+    madvise(address, bytes, MADV_POPULATE_WRITE);
+#endif
     buffer.segmentInfo = XShmSegmentInfo{};
     buffer.segmentInfo.shmid = segment->id;
     buffer.segmentInfo.shmaddr = static_cast<char*>(address);

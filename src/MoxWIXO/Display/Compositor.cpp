@@ -2,6 +2,7 @@
 
 #include "MoxWIXO/Display/CompositorLayoutManager.h"
 #include "MoxWIXO/Display/LayoutElement.h"
+#include "MoxWIXO/Display/PaintPlan.h"
 #include "MoxWIXO/Display/TimerRegion.h"
 
 #include <algorithm>
@@ -15,27 +16,6 @@ namespace
 bool IsUnitScale(const CScale& scale)
 {
     return scale.x == 1.0f && scale.y == 1.0f;
-}
-
-// Whether the two rectangles share at least one pixel. A region draws only inside its bounds, so
-// one that shares none with the clip draws nothing there.
-bool SharesArea(const CRectangle& a, const CRectangle& b)
-{
-    return std::max(a.left, b.left) < std::min(a.right, b.right) && std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
-}
-
-// The area the two rectangles share, 0 when they share none.
-std::int64_t CommonArea(const CRectangle& a, const CRectangle& b)
-{
-    const std::int64_t width = std::int64_t(std::min(a.right, b.right)) - std::max(a.left, b.left);
-    const std::int64_t height = std::int64_t(std::min(a.bottom, b.bottom)) - std::max(a.top, b.top);
-    return width > 0 && height > 0 ? width * height : 0;
-}
-
-bool Covers(const CRectangle& outer, const CRectangle& inner)
-{
-    return outer.left < outer.right && outer.top < outer.bottom && outer.left <= inner.left &&
-           outer.top <= inner.top && outer.right >= inner.right && outer.bottom >= inner.bottom;
 }
 
 } // namespace
@@ -288,7 +268,16 @@ void CCompositor::InvalidateAll()
 
 void CCompositor::Paint(Platform::DeviceContext& dc, const CRectangle& clip)
 {
-    CRectangle area = clip;
+    CPaintPlan plan(dc, clip, m_windowScale);
+    AddToPaint(dc, plan);
+    plan.Paint(std::nullopt);
+    m_lastPaintRegionCount = plan.GetDrawnCount();
+    m_lastPaintArea = plan.GetPaintedArea();
+}
+
+void CCompositor::AddToPaint(Platform::DeviceContext& dc, CPaintPlan& plan)
+{
+    CRectangle area = plan.GetClip();
     area.Intersect(m_bounds);
     if (area.GetWidth() <= 0 || area.GetHeight() <= 0)
         return;  // regions awaiting an update keep waiting
@@ -296,71 +285,10 @@ void CCompositor::Paint(Platform::DeviceContext& dc, const CRectangle& clip)
         region->Update(dc);
     m_regionsToUpdate.clear();
     area.Offset(-m_bounds.left, -m_bounds.top);
-
-    // The regions that meet the clip, in painting order, each with what it covers opaquely.
-    std::vector<Candidate> candidates;
-    candidates.reserve(m_regionCount);
     for (auto& [layer, regions] : m_regions)
         for (auto& [id, region] : regions)
-            if (SharesArea(region->GetBounds(), area))
-                candidates.push_back(Candidate{region.get(), m_skipHiddenRegions ? region->GetOpaqueRect() : CRectangle()});
-    m_lastPaintRegionCount = 0;
-    int pieces = kMaxPaintPieces;
-    paintPiece(dc, area, candidates, pieces);
-}
-
-// Draws the candidates (regions meeting the piece, in painting order) into the piece. Drawing
-// starts at the last one whose opaque fill covers the whole piece: everything before it would be
-// painted over. When a later one covers a large part of the piece opaquely, the piece is cut into
-// that part and the (at most four) rectangles around it, each painted the same way: inside the
-// part, what lies under that region is left out. Regions give the same pixels whatever part of
-// them is drawn, so the cut changes no pixel.
-void CCompositor::paintPiece(Platform::DeviceContext& dc, const CRectangle& piece, const std::vector<Candidate>& candidates,
-                             int& pieces)
-{
-    std::size_t first = 0;
-    for (std::size_t i = 0; i < candidates.size(); ++i)
-        if (Covers(candidates[i].opaque, piece))
-            first = i;
-    // The largest opaque part above the first region drawn, if it is worth the cut.
-    std::size_t cutter = 0;
-    std::int64_t largest = 0;
-    for (std::size_t i = first + 1; i < candidates.size(); ++i)
-    {
-        const std::int64_t covered = CommonArea(candidates[i].opaque, piece);
-        if (covered > largest)
-            largest = covered, cutter = i;
-    }
-    if (largest >= kMinCutArea && pieces >= 5)
-    {
-        pieces -= 5;
-        const CRectangle& opaque = candidates[cutter].opaque;
-        const CRectangle inside = CRectangle::FromSides(std::max(opaque.left, piece.left), std::max(opaque.top, piece.top),
-                                                        std::min(opaque.right, piece.right),
-                                                        std::min(opaque.bottom, piece.bottom));
-        const CRectangle parts[5] = {
-            inside,
-            CRectangle::FromSides(piece.left, piece.top, piece.right, inside.top),
-            CRectangle::FromSides(piece.left, inside.bottom, piece.right, piece.bottom),
-            CRectangle::FromSides(piece.left, inside.top, inside.left, inside.bottom),
-            CRectangle::FromSides(inside.right, inside.top, piece.right, inside.bottom),
-        };
-        for (const CRectangle& part : parts)
-        {
-            if (part.GetWidth() <= 0 || part.GetHeight() <= 0)
-                continue;
-            std::vector<Candidate> meeting;
-            meeting.reserve(candidates.size() - first);
-            for (std::size_t i = first; i < candidates.size(); ++i)
-                if (SharesArea(candidates[i].region->GetBounds(), part))
-                    meeting.push_back(candidates[i]);
-            paintPiece(dc, part, meeting, pieces);
-        }
-        return;
-    }
-    for (std::size_t i = first; i < candidates.size(); ++i)
-        candidates[i].region->Draw(dc, piece, m_bounds.left, m_bounds.top, m_windowScale.x, m_windowScale.y);
-    m_lastPaintRegionCount += candidates.size() - first;
+            if (SharesPixels(region->GetBounds(), area))
+                plan.AddRegion(*region, area, m_bounds.left, m_bounds.top, m_windowScale, m_skipHiddenRegions);
 }
 
 void CCompositor::RefreshTimers()

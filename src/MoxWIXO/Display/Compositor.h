@@ -10,10 +10,9 @@
 // the compositor's own scale; invalidated rectangles add the compositor's left and top, and are in
 // the window's design coordinates.
 //
-// Painting a dirty rectangle draws only the regions that meet it, and starts at the last region
-// (in painting order) whose opaque fill covers the whole rectangle: what lies under it cannot show.
-// A large rectangle is cut along the edges of large opaque regions so that the same holds in each
-// part (the ground of a screen is not painted under its tickets).
+// Painting a dirty rectangle draws only the regions that meet it, each only where no opaque
+// region above it covers it (PaintPlan.h): the ground of a screen is not painted under its
+// tickets. The main window paints all its compositors through one such plan.
 
 #include "MoxWIXO/Display/InvalidatedEventArgs.h"
 #include "MoxWIXO/Display/Region.h"
@@ -39,6 +38,7 @@ class LayoutElement;
 
 class CCompositorLayoutManager;
 class CLayoutElement;
+class CPaintPlan;
 class CTimerRegion;
 
 class CCompositor
@@ -88,6 +88,10 @@ public:
     void InvalidateAll();
     // Paints the regions inside the clip (design coordinates) into the context, in layer order.
     void Paint(Platform::DeviceContext& dc, const CRectangle& clip);
+    // Paint's first steps for a plan that paints several compositors at once: when the plan's clip
+    // meets the compositor, the regions waiting for it rebuild their drawing resources and those
+    // that meet the clip join the plan, in layer order, above what it holds.
+    void AddToPaint(Platform::DeviceContext& dc, CPaintPlan& plan);
     // Each timer whose text for the present moment differs from the one it shows takes the new
     // text and invalidates itself.
     void RefreshTimers();
@@ -123,26 +127,16 @@ public:
     // With false, Paint draws every region that meets the clip, also those an opaque region
     // hides: for checks that the skipping changes no pixel.
     void SetSkipHiddenRegions(bool skip) { m_skipHiddenRegions = skip; }
-    // Region draws of the last Paint that drew anything (a region drawn in several parts counts
-    // once for each).
+    // The regions the last Paint drew (in whole or in part, or filled with their colour).
     std::size_t GetLastPaintRegionCount() const { return m_lastPaintRegionCount; }
+    // The pixels the last Paint filled or drew, counted once for each time.
+    std::int64_t GetLastPaintArea() const { return m_lastPaintArea; }
 
 private:
     using Layer = std::map<std::int32_t, std::unique_ptr<CRegion>>;
-    struct Candidate
-    {
-        CRegion* region;
-        CRectangle opaque;
-    };
-    // Opaque parts smaller than this (in compositor units) are not worth a cut; and one paint
-    // makes at most this many parts, so that many small regions do not multiply the draw calls.
-    static constexpr std::int64_t kMinCutArea = 128 * 128;
-    static constexpr int kMaxPaintPieces = 160;
 
     // The layer map and the entry of the region with the id in the lowest layer holding one.
     std::pair<std::map<std::int32_t, Layer>::iterator, Layer::iterator> find(std::int32_t id);
-    void paintPiece(Platform::DeviceContext& dc, const CRectangle& piece, const std::vector<Candidate>& candidates,
-                    int& pieces);
     // The map of the layer, made when there is none yet.
     Layer& layerMap(std::int32_t layer);
     // Lets the layer's map go when it holds no region any more.
@@ -170,6 +164,7 @@ private:
     bool m_hasPendingChanges = false;
     bool m_skipHiddenRegions = true;
     std::size_t m_lastPaintRegionCount = 0;
+    std::int64_t m_lastPaintArea = 0;
     std::unique_ptr<CCompositorLayoutManager> m_layoutManager;
 };
 

@@ -254,10 +254,10 @@ TEST(Compositor, LeavingOutHiddenRegionsChangesNoPixel)
     EXPECT_EQ(compositor.GetLastPaintRegionCount(), 3u);
 }
 
-// A large clip is cut along a large opaque region: the ground is drawn in the four parts around
-// the card and not under it; a translucent region across the card's edge is drawn in each part it
-// meets. The pixels are those of painting everything.
-TEST(Compositor, ALargeClipIsCutAlongALargeOpaqueRegion)
+// A large opaque region hides what lies under it: the ground is painted only around the card,
+// each pixel once, and a translucent region across the card's edge once over both. The pixels are
+// those of painting everything.
+TEST(Compositor, NothingIsPaintedUnderAnOpaqueRegion)
 {
     CCompositor compositor = Make();
     ASSERT_TRUE(compositor.AddRegion(Box(1, 0, CRectangle(0, 0, kWidth, kHeight), Solid(CColor::Grey))));
@@ -265,12 +265,12 @@ TEST(Compositor, ALargeClipIsCutAlongALargeOpaqueRegion)
     ASSERT_TRUE(compositor.AddRegion(Box(3, 2, CRectangle(10, 30, 60, 20), Solid(CColor::Blue, 100))));
     Canvas cut, whole;
     compositor.Paint(cut.dc, CRectangle(0, 0, kWidth, kHeight));
-    // The ground in four parts, the card in one, the translucent box in the card's part and the
-    // left part.
-    EXPECT_EQ(compositor.GetLastPaintRegionCount(), 7u);
+    EXPECT_EQ(compositor.GetLastPaintRegionCount(), 3u);
+    EXPECT_EQ(compositor.GetLastPaintArea(), std::int64_t(kWidth) * kHeight + 60 * 20);
     compositor.SetSkipHiddenRegions(false);
     compositor.Paint(whole.dc, CRectangle(0, 0, kWidth, kHeight));
     EXPECT_EQ(compositor.GetLastPaintRegionCount(), 3u);
+    EXPECT_EQ(compositor.GetLastPaintArea(), std::int64_t(kWidth) * kHeight + 160 * 110 + 60 * 20);
     EXPECT_TRUE(cut == whole);
 }
 

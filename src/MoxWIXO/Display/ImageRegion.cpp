@@ -140,6 +140,34 @@ CRectangle CImageRegion::GetOpaqueRect() const
     return GetContentRect();
 }
 
+bool CImageRegion::GetOpaqueFill(std::uint32_t* pixel) const
+{
+    // The content is drawn last, over the ring: inside it the fill's one pixel is what stays.
+    if (IsEmptyArea(GetOpaqueRect()))
+        return false;
+    *pixel = m_contentBitmap->Row(0)[0];
+    return true;
+}
+
+bool CImageRegion::BlendOverPixel(std::uint32_t* pixel) const
+{
+    // Without ring or rounded corners a solid fill over the whole box is all Draw does; what it
+    // makes of one pixel is found by the same blend, into a bitmap of that one pixel.
+    if (m_cornerRadius > 0 || !m_border.IsZero() || m_contentFill.kind != CBackgroundSettings::kSolid ||
+        !m_contentBitmap || GetContentRect() != m_bounds)
+        return false;
+    std::shared_ptr<Platform::Bitmap> beneath = Platform::Bitmap::CreateForOverwrite(1, 1);
+    if (!beneath)
+        return false;
+    beneath->Row(0)[0] = *pixel;
+    Platform::DeviceContext dc;
+    dc.SelectBitmap(beneath);
+    if (!AlphaBlendBitmap(&dc, CRectangle(0, 0, 1, 1), m_contentBitmap, CRectangle(0, 0, 1, 1), m_contentFill.alpha))
+        return false;
+    *pixel = beneath->Row(0)[0];
+    return true;
+}
+
 CRectangle CImageRegion::GetContentRect() const
 {
     CRectangle content = m_border.Inset(m_bounds);

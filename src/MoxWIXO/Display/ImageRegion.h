@@ -60,6 +60,8 @@ public:
     // The content rectangle of a square-cornered region with a solid, fully opaque content fill
     // whose bitmap Update made.
     CRectangle GetOpaqueRect() const override;
+    bool GetOpaqueFill(std::uint32_t* pixel) const override;
+    bool BlendOverPixel(std::uint32_t* pixel) const override;
 
     const CBackgroundSettings& GetContentFill() const { return m_contentFill; }
     // Raises the invalidation with this region as sender and the given region as the one changed.

@@ -62,6 +62,14 @@ public:
     // Update, covers every pixel with opaque colour, or an empty one. The compositor paints nothing
     // that lies under it. Answering empty is always correct; it only costs painting.
     virtual CRectangle GetOpaqueRect() const { return CRectangle(); }
+    // The pixel Draw leaves in every pixel of GetOpaqueRect(), when one opaque fill is the last
+    // thing it draws there (whatever it drew there before): true with that pixel. False when it
+    // draws anything else there (a text) or cannot tell; answering false only costs painting.
+    virtual bool GetOpaqueFill(std::uint32_t* /*pixel*/) const { return false; }
+    // For a region whose Draw does the same to every pixel of its bounds, whatever lies there
+    // (one solid fill at any alpha, and nothing else): true, with `pixel` (the pixel beneath)
+    // replaced by the one Draw leaves there. False, `pixel` untouched, for any other region.
+    virtual bool BlendOverPixel(std::uint32_t* /*pixel*/) const { return false; }
     virtual ~CRegion() = default;
 };
 

@@ -129,6 +129,11 @@ public:
     CCompositor* GetOfflineIndicator() const { return m_offlineIndicator.get(); }
     bool IsOffline() const { return m_offline; }
     const std::vector<CRectangle>& GetDirtyRectangles() const { return m_dirty.GetRectangles(); }
+    // With true, every dirty rectangle is painted black and every region over it, hidden or not,
+    // the veil blended last: for checks that the window's painting changes no pixel.
+    void SetPlainPainting(bool plain) { m_plainPainting = plain; }
+    // The pixels the last paint filled or gave to drawing, counted once for each time.
+    std::int64_t GetLastPaintArea() const { return m_lastPaintArea; }
 
     // CWindow.
     void GetWindowClass(Platform::WindowClass& windowClass) override;
@@ -218,6 +223,8 @@ private:
     bool m_paintFailureLogged = false;
     // A CREATE_WINDOW without a usable design size was logged.
     bool m_designSizeFailureLogged = false;
+    bool m_plainPainting = false;
+    std::int64_t m_lastPaintArea = 0;
 };
 
 } // namespace MoxWixo

@@ -10,6 +10,7 @@
 #include "MoxWIXO/Display/BoxElement.h"
 #include "MoxWIXO/Display/Compositor.h"
 #include "MoxWIXO/Display/CompositorLayoutManager.h"
+#include "MoxWIXO/Display/PaintPlan.h"
 #include "MoxWIXO/Display/Tab.h"
 #include "MoxWIXO/Display/TextElement.h"
 #include "common/Saturate.h"
@@ -130,21 +131,30 @@ CWindow::LResult CWixoWindow::OnPaint(CPaintEventArgs* args)
     return 1;
 }
 
+// Each dirty rectangle is black, then the tab strip, the active tab's compositors (ascending
+// z-order, then id) and the offline indicator are painted over it, later over earlier. One plan
+// paints them all (PaintPlan.h): black only where no opaque region covers, what an opaque region
+// hides left out, and the indicator's veil folded into the fills beneath it.
 void CWixoWindow::paintDirtyRectangles(Platform::DeviceContext& dc)
 {
-    const Platform::Brush black = Platform::CreateSolidBrush(0x000000);
+    const std::uint32_t black = Platform::OpaquePixel(0x000000);
     CTab* active = m_tabControl ? m_tabControl->GetActiveTab() : nullptr;
+    m_lastPaintArea = 0;
     for (const CRectangle& dirty : m_dirty.GetRectangles())
     {
-        Platform::FillRect(dc, m_scale.ScaleRectangle(dirty).ToRect(), black);
+        CPaintPlan plan(dc, dirty, m_scale);
+        if (m_plainPainting)
+            plan.DrawEverything();
         if (m_tabControl)
-            m_tabControl->GetStrip().Paint(dc, dirty);
+            m_tabControl->GetStrip().AddToPaint(dc, plan);
         if (active)
             for (const auto& [zOrder, compositors] : active->GetCompositorsByZOrder())
                 for (const auto& [id, compositor] : compositors)
-                    compositor->Paint(dc, dirty);
+                    compositor->AddToPaint(dc, plan);
         if (m_offline && m_offlineIndicator)
-            m_offlineIndicator->Paint(dc, dirty);
+            m_offlineIndicator->AddToPaint(dc, plan);
+        plan.Paint(black);
+        m_lastPaintArea += plan.GetPaintedArea();
     }
     m_dirty.Clear();
 }
