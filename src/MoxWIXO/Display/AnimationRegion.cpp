@@ -2,7 +2,7 @@
 
 #include "MoxWIXO/Display/WixoUtils.h"
 #include "common/TimeSpan.h"
-#include "net/ITimerManager.h"
+#include "common/ITimerManager.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include "MoxWIXO/Display/AnimationRegion.h"
 
 #include "MoxWIXO/Display/ImageRegion.h"
-#include "net/Win32TimerManager.h"
+#include "window/Win32TimerManager.h"
 #include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"
 #include "platform/WindowTestSupport.h"

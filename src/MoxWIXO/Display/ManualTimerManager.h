@@ -6,7 +6,7 @@
 // timers. One thread only.
 
 #include "common/TimeSpan.h"
-#include "net/ITimerManager.h"
+#include "common/ITimerManager.h"
 
 #include <cstdint>
 #include <map>

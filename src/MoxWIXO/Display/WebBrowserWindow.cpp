@@ -6,7 +6,6 @@
 #include "common/StringUtils.h"
 #include "platform/DeviceContext.h"
 #include "platform/EmbeddedWebView.h"
-#include "sysinfo/MachineInformation.h"
 
 namespace MoxWixo
 {
@@ -20,6 +19,7 @@ struct EngineSettings
 {
     std::string dataFolder;
     bool hardwareAcceleration = true;
+    std::optional<CWebBrowserWindow::CMachineFacts> machine;
 };
 
 EngineSettings& engineSettings()
@@ -76,6 +76,8 @@ CWebBrowserWindow::~CWebBrowserWindow() { m_engine.reset(); }
 void CWebBrowserWindow::SetDataFolder(const std::wstring& folder) { engineSettings().dataFolder = WideToUtf8(folder); }
 
 void CWebBrowserWindow::SetHardwareAcceleration(bool enabled) { engineSettings().hardwareAcceleration = enabled; }
+
+void CWebBrowserWindow::SetMachineFacts(const std::optional<CMachineFacts>& facts) { engineSettings().machine = facts; }
 
 void CWebBrowserWindow::embedWebBrowser()
 {
@@ -248,13 +250,13 @@ std::map<std::string, std::string> CWebBrowserWindow::GetRequestHeaders() const
     addHeader(headers, "x-mox-client", version.GetStringValue(text, L"ProductName") ? WideToUtf8(text) : "");
     text.clear();
     addHeader(headers, "x-mox-client-version", version.GetProductVersionText(text) ? WideToUtf8(text) : "");
-    if (const CMachineInformation* machine = CMachineInformation::GetInstance())
+    if (const std::optional<CMachineFacts>& machine = engineSettings().machine)
     {
-        addHeader(headers, "x-mox-device-type", WideToUtf8(GetPlatformName(machine->PlatformCode)));
-        addHeader(headers, "x-mox-is-mox-device", machine->IsMakerHardware ? "true" : "false");
-        addHeader(headers, "x-mox-platform", WideToUtf8(machine->GetPlatformDescription()));
-        if (!machine->Identity.SerialNumber.empty())
-            addHeader(headers, "x-mox-serial-number", WideToUtf8(machine->Identity.SerialNumber));
+        addHeader(headers, "x-mox-device-type", machine->DeviceType);
+        addHeader(headers, "x-mox-is-mox-device", machine->IsMakerDevice ? "true" : "false");
+        addHeader(headers, "x-mox-platform", machine->Platform);
+        if (!machine->SerialNumber.empty())
+            addHeader(headers, "x-mox-serial-number", machine->SerialNumber);
     }
     addHeader(headers, "x-mox-pixel-density",
               std::to_string(Platform::kLogPixels) + "x" + std::to_string(Platform::kLogPixels));

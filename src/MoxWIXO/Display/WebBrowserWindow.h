@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Platform
@@ -32,6 +33,16 @@ namespace MoxWixo
 class CWebBrowserWindow
 {
 public:
+    // What the station's headers tell a page about the machine, in UTF-8. The application, which
+    // knows the machine, hands them over; the display knows nothing of the machine itself.
+    struct CMachineFacts
+    {
+        std::string DeviceType;      // the platform's name
+        bool IsMakerDevice = false;  // the maker's own hardware
+        std::string Platform;        // the platform's description
+        std::string SerialNumber;    // empty when the machine has none
+    };
+
     CWebBrowserWindow(std::int32_t id, const CRectangle& rectangle, float scaleX, float scaleY,
                       const std::string& address, bool navigateOnShow, Platform::WindowHandle parentWindow,
                       bool legacy);
@@ -71,6 +82,9 @@ public:
     // GPU.
     static void SetDataFolder(const std::wstring& folder);
     static void SetHardwareAcceleration(bool enabled);
+    // The machine every browser's headers describe (set at start, before the first browser);
+    // without it the headers say nothing of the machine.
+    static void SetMachineFacts(const std::optional<CMachineFacts>& facts);
 
 private:
     CRectangle scaledRectangle() const;

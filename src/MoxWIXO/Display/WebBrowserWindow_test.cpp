@@ -7,7 +7,6 @@
 #include "MoxLogManager/LogTestSupport.h"
 #include "common/FileVersionInfo.h"
 #include "common/StringUtils.h"
-#include "sysinfo/MachineInformation.h"
 
 #include <gtest/gtest.h>
 
@@ -54,42 +53,38 @@ TEST(WebBrowserWindow, TheHeadersDescribeTheProgramTheScreenAndTheViewport)
     EXPECT_EQ(headers["x-mox-pixel-density"], "96x96");
     // (10, 20)-(310, 221) scaled by 1.5 and 0.5, each edge rounded half away from zero: (15, 10)-(465, 111).
     EXPECT_EQ(headers["x-mox-viewport-size"], "450x101");
-    // Without the process-wide machine record, no machine headers.
-    ASSERT_EQ(CMachineInformation::GetInstance(), nullptr);
+    // Without the machine's facts, no machine headers.
     EXPECT_EQ(headers.size(), 4u);
 }
 
-TEST(WebBrowserWindow, TheMachineHeadersComeFromTheMachineRecordAndUnsendableValuesAreLeftOut)
+TEST(WebBrowserWindow, TheMachineHeadersComeFromTheMachineFactsAndUnsendableValuesAreLeftOut)
 {
-    CMachineInformation::CreateInstance(false, false);
-    CMachineInformation* machine = CMachineInformation::GetInstance();
-    ASSERT_NE(machine, nullptr);
     CWebBrowserWindow browser = orphan(true);
 
     struct Case
     {
-        std::wstring serial;
+        std::string serial;
         bool maker;
         const char* expectedSerial;   // null: no header
     };
-    for (const Case& c : std::vector<Case>{{L"SN-0042", true, "SN-0042"},
-                                           {L"", false, nullptr},
-                                           {L"SN\r\nSet-Cookie: a=1", true, nullptr},
-                                           {L"SN\x1b", false, nullptr},
-                                           {L"S\u00e9rie 7", true, "S\xC3\xA9rie 7"}})
+    for (const Case& c : std::vector<Case>{{"SN-0042", true, "SN-0042"},
+                                           {"", false, nullptr},
+                                           {"SN\r\nSet-Cookie: a=1", true, nullptr},
+                                           {"SN\x1b", false, nullptr},
+                                           {"S\xC3\xA9rie 7", true, "S\xC3\xA9rie 7"}})
     {
-        machine->Identity.SerialNumber = c.serial;
-        machine->IsMakerHardware = c.maker;
+        CWebBrowserWindow::SetMachineFacts(CWebBrowserWindow::CMachineFacts{"Orlo 7", c.maker, "Orlo 7 (x86)", c.serial});
         auto headers = browser.GetRequestHeaders();
-        EXPECT_EQ(headers["x-mox-device-type"], WideToUtf8(GetPlatformName(machine->PlatformCode)));
+        EXPECT_EQ(headers["x-mox-device-type"], "Orlo 7");
         EXPECT_EQ(headers["x-mox-is-mox-device"], c.maker ? "true" : "false");
-        EXPECT_EQ(headers["x-mox-platform"], WideToUtf8(machine->GetPlatformDescription()));
+        EXPECT_EQ(headers["x-mox-platform"], "Orlo 7 (x86)");
         if (c.expectedSerial)
             EXPECT_EQ(headers["x-mox-serial-number"], c.expectedSerial);
         else
-            EXPECT_EQ(headers.count("x-mox-serial-number"), 0u) << WideToUtf8(c.serial);
+            EXPECT_EQ(headers.count("x-mox-serial-number"), 0u) << c.serial;
     }
-    CMachineInformation::DestroyInstance();
+    CWebBrowserWindow::SetMachineFacts(std::nullopt);
+    EXPECT_EQ(browser.GetRequestHeaders().count("x-mox-device-type"), 0u);
 }
 
 TEST(WebBrowserWindow, WithoutAWindowToLiveInTheBrowserLogsAndRefusesEverything)

@@ -7,7 +7,7 @@
 #include "common/Saturate.h"
 #include "common/StringUtils.h"
 #include "common/TimeSpan.h"
-#include "net/ITimerManager.h"
+#include "common/ITimerManager.h"
 
 #include <algorithm>
 

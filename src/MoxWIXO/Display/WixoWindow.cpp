@@ -8,7 +8,7 @@
 #include "MoxWIXO/Display/WixoFontManager.h"
 #include "common/StringUtils.h"
 #include "common/TimeSpan.h"
-#include "net/Win32TimerManager.h"
+#include "window/Win32TimerManager.h"
 #include "platform/DeviceContext.h"
 #include "platform/MessageLoop.h"
 #include "platform/PlatformErrors.h"

@@ -3,7 +3,7 @@
 // the manager, from its message loop, never beside that thread's other work. Not thread-safe: all
 // calls come from that thread.
 
-#include "net/ITimerManager.h"
+#include "common/ITimerManager.h"
 #include "platform/WindowMessages.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "net/Win32TimerManager.h"
+#include "window/Win32TimerManager.h"
 
 #include "platform/MessageLoop.h"
 #include "platform/Window.h"

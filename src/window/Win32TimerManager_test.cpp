@@ -1,4 +1,4 @@
-#include "net/Win32TimerManager.h"
+#include "window/Win32TimerManager.h"
 
 #include "platform/MessageLoop.h"
 #include "platform/WindowTestSupport.h"
@@ -178,11 +178,3 @@ TEST(Win32TimerManager, AHandlerMaySetKillOrStopWhileItRuns)
 }
 
 } // namespace
-
-namespace Platform::Test
-{
-// The hidden windows need an X server; one of the process's own, which does not reset between
-// the connections of the tests' threads.
-PrivateServerEnvironment* PrivateServerEnvironment::s_instance = static_cast<PrivateServerEnvironment*>(
-    ::testing::AddGlobalTestEnvironment(new PrivateServerEnvironment));
-} // namespace Platform::Test
