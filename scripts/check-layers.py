@@ -27,14 +27,23 @@ LAYERS = {
     "window": ["MoxLogManager"],
     # The WIXO messages, generated from their .proto files.
     "MoxWIXO": ["common"],
-    # The display, by its parts, each on the ones before it.
-    "MoxWIXO/Display": ["window", "MoxWIXO"],
-    "MoxWIXO/Client": ["MoxWIXO/Display", "MoxHttpd/WebSocket"],
-    "MoxDisplayClient": ["MoxWIXO/Client", "MoxWIXO/Display"],
+    # The display, by its parts, each on the ones before it: the value types, drawing helpers,
+    # fonts and images; the element model and its layout; the compositor and its regions; the main
+    # window with its tabs, commands, input and painting.
+    "MoxWIXO/Display/Resources": ["window", "MoxWIXO"],
+    "MoxWIXO/Display/Layout": ["MoxWIXO/Display/Resources"],
+    "MoxWIXO/Display/Regions": ["MoxWIXO/Display/Layout"],
+    "MoxWIXO/Display/Window": ["MoxWIXO/Display/Regions"],
+    # The WIXO client: on the font manager and image cache, and on the WebSocket.
+    "MoxWIXO/Client": ["MoxWIXO/Display/Resources", "MoxHttpd/WebSocket"],
+    "MoxDisplayClient": ["MoxWIXO/Client", "MoxWIXO/Display/Window"],
 }
 
 # Headers at the top of src/ (generated from a .in there), with the layer they belong to.
 TOP_LEVEL_HEADERS = {"MoxVersion.h": "common"}
+
+# Folders inside a layer's folder that belong to that layer: the test stand-ins of its libraries.
+HELPER_FOLDERS = {"testlib"}
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c", ".in")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
@@ -52,14 +61,16 @@ def below(layer, seen=None):
 
 
 def layer_of(path):
-    """The layer of a path relative to src/: the longest table folder it lies in, or None."""
-    if "/" not in path:
+    """The layer of a path relative to src/: the table folder it lies in, or None."""
+    folder = os.path.dirname(path)
+    if not folder:
         return TOP_LEVEL_HEADERS.get(path)
-    best = None
-    for layer in LAYERS:
-        if path.startswith(layer + "/") and (best is None or len(layer) > len(best)):
-            best = layer
-    return best
+    if folder in LAYERS:
+        return folder
+    parent, name = os.path.split(folder)
+    if name in HELPER_FOLDERS and parent in LAYERS:
+        return parent
+    return None
 
 
 def check(src):
@@ -81,8 +92,8 @@ def check(src):
             folder = os.path.dirname(rel)
             layer = layer_of(rel)
             if layer is None:
-                if "/" in rel:
-                    yield f"{shown(path)}:1: folder {folder} is not in the layer table of {__file__}"
+                if folder:
+                    yield f"{shown(path)}:1: folder {folder} is not in the layer table of scripts/check-layers.py"
                 continue
             with open(path, encoding="utf-8", errors="replace") as text:
                 for number, line in enumerate(text, 1):
@@ -111,7 +122,7 @@ def main():
     for offence in offences:
         print(offence)
     if offences:
-        print(f"{len(offences)} include(s) against the layers (scripts/check-layers.py)")
+        print(f"{len(offences)} offence(s) against the layers (scripts/check-layers.py)")
         return 1
     return 0
 

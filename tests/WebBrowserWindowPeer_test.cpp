@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "MoxLogManager/LogTestSupport.h"
-#include "MoxWIXO/Display/WebBrowserWindow.h"
+#include "MoxWIXO/Display/Window/WebBrowserWindow.h"
 #include "platform/EmbeddedWebView.h"
 
 #include "WebPageFixture.h"

@@ -2,7 +2,7 @@
 // The machine as the embedded browsers' headers describe it, taken from the machine record: the
 // display shows pages but knows nothing of the machine, so the application hands it these facts.
 
-#include "MoxWIXO/Display/WebBrowserWindow.h"
+#include "MoxWIXO/Display/Window/WebBrowserWindow.h"
 
 class CMachineInformation;
 
