@@ -5,8 +5,8 @@
 // Shapes: "flat", one wrapping row box holding every other element as a text; "deep", a chain of
 // 10 boxes, each holding an equal share of texts and the next box.
 
-#include "MoxWIXO/Display/LayoutElementMessages.h"
-#include "MoxWIXO/Display/LayoutElementTree.h"
+#include "MoxWIXO/Display/Layout/LayoutElementMessages.h"
+#include "MoxWIXO/Display/Layout/LayoutElementTree.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,9 +2,9 @@
 // pass does after a command batch: each region made, given its geometry and fills, its text set
 // (from UTF-8) and its drawing resources prepared (Update). Warm: the font cache already holds the
 // fonts, as it does after the first pass (the first iteration fills it). The goal: at most 10 ms.
-#include "MoxWIXO/Display/ImageRegion.h"
-#include "MoxWIXO/Display/TextRegion.h"
-#include "MoxWIXO/Display/WixoFontCache.h"
+#include "MoxWIXO/Display/Regions/ImageRegion.h"
+#include "MoxWIXO/Display/Regions/TextRegion.h"
+#include "MoxWIXO/Display/Resources/WixoFontCache.h"
 #include "common/StringUtils.h"
 #include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"

@@ -2,7 +2,7 @@
 // picture is made once (at the first Draw after Update), every paint composites the 100 kept
 // pictures at the fill's alpha. Beside it, the floor: the same 100 areas composited by pixman alone
 // from one picture, and what a change of look pays: Update and a Draw that makes the picture anew.
-#include "MoxWIXO/Display/ImageRegion.h"
+#include "MoxWIXO/Display/Regions/ImageRegion.h"
 #include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"
 

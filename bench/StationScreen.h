@@ -4,7 +4,7 @@
 // ground), and the batch that rewrites one ticket with 100 new elements. Fonts are the system's
 // (Roboto); the tickets' logo is a picture made here and put into the image cache.
 
-#include "MoxWIXO/Display/WixoImageCache.h"
+#include "MoxWIXO/Display/Resources/WixoImageCache.h"
 #include "MoxWIXO/WixoCommands.h"
 #include "window/DibSection.h"
 #include "window/GraphicImage.h"

@@ -4,9 +4,9 @@
 // beside a bare baseline: a condition-variable hand-off between two threads, and a minimal loop
 // that sleeps to the next of 1000 deadlines in a sorted map.
 
-#include "net/Win32TimerManager.h"
 #include "platform/MessageLoop.h"
 #include "platform/Window.h"
+#include "window/Win32TimerManager.h"
 
 #include <benchmark/benchmark.h>
 

@@ -25,7 +25,7 @@
 
 #include "MoxHttpd/WebSocket/WebSocketClient.h"
 #include "MoxWIXO/Client/WixoClientStores.h"
-#include "MoxWIXO/Display/WixoFontManager.h"
+#include "MoxWIXO/Display/Resources/WixoFontManager.h"
 #include "common/StringUtils.h"
 #include "MoxWIXO/WixoCommands.h"
 #include "window/GraphicImage.h"

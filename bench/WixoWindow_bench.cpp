@@ -18,7 +18,7 @@
 #include "BenchTimes.h"
 #include "StationScreen.h"
 
-#include "MoxWIXO/Display/WixoWindow.h"
+#include "MoxWIXO/Display/Window/WixoWindow.h"
 #include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"
 #include "platform/MessageLoop.h"

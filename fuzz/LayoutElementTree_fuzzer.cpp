@@ -11,9 +11,9 @@
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
 
-#include "MoxWIXO/Display/BoxElement.h"
-#include "MoxWIXO/Display/LayoutElementMessages.h"
-#include "MoxWIXO/Display/LayoutElementTree.h"
+#include "MoxWIXO/Display/Layout/BoxElement.h"
+#include "MoxWIXO/Display/Layout/LayoutElementMessages.h"
+#include "MoxWIXO/Display/Layout/LayoutElementTree.h"
 
 #include <algorithm>
 #include <cstdint>

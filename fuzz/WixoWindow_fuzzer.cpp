@@ -17,8 +17,8 @@
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
 
-#include "MoxWIXO/Display/ManualTimerManager.h"
-#include "MoxWIXO/Display/WixoWindow.h"
+#include "MoxWIXO/Display/Window/ManualTimerManager.h"
+#include "MoxWIXO/Display/Window/WixoWindow.h"
 #include "MoxWIXO/WixoCommands.h"
 #include "common/Saturate.h"
 #include "platform/Bitmap.h"

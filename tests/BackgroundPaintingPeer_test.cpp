@@ -4,7 +4,7 @@
 
 #include "DrawingReference.h"
 
-#include "MoxWIXO/Display/BackgroundPainting.h"
+#include "MoxWIXO/Display/Regions/BackgroundPainting.h"
 #include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"
 #include "window/GraphicImage.h"

@@ -4,7 +4,7 @@
 // positions are seen to travel in design coordinates.
 #include "DisplayClientFixture.h"
 
-#include "MoxWIXO/Display/InputEventMessages.h"
+#include "MoxWIXO/Display/Window/InputEventMessages.h"
 #include "platform/VirtualKeys.h"
 
 #include <X11/keysym.h>

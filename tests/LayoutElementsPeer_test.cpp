@@ -7,12 +7,12 @@
 // must write the same bytes again. The input event commands made from the window's event
 // arguments are read by the peer with every field present.
 
-#include "MoxWIXO/Display/BoxElement.h"
-#include "MoxWIXO/Display/ImageElement.h"
-#include "MoxWIXO/Display/InputEventMessages.h"
-#include "MoxWIXO/Display/LayoutElementMessages.h"
-#include "MoxWIXO/Display/TextElement.h"
-#include "MoxWIXO/Display/TimerElement.h"
+#include "MoxWIXO/Display/Layout/BoxElement.h"
+#include "MoxWIXO/Display/Layout/ImageElement.h"
+#include "MoxWIXO/Display/Window/InputEventMessages.h"
+#include "MoxWIXO/Display/Layout/LayoutElementMessages.h"
+#include "MoxWIXO/Display/Layout/TextElement.h"
+#include "MoxWIXO/Display/Layout/TimerElement.h"
 #include "MoxWIXO/WixoCommands.h"
 #include "MoxWIXO/WixoTestBytes.h"
 

@@ -6,8 +6,8 @@
 
 #include "DrawingReference.h"
 
-#include "MoxWIXO/Display/ImageRegion.h"
-#include "MoxWIXO/Display/WixoImageCache.h"
+#include "MoxWIXO/Display/Regions/ImageRegion.h"
+#include "MoxWIXO/Display/Resources/WixoImageCache.h"
 #include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"
 #include "platform/Drawing.h"

@@ -6,9 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "MoxLogManager/LogTestSupport.h"
-#include "MoxWIXO/Display/WebBrowserWindow.h"
+#include "MoxWIXO/Display/Window/WebBrowserWindow.h"
 #include "platform/EmbeddedWebView.h"
-#include "sysinfo/MachineInformation.h"
 
 #include "WebPageFixture.h"
 
@@ -54,8 +53,7 @@ protected:
 
 TEST_F(WebBrowserWindowTest, TheLegacyEngineIsReadyAtOnceAndSendsTheStationsHeadersInNameOrder)
 {
-    CMachineInformation::CreateInstance(false, false);
-    CMachineInformation::GetInstance()->Identity.SerialNumber = L"SN-77";
+    CWebBrowserWindow::SetMachineFacts(CWebBrowserWindow::CMachineFacts{"PC", false, "PC (x86_64)", "SN-77"});
     auto browser = Make(CRectangle(100, 50, 200, 100), 1.0f, Solid(kRed), false, true);
     ASSERT_TRUE(browser->HasEngine());
     OpenAtCreation(*browser);
@@ -74,7 +72,7 @@ TEST_F(WebBrowserWindowTest, TheLegacyEngineIsReadyAtOnceAndSendsTheStationsHead
     EXPECT_TRUE(WaitForColour(200, 100, kRed));
     browser->Hide();
     EXPECT_TRUE(WaitWhileColour(200, 100, kRed));
-    CMachineInformation::DestroyInstance();
+    CWebBrowserWindow::SetMachineFacts(std::nullopt);
 }
 
 TEST_F(WebBrowserWindowTest, TheNewerEngineLoadsThePageAtTheFirstShowingAfterItIsReady)

@@ -3,7 +3,7 @@
 
 #include "WixoStandIn.h"
 
-#include "MoxWIXO/Display/WixoFontManager.h"
+#include "MoxWIXO/Display/Resources/WixoFontManager.h"
 #include "common/StringUtils.h"
 #include "platform/FontTestSupport.h"
 

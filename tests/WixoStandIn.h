@@ -6,7 +6,7 @@
 // include it; they define MOX_SOURCE_DIR and MOX_PYTHON_MODULES.
 
 #include "MoxWIXO/Client/WixoClient.h"
-#include "MoxWIXO/Display/WixoImageCache.h"
+#include "MoxWIXO/Display/Resources/WixoImageCache.h"
 #include "net/NetTestSupport.h"
 
 #include <json/reader.h>

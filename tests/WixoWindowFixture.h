@@ -7,9 +7,9 @@
 // gtest first: Xlib's macros (None, Bool) would otherwise rename what it declares.
 #include <gtest/gtest.h>
 
-#include "MoxWIXO/Display/LayoutElementMessages.h"
-#include "MoxWIXO/Display/ManualTimerManager.h"
-#include "MoxWIXO/Display/WixoWindow.h"
+#include "MoxWIXO/Display/Layout/LayoutElementMessages.h"
+#include "MoxWIXO/Display/Window/ManualTimerManager.h"
+#include "MoxWIXO/Display/Window/WixoWindow.h"
 #include "MoxWIXO/WixoCommands.h"
 #include "platform/FontTestSupport.h"
 #include "platform/MessageLoop.h"

@@ -10,8 +10,8 @@
 
 #include "WixoWindowFixture.h"
 
-#include "MoxWIXO/Display/Tab.h"
-#include "MoxWIXO/Display/WebBrowserWindow.h"
+#include "MoxWIXO/Display/Window/Tab.h"
+#include "MoxWIXO/Display/Window/WebBrowserWindow.h"
 #include "platform/EmbeddedWebView.h"
 #include "platform/TestFolder.h"
 #include "platform/WebViewTestSupport.h"

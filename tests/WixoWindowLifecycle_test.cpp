@@ -10,11 +10,11 @@
 
 #include "WixoWindowFixture.h"
 
-#include "MoxWIXO/Display/BoxElement.h"
-#include "MoxWIXO/Display/Compositor.h"
-#include "MoxWIXO/Display/CompositorLayoutManager.h"
-#include "MoxWIXO/Display/Tab.h"
-#include "MoxWIXO/Display/TimerRegion.h"
+#include "MoxWIXO/Display/Layout/BoxElement.h"
+#include "MoxWIXO/Display/Regions/Compositor.h"
+#include "MoxWIXO/Display/Regions/CompositorLayoutManager.h"
+#include "MoxWIXO/Display/Window/Tab.h"
+#include "MoxWIXO/Display/Regions/TimerRegion.h"
 #include "common/WaitHandle.h"
 
 #include <X11/Xatom.h>

@@ -10,7 +10,7 @@
 
 #include "WixoWindowFixture.h"
 
-#include "MoxWIXO/Display/WixoFontCache.h"
+#include "MoxWIXO/Display/Resources/WixoFontCache.h"
 #include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"
 #include "window/EventArgs.h"

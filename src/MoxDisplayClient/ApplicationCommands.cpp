@@ -5,7 +5,7 @@
 #include "MoxDisplayClient/SelfUpdater.h"
 #include "MoxDisplayClient/SoundPlayer.h"
 #include "MoxLogManager/LogMessage.h"
-#include "MoxWIXO/Display/WixoImageCache.h"
+#include "MoxWIXO/Display/Resources/WixoImageCache.h"
 #include "common/StringUtils.h"
 #include "window/GraphicImage.h"
 

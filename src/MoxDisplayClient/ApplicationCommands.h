@@ -8,7 +8,7 @@
 // Each operation logs its failures and answers true: a command that was carried out badly still
 // counts as handled.
 
-#include "MoxWIXO/Display/CommandProcessor.h"
+#include "MoxWIXO/Display/Window/CommandProcessor.h"
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,7 @@
 #include "MoxDisplayClient/SelfUpdater.h"
 #include "MoxDisplayClient/SoundPlayer.h"
 #include "MoxLogManager/LogTestSupport.h"
-#include "MoxWIXO/Display/WixoImageCache.h"
+#include "MoxWIXO/Display/Resources/WixoImageCache.h"
 #include "platform/TestFolder.h"
 #include "window/GraphicImage.h"
 

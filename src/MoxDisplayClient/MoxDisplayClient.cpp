@@ -1,5 +1,6 @@
 #include "MoxDisplayClient/MoxDisplayClient.h"
 
+#include "MoxDisplayClient/BrowserMachineFacts.h"
 #include "MoxDisplayClient/IdentityFiles.h"
 #include "MoxDisplayClient/MainWindowIcon.h"
 #include "MoxDisplayClient/ProductFolders.h"
@@ -10,10 +11,10 @@
 #include "MoxLogManager/LogManager.h"
 #include "MoxLogManager/LogMessage.h"
 #include "MoxWIXO/Client/WixoClient.h"
-#include "MoxWIXO/Display/WebBrowserWindow.h"
-#include "MoxWIXO/Display/WixoFontManager.h"
-#include "MoxWIXO/Display/WixoImageCache.h"
-#include "MoxWIXO/Display/WixoWindow.h"
+#include "MoxWIXO/Display/Window/WebBrowserWindow.h"
+#include "MoxWIXO/Display/Resources/WixoFontManager.h"
+#include "MoxWIXO/Display/Resources/WixoImageCache.h"
+#include "MoxWIXO/Display/Window/WixoWindow.h"
 #include "common/DateTime.h"
 #include "common/FileUtils.h"
 #include "common/StringUtils.h"
@@ -109,6 +110,8 @@ CMoxDisplayClient::CMoxDisplayClient(const CProcessStart& start)
     Platform::SetLogCallback(&logPlatformMessage);
 
     CMachineInformation::CreateInstance(false, false);
+    if (const CMachineInformation* machine = CMachineInformation::GetInstance())
+        MoxWixo::CWebBrowserWindow::SetMachineFacts(GetBrowserMachineFacts(*machine));
     MoxWixo::CWixoImageCache::CreateInstance();
     MoxWixo::CWixoFontManager::CreateInstance(getFontsFolder());
     MoxWixo::CWebBrowserWindow::SetDataFolder(dataFolder + L"WebBrowser/");
@@ -137,6 +140,7 @@ CMoxDisplayClient::~CMoxDisplayClient()
     m_mainWindow.reset();
     MoxWixo::CWixoFontManager::DestroyInstance();
     MoxWixo::CWixoImageCache::DestroyInstance();
+    MoxWixo::CWebBrowserWindow::SetMachineFacts(std::nullopt);
     CMachineInformation::DestroyInstance();
     // The update mutex: a new instance started by this run may go on from here.
     m_commands.reset();

@@ -28,7 +28,7 @@
 #include "MoxDisplayClient/XmlMoxDisplayClient.h"
 #include "MoxDisplayClient/XmlTessaweaveNetwork.h"
 #include "MoxWIXO/Client/IWixoClientHandler.h"
-#include "MoxWIXO/Display/WixoClientInfo.h"
+#include "MoxWIXO/Client/WixoClientInfo.h"
 #include "common/DateTimeOffset.h"
 #include "common/Thread.h"
 #include "common/WorkerThread.h"

@@ -1,7 +1,7 @@
 #include "MoxDisplayClient/SplashWindow.h"
 
-#include "MoxWIXO/Display/WixoTextUtils.h"
-#include "MoxWIXO/Display/WixoUtils.h"
+#include "MoxWIXO/Display/Resources/WixoTextUtils.h"
+#include "MoxWIXO/Display/Resources/WixoUtils.h"
 #include "common/FileVersionInfo.h"
 #include "platform/DeviceContext.h"
 #include "platform/Drawing.h"

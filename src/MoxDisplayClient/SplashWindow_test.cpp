@@ -6,8 +6,8 @@
 #include "MoxDisplayClient/SplashWindow.h"
 
 #include "MoxVersion.h"
-#include "MoxWIXO/Display/WixoTextUtils.h"
-#include "MoxWIXO/Display/WixoUtils.h"
+#include "MoxWIXO/Display/Resources/WixoTextUtils.h"
+#include "MoxWIXO/Display/Resources/WixoUtils.h"
 #include "platform/DeviceContext.h"
 #include "platform/FontTestSupport.h"
 #include "platform/MessageLoop.h"

@@ -13,8 +13,8 @@
 // may be built on any thread (the main thread at start, the I/O thread after a fatal error).
 
 #include "MoxDisplayClient/XmlTessaweaveNetwork.h"
-#include "MoxWIXO/Display/BackgroundSettings.h"
-#include "MoxWIXO/Display/XmlFont.h"
+#include "MoxWIXO/Display/Resources/BackgroundSettings.h"
+#include "MoxWIXO/Display/Resources/XmlFont.h"
 #include "window/Color.h"
 
 #include <cstddef>

@@ -1,7 +1,6 @@
 #include "MoxHttpd/HttpObject.h"
 
 #include "MoxHttpd/ZlibStream.h"
-#include "common/ProcessWideObjects.h"
 #include "net/NetworkStream.h"
 
 #include <sys/mman.h>
@@ -35,6 +34,12 @@ std::string readAll(std::istream& stream)
 }
 
 } // namespace
+
+const std::string& GetEmptyHttpContent()
+{
+    static const std::string empty;
+    return empty;
+}
 
 bool CHeaderNameLess::operator()(const std::string& a, const std::string& b) const
 {

@@ -42,6 +42,10 @@ struct CHeaderNameLess
 
 using HeaderMap = std::map<std::string, std::string, CHeaderNameLess>;
 
+// The content of an HTTP message without a body. Built on first use, so code running during any
+// static initialisation finds it ready.
+const std::string& GetEmptyHttpContent();
+
 class CHttpObject
 {
 public:

@@ -226,3 +226,13 @@ TEST(HttpMessage, ClonesAreDeepAndKeepTheirType)
     EXPECT_EQ("1", typed->GetHeader("a"));
     EXPECT_EQ("body", typed->GetContent());
 }
+
+// Reads the empty content from this file's static initialisation, which may run before or after
+// that of the file defining it.
+const bool g_emptyContentEarly = GetEmptyHttpContent().empty();
+
+TEST(HttpMessage, TheEmptyContentIsReadyDuringStaticInitialisation)
+{
+    EXPECT_TRUE(g_emptyContentEarly);
+    EXPECT_EQ(&CHttpRequest("GET", "/", "HTTP/1.1").GetContent(), &GetEmptyHttpContent());
+}

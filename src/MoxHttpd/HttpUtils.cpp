@@ -1,13 +1,15 @@
 #include "MoxHttpd/HttpUtils.h"
 
 #include "MoxLogManager/LogMessage.h"
-#include "common/ProcessWideObjects.h"
 #include "common/StringUtils.h"
 
 #include <array>
 
 namespace MoxHttpd {
 namespace {
+
+// RFC 3986 §2.2: sub-delims = "!" / "$" / "&" / "'" / "(" / ")" / "*" / "+" / "," / ";" / "="
+constexpr std::string_view kUriSubDelimiters{"!$&'()*+,;="};
 
 bool isUnreserved(unsigned char c)
 {

@@ -12,21 +12,3 @@ CCriticalSection& GetTimeZoneCacheLock()
     static CCriticalSection lock;
     return lock;
 }
-
-CCriticalSection& GetConnectExLock()
-{
-    static CCriticalSection lock;
-    return lock;
-}
-
-CCriticalSection& GetAcceptExLock()
-{
-    static CCriticalSection lock;
-    return lock;
-}
-
-const std::string& GetEmptyHttpContent()
-{
-    static const std::string empty;
-    return empty;
-}

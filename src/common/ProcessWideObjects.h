@@ -1,12 +1,11 @@
 #pragma once
-// Process-wide objects of the core library and the network stack. Each is constant data or is
+// Process-wide objects of the core library. Each is constant data or is
 // built on first use (a function-local static), so code running during any static initialisation
 // - in any file - finds it ready; nothing depends on the order in which files are initialised.
 
 #include "common/CriticalSection.h"
 
 #include <locale.h>
-#include <string>
 #include <string_view>
 
 // Byte-order marks, as they begin a text file.
@@ -22,20 +21,3 @@ locale_t GetCLocale();
 
 // Guards the cached time-zone information.
 CCriticalSection& GetTimeZoneCacheLock();
-
-// Guard the one-time look-up of the socket layer's connect and accept extensions.
-CCriticalSection& GetConnectExLock();
-CCriticalSection& GetAcceptExLock();
-
-// The content of an HTTP message without a body.
-const std::string& GetEmptyHttpContent();
-
-// RFC 3986 §2.2: sub-delims = "!" / "$" / "&" / "'" / "(" / ")" / "*" / "+" / "," / ";" / "="
-inline constexpr std::string_view kUriSubDelimiters{"!$&'()*+,;="};
-
-// RFC 7692 §7: the permessage-deflate extension and its parameters.
-inline constexpr std::string_view kPerMessageDeflate{"permessage-deflate"};
-inline constexpr std::string_view kClientMaxWindowBits{"client_max_window_bits"};
-inline constexpr std::string_view kClientNoContextTakeover{"client_no_context_takeover"};
-inline constexpr std::string_view kServerMaxWindowBits{"server_max_window_bits"};
-inline constexpr std::string_view kServerNoContextTakeover{"server_no_context_takeover"};

@@ -16,14 +16,10 @@ namespace {
 struct UsedDuringStaticInitialisation
 {
     double parsed = 0;
-    bool emptyContent = false;
     UsedDuringStaticInitialisation()
     {
         CScopedLock timeZones(GetTimeZoneCacheLock());
-        CScopedLock connect(GetConnectExLock());
-        CScopedLock accept(GetAcceptExLock());
         parsed = strtod_l("2.5", nullptr, GetCLocale());
-        emptyContent = GetEmptyHttpContent().empty();
         CThread::SetThreadHooks(CThread::Body(), CThread::Body());
     }
 };
@@ -32,7 +28,6 @@ const UsedDuringStaticInitialisation g_early;
 TEST(ProcessWideObjects, AreReadyDuringStaticInitialisation)
 {
     EXPECT_EQ(g_early.parsed, 2.5);
-    EXPECT_TRUE(g_early.emptyContent);
 }
 
 TEST(ProcessWideObjects, CLocaleIsOneObjectWithThePointAsRadix)

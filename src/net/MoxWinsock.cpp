@@ -126,6 +126,18 @@ bool LocalHostName(std::string& name)
 
 } // namespace
 
+CCriticalSection& GetConnectExLock()
+{
+    static CCriticalSection lock;
+    return lock;
+}
+
+CCriticalSection& GetAcceptExLock()
+{
+    static CCriticalSection lock;
+    return lock;
+}
+
 bool CMoxWinsock::Startup(uint16_t version)
 {
     if (version == 0)

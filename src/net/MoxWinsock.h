@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/CriticalSection.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,3 +58,8 @@ public:
     // The number of successful Startup calls not yet balanced by Cleanup.
     static int GetStartupCount();
 };
+
+// Guard the one-time look-up of the socket layer's connect and accept extensions. Built on first
+// use, so code running during any static initialisation finds them ready; they live for the run.
+CCriticalSection& GetConnectExLock();
+CCriticalSection& GetAcceptExLock();

@@ -187,4 +187,23 @@ TEST(NetworkLog, ManyThreadsReportAtOnce)
     EXPECT_EQ(log.Lines().size(), 800u);
 }
 
+// Takes the extension locks from this file's static initialisation, which may run before or after
+// that of the file defining them.
+struct LocksTakenDuringStaticInitialisation
+{
+    bool taken = false;
+    LocksTakenDuringStaticInitialisation()
+    {
+        CScopedLock connect(GetConnectExLock());
+        CScopedLock accept(GetAcceptExLock());
+        taken = &GetConnectExLock() != &GetAcceptExLock();
+    }
+};
+const LocksTakenDuringStaticInitialisation g_early;
+
+TEST(MoxWinsock, TheExtensionLocksAreReadyDuringStaticInitialisation)
+{
+    EXPECT_TRUE(g_early.taken);
+}
+
 } // namespace

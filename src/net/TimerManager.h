@@ -7,7 +7,7 @@
 #include "common/DateTime.h"
 #include "common/Thread.h"
 #include "common/WaitHandle.h"
-#include "net/ITimerManager.h"
+#include "common/ITimerManager.h"
 
 #include <map>
 

@@ -1,7 +1,6 @@
 #include "MoxHttpd/WebSocket/PerMessageDeflate.h"
 
 #include "MoxLogManager/LogMessage.h"
-#include "common/ProcessWideObjects.h"
 
 #include <zlib.h>
 
@@ -9,6 +8,13 @@
 
 namespace MoxHttpd::WebSocket {
 namespace {
+
+// RFC 7692 §7: the permessage-deflate extension and its parameters.
+constexpr std::string_view kPerMessageDeflate{"permessage-deflate"};
+constexpr std::string_view kClientMaxWindowBits{"client_max_window_bits"};
+constexpr std::string_view kClientNoContextTakeover{"client_no_context_takeover"};
+constexpr std::string_view kServerMaxWindowBits{"server_max_window_bits"};
+constexpr std::string_view kServerNoContextTakeover{"server_no_context_takeover"};
 
 // Output steps of compression and inflation.
 constexpr std::size_t kChunk = 16384;

@@ -22,8 +22,8 @@
 // still run after Stop has returned, so destroy these only once the I/O service has stopped.
 
 #include "MoxWIXO/Client/IWixoClientHandler.h"
-#include "MoxWIXO/Display/WixoClientInfo.h"
-#include "MoxWIXO/Display/WixoClientManifest.h"
+#include "MoxWIXO/Client/WixoClientInfo.h"
+#include "MoxWIXO/Client/WixoClientManifest.h"
 
 #include "MoxHttpd/HttpClient.h"
 #include "common/CriticalSection.h"

@@ -6,8 +6,8 @@
 
 #include "MoxWIXO/Client/WixoClientStores.h"
 #include "MoxWIXO/Client/WixoServerText.h"
-#include "MoxWIXO/Display/WixoDownloadJob.h"
-#include "MoxWIXO/Display/WixoFontManager.h"
+#include "MoxWIXO/Client/WixoDownloadJob.h"
+#include "MoxWIXO/Display/Resources/WixoFontManager.h"
 
 #include "MoxHttpd/HttpLimits.h"
 #include "MoxHttpd/HttpRequest.h"

@@ -5,8 +5,8 @@
 // anything of the wrong JSON type. No reader lets an exception out; nothing here logs (the
 // caller does).
 
-#include "MoxWIXO/Display/WixoClientInfo.h"
-#include "MoxWIXO/Display/WixoClientManifest.h"
+#include "MoxWIXO/Client/WixoClientInfo.h"
+#include "MoxWIXO/Client/WixoClientManifest.h"
 
 #include <json/value.h>
 

@@ -1,7 +1,7 @@
 #include "MoxWIXO/Client/WixoClientStores.h"
 
-#include "MoxWIXO/Display/WixoFontManager.h"
-#include "MoxWIXO/Display/WixoImageCache.h"
+#include "MoxWIXO/Display/Resources/WixoFontManager.h"
+#include "MoxWIXO/Display/Resources/WixoImageCache.h"
 #include "window/GraphicImage.h"
 #include "window/TextUtils.h"
 

@@ -4,7 +4,7 @@
 // (decoded pictures by name) and the installed face names. Kept in one place so that the client
 // itself depends only on these few operations.
 
-#include "MoxWIXO/Display/WixoFontEntry.h"
+#include "MoxWIXO/Display/Resources/WixoFontEntry.h"
 
 #include <set>
 #include <string>

@@ -8,7 +8,7 @@
 // Style texts are the words Regular, Bold (1), Italic (2), Underline (4) and Strikeout (8)
 // joined by "|". Readers return false for anything of the wrong JSON type and never throw.
 
-#include "MoxWIXO/Display/WixoFontEntry.h"
+#include "MoxWIXO/Display/Resources/WixoFontEntry.h"
 #include "platform/TextMetric.h"
 
 #include <json/value.h>

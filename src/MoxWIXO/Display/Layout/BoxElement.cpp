@@ -1,0 +1,158 @@
+#include "MoxWIXO/Display/Layout/BoxElement.h"
+
+#include "MoxWIXO/Display/Layout/BoxLayout.h"
+#include "MoxWIXO/Display/Layout/LayoutElementVisitor.h"
+
+#include <algorithm>
+
+namespace MoxWixo
+{
+
+CBoxElement::CBoxElement(std::int32_t id, std::int32_t direction, std::int32_t wrap, std::int32_t justifyContent,
+                         std::int32_t alignItems, std::int32_t alignContent)
+    : CLayoutElement(LayoutElementType::Box, id), m_direction(direction), m_wrap(wrap),
+      m_justifyContent(justifyContent), m_alignItems(alignItems), m_alignContent(alignContent)
+{
+}
+
+CBoxElement::~CBoxElement()
+{
+    // Children first to last, then the background. The recursion this makes is bounded by
+    // kMaxElementDepth, which InsertChild keeps.
+    for (std::unique_ptr<CLayoutElement>& child : m_children)
+        child.reset();
+    m_background.reset();
+}
+
+bool CBoxElement::Accept(ILayoutElementVisitor& visitor)
+{
+    if (visitor.VisitEnter(*this))
+    {
+        for (std::size_t i = 0; i < m_children.size(); ++i)
+            if (!m_children[i]->Accept(visitor))
+                break;
+    }
+    return visitor.VisitLeave(*this);
+}
+
+std::int32_t CBoxElement::GetChildCount() const
+{
+    return std::int32_t(m_children.size());
+}
+
+CLayoutElement* CBoxElement::GetChild(std::uint32_t index) const
+{
+    return index < m_children.size() ? m_children[index].get() : nullptr;
+}
+
+bool CBoxElement::CanTake(const CLayoutElement& child) const
+{
+    if (child.GetParent() != nullptr || IsInSubtreeOf(child))
+        return false;
+    return GetDepth() + child.GetSubtreeHeight() <= kMaxElementDepth;
+}
+
+std::unique_ptr<CLayoutElement> CBoxElement::InsertChild(std::unique_ptr<CLayoutElement> child, std::uint32_t index)
+{
+    if (child == nullptr || index > m_children.size() || !CanTake(*child))
+        return child;
+    child->SetParent(this);
+    m_children.insert(m_children.begin() + std::ptrdiff_t(index), std::move(child));
+    return nullptr;
+}
+
+std::unique_ptr<CLayoutElement> CBoxElement::AppendChild(std::unique_ptr<CLayoutElement> child)
+{
+    return InsertChild(std::move(child), std::uint32_t(m_children.size()));
+}
+
+std::unique_ptr<CLayoutElement> CBoxElement::detach(std::size_t index)
+{
+    std::unique_ptr<CLayoutElement> child = std::move(m_children[index]);
+    m_children.erase(m_children.begin() + std::ptrdiff_t(index));
+    child->SetParent(nullptr);
+    return child;
+}
+
+OwnedLayoutElements CBoxElement::TakeChildren()
+{
+    OwnedLayoutElements children = std::move(m_children);
+    m_children.clear();
+    for (std::unique_ptr<CLayoutElement>& child : children)
+        child->SetParent(nullptr);
+    return children;
+}
+
+void CBoxElement::InsertChildren(OwnedLayoutElements children, std::uint32_t index)
+{
+    for (std::unique_ptr<CLayoutElement>& child : children)
+        child->SetParent(this);
+    const std::size_t at = std::min<std::size_t>(index, m_children.size());
+    m_children.insert(m_children.begin() + std::ptrdiff_t(at), std::make_move_iterator(children.begin()),
+                      std::make_move_iterator(children.end()));
+}
+
+std::unique_ptr<CLayoutElement> CBoxElement::RemoveChild(std::int32_t id)
+{
+    auto found = std::find_if(m_children.begin(), m_children.end(),
+                              [id](const std::unique_ptr<CLayoutElement>& child) { return child->GetId() == id; });
+    if (found == m_children.end())
+        return nullptr;
+    return detach(std::size_t(found - m_children.begin()));
+}
+
+std::unique_ptr<CLayoutElement> CBoxElement::RemoveChildAt(std::uint32_t index)
+{
+    if (index >= m_children.size())
+        return nullptr;
+    return detach(index);
+}
+
+void CBoxElement::Layout(bool recursive, LayoutElementSet* changed)
+{
+    if (recursive)
+    {
+        CLayoutValidator validator(changed);
+        Accept(validator);
+        return;
+    }
+    CBoxLayout(*this).Arrange(changed);
+}
+
+const CBackgroundSettings& CBoxElement::GetKindBackground() const
+{
+    return m_background ? *m_background : GetDefaultBackground();
+}
+
+void CBoxElement::SetKindBackground(const CBackgroundSettings* background)
+{
+    m_background = background ? std::make_unique<CBackgroundSettings>(*background) : nullptr;
+}
+
+std::vector<CLayoutElement*> CBoxElement::GetAutomaticChildren() const
+{
+    std::vector<CLayoutElement*> automatic;
+    for (const std::unique_ptr<CLayoutElement>& child : m_children)
+        if (child->GetLayoutMode() == LayoutMode::Automatic)
+            automatic.push_back(child.get());
+    return automatic;
+}
+
+CSize CBoxElement::GetContentSize() const
+{
+    return CBoxLayout(*this).GetContentSize();
+}
+
+void CBoxElement::SizeToContent()
+{
+    SetSize(GetContentSize());
+}
+
+std::int32_t CBoxElement::GetLineCount() const
+{
+    if (m_wrap != BoxWrap::Wrap && m_wrap != BoxWrap::WrapReverse)
+        return 1;
+    return CBoxLayout(*this).GetLineCount();
+}
+
+} // namespace MoxWixo

@@ -1,0 +1,373 @@
+#include "MoxWIXO/Display/Regions/Compositor.h"
+
+#include "MoxWIXO/Display/Regions/CompositorLayoutManager.h"
+#include "MoxWIXO/Display/Layout/LayoutElement.h"
+#include "MoxWIXO/Display/Regions/PaintPlan.h"
+#include "MoxWIXO/Display/Regions/TimerRegion.h"
+
+#include <algorithm>
+
+namespace MoxWixo
+{
+
+namespace
+{
+
+bool IsUnitScale(const CScale& scale)
+{
+    return scale.x == 1.0f && scale.y == 1.0f;
+}
+
+} // namespace
+
+CCompositor::CCompositor(std::int32_t id, const CRectangle& bounds, std::int32_t zOrder, const CScale& windowScale,
+                         const CScale& scale)
+    : m_id(id), m_scale(scale), m_windowScale(windowScale), m_bounds(bounds), m_zOrder(zOrder)
+{
+}
+
+CCompositor::~CCompositor()
+{
+    // Regions first, layer by layer and id by id, then the layout manager with the element tree.
+    for (auto& [layer, regions] : m_regions)
+        for (auto& entry : regions)
+            entry.second.reset();
+    m_regions.clear();
+    m_layoutManager.reset();
+}
+
+void CCompositor::SetLayoutManager(std::unique_ptr<CCompositorLayoutManager> layoutManager)
+{
+    m_layoutManager = std::move(layoutManager);
+    m_hasPendingChanges = true;
+}
+
+std::unique_ptr<CLayoutElement> CCompositor::SetRoot(std::unique_ptr<CLayoutElement> root)
+{
+    if (!m_layoutManager)
+        return root;
+    m_hasPendingChanges = true;
+    return m_layoutManager->SetRoot(std::move(root));
+}
+
+std::unique_ptr<CLayoutElement> CCompositor::AddElement(std::int32_t parentId, std::int32_t index,
+                                                        std::unique_ptr<CLayoutElement> element)
+{
+    if (!m_layoutManager)
+        return element;
+    m_hasPendingChanges = true;
+    return m_layoutManager->AddElement(parentId, index, std::move(element));
+}
+
+void CCompositor::DeleteElement(std::int32_t id)
+{
+    if (!m_layoutManager)
+        return;
+    m_hasPendingChanges = true;
+    m_layoutManager->DeleteElement(id);
+}
+
+void CCompositor::UpdateElement(std::int32_t id, const Protobuf::LayoutElement& message)
+{
+    if (!m_layoutManager)
+        return;
+    m_hasPendingChanges = true;
+    m_layoutManager->UpdateElement(id, message);
+}
+
+void CCompositor::DeleteElementChildren(std::int32_t id)
+{
+    if (!m_layoutManager)
+        return;
+    m_hasPendingChanges = true;
+    m_layoutManager->DeleteElementChildren(id);
+}
+
+void CCompositor::MoveElementChildren(std::int32_t sourceId, std::int32_t destinationId, std::int32_t index)
+{
+    if (!m_layoutManager)
+        return;
+    m_hasPendingChanges = true;
+    m_layoutManager->MoveElementChildren(sourceId, destinationId, index);
+}
+
+void CCompositor::ApplyPendingChanges()
+{
+    if (!m_hasPendingChanges)
+        return;
+    if (m_layoutManager)
+        m_layoutManager->ApplyPendingChanges();
+    m_hasPendingChanges = false;
+}
+
+std::pair<std::map<std::int32_t, CCompositor::Layer>::iterator, CCompositor::Layer::iterator>
+CCompositor::find(std::int32_t id)
+{
+    for (auto layer = m_regions.begin(); layer != m_regions.end(); ++layer)
+    {
+        auto found = layer->second.find(id);
+        if (found != layer->second.end())
+            return {layer, found};
+    }
+    return {m_regions.end(), {}};
+}
+
+CCompositor::Layer& CCompositor::layerMap(std::int32_t layer)
+{
+    auto found = m_regions.find(layer);
+    if (found != m_regions.end())
+        return found->second;
+    // A value not seen before joins the run before or after it, or starts one.
+    auto next = m_layerRuns.upper_bound(layer);
+    auto previous = next == m_layerRuns.begin() ? m_layerRuns.end() : std::prev(next);
+    if (previous == m_layerRuns.end() || previous->second < layer)
+    {
+        ++m_layersSeen;
+        const bool joinsPrevious = previous != m_layerRuns.end() && std::int64_t(previous->second) + 1 == layer;
+        const bool joinsNext = next != m_layerRuns.end() && std::int64_t(layer) + 1 == next->first;
+        if (joinsPrevious && joinsNext)
+        {
+            previous->second = next->second;
+            m_layerRuns.erase(next);
+        }
+        else if (joinsPrevious)
+        {
+            previous->second = layer;
+        }
+        else if (joinsNext)
+        {
+            const std::int32_t last = next->second;
+            m_layerRuns.erase(next);
+            m_layerRuns.emplace(layer, last);
+        }
+        else
+        {
+            m_layerRuns.emplace(layer, layer);
+        }
+    }
+    return m_regions[layer];
+}
+
+void CCompositor::releaseIfEmpty(std::map<std::int32_t, Layer>::iterator layer)
+{
+    if (layer != m_regions.end() && layer->second.empty())
+        m_regions.erase(layer);
+}
+
+bool CCompositor::AddRegion(std::unique_ptr<CRegion> region)
+{
+    if (!region)
+        return false;
+    const std::int32_t id = region->GetId();
+    Layer& layer = layerMap(region->GetZOrder());
+    if (layer.count(id) != 0)
+        return false;  // the refused region goes with `region`
+    CRegion* added = region.get();
+    layer.emplace(id, std::move(region));
+    ++m_regionCount;
+    m_regionsToUpdate.emplace(id, added);
+    if (!IsUnitScale(m_scale))
+        added->Scale(m_scale.x, m_scale.y);
+    if (added->GetType() == RegionTypeTimer)
+        if (auto* timer = dynamic_cast<CTimerRegion*>(added))
+            m_timerRegions.insert(timer);
+    // Bound to the region the compositor holds: a text or timer region raises its invalidation
+    // through an embedded region, whose address must not be taken for the held one.
+    added->AddInvalidatedHandler(RegionInvalidatedHandler([this, added](void*, CRegion*) { onRegionInvalidated(added); }));
+    invalidateRegion(*added);
+    return true;
+}
+
+bool CCompositor::RemoveRegion(std::int32_t id)
+{
+    auto [layer, entry] = find(id);
+    if (layer == m_regions.end())
+        return false;
+    std::unique_ptr<CRegion> region = std::move(entry->second);
+    layer->second.erase(entry);
+    releaseIfEmpty(layer);
+    --m_regionCount;
+    m_regionsToUpdate.erase({id, region.get()});
+    if (region->GetType() == RegionTypeTimer)
+        m_timerRegions.erase(dynamic_cast<CTimerRegion*>(region.get()));
+    invalidateRegion(*region);
+    return true;
+}
+
+bool CCompositor::UpdateRegion(std::int32_t id, const CRectangle& bounds, std::int32_t layer)
+{
+    auto [layerEntry, entry] = find(id);
+    if (layerEntry == m_regions.end())
+        return false;
+    CRegion* region = entry->second.get();
+    // Rebuilt and repainted whatever changed: a region looks as it is drawn now, which may differ
+    // from what the screen shows although its geometry did not change (a picture replaced in the
+    // image cache under the name it shows).
+    m_regionsToUpdate.emplace(id, region);
+    if (region->GetZOrder() != layer)
+    {
+        // A region keeps its layer when the new one holds its id already (two elements of one
+        // id): taking the place would destroy the other region.
+        Layer& target = layerMap(layer);
+        if (target.count(id) == 0)
+        {
+            std::unique_ptr<CRegion> moving = std::move(entry->second);
+            layerEntry->second.erase(entry);
+            releaseIfEmpty(layerEntry);
+            region->SetZOrder(layer);
+            target.emplace(id, std::move(moving));
+        }
+    }
+    const CRectangle scaled = IsUnitScale(m_scale) ? bounds : m_scale.ScaleRectangle(bounds);
+    const CRectangle old = region->GetBounds();
+    if (scaled != old)
+    {
+        region->SetBounds(scaled);
+        CRectangle previous = old;
+        previous.Offset(m_bounds.left, m_bounds.top);
+        raiseInvalidated(previous);
+    }
+    CRectangle moved = scaled;
+    moved.Offset(m_bounds.left, m_bounds.top);
+    raiseInvalidated(moved);
+    return true;
+}
+
+void CCompositor::onRegionInvalidated(CRegion* region)
+{
+    m_regionsToUpdate.emplace(region->GetId(), region);
+    invalidateRegion(*region);
+}
+
+void CCompositor::invalidateRegion(const CRegion& region)
+{
+    CRectangle rectangle = region.GetBounds();
+    rectangle.Offset(m_bounds.left, m_bounds.top);
+    raiseInvalidated(rectangle);
+}
+
+void CCompositor::raiseInvalidated(CRectangle rectangle)
+{
+    InvalidatedEventArgs args(this, rectangle);
+    m_invalidated.Raise(this, &args);
+}
+
+void CCompositor::SetScale(float x, float y)
+{
+    m_windowScale = CScale(x, y);
+    raiseInvalidated(m_bounds);
+}
+
+void CCompositor::InvalidateAll()
+{
+    for (auto& [layer, regions] : m_regions)
+        for (auto& [id, region] : regions)
+            m_regionsToUpdate.emplace(id, region.get());
+    raiseInvalidated(m_bounds);
+}
+
+void CCompositor::Paint(Platform::DeviceContext& dc, const CRectangle& clip)
+{
+    CPaintPlan plan(dc, clip, m_windowScale);
+    AddToPaint(dc, plan);
+    plan.Paint(std::nullopt);
+    m_lastPaintRegionCount = plan.GetDrawnCount();
+    m_lastPaintArea = plan.GetPaintedArea();
+}
+
+void CCompositor::AddToPaint(Platform::DeviceContext& dc, CPaintPlan& plan)
+{
+    CRectangle area = plan.GetClip();
+    area.Intersect(m_bounds);
+    if (area.GetWidth() <= 0 || area.GetHeight() <= 0)
+        return;  // regions awaiting an update keep waiting
+    for (const auto& [id, region] : m_regionsToUpdate)
+        region->Update(dc);
+    m_regionsToUpdate.clear();
+    area.Offset(-m_bounds.left, -m_bounds.top);
+    for (auto& [layer, regions] : m_regions)
+        for (auto& [id, region] : regions)
+            if (SharesPixels(region->GetBounds(), area))
+                plan.AddRegion(*region, area, m_bounds.left, m_bounds.top, m_windowScale, m_skipHiddenRegions);
+}
+
+void CCompositor::RefreshTimers()
+{
+    // Refreshing raises invalidations, whose handlers may reach back into the compositor; the set
+    // is walked over a copy.
+    const std::vector<CTimerRegion*> timers(m_timerRegions.begin(), m_timerRegions.end());
+    for (CTimerRegion* timer : timers)
+        if (m_timerRegions.count(timer) != 0)
+            timer->Refresh();
+}
+
+CRegion* CCompositor::RegionAt(std::int32_t x, std::int32_t y) const
+{
+    for (auto layer = m_regions.rbegin(); layer != m_regions.rend(); ++layer)
+        for (const auto& [id, region] : layer->second)
+            if (region->GetBounds().Contains(x, y))
+                return region.get();
+    return nullptr;
+}
+
+CRegion* CCompositor::FindRegion(std::int32_t id) const
+{
+    for (const auto& [layer, regions] : m_regions)
+    {
+        auto found = regions.find(id);
+        if (found != regions.end())
+            return found->second.get();
+    }
+    return nullptr;
+}
+
+CRegion* CCompositor::RegionAtLayer(std::int32_t x, std::int32_t y, std::int32_t layer) const
+{
+    // The value is compared with the number of layers that have held a region, not with the
+    // layers' own numbers.
+    if (layer < 0 || std::uint64_t(layer) >= m_layersSeen)
+        return nullptr;
+    auto found = m_regions.find(layer);
+    if (found == m_regions.end())
+        return nullptr;
+    for (const auto& [id, region] : found->second)
+        if (region->GetBounds().Contains(x, y))
+            return region.get();
+    return nullptr;
+}
+
+CRectangle CCompositor::GetScaledBounds() const
+{
+    return m_windowScale.ScaleRectangle(m_bounds);
+}
+
+void CCompositor::AddInvalidatedHandler(const InvalidatedHandler& handler)
+{
+    if (!handler.IsEmpty())
+        m_invalidated.AddHandler(handler);
+}
+
+void CCompositor::RemoveInvalidatedHandler(const InvalidatedHandler& handler)
+{
+    m_invalidated.RemoveHandler(handler);
+}
+
+std::vector<const CRegion*> CCompositor::GetRegions() const
+{
+    std::vector<const CRegion*> all;
+    all.reserve(m_regionCount);
+    for (const auto& [layer, regions] : m_regions)
+        for (const auto& [id, region] : regions)
+            all.push_back(region.get());
+    return all;
+}
+
+std::vector<std::int32_t> CCompositor::GetRegionsToUpdate() const
+{
+    std::vector<std::int32_t> ids;
+    for (const auto& [id, region] : m_regionsToUpdate)
+        ids.push_back(id);
+    return ids;
+}
+
+} // namespace MoxWixo

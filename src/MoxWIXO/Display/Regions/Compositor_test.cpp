@@ -1,0 +1,341 @@
+// The compositor's regions by layer and id, their scaling and invalidations, painting in layer
+// order into a clip (with what lies outside it or under an opaque region left out, pixel for pixel
+// the same as painting everything), timers and hit tests.
+
+#include "MoxWIXO/Display/Regions/Compositor.h"
+
+#include "MoxWIXO/Display/Layout/BoxElement.h"
+#include "MoxWIXO/Display/Regions/CompositorLayoutManager.h"
+#include "MoxWIXO/Display/Regions/ImageRegion.h"
+#include "MoxWIXO/Display/Regions/TimerRegion.h"
+#include "platform/Bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+using namespace MoxWixo;
+
+constexpr std::int32_t kWidth = 200, kHeight = 120;
+
+CBackgroundSettings Solid(CColor color, std::int32_t alpha = 255)
+{
+    CBackgroundSettings fill;
+    fill.kind = CBackgroundSettings::kSolid;
+    fill.alpha = alpha;
+    fill.colors = {color};
+    return fill;
+}
+
+std::unique_ptr<CImageRegion> Box(std::int32_t id, std::int32_t layer, const CRectangle& bounds,
+                                  const CBackgroundSettings& fill = Solid(CColor::Red))
+{
+    return std::make_unique<CImageRegion>(id, layer, bounds, fill, true);
+}
+
+struct Canvas
+{
+    Canvas()
+    {
+        bitmap = Platform::Bitmap::Create(kWidth, kHeight);
+        dc.SelectBitmap(bitmap);
+    }
+    std::uint32_t At(int x, int y) const { return bitmap->Row(y)[x]; }
+    bool operator==(const Canvas& other) const
+    {
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                if (At(x, y) != other.At(x, y))
+                    return false;
+        return true;
+    }
+    std::shared_ptr<Platform::Bitmap> bitmap;
+    Platform::DeviceContext dc;
+};
+
+// Records every rectangle the compositor raises.
+struct Invalidations
+{
+    explicit Invalidations(CCompositor& compositor)
+    {
+        compositor.AddInvalidatedHandler(CCompositor::InvalidatedHandler(
+            [this](void*, CCompositor::InvalidatedEventArgs* args) { rectangles.push_back(args->GetRectangle()); }));
+    }
+    std::vector<CRectangle> Take() { return std::exchange(rectangles, {}); }
+    std::vector<CRectangle> rectangles;
+};
+
+CCompositor Make(const CRectangle& bounds = CRectangle(0, 0, kWidth, kHeight), CScale scale = CScale(1.0f, 1.0f))
+{
+    return CCompositor(1, bounds, 0, CScale(1.0f, 1.0f), scale);
+}
+
+TEST(Compositor, ALayerHoldsOneRegionOfAnIdAndRemovingTakesTheLowestLayerFirst)
+{
+    CCompositor compositor = Make();
+    EXPECT_FALSE(compositor.AddRegion(nullptr));
+    ASSERT_TRUE(compositor.AddRegion(Box(5, 3, CRectangle(0, 0, 10, 10))));
+    EXPECT_FALSE(compositor.AddRegion(Box(5, 3, CRectangle(20, 0, 10, 10))));
+    ASSERT_TRUE(compositor.AddRegion(Box(5, 1, CRectangle(40, 0, 10, 10))));
+    EXPECT_EQ(compositor.GetRegionCount(), 2u);
+    EXPECT_EQ(compositor.FindRegion(5)->GetZOrder(), 1);
+    EXPECT_TRUE(compositor.RemoveRegion(5));
+    EXPECT_EQ(compositor.FindRegion(5)->GetZOrder(), 3);
+    EXPECT_TRUE(compositor.RemoveRegion(5));
+    EXPECT_FALSE(compositor.RemoveRegion(5));
+    EXPECT_FALSE(compositor.UpdateRegion(5, CRectangle(0, 0, 1, 1), 0));
+    EXPECT_EQ(compositor.FindRegion(5), nullptr);
+}
+
+TEST(Compositor, ItsOwnScaleMultipliesRegionsAndInvalidationsAddItsCorner)
+{
+    CCompositor compositor = Make(CRectangle(100, 50, 300, 200), CScale(2.0f, 2.0f));
+    Invalidations seen(compositor);
+    ASSERT_TRUE(compositor.AddRegion(Box(1, 0, CRectangle::FromSides(10, 10, 20, 20))));
+    EXPECT_EQ(compositor.FindRegion(1)->GetBounds(), CRectangle::FromSides(20, 20, 40, 40));
+    EXPECT_EQ(seen.Take(), std::vector<CRectangle>{CRectangle::FromSides(120, 70, 140, 90)});
+    ASSERT_TRUE(compositor.UpdateRegion(1, CRectangle::FromSides(15, 10, 25, 20), 0));
+    EXPECT_EQ(compositor.FindRegion(1)->GetBounds(), CRectangle::FromSides(30, 20, 50, 40));
+    EXPECT_EQ(seen.Take(),
+              (std::vector<CRectangle>{CRectangle::FromSides(120, 70, 140, 90), CRectangle::FromSides(130, 70, 150, 90)}));
+    EXPECT_TRUE(compositor.RemoveRegion(1));
+    EXPECT_EQ(seen.Take(), std::vector<CRectangle>{CRectangle::FromSides(130, 70, 150, 90)});
+    compositor.SetScale(1.5f, 1.0f);
+    EXPECT_EQ(seen.Take(), std::vector<CRectangle>{CRectangle(100, 50, 300, 200)});
+    EXPECT_EQ(compositor.GetScaledBounds(), CRectangle::FromSides(150, 50, 600, 250));
+}
+
+TEST(Compositor, ARegionMovedToAnotherLayerPaintsThereAndInvalidatesWhatChanged)
+{
+    CCompositor compositor = Make();
+    ASSERT_TRUE(compositor.AddRegion(Box(1, 0, CRectangle(0, 0, 50, 50), Solid(CColor::Red))));
+    ASSERT_TRUE(compositor.AddRegion(Box(2, 1, CRectangle(25, 0, 50, 50), Solid(CColor::Blue))));
+    Invalidations seen(compositor);
+    Canvas canvas;
+    compositor.Paint(canvas.dc, CRectangle(0, 0, kWidth, kHeight));
+    EXPECT_EQ(canvas.At(30, 10), 0xFF0000FFu);  // blue on top
+
+    // A new layer, same bounds: painted above the other, its rectangle invalidated once and
+    // rebuilt. The emptied layer 0 is let go.
+    ASSERT_TRUE(compositor.UpdateRegion(1, CRectangle(0, 0, 50, 50), 2));
+    EXPECT_EQ(seen.Take(), std::vector<CRectangle>{CRectangle(0, 0, 50, 50)});
+    EXPECT_EQ(compositor.GetRegionsToUpdate(), std::vector<std::int32_t>{1});
+    EXPECT_EQ(compositor.GetLayerCount(), 2u);
+    compositor.Paint(canvas.dc, CRectangle(0, 0, kWidth, kHeight));
+    EXPECT_EQ(canvas.At(30, 10), 0xFFFF0000u);
+    EXPECT_EQ(compositor.RegionAt(30, 10)->GetId(), 1);
+
+    // New bounds: the old and the new rectangle, and a rebuild.
+    ASSERT_TRUE(compositor.UpdateRegion(1, CRectangle(10, 0, 50, 50), 2));
+    EXPECT_EQ(seen.Take(), (std::vector<CRectangle>{CRectangle(0, 0, 50, 50), CRectangle(10, 0, 50, 50)}));
+    EXPECT_EQ(compositor.GetRegionsToUpdate(), std::vector<std::int32_t>{1});
+
+    // Neither changed: rebuilt and repainted all the same (what it draws may have changed).
+    compositor.Paint(canvas.dc, CRectangle(0, 0, kWidth, kHeight));
+    ASSERT_TRUE(compositor.UpdateRegion(1, CRectangle(10, 0, 50, 50), 2));
+    EXPECT_EQ(seen.Take(), std::vector<CRectangle>{CRectangle(10, 0, 50, 50)});
+    EXPECT_EQ(compositor.GetRegionsToUpdate(), std::vector<std::int32_t>{1});
+}
+
+// A server that gives its elements ever new z values leaves one layer map behind, not one per value;
+// RegionAtLayer still compares with the number of layers that ever held a region.
+TEST(Compositor, EmptiedLayersAreLetGo)
+{
+    CCompositor compositor = Make();
+    ASSERT_TRUE(compositor.AddRegion(Box(1, 1, CRectangle(0, 0, 50, 50))));
+    for (std::int32_t z = 2; z <= 100000; ++z)
+        ASSERT_TRUE(compositor.UpdateRegion(1, CRectangle(0, 0, 50, 50), z));
+    EXPECT_EQ(compositor.GetLayerCount(), 1u);
+    EXPECT_EQ(compositor.FindRegion(1)->GetZOrder(), 100000);
+    EXPECT_EQ(compositor.RegionAt(10, 10)->GetId(), 1);
+    EXPECT_EQ(compositor.RegionAtLayer(10, 10, 99999), nullptr);  // 100 000 layers seen, 100 000 not below
+    ASSERT_TRUE(compositor.UpdateRegion(1, CRectangle(0, 0, 50, 50), 7));
+    EXPECT_EQ(compositor.RegionAtLayer(10, 10, 7)->GetId(), 1);
+    EXPECT_TRUE(compositor.RemoveRegion(1));
+    EXPECT_EQ(compositor.GetLayerCount(), 0u);
+
+    // Layers counted as the maps a compositor that keeps them would hold: each value once.
+    CCompositor counted = Make();
+    ASSERT_TRUE(counted.AddRegion(Box(1, 5, CRectangle(0, 0, 10, 10))));
+    ASSERT_TRUE(counted.AddRegion(Box(2, 3, CRectangle(0, 0, 10, 10))));
+    EXPECT_TRUE(counted.RemoveRegion(2));
+    ASSERT_TRUE(counted.AddRegion(Box(2, 3, CRectangle(0, 0, 10, 10))));  // layer 3 again
+    ASSERT_TRUE(counted.AddRegion(Box(3, 4, CRectangle(0, 0, 10, 10))));  // joins 3 and 5
+    ASSERT_TRUE(counted.AddRegion(Box(4, 0, CRectangle(0, 0, 10, 10))));
+    ASSERT_TRUE(counted.AddRegion(Box(5, 1, CRectangle(0, 0, 10, 10))));
+    EXPECT_TRUE(counted.RemoveRegion(1));
+    // Five layer values seen: 0, 1, 3, 4, 5; layer 4 is below five, layer 5 is not.
+    EXPECT_EQ(counted.RegionAtLayer(5, 5, 4)->GetId(), 3);
+    EXPECT_EQ(counted.RegionAtLayer(5, 5, 5), nullptr);
+    EXPECT_EQ(counted.GetLayerCount(), 4u);
+}
+
+TEST(Compositor, AClipOutsideTheCompositorPaintsNothingAndKeepsUpdatesWaiting)
+{
+    CCompositor compositor = Make(CRectangle(0, 0, 100, 100));
+    ASSERT_TRUE(compositor.AddRegion(Box(1, 0, CRectangle(0, 0, 50, 50))));
+    Canvas canvas;
+    compositor.Paint(canvas.dc, CRectangle(150, 0, 20, 20));
+    compositor.Paint(canvas.dc, CRectangle(100, 0, 20, 20));  // touching only
+    EXPECT_EQ(compositor.GetRegionsToUpdate(), std::vector<std::int32_t>{1});
+    EXPECT_EQ(canvas.At(10, 10), 0u);
+    compositor.Paint(canvas.dc, CRectangle(0, 0, 20, 20));
+    EXPECT_TRUE(compositor.GetRegionsToUpdate().empty());
+    EXPECT_EQ(canvas.At(10, 10), 0xFFFF0000u);
+    EXPECT_EQ(canvas.At(30, 10), 0u);  // outside the clip
+}
+
+TEST(Compositor, HitTestsCountEdgesAndLookFromTheTopLayerDown)
+{
+    CCompositor compositor = Make();
+    ASSERT_TRUE(compositor.AddRegion(Box(7, 0, CRectangle(0, 0, 50, 50))));
+    ASSERT_TRUE(compositor.AddRegion(Box(3, 0, CRectangle(40, 40, 20, 20))));
+    ASSERT_TRUE(compositor.AddRegion(Box(9, 4, CRectangle(45, 45, 5, 5))));
+    EXPECT_EQ(compositor.RegionAt(50, 50)->GetId(), 9);
+    EXPECT_EQ(compositor.RegionAt(44, 44)->GetId(), 3);  // the lower id within the layer
+    EXPECT_EQ(compositor.RegionAt(0, 50)->GetId(), 7);
+    EXPECT_EQ(compositor.RegionAt(61, 61), nullptr);
+    // Two layer maps: the layer value is compared with that count.
+    EXPECT_EQ(compositor.RegionAtLayer(44, 44, 0)->GetId(), 3);
+    EXPECT_EQ(compositor.RegionAtLayer(50, 50, 4), nullptr);
+    EXPECT_EQ(compositor.RegionAtLayer(50, 50, 1), nullptr);
+    EXPECT_EQ(compositor.RegionAtLayer(50, 50, -1), nullptr);
+}
+
+// A scene of every kind of fill: opaque, translucent, rounded, gradient, with rings. Painted
+// through clips of every size, with the skipping on and off.
+TEST(Compositor, LeavingOutHiddenRegionsChangesNoPixel)
+{
+    CCompositor compositor = Make(CRectangle(10, 5, 180, 110));
+    CBackgroundSettings gradient;
+    gradient.kind = CBackgroundSettings::kHorizontalGradient;
+    gradient.colors = {CColor::Red, CColor::Blue};
+    auto ringed = Box(4, 2, CRectangle(20, 20, 60, 40), Solid(CColor::Green));
+    ringed->SetBorder(CSideSizes(3, 3, 3, 3));
+    ringed->SetBackground(Solid(CColor::Yellow, 200));
+    auto rounded = Box(5, 3, CRectangle(90, 10, 50, 50), Solid(CColor::Cyan, 255));
+    rounded->SetCornerRadius(9);
+    ASSERT_TRUE(compositor.AddRegion(Box(1, 0, CRectangle(0, 0, 180, 110), Solid(CColor::Grey))));
+    ASSERT_TRUE(compositor.AddRegion(Box(2, 1, CRectangle(5, 5, 100, 80), gradient)));
+    ASSERT_TRUE(compositor.AddRegion(Box(3, 1, CRectangle(30, 30, 100, 60), Solid(CColor::Magenta, 120))));
+    ASSERT_TRUE(compositor.AddRegion(std::move(ringed)));
+    ASSERT_TRUE(compositor.AddRegion(std::move(rounded)));
+    ASSERT_TRUE(compositor.AddRegion(Box(6, 4, CRectangle(100, 70, 60, 30), Solid(CColor::White))));
+
+    const CRectangle clips[] = {CRectangle(10, 5, 180, 110), CRectangle(35, 30, 20, 10), CRectangle(115, 80, 20, 10),
+                                CRectangle(100, 15, 30, 30), CRectangle(0, 0, 12, 7),   CRectangle(60, 40, 80, 60)};
+    for (const CRectangle& clip : clips)
+    {
+        Canvas skipped, whole;
+        compositor.SetSkipHiddenRegions(true);
+        compositor.Paint(skipped.dc, clip);
+        const std::size_t drawn = compositor.GetLastPaintRegionCount();
+        compositor.SetSkipHiddenRegions(false);
+        compositor.Paint(whole.dc, clip);
+        EXPECT_TRUE(skipped == whole) << clip.left << "," << clip.top;
+        EXPECT_LE(drawn, compositor.GetLastPaintRegionCount());
+    }
+    // Inside the green box's content only it and what lies above it are drawn; inside the white
+    // box only that box; the full clip draws all six.
+    compositor.SetSkipHiddenRegions(true);
+    Canvas canvas;
+    compositor.Paint(canvas.dc, CRectangle(35, 30, 20, 10));
+    EXPECT_EQ(compositor.GetLastPaintRegionCount(), 1u);
+    compositor.Paint(canvas.dc, CRectangle(115, 80, 20, 10));
+    EXPECT_EQ(compositor.GetLastPaintRegionCount(), 1u);
+    compositor.Paint(canvas.dc, CRectangle(10, 5, 180, 110));
+    EXPECT_EQ(compositor.GetLastPaintRegionCount(), 6u);
+    // Under the rounded box its corners show, so nothing is left out there.
+    compositor.Paint(canvas.dc, CRectangle(115, 30, 10, 10));
+    EXPECT_EQ(compositor.GetLastPaintRegionCount(), 3u);
+}
+
+// A large opaque region hides what lies under it: the ground is painted only around the card,
+// each pixel once, and a translucent region across the card's edge once over both. The pixels are
+// those of painting everything.
+TEST(Compositor, NothingIsPaintedUnderAnOpaqueRegion)
+{
+    CCompositor compositor = Make();
+    ASSERT_TRUE(compositor.AddRegion(Box(1, 0, CRectangle(0, 0, kWidth, kHeight), Solid(CColor::Grey))));
+    ASSERT_TRUE(compositor.AddRegion(Box(2, 1, CRectangle(20, 5, 160, 110), Solid(CColor::White))));
+    ASSERT_TRUE(compositor.AddRegion(Box(3, 2, CRectangle(10, 30, 60, 20), Solid(CColor::Blue, 100))));
+    Canvas cut, whole;
+    compositor.Paint(cut.dc, CRectangle(0, 0, kWidth, kHeight));
+    EXPECT_EQ(compositor.GetLastPaintRegionCount(), 3u);
+    EXPECT_EQ(compositor.GetLastPaintArea(), std::int64_t(kWidth) * kHeight + 60 * 20);
+    compositor.SetSkipHiddenRegions(false);
+    compositor.Paint(whole.dc, CRectangle(0, 0, kWidth, kHeight));
+    EXPECT_EQ(compositor.GetLastPaintRegionCount(), 3u);
+    EXPECT_EQ(compositor.GetLastPaintArea(), std::int64_t(kWidth) * kHeight + 160 * 110 + 60 * 20);
+    EXPECT_TRUE(cut == whole);
+}
+
+std::uint32_t g_ticks = 0;
+std::uint32_t TestTicks()
+{
+    return g_ticks;
+}
+
+TEST(Compositor, TimersInvalidateOnlyWhenTheirTextChanges)
+{
+    CCompositor compositor = Make();
+    const CDateTime start(CDateTime::DateToTicks(2024, 3, 9));
+    g_ticks = 1000;
+    ASSERT_TRUE(compositor.AddRegion(std::make_unique<CTimerRegion>(
+        8, 0, CRectangle(0, 0, 50, 20), CXmlFont(), nullptr, 1, start, start, L"", &TestTicks)));
+    Canvas canvas;
+    compositor.Paint(canvas.dc, CRectangle(0, 0, kWidth, kHeight));
+    Invalidations seen(compositor);
+    g_ticks += 900;
+    compositor.RefreshTimers();
+    EXPECT_TRUE(seen.Take().empty());
+    g_ticks += 200;  // 00:00 becomes 00:01
+    compositor.RefreshTimers();
+    EXPECT_FALSE(seen.Take().empty());
+    EXPECT_EQ(compositor.GetRegionsToUpdate(), std::vector<std::int32_t>{8});
+    EXPECT_TRUE(compositor.RemoveRegion(8));
+    compositor.RefreshTimers();  // the removed timer is gone from the set
+    EXPECT_TRUE(seen.Take().size() == 1u);
+}
+
+TEST(Compositor, InvalidateAllRebuildsEveryRegion)
+{
+    CCompositor compositor = Make(CRectangle(5, 5, 100, 100));
+    ASSERT_TRUE(compositor.AddRegion(Box(1, 0, CRectangle(0, 0, 10, 10))));
+    ASSERT_TRUE(compositor.AddRegion(Box(2, 5, CRectangle(0, 0, 10, 10))));
+    Canvas canvas;
+    compositor.Paint(canvas.dc, CRectangle(0, 0, kWidth, kHeight));
+    Invalidations seen(compositor);
+    compositor.InvalidateAll();
+    EXPECT_EQ(compositor.GetRegionsToUpdate(), (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(seen.Take(), std::vector<CRectangle>{CRectangle(5, 5, 100, 100)});
+}
+
+TEST(Compositor, ElementCommandsWaitForALayoutManager)
+{
+    CCompositor compositor = Make();
+    auto root = std::make_unique<CBoxElement>(1, 1, 0, 1, 1, 1);
+    CLayoutElement* given = root.get();
+    EXPECT_EQ(compositor.SetRoot(std::move(root)).get(), given);
+    compositor.DeleteElement(1);
+    EXPECT_FALSE(compositor.HasPendingChanges());
+
+    compositor.SetLayoutManager(std::make_unique<CCompositorLayoutManager>(&compositor, nullptr));
+    EXPECT_TRUE(compositor.HasPendingChanges());
+    compositor.ApplyPendingChanges();
+    EXPECT_FALSE(compositor.HasPendingChanges());
+    auto box = std::make_unique<CBoxElement>(1, 1, 0, 1, 1, 1);
+    box->SetSize(40, 30);
+    EXPECT_EQ(compositor.SetRoot(std::move(box)), nullptr);
+    EXPECT_TRUE(compositor.HasPendingChanges());
+    EXPECT_EQ(compositor.GetRegionCount(), 0u);
+    compositor.ApplyPendingChanges();
+    ASSERT_EQ(compositor.GetRegionCount(), 1u);
+    EXPECT_EQ(compositor.FindRegion(1)->GetBounds(), CRectangle(0, 0, 40, 30));
+}
+
+} // namespace

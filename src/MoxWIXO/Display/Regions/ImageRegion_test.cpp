@@ -1,0 +1,254 @@
+// The image region's own rules: geometry scaling, the invalidation handlers, what Draw answers,
+// and the translucent rounded box composited in one step (corners untouched, inside blended by
+// the formula). Pixel references of square boxes, rings, gradients and pictures are in
+// tests/RegionDrawingPeer_test.cpp.
+
+#include "MoxWIXO/Display/Regions/ImageRegion.h"
+
+#include "MoxWIXO/Display/Resources/WixoImageCache.h"
+#include "platform/Bitmap.h"
+#include "platform/DeviceContext.h"
+#include "platform/Drawing.h"
+#include "window/DibSection.h"
+#include "window/GraphicImage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using MoxWixo::CBackgroundSettings;
+using MoxWixo::CImageRegion;
+using MoxWixo::CRegion;
+using MoxWixo::CSideSizes;
+
+CBackgroundSettings Solid(const CColor& colour, int alpha)
+{
+    CBackgroundSettings fill;
+    fill.kind = CBackgroundSettings::kSolid;
+    fill.alpha = alpha;
+    fill.colors = {colour};
+    return fill;
+}
+
+struct Canvas
+{
+    explicit Canvas(std::uint32_t fill = 0xFF204060)
+    {
+        bitmap = Platform::Bitmap::Create(64, 48);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                bitmap->Row(y)[x] = fill;
+        dc.SelectBitmap(bitmap);
+    }
+    std::uint32_t At(int x, int y) const { return bitmap->Row(y)[x]; }
+    std::shared_ptr<Platform::Bitmap> bitmap;
+    Platform::DeviceContext dc;
+};
+
+const CRectangle kEverything(0, 0, 1000, 1000);
+
+TEST(ImageRegion, ScalesGeometryButNotTheRadius)
+{
+    CImageRegion region(7, 3, CRectangle::FromSides(3, 3, 7, 7), CBackgroundSettings(), true);
+    region.SetCornerRadius(5);
+    region.SetPadding(CSideSizes(1, 3, 1, 3));
+    region.SetBorder(CSideSizes(-1, 2, 5, 0));
+    region.Scale(2.0f, 0.5f);
+    EXPECT_EQ(region.GetBounds(), CRectangle::FromSides(6, 2, 14, 4));  // 1.5 → 2, 3.5 → 4
+    EXPECT_EQ(region.GetPadding(), CSideSizes(2, 6, 1, 2));              // 0.5 → 1, 1.5 → 2
+    EXPECT_EQ(region.GetBorder(), CSideSizes(-2, 4, 3, 0));              // 2.5 → 3
+    EXPECT_EQ(region.GetCornerRadius(), 5);
+    EXPECT_EQ(region.GetType(), MoxWixo::RegionTypeImage);
+    EXPECT_EQ(region.GetId(), 7);
+    EXPECT_EQ(region.GetZOrder(), 3);
+}
+
+struct Listener
+{
+    void OnInvalidated(void* sender, CRegion* region) { calls.push_back({sender, region}); }
+    std::vector<std::pair<void*, CRegion*>> calls;
+};
+
+TEST(ImageRegion, HandlersAddedTwiceAreCalledTwiceAndRemovedTogether)
+{
+    CImageRegion region(1, 0, CRectangle(0, 0, 10, 10), CBackgroundSettings(), true);
+    CImageRegion other(2, 0, CRectangle(0, 0, 10, 10), CBackgroundSettings(), true);
+    Listener listener;
+    const MoxWixo::RegionInvalidatedHandler handler(&listener, &Listener::OnInvalidated);
+    region.AddInvalidatedHandler(handler);
+    region.AddInvalidatedHandler(handler);
+    region.AddInvalidatedHandler(MoxWixo::RegionInvalidatedHandler());  // empty: ignored
+    region.RaiseInvalidated(&other);
+    ASSERT_EQ(listener.calls.size(), 2u);
+    EXPECT_EQ(listener.calls[0].first, static_cast<void*>(&region));
+    EXPECT_EQ(listener.calls[0].second, &other);
+    region.RemoveInvalidatedHandler(handler);
+    region.RaiseInvalidated(&region);
+    EXPECT_EQ(listener.calls.size(), 2u);
+}
+
+TEST(ImageRegion, DrawAnswersWhetherTheContentIsVisible)
+{
+    Canvas canvas;
+    // Content box emptied by padding and border: the ring is drawn, the answer is false.
+    CImageRegion crowded(1, 0, CRectangle::FromSides(0, 0, 10, 10), Solid(CColor::Red, 255), false);
+    crowded.SetBorder(CSideSizes(2, 2, 2, 2));
+    crowded.SetPadding(CSideSizes(3, 3, 3, 3));
+    crowded.SetBackground(Solid(CColor::Blue, 255));
+    crowded.Update(canvas.dc);
+    EXPECT_FALSE(crowded.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
+    EXPECT_EQ(canvas.At(0, 0), 0xFF0000FFu);
+    EXPECT_EQ(canvas.At(5, 5), 0xFF204060u);
+
+    // Outside the clip: false; kinds without a picture and a solid fill without stops: true,
+    // nothing drawn; a zero border with a solid border fill draws no ring.
+    CImageRegion solid(2, 0, CRectangle::FromSides(20, 0, 30, 10), Solid(CColor::Green, 255), true);
+    solid.SetBackground(Solid(CColor::Blue, 255));
+    solid.Update(canvas.dc);
+    EXPECT_FALSE(solid.Draw(canvas.dc, CRectangle::FromSides(0, 20, 64, 48), 0, 0, 1.0f, 1.0f));
+    EXPECT_FALSE(solid.Draw(canvas.dc, CRectangle::FromSides(30, 0, 64, 48), 0, 0, 1.0f, 1.0f));  // touching only
+    CBackgroundSettings noStops;
+    noStops.kind = CBackgroundSettings::kSolid;
+    CImageRegion empty(3, 0, CRectangle::FromSides(40, 0, 50, 10), noStops, true);
+    empty.Update(canvas.dc);
+    EXPECT_TRUE(empty.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
+    CImageRegion nothing(4, 0, CRectangle::FromSides(40, 20, 50, 30), CBackgroundSettings(), true);
+    nothing.Update(canvas.dc);
+    EXPECT_TRUE(nothing.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
+    CImageRegion missing(5, 0, CRectangle::FromSides(40, 30, 50, 40),
+                         CBackgroundSettings(L"not-in-the-cache", 255, CBackgroundSettings::kImageModeStretch), true);
+    missing.Update(canvas.dc);
+    EXPECT_TRUE(missing.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
+    for (int y = 0; y < 48; ++y)
+        for (int x = 20; x < 64; ++x)
+            ASSERT_EQ(canvas.At(x, y), 0xFF204060u) << x << "," << y;
+    EXPECT_EQ(canvas.dc.GetClipRect(), std::nullopt);  // the context's clip is as it was
+}
+
+TEST(ImageRegion, TranslucentRoundedBoxIsBlendedInOneStep)
+{
+    Canvas canvas;
+    CImageRegion region(1, 0, CRectangle::FromSides(4, 4, 44, 34), Solid(CColor(250, 10, 10), 100), true);
+    region.SetCornerRadius(10);
+    // Without Update there is no picture yet: nothing drawn, false.
+    EXPECT_FALSE(region.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
+    region.Update(canvas.dc);
+    EXPECT_TRUE(region.Draw(canvas.dc, kEverything, 10, 6, 1.0f, 1.0f));
+    // Corners outside the rounded shape keep the background exactly: not darkened to black.
+    EXPECT_EQ(canvas.At(14, 10), 0xFF204060u);
+    EXPECT_EQ(canvas.At(53, 39), 0xFF204060u);
+    EXPECT_EQ(canvas.At(13, 10), 0xFF204060u);
+    // Inside, the fill over the background at alpha 100 (±1).
+    const double a = 100 / 255.0;
+    const std::uint32_t inside = canvas.At(34, 25);
+    EXPECT_NEAR(int(inside >> 16 & 0xFF), 250 * a + 0x20 * (1 - a), 1);
+    EXPECT_NEAR(int(inside >> 8 & 0xFF), 10 * a + 0x40 * (1 - a), 1);
+    EXPECT_NEAR(int(inside & 0xFF), 10 * a + 0x60 * (1 - a), 1);
+    EXPECT_EQ(inside >> 24, 0xFFu);
+
+    // A clip through the box draws the same pixels there as drawing it whole did.
+    Canvas part;
+    ASSERT_TRUE(region.Draw(part.dc, CRectangle::FromSides(20, 10, 30, 40), 10, 6, 1.0f, 1.0f));
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            ASSERT_EQ(part.At(x, y), x >= 30 && x < 40 && y >= 16 ? canvas.At(x, y) : 0xFF204060u) << x << "," << y;
+}
+
+// Sides wider than the box draw nothing outside its bounds: the compositor repaints only those
+// when the region moves or goes. A top side that wide covers the box; the bottom and right bands
+// of such sides lie before the box and are cut away.
+TEST(ImageRegion, ARingWiderThanTheBoxStaysInsideIt)
+{
+    for (const CSideSizes& border : {CSideSizes(0, 0, 0, 9), CSideSizes(0, 9, 0, 0), CSideSizes(9, 9, 9, 9)})
+    {
+        Canvas canvas;
+        const CRectangle bounds = CRectangle::FromSides(20, 20, 24, 23);
+        CImageRegion region(1, 0, bounds, Solid(CColor::Red, 255), true);
+        region.SetBorder(border);
+        region.SetBackground(Solid(CColor::Blue, 255));
+        region.Update(canvas.dc);
+        region.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f);
+        int inside = 0;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                if (bounds.Contains(x, y) && x < bounds.right && y < bounds.bottom)
+                    inside += canvas.At(x, y) == 0xFF0000FFu;
+                else
+                    ASSERT_EQ(canvas.At(x, y), 0xFF204060u) << x << "," << y;
+        EXPECT_EQ(inside, border.top > 0 ? 12 : 0);
+    }
+}
+
+TEST(ImageRegion, ZeroSizedRoundedBoxHasNoPicture)
+{
+    Canvas canvas;
+    CImageRegion region(1, 0, CRectangle::FromSides(4, 4, 4, 30), Solid(CColor::Red, 255), true);
+    region.SetCornerRadius(3);
+    region.Update(canvas.dc);
+    EXPECT_FALSE(region.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
+}
+
+// The I/O thread replaces and unloads the picture a region shows while the window thread draws
+// it, at full and at partial alpha: every drawing shows one whole picture (one colour all over,
+// the colour of a picture that was in the cache), never a freed or half-replaced one.
+TEST(ImageRegion, DrawsWholePicturesWhileAnotherThreadReplacesThem)
+{
+    MoxWixo::CWixoImageCache::CreateInstance();
+    auto& cache = *MoxWixo::CWixoImageCache::GetInstance();
+    auto picture = [](int size) {
+        CDIBSection section;
+        section.Create(size, size, 32);
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                section.SetPixel(x, y, 0xFF000000u | std::uint32_t(size) << 16 | 0x40);
+        return std::make_unique<CGraphicImage>(section);
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread io([&] {
+        for (int round = 0; !stop; ++round)
+        {
+            cache.RemoveImage(L"/shown");
+            cache.AddImage(L"/shown", picture(1 + round % 16));
+            ++rounds;
+        }
+    });
+    // Painted until each alpha drew 200 pictures, within a bound for a loaded machine.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int drawn = 0;
+    for (int alpha : {255, 128})
+    {
+        CImageRegion region(1, 0, CRectangle(0, 0, 20, 20),
+                            CBackgroundSettings(L"/shown", alpha, CBackgroundSettings::kImageModeStretch), true);
+        for (int target = drawn + 200; drawn < target && std::chrono::steady_clock::now() < limit;)
+        {
+            Canvas canvas(0xFF000000);
+            region.Update(canvas.dc);
+            if (!region.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f))
+                continue;
+            const std::uint32_t first = canvas.At(0, 0);
+            if (first == 0xFF000000u)
+                continue;  // not in the cache at that moment
+            const int red = int(first >> 16 & 0xFF);
+            EXPECT_TRUE(alpha < 255 || (red >= 1 && red <= 16)) << red;
+            for (int y = 0; y < 20; ++y)
+                for (int x = 0; x < 20; ++x)
+                    ASSERT_EQ(canvas.At(x, y), first);
+            ++drawn;
+        }
+    }
+    stop = true;
+    io.join();
+    MoxWixo::CWixoImageCache::DestroyInstance();
+    EXPECT_EQ(drawn, 400);
+    EXPECT_GT(rounds.load(), 0);
+}
+
+} // namespace

@@ -1,0 +1,160 @@
+#include "MoxWIXO/Display/Resources/WixoFontCache.h"
+
+#include "MoxLogManager/LogMessage.h"
+#include "MoxWIXO/Display/Resources/WixoTextUtils.h"
+#include "common/Saturate.h"
+
+#include <algorithm>
+
+namespace MoxWixo
+{
+namespace
+{
+
+// Metrics from a server beyond these are no font's: they are ignored for the face's own.
+constexpr std::int64_t kMaxMetricPixels = 4 * Platform::kMaxFontPixels;
+
+bool Plausible(const TEXTMETRICW& tm)
+{
+    const std::int64_t ppem = std::int64_t(tm.tmHeight) - tm.tmInternalLeading;
+    return tm.tmHeight > 0 && tm.tmHeight <= kMaxMetricPixels && ppem >= 1 && ppem <= kMaxMetricPixels &&
+           tm.tmAveCharWidth >= 0 && tm.tmAveCharWidth <= kMaxMetricPixels;
+}
+
+// A size derived from metrics is truncated toward zero (saturating, NaN to 0), then kept to the
+// pixel sizes fonts have; a height of 0 would ask for a default size, so it becomes one pixel.
+std::int32_t FontPixels(float value, bool height)
+{
+    const std::int32_t pixels =
+        std::clamp(RoundToInt32Saturated(value), -Platform::kMaxFontPixels, Platform::kMaxFontPixels);
+    return (height && pixels == 0) ? -1 : pixels;
+}
+
+} // namespace
+
+bool operator<(const CFontKey& a, const CFontKey& b)
+{
+    if (a.size != b.size)
+        return a.size < b.size;
+    if (a.style != b.style)
+        return a.style < b.style;
+    return std::lexicographical_compare(a.face.begin(), a.face.end(), b.face.begin(), b.face.end(),
+                                        [](wchar_t x, wchar_t y) { return std::uint32_t(x) < std::uint32_t(y); });
+}
+
+CWixoFontCache::CWixoFontCache(IMetricsSource* metricsSource, const Platform::DeviceContext* reference)
+    : m_metricsSource(metricsSource), m_dpi(reference != nullptr ? reference->LogPixelsY() : Platform::kLogPixels)
+{
+    if (m_dpi <= 0)
+        m_dpi = Platform::kLogPixels;
+}
+
+CWixoFontCache::~CWixoFontCache()
+{
+    Clear();
+}
+
+std::int32_t CWixoFontCache::scaledHeight(std::int32_t baseHeight, float scaleY) const
+{
+    const float k = 96.0f / float(m_dpi);
+    return FontPixels(float(baseHeight) * scaleY * k, true);
+}
+
+std::int32_t CWixoFontCache::scaledWidth(std::int32_t baseWidth, float scaleX) const
+{
+    const float k = 96.0f / float(m_dpi);
+    return FontPixels(float(baseWidth) * scaleX * k, false);
+}
+
+bool CWixoFontCache::serverMetrics(const CFontKey& key, TEXTMETRICW* metrics)
+{
+    if (m_metricsSource == nullptr || !m_metricsSource->GetMetrics(key.face, key.style, key.size, metrics))
+        return false;
+    if (Plausible(*metrics))
+        return true;
+    MOX_LOG(LogLevelGeneral,
+            L"Ignoring server text metrics, face=%s, style=%d, size=%d, tmHeight=%d, tmInternalLeading=%d, "
+            L"tmAveCharWidth=%d",
+            key.face, std::int32_t(key.style), key.size, metrics->tmHeight, metrics->tmInternalLeading,
+            metrics->tmAveCharWidth);
+    return false;
+}
+
+Platform::FontHandle CWixoFontCache::GetFont(const CFontKey& key)
+{
+    if (auto found = m_fonts.find(key); found != m_fonts.end())
+        return found->second.font;
+    TEXTMETRICW metrics{};
+    if (!serverMetrics(key, &metrics))
+        GetFaceTextMetrics(key.face, key.style, key.size, metrics);
+    Entry entry;
+    entry.baseHeight = SaturateToInt32(std::int64_t(metrics.tmInternalLeading) - metrics.tmHeight);
+    entry.baseWidth = metrics.tmAveCharWidth;
+    entry.font = CreateFontW(key.face, key.style, scaledHeight(entry.baseHeight, m_scaleY),
+                             scaledWidth(entry.baseWidth, m_scaleX));
+    if (entry.font)
+        m_fonts.emplace(key, entry);
+    return entry.font;
+}
+
+void CWixoFontCache::SetScale(float x, float y)
+{
+    for (auto& [key, entry] : m_fonts)
+    {
+        const std::int32_t height = scaledHeight(entry.baseHeight, y);
+        const std::int32_t width = scaledWidth(entry.baseWidth, x);
+        if (height == scaledHeight(entry.baseHeight, m_scaleY) && width == scaledWidth(entry.baseWidth, m_scaleX))
+            continue;
+        entry.font.reset();
+        entry.font = CreateFontW(key.face, key.style, height, width);
+    }
+    m_scaleX = x;
+    m_scaleY = y;
+}
+
+void CWixoFontCache::Clear()
+{
+    m_fonts.clear();
+}
+
+// ----- the process-wide text-metrics cache -----
+
+CWixoFontCache& GetTextMetricsFontCache()
+{
+    static CWixoFontCache cache(nullptr, nullptr);
+    return cache;
+}
+
+CCriticalSection& GetTextMetricsFontCacheLock()
+{
+    static CCriticalSection lock;
+    return lock;
+}
+
+namespace
+{
+
+Platform::FontHandle TextMetricsFont(const std::wstring& face, std::int32_t size, std::uint32_t style)
+{
+    CScopedLock lock(GetTextMetricsFontCacheLock());
+    return GetTextMetricsFontCache().GetFont(CFontKey{face, size, style});
+}
+
+} // namespace
+
+CSize MeasureText(const std::string& text, const std::wstring& face, std::uint32_t style, std::int32_t size)
+{
+    return GetTextExtent(text, TextMetricsFont(face, size, style));
+}
+
+std::int32_t GetFontHeight(const std::wstring& face, std::uint32_t style, std::int32_t size)
+{
+    return GetFontHeight(TextMetricsFont(face, size, style));
+}
+
+Platform::FontHandle GetCachedFont(const std::wstring& face, std::int32_t size, std::uint32_t style)
+{
+    return GetTextMetricsFontCache().GetFont(CFontKey{face, size, style});
+}
+
+} // namespace MoxWixo

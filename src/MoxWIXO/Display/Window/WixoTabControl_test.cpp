@@ -1,0 +1,321 @@
+// The tab control and its tabs on a clock of the test's own: the strip's geometry and hit-testing,
+// activation, blinking notifications, header texts, the idle return to the default tab, the reset,
+// and which invalidations reach the window. Painting of the strip is checked on a real window in
+// tests/WixoWindowPaint_test.cpp.
+
+#include "MoxWIXO/Display/Window/WixoTabControl.h"
+
+#include "MoxWIXO/Display/Regions/AnimationRegion.h"
+#include "MoxWIXO/Display/Window/ManualTimerManager.h"
+#include "MoxWIXO/Display/Regions/TextRegion.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace MoxWixo
+{
+namespace
+{
+
+const CColor kActive = CColor::Red, kInactive = CColor::Blue, kNotified = CColor::Green;
+
+struct Invalidation
+{
+    CRectangle rectangle;
+    bool erase;
+    friend bool operator==(const Invalidation&, const Invalidation&) = default;
+};
+
+class TabControlTest : public ::testing::Test
+{
+protected:
+    CTabControlSettings Settings(std::int32_t position, std::int32_t width, std::int32_t height)
+    {
+        CTabControlSettings settings;
+        settings.tabPosition = position;
+        settings.tabWidth = width;
+        settings.tabHeight = height;
+        settings.activeTabFont.textColor = kActive;
+        settings.inactiveTabFont.textColor = kInactive;
+        settings.notificationTabFont.textColor = kNotified;
+        return settings;
+    }
+    void Make(const CTabControlSettings& settings, std::vector<std::int32_t> ids = {})
+    {
+        m_control = std::make_unique<CWixoTabControl>(settings, CRectangle(0, 0, 1024, 768), CScale(), nullptr,
+                                                      &m_clock);
+        m_control->AddInvalidateHandler(CWixoTabControl::InvalidateHandler(
+            [this](void*, CWixoTabControl::CInvalidateEventArgs* args) {
+                m_invalidations.push_back({args->GetRectangle(), args->GetErase()});
+            }));
+        for (std::int32_t id : ids)
+        {
+            auto tab = std::make_unique<CTab>(id, "Tab " + std::to_string(id));
+            ASSERT_TRUE(m_control->AddTab(tab));
+        }
+        m_invalidations.clear();
+    }
+    const CRegion* Header(std::int32_t index) const
+    {
+        // Headers stand in layer 1, over the background of layer 0.
+        for (const CRegion* region : m_control->GetStrip().GetRegions())
+            if (region->GetZOrder() == 1 && region->GetId() == index)
+                return region;
+        return nullptr;
+    }
+    // The text colour the header shows now: its font, or the current frame's while it blinks.
+    CColor HeaderColour(std::int32_t index) const
+    {
+        const CRegion* header = Header(index);
+        if (const auto* text = dynamic_cast<const CTextRegion*>(header))
+            return text->GetTextColor();
+        return CColor::None;
+    }
+    bool Blinking(std::int32_t index) const { return dynamic_cast<const CAnimationRegion*>(Header(index)) != nullptr; }
+    std::size_t Frame(std::int32_t index) const
+    {
+        const auto* animation = dynamic_cast<const CAnimationRegion*>(Header(index));
+        return animation ? animation->GetCurrentFrame() : 99;
+    }
+    std::int32_t ActiveId() const
+    {
+        const CTab* tab = m_control->GetActiveTab();
+        return tab ? tab->GetId() : -1;
+    }
+
+    CManualTimerManager m_clock;
+    std::unique_ptr<CWixoTabControl> m_control;
+    std::vector<Invalidation> m_invalidations;
+};
+
+TEST_F(TabControlTest, TheStripLiesWhereThePositionSaysAndHeadersAreHitByIntegerDivision)
+{
+    struct Case
+    {
+        std::int32_t position, width, height;
+        CRectangle strip;
+        std::int32_t x, y, expected;
+    };
+    const std::int32_t top = CTabControlSettings::kPositionTop, bottom = CTabControlSettings::kPositionBottom,
+                       left = CTabControlSettings::kPositionLeft, right = CTabControlSettings::kPositionRight,
+                       none = CTabControlSettings::kPositionNone;
+    for (const Case& c : std::vector<Case>{
+             {top, 100, 40, CRectangle::FromSides(0, 0, 1024, 40), 250, 10, 2},
+             {top, 100, 40, CRectangle::FromSides(0, 0, 1024, 40), 350, 10, -1},   // no fourth tab
+             {top, 100, 40, CRectangle::FromSides(0, 0, 1024, 40), 200, 40, 2},    // edges count as inside
+             {top, 100, 40, CRectangle::FromSides(0, 0, 1024, 40), 50, 41, -1},    // below the strip
+             {left, 100, 40, CRectangle::FromSides(0, 0, 100, 768), 10, 85, 2},
+             {right, 100, 40, CRectangle::FromSides(924, 0, 1024, 768), 1000, 45, 1},
+             {right, 100, 40, CRectangle::FromSides(924, 0, 1024, 768), 900, 45, -1},
+             {bottom, 100, 40, CRectangle::FromSides(0, 728, 1024, 768), 150, 740, 1},
+             {none, 100, 0, CRectangle::FromSides(0, 0, 1024, 0), 10, 0, -1},      // an empty strip
+             {top, 0, 40, CRectangle::FromSides(0, 0, 1024, 40), 10, 10, -1},      // headers of no width
+             {top, -100, -40, CRectangle::FromSides(0, 0, 1024, 0), 0, 0, -1},     // negative sizes count as 0
+             {bottom, 100, -40, CRectangle::FromSides(0, 768, 1024, 768), 0, 768, -1},
+         })
+    {
+        Make(Settings(c.position, c.width, c.height), {5, 7, 9});
+        EXPECT_EQ(m_control->GetStripRectangle(), c.strip) << c.position << " " << c.width << "x" << c.height;
+        EXPECT_EQ(m_control->GetStrip().GetBounds(), c.strip);
+        EXPECT_EQ(m_control->HitTestStrip(c.x, c.y), c.expected)
+            << c.position << " " << c.width << "x" << c.height << " at " << c.x << "," << c.y;
+    }
+}
+
+TEST_F(TabControlTest, HeadersFollowTheTabsOrderAndActivationSwitchesTheirFonts)
+{
+    Make(Settings(CTabControlSettings::kPositionLeft, 120, 50), {5, 7, 9});
+    EXPECT_EQ(Header(1)->GetBounds(), CRectangle::FromSides(0, 50, 120, 100));
+    EXPECT_EQ(m_control->GetActiveTab(), nullptr);
+    for (std::int32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(HeaderColour(i), kInactive);
+
+    ASSERT_TRUE(m_control->ActivateTabAt(1));
+    EXPECT_EQ(ActiveId(), 7);
+    EXPECT_TRUE(m_control->GetTab(7)->IsShown());
+    EXPECT_EQ(HeaderColour(1), kActive);
+    EXPECT_EQ(m_invalidations.back(), (Invalidation{CRectangle(0, 0, 1024, 768), false}));
+
+    ASSERT_TRUE(m_control->ActivateTabAt(2));
+    EXPECT_FALSE(m_control->GetTab(7)->IsShown());
+    EXPECT_EQ(HeaderColour(1), kInactive);
+    EXPECT_EQ(HeaderColour(2), kActive);
+
+    // The active tab again, or an index outside the order: refused, nothing repainted.
+    m_invalidations.clear();
+    EXPECT_FALSE(m_control->ActivateTabAt(2));
+    EXPECT_FALSE(m_control->ActivateTabAt(3));
+    EXPECT_FALSE(m_control->ActivateTabAt(-1));
+    EXPECT_TRUE(m_invalidations.empty());
+    EXPECT_EQ(ActiveId(), 9);
+
+    // A duplicate id is refused and left with the caller.
+    auto duplicate = std::make_unique<CTab>(7, "again");
+    EXPECT_FALSE(m_control->AddTab(duplicate));
+    EXPECT_NE(duplicate, nullptr);
+    EXPECT_EQ(m_control->GetTabCount(), 3);
+}
+
+TEST_F(TabControlTest, ANotifiedHeaderBlinksOnceASecondUntilItsTabIsActivated)
+{
+    Make(Settings(CTabControlSettings::kPositionBottom, 100, 40), {1, 2});
+    ASSERT_TRUE(m_control->ActivateTabAt(0));
+    m_invalidations.clear();
+
+    ASSERT_TRUE(m_control->NotifyTab(2));
+    ASSERT_TRUE(Blinking(1));
+    EXPECT_EQ(Frame(1), 0u);  // the notification font first
+    // The header where it stands in the window, erased.
+    EXPECT_EQ(m_invalidations.back(), (Invalidation{CRectangle::FromSides(100, 728, 200, 768), true}));
+
+    // A second notification changes nothing.
+    const CRegion* blinking = Header(1);
+    m_invalidations.clear();
+    EXPECT_TRUE(m_control->NotifyTab(2));
+    EXPECT_EQ(Header(1), blinking);
+    EXPECT_TRUE(m_invalidations.empty());
+
+    m_clock.Advance(999);
+    EXPECT_EQ(Frame(1), 0u);
+    m_clock.Advance(1);
+    EXPECT_EQ(Frame(1), 1u);  // the inactive font
+    EXPECT_EQ(m_invalidations.size(), 1u);
+    EXPECT_EQ(m_invalidations.back(), (Invalidation{CRectangle::FromSides(100, 728, 200, 768), false}));
+    m_clock.Advance(1000);
+    EXPECT_EQ(Frame(1), 0u);
+
+    // Activated, the header shows the active font and stops blinking; its timer is gone.
+    ASSERT_TRUE(m_control->ActivateTabAt(1));
+    EXPECT_FALSE(Blinking(1));
+    EXPECT_EQ(HeaderColour(1), kActive);
+    EXPECT_FALSE(m_control->GetTab(2)->IsNotified());
+    m_invalidations.clear();
+    m_clock.Advance(5000);
+    EXPECT_TRUE(m_invalidations.empty());
+
+    // Notifying the active tab only restarts the idle wait; an unknown tab is refused.
+    EXPECT_TRUE(m_control->NotifyTab(2));
+    EXPECT_FALSE(Blinking(1));
+    EXPECT_FALSE(m_control->NotifyTab(3));
+}
+
+TEST_F(TabControlTest, TheDefaultTabComesBackAfterTheTimeoutWithoutInput)
+{
+    CTabControlSettings settings = Settings(CTabControlSettings::kPositionTop, 100, 40);
+    settings.defaultTabId = 1;
+    settings.defaultTabTimeout = 30;
+    Make(settings, {1, 2});
+    ASSERT_TRUE(m_control->ActivateTabAt(1));
+    m_clock.Advance(29999);
+    EXPECT_EQ(ActiveId(), 2);
+    // Input restarts the wait.
+    m_control->RestartIdleTimer();
+    m_clock.Advance(29999);
+    EXPECT_EQ(ActiveId(), 2);
+    m_clock.Advance(1);
+    EXPECT_EQ(ActiveId(), 1);
+
+    // A notification on the active tab is input as well.
+    ASSERT_TRUE(m_control->ActivateTabAt(1));
+    m_clock.Advance(20000);
+    ASSERT_TRUE(m_control->NotifyTab(2));
+    m_clock.Advance(20000);
+    EXPECT_EQ(ActiveId(), 2);
+    m_clock.Advance(10000);
+    EXPECT_EQ(ActiveId(), 1);
+
+    // Without a timeout the station stays where it is.
+    settings.defaultTabTimeout = 0;
+    Make(settings, {1, 2});
+    ASSERT_TRUE(m_control->ActivateTabAt(1));
+    EXPECT_FALSE(m_control->IsIdleTimerArmed());
+    m_clock.Advance(3600 * 1000);
+    EXPECT_EQ(ActiveId(), 2);
+}
+
+TEST_F(TabControlTest, ANewHeaderTextKeepsTheHeadersStateAndTheSameTextChangesNothing)
+{
+    Make(Settings(CTabControlSettings::kPositionTop, 100, 40), {1, 2});
+    ASSERT_TRUE(m_control->ActivateTabAt(0));
+    ASSERT_TRUE(m_control->NotifyTab(2));
+    m_invalidations.clear();
+
+    EXPECT_TRUE(m_control->SetTabText(2, "Tab 2"));
+    EXPECT_TRUE(m_invalidations.empty());
+
+    EXPECT_TRUE(m_control->SetTabText(2, "Grill"));
+    EXPECT_EQ(m_control->GetTab(2)->GetName(), "Grill");
+    EXPECT_TRUE(Blinking(1));
+    EXPECT_FALSE(m_invalidations.empty());
+
+    EXPECT_TRUE(m_control->SetTabText(1, "Fryer"));
+    EXPECT_EQ(HeaderColour(0), kActive);
+    EXPECT_EQ(dynamic_cast<const CTextRegion*>(Header(0))->GetText(), L"Fryer");
+    EXPECT_FALSE(m_control->SetTabText(3, "none"));
+}
+
+TEST_F(TabControlTest, OnlyTheActiveTabsInvalidationsReachTheWindow)
+{
+    Make(Settings(CTabControlSettings::kPositionTop, 100, 40), {1, 2});
+    ASSERT_TRUE(m_control->ActivateTabAt(0));
+    m_invalidations.clear();
+    m_control->GetTab(2)->Invalidate(CRectangle(10, 10, 5, 5));
+    EXPECT_TRUE(m_invalidations.empty());
+    m_control->GetTab(1)->Invalidate(CRectangle(10, 10, 5, 5));
+    EXPECT_EQ(m_invalidations, (std::vector<Invalidation>{{CRectangle(10, 10, 5, 5), false}}));
+
+    // A compositor's invalidation goes up through its tab.
+    auto compositor = std::make_unique<CCompositor>(3, CRectangle(0, 40, 200, 100), 0, CScale(), CScale());
+    CCompositor* added = compositor.get();
+    ASSERT_TRUE(m_control->GetTab(1)->AddCompositor(compositor));
+    EXPECT_EQ(m_invalidations.back(), (Invalidation{CRectangle(0, 40, 200, 100), false}));
+    m_invalidations.clear();
+    added->InvalidateAll();
+    EXPECT_EQ(m_invalidations, (std::vector<Invalidation>{{CRectangle(0, 40, 200, 100), false}}));
+    auto second = std::make_unique<CCompositor>(3, CRectangle(), 0, CScale(), CScale());
+    EXPECT_FALSE(m_control->GetTab(1)->AddCompositor(second));
+    EXPECT_NE(second, nullptr);
+}
+
+TEST_F(TabControlTest, ResetDeletesEveryTabAndLeavesAnEmptyStrip)
+{
+    CTabControlSettings settings = Settings(CTabControlSettings::kPositionTop, 100, 40);
+    settings.defaultTabTimeout = 10;
+    Make(settings, {1, 2});
+    ASSERT_TRUE(m_control->ActivateTabAt(1));
+    m_invalidations.clear();
+    m_control->Reset();
+    EXPECT_EQ(m_control->GetActiveTab(), nullptr);
+    EXPECT_EQ(m_control->GetTabCount(), 0);
+    EXPECT_EQ(m_control->GetSettings(), CTabControlSettings());
+    EXPECT_EQ(m_control->GetStripRectangle().GetHeight(), 0);
+    EXPECT_EQ(m_control->GetStrip().GetRegionCount(), 1u);  // the background alone
+    EXPECT_EQ(m_invalidations.back(), (Invalidation{CRectangle(0, 0, 1024, 768), true}));
+    // The idle timer is left alone; it finds no default tab and activates nothing.
+    EXPECT_TRUE(m_control->IsIdleTimerArmed());
+    m_clock.Advance(10000);
+    EXPECT_EQ(m_control->GetActiveTab(), nullptr);
+}
+
+TEST_F(TabControlTest, TheBackgroundKeepsItsPlaceBesideAThousandAndOneHeaders)
+{
+    CTabControlSettings settings = Settings(CTabControlSettings::kPositionTop, 1, 40);
+    settings.background.kind = CBackgroundSettings::kSolid;
+    settings.background.colors = {CColor::Yellow};
+    std::vector<std::int32_t> ids;
+    for (std::int32_t id = 0; id <= 1000; ++id)
+        ids.push_back(id);
+    Make(settings, ids);
+    ASSERT_TRUE(m_control->ActivateTabAt(1000));
+    ASSERT_TRUE(m_control->SetTabText(1000, "last"));
+    const CRegion* background = m_control->GetStrip().FindRegion(CWixoTabControl::kStripBackgroundId);
+    ASSERT_NE(background, nullptr);
+    EXPECT_EQ(background->GetZOrder(), 0);
+    EXPECT_EQ(background->GetBounds(), CRectangle(0, 0, 1024, 40));
+    EXPECT_EQ(HeaderColour(1000), kActive);
+    EXPECT_EQ(m_control->GetStrip().GetRegionCount(), 1002u);
+}
+
+} // namespace
+} // namespace MoxWixo

@@ -1,0 +1,230 @@
+#pragma once
+// MoxWixo::CWixoWindow: the station's main window, in which everything the display server
+// describes is drawn. Other threads reach it only through PostWixoCommand, PostNotification and
+// PostConnectionState (and a posted WM_CLOSE); everything else runs on the thread that constructed
+// it, which also runs its message loop.
+//
+// Commands are queued under a lock and handled on the window thread in arrival order, one whole
+// queue per WM_USER + 1; then every compositor with changes runs its layout pass and the window
+// paints at once, so a flood of commands cannot keep the screen from being updated. Layout and
+// invalidation are in design coordinates (the design size of Create or of the CREATE_WINDOW
+// command); the window scales to its client area only when it paints and when it reports input.
+// Painting gathers dirty rectangles (merged so none overlap or touch), paints them into a 32-bit
+// back buffer, the tab strip first, then the active tab's compositors, then the offline indicator
+// while the station is offline, and shows them.
+//
+// The parts of the class live in files by job: WixoWindow.cpp (life cycle, message loop, queue,
+// notifications, timers, font caches), WixoWindowPaint.cpp (invalidation, painting, offline
+// indicator), WixoWindowCommands.cpp (the command handlers), WixoWindowInput.cpp (keys and clicks).
+
+#include "MoxWIXO/Command.pb.h"
+#include "MoxWIXO/Display/Window/CommandProcessor.h"
+#include "MoxWIXO/Display/Window/DirtyRectangleList.h"
+#include "MoxWIXO/Display/Layout/TabControlSettings.h"
+#include "MoxWIXO/Display/Window/WixoEventArgs.h"
+#include "MoxWIXO/Display/Resources/WixoFontCache.h"
+#include "MoxWIXO/Display/Window/WixoTabControl.h"
+#include "common/CriticalSection.h"
+#include "common/Event.h"
+#include "common/Functor.h"
+#include "window/Scale.h"
+#include "window/Window.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class ITimerManager;
+class CWin32TimerManager;
+
+namespace MoxWixo
+{
+
+class CBoxElement;
+class CCompositor;
+class CTab;
+
+class CWixoWindow : public CWindow, public CCommandProcessor
+{
+public:
+    // The two messages through which other threads reach the window.
+    static constexpr std::uint32_t kCommandMessage = WM_USER + 1;
+    static constexpr std::uint32_t kNotificationMessage = WM_USER + 2;
+
+    // What another thread tells the window apart from commands, with an optional completion that
+    // the window calls once it has handled the notification (the I/O thread waits for it after a
+    // manifest). A notification still pending when the window goes is completed without acting,
+    // so nobody waits for it forever.
+    class CNotification
+    {
+    public:
+        static constexpr std::int32_t kManifestReceived = 0;
+        static constexpr std::int32_t kOnline = 1;
+        static constexpr std::int32_t kOffline = 2;
+        using Completion = MoxFunctor::CFunctor<void>;
+
+        // Keeps a copy of the completion (an empty one stays empty).
+        CNotification(std::int32_t kind, const Completion& completion = Completion());
+        std::int32_t GetKind() const { return m_kind; }
+        // Calls the completion when there is one, the first time only.
+        void Complete();
+
+    private:
+        std::int32_t m_kind;
+        Completion m_completion;
+    };
+
+    // The window's own timer manager, started on the constructing thread; the refresh timer runs
+    // from here on.
+    CWixoWindow();
+    // The same on a timer manager of the caller's (a test's clock), already started and outliving
+    // the window.
+    explicit CWixoWindow(ITimerManager* timerManager);
+    ~CWixoWindow() override;
+
+    // Sets the design rectangle to (0, 0, design width, design height), or to the window's own size
+    // when either design side is 0, keeps the settings for the tab control that WM_CREATE makes, and
+    // creates the window. A pop-up without caption that covers the whole screen is made full screen
+    // (_NET_WM_STATE) before it is mapped.
+    using CWindow::Create;
+    virtual bool Create(std::int32_t designWidth, std::int32_t designHeight, const CTabControlSettings& settings,
+                        std::uint32_t exStyle, const wchar_t* className, const wchar_t* windowName,
+                        std::uint32_t style, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                        WindowHandle parent, void* menu, void* instance, bool registerClass);
+    // Runs until WM_QUIT after WM_CLOSE; a WM_QUIT without one is ignored. Keys and clicks of other
+    // windows of the thread are passed on to this window as well.
+    int MessageLoop() override;
+
+    // From any thread. Moves the command into the queue (the pointer becomes null) and wakes the
+    // window; false for a null command or when the wake-up could not be posted (logged; the command
+    // stays queued for the next wake-up).
+    bool PostWixoCommand(std::unique_ptr<Protobuf::Command>& command);
+    // From any thread. On success the window owns the notification; on failure (null, or no window
+    // to post to) the caller keeps it.
+    bool PostNotification(std::unique_ptr<CNotification>& notification);
+    // Offline or online, without completion; nothing happens when it cannot be posted.
+    void PostConnectionState(bool offline);
+
+    CEvent<CWixoMouseEventArgs>& MouseEvent() { return m_mouseEvent; }
+    CEvent<CWixoKeyboardEventArgs>& KeyboardEvent() { return m_keyboardEvent; }
+
+    // The window's last screen rectangle (set by Create, refreshed on move, size and destroy).
+    const Platform::Rect& GetWindowRectangle() const { return m_windowRectangle; }
+    // The font cache for a compositor scale, made on first request at that scale times the window's.
+    // The cache of scale (1, 1) lives as long as the window; one of another scale goes once no
+    // compositor of that scale is left (after the command queue that deleted the last one, or a
+    // manifest).
+    CWixoFontCache* GetFontCache(float scaleX, float scaleY);
+    std::size_t GetFontCacheCount() const { return m_fontCaches.size(); }
+    bool AddTab(std::unique_ptr<CTab>& tab);
+    std::int32_t GetActiveTabId() const;
+    const CRectangle& GetDesignRectangle() const { return m_designRectangle; }
+    const CScale& GetScale() const { return m_scale; }
+    ITimerManager& GetTimerManager() { return *m_timerManager; }
+    CRectangle GetScaledDesignRectangle() const { return m_scale.ScaleRectangle(m_designRectangle); }
+    CWixoTabControl* GetTabControl() const { return m_tabControl.get(); }
+    CCompositor* GetOfflineIndicator() const { return m_offlineIndicator.get(); }
+    bool IsOffline() const { return m_offline; }
+    const std::vector<CRectangle>& GetDirtyRectangles() const { return m_dirty.GetRectangles(); }
+    // With true, every dirty rectangle is painted black and every region over it, hidden or not,
+    // the veil blended last: for checks that the window's painting changes no pixel.
+    void SetPlainPainting(bool plain) { m_plainPainting = plain; }
+    // The pixels the last paint filled or gave to drawing, counted once for each time.
+    std::int64_t GetLastPaintArea() const { return m_lastPaintArea; }
+
+    // CWindow.
+    void GetWindowClass(Platform::WindowClass& windowClass) override;
+    LResult OnCreate(WindowHandle window, WParam wParam, LParam lParam) override;
+    LResult OnDestroy(WindowHandle window, WParam wParam, LParam lParam) override;
+    LResult OnMove(WindowHandle window, WParam wParam, LParam lParam) override;
+    LResult OnSize(WindowHandle window, WParam wParam, LParam lParam) override;
+    LResult InstanceProc(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam) override;
+    LResult OnPaint(CPaintEventArgs* args) override;
+    LResult OnEraseBackground(CPaintEventArgs* args) override;
+    LResult OnMouseDown(CMouseEventArgs* args) override;
+    LResult OnMouseUp(CMouseEventArgs* args) override;
+    LResult OnKeyDown(CKeyboardEventArgs* args) override;
+
+    // WM_USER + 1 and WM_USER + 2.
+    virtual LResult OnWixoCommands(WindowHandle window, WParam wParam, LParam lParam);
+    virtual LResult OnNotification(WindowHandle window, WParam wParam, LParam lParam);
+
+    // The display's commands (WixoWindowCommands.cpp); every other kind is the base's (false).
+    using CCommandProcessor::Process;
+    bool Process(const Protobuf::SetTabTextCommand& command) override;
+    bool Process(const Protobuf::NotifyTabCommand& command) override;
+    bool Process(const Protobuf::NavigateWebBrowserCommand& command) override;
+    bool Process(const Protobuf::DeleteWebBrowserCommand& command) override;
+    bool Process(const Protobuf::CreateWebBrowserCommand& command) override;
+    bool Process(const Protobuf::ModifyElementsCommand& command) override;
+    bool Process(const Protobuf::ModifyElementCommand& command) override;
+    bool Process(const Protobuf::DeleteCompositorCommand& command) override;
+    bool Process(const Protobuf::CreateCompositorCommand& command) override;
+    bool Process(const Protobuf::ActivateTabCommand& command) override;
+    bool Process(const Protobuf::CreateWindowCommand& command) override;
+
+    // Invalidation and the offline indicator (WixoWindowPaint.cpp).
+    void OnTabControlInvalidated(void* sender, CWixoTabControl::CInvalidateEventArgs* args);
+    // Asks for a repaint of the rectangle (design coordinates) grown by one unit on each side and
+    // scaled to the client area.
+    using CWindow::Invalidate;
+    bool Invalidate(const CRectangle& rectangle, bool erase);
+    void CreateOfflineIndicator();
+    static std::unique_ptr<CBoxElement> CreateOfflineElement(std::int32_t width, std::int32_t height);
+
+    // The design point of a client point: divided by the scale and truncated.
+    CPoint ToDesign(std::int32_t x, std::int32_t y) const;
+
+private:
+    void construct();
+    void startRefreshTimer();
+    void onRefreshTimer(void*);
+    void rescaleFontCaches();
+    void clearFontCaches();
+    // Lets go of every font cache but (1, 1) whose scale no compositor of any tab has.
+    void dropUnusedFontCaches();
+    // A new scale from the client size, unless a side of it or of the design is not positive.
+    bool setScaleFromClient(std::int32_t clientWidth, std::int32_t clientHeight);
+    void replaceTabControl(std::unique_ptr<CWixoTabControl> tabControl);
+    // The whole design rectangle becomes the one dirty rectangle and is invalidated.
+    void invalidateEverything(bool erase);
+    void saveWindowRectangle();
+    void paintDirtyRectangles(Platform::DeviceContext& dc);
+    void raiseMouseEvent(const CMouseEventArgs& args);
+    // Takes whatever notifications are queued; each completed without acting.
+    void abandonNotifications();
+    void setClassHint(const wchar_t* className);
+
+    CEvent<CWixoMouseEventArgs> m_mouseEvent;
+    CEvent<CWixoKeyboardEventArgs> m_keyboardEvent;
+    CRectangle m_designRectangle;
+    CScale m_scale;
+    std::map<std::pair<float, float>, std::unique_ptr<CWixoFontCache>> m_fontCaches;
+    CTabControlSettings m_tabControlSettings;
+    std::unique_ptr<CWixoTabControl> m_tabControl;
+    CDirtyRectangleList m_dirty;
+    bool m_offline = false;
+    std::unique_ptr<CCompositor> m_offlineIndicator;
+    std::unique_ptr<CWin32TimerManager> m_ownTimerManager;
+    ITimerManager* m_timerManager = nullptr;
+    int m_refreshTimerId = -1;
+    Platform::Rect m_windowRectangle;
+    CCriticalSection m_queueLock;
+    std::vector<std::unique_ptr<Protobuf::Command>> m_commandQueue;
+    std::deque<std::unique_ptr<CNotification>> m_notifications;
+    bool m_closeReceived = false;
+    bool m_loopOwner = false;
+    // A paint found no back buffer: the dirty rectangles it kept are asked for again with the next
+    // invalidation (the window was validated meanwhile), and the failure is logged once.
+    bool m_paintFailed = false;
+    bool m_paintFailureLogged = false;
+    // A CREATE_WINDOW without a usable design size was logged.
+    bool m_designSizeFailureLogged = false;
+    bool m_plainPainting = false;
+    std::int64_t m_lastPaintArea = 0;
+};
+
+} // namespace MoxWixo
