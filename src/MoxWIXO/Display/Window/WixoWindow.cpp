@@ -1,5 +1,5 @@
-// The main window's life cycle, message loop, command queue, notifications, refresh timer and font
-// caches.
+// The main window's life cycle, message loop, posting to its inbox, notifications, refresh timer
+// and font caches.
 #include "MoxWIXO/Display/Window/WixoWindow.h"
 
 #include "MoxLogManager/LogMessage.h"
@@ -18,7 +18,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <algorithm>
 #include <set>
 
 namespace MoxWixo
@@ -53,19 +52,6 @@ CFontMetricsSource& MetricsSource()
 }
 
 } // namespace
-
-CWixoWindow::CNotification::CNotification(std::int32_t kind, const Completion& completion)
-    : m_kind(kind), m_completion(completion)
-{
-}
-
-void CWixoWindow::CNotification::Complete()
-{
-    Completion completion = std::move(m_completion);
-    m_completion = Completion();
-    if (!completion.IsEmpty())
-        completion();
-}
 
 CWixoWindow::CWixoWindow() : m_ownTimerManager(std::make_unique<CWin32TimerManager>())
 {
@@ -103,30 +89,14 @@ CWixoWindow::~CWixoWindow()
     if (m_ownTimerManager)
         m_ownTimerManager->Stop();
     m_fontCaches.clear();
-    {
-        CScopedLock lock(m_queueLock);
-        m_commandQueue.clear();
-    }
-    abandonNotifications();
-    m_offlineIndicator.reset();
-    m_dirty.Clear();
+    m_inbox.DropCommands();
+    m_inbox.AbandonNotifications();
+    m_painter.Clear();
     m_ownTimerManager.reset();
     // What WM_DESTROY would have done for the loop's window (the base destroys the window now,
     // without reaching this object).
     if (windowLeft && m_loopOwner)
         Platform::PostQuitMessage(0);
-}
-
-void CWixoWindow::abandonNotifications()
-{
-    std::deque<std::unique_ptr<CNotification>> pending;
-    {
-        CScopedLock lock(m_queueLock);
-        pending.swap(m_notifications);
-    }
-    // Completed outside the lock: the completion may take locks of its own.
-    for (auto& notification : pending)
-        notification->Complete();
 }
 
 bool CWixoWindow::Create(std::int32_t designWidth, std::int32_t designHeight, const CTabControlSettings& settings,
@@ -219,7 +189,7 @@ CWindow::LResult CWixoWindow::OnDestroy(WindowHandle, WParam, LParam)
     m_closeReceived = true;
     saveWindowRectangle();
     // Nobody can post to the window any more: a notification still waiting would never be taken.
-    abandonNotifications();
+    m_inbox.AbandonNotifications();
     // What the base does for the window that runs the loop.
     if (m_loopOwner)
         Platform::PostQuitMessage(0);
@@ -291,10 +261,7 @@ bool CWixoWindow::PostWixoCommand(std::unique_ptr<Protobuf::Command>& command)
 {
     if (!command)
         return false;
-    {
-        CScopedLock lock(m_queueLock);
-        m_commandQueue.push_back(std::move(command));
-    }
+    m_inbox.PushCommand(std::move(command));
     if (Platform::PostMessage(GetHandle(), kCommandMessage, 0, 0))
         return true;
     MOX_LOG(LogLevelCritical, L"::PostMessage() failed, error=%#x", std::uint32_t(Platform::GetLastError()));
@@ -305,21 +272,15 @@ bool CWixoWindow::PostNotification(std::unique_ptr<CNotification>& notification)
 {
     if (!notification)
         return false;
-    CNotification* posted = notification.get();
-    {
-        CScopedLock lock(m_queueLock);
-        m_notifications.push_back(std::move(notification));
-    }
+    const CNotification* posted = notification.get();
+    m_inbox.PushNotification(std::move(notification));
     if (Platform::PostMessage(GetHandle(), kNotificationMessage, 0, 0))
         return true;
     // Given back unless the window has taken it already (with a wake-up posted earlier).
-    CScopedLock lock(m_queueLock);
-    auto found = std::find_if(m_notifications.begin(), m_notifications.end(),
-                              [posted](const std::unique_ptr<CNotification>& entry) { return entry.get() == posted; });
-    if (found == m_notifications.end())
+    std::unique_ptr<CNotification> withdrawn = m_inbox.WithdrawNotification(posted);
+    if (!withdrawn)
         return true;
-    notification = std::move(*found);
-    m_notifications.erase(found);
+    notification = std::move(withdrawn);
     return false;
 }
 
@@ -332,11 +293,7 @@ void CWixoWindow::PostConnectionState(bool offline)
 
 CWindow::LResult CWixoWindow::OnWixoCommands(WindowHandle window, WParam, LParam)
 {
-    std::vector<std::unique_ptr<Protobuf::Command>> commands;
-    {
-        CScopedLock lock(m_queueLock);
-        commands.swap(m_commandQueue);
-    }
+    std::vector<std::unique_ptr<Protobuf::Command>> commands = m_inbox.TakeCommands();
     if (commands.empty())
         return 1;
     for (std::unique_ptr<Protobuf::Command>& command : commands)
@@ -357,15 +314,7 @@ CWindow::LResult CWixoWindow::OnWixoCommands(WindowHandle window, WParam, LParam
 
 CWindow::LResult CWixoWindow::OnNotification(WindowHandle, WParam, LParam)
 {
-    std::unique_ptr<CNotification> notification;
-    {
-        CScopedLock lock(m_queueLock);
-        if (!m_notifications.empty())
-        {
-            notification = std::move(m_notifications.front());
-            m_notifications.pop_front();
-        }
-    }
+    std::unique_ptr<CNotification> notification = m_inbox.TakeNotification();
     if (!notification)
         return 1;
     // Completed however the handling ends: the I/O thread waits for a manifest's completion, and
@@ -399,11 +348,8 @@ CWindow::LResult CWixoWindow::OnNotification(WindowHandle, WParam, LParam)
     case CNotification::kOffline:
     {
         const bool offline = notification->GetKind() == CNotification::kOffline;
-        if (offline != m_offline)
-        {
-            m_offline = offline;
+        if (m_painter.SetOffline(offline))
             invalidateEverything(true);
-        }
         break;
     }
     default:

@@ -13,25 +13,27 @@
 // back buffer, the tab strip first, then the active tab's compositors, then the offline indicator
 // while the station is offline, and shows them.
 //
-// The parts of the class live in files by job: WixoWindow.cpp (life cycle, message loop, queue,
-// notifications, timers, font caches), WixoWindowPaint.cpp (invalidation, painting, offline
-// indicator), WixoWindowCommands.cpp (the command handlers), WixoWindowInput.cpp (keys and clicks).
+// The window composes two parts that own their data: its inbox (CWixoWindowInbox: the command
+// queue, the notifications and their lock) and its painter (CWixoWindowPainter: the dirty
+// rectangles, the painting into the back buffer, the offline indicator). The window's own code
+// lives in files by job: WixoWindow.cpp (life cycle, message loop, posting, notifications, timers,
+// font caches), WixoWindowPaint.cpp (invalidation, painting and the offline indicator through the
+// painter, rescaling), WixoWindowCommands.cpp (the command handlers), WixoWindowInput.cpp (keys
+// and clicks).
 
 #include "MoxWIXO/Command.pb.h"
 #include "MoxWIXO/Display/Window/CommandProcessor.h"
-#include "MoxWIXO/Display/Window/DirtyRectangleList.h"
 #include "MoxWIXO/Display/Layout/TabControlSettings.h"
 #include "MoxWIXO/Display/Window/WixoEventArgs.h"
 #include "MoxWIXO/Display/Resources/WixoFontCache.h"
 #include "MoxWIXO/Display/Window/WixoTabControl.h"
-#include "common/CriticalSection.h"
+#include "MoxWIXO/Display/Window/WixoWindowInbox.h"
+#include "MoxWIXO/Display/Window/WixoWindowPainter.h"
 #include "common/Event.h"
-#include "common/Functor.h"
 #include "window/Scale.h"
 #include "window/Window.h"
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <utility>
@@ -54,28 +56,9 @@ public:
     static constexpr std::uint32_t kCommandMessage = WM_USER + 1;
     static constexpr std::uint32_t kNotificationMessage = WM_USER + 2;
 
-    // What another thread tells the window apart from commands, with an optional completion that
-    // the window calls once it has handled the notification (the I/O thread waits for it after a
-    // manifest). A notification still pending when the window goes is completed without acting,
-    // so nobody waits for it forever.
-    class CNotification
-    {
-    public:
-        static constexpr std::int32_t kManifestReceived = 0;
-        static constexpr std::int32_t kOnline = 1;
-        static constexpr std::int32_t kOffline = 2;
-        using Completion = MoxFunctor::CFunctor<void>;
-
-        // Keeps a copy of the completion (an empty one stays empty).
-        CNotification(std::int32_t kind, const Completion& completion = Completion());
-        std::int32_t GetKind() const { return m_kind; }
-        // Calls the completion when there is one, the first time only.
-        void Complete();
-
-    private:
-        std::int32_t m_kind;
-        Completion m_completion;
-    };
+    // What another thread tells the window apart from commands (WixoWindowInbox.h), with an
+    // optional completion that the window calls once it has handled the notification.
+    using CNotification = CWixoWindowInbox::CNotification;
 
     // The window's own timer manager, started on the constructing thread; the refresh timer runs
     // from here on.
@@ -126,14 +109,14 @@ public:
     ITimerManager& GetTimerManager() { return *m_timerManager; }
     CRectangle GetScaledDesignRectangle() const { return m_scale.ScaleRectangle(m_designRectangle); }
     CWixoTabControl* GetTabControl() const { return m_tabControl.get(); }
-    CCompositor* GetOfflineIndicator() const { return m_offlineIndicator.get(); }
-    bool IsOffline() const { return m_offline; }
-    const std::vector<CRectangle>& GetDirtyRectangles() const { return m_dirty.GetRectangles(); }
+    CCompositor* GetOfflineIndicator() const { return m_painter.GetOfflineIndicator(); }
+    bool IsOffline() const { return m_painter.IsOffline(); }
+    const std::vector<CRectangle>& GetDirtyRectangles() const { return m_painter.GetDirtyRectangles(); }
     // With true, every dirty rectangle is painted black and every region over it, hidden or not,
     // the veil blended last: for checks that the window's painting changes no pixel.
-    void SetPlainPainting(bool plain) { m_plainPainting = plain; }
+    void SetPlainPainting(bool plain) { m_painter.SetPlainPainting(plain); }
     // The pixels the last paint filled or gave to drawing, counted once for each time.
-    std::int64_t GetLastPaintArea() const { return m_lastPaintArea; }
+    std::int64_t GetLastPaintArea() const { return m_painter.GetLastPaintArea(); }
 
     // CWindow.
     void GetWindowClass(Platform::WindowClass& windowClass) override;
@@ -192,10 +175,7 @@ private:
     // The whole design rectangle becomes the one dirty rectangle and is invalidated.
     void invalidateEverything(bool erase);
     void saveWindowRectangle();
-    void paintDirtyRectangles(Platform::DeviceContext& dc);
     void raiseMouseEvent(const CMouseEventArgs& args);
-    // Takes whatever notifications are queued; each completed without acting.
-    void abandonNotifications();
     void setClassHint(const wchar_t* className);
 
     CEvent<CWixoMouseEventArgs> m_mouseEvent;
@@ -205,26 +185,16 @@ private:
     std::map<std::pair<float, float>, std::unique_ptr<CWixoFontCache>> m_fontCaches;
     CTabControlSettings m_tabControlSettings;
     std::unique_ptr<CWixoTabControl> m_tabControl;
-    CDirtyRectangleList m_dirty;
-    bool m_offline = false;
-    std::unique_ptr<CCompositor> m_offlineIndicator;
+    CWixoWindowPainter m_painter;
     std::unique_ptr<CWin32TimerManager> m_ownTimerManager;
     ITimerManager* m_timerManager = nullptr;
     int m_refreshTimerId = -1;
     Platform::Rect m_windowRectangle;
-    CCriticalSection m_queueLock;
-    std::vector<std::unique_ptr<Protobuf::Command>> m_commandQueue;
-    std::deque<std::unique_ptr<CNotification>> m_notifications;
+    CWixoWindowInbox m_inbox;
     bool m_closeReceived = false;
     bool m_loopOwner = false;
-    // A paint found no back buffer: the dirty rectangles it kept are asked for again with the next
-    // invalidation (the window was validated meanwhile), and the failure is logged once.
-    bool m_paintFailed = false;
-    bool m_paintFailureLogged = false;
     // A CREATE_WINDOW without a usable design size was logged.
     bool m_designSizeFailureLogged = false;
-    bool m_plainPainting = false;
-    std::int64_t m_lastPaintArea = 0;
 };
 
 } // namespace MoxWixo

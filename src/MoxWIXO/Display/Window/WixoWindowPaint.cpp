@@ -1,107 +1,44 @@
-// The main window's invalidation, painting and offline indicator, and its rescaling.
-//
-// The back buffer is the window's own surface (platform/WindowSurface.h): a 32-bit bitmap of the
-// client size in shared memory that keeps its pixels between paints and that the X server copies
-// from directly. Painting the dirty rectangles into it and showing the paint rectangle leaves what
-// was not dirty as it was last painted, as a separate back buffer would, without copying every
-// painted pixel once more on its way to the server.
+// The main window's invalidation, painting and offline indicator, handed to its painter
+// (WixoWindowPainter.h) with the window's handle, scale and design rectangle, and its rescaling.
 #include "MoxWIXO/Display/Window/WixoWindow.h"
 
 #include "MoxWIXO/Display/Layout/BoxElement.h"
 #include "MoxWIXO/Display/Regions/Compositor.h"
-#include "MoxWIXO/Display/Regions/CompositorLayoutManager.h"
-#include "MoxWIXO/Display/Regions/PaintPlan.h"
 #include "MoxWIXO/Display/Window/Tab.h"
-#include "MoxWIXO/Display/Layout/TextElement.h"
 #include "common/Saturate.h"
-#include "platform/Drawing.h"
-#include "platform/PlatformErrors.h"
-#include "window/GraphicsLog.h"
 
 #include <cmath>
 
 namespace MoxWixo
 {
 
-namespace
-{
-
-// The offline indicator stands over every compositor of every tab.
-constexpr std::int32_t kOfflineIndicatorZOrder = 0x7FFFFFFF;
-// The veil: black at alpha 96 over the whole window.
-constexpr std::uint8_t kVeilAlpha = 96;
-// The label: white bold text on red (224, 27, 27).
-const CColor kLabelBackground = CColor(224, 27, 27);
-const wchar_t kLabelFace[] = L"Roboto Mono";
-constexpr std::int32_t kLabelPoints = 16;
-const char kLabelText[] = "Station Offline";
-
-} // namespace
-
 std::unique_ptr<CBoxElement> CWixoWindow::CreateOfflineElement(std::int32_t width, std::int32_t height)
 {
-    auto box = std::make_unique<CBoxElement>(0, BoxDirection::Row, BoxWrap::NoWrap, BoxJustify::Center,
-                                             BoxAlignItems::Center, BoxJustify::Center);
-    box->SetSize(width, height);
-    CBackgroundSettings veil(CColor::Black);
-    veil.alpha = kVeilAlpha;
-    box->SetKindBackground(&veil);
-
-    auto label = std::make_unique<CTextElement>(
-        1, CXmlFont(kLabelFace, kLabelPoints, kFontStyleBold, CColor::White, kLabelBackground));
-    label->SetText(kLabelText);
-    label->SetHorizontalAlignment(TextAlignment::Center);
-    label->SizeToText();
-    box->AppendChild(std::move(label));
-    return box;
+    return CWixoWindowPainter::CreateOfflineElement(width, height);
 }
 
 void CWixoWindow::CreateOfflineIndicator()
 {
-    // The old indicator goes before the new one takes its place.
-    m_offlineIndicator.reset();
-    auto indicator = std::make_unique<CCompositor>(0, m_designRectangle, kOfflineIndicatorZOrder, m_scale,
-                                                   CScale(1.0f, 1.0f));
-    indicator->SetLayoutManager(std::make_unique<CCompositorLayoutManager>(indicator.get(), GetFontCache(1.0f, 1.0f)));
-    indicator->SetRoot(CreateOfflineElement(m_designRectangle.GetWidth(), m_designRectangle.GetHeight()));
-    indicator->ApplyPendingChanges();
-    m_offlineIndicator = std::move(indicator);
+    m_painter.CreateOfflineIndicator(m_designRectangle, m_scale, GetFontCache(1.0f, 1.0f));
 }
 
 void CWixoWindow::OnTabControlInvalidated(void*, CWixoTabControl::CInvalidateEventArgs* args)
 {
     if (!args)
         return;
-    const CRectangle merged = m_dirty.Add(args->GetRectangle());
+    const CRectangle merged = m_painter.AddDirtyRectangle(args->GetRectangle());
     Invalidate(merged, args->GetErase());
 }
 
 void CWixoWindow::invalidateEverything(bool erase)
 {
-    m_dirty.Replace(m_designRectangle);
+    m_painter.ReplaceDirtyRectangles(m_designRectangle);
     Invalidate(m_designRectangle, erase);
 }
 
 bool CWixoWindow::Invalidate(const CRectangle& rectangle, bool erase)
 {
-    // Rectangles kept by a paint that could not draw are not in the window's invalid area any more.
-    if (m_paintFailed)
-    {
-        m_paintFailed = false;
-        for (const CRectangle& kept : m_dirty.GetRectangles())
-            if (!(kept == rectangle))
-                Invalidate(kept, erase);
-    }
-    // One unit more on each side covers the pixels that rounding of the scaled edges would leave.
-    const CRectangle grown =
-        CRectangle::FromSides(SaturatedSubtract(rectangle.left, 1), SaturatedSubtract(rectangle.top, 1),
-                              SaturatedAdd(rectangle.right, 1), SaturatedAdd(rectangle.bottom, 1));
-    const Platform::Rect client = m_scale.ScaleRectangle(grown).ToRect();
-    if (Platform::InvalidateRect(GetHandle(), &client, erase))
-        return true;
-    ReportGraphicsError(L"CWindows::Invalidate(CRectangle&) - Unable to invalidate window. Error = %d",
-                        int(Platform::GetLastError()));
-    return false;
+    return m_painter.Invalidate(GetHandle(), m_scale, rectangle, erase);
 }
 
 CWindow::LResult CWixoWindow::OnEraseBackground(CPaintEventArgs*)
@@ -111,52 +48,8 @@ CWindow::LResult CWixoWindow::OnEraseBackground(CPaintEventArgs*)
 
 CWindow::LResult CWixoWindow::OnPaint(CPaintEventArgs* args)
 {
-    Platform::DeviceContext* dc = args ? args->GetDeviceContext() : nullptr;
-    if (!dc || !dc->GetBitmap())
-    {
-        // The dirty rectangles wait for a paint that has somewhere to draw.
-        if (!m_paintFailureLogged)
-        {
-            const CRectangle size = GetScaledDesignRectangle();
-            ReportGraphicsError(L"CWixoWindow::OnPaint() - No back buffer of %d x %d pixels; nothing painted",
-                                int(size.GetWidth()), int(size.GetHeight()));
-        }
-        m_paintFailureLogged = true;
-        m_paintFailed = !m_dirty.IsEmpty();
-        return 1;
-    }
-    m_paintFailureLogged = false;
-    m_paintFailed = false;
-    paintDirtyRectangles(*dc);
+    m_painter.Paint(args ? args->GetDeviceContext() : nullptr, m_tabControl.get(), m_scale, m_designRectangle);
     return 1;
-}
-
-// Each dirty rectangle is black, then the tab strip, the active tab's compositors (ascending
-// z-order, then id) and the offline indicator are painted over it, later over earlier. One plan
-// paints them all (PaintPlan.h): black only where no opaque region covers, what an opaque region
-// hides left out, and the indicator's veil folded into the fills beneath it.
-void CWixoWindow::paintDirtyRectangles(Platform::DeviceContext& dc)
-{
-    const std::uint32_t black = Platform::OpaquePixel(0x000000);
-    CTab* active = m_tabControl ? m_tabControl->GetActiveTab() : nullptr;
-    m_lastPaintArea = 0;
-    for (const CRectangle& dirty : m_dirty.GetRectangles())
-    {
-        CPaintPlan plan(dc, dirty, m_scale);
-        if (m_plainPainting)
-            plan.DrawEverything();
-        if (m_tabControl)
-            m_tabControl->GetStrip().AddToPaint(dc, plan);
-        if (active)
-            for (const auto& [zOrder, compositors] : active->GetCompositorsByZOrder())
-                for (const auto& [id, compositor] : compositors)
-                    compositor->AddToPaint(dc, plan);
-        if (m_offline && m_offlineIndicator)
-            m_offlineIndicator->AddToPaint(dc, plan);
-        plan.Paint(black);
-        m_lastPaintArea += plan.GetPaintedArea();
-    }
-    m_dirty.Clear();
 }
 
 bool CWixoWindow::setScaleFromClient(std::int32_t clientWidth, std::int32_t clientHeight)
@@ -189,8 +82,7 @@ CWindow::LResult CWixoWindow::OnSize(WindowHandle, WParam, LParam lParam)
                 browser->SetScale(m_scale.x, m_scale.y);
         }
     }
-    if (m_offlineIndicator)
-        m_offlineIndicator->SetScale(m_scale.x, m_scale.y);
+    m_painter.SetOfflineIndicatorScale(m_scale);
     return 1;
 }
 
