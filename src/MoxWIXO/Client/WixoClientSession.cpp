@@ -1,8 +1,10 @@
-// The WIXO client's WebSocket connection: the upgrade at the end of the bootstrap, messages both
-// ways, the keep-alive and update timers, the end of the connection with its reconnect, and Stop.
+// The WIXO client's session: the WebSocket upgrade at the end of the bootstrap, messages both
+// ways, the keep-alive and update timers, and the end of the connection with its reconnect.
+
+#include "MoxWIXO/Client/WixoClientSession.h"
 
 #include "MoxWIXO/Client/WixoClient.h"
-
+#include "MoxWIXO/Client/WixoClientLog.h"
 #include "MoxWIXO/Client/WixoServerText.h"
 #include "MoxWIXO/WixoCommands.h"
 
@@ -31,192 +33,180 @@ const char* BoolText(bool value)
 
 } // namespace
 
-std::int32_t CWixoClient::GetUpdatePeriodSeconds()
+CWixoClientSession::CWixoClientSession(CWixoClient& client, IIoService* service)
+    : m_client(client), m_service(service), m_pingTimer(service), m_updateTimer(service)
+{
+}
+
+CWixoClientSession::~CWixoClientSession() = default;
+
+std::int32_t CWixoClientSession::GetUpdatePeriodSeconds()
 {
     return g_updatePeriodSeconds.load();
 }
 
-bool CWixoClient::Send(int kind, const std::string& data)
+bool CWixoClientSession::Send(int kind, const std::string& data)
 {
-    CScopedLock lock(m_lock);
     if (!m_webSocket)
         return false;
     switch (kind)
     {
-    case MessagePing:
+    case CWixoClient::MessagePing:
         return m_webSocket->SendPing(std::string());
-    case MessagePong:
+    case CWixoClient::MessagePong:
         return m_webSocket->SendPong(std::string());
-    case MessageBinary:
+    case CWixoClient::MessageBinary:
         return m_webSocket->SendBinary(data, false);
-    case MessageShutdown:
+    case CWixoClient::MessageShutdown:
         return m_webSocket->SendText("Shutdown", false);
     default:
         return false;
     }
 }
 
-void CWixoClient::Stop()
+bool CWixoClientSession::Close()
 {
-    bool wait = false;
-    {
-        CScopedLock lock(m_lock);
-        if (m_stopping)
-            return;
-        m_stopping = true;
-        m_reconnectTimer.Cancel();
-        m_pingTimer.Cancel();
-        m_updateTimer.Cancel();
-        bool closing = false;
-        if (m_socket)
-        {
-            m_socket->Close();
-            closing = true;
-        }
-        if (m_stream)
-        {
-            m_stream->Close();
-            closing = true;
-        }
-        if (m_webSocket)
-        {
-            closeWebSocket();
-            closing = true;
-        }
-        // The closing ends through completions on the I/O thread, which set the stop event; on
-        // that thread nobody else could set it.
-        wait = closing && !onIoThread() && !m_stopEvent.HasError();
-    }
-    // Called from a handler, the lock is still held once here; the completions wait for it.
-    if (wait)
-        m_stopEvent.Wait(kStopWaitMs);
-
-    CScopedLock lock(m_lock);
-    m_servers.clear();
-    m_serverIndex = 0;
-    retire(std::move(m_socket), std::move(m_stream), nullptr);
-    m_handler = nullptr;
-    m_state = EState::Stopped;
+    if (!m_webSocket)
+        return false;
+    closeWebSocket();
+    return true;
 }
 
-bool CWixoClient::openWebSocket()
+void CWixoClientSession::EndTimers()
+{
+    m_connected = false;
+    CancelTimers();
+}
+
+void CWixoClientSession::CancelTimers()
+{
+    m_pingTimer.Cancel();
+    m_updateTimer.Cancel();
+}
+
+void CWixoClientSession::Release()
+{
+    m_webSocket.reset();
+}
+
+bool CWixoClientSession::openWebSocket(std::unique_ptr<IMoxNetworkStream> stream, const std::string& path)
 {
     retireWebSocket();
-    m_state = EState::Upgrading;
+    m_client.enterState(EWixoClientState::Upgrading);
     m_webSocket = std::make_unique<MoxHttpd::WebSocket::CWebSocketClient>(m_service);
     using Client = MoxHttpd::WebSocket::CWebSocketClient;
     m_webSocket->EnablePerMessageDeflate(true);
-    m_webSocket->SetConnectedHandler(Client::ConnectedHandler(this, &CWixoClient::onWebSocketConnected));
-    m_webSocket->SetConnectFailedHandler(Client::ConnectFailedHandler(this, &CWixoClient::onWebSocketConnectFailed));
-    m_webSocket->SetPingHandler(Client::MessageHandler(this, &CWixoClient::onWebSocketPingPong));
-    m_webSocket->SetPongHandler(Client::MessageHandler(this, &CWixoClient::onWebSocketPingPong));
-    m_webSocket->SetTextMessageHandler(Client::MessageHandler(this, &CWixoClient::onWebSocketTextMessage));
-    m_webSocket->SetBinaryMessageHandler(Client::MessageHandler(this, &CWixoClient::onWebSocketBinaryMessage));
-    m_webSocket->SetClosedHandler(Client::ClosedHandler(this, &CWixoClient::onWebSocketClosed));
-    if (!m_webSocket->AsyncOpen(std::move(m_stream), m_manifest.WebSocketUri, kSubProtocol))
+    m_webSocket->SetConnectedHandler(Client::ConnectedHandler(this, &CWixoClientSession::onWebSocketConnected));
+    m_webSocket->SetConnectFailedHandler(Client::ConnectFailedHandler(this, &CWixoClientSession::onWebSocketConnectFailed));
+    m_webSocket->SetPingHandler(Client::MessageHandler(this, &CWixoClientSession::onWebSocketPingPong));
+    m_webSocket->SetPongHandler(Client::MessageHandler(this, &CWixoClientSession::onWebSocketPingPong));
+    m_webSocket->SetTextMessageHandler(Client::MessageHandler(this, &CWixoClientSession::onWebSocketTextMessage));
+    m_webSocket->SetBinaryMessageHandler(Client::MessageHandler(this, &CWixoClientSession::onWebSocketBinaryMessage));
+    m_webSocket->SetClosedHandler(Client::ClosedHandler(this, &CWixoClientSession::onWebSocketClosed));
+    if (!m_webSocket->AsyncOpen(std::move(stream), path, CWixoClient::kSubProtocol))
     {
-        MOX_LOG(LogLevelNetwork, L"Failed to initiate HTTP request");
+        MOX_WIXO_CLIENT_LOG("openWebSocket", LogLevelNetwork, L"Failed to initiate HTTP request");
         retireWebSocket();
-        resetConnection(false);
+        m_client.resetConnection(false);
         return false;
     }
     return true;
 }
 
-void CWixoClient::onWebSocketConnected()
+void CWixoClientSession::onWebSocketConnected()
 {
-    CScopedLock lock(m_lock);
-    noteIoThread();
-    if (m_stopping)
+    CScopedLock lock(m_client.m_lock);
+    m_client.noteIoThread();
+    if (m_client.m_stopping)
     {
         // Stop came while the upgrade was answered: close what has just opened.
         closeWebSocket();
         return;
     }
     m_connected = true;
-    m_state = EState::Connected;
+    m_client.enterState(EWixoClientState::Connected);
     m_lastReceivedTick = GetTickCount();
     startPingTimer();
-    startClientInfoUpdateTimer(m_manifest.ClientInfoUpdateIntervalSeconds);
-    if (m_handler != nullptr)
-        m_handler->OnConnected(this);
+    startClientInfoUpdateTimer(m_client.m_bootstrap.Manifest().ClientInfoUpdateIntervalSeconds);
+    if (m_client.m_handler != nullptr)
+        m_client.m_handler->OnConnected(&m_client);
 }
 
-void CWixoClient::onWebSocketConnectFailed()
+void CWixoClientSession::onWebSocketConnectFailed()
 {
-    CScopedLock lock(m_lock);
-    noteIoThread();
+    CScopedLock lock(m_client.m_lock);
+    m_client.noteIoThread();
     const MoxHttpd::CHttpResponse* answer = m_webSocket ? m_webSocket->GetHttpResponse() : nullptr;
-    if (answer != nullptr && answer->GetStatusCode() == 403 && !m_stopping)
+    if (answer != nullptr && answer->GetStatusCode() == 403 && !m_client.m_stopping)
     {
         const std::string body = answer->GetContent();
         retireWebSocket();
-        reportFatalError(body);
+        m_client.reportFatalError(body);
         return;
     }
     retireWebSocket();
-    resetConnection(false);
+    m_client.resetConnection(false);
 }
 
-void CWixoClient::onWebSocketPingPong(const std::string&)
+void CWixoClientSession::onWebSocketPingPong(const std::string&)
 {
-    CScopedLock lock(m_lock);
+    CScopedLock lock(m_client.m_lock);
     m_lastReceivedTick = GetTickCount();
 }
 
-void CWixoClient::onWebSocketTextMessage(const std::string& text)
+void CWixoClientSession::onWebSocketTextMessage(const std::string& text)
 {
-    CScopedLock lock(m_lock);
+    CScopedLock lock(m_client.m_lock);
     m_lastReceivedTick = GetTickCount();
-    if (text == "Shutdown" && m_handler != nullptr)
-        m_handler->OnMessageReceived(this, MessageShutdown, std::string());
+    if (text == "Shutdown" && m_client.m_handler != nullptr)
+        m_client.m_handler->OnMessageReceived(&m_client, CWixoClient::MessageShutdown, std::string());
 }
 
-void CWixoClient::onWebSocketBinaryMessage(const std::string& data)
+void CWixoClientSession::onWebSocketBinaryMessage(const std::string& data)
 {
-    CScopedLock lock(m_lock);
+    CScopedLock lock(m_client.m_lock);
     m_lastReceivedTick = GetTickCount();
-    if (m_handler != nullptr)
-        m_handler->OnMessageReceived(this, MessageBinary, data);
+    if (m_client.m_handler != nullptr)
+        m_client.m_handler->OnMessageReceived(&m_client, CWixoClient::MessageBinary, data);
 }
 
-void CWixoClient::onWebSocketClosed(bool clean, std::uint16_t code, const std::string& reason)
+void CWixoClientSession::onWebSocketClosed(bool clean, std::uint16_t code, const std::string& reason)
 {
-    MOX_LOG(LogLevelCritical, L"WIXO WebSocket closed, wasClean=%d, code=%d, reason='%S'", clean ? 1 : 0,
+    MOX_WIXO_CLIENT_LOG("onWebSocketClosed", LogLevelCritical, L"WIXO WebSocket closed, wasClean=%d, code=%d, reason='%S'", clean ? 1 : 0,
             static_cast<int>(code), ServerTextForLog(reason));
-    CScopedLock lock(m_lock);
-    noteIoThread();
+    CScopedLock lock(m_client.m_lock);
+    m_client.noteIoThread();
     retireWebSocket();
     // An unclean end keeps the manifest: the same server's WebSocket path is tried again after 1 s.
-    resetConnection(!clean);
-    if (m_handler != nullptr)
-        m_handler->OnDisconnected(this);
+    m_client.resetConnection(!clean);
+    if (m_client.m_handler != nullptr)
+        m_client.m_handler->OnDisconnected(&m_client);
 }
 
-void CWixoClient::startPingTimer()
+void CWixoClientSession::startPingTimer()
 {
-    m_pingTimer.SetExpiresFromNow(CTimeSpan::FromMilliseconds(kPingPeriodMs));
-    m_pingTimer.AsyncWait(CDeadlineTimer::Handler(this, &CWixoClient::onPingWaitComplete));
+    m_pingTimer.SetExpiresFromNow(CTimeSpan::FromMilliseconds(CWixoClient::kPingPeriodMs));
+    m_pingTimer.AsyncWait(CDeadlineTimer::Handler(this, &CWixoClientSession::onPingWaitComplete));
 }
 
-void CWixoClient::onPingWaitComplete(std::uint32_t error, void*)
+void CWixoClientSession::onPingWaitComplete(std::uint32_t error, void*)
 {
     if (error != 0)
         return;
-    CScopedLock lock(m_lock);
-    noteIoThread();
-    if (m_stopping || !m_connected)
+    CScopedLock lock(m_client.m_lock);
+    m_client.noteIoThread();
+    if (m_client.m_stopping || !m_connected)
     {
-        MOX_LOG(LogLevelTrace, L"Ignoring timer, closed=%s, connected=%s", BoolText(m_stopping), BoolText(m_connected));
+        MOX_WIXO_CLIENT_LOG("onPingWaitComplete", LogLevelTrace, L"Ignoring timer, closed=%s, connected=%s", BoolText(m_client.m_stopping), BoolText(m_connected));
         return;
     }
     // Unsigned arithmetic stays right across the tick counter's wrap.
     const std::uint32_t elapsed = GetTickCount() - m_lastReceivedTick;
-    if (elapsed < kCloseAfterMs)
+    if (elapsed < CWixoClient::kCloseAfterMs)
     {
-        if (elapsed >= kPingAfterMs)
+        if (elapsed >= CWixoClient::kPingAfterMs)
         {
-            MOX_LOG(LogLevelTrace, L"Sending ping message, last received message tick count=%d",
+            MOX_WIXO_CLIENT_LOG("onPingWaitComplete", LogLevelTrace, L"Sending ping message, last received message tick count=%d",
                     static_cast<int>(m_lastReceivedTick));
             if (m_webSocket)
                 m_webSocket->SendPing(std::string());
@@ -226,23 +216,23 @@ void CWixoClient::onPingWaitComplete(std::uint32_t error, void*)
     }
     if (m_webSocket)
     {
-        MOX_LOG(LogLevelNetwork, L"Closing connection since no messages were received in the last %d ms",
+        MOX_WIXO_CLIENT_LOG("onPingWaitComplete", LogLevelNetwork, L"Closing connection since no messages were received in the last %d ms",
                 static_cast<int>(elapsed));
         closeWebSocket();
     }
 }
 
-void CWixoClient::startClientInfoUpdateTimer(std::int32_t seconds)
+void CWixoClientSession::startClientInfoUpdateTimer(std::int32_t seconds)
 {
     if (seconds < 1)
         seconds = g_updatePeriodSeconds.load();
     else
         g_updatePeriodSeconds.store(seconds);
     m_updateTimer.SetExpiresFromNow(CTimeSpan::FromSeconds(seconds));
-    m_updateTimer.AsyncWait(CDeadlineTimer::Handler(this, &CWixoClient::onClientInfoUpdateWaitComplete));
+    m_updateTimer.AsyncWait(CDeadlineTimer::Handler(this, &CWixoClientSession::onClientInfoUpdateWaitComplete));
 }
 
-void CWixoClient::onClientInfoUpdateWaitComplete(std::uint32_t error, void*)
+void CWixoClientSession::onClientInfoUpdateWaitComplete(std::uint32_t error, void*)
 {
     if (error != 0)
         return;
@@ -260,25 +250,25 @@ void CWixoClient::onClientInfoUpdateWaitComplete(std::uint32_t error, void*)
     }
     update->set_timestamp(static_cast<std::int64_t>(CDateTime::Now().Value()));
 
-    CScopedLock lock(m_lock);
-    noteIoThread();
-    update->set_station_id(m_clientInfo.StationID);
+    CScopedLock lock(m_client.m_lock);
+    m_client.noteIoThread();
+    update->set_station_id(m_client.m_bootstrap.ClientInfo().StationID);
     if (m_webSocket)
         m_webSocket->SendBinary(SerializeCommand(command), false);
     // Re-armed only while the connection lasts, so a cancel by Stop or a failure stays a cancel.
-    if (m_connected && !m_stopping)
+    if (m_connected && !m_client.m_stopping)
         startClientInfoUpdateTimer(0);
 }
 
-void CWixoClient::closeWebSocket()
+void CWixoClientSession::closeWebSocket()
 {
     if (m_webSocket)
         m_webSocket->Close(1000, std::string());
 }
 
-void CWixoClient::retireWebSocket()
+void CWixoClientSession::retireWebSocket()
 {
-    retire(nullptr, nullptr, std::move(m_webSocket));
+    m_client.retire(nullptr, nullptr, std::move(m_webSocket));
 }
 
 } // namespace MoxWixo
