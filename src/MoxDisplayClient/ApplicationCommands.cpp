@@ -58,3 +58,31 @@ bool CApplicationCommands::Process(const PlaySoundCommand& /*command*/)
         m_services.Beeper->RequestBeep();
     return true;
 }
+
+bool CApplicationCommands::Process(const Command& command)
+{
+    const bool handled = CCommandProcessor::Process(command);
+    if (!handled && m_windowCommands != nullptr && command.type() != Command::BATCH)
+        m_windowCommands->push_back(&command);
+    return handled;
+}
+
+std::unique_ptr<Command> CApplicationCommands::TakeWindowCommands(Command& command)
+{
+    std::vector<const Command*> windowCommands;
+    m_windowCommands = &windowCommands;
+    const bool handled = Process(static_cast<const Command&>(command));
+    m_windowCommands = nullptr;
+
+    auto share = std::make_unique<Command>();
+    if (command.type() != Command::BATCH && !handled) {
+        share->Swap(&command);
+        return share;
+    }
+    share->set_type(Command::BATCH);
+    Command_Batch* batch = share->mutable_batch();
+    // Moved, not copied: the walk is over, and each gathered command is its own message.
+    for (const Command* inner : windowCommands)
+        batch->add_commands()->Swap(const_cast<Command*>(inner));
+    return share;
+}

@@ -194,3 +194,117 @@ TEST_F(ApplicationCommands, ExternalProgramsRunWithoutAShell)
 }
 
 }  // namespace
+
+namespace {
+
+// Records the application's kinds it is handed, in order, instead of carrying them out.
+class CRecordingApplicationCommands : public CApplicationCommands
+{
+public:
+    CRecordingApplicationCommands() : CApplicationCommands(CServices{}) {}
+    using CApplicationCommands::Process;
+    bool Process(const RestartApplicationCommand&) override { return Note("restart"); }
+    bool Process(const ExternalProgramCommand&) override { return Note("program"); }
+    bool Process(const UnloadImageCommand& command) override { return Note("unload:" + command.name()); }
+    bool Process(const LoadImageCommand& command) override { return Note("load:" + command.name()); }
+    bool Process(const PlaySoundCommand&) override { return Note("sound"); }
+    std::vector<std::string> seen;
+
+private:
+    bool Note(std::string what)
+    {
+        seen.push_back(std::move(what));
+        return true;
+    }
+};
+
+// The window's side: records the window's kinds it is handed.
+class CRecordingWindowCommands : public MoxWixo::CCommandProcessor
+{
+public:
+    using MoxWixo::CCommandProcessor::Process;
+    bool Process(const SetTabTextCommand& command) override { return Note("tab:" + command.text()); }
+    bool Process(const CreateWindowCommand&) override { return Note("window"); }
+    bool Process(const ActivateTabCommand&) override { return Note("activate"); }
+    std::vector<std::string> seen;
+
+private:
+    bool Note(std::string what)
+    {
+        seen.push_back(std::move(what));
+        return true;
+    }
+};
+
+Command Named(Command_Type type, const std::string& name)
+{
+    Command command = Single(type);
+    if (type == Command_Type_LOAD_IMAGE)
+        command.mutable_load_image()->set_name(name);
+    else if (type == Command_Type_UNLOAD_IMAGE)
+        command.mutable_unload_image()->set_name(name);
+    else if (type == Command_Type_SET_TAB_TEXT)
+        command.mutable_set_tab_text()->set_text(name);
+    return command;
+}
+
+Command Batch(std::initializer_list<Command> commands)
+{
+    Command batch = Single(Command_Type_BATCH);
+    for (const Command& command : commands)
+        *batch.mutable_batch()->add_commands() = command;
+    return batch;
+}
+
+} // namespace
+
+// One walk of a received command: the application's commands run once each, in order, during the
+// walk; the window is handed the others once each, in order, flattened into one batch.
+TEST(ApplicationCommandsWalk, EachCommandOfABatchRunsOnceOnItsOwnSideInOrder)
+{
+    Command deep = Batch({Single(Command_Type_PLAY_SOUND_COMMAND), Named(Command_Type_SET_TAB_TEXT, "deep")});
+    for (int i = 0; i < MoxWixo::kMaxBatchNesting; ++i)
+        deep = Batch({deep});
+    struct Case
+    {
+        const char* name;
+        Command received;
+        std::vector<std::string> application;
+        std::vector<std::string> window;
+        bool windowGetsTheCommandItself;
+    };
+    const Case cases[] = {
+        {"a nested batch of both sides",
+         Batch({Named(Command_Type_LOAD_IMAGE, "a"), Single(Command_Type_CREATE_WINDOW),
+                Batch({Single(Command_Type_PLAY_SOUND_COMMAND), Named(Command_Type_SET_TAB_TEXT, "t"),
+                       Batch({Single(Command_Type_RESTART_APPLICATION)})}),
+                Named(Command_Type_UNLOAD_IMAGE, "a"), Named(Command_Type_SET_TAB_TEXT, "u"),
+                Single(Command_Type_ACTIVATE_TAB)}),
+         {"load:a", "sound", "restart", "unload:a"},
+         {"window", "tab:t", "tab:u", "activate"},
+         false},
+        {"a batch of the application's only", Batch({Single(Command_Type_PLAY_SOUND_COMMAND)}), {"sound"}, {}, false},
+        {"a single command of the window's", Named(Command_Type_SET_TAB_TEXT, "s"), {}, {"tab:s"}, true},
+        {"a single command of the application's", Named(Command_Type_LOAD_IMAGE, "b"), {"load:b"}, {}, false},
+        {"a batch nested too deeply", deep, {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRecordingApplicationCommands application;
+        Command received = c.received;
+        std::unique_ptr<Command> share = application.TakeWindowCommands(received);
+        EXPECT_EQ(application.seen, c.application);
+        ASSERT_NE(share, nullptr) << "the window is handed one command for every received one";
+        if (c.windowGetsTheCommandItself) {
+            EXPECT_NE(share->type(), Command_Type_BATCH);
+        } else {
+            ASSERT_EQ(share->type(), Command_Type_BATCH);
+            for (const Command& inner : share->batch().commands())
+                EXPECT_NE(inner.type(), Command_Type_BATCH) << "the window's share is flat";
+        }
+        CRecordingWindowCommands window;
+        window.Process(*share);
+        EXPECT_EQ(window.seen, c.window);
+        EXPECT_TRUE(application.seen == c.application) << "the window's side ran nothing of the application's";
+    }
+}

@@ -68,9 +68,10 @@ void CMoxDisplayClient::OnMessageReceived(MoxWixo::CWixoClient* /*client*/, int 
         MOX_LOG(LogLevelCritical, L"Failed to parse message content");
         return;
     }
-    // The application's commands of a batch are carried out before the window sees the batch.
-    m_commands->Process(*command);
-    m_mainWindow->PostWixoCommand(command);
+    // One walk: the application's commands of a batch are carried out here, before the window
+    // gets the rest of the batch.
+    std::unique_ptr<Command> windowCommands = m_commands->TakeWindowCommands(*command);
+    m_mainWindow->PostWixoCommand(windowCommands);
 }
 
 bool CMoxDisplayClient::OnClientInstallRecived(MoxWixo::CWixoClient* /*client*/, const std::string& installation)

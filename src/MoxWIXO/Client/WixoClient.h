@@ -10,6 +10,12 @@
 // 1 s on the same server straight to the upgrade when an open WebSocket was lost uncleanly. A
 // 403 answer ends all attempts.
 //
+// It is made of three parts under one lock: the bootstrap (CWixoClientBootstrap: connect, POST,
+// manifest, downloads), the session (CWixoClientSession: the WebSocket connection, pings,
+// updates) and the state (CWixoClientState), whose one table holds every transition. The client
+// itself keeps the servers, the handler, the stopping flag, the reconnect timer and the failure
+// step that the parts share.
+//
 // Threads: every completion, timer and WebSocket handler runs on the I/O service's thread under
 // the client's one re-entrant lock, and so does every call of the handler. Start, Stop and Send
 // may be called from any thread. Sockets, streams and the WebSocket client are never deleted
@@ -22,20 +28,18 @@
 // still run after Stop has returned, so destroy these only once the I/O service has stopped.
 
 #include "MoxWIXO/Client/IWixoClientHandler.h"
-#include "MoxWIXO/Client/WixoClientInfo.h"
-#include "MoxWIXO/Client/WixoClientManifest.h"
+#include "MoxWIXO/Client/WixoClientBootstrap.h"
+#include "MoxWIXO/Client/WixoClientSession.h"
+#include "MoxWIXO/Client/WixoClientState.h"
 
-#include "MoxHttpd/HttpClient.h"
+#include "MoxHttpd/HttpLimits.h"
 #include "common/CriticalSection.h"
-#include "common/DateTime.h"
 #include "common/TimeSpan.h"
 #include "common/WaitHandle.h"
 #include "net/DeadlineTimer.h"
 #include "net/MoxSockAddr.h"
 
 #include <cstdint>
-#include <map>
-#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -45,17 +49,11 @@ class CMoxTcpSocket;
 class IIoService;
 class IMoxNetworkStream;
 
-namespace MoxHttpd {
-class CHttpRequest;
-class CHttpResponse;
-namespace WebSocket {
+namespace MoxHttpd::WebSocket {
 class CWebSocketClient;
 }
-} // namespace MoxHttpd
 
 namespace MoxWixo {
-
-class CWixoDownloadJob;
 
 class CWixoClient
 {
@@ -70,17 +68,7 @@ public:
     };
 
     // Where the client stands; for diagnostics.
-    enum class EState
-    {
-        Stopped,
-        Connecting,   // a TCP connect is pending
-        Posting,      // the client information is posted
-        Downloading,  // the installation, images and fonts are fetched
-        Upgrading,    // the WebSocket upgrade is pending
-        Connected,    // the WebSocket connection is open
-        Waiting,      // the reconnect timer runs
-        Refused,      // the server answered 403; no more attempts
-    };
+    using EState = EWixoClientState;
 
     static constexpr const char* kSubProtocol = "WIXO/1.1";
     static constexpr const char* kClientInfoPath = "/WIXO/ClientInfo/";
@@ -127,48 +115,20 @@ public:
     static std::int32_t GetUpdatePeriodSeconds();
 
 private:
-    // Bootstrap (WixoClient.cpp).
-    std::unique_ptr<CMoxTcpSocket> asyncConnect(const std::wstring& localAddress, const MoxSockAddr& server);
-    void onConnectComplete(std::uint32_t error, void* context);
-    bool postClientInfo();
-    void onPostClientComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
+    friend class CWixoClientBootstrap;
+    friend class CWixoClientSession;
+
+    // The parts' shared steps (WixoClient.cpp), all under the lock.
+    // Moves the state as the one table allows (CWixoClientState).
+    void enterState(EState state);
+    // The common failure step: the attempt's connection closed, then the reconnect timer armed
+    // (1 s keeping the manifest, 5 s clearing it), or, when stopping, the stop event set.
+    void resetConnection(bool keepManifest);
     void startReconnectTimer(CTimeSpan delay);
     void onReconnectWaitComplete(std::uint32_t error, void* context);
-    void resetConnection(bool keepManifest);
     void reportFatalError(const std::string& body);
-    void retireConnection();
     void noteIoThread();
     bool onIoThread() const;
-
-    // Manifest and downloads (WixoClientDownloads.cpp).
-    void reconcileFonts(std::set<std::string>& toDownload);
-    void startDownloads(const std::set<std::string>& fonts);
-    bool sendGet(const std::string& target, bool conditional, const std::string& imageName,
-                 void (CWixoClient::*completion)(std::uint32_t, const MoxHttpd::CHttpResponse*, void*),
-                 std::unique_ptr<CWixoDownloadJob>& job, std::size_t bodyLimit);
-    bool asyncGetClientInstall(std::unique_ptr<CWixoDownloadJob> job);
-    bool asyncGetImage(std::unique_ptr<CWixoDownloadJob> job);
-    bool asyncGetFont(std::unique_ptr<CWixoDownloadJob> job);
-    void onCleintInstallComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
-    void onGetImageComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
-    void onGetFontComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
-    void continueDownloads(std::unique_ptr<CWixoDownloadJob> job);
-
-    // WebSocket (WixoClientWebSocket.cpp).
-    bool openWebSocket();
-    void onWebSocketConnected();
-    void onWebSocketConnectFailed();
-    void onWebSocketPingPong(const std::string& payload);
-    void onWebSocketTextMessage(const std::string& text);
-    void onWebSocketBinaryMessage(const std::string& data);
-    void onWebSocketClosed(bool clean, std::uint16_t code, const std::string& reason);
-    void startPingTimer();
-    void onPingWaitComplete(std::uint32_t error, void* context);
-    void startClientInfoUpdateTimer(std::int32_t seconds);
-    void onClientInfoUpdateWaitComplete(std::uint32_t error, void* context);
-    void closeWebSocket();
-    void retireWebSocket();
-
     // Deletes them later on the I/O thread (or with the client when the service has stopped).
     void retire(std::unique_ptr<CMoxTcpSocket> socket, std::unique_ptr<IMoxNetworkStream> stream,
                 std::unique_ptr<MoxHttpd::WebSocket::CWebSocketClient> webSocket);
@@ -180,20 +140,11 @@ private:
     std::uint32_t m_serverIndex = 0;
     bool m_stopping = true;
     CWaitHandle m_stopEvent{false, false};
-    bool m_connected = false;
-    EState m_state = EState::Stopped;
+    CWixoClientState m_state;
     std::thread::id m_ioThread;
     CDeadlineTimer m_reconnectTimer;
-    CDeadlineTimer m_pingTimer;
-    CDeadlineTimer m_updateTimer;
-    std::uint32_t m_lastReceivedTick = 0;
-    std::unique_ptr<CMoxTcpSocket> m_socket;
-    std::unique_ptr<IMoxNetworkStream> m_stream;
-    MoxHttpd::CHttpClient m_httpClient;
-    std::unique_ptr<MoxHttpd::WebSocket::CWebSocketClient> m_webSocket;
-    CWixoClientInfo m_clientInfo;
-    CWixoClientManifest m_manifest;
-    std::map<std::string, CDateTime> m_lastModified;
+    CWixoClientBootstrap m_bootstrap;
+    CWixoClientSession m_session;
     // What could not be handed to the I/O service for deletion (it had stopped).
     struct CRetired;
     std::vector<std::unique_ptr<CRetired>> m_graveyard;

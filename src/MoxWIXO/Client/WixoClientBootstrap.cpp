@@ -1,0 +1,499 @@
+// The WIXO client's bootstrap: the TCP connect, the POST of the client information, then, after a
+// manifest, the downloaded fonts reconciled with it and, one GET after another on the POST's
+// connection, a new client installation, the images and the fonts it names; the WebSocket upgrade
+// follows the last of them.
+
+#include "MoxWIXO/Client/WixoClientBootstrap.h"
+
+#include "MoxWIXO/Client/WixoClient.h"
+#include "MoxWIXO/Client/WixoClientJson.h"
+#include "MoxWIXO/Client/WixoClientLog.h"
+#include "MoxWIXO/Client/WixoClientStores.h"
+#include "MoxWIXO/Client/WixoServerText.h"
+#include "MoxWIXO/Client/WixoDownloadJob.h"
+#include "MoxWIXO/Display/Resources/WixoFontManager.h"
+
+#include "MoxHttpd/HttpLimits.h"
+#include "MoxHttpd/HttpRequest.h"
+#include "MoxHttpd/HttpResponse.h"
+#include "MoxHttpd/WebSocket/WebSocketClient.h"
+#include "MoxLogManager/LogMessage.h"
+#include "common/StringUtils.h"
+#include "net/IoService.h"
+#include "net/MoxSocket.h"
+#include "net/MoxTcpStream.h"
+#include "sysinfo/MachineInformation.h"
+
+#include <algorithm>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace MoxWixo {
+
+// A font the client may download is one the font manager will keep.
+static_assert(CWixoClient::kFontBodyLimit == CWixoFontManager::kMaxFontBytes);
+
+namespace {
+
+// The free disk space and available memory of the machine record, in whole mebibytes.
+void RefreshFreeSpace(CWixoClientInfo& info)
+{
+    if (CMachineInformation* machine = CMachineInformation::GetInstance())
+    {
+        info.HardDiskFreeSpaceMB = static_cast<double>(machine->GetDiskFreeSpaceMB());
+        info.PhysicalMemoryFreeMB = static_cast<double>(machine->GetPhysicalMemoryFreeMB());
+    }
+}
+
+// The texts of the font faces joined by ",".
+std::wstring JoinFaces(const std::set<std::string>& faces)
+{
+    std::string joined;
+    for (const std::string& face : faces)
+    {
+        if (!joined.empty())
+            joined += ',';
+        joined += face;
+    }
+    return ServerTextForLog(joined);
+}
+
+// The bytes of a 200 answer: its body itself (a large body is not copied), or, when it is
+// deflate-encoded, its inflation within the limit, made in `inflated`; no bytes when inflating
+// fails (logged when asked to).
+const std::string& ResponseBytes(const MoxHttpd::CHttpResponse& response, std::size_t limit, const std::wstring& shown,
+                                 bool logFailure, std::string& inflated)
+{
+    inflated.clear();
+    if (!response.IsContentDeflated())
+        return response.GetContent();
+    if (!response.InflateContent(inflated, limit) && logFailure)
+        MOX_LOG(LogLevelCritical, L"Failed to decompress %S", shown);
+    return inflated;
+}
+
+// Whether the answer's body was over its limit and dropped as it arrived: logged once, with its
+// size; nothing is kept, and the next download follows as after any answer that brings nothing.
+bool BodyDropped(const MoxHttpd::CHttpResponse& response, const std::wstring& shown, std::size_t limit)
+{
+    if (!response.IsContentDropped())
+        return false;
+    MOX_LOG(LogLevelCritical, L"GET %S: body of %d bytes over the limit of %d bytes, dropped", shown,
+            response.GetDroppedContentLength(), limit);
+    return true;
+}
+
+// Logs the answer to a GET of shown and gives its status (0 without an answer); false when the
+// request itself failed, whose connection the caller resets.
+bool LogGetAnswer(std::uint32_t error, const MoxHttpd::CHttpResponse* response, const std::wstring& shown,
+                  int& status)
+{
+    if (error != 0)
+    {
+        MOX_LOG(LogLevelNetwork, L"GET %S request failed, error=%#x", shown, error);
+        return false;
+    }
+    status = response != nullptr ? response->GetStatusCode() : 0;
+    MOX_LOG(LogLevelNetwork, L"GET %S complete, %d", shown, status);
+    return true;
+}
+
+// The query part of an image's name is not part of the picture's name in the cache.
+std::wstring ImageCacheName(const std::string& name)
+{
+    std::wstring cacheName = Utf8ToWide(name);
+    return cacheName.substr(0, cacheName.find(L'?'));
+}
+
+} // namespace
+
+CWixoClientBootstrap::CWixoClientBootstrap(CWixoClient& client, IIoService* service)
+    : m_client(client), m_service(service)
+{
+}
+
+void CWixoClientBootstrap::HoldSocket(std::unique_ptr<CMoxTcpSocket> socket)
+{
+    m_client.retire(std::move(m_socket), nullptr, nullptr);
+    m_socket = std::move(socket);
+}
+
+std::unique_ptr<IMoxNetworkStream> CWixoClientBootstrap::TakeStream()
+{
+    return std::move(m_stream);
+}
+
+bool CWixoClientBootstrap::CloseConnection()
+{
+    bool closing = false;
+    if (m_socket)
+    {
+        m_socket->Close();
+        closing = true;
+    }
+    if (m_stream)
+    {
+        m_stream->Close();
+        closing = true;
+    }
+    return closing;
+}
+
+void CWixoClientBootstrap::RetireConnection()
+{
+    CloseConnection();
+    Retire();
+}
+
+void CWixoClientBootstrap::Retire()
+{
+    m_client.retire(std::move(m_socket), std::move(m_stream), nullptr);
+}
+
+void CWixoClientBootstrap::Release()
+{
+    m_stream.reset();
+    m_socket.reset();
+}
+
+void CWixoClientBootstrap::SetIdleTimeout(std::uint32_t milliseconds)
+{
+    m_httpClient.SetIdleTimeout(milliseconds);
+}
+
+std::unique_ptr<CMoxTcpSocket> CWixoClientBootstrap::asyncConnect(const std::wstring& localAddress, const MoxSockAddr& server)
+{
+    auto socket = std::make_unique<CMoxTcpSocket>(server);
+    if (!socket->CreateSocket(server.GetFamily(), SOCK_STREAM, IPPROTO_TCP, 0, 0x8000, 0x8000) ||
+        !socket->AttachIoService(m_service))
+    {
+        MOX_WIXO_CLIENT_LOG("asyncConnect", LogLevelNetwork, L"Failed to create socket");
+        return nullptr;
+    }
+    if (!localAddress.empty())
+    {
+        // The station's own address, dotted IPv4, port 0, whatever the server's family.
+        std::unique_ptr<char[]> narrow(WideToMultiByteAlloc(localAddress.c_str(), 64));
+        in_addr address{};
+        address.s_addr = narrow ? inet_addr(narrow.get()) : INADDR_NONE;
+        MoxSockAddr local(address);
+        local.SetPort(0);
+        if (address.s_addr == INADDR_NONE || !socket->Bind(local))
+        {
+            MOX_WIXO_CLIENT_LOG("asyncConnect", LogLevelNetwork, L"Failed to bind socket to %s", localAddress);
+            return nullptr;
+        }
+    }
+    MOX_WIXO_CLIENT_LOG("asyncConnect", LogLevelNetwork, L"Initiating connection with server '%s'", server.ToString(true));
+    if (!socket->AsyncConnect(server, CMoxSocket::ConnectHandler(this, &CWixoClientBootstrap::onConnectComplete), nullptr))
+    {
+        MOX_WIXO_CLIENT_LOG("asyncConnect", LogLevelNetwork, L"Failed to initiate connect");
+        return nullptr;
+    }
+    return socket;
+}
+
+void CWixoClientBootstrap::onConnectComplete(std::uint32_t error, void*)
+{
+    CScopedLock lock(m_client.m_lock);
+    m_client.noteIoThread();
+    std::unique_ptr<CMoxTcpSocket> socket = std::move(m_socket);
+    if (error != 0 || !socket)
+    {
+        MOX_WIXO_CLIENT_LOG("onConnectComplete", LogLevelNetwork, L"Connect failed, error=%#x", error);
+        m_client.retire(std::move(socket), nullptr, nullptr);
+        m_client.resetConnection(false);
+        return;
+    }
+    MOX_WIXO_CLIENT_LOG("onConnectComplete", LogLevelNetwork, L"Connected to %s, local address %s", socket->GetSocketPeerAddressString(true),
+            socket->GetSocketAddressString(true));
+    m_client.retire(nullptr, std::move(m_stream), nullptr);
+    m_stream = CMoxTcpStream::Create(std::move(socket));
+    if (m_client.m_stopping)
+    {
+        // Stop closed the socket while its connect was completing: nothing more to start.
+        m_client.resetConnection(false);
+        return;
+    }
+    // A WebSocket lost uncleanly left its path in the manifest: straight to the upgrade.
+    if (!m_manifest.WebSocketUri.empty())
+    {
+        m_client.m_session.openWebSocket(TakeStream(), m_manifest.WebSocketUri);
+        return;
+    }
+    postClientInfo();
+}
+
+bool CWixoClientBootstrap::postClientInfo()
+{
+    MoxHttpd::CHttpRequest request("POST", CWixoClient::kClientInfoPath, "HTTP/1.1");
+    request.SetHeader("Content-Type", "application/json");
+    m_clientInfo.Timestamp = CDateTimeOffset::Now();
+    RefreshFreeSpace(m_clientInfo);
+    const std::string body = ClientInfoToJsonText(m_clientInfo);
+    request.SetContent(body.data(), body.size(), false);
+    m_client.enterState(EWixoClientState::Posting);
+    if (!m_httpClient.AsyncSendRequest(
+            request, m_stream.get(),
+            MoxHttpd::CHttpClient::CompletionHandler(this, &CWixoClientBootstrap::onPostClientComplete), nullptr))
+    {
+        MOX_WIXO_CLIENT_LOG("postClientInfo", LogLevelNetwork, L"Failed to initiate HTTP request");
+        m_client.resetConnection(false);
+        return false;
+    }
+    return true;
+}
+
+void CWixoClientBootstrap::onPostClientComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void*)
+{
+    CScopedLock lock(m_client.m_lock);
+    m_client.noteIoThread();
+    if (error != 0 || response == nullptr)
+    {
+        MOX_WIXO_CLIENT_LOG("onPostClientComplete", LogLevelNetwork, L"POST request failed, error=%#x", error);
+        m_client.resetConnection(false);
+        return;
+    }
+    if (m_client.m_stopping)
+    {
+        // Stop closed the stream while this answer was on its way: end the attempt here.
+        m_client.resetConnection(false);
+        return;
+    }
+    const int status = response->GetStatusCode();
+    if (status == 403)
+    {
+        MOX_WIXO_CLIENT_LOG("onPostClientComplete", LogLevelNetwork, L"Request failed, %d", status);
+        m_client.reportFatalError(response->GetContent());
+        return;
+    }
+    if (status != 200)
+    {
+        MOX_WIXO_CLIENT_LOG("onPostClientComplete", LogLevelNetwork, L"Request failed, %d", status);
+        m_client.resetConnection(false);
+        return;
+    }
+    m_manifest.Clear();
+    if (!ParseClientManifest(response->GetContent(), m_manifest))
+    {
+        MOX_WIXO_CLIENT_LOG("onPostClientComplete", LogLevelNetwork, L"Failed to parse client manifest from response");
+        m_client.resetConnection(false);
+        return;
+    }
+    if (m_client.m_handler != nullptr)
+        m_client.m_handler->OnManifestReceived(&m_client, m_manifest);
+    // A Stop from inside the handler has closed the stream: nothing more to fetch.
+    if (m_client.m_stopping)
+    {
+        m_client.resetConnection(false);
+        return;
+    }
+    std::set<std::string> fonts;
+    reconcileFonts(fonts);
+    startDownloads(fonts);
+}
+
+void CWixoClientBootstrap::reconcileFonts(std::set<std::string>& toDownload)
+{
+    std::set<std::string> downloaded = ClientStores::GetDownloadedFonts();
+    for (const auto& [name, entry] : m_manifest.Fonts)
+    {
+        if (downloaded.erase(name) > 0)
+        {
+            MOX_WIXO_CLIENT_LOG("reconcileFonts", LogLevelTrace, L"Skipping font %S since it has already been downloaded", ServerTextForLog(name));
+        }
+        else if (!ClientStores::IsSafeFontName(name))
+        {
+            // Such a name could never become a file of the font folder: it is never requested.
+            MOX_WIXO_CLIENT_LOG("reconcileFonts", LogLevelNetwork, L"Refusing font %S: not a file name", ServerTextForLog(name));
+        }
+        else
+        {
+            toDownload.insert(name);
+        }
+        ClientStores::SetFontEntry(name, entry);
+    }
+    for (const std::string& name : downloaded)
+    {
+        MOX_WIXO_CLIENT_LOG("reconcileFonts", LogLevelTrace, L"Removing font %S since it is not referenced in the current manifest",
+                ServerTextForLog(name));
+        ClientStores::RemoveFont(name);
+    }
+    if (toDownload.empty())
+        return;
+    std::set<std::string> systemFaces;
+    ClientStores::GetSystemFaceNames(systemFaces);
+    for (auto it = toDownload.begin(); it != toDownload.end();)
+    {
+        const std::set<std::string>& faces = m_manifest.Fonts.at(*it).faceNames;
+        if (std::includes(systemFaces.begin(), systemFaces.end(), faces.begin(), faces.end()))
+        {
+            MOX_WIXO_CLIENT_LOG("reconcileFonts", LogLevelTrace, L"Skipping font %S since all font faces (%S) are available from the system",
+                    ServerTextForLog(*it), JoinFaces(faces));
+            it = toDownload.erase(it);
+        }
+        else
+        {
+            MOX_WIXO_CLIENT_LOG("reconcileFonts", LogLevelTrace, L"Preparing to request font %S", ServerTextForLog(*it));
+            ++it;
+        }
+    }
+}
+
+void CWixoClientBootstrap::startDownloads(const std::set<std::string>& fonts)
+{
+    auto job = std::make_unique<CWixoDownloadJob>(m_manifest.Images, fonts, m_manifest.ClientInstall);
+    if (!job->ClientInstall.empty())
+    {
+        m_client.enterState(EWixoClientState::Downloading);
+        asyncGetClientInstall(std::move(job));
+        return;
+    }
+    continueDownloads(std::move(job));
+}
+
+void CWixoClientBootstrap::continueDownloads(std::unique_ptr<CWixoDownloadJob> job)
+{
+    if (m_client.m_stopping)
+    {
+        // Stop closed the stream while this answer was on its way: end the attempt here.
+        m_client.resetConnection(false);
+        return;
+    }
+    m_client.enterState(EWixoClientState::Downloading);
+    if (!job->Images.empty())
+        asyncGetImage(std::move(job));
+    else if (!job->Fonts.empty())
+        asyncGetFont(std::move(job));
+    else
+        m_client.m_session.openWebSocket(TakeStream(), m_manifest.WebSocketUri);
+}
+
+bool CWixoClientBootstrap::sendGet(const std::string& target, bool conditional, const std::string& imageName,
+                          void (CWixoClientBootstrap::*completion)(std::uint32_t, const MoxHttpd::CHttpResponse*, void*),
+                          std::unique_ptr<CWixoDownloadJob>& job, std::size_t bodyLimit)
+{
+    MoxHttpd::CHttpRequest request("GET", target, "HTTP/1.1");
+    request.SetHeader("Accept-Encoding", "deflate");
+    if (conditional)
+    {
+        // Only for a picture the cache still holds: one unloaded meanwhile must come back whole,
+        // not stay missing after a 304.
+        const auto stored = m_lastModified.find(imageName);
+        if (stored != m_lastModified.end() && ClientStores::HasImage(ImageCacheName(imageName)))
+            request.SetHeader("If-Modified-Since", WideToUtf8(stored->second.ToRfc1123String()));
+    }
+    // A body over its limit is read through and dropped, so the connection carries on.
+    if (!m_httpClient.AsyncSendRequest(request, m_stream.get(), MoxHttpd::CHttpClient::CompletionHandler(this, completion),
+                                       job.get(), bodyLimit, MoxHttpd::EBodyOverLimit::Drop))
+    {
+        MOX_WIXO_CLIENT_LOG("sendGet", LogLevelNetwork, L"Failed to initiate HTTP request");
+        job.reset();
+        m_client.resetConnection(false);
+        return false;
+    }
+    job.release(); // the completion takes it over
+    return true;
+}
+
+bool CWixoClientBootstrap::asyncGetClientInstall(std::unique_ptr<CWixoDownloadJob> job)
+{
+    const std::string target = job->ClientInstall;
+    return sendGet(target, false, std::string(), &CWixoClientBootstrap::onCleintInstallComplete, job, CWixoClient::kInstallationBodyLimit);
+}
+
+bool CWixoClientBootstrap::asyncGetImage(std::unique_ptr<CWixoDownloadJob> job)
+{
+    const std::string name = *job->Images.begin();
+    return sendGet("/WIXO/Images" + name, true, name, &CWixoClientBootstrap::onGetImageComplete, job, CWixoClient::kImageBodyLimit);
+}
+
+bool CWixoClientBootstrap::asyncGetFont(std::unique_ptr<CWixoDownloadJob> job)
+{
+    const std::string name = *job->Fonts.begin();
+    return sendGet("/WIXO/Fonts" + name, false, std::string(), &CWixoClientBootstrap::onGetFontComplete, job, CWixoClient::kFontBodyLimit);
+}
+
+void CWixoClientBootstrap::onCleintInstallComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context)
+{
+    std::unique_ptr<CWixoDownloadJob> job(static_cast<CWixoDownloadJob*>(context));
+    CScopedLock lock(m_client.m_lock);
+    m_client.noteIoThread();
+    const std::wstring path = ServerTextForLog(job->ClientInstall);
+    int status = 0;
+    if (!LogGetAnswer(error, response, path, status))
+    {
+        m_client.resetConnection(false);
+        return;
+    }
+    // A client that is stopping is handed nothing more; continueDownloads ends the attempt and
+    // releases the waiting Stop.
+    if (status == 200 && !m_client.m_stopping && !BodyDropped(*response, path, CWixoClient::kInstallationBodyLimit))
+    {
+        std::string inflated;
+        const std::string& installation = ResponseBytes(*response, CWixoClient::kInstallationBodyLimit, path, false, inflated);
+        if (m_client.m_handler != nullptr && m_client.m_handler->OnClientInstallRecived(&m_client, installation))
+        {
+            m_client.Stop();
+            return;
+        }
+    }
+    continueDownloads(std::move(job));
+}
+
+void CWixoClientBootstrap::onGetImageComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context)
+{
+    std::unique_ptr<CWixoDownloadJob> job(static_cast<CWixoDownloadJob*>(context));
+    CScopedLock lock(m_client.m_lock);
+    m_client.noteIoThread();
+    const std::string name = CWixoDownloadJob::TakeFirst(job->Images);
+    const std::wstring shown = ServerTextForLog(name);
+    int status = 0;
+    if (!LogGetAnswer(error, response, shown, status))
+    {
+        m_client.resetConnection(false);
+        return;
+    }
+    if (status == 200 && !BodyDropped(*response, shown, CWixoClient::kImageBodyLimit))
+    {
+        std::string inflated;
+        const ClientStores::EImageStore stored = ClientStores::StoreImage(
+            ImageCacheName(name), ResponseBytes(*response, CWixoClient::kImageBodyLimit, shown, true, inflated));
+        if (stored == ClientStores::EImageStore::Undecoded)
+        {
+            MOX_WIXO_CLIENT_LOG("onGetImageComplete", LogLevelCritical, L"Failed to create bitmap %S", shown);
+        }
+        else if (stored == ClientStores::EImageStore::Stored)
+        {
+            const CDateTime modified = CDateTime::ParseRfc1123(Utf8ToWide(response->GetHeader("Last-Modified")));
+            if (!modified.IsMinValue())
+                m_lastModified[name] = modified;
+        }
+    }
+    continueDownloads(std::move(job));
+}
+
+void CWixoClientBootstrap::onGetFontComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context)
+{
+    std::unique_ptr<CWixoDownloadJob> job(static_cast<CWixoDownloadJob*>(context));
+    CScopedLock lock(m_client.m_lock);
+    m_client.noteIoThread();
+    const std::string name = CWixoDownloadJob::TakeFirst(job->Fonts);
+    const std::wstring shown = ServerTextForLog(name);
+    int status = 0;
+    if (!LogGetAnswer(error, response, shown, status))
+    {
+        m_client.resetConnection(false);
+        return;
+    }
+    if (status == 200 && !BodyDropped(*response, shown, CWixoClient::kFontBodyLimit))
+    {
+        std::string inflated;
+        ClientStores::AddFont(name, ResponseBytes(*response, CWixoClient::kFontBodyLimit, shown, true, inflated));
+    }
+    continueDownloads(std::move(job));
+}
+
+} // namespace MoxWixo

@@ -1,0 +1,96 @@
+#pragma once
+// The WIXO client's bootstrap on one TCP connection: the connect (bound to the station's own
+// address when one is set), the POST of the client information to "/WIXO/ClientInfo/", the
+// manifest with the font reconciliation, and the downloads of a client installation, the images
+// and the fonts, one GET after another; the WebSocket upgrade of the same connection follows
+// (CWixoClientSession). It owns the socket, the stream, the HTTP client, the client information,
+// the manifest and the images' last-modified dates.
+//
+// Threads: it belongs to its CWixoClient, which calls it only under the client's lock, from any
+// thread (Start and Stop) or from the I/O thread. Its own completions run on the I/O thread and
+// take the client's lock first; they report failures through the client's failure step and move
+// the client's state through the client.
+
+#include "MoxWIXO/Client/WixoClientInfo.h"
+#include "MoxWIXO/Client/WixoClientManifest.h"
+
+#include "MoxHttpd/HttpClient.h"
+#include "common/DateTime.h"
+#include "net/MoxSockAddr.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+class CMoxTcpSocket;
+class IIoService;
+class IMoxNetworkStream;
+
+namespace MoxHttpd {
+class CHttpResponse;
+}
+
+namespace MoxWixo {
+
+class CWixoClient;
+class CWixoDownloadJob;
+
+class CWixoClientBootstrap
+{
+public:
+    CWixoClientBootstrap(CWixoClient& client, IIoService* service);
+    CWixoClientBootstrap(const CWixoClientBootstrap&) = delete;
+    CWixoClientBootstrap& operator=(const CWixoClientBootstrap&) = delete;
+
+    // Creates, binds and starts connecting a socket; null (logged) when any of it fails.
+    std::unique_ptr<CMoxTcpSocket> asyncConnect(const std::wstring& localAddress, const MoxSockAddr& server);
+    // The socket of the pending connect; a previous one is retired.
+    void HoldSocket(std::unique_ptr<CMoxTcpSocket> socket);
+    // The connected stream, handed to the WebSocket upgrade.
+    std::unique_ptr<IMoxNetworkStream> TakeStream();
+    // Closes the socket and the stream without retiring them; whether there was one to close.
+    bool CloseConnection();
+    // Closes and retires the socket and the stream.
+    void RetireConnection();
+    // Retires them as they are.
+    void Retire();
+    // Drops them at once (the client's destructor).
+    void Release();
+
+    CWixoClientInfo& ClientInfo() { return m_clientInfo; }
+    CWixoClientManifest& Manifest() { return m_manifest; }
+    void SetIdleTimeout(std::uint32_t milliseconds);
+
+private:
+    // Connect and POST.
+    void onConnectComplete(std::uint32_t error, void* context);
+    bool postClientInfo();
+    void onPostClientComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
+
+    // Manifest and downloads.
+    void reconcileFonts(std::set<std::string>& toDownload);
+    void startDownloads(const std::set<std::string>& fonts);
+    bool sendGet(const std::string& target, bool conditional, const std::string& imageName,
+                 void (CWixoClientBootstrap::*completion)(std::uint32_t, const MoxHttpd::CHttpResponse*, void*),
+                 std::unique_ptr<CWixoDownloadJob>& job, std::size_t bodyLimit);
+    bool asyncGetClientInstall(std::unique_ptr<CWixoDownloadJob> job);
+    bool asyncGetImage(std::unique_ptr<CWixoDownloadJob> job);
+    bool asyncGetFont(std::unique_ptr<CWixoDownloadJob> job);
+    void onCleintInstallComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
+    void onGetImageComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
+    void onGetFontComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
+    void continueDownloads(std::unique_ptr<CWixoDownloadJob> job);
+
+    CWixoClient& m_client;
+    IIoService* m_service;
+    std::unique_ptr<CMoxTcpSocket> m_socket;
+    std::unique_ptr<IMoxNetworkStream> m_stream;
+    MoxHttpd::CHttpClient m_httpClient;
+    CWixoClientInfo m_clientInfo;
+    CWixoClientManifest m_manifest;
+    std::map<std::string, CDateTime> m_lastModified;
+};
+
+} // namespace MoxWixo

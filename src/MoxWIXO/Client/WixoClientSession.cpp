@@ -1,0 +1,274 @@
+// The WIXO client's session: the WebSocket upgrade at the end of the bootstrap, messages both
+// ways, the keep-alive and update timers, and the end of the connection with its reconnect.
+
+#include "MoxWIXO/Client/WixoClientSession.h"
+
+#include "MoxWIXO/Client/WixoClient.h"
+#include "MoxWIXO/Client/WixoClientLog.h"
+#include "MoxWIXO/Client/WixoServerText.h"
+#include "MoxWIXO/WixoCommands.h"
+
+#include "MoxHttpd/HttpResponse.h"
+#include "MoxHttpd/WebSocket/WebSocketClient.h"
+#include "MoxLogManager/LogMessage.h"
+#include "net/MoxSocket.h"
+#include "net/NetworkStream.h"
+#include "platform/WinTime.h"
+#include "sysinfo/MachineInformation.h"
+
+#include <atomic>
+
+namespace MoxWixo {
+
+namespace {
+
+// Shared by every client and kept across connections; changed only by a manifest that gives an
+// interval of 1 s or more.
+std::atomic<std::int32_t> g_updatePeriodSeconds{CWixoClient::kDefaultUpdateSeconds};
+
+const char* BoolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+} // namespace
+
+CWixoClientSession::CWixoClientSession(CWixoClient& client, IIoService* service)
+    : m_client(client), m_service(service), m_pingTimer(service), m_updateTimer(service)
+{
+}
+
+CWixoClientSession::~CWixoClientSession() = default;
+
+std::int32_t CWixoClientSession::GetUpdatePeriodSeconds()
+{
+    return g_updatePeriodSeconds.load();
+}
+
+bool CWixoClientSession::Send(int kind, const std::string& data)
+{
+    if (!m_webSocket)
+        return false;
+    switch (kind)
+    {
+    case CWixoClient::MessagePing:
+        return m_webSocket->SendPing(std::string());
+    case CWixoClient::MessagePong:
+        return m_webSocket->SendPong(std::string());
+    case CWixoClient::MessageBinary:
+        return m_webSocket->SendBinary(data, false);
+    case CWixoClient::MessageShutdown:
+        return m_webSocket->SendText("Shutdown", false);
+    default:
+        return false;
+    }
+}
+
+bool CWixoClientSession::Close()
+{
+    if (!m_webSocket)
+        return false;
+    closeWebSocket();
+    return true;
+}
+
+void CWixoClientSession::EndTimers()
+{
+    m_connected = false;
+    CancelTimers();
+}
+
+void CWixoClientSession::CancelTimers()
+{
+    m_pingTimer.Cancel();
+    m_updateTimer.Cancel();
+}
+
+void CWixoClientSession::Release()
+{
+    m_webSocket.reset();
+}
+
+bool CWixoClientSession::openWebSocket(std::unique_ptr<IMoxNetworkStream> stream, const std::string& path)
+{
+    retireWebSocket();
+    m_client.enterState(EWixoClientState::Upgrading);
+    m_webSocket = std::make_unique<MoxHttpd::WebSocket::CWebSocketClient>(m_service);
+    using Client = MoxHttpd::WebSocket::CWebSocketClient;
+    m_webSocket->EnablePerMessageDeflate(true);
+    m_webSocket->SetConnectedHandler(Client::ConnectedHandler(this, &CWixoClientSession::onWebSocketConnected));
+    m_webSocket->SetConnectFailedHandler(Client::ConnectFailedHandler(this, &CWixoClientSession::onWebSocketConnectFailed));
+    m_webSocket->SetPingHandler(Client::MessageHandler(this, &CWixoClientSession::onWebSocketPingPong));
+    m_webSocket->SetPongHandler(Client::MessageHandler(this, &CWixoClientSession::onWebSocketPingPong));
+    m_webSocket->SetTextMessageHandler(Client::MessageHandler(this, &CWixoClientSession::onWebSocketTextMessage));
+    m_webSocket->SetBinaryMessageHandler(Client::MessageHandler(this, &CWixoClientSession::onWebSocketBinaryMessage));
+    m_webSocket->SetClosedHandler(Client::ClosedHandler(this, &CWixoClientSession::onWebSocketClosed));
+    if (!m_webSocket->AsyncOpen(std::move(stream), path, CWixoClient::kSubProtocol))
+    {
+        MOX_WIXO_CLIENT_LOG("openWebSocket", LogLevelNetwork, L"Failed to initiate HTTP request");
+        retireWebSocket();
+        m_client.resetConnection(false);
+        return false;
+    }
+    return true;
+}
+
+void CWixoClientSession::onWebSocketConnected()
+{
+    CScopedLock lock(m_client.m_lock);
+    m_client.noteIoThread();
+    if (m_client.m_stopping)
+    {
+        // Stop came while the upgrade was answered: close what has just opened.
+        closeWebSocket();
+        return;
+    }
+    m_connected = true;
+    m_client.enterState(EWixoClientState::Connected);
+    m_lastReceivedTick = GetTickCount();
+    startPingTimer();
+    startClientInfoUpdateTimer(m_client.m_bootstrap.Manifest().ClientInfoUpdateIntervalSeconds);
+    if (m_client.m_handler != nullptr)
+        m_client.m_handler->OnConnected(&m_client);
+}
+
+void CWixoClientSession::onWebSocketConnectFailed()
+{
+    CScopedLock lock(m_client.m_lock);
+    m_client.noteIoThread();
+    const MoxHttpd::CHttpResponse* answer = m_webSocket ? m_webSocket->GetHttpResponse() : nullptr;
+    if (answer != nullptr && answer->GetStatusCode() == 403 && !m_client.m_stopping)
+    {
+        const std::string body = answer->GetContent();
+        retireWebSocket();
+        m_client.reportFatalError(body);
+        return;
+    }
+    retireWebSocket();
+    m_client.resetConnection(false);
+}
+
+void CWixoClientSession::onWebSocketPingPong(const std::string&)
+{
+    CScopedLock lock(m_client.m_lock);
+    m_lastReceivedTick = GetTickCount();
+}
+
+void CWixoClientSession::onWebSocketTextMessage(const std::string& text)
+{
+    CScopedLock lock(m_client.m_lock);
+    m_lastReceivedTick = GetTickCount();
+    if (text == "Shutdown" && m_client.m_handler != nullptr)
+        m_client.m_handler->OnMessageReceived(&m_client, CWixoClient::MessageShutdown, std::string());
+}
+
+void CWixoClientSession::onWebSocketBinaryMessage(const std::string& data)
+{
+    CScopedLock lock(m_client.m_lock);
+    m_lastReceivedTick = GetTickCount();
+    if (m_client.m_handler != nullptr)
+        m_client.m_handler->OnMessageReceived(&m_client, CWixoClient::MessageBinary, data);
+}
+
+void CWixoClientSession::onWebSocketClosed(bool clean, std::uint16_t code, const std::string& reason)
+{
+    MOX_WIXO_CLIENT_LOG("onWebSocketClosed", LogLevelCritical, L"WIXO WebSocket closed, wasClean=%d, code=%d, reason='%S'", clean ? 1 : 0,
+            static_cast<int>(code), ServerTextForLog(reason));
+    CScopedLock lock(m_client.m_lock);
+    m_client.noteIoThread();
+    retireWebSocket();
+    // An unclean end keeps the manifest: the same server's WebSocket path is tried again after 1 s.
+    m_client.resetConnection(!clean);
+    if (m_client.m_handler != nullptr)
+        m_client.m_handler->OnDisconnected(&m_client);
+}
+
+void CWixoClientSession::startPingTimer()
+{
+    m_pingTimer.SetExpiresFromNow(CTimeSpan::FromMilliseconds(CWixoClient::kPingPeriodMs));
+    m_pingTimer.AsyncWait(CDeadlineTimer::Handler(this, &CWixoClientSession::onPingWaitComplete));
+}
+
+void CWixoClientSession::onPingWaitComplete(std::uint32_t error, void*)
+{
+    if (error != 0)
+        return;
+    CScopedLock lock(m_client.m_lock);
+    m_client.noteIoThread();
+    if (m_client.m_stopping || !m_connected)
+    {
+        MOX_WIXO_CLIENT_LOG("onPingWaitComplete", LogLevelTrace, L"Ignoring timer, closed=%s, connected=%s", BoolText(m_client.m_stopping), BoolText(m_connected));
+        return;
+    }
+    // Unsigned arithmetic stays right across the tick counter's wrap.
+    const std::uint32_t elapsed = GetTickCount() - m_lastReceivedTick;
+    if (elapsed < CWixoClient::kCloseAfterMs)
+    {
+        if (elapsed >= CWixoClient::kPingAfterMs)
+        {
+            MOX_WIXO_CLIENT_LOG("onPingWaitComplete", LogLevelTrace, L"Sending ping message, last received message tick count=%d",
+                    static_cast<int>(m_lastReceivedTick));
+            if (m_webSocket)
+                m_webSocket->SendPing(std::string());
+        }
+        startPingTimer();
+        return;
+    }
+    if (m_webSocket)
+    {
+        MOX_WIXO_CLIENT_LOG("onPingWaitComplete", LogLevelNetwork, L"Closing connection since no messages were received in the last %d ms",
+                static_cast<int>(elapsed));
+        closeWebSocket();
+    }
+}
+
+void CWixoClientSession::startClientInfoUpdateTimer(std::int32_t seconds)
+{
+    if (seconds < 1)
+        seconds = g_updatePeriodSeconds.load();
+    else
+        g_updatePeriodSeconds.store(seconds);
+    m_updateTimer.SetExpiresFromNow(CTimeSpan::FromSeconds(seconds));
+    m_updateTimer.AsyncWait(CDeadlineTimer::Handler(this, &CWixoClientSession::onClientInfoUpdateWaitComplete));
+}
+
+void CWixoClientSession::onClientInfoUpdateWaitComplete(std::uint32_t error, void*)
+{
+    if (error != 0)
+        return;
+    Protobuf::Command command;
+    Protobuf::UpdateClientInfoCommand* update = SetCommand<Protobuf::UpdateClientInfoCommand>(command);
+    if (CMachineInformation* machine = CMachineInformation::GetInstance())
+    {
+        update->set_hard_disk_free_space_mb(static_cast<double>(machine->GetDiskFreeSpaceMB()));
+        update->set_physical_memory_free_mb(static_cast<double>(machine->GetPhysicalMemoryFreeMB()));
+    }
+    else
+    {
+        update->set_hard_disk_free_space_mb(0);
+        update->set_physical_memory_free_mb(0);
+    }
+    update->set_timestamp(static_cast<std::int64_t>(CDateTime::Now().Value()));
+
+    CScopedLock lock(m_client.m_lock);
+    m_client.noteIoThread();
+    update->set_station_id(m_client.m_bootstrap.ClientInfo().StationID);
+    if (m_webSocket)
+        m_webSocket->SendBinary(SerializeCommand(command), false);
+    // Re-armed only while the connection lasts, so a cancel by Stop or a failure stays a cancel.
+    if (m_connected && !m_client.m_stopping)
+        startClientInfoUpdateTimer(0);
+}
+
+void CWixoClientSession::closeWebSocket()
+{
+    if (m_webSocket)
+        m_webSocket->Close(1000, std::string());
+}
+
+void CWixoClientSession::retireWebSocket()
+{
+    m_client.retire(nullptr, nullptr, std::move(m_webSocket));
+}
+
+} // namespace MoxWixo

@@ -1,0 +1,76 @@
+#pragma once
+// The WIXO client's WebSocket connection, the session that follows the bootstrap on the same TCP
+// connection: the upgrade (sub-protocol "WIXO/1.1"), messages both ways, the keep-alive pings,
+// the periodic client-information updates and the end of the connection. It owns the WebSocket
+// client, the ping and update timers, the last-received tick and the connected flag.
+//
+// Threads: it belongs to its CWixoClient, which calls it only under the client's lock, from any
+// thread (Send, Stop) or from the I/O thread. The WebSocket client's handlers and the timers'
+// completions run on the I/O thread and take the client's lock first; the WebSocket client may end
+// on the I/O thread at any moment, so it is called only under that lock, which its closed handler
+// takes before it lets go of it (WebSocketClient.h).
+
+#include "net/DeadlineTimer.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class IIoService;
+class IMoxNetworkStream;
+
+namespace MoxHttpd::WebSocket {
+class CWebSocketClient;
+}
+
+namespace MoxWixo {
+
+class CWixoClient;
+
+class CWixoClientSession
+{
+public:
+    CWixoClientSession(CWixoClient& client, IIoService* service);
+    ~CWixoClientSession();
+    CWixoClientSession(const CWixoClientSession&) = delete;
+    CWixoClientSession& operator=(const CWixoClientSession&) = delete;
+
+    // Upgrades the stream to the WebSocket connection on the path; false (the failure step
+    // taken) when it cannot start.
+    bool openWebSocket(std::unique_ptr<IMoxNetworkStream> stream, const std::string& path);
+    // CWixoClient::Send's message kinds; false without a WebSocket client or for another kind.
+    bool Send(int kind, const std::string& data);
+    // Starts the close (code 1000); whether there was a WebSocket client to close.
+    bool Close();
+    // Connected no more; the ping and update timers cancelled.
+    void EndTimers();
+    void CancelTimers();
+    // Drops the WebSocket client at once (the client's destructor).
+    void Release();
+
+    static std::int32_t GetUpdatePeriodSeconds();
+
+private:
+    void onWebSocketConnected();
+    void onWebSocketConnectFailed();
+    void onWebSocketPingPong(const std::string& payload);
+    void onWebSocketTextMessage(const std::string& text);
+    void onWebSocketBinaryMessage(const std::string& data);
+    void onWebSocketClosed(bool clean, std::uint16_t code, const std::string& reason);
+    void startPingTimer();
+    void onPingWaitComplete(std::uint32_t error, void* context);
+    void startClientInfoUpdateTimer(std::int32_t seconds);
+    void onClientInfoUpdateWaitComplete(std::uint32_t error, void* context);
+    void closeWebSocket();
+    void retireWebSocket();
+
+    CWixoClient& m_client;
+    IIoService* m_service;
+    bool m_connected = false;
+    CDeadlineTimer m_pingTimer;
+    CDeadlineTimer m_updateTimer;
+    std::uint32_t m_lastReceivedTick = 0;
+    std::unique_ptr<MoxHttpd::WebSocket::CWebSocketClient> m_webSocket;
+};
+
+} // namespace MoxWixo

@@ -1,0 +1,55 @@
+#include "MoxWIXO/Client/WixoClientState.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
+
+namespace {
+
+using MoxWixo::CWixoClientState;
+using S = MoxWixo::EWixoClientState;
+
+const S kAll[] = {S::Stopped, S::Connecting, S::Posting, S::Downloading, S::Upgrading, S::Connected, S::Waiting, S::Refused};
+
+// Every move the client makes, and only those: a round of attempts from start to the open
+// connection, its failures, a refusal and the stops.
+TEST(CWixoClientState, TheTableHoldsTheClientsMovesAndNoOthers)
+{
+    const std::set<std::pair<S, S>> allowed = [] {
+        std::set<std::pair<S, S>> moves = {
+            {S::Connecting, S::Posting},     {S::Connecting, S::Upgrading},   {S::Posting, S::Downloading},
+            {S::Downloading, S::Downloading}, {S::Downloading, S::Upgrading}, {S::Upgrading, S::Connected},
+            {S::Posting, S::Refused},        {S::Upgrading, S::Refused},      {S::Waiting, S::Waiting},
+        };
+        for (S from : kAll) {
+            moves.insert({from, S::Stopped});
+            moves.insert({from, S::Connecting});
+        }
+        for (S from : {S::Connecting, S::Posting, S::Downloading, S::Upgrading, S::Connected})
+            moves.insert({from, S::Waiting});
+        return moves;
+    }();
+    for (S from : kAll)
+        for (S to : kAll)
+            EXPECT_EQ(CWixoClientState::IsAllowed(from, to), allowed.count({from, to}) == 1)
+                << static_cast<int>(from) << " -> " << static_cast<int>(to);
+}
+
+TEST(CWixoClientState, AMoveOutsideTheTableKeepsTheState)
+{
+    CWixoClientState state;
+    EXPECT_EQ(state.Get(), S::Stopped);
+    EXPECT_FALSE(state.Enter(S::Connected));
+    EXPECT_EQ(state.Get(), S::Stopped);
+    for (S step : {S::Connecting, S::Posting, S::Downloading, S::Upgrading, S::Connected, S::Waiting, S::Connecting})
+        EXPECT_TRUE(state.Enter(step)) << static_cast<int>(step);
+    EXPECT_FALSE(state.Enter(S::Refused)) << "a refusal answers a POST or an upgrade only";
+    EXPECT_EQ(state.Get(), S::Connecting);
+    EXPECT_TRUE(state.Enter(S::Posting));
+    EXPECT_TRUE(state.Enter(S::Refused));
+    EXPECT_FALSE(state.Enter(S::Waiting)) << "no attempt follows a refusal";
+    EXPECT_TRUE(state.Enter(S::Stopped));
+}
+
+} // namespace
