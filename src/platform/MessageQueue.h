@@ -3,9 +3,9 @@
 // thread, woken by an eventfd), the input messages read from X, the quit request, the timers, and
 // the one poll that waits for all of them and for the other sources of the thread's wait.
 //
-// Threads: Post, TakePosted and DiscardMessages may meet posting threads and take the post lock
-// around the posted messages; everything else (input, quit, timers, sources, the wait) belongs to
-// the owning thread only and is not locked.
+// Threads: Post from any thread. Everything else from the owning thread only; of that, TakePosted
+// and DiscardMessages touch the posted messages that Post fills and take the post lock for them,
+// while the rest (input, quit, timers, sources, the wait) is not locked.
 
 #include "platform/MessageLoop.h"
 #include "platform/Window.h"
@@ -36,12 +36,12 @@ public:
 
     // Any thread.
     bool Post(const Message& message);
+
+    // The owning thread only, from here on.
     // The first posted message, under the post lock.
     bool TakePosted(Message* message, bool remove);
     // Drops the posted and input messages of the window.
     void DiscardMessages(WindowHandle window);
-
-    // The owning thread only, from here on.
     bool TakeInput(Message* message, bool remove);
     void PushInput(const Message& message);
     // Mouse moves are coalesced: only the latest position of a run of moves matters.
