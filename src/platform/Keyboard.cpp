@@ -13,7 +13,7 @@ std::int16_t GetKeyState(int virtualKey) { return Detail::ThreadQueue::Current()
 
 bool SendKeyboardInput(std::uint8_t virtualKey, bool keyUp)
 {
-    Display* display = Detail::ThreadQueue::Current().OpenDisplay();
+    Display* display = Detail::ThreadQueue::Current().Connection().Open();
     if (!display)
         return false;
     int eventBase, errorBase, major, minor;

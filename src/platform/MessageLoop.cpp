@@ -32,7 +32,7 @@ LResult DispatchMessage(const Message& message)
 {
     if (!message.window)
         return 0;
-    Detail::WindowRecord* record = ThreadQueue::Current().Find(message.window);
+    Detail::WindowRecord* record = ThreadQueue::Current().Windows().Find(message.window);
     if (!record)
         return 0;
     return record->procedure(message.window, message.message, message.wParam, message.lParam);
@@ -54,9 +54,9 @@ bool PostMessage(WindowHandle window, std::uint32_t message, WParam wParam, LPar
     return owner->Post(posted);
 }
 
-void PostQuitMessage(int exitCode) { ThreadQueue::Current().PostQuit(exitCode); }
+void PostQuitMessage(int exitCode) { ThreadQueue::Current().Messages().PostQuit(exitCode); }
 
-void RemoveWindowMessages(WindowHandle window) { ThreadQueue::Current().DiscardMessages(window); }
+void RemoveWindowMessages(WindowHandle window) { ThreadQueue::Current().Messages().DiscardMessages(window); }
 
 bool IsWindow(WindowHandle window) { return window && ThreadQueue::OwnerOf(window) != nullptr; }
 
@@ -67,8 +67,8 @@ std::uintptr_t SetTimer(WindowHandle window, std::uintptr_t id, std::uint32_t in
 
 bool KillTimer(WindowHandle window, std::uintptr_t id) { return ThreadQueue::Current().KillTimer(window, id); }
 
-void AddPollSource(IPollSource* source) { ThreadQueue::Current().AddSource(source); }
+void AddPollSource(IPollSource* source) { ThreadQueue::Current().Messages().AddSource(source); }
 
-void RemovePollSource(IPollSource* source) { ThreadQueue::Current().RemoveSource(source); }
+void RemovePollSource(IPollSource* source) { ThreadQueue::Current().Messages().RemoveSource(source); }
 
 } // namespace Platform

@@ -36,7 +36,7 @@ ClassTable& classTable()
 }
 
 // The window of the calling thread, or null with the last error set.
-WindowRecord* own(WindowHandle window) { return ThreadQueue::Current().Find(window); }
+WindowRecord* own(WindowHandle window) { return ThreadQueue::Current().Windows().Find(window); }
 
 } // namespace
 
@@ -86,7 +86,7 @@ bool UnregisterWindowClass(const std::wstring& name)
 
 WindowHandle CreateWindow(const WindowCreation& creation) { return ThreadQueue::Current().Create(creation); }
 
-bool DestroyWindow(WindowHandle window) { return ThreadQueue::Current().Destroy(window); }
+bool DestroyWindow(WindowHandle window) { return ThreadQueue::Current().Windows().Destroy(window); }
 
 void* GetWindowUserData(WindowHandle window)
 {
@@ -128,9 +128,9 @@ LResult DefWindowProc(WindowHandle window, std::uint32_t message, WParam wParam,
     {
         // Only a context this thread handed out is drawn into, whatever a posted message carries.
         ThreadQueue& queue = ThreadQueue::Current();
-        WindowRecord* record = queue.Find(window);
+        WindowRecord* record = queue.Windows().Find(window);
         auto* context = reinterpret_cast<DeviceContext*>(wParam);
-        if (!record || !record->background || !queue.IsOpenContext(context))
+        if (!record || !record->background || !queue.Paint().IsOpenContext(context))
             return 0;
         FillRect(*context, DrawableArea(*context), CreateSolidBrush(*record->background));
         return 1;
@@ -165,21 +165,21 @@ bool ShowWindow(WindowHandle window, int showCommand)
     if (!record)
         return false;
     bool wasVisible = record->visible;
-    ThreadQueue::Current().Show(*record, showCommand != 0);
+    ThreadQueue::Current().Windows().Show(*record, showCommand != 0);
     return wasVisible;
 }
 
 bool IsWindowVisible(WindowHandle window)
 {
     WindowRecord* record = own(window);
-    return record && ThreadQueue::Current().IsShown(*record);
+    return record && ThreadQueue::Current().Windows().IsShown(*record);
 }
 
 bool SetWindowPos(WindowHandle window, ZOrder order, std::int32_t x, std::int32_t y, std::int32_t width,
                   std::int32_t height, std::uint32_t flags)
 {
     ThreadQueue& queue = ThreadQueue::Current();
-    WindowRecord* record = queue.Find(window);
+    WindowRecord* record = queue.Windows().Find(window);
     if (!record)
         return false;
     if (!(flags & kPosNoSize) && (width < 0 || height < 0))
@@ -187,14 +187,14 @@ bool SetWindowPos(WindowHandle window, ZOrder order, std::int32_t x, std::int32_
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    Display* display = queue.ExistingDisplay();
+    Display* display = queue.Connection().Existing();
     switch (order)
     {
     case ZOrder::Unchanged:
         break;
     case ZOrder::Top:
         XRaiseWindow(display, record->xwindow);
-        queue.RaiseTopMost();
+        queue.Windows().RaiseTopMost();
         break;
     case ZOrder::Bottom:
         XLowerWindow(display, record->xwindow);
@@ -202,16 +202,16 @@ bool SetWindowPos(WindowHandle window, ZOrder order, std::int32_t x, std::int32_
     case ZOrder::TopMost:
     case ZOrder::NoTopMost:
         record->topMost = order == ZOrder::TopMost;
-        queue.ApplyWindowState(*record);
+        queue.Windows().ApplyWindowState(*record);
         if (record->topMost)
             XRaiseWindow(display, record->xwindow);
         break;
     }
-    if (!(record = queue.Find(window)))
+    if (!(record = queue.Windows().Find(window)))
         return false;
-    queue.MoveResize(*record, x, y, width, height, !(flags & kPosNoMove), !(flags & kPosNoSize));
-    if ((flags & (kPosShow | kPosHide)) && (record = queue.Find(window)))
-        queue.Show(*record, flags & kPosShow);
+    queue.Windows().MoveResize(*record, x, y, width, height, !(flags & kPosNoMove), !(flags & kPosNoSize));
+    if ((flags & (kPosShow | kPosHide)) && (record = queue.Windows().Find(window)))
+        queue.Windows().Show(*record, flags & kPosShow);
     return true;
 }
 
@@ -228,12 +228,12 @@ bool MoveWindow(WindowHandle window, std::int32_t x, std::int32_t y, std::int32_
 bool GetWindowRect(WindowHandle window, Rect* rect)
 {
     ThreadQueue& queue = ThreadQueue::Current();
-    WindowRecord* record = queue.Find(window);
+    WindowRecord* record = queue.Windows().Find(window);
     if (!record || !rect)
         return record != nullptr;
     int x = record->x, y = record->y;
     ::Window child;
-    if (Display* display = queue.ExistingDisplay())
+    if (Display* display = queue.Connection().Existing())
         XTranslateCoordinates(display, record->xwindow, DefaultRootWindow(display), 0, 0, &x, &y, &child);
     *rect = Rect{x, y, x + record->width, y + record->height};
     return true;
@@ -252,21 +252,21 @@ bool GetClientRect(WindowHandle window, Rect* rect)
 bool MapWindowPoints(WindowHandle from, WindowHandle to, Point* points, std::size_t count)
 {
     ThreadQueue& queue = ThreadQueue::Current();
-    Display* display = queue.OpenDisplay();
+    Display* display = queue.Connection().Open();
     if (!display)
         return false;
     ::Window root = DefaultRootWindow(display);
     ::Window source = root, target = root;
     if (from)
     {
-        WindowRecord* record = queue.Find(from);
+        WindowRecord* record = queue.Windows().Find(from);
         if (!record)
             return false;
         source = record->xwindow;
     }
     if (to)
     {
-        WindowRecord* record = queue.Find(to);
+        WindowRecord* record = queue.Windows().Find(to);
         if (!record)
             return false;
         target = record->xwindow;
@@ -284,7 +284,7 @@ bool MapWindowPoints(WindowHandle from, WindowHandle to, Point* points, std::siz
 
 bool GetScreenSize(std::int32_t* width, std::int32_t* height)
 {
-    Display* display = ThreadQueue::Current().OpenDisplay();
+    Display* display = ThreadQueue::Current().Connection().Open();
     if (!display)
         return false;
     Screen* screen = DefaultScreenOfDisplay(display);
@@ -298,7 +298,7 @@ bool GetScreenSize(std::int32_t* width, std::int32_t* height)
 std::vector<Rect> GetMonitorRectangles()
 {
     std::vector<Rect> monitors;
-    Display* display = ThreadQueue::Current().OpenDisplay();
+    Display* display = ThreadQueue::Current().Connection().Open();
     if (!display)
         return monitors;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -350,37 +350,37 @@ bool BringWindowToTop(WindowHandle window)
 bool SetForegroundWindow(WindowHandle window)
 {
     ThreadQueue& queue = ThreadQueue::Current();
-    WindowRecord* record = queue.Find(window);
+    WindowRecord* record = queue.Windows().Find(window);
     if (!record)
         return false;
-    Display* display = queue.ExistingDisplay();
+    Display* display = queue.Connection().Existing();
     XRaiseWindow(display, record->xwindow);
-    queue.RaiseTopMost();
-    if (record->mapped && queue.HasEwmhWindowManager() && !(record->style & kStyleChild))
+    queue.Windows().RaiseTopMost();
+    if (record->mapped && queue.Connection().HasEwmhWindowManager() && !(record->style & kStyleChild))
     {
         // EWMH §_NET_ACTIVE_WINDOW: ask the window manager to activate it.
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = record->xwindow;
-        event.xclient.message_type = queue.Intern("_NET_ACTIVE_WINDOW");
+        event.xclient.message_type = queue.Connection().Intern("_NET_ACTIVE_WINDOW");
         event.xclient.format = 32;
         event.xclient.data.l[0] = 1;   // source: an application
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
                    &event);
     }
-    queue.SetFocus(window);
+    queue.Windows().SetFocus(window);
     return true;
 }
 
-WindowHandle SetFocus(WindowHandle window) { return ThreadQueue::Current().SetFocus(window); }
+WindowHandle SetFocus(WindowHandle window) { return ThreadQueue::Current().Windows().SetFocus(window); }
 
-WindowHandle GetFocus() { return ThreadQueue::Current().Focus(); }
+WindowHandle GetFocus() { return ThreadQueue::Current().Windows().Focus(); }
 
 bool SetFullScreen(WindowHandle window, bool fullScreen)
 {
     ThreadQueue& queue = ThreadQueue::Current();
-    WindowRecord* record = queue.Find(window);
+    WindowRecord* record = queue.Windows().Find(window);
     if (!record)
         return false;
     if (record->style & kStyleChild)
@@ -389,7 +389,7 @@ bool SetFullScreen(WindowHandle window, bool fullScreen)
         return false;
     }
     record->fullScreen = fullScreen;
-    queue.ApplyWindowState(*record);
+    queue.Windows().ApplyWindowState(*record);
     return true;
 }
 
@@ -445,7 +445,7 @@ long straightArgb(std::uint32_t premultiplied)
 
 void writeIconProperty(ThreadQueue& queue, const WindowRecord& record)
 {
-    Display* display = queue.ExistingDisplay();
+    Display* display = queue.Connection().Existing();
     if (!display || (record.style & kStyleChild))
         return;
     std::vector<long> property;
@@ -455,7 +455,7 @@ void writeIconProperty(ThreadQueue& queue, const WindowRecord& record)
         property = big->property;
     if (small && small != big)
         property.insert(property.end(), small->property.begin(), small->property.end());
-    ::Atom atom = queue.Intern("_NET_WM_ICON");
+    ::Atom atom = queue.Connection().Intern("_NET_WM_ICON");
     if (property.empty())
         XDeleteProperty(display, record.xwindow, atom);
     else
@@ -492,7 +492,7 @@ const Icon* CreateIcon(const std::vector<std::shared_ptr<const Bitmap>>& picture
 const Icon* SetIcon(WindowHandle window, int kind, const Icon* icon)
 {
     ThreadQueue& queue = ThreadQueue::Current();
-    WindowRecord* record = queue.Find(window);
+    WindowRecord* record = queue.Windows().Find(window);
     if (!record)
         return nullptr;
     if ((kind != kIconSmall && kind != kIconBig) || (icon && !isIcon(icon)))
@@ -521,17 +521,18 @@ const Icon* GetIcon(WindowHandle window, int kind)
 bool SetWindowText(WindowHandle window, const std::wstring& text)
 {
     ThreadQueue& queue = ThreadQueue::Current();
-    WindowRecord* record = queue.Find(window);
+    WindowRecord* record = queue.Windows().Find(window);
     if (!record)
         return false;
     record->title = text;
-    if (Display* display = queue.ExistingDisplay())
+    Detail::XConnection& connection = queue.Connection();
+    if (Display* display = connection.Existing())
     {
         std::string utf8 = ToUtf8(text);
         auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
-        XChangeProperty(display, record->xwindow, queue.Intern("_NET_WM_NAME"), queue.Intern("UTF8_STRING"), 8,
+        XChangeProperty(display, record->xwindow, connection.Intern("_NET_WM_NAME"), connection.Intern("UTF8_STRING"), 8,
                         PropModeReplace, bytes, int(utf8.size()));
-        XChangeProperty(display, record->xwindow, XA_WM_NAME, queue.Intern("UTF8_STRING"), 8, PropModeReplace,
+        XChangeProperty(display, record->xwindow, XA_WM_NAME, connection.Intern("UTF8_STRING"), 8, PropModeReplace,
                         bytes, int(utf8.size()));
     }
     return true;
@@ -546,10 +547,10 @@ std::wstring GetWindowText(WindowHandle window)
 bool InvalidateRect(WindowHandle window, const Rect* rect, bool erase)
 {
     ThreadQueue& queue = ThreadQueue::Current();
-    WindowRecord* record = queue.Find(window);
+    WindowRecord* record = queue.Windows().Find(window);
     if (!record)
         return false;
-    queue.Invalidate(*record, rect, erase);
+    queue.Windows().Invalidate(*record, rect, erase);
     return true;
 }
 
@@ -583,10 +584,10 @@ bool GetUpdateRect(WindowHandle window, Rect* rect)
 bool UpdateWindow(WindowHandle window)
 {
     ThreadQueue& queue = ThreadQueue::Current();
-    WindowRecord* record = queue.Find(window);
+    WindowRecord* record = queue.Windows().Find(window);
     if (!record)
         return false;
-    if (record->invalid && queue.IsShown(*record))
+    if (record->invalid && queue.Windows().IsShown(*record))
         record->procedure(window, WM_PAINT, 0, 0);
     return true;
 }
@@ -594,7 +595,7 @@ bool UpdateWindow(WindowHandle window)
 bool BeginPaint(WindowHandle window, PaintInfo* paint)
 {
     ThreadQueue& queue = ThreadQueue::Current();
-    WindowRecord* record = queue.Find(window);
+    WindowRecord* record = queue.Windows().Find(window);
     if (!record || !paint)
         return false;
     paint->paint = record->invalid ? record->update : Rect{};
@@ -602,7 +603,7 @@ bool BeginPaint(WindowHandle window, PaintInfo* paint)
     record->invalid = false;
     record->erase = false;
     record->update = Rect{};
-    paint->deviceContext = queue.OpenContext(window, paint->paint);
+    paint->deviceContext = queue.Paint().OpenContext(window, paint->paint);
     if (paint->erase && paint->deviceContext &&
         SendMessage(window, WM_ERASEBKGND, reinterpret_cast<WParam>(paint->deviceContext), 0) != 0)
         paint->erase = false;
@@ -612,24 +613,24 @@ bool BeginPaint(WindowHandle window, PaintInfo* paint)
 void EndPaint(WindowHandle, const PaintInfo& paint)
 {
     if (paint.deviceContext)
-        ThreadQueue::Current().CloseContext(paint.deviceContext, paint.paint);
+        ThreadQueue::Current().Paint().CloseContext(paint.deviceContext, paint.paint);
 }
 
-DeviceContext* GetDC(WindowHandle window) { return ThreadQueue::Current().OpenContext(window, std::nullopt); }
+DeviceContext* GetDC(WindowHandle window) { return ThreadQueue::Current().Paint().OpenContext(window, std::nullopt); }
 
 bool ReleaseDC(WindowHandle, DeviceContext* deviceContext)
 {
     ThreadQueue& queue = ThreadQueue::Current();
     // A context given back already is gone: it is not touched again.
-    if (!deviceContext || !queue.IsOpenContext(deviceContext))
+    if (!deviceContext || !queue.Paint().IsOpenContext(deviceContext))
     {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    return queue.CloseContext(deviceContext, deviceContext->TakeDrawn());
+    return queue.Paint().CloseContext(deviceContext, deviceContext->TakeDrawn());
 }
 
-_XDisplay* GetNativeDisplay() { return ThreadQueue::Current().OpenDisplay(); }
+_XDisplay* GetNativeDisplay() { return ThreadQueue::Current().Connection().Open(); }
 
 unsigned long GetNativeWindow(WindowHandle window)
 {
@@ -639,7 +640,7 @@ unsigned long GetNativeWindow(WindowHandle window)
 
 void SynchronizeDisplay()
 {
-    if (Display* display = ThreadQueue::Current().ExistingDisplay())
+    if (Display* display = ThreadQueue::Current().Connection().Existing())
         XSync(display, False);
 }
 

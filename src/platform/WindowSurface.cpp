@@ -2,7 +2,7 @@
 
 #include "platform/Drawing.h"
 #include "platform/PlatformErrors.h"
-#include "platform/ThreadQueue.h"
+#include "platform/XConnection.h"
 
 #include <X11/Xutil.h>
 

@@ -1,14 +1,22 @@
 // The thread's window tree: creating and destroying windows with their X windows, finding them by
-// handle or X window, showing, moving and sizing them, and collecting their invalid areas.
-#include "platform/ThreadQueue.h"
+// handle or X window, showing, moving and sizing them, collecting their invalid areas, what they ask
+// of the window manager (full screen and top-most through EWMH, or done by ourselves without such a
+// window manager; raising), and the keyboard focus.
+#include "platform/WindowTree.h"
 
+#include "platform/MessageQueue.h"
+#include "platform/PaintContexts.h"
 #include "platform/PlatformErrors.h"
+#include "platform/ThreadQueue.h"
 #include "platform/Utf8.h"
+#include "platform/XConnection.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace Platform::Detail
 {
@@ -26,16 +34,27 @@ bool isEmpty(const Rect& rect) { return rect.right <= rect.left || rect.bottom <
 
 } // namespace
 
-WindowRecord* ThreadQueue::Find(WindowHandle window)
+WindowTree::WindowTree(XConnection& connection, MessageQueue& queue, PaintContexts& contexts)
+    : m_connection(connection), m_queue(queue), m_contexts(contexts)
+{
+}
+
+WindowRecord* WindowTree::Find(WindowHandle window)
 {
     auto it = m_windows.find(window.Id());
     if (it != m_windows.end())
         return it->second.get();
-    SetLastError(window && OwnerOf(window) ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+    SetLastError(window && ThreadQueue::OwnerOf(window) ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
 }
 
-WindowRecord* ThreadQueue::FindX(::Window xwindow)
+WindowRecord* WindowTree::Lookup(WindowHandle window)
+{
+    auto it = m_windows.find(window.Id());
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+WindowRecord* WindowTree::FindX(::Window xwindow)
 {
     auto it = m_byX.find(xwindow);
     if (it == m_byX.end())
@@ -44,7 +63,7 @@ WindowRecord* ThreadQueue::FindX(::Window xwindow)
     return record == m_windows.end() ? nullptr : record->second.get();
 }
 
-WindowHandle ThreadQueue::Create(const WindowCreation& creation)
+WindowHandle WindowTree::Create(const WindowCreation& creation, const std::weak_ptr<ThreadQueue>& owner)
 {
     WindowClass windowClass;
     if (!GetWindowClassInfo(creation.className, &windowClass))
@@ -66,7 +85,7 @@ WindowHandle ThreadQueue::Create(const WindowCreation& creation)
         SetLastError(ERROR_INVALID_PARAMETER);
         return {};
     }
-    Display* display = OpenDisplay();
+    Display* display = m_connection.Open();
     if (!display)
         return {};
 
@@ -89,7 +108,7 @@ WindowHandle ThreadQueue::Create(const WindowCreation& creation)
         OwnerRegistry& r = Owners();
         std::lock_guard guard(r.lock);
         id = ++r.lastId;
-        r.owners[id] = weak_from_this();
+        r.owners[id] = owner;
     }
     WindowHandle handle(id);
     auto record = std::make_unique<WindowRecord>();
@@ -116,7 +135,7 @@ WindowHandle ThreadQueue::Create(const WindowCreation& creation)
 
     if (!child)
     {
-        ::Atom deleteWindow = Intern("WM_DELETE_WINDOW");
+        ::Atom deleteWindow = m_connection.Intern("WM_DELETE_WINDOW");
         XSetWMProtocols(display, xwindow, &deleteWindow, 1);
         if (parent)
             XSetTransientForHint(display, xwindow, parent->xwindow);
@@ -135,7 +154,7 @@ WindowHandle ThreadQueue::Create(const WindowCreation& creation)
         {
             // A pop-up without a caption has no frame: the Motif hints' decorations field set to 0.
             long hints[5] = {2, 0, 0, 0, 0};
-            ::Atom motif = Intern("_MOTIF_WM_HINTS");
+            ::Atom motif = m_connection.Intern("_MOTIF_WM_HINTS");
             XChangeProperty(display, xwindow, motif, motif, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(hints), 5);
         }
@@ -155,14 +174,14 @@ WindowHandle ThreadQueue::Create(const WindowCreation& creation)
     WindowRecord* created = m_windows.count(id) ? m_windows[id].get() : nullptr;
     if (!created)
         return {};
-    sendToWindow(handle, WM_SIZE, SIZE_RESTORED, MakeLParam(created->width, created->height));
-    sendToWindow(handle, WM_MOVE, 0, MakeLParam(created->x, created->y));
+    Send(handle, WM_SIZE, SIZE_RESTORED, MakeLParam(created->width, created->height));
+    Send(handle, WM_MOVE, 0, MakeLParam(created->x, created->y));
     if ((creation.style & kStyleVisible) && (created = Find(handle)))
         Show(*created, true);
     return m_windows.count(id) ? handle : WindowHandle();
 }
 
-bool ThreadQueue::Destroy(WindowHandle window)
+bool WindowTree::Destroy(WindowHandle window)
 {
     WindowRecord* record = Find(window);
     if (!record)
@@ -172,8 +191,8 @@ bool ThreadQueue::Destroy(WindowHandle window)
     ::Window xwindow = record->xwindow;
     WindowHandle parent = record->parent;
     notifyDestroy(window);
-    if (m_display && !m_displayBroken)
-        XDestroyWindow(m_display, xwindow);   // and its X children with it
+    if (m_connection.Usable())
+        XDestroyWindow(m_connection.Existing(), xwindow);   // and its X children with it
     eraseTree(window);
     if (parent)
         if (auto it = m_windows.find(parent.Id()); it != m_windows.end())
@@ -181,7 +200,7 @@ bool ThreadQueue::Destroy(WindowHandle window)
     return true;
 }
 
-void ThreadQueue::notifyDestroy(WindowHandle window)
+void WindowTree::notifyDestroy(WindowHandle window)
 {
     auto it = m_windows.find(window.Id());
     if (it == m_windows.end() || it->second->destroying)
@@ -196,7 +215,7 @@ void ThreadQueue::notifyDestroy(WindowHandle window)
         notifyDestroy(child);
 }
 
-void ThreadQueue::eraseTree(WindowHandle window)
+void WindowTree::eraseTree(WindowHandle window)
 {
     auto it = m_windows.find(window.Id());
     if (it == m_windows.end())
@@ -207,7 +226,7 @@ void ThreadQueue::eraseTree(WindowHandle window)
     it = m_windows.find(window.Id());
     if (it == m_windows.end())
         return;
-    removeTimersOf(window.Id());
+    m_queue.RemoveTimersOf(window.Id());
     m_byX.erase(it->second->xwindow);
     std::erase(m_order, window);
     if (m_focus == window)
@@ -217,19 +236,19 @@ void ThreadQueue::eraseTree(WindowHandle window)
         std::lock_guard guard(r.lock);
         r.owners.erase(window.Id());
     }
-    releaseSurface(*it->second);
-    DiscardMessages(window);
+    m_contexts.ReleaseSurface(window);
+    m_queue.DiscardMessages(window);
     m_windows.erase(it);
 }
 
-void ThreadQueue::sendToWindow(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam)
+void WindowTree::Send(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam)
 {
     auto it = m_windows.find(window.Id());
     if (it != m_windows.end() && !it->second->destroying)
         it->second->procedure(window, message, wParam, lParam);
 }
 
-bool ThreadQueue::IsShown(const WindowRecord& record)
+bool WindowTree::IsShown(const WindowRecord& record)
 {
     const WindowRecord* current = &record;
     while (current)
@@ -244,7 +263,7 @@ bool ThreadQueue::IsShown(const WindowRecord& record)
     return false;
 }
 
-void ThreadQueue::Show(WindowRecord& record, bool show)
+void WindowTree::Show(WindowRecord& record, bool show)
 {
     if (record.visible == show)
         return;
@@ -253,18 +272,19 @@ void ThreadQueue::Show(WindowRecord& record, bool show)
     {
         if (!(record.style & kStyleChild))
             ApplyWindowState(record);
-        XMapWindow(m_display, record.xwindow);
+        Display* display = m_connection.Existing();
+        XMapWindow(display, record.xwindow);
         if (record.topMost)
-            XRaiseWindow(m_display, record.xwindow);
+            XRaiseWindow(display, record.xwindow);
         Invalidate(record, nullptr, true);
     }
     else
     {
-        XUnmapWindow(m_display, record.xwindow);
+        XUnmapWindow(m_connection.Existing(), record.xwindow);
     }
 }
 
-void ThreadQueue::MoveResize(WindowRecord& record, std::int32_t x, std::int32_t y, std::int32_t width,
+void WindowTree::MoveResize(WindowRecord& record, std::int32_t x, std::int32_t y, std::int32_t width,
                              std::int32_t height, bool move, bool size)
 {
     bool moved = move && (x != record.x || y != record.y);
@@ -279,23 +299,24 @@ void ThreadQueue::MoveResize(WindowRecord& record, std::int32_t x, std::int32_t 
         record.width = std::max(width, 0);
         record.height = std::max(height, 0);
     }
+    Display* display = m_connection.Existing();
     if (moved && sized)
-        XMoveResizeWindow(m_display, record.xwindow, x, y, xSize(record.width), xSize(record.height));
+        XMoveResizeWindow(display, record.xwindow, x, y, xSize(record.width), xSize(record.height));
     else if (moved)
-        XMoveWindow(m_display, record.xwindow, x, y);
+        XMoveWindow(display, record.xwindow, x, y);
     else if (sized)
-        XResizeWindow(m_display, record.xwindow, xSize(record.width), xSize(record.height));
+        XResizeWindow(display, record.xwindow, xSize(record.width), xSize(record.height));
     WindowHandle handle = record.handle;
     if (sized && (record.classStyle & (kClassStyleHRedraw | kClassStyleVRedraw)))
         Invalidate(record, nullptr, true);
     if (moved)
-        sendToWindow(handle, WM_MOVE, 0, MakeLParam(x, y));
+        Send(handle, WM_MOVE, 0, MakeLParam(x, y));
     if (sized)
         if (WindowRecord* still = Find(handle))
-            sendToWindow(handle, WM_SIZE, SIZE_RESTORED, MakeLParam(still->width, still->height));
+            Send(handle, WM_SIZE, SIZE_RESTORED, MakeLParam(still->width, still->height));
 }
 
-void ThreadQueue::Invalidate(WindowRecord& record, const Rect* rect, bool erase)
+void WindowTree::Invalidate(WindowRecord& record, const Rect* rect, bool erase)
 {
     Rect area = clientRect(record);
     if (rect)
@@ -320,6 +341,157 @@ void ThreadQueue::Invalidate(WindowRecord& record, const Rect* rect, bool erase)
     }
     record.invalid = true;
     record.erase = record.erase || erase;
+}
+
+WindowHandle WindowTree::NextToPaint()
+{
+    for (WindowHandle handle : m_order)
+    {
+        const WindowRecord& record = *m_windows[handle.Id()];
+        if (record.invalid && IsShown(record))
+            return handle;
+    }
+    return {};
+}
+
+void WindowTree::Abandon()
+{
+    {
+        OwnerRegistry& r = Owners();
+        std::lock_guard guard(r.lock);
+        for (const auto& entry : m_windows)
+            r.owners.erase(entry.first);
+    }
+    if (m_connection.Usable())
+        for (const auto& entry : m_windows)
+            if (!entry.second->parent || !(entry.second->style & kStyleChild))
+                XDestroyWindow(m_connection.Existing(), entry.second->xwindow);
+    m_windows.clear();
+    m_order.clear();
+    m_byX.clear();
+}
+
+// EWMH §_NET_WM_STATE: before mapping the client sets the property itself; a mapped window asks
+// the window manager with a client message to the root window. With no such window manager we
+// keep the property current ourselves and do its work: cover the screen, stay raised.
+void WindowTree::ApplyWindowState(WindowRecord& record)
+{
+    if (record.style & kStyleChild)
+        return;
+    Display* display = m_connection.Existing();
+    ::Atom fullScreen = m_connection.Intern("_NET_WM_STATE_FULLSCREEN");
+    ::Atom above = m_connection.Intern("_NET_WM_STATE_ABOVE");
+    ::Atom state = m_connection.Intern("_NET_WM_STATE");
+    bool managed = m_connection.HasEwmhWindowManager();
+    if (record.mapped && managed)
+    {
+        for (auto [atom, on] : {std::pair{fullScreen, record.fullScreen}, std::pair{above, record.topMost}})
+        {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = record.xwindow;
+            event.xclient.message_type = state;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = on ? 1 : 0;   // _NET_WM_STATE_ADD or _NET_WM_STATE_REMOVE
+            event.xclient.data.l[1] = long(atom);
+            event.xclient.data.l[3] = 1;            // source: an application
+            XSendEvent(display, DefaultRootWindow(display), False,
+                       SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        }
+        return;
+    }
+    std::vector<::Atom> atoms;
+    if (record.fullScreen)
+        atoms.push_back(fullScreen);
+    if (record.topMost)
+        atoms.push_back(above);
+    XChangeProperty(display, record.xwindow, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(atoms.data()), int(atoms.size()));
+    if (!managed)
+    {
+        if (record.fullScreen)
+        {
+            Screen* screen = DefaultScreenOfDisplay(display);
+            MoveResize(record, 0, 0, WidthOfScreen(screen), HeightOfScreen(screen), true, true);
+        }
+        if (record.topMost && record.visible)
+            XRaiseWindow(m_connection.Existing(), record.xwindow);
+    }
+}
+
+void WindowTree::RaiseTopMost()
+{
+    Display* display = m_connection.Existing();
+    for (WindowHandle handle : m_order)
+        if (WindowRecord* record = m_windows[handle.Id()].get(); record->topMost && record->visible)
+            XRaiseWindow(display, record->xwindow);
+}
+
+WindowHandle WindowTree::SetFocus(WindowHandle window)
+{
+    Display* display = m_connection.Existing();
+    WindowHandle previous = m_focus;
+    if (!window)
+    {
+        if (display && previous)
+            XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+        m_focus = {};
+        if (previous)
+            Send(previous, WM_KILLFOCUS, 0, 0);
+        return previous;
+    }
+    WindowRecord* record = Find(window);
+    if (!record)
+        return {};
+    record->focusPending = true;
+    TryPendingFocus();
+    if (previous != window)
+    {
+        m_focus = window;
+        if (previous)
+            Send(previous, WM_KILLFOCUS, WParam(window.Id()), 0);
+        Send(window, WM_SETFOCUS, WParam(previous.Id()), 0);
+    }
+    return previous;
+}
+
+void WindowTree::NoteFocusIn(WindowHandle window)
+{
+    if (m_focus == window)
+        return;
+    WindowHandle previous = m_focus;
+    m_focus = window;
+    if (previous)
+        Send(previous, WM_KILLFOCUS, WParam(window.Id()), 0);
+    Send(window, WM_SETFOCUS, WParam(previous.Id()), 0);
+}
+
+void WindowTree::NoteFocusOut(WindowHandle window)
+{
+    if (m_focus != window)
+        return;
+    m_focus = {};
+    Send(window, WM_KILLFOCUS, 0, 0);
+}
+
+// X refuses the focus for a window that is not viewable, so a focus asked for early is given when
+// the window and its ancestors are mapped.
+void WindowTree::TryPendingFocus()
+{
+    Display* display = m_connection.Existing();
+    for (WindowHandle handle : m_order)
+    {
+        WindowRecord& record = *m_windows[handle.Id()];
+        if (!record.focusPending || !record.visible)
+            continue;
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, record.xwindow, &attributes) && attributes.map_state == IsViewable)
+        {
+            record.focusPending = false;
+            XSetInputFocus(display, record.xwindow, RevertToParent, CurrentTime);
+            XFlush(display);
+        }
+    }
 }
 
 } // namespace Platform::Detail

@@ -1,10 +1,12 @@
 // The thread's connection to the X server: opening and closing it, the handlers that keep an X
-// error from ending the process, and the connection's small caches (atoms, the Scroll Lock binding).
-#include "platform/ThreadQueue.h"
+// error from ending the process, and the connection's small caches (atoms, the Scroll Lock binding,
+// the window manager, the screen's format).
+#include "platform/XConnection.h"
 
 #include "platform/PlatformErrors.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 #include <cstdio>
@@ -48,11 +50,11 @@ int onXIOError(Display*)
     return 0;
 }
 
-void onXIOExit(Display*, void* queue)
+void onXIOExit(Display*, void* connection)
 {
     // Returning (instead of exiting, as Xlib would) leaves the connection marked failed; the queue
     // then answers GetMessage with -1 so the message loop can end.
-    static_cast<ThreadQueue*>(queue)->MarkDisplayBroken();
+    static_cast<XConnection*>(connection)->MarkBroken();
 }
 
 void installHandlers()
@@ -71,7 +73,7 @@ XErrorTrap::XErrorTrap() : m_outer(t_trap) { t_trap = this; }
 
 XErrorTrap::~XErrorTrap() { t_trap = m_outer; }
 
-void ThreadQueue::closeDisplay()
+void XConnection::Close()
 {
     if (!m_display)
         return;
@@ -83,7 +85,7 @@ void ThreadQueue::closeDisplay()
     m_ewmh = -1;
 }
 
-Display* ThreadQueue::OpenDisplay()
+Display* XConnection::Open()
 {
     if (m_display)
         return m_display;
@@ -94,7 +96,7 @@ Display* ThreadQueue::OpenDisplay()
         SetLastError(ERROR_NOT_CONNECTED_TO_DISPLAY);
         return nullptr;
     }
-    m_displayBroken = false;
+    m_broken = false;
     XSetIOErrorExitHandler(m_display, onXIOExit, this);
     // Without this, a held key arrives as release and press pairs and cannot be told from typing.
     Bool supported = False;
@@ -106,7 +108,7 @@ Display* ThreadQueue::OpenDisplay()
 // The Scroll Lock indicator follows a locked modifier; common keymaps give the Scroll_Lock key no
 // modifier, so the key never lights it. Bind it to Mod3 when that modifier is unused, as the
 // keypad's beeper and the key-state query rely on the indicator.
-void ThreadQueue::fixScrollLockModifier()
+void XConnection::fixScrollLockModifier()
 {
     KeyCode keycode = XKeysymToKeycode(m_display, XK_Scroll_Lock);
     if (!keycode)
@@ -131,9 +133,67 @@ void ThreadQueue::fixScrollLockModifier()
     XFreeModifiermap(map);
 }
 
-::Atom ThreadQueue::Intern(const char* name)
+::Atom XConnection::Intern(const char* name)
 {
     return m_atoms.Intern(m_display, name);
+}
+
+bool XConnection::HasEwmhWindowManager()
+{
+    if (m_ewmh >= 0)
+        return m_ewmh == 1;
+    ::Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    m_ewmh = 0;
+    if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), Intern("_NET_SUPPORTING_WM_CHECK"), 0, 1,
+                           False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data)
+    {
+        m_ewmh = count == 1 ? 1 : 0;
+        XFree(data);
+    }
+    return m_ewmh == 1;
+}
+
+PresentationFormat* XConnection::Presentation()
+{
+    if (!m_display || m_broken)
+        return nullptr;
+    if (!m_format)
+        m_format = DescribeScreen(m_display);
+    return &*m_format;
+}
+
+bool XConnection::TakeReadTurn(std::int64_t now)
+{
+    // Reading the socket costs a system call, so it is read when the wait found it readable, or at
+    // most once a millisecond while the queue is never empty.
+    bool read = m_readable || now - m_lastRead >= 1000000;
+    if (read)
+    {
+        m_readable = false;
+        m_lastRead = now;
+    }
+    return read;
+}
+
+bool XConnection::NextEvent(XEvent* event, bool read)
+{
+    if (m_broken || XEventsQueued(m_display, read ? QueuedAfterReading : QueuedAlready) <= 0)
+        return false;
+    XNextEvent(m_display, event);
+    return true;
+}
+
+int XConnection::PrepareWait()
+{
+    if (!m_display || m_broken)
+        return -1;
+    XFlush(m_display);
+    m_fd = ConnectionNumber(m_display);
+    return m_fd;
 }
 
 } // namespace Platform::Detail
