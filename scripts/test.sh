@@ -14,6 +14,8 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}
 # A test with a report fails (exit code 66).
 export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/scripts/tsan.supp:second_deadlock_stack=1}
 export SDL_AUDIODRIVER=dummy
+# Every tree built here treats a compiler warning as an error (scripts/build.sh).
+export MOX_WERROR=ON
 
 jobs=${MOX_JOBS:-$(nproc)}
 run_ctest() {

@@ -48,7 +48,7 @@ bool FoundInPath(const std::string& name)
         const size_t end = folders.find(':', start);
         std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (folder.empty())
-            folder = ".";
+            folder = '.';
         if (IsExecutableFile(folder + "/" + name))
             return true;
         if (end == std::string::npos)

@@ -35,10 +35,13 @@
 #include "platform/Bitmap.h"
 #include "platform/WindowMessages.h"
 
+#include "MoxVersion.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class CDeadlineTimer;
 class CShutdownSignalSource;
@@ -57,6 +60,10 @@ inline constexpr const wchar_t* kMainWindowClassName = L"MOXDISPLAYCLIENT";
 inline constexpr const wchar_t* kDisplayName = L"MOX Display Client";
 // The software version the station reports to the display server.
 inline constexpr const char* kClientSoftwareVersion = "2023.2.1.0";
+// The version in CMakeLists.txt's project() is the one version of the client: a new one there
+// must be written here too.
+static_assert(std::string_view(kClientSoftwareVersion) == MOX_VERSION_TEXT,
+              "kClientSoftwareVersion differs from the version in CMakeLists.txt's project()");
 
 // Logs the device type and the network adapters (once, at construction); when the adapters
 // cannot be read, "Failed to GetAdaptersInfo. Result=%d" with GetAdaptersInfo's answer.

@@ -95,7 +95,7 @@ TEST_F(Sounds, PlaysAsynchronouslyAndClosesTheDeviceWhenDone)
 
     // Files in the formats a sound editor writes.
     for (const auto& [rate, channels, width] : {std::tuple{8000, 1, 1}, std::tuple{44100, 2, 2}, std::tuple{48000, 1, 2}}) {
-        const fs::path wav = PythonWav("s" + std::to_string(rate) + ".wav", 1, rate, channels, width);
+        const fs::path wav = PythonWav('s' + std::to_string(rate) + ".wav", 1, rate, channels, width);
         EXPECT_TRUE(player.PlayFile(Utf8ToWide(wav.string()), error)) << wav;
         EXPECT_EQ(player.GetCurrentSound(), Utf8ToWide(wav.string()));
     }

@@ -579,7 +579,7 @@ TEST_F(Files, WriteByteBufferToFileFollowsTheDisposition)
     int index = 0;
     for (const auto& c : cases)
     {
-        const std::string name = "f" + std::to_string(index++);
+        const std::string name = 'f' + std::to_string(index++);
         if (c.existing)
             write(name, c.existing);
         const std::wstring file = path(name);

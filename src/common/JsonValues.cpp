@@ -3,11 +3,9 @@
 #include "common/StringUtils.h"
 
 #include <cstddef>
-#include <stdexcept>
+#include <exception>
 
 namespace {
-
-const char kNotAString[] = "JSON value is not of type std::string";
 
 // The members in the order of the record's fields, which is also the order they are read in.
 enum class Width
@@ -58,10 +56,10 @@ void SetJsonWideString(Json::Value& value, const std::wstring& text)
     value = Json::Value(WideToUtf8(text));
 }
 
-std::wstring JsonToWString(const Json::Value& value)
+std::optional<std::wstring> JsonToWString(const Json::Value& value)
 {
     if (!value.isString())
-        throw std::invalid_argument(kNotAString);
+        return std::nullopt;
     return Utf8ToWide(value.asString());
 }
 
@@ -133,11 +131,11 @@ bool TryJsonToTextMetric(const Json::Value& value, TEXTMETRICW& out)
     return true;
 }
 
-TEXTMETRICW JsonToTextMetric(const Json::Value& value)
+std::optional<TEXTMETRICW> JsonToTextMetric(const Json::Value& value)
 {
     TEXTMETRICW metric{};
     if (!TryJsonToTextMetric(value, metric))
-        throw std::invalid_argument("JSON value is not a TEXTMETRIC");
+        return std::nullopt;
     return metric;
 }
 
@@ -152,10 +150,10 @@ void TextMetricToJson(Json::Value& value, const TEXTMETRICW& metric)
     }
 }
 
-CDateTimeOffset JsonToDateTimeOffset(const Json::Value& value)
+std::optional<CDateTimeOffset> JsonToDateTimeOffset(const Json::Value& value)
 {
     if (!value.isString())
-        throw std::invalid_argument(kNotAString);
+        return std::nullopt;
     const auto [clock, offset] = ParseIso8601DateTime(Utf8ToWide(value.asString()));
     // An offset that is not whole minutes within 14 hours gives the zero value.
     return CDateTimeOffset(clock, offset);
@@ -163,7 +161,11 @@ CDateTimeOffset JsonToDateTimeOffset(const Json::Value& value)
 
 bool TryJsonToDateTimeOffset(const Json::Value& value, CDateTimeOffset& out)
 {
-    return TryConvert(out, [&] { return JsonToDateTimeOffset(value); });
+    std::optional<CDateTimeOffset> result = JsonToDateTimeOffset(value);
+    if (!result)
+        return false;
+    out = *result;
+    return true;
 }
 
 void DateTimeOffsetToJson(Json::Value& value, const CDateTimeOffset& dateTime)

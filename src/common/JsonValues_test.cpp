@@ -6,7 +6,7 @@
 
 #include <cstring>
 #include <memory>
-#include <stdexcept>
+#include <optional>
 
 namespace {
 
@@ -78,7 +78,7 @@ TEST(JsonValues, WideStrings)
     SetJsonWideString(value, L"K\u00fcche");
     EXPECT_EQ(value.asString(), "\x4B\xC3\xBC\x63\x68\x65");
     EXPECT_EQ(JsonToWString(value), L"K\u00fcche");
-    EXPECT_THROW(JsonToWString(Json::Value(5)), std::invalid_argument);
+    EXPECT_EQ(JsonToWString(Json::Value(5)), std::nullopt);
 }
 
 TEST(JsonValues, TextMetricsFromObjects)
@@ -104,8 +104,9 @@ TEST(JsonValues, TextMetricsFromObjects)
     EXPECT_EQ(written.size(), 20u);
     EXPECT_TRUE(written["tmHeight"].isInt());
     EXPECT_TRUE(written["tmLastChar"].isUInt());
-    const TEXTMETRICW again = JsonToTextMetric(written);
-    EXPECT_EQ(std::memcmp(&again, &metric, sizeof metric), 0);
+    const std::optional<TEXTMETRICW> again = JsonToTextMetric(written);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(std::memcmp(&*again, &metric, sizeof metric), 0);
 
     Json::Value noWeight = full;
     noWeight.removeMember("tmWeight");
@@ -131,7 +132,7 @@ TEST(JsonValues, TextMetricsRefuseOtherValues)
     EXPECT_EQ(metric.tmHeight, 12);
     EXPECT_EQ(metric.tmFirstChar, 9);
     EXPECT_FALSE(TryJsonToTextMetric(Parse(R"({"tmHeight":"12"})"), metric));
-    EXPECT_THROW(JsonToTextMetric(Parse(R"({"tmAscent":-1e20})")), std::invalid_argument);
+    EXPECT_FALSE(JsonToTextMetric(Parse(R"({"tmAscent":-1e20})")).has_value());
 }
 
 TEST(JsonValues, DateTimeOffsets)
@@ -160,7 +161,10 @@ TEST(JsonValues, DateTimeOffsets)
     CDateTimeOffset untouched = value;
     EXPECT_FALSE(TryJsonToDateTimeOffset(Json::Value(5), untouched));
     EXPECT_EQ(untouched.UtcTicks(), value.UtcTicks());
-    EXPECT_THROW(JsonToDateTimeOffset(Json::Value()), std::invalid_argument);
+    EXPECT_FALSE(JsonToDateTimeOffset(Json::Value()).has_value());
+    const std::optional<CDateTimeOffset> plain = JsonToDateTimeOffset(Json::Value("2024-05-01T10:00:00+02:00"));
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->UtcTicks(), value.UtcTicks());
 }
 
 }  // namespace

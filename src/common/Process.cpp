@@ -200,7 +200,7 @@ bool RunProgram(const wchar_t* path, const wchar_t* parameters, uint32_t& error,
         }
         folder = file.substr(0, file.rfind('/'));
         if (folder.empty())
-            folder = "/";
+            folder = '/';
     }
 
     SpawnSettings settings;

@@ -24,7 +24,7 @@ struct Journal
     void Add(const std::string& what)
     {
         CScopedLock guard(lock);
-        entries.push_back(what + "@" + std::to_string(GetCurrentThreadId()));
+        entries.push_back(what + '@' + std::to_string(GetCurrentThreadId()));
     }
     std::vector<std::string> Get()
     {
@@ -125,7 +125,7 @@ TEST_F(ThreadTest, HooksRunAroundTheBodyOnTheNewThread)
     CThread::SetThreadHooks(Body([&] { journal.Add("start hook"); }), Body([&] { journal.Add("exit hook"); }));
     CThread thread;
     ASSERT_TRUE(thread.Start(Body(JournalledBody{&journal})));
-    const std::string on = "@" + std::to_string(thread.GetThreadId());
+    const std::string on = '@' + std::to_string(thread.GetThreadId());
     ASSERT_TRUE(thread.Join());
     thread.Close();
     EXPECT_EQ(journal.Get(),
@@ -140,7 +140,7 @@ TEST_F(ThreadTest, EmptyHooksRemoveThem)
     CThread first;
     ASSERT_TRUE(first.Start(Body([] {})));
     first.Join();
-    const std::string on = "@" + std::to_string(first.GetThreadId());
+    const std::string on = '@' + std::to_string(first.GetThreadId());
 
     CThread::SetThreadHooks(Body(), Body());
     CThread second;

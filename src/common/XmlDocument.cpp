@@ -141,6 +141,14 @@ bool MayReplace(const std::string& file)
 
 }  // namespace
 
+// GCC 12 optimising reports the std::string assignment inlined from TiXmlPrinter::SetLineBreak as
+// reading an uninitialised byte of the printer's line break; it is a known false positive of that
+// compiler on std::string's assignment (the string is constructed by the printer's constructor),
+// silenced for this function only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 std::string PrintXmlDocument(const TiXmlDocument& document)
 {
     TiXmlPrinter printer;
@@ -149,6 +157,9 @@ std::string PrintXmlDocument(const TiXmlDocument& document)
     document.Accept(&printer);
     return printer.Str();
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TextEncoding DetectXmlEncoding(const char* bytes, size_t length, bool& hasMark)
 {

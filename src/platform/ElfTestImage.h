@@ -55,9 +55,9 @@ public:
         const uint64_t noteOffset = ehsize + (m_spec.programHeader ? phentsize : 0);
         const uint64_t shoff = m_spec.sectionHeader ? (noteOffset + noteBytes.size() + 7) / 8 * 8 : 0;
 
+        // e_ident: magic, class, data, version, then zeros to its 16 bytes.
         std::vector<uint8_t> out{0x7f, 'E', 'L', 'F', static_cast<uint8_t>(is64 ? 2 : 1),
-                                 static_cast<uint8_t>(m_spec.bigEndian ? 2 : 1), 1};
-        out.resize(16, 0);
+                                 static_cast<uint8_t>(m_spec.bigEndian ? 2 : 1), 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         put(out, 2, 2);   // ET_EXEC
         put(out, 62, 2);  // EM_X86_64
         put(out, 1, 4);

@@ -91,7 +91,7 @@ TEST(NetworkAdapter, AddressNumberAndText)
     for (const auto& c : cases)
     {
         AdapterInfo info;
-        info.AdapterName = "x";
+        info.AdapterName = 'x';
         info.Address = ParseHardwareAddress(c.address).value();
         CNetworkAdapter adapter(info, nullptr);
         EXPECT_EQ(adapter.GetMacAddress(), c.number) << c.address;

@@ -101,7 +101,7 @@ TEST(Smbios, Strings)
     std::vector<std::string> thirty;
     for (int i = 1; i <= 30; ++i)
     {
-        thirty.push_back("s" + std::to_string(i));
+        thirty.push_back('s' + std::to_string(i));
     }
     Bytes many = SmbiosStructure(9, 4, {}, thirty);
     Bytes none = SmbiosStructure(9, 6, {{4, 1}}, {});

@@ -29,7 +29,7 @@ Bytes FileBytes(const CDIBSection& section)
 void Put32(Bytes& bytes, std::size_t at, std::uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
-        bytes[at + i] = std::uint8_t(value >> (8 * i));
+        bytes.at(at + i) = std::uint8_t(value >> (8 * i));
 }
 
 TEST(DIBSection, CreateSetsRowLengthImageSizeAndColourCount)

@@ -19,7 +19,7 @@ int main(int argc, char** argv)
         line += folder;
     line += " args=";
     for (int i = 1; i < argc; ++i)
-        line += "[" + std::string(argv[i]) + "]";
+        line += '[' + std::string(argv[i]) + ']';
     int extra = 0;
     if (DIR* fds = ::opendir("/proc/self/fd")) {
         while (const dirent* entry = ::readdir(fds)) {

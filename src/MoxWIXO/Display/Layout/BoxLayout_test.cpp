@@ -61,7 +61,7 @@ std::string Show(const std::vector<CPoint>& points)
 {
     std::string text;
     for (const CPoint& p : points)
-        text += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
+        text += '(' + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
     return text;
 }
 

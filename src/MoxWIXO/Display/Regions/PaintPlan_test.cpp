@@ -68,7 +68,7 @@ std::string FirstDifference(const Canvas& a, const Canvas& b)
     for (int y = 0; y < a.bitmap->Height(); ++y)
         for (int x = 0; x < a.bitmap->Width(); ++x)
             if (a.bitmap->Row(y)[x] != b.bitmap->Row(y)[x])
-                return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+                return '(' + std::to_string(x) + ", " + std::to_string(y) + ")";
     return {};
 }
 

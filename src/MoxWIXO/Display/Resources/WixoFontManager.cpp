@@ -197,7 +197,7 @@ std::set<std::string> CWixoFontManager::GetFonts()
     CScopedLock lock(m_lock);
     std::set<std::string> fonts;
     for (const std::wstring& name : ListFiles(m_folder))
-        fonts.insert("/" + WideToUtf8(name));
+        fonts.insert('/' + WideToUtf8(name));
     return fonts;
 }
 

@@ -93,14 +93,14 @@ CSideSizes ScaleSideSizes(const CSideSizes& sides, float x, float y)
 std::string RectToString(const CRectangle& rect)
 {
     // The true width and height, which a rectangle from a server may hold beyond 32 bits.
-    return "(" + std::to_string(rect.left) + ", " + std::to_string(rect.top) + "), (" + std::to_string(rect.right) +
+    return '(' + std::to_string(rect.left) + ", " + std::to_string(rect.top) + "), (" + std::to_string(rect.right) +
            ", " + std::to_string(rect.bottom) + "), " + std::to_string(std::int64_t(rect.right) - rect.left) + " x " +
            std::to_string(std::int64_t(rect.bottom) - rect.top);
 }
 
 std::string PointToString(const CPoint& point)
 {
-    return "(" + std::to_string(point.x) + ", " + std::to_string(point.y) + ")";
+    return '(' + std::to_string(point.x) + ", " + std::to_string(point.y) + ")";
 }
 
 std::string SizeToString(const CSize& size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
