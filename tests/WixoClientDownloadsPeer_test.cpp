@@ -252,7 +252,9 @@ TEST_P(WixoClientOverCap, BodyIsDroppedAndTheNextDownloadFollows)
     {
         const std::size_t growth = peak > before ? peak - before : 0;
         if (!chunked)
+        {
             EXPECT_LT(growth, 24 * kMiB) << "peak resident growth while a " << bodySize << "-byte body was dropped";
+        }
 #if !defined(__SANITIZE_ADDRESS__)
         else
             EXPECT_LT(growth, CWixoClient::kImageBodyLimit + 40 * kMiB)
