@@ -9,7 +9,8 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace
+{
 
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
@@ -35,11 +36,10 @@ public:
             m_stream.set_option(options);
         }
         m_stream.binary(true);
-        m_stream.async_handshake("127.0.0.1:" + std::to_string(port), "/",
-                                 [this](boost::system::error_code error) {
-                                     if (!error)
-                                         read();
-                                 });
+        m_stream.async_handshake("127.0.0.1:" + std::to_string(port), "/", [this](boost::system::error_code error) {
+            if (!error)
+                read();
+        });
         m_thread = std::thread([this] { m_io.run(); });
         return true;
     }

@@ -17,15 +17,15 @@
 #include "BenchTimes.h"
 #include "StationScreen.h"
 
-#include "MoxWIXO/Display/Window/CommandProcessor.h"
+#include "MoxWIXO/Display/Layout/LayoutElementMessages.h"
 #include "MoxWIXO/Display/Regions/Compositor.h"
 #include "MoxWIXO/Display/Regions/CompositorCommands.h"
 #include "MoxWIXO/Display/Regions/CompositorLayoutManager.h"
-#include "MoxWIXO/Display/Window/CompositorTestSupport.h"
-#include "MoxWIXO/Display/Window/DirtyRectangleList.h"
-#include "MoxWIXO/Display/Layout/LayoutElementMessages.h"
 #include "MoxWIXO/Display/Resources/WixoFontCache.h"
 #include "MoxWIXO/Display/Resources/WixoUtils.h"
+#include "MoxWIXO/Display/Window/CommandProcessor.h"
+#include "MoxWIXO/Display/Window/CompositorTestSupport.h"
+#include "MoxWIXO/Display/Window/DirtyRectangleList.h"
 #include "MoxWIXO/WixoCommands.h"
 #include "platform/Bitmap.h"
 #include "platform/FontShaping.h"
@@ -103,7 +103,8 @@ void PaintStationScreen(benchmark::State& state)
     state.counters["regions"] = double(station.compositor.GetRegionCount());
     state.counters["drawn"] = double(station.compositor.GetLastPaintRegionCount());
     state.counters["painted_frames"] = double(station.compositor.GetLastPaintArea()) / (double(kWidth) * kHeight);
-    state.counters["shaped"] = double(Platform::ShapeTextCountOnThisThread() - shapedBefore) / double(state.iterations());
+    state.counters["shaped"] =
+        double(Platform::ShapeTextCountOnThisThread() - shapedBefore) / double(state.iterations());
     state.SetBytesProcessed(state.iterations() * std::int64_t(kWidth) * kHeight * 4);
 }
 
@@ -149,7 +150,8 @@ void CommandBytesToPixels(benchmark::State& state)
         seconds.push_back(elapsed.count());
     }
     state.counters["regions"] = double(station.compositor.GetRegionCount());
-    state.counters["shaped"] = double(Platform::ShapeTextCountOnThisThread() - shapedBefore) / double(state.iterations());
+    state.counters["shaped"] =
+        double(Platform::ShapeTextCountOnThisThread() - shapedBefore) / double(state.iterations());
     NoteTimes(state, seconds);
 }
 
@@ -214,7 +216,8 @@ void OneTextOfAThousand(benchmark::State& state)
     }
     state.counters["elements"] = double(station.compositor.GetLayoutManager()->GetTree().GetElementCount());
     state.counters["drawn"] = double(station.compositor.GetLastPaintRegionCount());
-    state.counters["shaped"] = double(Platform::ShapeTextCountOnThisThread() - shapedBefore) / double(state.iterations());
+    state.counters["shaped"] =
+        double(Platform::ShapeTextCountOnThisThread() - shapedBefore) / double(state.iterations());
     NoteTimes(state, seconds);
 }
 

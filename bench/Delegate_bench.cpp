@@ -8,7 +8,8 @@
 
 #include <functional>
 
-namespace {
+namespace
+{
 
 struct Target
 {

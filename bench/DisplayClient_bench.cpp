@@ -43,8 +43,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -56,7 +56,8 @@ extern char** environ;
 
 using namespace WixoTest;
 
-namespace {
+namespace
+{
 
 // The demo's active tab header (COLORREF 0xA06030) as 0xRRGGBB, at the strip's left end.
 constexpr std::uint32_t kDemoHeader = 0x3060A0;
@@ -132,7 +133,8 @@ public:
         WriteUtf16(m_root + "/Data/TessaweaveNetwork.xml",
                    "<?xml version=\"1.0\" encoding=\"utf-16\" ?>\n<TessaweaveNetwork.xml><Header><FileVersion>1.0"
                    "</FileVersion></Header><DetailData><StationId>7</StationId><IPAddress>127.0.0.1</IPAddress>"
-                   "<BasePort>" + std::to_string(m_server->Port()) +
+                   "<BasePort>" +
+                       std::to_string(m_server->Port()) +
                        "</BasePort><NetworkConfigurations><NetworkConfiguration><Product>PrimaryKitchen</Product>"
                        "<IPAddress>127.0.0.1</IPAddress></NetworkConfiguration></NetworkConfigurations>"
                        "</DetailData></TessaweaveNetwork.xml>\n");
@@ -218,7 +220,8 @@ public:
     }
     bool WaitForDemoScreen(Clock::time_point& seen)
     {
-        return WaitForPixel(10, 10, [](std::uint32_t p) { return p == kDemoHeader; }, seen);
+        return WaitForPixel(
+            10, 10, [](std::uint32_t p) { return p == kDemoHeader; }, seen);
     }
     bool WaitForFocus()
     {
@@ -307,8 +310,10 @@ void BM_StartToFirstFrame(benchmark::State& state)
         const double wallStarted =
             std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         station.Start();
-        if (!station.WaitForPixel(0, 0, [](std::uint32_t p) { return p == kSplashGround; }, splashSeen) ||
-            !station.WaitForPixel(0, 0, [](std::uint32_t p) { return p != kSplashGround; }, splashGone) ||
+        if (!station.WaitForPixel(
+                0, 0, [](std::uint32_t p) { return p == kSplashGround; }, splashSeen) ||
+            !station.WaitForPixel(
+                0, 0, [](std::uint32_t p) { return p != kSplashGround; }, splashGone) ||
             !station.WaitForDemoScreen(seen))
             return state.SkipWithError("the splash or the demo screen did not appear");
         const double total = std::chrono::duration<double>(seen - started).count();
@@ -384,8 +389,8 @@ void BM_KeyToServer(benchmark::State& state)
         const Clock::time_point pressed = Clock::now();
         XTestFakeKeyEvent(display, code, True, CurrentTime);
         XFlush(display);
-        const int index = station.Server().WaitFor(
-            [](const Json::Value& e) { return e["e"].asString() == "ws-binary"; }, from, 5s);
+        const int index =
+            station.Server().WaitFor([](const Json::Value& e) { return e["e"].asString() == "ws-binary"; }, from, 5s);
         XTestFakeKeyEvent(display, code, False, CurrentTime);
         XFlush(display);
         if (index < 0)

@@ -9,7 +9,8 @@
 #include <functional>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Args
 {

@@ -28,16 +28,25 @@ constexpr int kPixels = 20;
 
 void Pin()
 {
-    static const bool pinned = [] { return ::setenv("FONTCONFIG_FILE", MOX_SOURCE_DIR "/tests/fonts/fonts.conf", 1) == 0; }();
+    static const bool pinned = [] {
+        return ::setenv("FONTCONFIG_FILE", MOX_SOURCE_DIR "/tests/fonts/fonts.conf", 1) == 0;
+    }();
     (void)pinned;
 }
 
 const std::vector<std::wstring>& Strings()
 {
     static const std::vector<std::wstring> strings = [] {
-        const wchar_t* dishes[] = {L"Pommes Frites", L"Crème brûlée", L"Wiener Schnitzel", L"Käsespätzle",
-                                   L"Caesar Salad ohne Croutons", L"Burger medium, extra Käse", L"Tagesuppe",
-                                   L"Apfelstrudel mit Vanilleeis", L"Flammkuchen Elsässer Art", L"Gemüsecurry (vegan)"};
+        const wchar_t* dishes[] = {L"Pommes Frites",
+                                   L"Crème brûlée",
+                                   L"Wiener Schnitzel",
+                                   L"Käsespätzle",
+                                   L"Caesar Salad ohne Croutons",
+                                   L"Burger medium, extra Käse",
+                                   L"Tagesuppe",
+                                   L"Apfelstrudel mit Vanilleeis",
+                                   L"Flammkuchen Elsässer Art",
+                                   L"Gemüsecurry (vegan)"};
         std::vector<std::wstring> out;
         for (int i = 0; i < 100; ++i)
             out.push_back(L"Tisch " + std::to_wstring(i % 40 + 1) + L" · " + std::to_wstring(i % 4 + 1) + L"× " +
@@ -130,8 +139,10 @@ public:
     }
     void Draw(Platform::Bitmap& bitmap, const std::wstring& text, int x, int baseline)
     {
-        static const hb_feature_t off[] = {{HB_TAG('k', 'e', 'r', 'n'), 0, 0, ~0u}, {HB_TAG('l', 'i', 'g', 'a'), 0, 0, ~0u},
-                                           {HB_TAG('c', 'l', 'i', 'g'), 0, 0, ~0u}, {HB_TAG('c', 'a', 'l', 't'), 0, 0, ~0u}};
+        static const hb_feature_t off[] = {{HB_TAG('k', 'e', 'r', 'n'), 0, 0, ~0u},
+                                           {HB_TAG('l', 'i', 'g', 'a'), 0, 0, ~0u},
+                                           {HB_TAG('c', 'l', 'i', 'g'), 0, 0, ~0u},
+                                           {HB_TAG('c', 'a', 'l', 't'), 0, 0, ~0u}};
         hb_buffer_clear_contents(m_buffer);
         hb_buffer_add_utf32(m_buffer, reinterpret_cast<const std::uint32_t*>(text.data()), int(text.size()), 0,
                             int(text.size()));
@@ -152,19 +163,21 @@ public:
                 {
                     FT_Load_Glyph(m_face, infos[i].codepoint, FT_LOAD_RENDER);
                     const FT_GlyphSlot slot = m_face->glyph;
-                    Cached cached{slot->bitmap_left, slot->bitmap_top, slot->bitmap,
-                                  std::vector<unsigned char>(slot->bitmap.buffer,
-                                                             slot->bitmap.buffer + slot->bitmap.rows * slot->bitmap.pitch)};
+                    Cached cached{
+                        slot->bitmap_left, slot->bitmap_top, slot->bitmap,
+                        std::vector<unsigned char>(slot->bitmap.buffer,
+                                                   slot->bitmap.buffer + slot->bitmap.rows * slot->bitmap.pitch)};
                     found = m_glyphs.emplace(infos[i].codepoint, std::move(cached)).first;
                     found->second.bitmap.buffer = found->second.bytes.data();
                 }
-                Blend(bitmap, found->second.bitmap, left + found->second.left, baseline - found->second.top, 0xFF000000);
+                Blend(bitmap, found->second.bitmap, left + found->second.left, baseline - found->second.top,
+                      0xFF000000);
                 continue;
             }
             if (FT_Load_Glyph(m_face, infos[i].codepoint, FT_LOAD_RENDER) != 0)
                 continue;
-            Blend(bitmap, m_face->glyph->bitmap, left + m_face->glyph->bitmap_left, baseline - m_face->glyph->bitmap_top,
-                  0xFF000000);
+            Blend(bitmap, m_face->glyph->bitmap, left + m_face->glyph->bitmap_left,
+                  baseline - m_face->glyph->bitmap_top, 0xFF000000);
         }
     }
 

@@ -13,7 +13,8 @@
 
 using MoxHttpd::CHttpResponse;
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kRead = 1024;
 

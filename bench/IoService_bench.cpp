@@ -21,7 +21,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -31,7 +32,9 @@ public:
     LoopThread() : m_service(CreateIoService(0)), m_thread([this] { m_service->Run(); })
     {
         std::atomic<bool> running{false};
-        m_service->Dispatch(IIoService::DispatchHandler([](void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }), &running);
+        m_service->Dispatch(
+            IIoService::DispatchHandler([](void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }),
+            &running);
         while (!running.load())
             std::this_thread::yield();
     }
@@ -66,12 +69,13 @@ void BM_PostRoundTrip(benchmark::State& state)
     std::vector<double> samples;
     samples.reserve(1 << 20);
     const IIoService::DispatchHandler call(&SetFlag);
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         std::atomic<bool> done{false};
         const auto start = Clock::now();
         loop.Service()->Dispatch(call, &done);
-        while (!done.load(std::memory_order_acquire)) {
-        }
+        while (!done.load(std::memory_order_acquire))
+        {}
         samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     state.counters["median_us"] = MedianMicroseconds(samples);
@@ -87,7 +91,8 @@ void BM_Baseline_MutexCondvarRoundTrip(benchmark::State& state)
     bool quit = false;
     std::thread worker([&] {
         std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
+        for (;;)
+        {
             wake.wait(lock, [&] { return quit || !queue.empty(); });
             if (quit)
                 return;
@@ -101,7 +106,8 @@ void BM_Baseline_MutexCondvarRoundTrip(benchmark::State& state)
     });
     std::vector<double> samples;
     samples.reserve(1 << 20);
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         std::atomic<bool> done{false};
         const auto start = Clock::now();
         {
@@ -109,8 +115,8 @@ void BM_Baseline_MutexCondvarRoundTrip(benchmark::State& state)
             queue.push_back(&done);
         }
         wake.notify_one();
-        while (!done.load(std::memory_order_acquire)) {
-        }
+        while (!done.load(std::memory_order_acquire))
+        {}
         samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     {
@@ -123,7 +129,8 @@ void BM_Baseline_MutexCondvarRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_Baseline_MutexCondvarRoundTrip)->UseRealTime();
 
-struct Chain {
+struct Chain
+{
     IIoService* service;
     int64_t left;
     std::atomic<bool> done{false};
@@ -142,7 +149,8 @@ void BM_PostFromTheLoopThread(benchmark::State& state)
 {
     LoopThread loop;
     constexpr int64_t kSteps = 100000;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         Chain chain{loop.Service(), kSteps};
         loop.Service()->Dispatch(IIoService::DispatchHandler(&ChainStep), &chain);
         while (!chain.done.load(std::memory_order_acquire))
@@ -162,7 +170,8 @@ void BM_MillionPostsFromFourThreads(benchmark::State& state)
     constexpr int kThreads = 4;
     constexpr int kPerThread = 250000;
     int64_t lost = 0;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         std::atomic<int64_t> completed{0};
         {
             LoopThread loop;
@@ -188,11 +197,13 @@ void BM_ScheduleTimers(benchmark::State& state)
     const int count = static_cast<int>(state.range(0));
     LoopThread loop;
     std::mt19937 random(7);
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         state.PauseTiming();
         std::vector<std::unique_ptr<CDeadlineTimer>> timers;
         timers.reserve(count);
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count; ++i)
+        {
             timers.push_back(std::make_unique<CDeadlineTimer>(loop.Service()));
             // An hour ahead and more: nothing fires while we measure.
             timers.back()->SetExpiresFromNow(CTimeSpan(int64_t(3600 + random() % 3600) * CTimeSpan::TicksPerSecond));
@@ -207,9 +218,14 @@ void BM_ScheduleTimers(benchmark::State& state)
     state.SetComplexityN(count);
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_ScheduleTimers)->RangeMultiplier(10)->Range(1000, 100000)->Complexity(benchmark::oNLogN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScheduleTimers)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Complexity(benchmark::oNLogN)
+    ->Unit(benchmark::kMillisecond);
 
-struct FireOrder {
+struct FireOrder
+{
     std::vector<int64_t>* fired;
 };
 
@@ -220,13 +236,15 @@ void BM_HundredThousandTimersFireInOrder(benchmark::State& state)
     std::mt19937 random(99);
     int64_t outOfOrder = 0;
     int64_t missing = 0;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         std::vector<std::unique_ptr<CDeadlineTimer>> timers;
         std::vector<int64_t> fired;
         fired.reserve(kTimers);
         std::atomic<int> remaining{kTimers};
         const CDateTime base = CDateTime::UtcNow() + CTimeSpan(int64_t(300) * CTimeSpan::TicksPerMillisecond);
-        for (int i = 0; i < kTimers; ++i) {
+        for (int i = 0; i < kTimers; ++i)
+        {
             // Distinct expiries 2 µs apart, in random order, all after arming is over.
             const int64_t offset = int64_t(random() % 100000) * 20;
             timers.push_back(std::make_unique<CDeadlineTimer>(loop.Service()));

@@ -79,9 +79,8 @@ void Build(benchmark::State& state)
         benchmark::DoNotOptimize(root->GetChild(0)->GetX());
     }
     state.counters["elements"] = double(built);
-    state.counters["us_per_1000"] =
-        benchmark::Counter(double(state.iterations()) * 1e-6 * double(built) / 1000.0,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us_per_1000"] = benchmark::Counter(double(state.iterations()) * 1e-6 * double(built) / 1000.0,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["ratio_to_yoga"] =
         benchmark::Counter(double(state.iterations()) * 1e-6 * kYogaMicrosecondsPer1000 * double(built) / 1000.0,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -131,9 +130,33 @@ void LayoutOnly(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(Build)->ArgNames({"elements", "levels"})->Args({1000, 1})->Args({1000, 10})->Args({10000, 1})->Args({10000, 10})->Unit(benchmark::kMicrosecond);
-BENCHMARK(Register)->ArgNames({"elements", "levels"})->Args({1000, 1})->Args({1000, 10})->Args({10000, 1})->Args({10000, 10})->Unit(benchmark::kMicrosecond);
-BENCHMARK(ParseOnly)->ArgNames({"elements", "levels"})->Args({1000, 1})->Args({1000, 10})->Args({10000, 1})->Args({10000, 10})->Unit(benchmark::kMicrosecond);
-BENCHMARK(LayoutOnly)->ArgNames({"elements", "levels"})->Args({1000, 1})->Args({1000, 10})->Args({10000, 1})->Args({10000, 10})->Unit(benchmark::kMicrosecond);
+BENCHMARK(Build)
+    ->ArgNames({"elements", "levels"})
+    ->Args({1000, 1})
+    ->Args({1000, 10})
+    ->Args({10000, 1})
+    ->Args({10000, 10})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(Register)
+    ->ArgNames({"elements", "levels"})
+    ->Args({1000, 1})
+    ->Args({1000, 10})
+    ->Args({10000, 1})
+    ->Args({10000, 10})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(ParseOnly)
+    ->ArgNames({"elements", "levels"})
+    ->Args({1000, 1})
+    ->Args({1000, 10})
+    ->Args({10000, 1})
+    ->Args({10000, 10})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(LayoutOnly)
+    ->ArgNames({"elements", "levels"})
+    ->Args({1000, 1})
+    ->Args({1000, 10})
+    ->Args({10000, 1})
+    ->Args({10000, 10})
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

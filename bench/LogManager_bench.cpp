@@ -38,9 +38,8 @@ std::wstring NewFolder()
 CLogOptions FixedClock()
 {
     CLogOptions options;
-    options.clock = CLogOptions::Clock([] {
-        return CDateTimeOffset(2026, 12, 11, 17, 19, 53, 250, CTimeSpan::FromMinutes(60));
-    });
+    options.clock =
+        CLogOptions::Clock([] { return CDateTimeOffset(2026, 12, 11, 17, 19, 53, 250, CTimeSpan::FromMinutes(60)); });
     return options;
 }
 

@@ -48,8 +48,8 @@ std::vector<Element> Elements()
         }
         else
         {
-            e.fill.kind = i % 10 == 0 ? MoxWixo::CBackgroundSettings::kHorizontalGradient
-                                      : MoxWixo::CBackgroundSettings::kSolid;
+            e.fill.kind =
+                i % 10 == 0 ? MoxWixo::CBackgroundSettings::kHorizontalGradient : MoxWixo::CBackgroundSettings::kSolid;
             e.fill.colors = {CColor(200, 230, 255), CColor(120, 160, 255)};
             e.fill.alpha = i % 4 == 0 ? 200 : 255;
             e.radius = i % 8 == 0 ? 6 : 0;

@@ -35,8 +35,8 @@ std::vector<std::unique_ptr<MoxWixo::CImageRegion>> MakeRegions(Platform::Device
     ring.colors = {CColor(255, 255, 255)};
     for (int i = 0; i < kRegions; ++i)
     {
-        auto region = std::make_unique<MoxWixo::CImageRegion>(i, 0, CRectangle(10 + (i % 10) * 190, 10 + (i / 10) * 106, 180, 96),
-                                                              TranslucentFill(i), true);
+        auto region = std::make_unique<MoxWixo::CImageRegion>(
+            i, 0, CRectangle(10 + (i % 10) * 190, 10 + (i / 10) * 106, 180, 96), TranslucentFill(i), true);
         region->SetCornerRadius(12);
         region->SetBorder(MoxWixo::CSideSizes(2, 2, 2, 2));
         region->SetBackground(ring);
@@ -99,7 +99,7 @@ void RemakeTranslucentRoundedRegions(benchmark::State& state)
     std::int32_t radius = 12;
     for (auto _ : state)
     {
-        radius = radius == 12 ? 13 : 12;  // a new look each time: the picture is made again
+        radius = radius == 12 ? 13 : 12; // a new look each time: the picture is made again
         for (auto& region : regions)
         {
             region->SetCornerRadius(radius);

@@ -14,14 +14,16 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int kBulk = 64 * 1024;
 constexpr int kPing = 1024;
 
 bool RecvAll(int fd, char* buffer, size_t n)
 {
-    while (n > 0) {
+    while (n > 0)
+    {
         const ssize_t got = ::recv(fd, buffer, n, 0);
         if (got <= 0)
             return false;
@@ -33,7 +35,8 @@ bool RecvAll(int fd, char* buffer, size_t n)
 
 bool SendAll(int fd, const char* data, size_t n)
 {
-    while (n > 0) {
+    while (n > 0)
+    {
         const ssize_t sent = ::send(fd, data, n, MSG_NOSIGNAL);
         if (sent <= 0)
             return false;
@@ -48,12 +51,15 @@ std::thread FarEnd(int fd, bool echo)
 {
     return std::thread([fd, echo] {
         std::vector<char> buffer(echo ? kPing : kBulk);
-        if (echo) {
-            while (RecvAll(fd, buffer.data(), buffer.size()) && SendAll(fd, buffer.data(), buffer.size())) {
-            }
-        } else {
-            while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {
-            }
+        if (echo)
+        {
+            while (RecvAll(fd, buffer.data(), buffer.size()) && SendAll(fd, buffer.data(), buffer.size()))
+            {}
+        }
+        else
+        {
+            while (::recv(fd, buffer.data(), buffer.size(), 0) > 0)
+            {}
         }
     });
 }
@@ -93,8 +99,7 @@ class CStreamDriver
 public:
     CStreamDriver(IMoxNetworkStream& stream, int size, bool echo)
         : m_stream(stream), m_out(size_t(size), 'x'), m_in(size_t(size)), m_echo(echo)
-    {
-    }
+    {}
 
     // `count` writes (each followed by reading its echo when echoing); false on any failure.
     bool Run(int64_t count)
@@ -111,11 +116,13 @@ public:
 private:
     bool write()
     {
-        return m_stream.AsyncWrite(m_out.data(), int(m_out.size()), IMoxNetworkStream::TransferHandler(this, &CStreamDriver::onWrite), nullptr);
+        return m_stream.AsyncWrite(m_out.data(), int(m_out.size()),
+                                   IMoxNetworkStream::TransferHandler(this, &CStreamDriver::onWrite), nullptr);
     }
     bool read()
     {
-        return m_stream.AsyncRead(m_in.data() + m_got, int(m_in.size() - m_got), IMoxNetworkStream::TransferHandler(this, &CStreamDriver::onRead), nullptr);
+        return m_stream.AsyncRead(m_in.data() + m_got, int(m_in.size() - m_got),
+                                  IMoxNetworkStream::TransferHandler(this, &CStreamDriver::onRead), nullptr);
     }
     void finish(bool failed)
     {
@@ -144,7 +151,8 @@ private:
         if (error != 0 || bytes <= 0)
             return finish(true);
         m_got += size_t(bytes);
-        if (m_got < m_in.size()) {
+        if (m_got < m_in.size())
+        {
             if (!read())
                 finish(true);
             return;
@@ -192,8 +200,10 @@ void BM_StreamThroughput64K(benchmark::State& state)
 {
     CStreamFixture fixture(false);
     CStreamDriver driver(*fixture.stream, kBulk, false);
-    for (auto _ : state) {
-        if (!driver.Run(kBatch)) {
+    for (auto _ : state)
+    {
+        if (!driver.Run(kBatch))
+        {
             state.SkipWithError("write failed");
             break;
         }
@@ -206,9 +216,12 @@ void BM_BlockingThroughput64K(benchmark::State& state)
     CTcpPair pair;
     std::thread farEnd = FarEnd(pair.peer, false);
     const std::vector<char> data(kBulk, 'x');
-    for (auto _ : state) {
-        for (int64_t i = 0; i < kBatch; ++i) {
-            if (!SendAll(pair.ours, data.data(), data.size())) {
+    for (auto _ : state)
+    {
+        for (int64_t i = 0; i < kBatch; ++i)
+        {
+            if (!SendAll(pair.ours, data.data(), data.size()))
+            {
                 state.SkipWithError("send failed");
                 break;
             }
@@ -223,8 +236,10 @@ void BM_StreamPingPong1K(benchmark::State& state)
 {
     CStreamFixture fixture(true);
     CStreamDriver driver(*fixture.stream, kPing, true);
-    for (auto _ : state) {
-        if (!driver.Run(kBatch)) {
+    for (auto _ : state)
+    {
+        if (!driver.Run(kBatch))
+        {
             state.SkipWithError("round trip failed");
             break;
         }
@@ -237,9 +252,12 @@ void BM_BlockingPingPong1K(benchmark::State& state)
     CTcpPair pair;
     std::thread farEnd = FarEnd(pair.peer, true);
     std::vector<char> out(kPing, 'p'), in(kPing);
-    for (auto _ : state) {
-        for (int64_t i = 0; i < kBatch; ++i) {
-            if (!SendAll(pair.ours, out.data(), kPing) || !RecvAll(pair.ours, in.data(), kPing)) {
+    for (auto _ : state)
+    {
+        for (int64_t i = 0; i < kBatch; ++i)
+        {
+            if (!SendAll(pair.ours, out.data(), kPing) || !RecvAll(pair.ours, in.data(), kPing))
+            {
                 state.SkipWithError("round trip failed");
                 break;
             }

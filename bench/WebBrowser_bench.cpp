@@ -126,9 +126,10 @@ Shared& shared()
     {
         s.server = std::make_unique<Platform::Test::OwnXServer>();
         setenv("DISPLAY", s.server->Name().c_str(), 1);
-        std::string log = (std::filesystem::temp_directory_path() / ("mox-web-bench-" + std::to_string(getpid()))).string();
-        s.peer = std::make_unique<Platform::Test::WebPagePeer>(std::string(MOX_SOURCE_DIR) + "/tests/peers/web_page_peer.py",
-                                                               log);
+        std::string log =
+            (std::filesystem::temp_directory_path() / ("mox-web-bench-" + std::to_string(getpid()))).string();
+        s.peer = std::make_unique<Platform::Test::WebPagePeer>(
+            std::string(MOX_SOURCE_DIR) + "/tests/peers/web_page_peer.py", log);
         s.base = s.peer->Url("");
     }
     return s;
@@ -202,13 +203,33 @@ void BM_FirstPaintedPage(benchmark::State& state, const char* mode, bool acceler
 }
 
 BENCHMARK_CAPTURE(BM_FirstPaintedPage, ours_default, "ours", true)
-    ->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_FirstPaintedPage, bare_default, "bare", true)
-    ->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_FirstPaintedPage, ours_never, "ours", false)
-    ->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_FirstPaintedPage, bare_never, "bare", false)
-    ->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace
 

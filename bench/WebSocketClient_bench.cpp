@@ -34,7 +34,8 @@
 
 using namespace MoxHttpd::WebSocket;
 
-namespace {
+namespace
+{
 
 constexpr int64_t kBatch = 256;
 
@@ -153,18 +154,17 @@ private:
             request.append(buffer, static_cast<std::size_t>(n));
         }
         const std::size_t keyAt = request.find("Sec-WebSocket-Key: ");
-        const std::string key =
-            request.substr(keyAt + 19, request.find("\r\n", keyAt) - keyAt - 19);
+        const std::string key = request.substr(keyAt + 19, request.find("\r\n", keyAt) - keyAt - 19);
         std::string answer = "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-                             "Sec-WebSocket-Accept: " + ComputeWebSocketAccept(key) + "\r\n";
+                             "Sec-WebSocket-Accept: " +
+                             ComputeWebSocketAccept(key) + "\r\n";
         if (compress)
             answer += "Sec-WebSocket-Extensions: permessage-deflate; server_no_context_takeover\r\n";
         answer += "\r\n";
         if (!sendAll(connection, answer))
             return;
         while (!m_stop && sendAll(connection, m_frames))
-        {
-        }
+        {}
     }
     static bool sendAll(int fd, const std::string& bytes)
     {
@@ -227,8 +227,7 @@ void BM_ReceiveOurs(benchmark::State& state)
             changed.notify_all();
         };
         client->SetConnectFailedHandler(CWebSocketClient::ConnectFailedHandler(ended));
-        client->SetClosedHandler(
-            CWebSocketClient::ClosedHandler([&](bool, uint16_t, const std::string&) { ended(); }));
+        client->SetClosedHandler(CWebSocketClient::ClosedHandler([&](bool, uint16_t, const std::string&) { ended(); }));
 
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};

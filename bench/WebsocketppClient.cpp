@@ -7,7 +7,8 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace
+{
 
 // websocketpp's asio client with permessage-deflate, as its own examples configure it.
 struct CDeflateConfig : public websocketpp::config::asio_client
@@ -34,8 +35,7 @@ struct CDeflateConfig : public websocketpp::config::asio_client
     };
     typedef websocketpp::transport::asio::endpoint<transport_config> transport_type;
     struct permessage_deflate_config
-    {
-    };
+    {};
     typedef websocketpp::extensions::permessage_deflate::enabled<permessage_deflate_config> permessage_deflate_type;
 };
 
@@ -81,8 +81,7 @@ std::unique_ptr<CBaselineClient> start(uint16_t port, std::function<void()> onMe
 
 } // namespace
 
-std::unique_ptr<CBaselineClient> StartWebsocketppClient(uint16_t port, bool compress,
-                                                           std::function<void()> onMessage)
+std::unique_ptr<CBaselineClient> StartWebsocketppClient(uint16_t port, bool compress, std::function<void()> onMessage)
 {
     return compress ? start<CDeflateConfig>(port, std::move(onMessage))
                     : start<websocketpp::config::asio_client>(port, std::move(onMessage));

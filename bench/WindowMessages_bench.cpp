@@ -98,8 +98,7 @@ void BM_PostedMessageToWindowProcedure(benchmark::State& state)
         ++sent;
         // Wait until it arrived, so that each message finds the loop asleep in its wait.
         while (g_received.load(std::memory_order_acquire) < sent)
-        {
-        }
+        {}
     }
     PostMessage(window, WM_USER + 2, 0, 0);
     loop.join();
@@ -139,8 +138,7 @@ void BM_Baseline_ConditionVariableHandOff(benchmark::State& state)
         wake.notify_one();
         ++sent;
         while (received.load(std::memory_order_acquire) < sent)
-        {
-        }
+        {}
     }
     {
         std::lock_guard guard(lock);
@@ -161,7 +159,7 @@ LResult timerProc(WindowHandle window, std::uint32_t message, WParam wParam, LPa
 {
     if (message == WM_TIMER)
     {
-        KillTimer(window, wParam);   // one-shot, as the timer manager uses them
+        KillTimer(window, wParam); // one-shot, as the timer manager uses them
         g_fired.push_back(wParam);
         return 0;
     }
@@ -169,15 +167,19 @@ LResult timerProc(WindowHandle window, std::uint32_t message, WParam wParam, LPa
 }
 
 // Intervals 10 to 105 ms in steps of 5: the expiry order is by interval, then by setting order.
-std::uint32_t intervalOf(int i) { return 10 + std::uint32_t(i % 20) * 5; }
+std::uint32_t intervalOf(int i)
+{
+    return 10 + std::uint32_t(i % 20) * 5;
+}
 
 std::vector<std::uintptr_t> expectedOrder()
 {
     std::vector<std::uintptr_t> order(kTimers);
     for (int i = 0; i < kTimers; ++i)
         order[i] = std::uintptr_t(i + 1);
-    std::stable_sort(order.begin(), order.end(),
-                     [](std::uintptr_t a, std::uintptr_t b) { return intervalOf(int(a - 1)) < intervalOf(int(b - 1)); });
+    std::stable_sort(order.begin(), order.end(), [](std::uintptr_t a, std::uintptr_t b) {
+        return intervalOf(int(a - 1)) < intervalOf(int(b - 1));
+    });
     return order;
 }
 

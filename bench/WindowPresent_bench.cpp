@@ -132,10 +132,16 @@ void presentFrames(benchmark::State& state, bool copy)
     g_backBuffer.reset();
 }
 
-void BM_PresentFrame(benchmark::State& state) { presentFrames(state, true); }
+void BM_PresentFrame(benchmark::State& state)
+{
+    presentFrames(state, true);
+}
 BENCHMARK(BM_PresentFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_PresentFrameWithoutCopy(benchmark::State& state) { presentFrames(state, false); }
+void BM_PresentFrameWithoutCopy(benchmark::State& state)
+{
+    presentFrames(state, false);
+}
 BENCHMARK(BM_PresentFrameWithoutCopy)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Plain Xlib: a window of the frame's size mapped on a connection of its own, the frame in a

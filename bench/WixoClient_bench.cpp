@@ -26,8 +26,8 @@
 #include "MoxHttpd/WebSocket/WebSocketClient.h"
 #include "MoxWIXO/Client/WixoClientStores.h"
 #include "MoxWIXO/Display/Resources/WixoFontManager.h"
-#include "common/StringUtils.h"
 #include "MoxWIXO/WixoCommands.h"
+#include "common/StringUtils.h"
 #include "window/GraphicImage.h"
 
 #include <benchmark/benchmark.h>
@@ -45,7 +45,8 @@
 using namespace WixoTest;
 using namespace MoxWixo;
 
-namespace {
+namespace
+{
 
 constexpr int kImages = 20;
 constexpr int kFonts = 3;
@@ -78,8 +79,8 @@ struct CEnvironment
             WriteFile(name, std::string(std::istreambuf_iterator<char>(font), {}));
             WriteFile(name + ".json", R"({"FaceNames": ["Bench Face )" + std::to_string(i) + R"("]})");
         }
-        server = std::make_unique<CStandIn>(std::vector<std::string>{"--listen", "127.0.0.1", "--root", root,
-                                                                       "--set", "update-interval=600"});
+        server = std::make_unique<CStandIn>(
+            std::vector<std::string>{"--listen", "127.0.0.1", "--root", root, "--set", "update-interval=600"});
         char fonts[] = "/tmp/wixo_bench_fonts_XXXXXX";
         fontFolder = mkdtemp(fonts);
         CWixoImageCache::CreateInstance();
@@ -207,8 +208,8 @@ struct CBigEnvironment
         root = mkdtemp(folder);
         ::mkdir((root + "/Images").c_str(), 0755);
         WriteFile(root + "/Images/big.png", PaddedPng(kBigPicture));
-        server = std::make_unique<CStandIn>(std::vector<std::string>{"--listen", "127.0.0.1", "--root", root,
-                                                                       "--set", "update-interval=600"});
+        server = std::make_unique<CStandIn>(
+            std::vector<std::string>{"--listen", "127.0.0.1", "--root", root, "--set", "update-interval=600"});
     }
     ~CBigEnvironment()
     {

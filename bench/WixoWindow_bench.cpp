@@ -238,9 +238,13 @@ void BatchFromIoThreadToPixels(benchmark::State& state, bool empty)
     state.counters["paints_per_batch"] = double(window->paints) / double(window->takes);
 }
 BENCHMARK_CAPTURE(BatchFromIoThreadToPixels, batch_of_100, false)
-    ->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
+    ->UseManualTime()
+    ->Iterations(500)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BatchFromIoThreadToPixels, empty_batch, true)
-    ->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
+    ->UseManualTime()
+    ->Iterations(500)
+    ->Unit(benchmark::kMicrosecond);
 
 // Everything dirty, as after a change of the connection state, then painted: into a back buffer
 // of the window's size by the window's own paint (present false), or by the window's paint to the
@@ -340,8 +344,8 @@ void IdleWithTimerAndBlinking(benchmark::State& state)
     timer->set_timer_type(LayoutElement::ELAPSE);
     // Started now: 100-ns units since 1601 of the present moment.
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const std::int64_t fileTime = std::chrono::duration_cast<std::chrono::microseconds>(now).count() * 10 +
-                                  116444736000000000LL;
+    const std::int64_t fileTime =
+        std::chrono::duration_cast<std::chrono::microseconds>(now).count() * 10 + 116444736000000000LL;
     timer->set_current_time(fileTime);
     timer->set_target_time(fileTime);
     timer->mutable_font()->set_face_name("Roboto");

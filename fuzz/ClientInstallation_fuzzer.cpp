@@ -14,9 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string body(reinterpret_cast<const char*>(data), size);
     std::wstring name;
     const ClientInstallationCheck result = CheckClientInstallation(body, &name, 64 * 1024);
-    if (result == ClientInstallationCheck::Accepted) {
+    if (result == ClientInstallationCheck::Accepted)
+    {
         check(size <= 64 * 1024);
-        check(body.compare(0, 4, "\x7F" "ELF") == 0);
+        check(body.compare(0, 4,
+                           "\x7F"
+                           "ELF") == 0);
         check(name == L"MoxDisplayClient");
     }
     check(!DescribeClientInstallationCheck(result).empty());

@@ -14,29 +14,29 @@
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
 
-#include "MoxWIXO/Display/Window/CommandProcessor.h"
+#include "MoxWIXO/Display/Layout/LayoutElementMessages.h"
 #include "MoxWIXO/Display/Regions/Compositor.h"
 #include "MoxWIXO/Display/Regions/CompositorCommands.h"
 #include "MoxWIXO/Display/Regions/CompositorLayoutManager.h"
-#include "MoxWIXO/Display/Window/CompositorTestSupport.h"
-#include "MoxWIXO/Display/Window/DirtyRectangleList.h"
-#include "MoxWIXO/Display/Layout/LayoutElementMessages.h"
 #include "MoxWIXO/Display/Resources/WixoFontCache.h"
 #include "MoxWIXO/Display/Resources/WixoImageCache.h"
 #include "MoxWIXO/Display/Resources/WixoUtils.h"
+#include "MoxWIXO/Display/Window/CommandProcessor.h"
+#include "MoxWIXO/Display/Window/CompositorTestSupport.h"
+#include "MoxWIXO/Display/Window/DirtyRectangleList.h"
 #include "MoxWIXO/WixoCommands.h"
 #include "platform/Bitmap.h"
 #include "window/DibSection.h"
 #include "window/GraphicImage.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <set>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -80,8 +80,10 @@ void Bound(Protobuf::LayoutElement& root)
         Protobuf::LayoutElement* e = pending.back();
         pending.pop_back();
         for (auto [has, set, get] :
-             {std::make_tuple(&Protobuf::LayoutElement::has_x, &Protobuf::LayoutElement::set_x, &Protobuf::LayoutElement::x),
-              std::make_tuple(&Protobuf::LayoutElement::has_y, &Protobuf::LayoutElement::set_y, &Protobuf::LayoutElement::y),
+             {std::make_tuple(&Protobuf::LayoutElement::has_x, &Protobuf::LayoutElement::set_x,
+                              &Protobuf::LayoutElement::x),
+              std::make_tuple(&Protobuf::LayoutElement::has_y, &Protobuf::LayoutElement::set_y,
+                              &Protobuf::LayoutElement::y),
               std::make_tuple(&Protobuf::LayoutElement::has_width, &Protobuf::LayoutElement::set_width,
                               &Protobuf::LayoutElement::width),
               std::make_tuple(&Protobuf::LayoutElement::has_height, &Protobuf::LayoutElement::set_height,
@@ -187,7 +189,8 @@ struct Fixture
         picture.Create(12, 8, 32);
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 12; ++x)
-                picture.SetPixel(x, y, std::uint32_t(x * 20) << 24 | std::uint32_t(y * 30) << 8 | std::uint32_t(x * 20));
+                picture.SetPixel(x, y,
+                                 std::uint32_t(x * 20) << 24 | std::uint32_t(y * 30) << 8 | std::uint32_t(x * 20));
         CWixoImageCache::GetInstance()->AddImage(L"/a.png", std::make_unique<CGraphicImage>(picture));
     }
     Platform::DeviceContext reference;

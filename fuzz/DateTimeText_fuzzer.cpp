@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CDateTime::ParseTimeString(text);
 
     const CDateTime when(2026, 12, 11, 16, 19, 53, 250);
-    if (when.FormatDate(text.c_str(), LOCALE_USER_DEFAULT).size() > MaxPictureTextLength
-        || when.FormatTimeLocale(text.c_str(), LOCALE_USER_DEFAULT).size() > MaxPictureTextLength)
+    if (when.FormatDate(text.c_str(), LOCALE_USER_DEFAULT).size() > MaxPictureTextLength ||
+        when.FormatTimeLocale(text.c_str(), LOCALE_USER_DEFAULT).size() > MaxPictureTextLength)
         std::abort();
     if (when.FormatTime(text).size() > 2 * text.size())
         std::abort();

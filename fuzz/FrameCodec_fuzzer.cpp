@@ -10,7 +10,8 @@
 
 using namespace MoxHttpd::WebSocket;
 
-namespace {
+namespace
+{
 
 std::vector<CFrame> Run(const char* data, std::size_t size, std::size_t split, bool& failed)
 {
@@ -78,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size)
         if (!back || !(*back == f) || again.GetBufferedSize() != 0)
             std::abort();
         CFrame one;
-        if (CFrameCodec::DecodeFrame(wire.data(), wire.size(), one) != static_cast<long long>(wire.size()) || !(one == f))
+        if (CFrameCodec::DecodeFrame(wire.data(), wire.size(), one) != static_cast<long long>(wire.size()) ||
+            !(one == f))
             std::abort();
     }
     return 0;

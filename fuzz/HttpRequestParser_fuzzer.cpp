@@ -11,7 +11,8 @@
 #include <memory>
 #include <string>
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kLimit = 4096;
 

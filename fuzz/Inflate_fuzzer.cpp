@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <string>
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kLimit = 1 << 20;
 

@@ -69,8 +69,8 @@ void CheckInvariants(const CLayoutElementTree& tree, const std::vector<std::int3
     for (std::int32_t id : ids)
         if (const CLayoutElement* element = tree.FindElement(id))
             check(element->GetId() == id && element->IsInSubtreeOf(*root));
-    for (const LayoutElementSet* set : {&tree.GetNewElements(), &tree.GetChangedElements(), &tree.GetLayoutBoxes(),
-                                        &tree.GetMovedElements()})
+    for (const LayoutElementSet* set :
+         {&tree.GetNewElements(), &tree.GetChangedElements(), &tree.GetLayoutBoxes(), &tree.GetMovedElements()})
         for (const CLayoutElement* element : *set)
             check(element->IsInSubtreeOf(*root));
 }

@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <string>
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kLimit = 1 << 20;
 

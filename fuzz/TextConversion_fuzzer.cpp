@@ -23,7 +23,7 @@ bool onlyScalarValues(const std::wstring& text)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

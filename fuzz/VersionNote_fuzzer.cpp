@@ -18,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* value = nullptr;
     uint32_t length = 0;
     for (const wchar_t* path : {L"\\", L"\\VarFileInfo\\Translation", L"\\StringFileInfo\\040904b0\\ProductName",
-                                L"\\StringFileInfo\\00000000\\A"}) {
-        if (QueryVersionValue(block, blockSize, path, value, length)) {
+                                L"\\StringFileInfo\\00000000\\A"})
+    {
+        if (QueryVersionValue(block, blockSize, path, value, length))
+        {
             volatile uint8_t sink = 0;
             const size_t bytes = path[1] == L'S' ? 4 * size_t{length} : length;
             for (size_t i = 0; i < bytes; ++i)

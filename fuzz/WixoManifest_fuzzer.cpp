@@ -15,7 +15,8 @@
 #include <cstdint>
 #include <string>
 
-namespace {
+namespace
+{
 
 std::string Written(const MoxWixo::CWixoClientManifest& manifest)
 {

@@ -70,7 +70,7 @@ std::string StartXServer()
     if (pid == 0)
     {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() == 1)  // the fuzzer went before the line above
+        if (getppid() == 1) // the fuzzer went before the line above
             _exit(0);
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
@@ -199,13 +199,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::uint32_t message;
                 std::uint32_t flags;
             };
-            const Kind kinds[] = {{WM_KEYDOWN, 0},          {WM_KEYUP, 0},          {WM_LBUTTONDOWN, MK_LBUTTON},
-                                  {WM_LBUTTONUP, 0},        {WM_RBUTTONDOWN, MK_RBUTTON}, {WM_RBUTTONUP, 0},
-                                  {WM_MBUTTONDOWN, MK_MBUTTON}, {WM_MBUTTONUP, 0}};
+            const Kind kinds[] = {{WM_KEYDOWN, 0},
+                                  {WM_KEYUP, 0},
+                                  {WM_LBUTTONDOWN, MK_LBUTTON},
+                                  {WM_LBUTTONUP, 0},
+                                  {WM_RBUTTONDOWN, MK_RBUTTON},
+                                  {WM_RBUTTONUP, 0},
+                                  {WM_MBUTTONDOWN, MK_MBUTTON},
+                                  {WM_MBUTTONUP, 0}};
             const Kind& kind = kinds[(value >> 28) % 8];
             // Positions up to 1023 on each side: inside the 640 x 480 window and beyond it.
-            const Platform::LParam position = Platform::MakeLParam(std::int32_t(value & 0x3FF),
-                                                                   std::int32_t((value >> 10) & 0x3FF));
+            const Platform::LParam position =
+                Platform::MakeLParam(std::int32_t(value & 0x3FF), std::int32_t((value >> 10) & 0x3FF));
             const bool key = kind.message == WM_KEYDOWN || kind.message == WM_KEYUP;
             Platform::PostMessage(g_window->GetHandle(), kind.message, key ? value & 0xFF : kind.flags, position);
             break;
@@ -217,8 +222,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const CScale& scale = g_window->GetScale();
         for (const CRectangle& dirty : g_window->GetDirtyRectangles())
         {
-            const CRectangle grown = CRectangle::FromSides(SaturatedSubtract(dirty.left, 1), SaturatedSubtract(dirty.top, 1), SaturatedAdd(dirty.right, 1),
-                                                           SaturatedAdd(dirty.bottom, 1));
+            const CRectangle grown =
+                CRectangle::FromSides(SaturatedSubtract(dirty.left, 1), SaturatedSubtract(dirty.top, 1),
+                                      SaturatedAdd(dirty.right, 1), SaturatedAdd(dirty.bottom, 1));
             const CRectangle device = scale.ScaleRectangle(grown);
             check(device.right <= 0 || device.bottom <= 0 || device.left >= 640 || device.top >= 480 ||
                   device.GetWidth() <= 0 || device.GetHeight() <= 0);

@@ -115,7 +115,8 @@ TEST(BackgroundPaintingPeer, GradientStripsFollowTheirFormula)
         fill.kind = gradient.kind;
         fill.colors = gradient.stops;
         const bool horizontal = gradient.kind == CBackgroundSettings::kHorizontalGradient;
-        const CRectangle area = horizontal ? CRectangle(0, 0, gradient.length, 40) : CRectangle(0, 0, 40, gradient.length);
+        const CRectangle area =
+            horizontal ? CRectangle(0, 0, gradient.length, 40) : CRectangle(0, 0, 40, gradient.length);
         std::shared_ptr<Platform::Bitmap> strip = MoxWixo::CreateFillBitmap(nullptr, fill, area);
         ASSERT_NE(strip, nullptr) << gradient.name;
         EXPECT_EQ(strip->Width(), horizontal ? gradient.length : 1);

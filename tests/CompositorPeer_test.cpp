@@ -10,18 +10,18 @@
 // same regions (layer, id, kind, bounds) in the same order, every region must stand where the
 // layout puts its element, and the two back buffers must match pixel for pixel.
 
-#include "MoxWIXO/Display/Window/CommandProcessor.h"
+#include "MoxWIXO/Display/Layout/LayoutElementMessages.h"
 #include "MoxWIXO/Display/Regions/Compositor.h"
 #include "MoxWIXO/Display/Regions/CompositorCommands.h"
 #include "MoxWIXO/Display/Regions/CompositorLayoutManager.h"
-#include "MoxWIXO/Display/Window/CompositorTestSupport.h"
-#include "MoxWIXO/Display/Window/DirtyRectangleList.h"
-#include "MoxWIXO/Display/Resources/FontTestFixture.h"
-#include "MoxWIXO/Display/Layout/LayoutElementMessages.h"
 #include "MoxWIXO/Display/Regions/RegionGeometry.h"
+#include "MoxWIXO/Display/Resources/FontTestFixture.h"
 #include "MoxWIXO/Display/Resources/WixoFontCache.h"
 #include "MoxWIXO/Display/Resources/WixoImageCache.h"
 #include "MoxWIXO/Display/Resources/WixoUtils.h"
+#include "MoxWIXO/Display/Window/CommandProcessor.h"
+#include "MoxWIXO/Display/Window/CompositorTestSupport.h"
+#include "MoxWIXO/Display/Window/DirtyRectangleList.h"
 #include "MoxWIXO/WixoCommands.h"
 #include "platform/Bitmap.h"
 #include "window/DibSection.h"
@@ -68,8 +68,7 @@ struct Case
 std::vector<Case> PeerCases(int count, int steps, int seed)
 {
     const std::string commandLine = "PYTHONPATH='" MOX_PYTHON_MODULES "' /usr/bin/timeout -k 5 120 "
-        "/usr/bin/python3 '" MOX_SOURCE_DIR
-                                    "/tests/peers/compositor_peer.py' cases " +
+                                    "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/compositor_peer.py' cases " +
                                     std::to_string(count) + " " + std::to_string(steps) + " " + std::to_string(seed);
     std::vector<Case> cases;
     FILE* peer = popen(commandLine.c_str(), "r");
@@ -281,9 +280,8 @@ protected:
         anew.dirty.Replace(kCompositorBounds);
         anew.PaintDirty();
         const auto [x, y] = incremental.buffer.FirstDifference(anew.buffer);
-        ASSERT_EQ(x, -1) << "pixel (" << x << ", " << y << "): " << std::hex
-                         << incremental.buffer.bitmap->Row(y)[x] << " painted step by step, "
-                         << anew.buffer.bitmap->Row(y)[x] << " painted anew";
+        ASSERT_EQ(x, -1) << "pixel (" << x << ", " << y << "): " << std::hex << incremental.buffer.bitmap->Row(y)[x]
+                         << " painted step by step, " << anew.buffer.bitmap->Row(y)[x] << " painted anew";
     }
 };
 

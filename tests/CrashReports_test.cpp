@@ -17,7 +17,8 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 using MoxDisplayClientTesting::kSanitized;
@@ -33,7 +34,8 @@ int RunChild(const std::vector<std::string>& arguments, int& exitCode, pid_t& pi
     if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
         return -1;
     int status = 0;
-    if (!MoxDisplayClientTesting::WaitForChild(pid, status)) {
+    if (!MoxDisplayClientTesting::WaitForChild(pid, status))
+    {
         ADD_FAILURE() << arguments[0] << " did not end within 60 s";
         return -1;
     }
@@ -44,20 +46,25 @@ int RunChild(const std::vector<std::string>& arguments, int& exitCode, pid_t& pi
 TEST(CrashReports, EachFatalSignalLeavesAReportAndEndsTheProcessByItself)
 {
     if (kSanitized)
-        GTEST_SKIP() << "the sanitizers own the fatal signals in this build; crash reports are tested in the plain build";
+        GTEST_SKIP()
+            << "the sanitizers own the fatal signals in this build; crash reports are tested in the plain build";
     struct Case
     {
         const char* how;
         int signal;
         const char* name;
     } cases[] = {
-        {"segv", SIGSEGV, "SIGSEGV"},       {"bus", SIGBUS, "SIGBUS"}, {"fpe", SIGFPE, "SIGFPE"},
-        {"ill", SIGILL, "SIGILL"},          {"abrt", SIGABRT, "SIGABRT"},
+        {"segv", SIGSEGV, "SIGSEGV"},
+        {"bus", SIGBUS, "SIGBUS"},
+        {"fpe", SIGFPE, "SIGFPE"},
+        {"ill", SIGILL, "SIGILL"},
+        {"abrt", SIGABRT, "SIGABRT"},
         // Only an alternate stack, set up for the thread through the thread hooks, lets the
         // handler run after a thread has used up its stack.
         {"thread-overflow", SIGSEGV, "SIGSEGV"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.how);
         MoxPlatform::Testing::TestFolder root;
         const fs::path log = root.Path() / "Log";
@@ -70,16 +77,15 @@ TEST(CrashReports, EachFatalSignalLeavesAReportAndEndsTheProcessByItself)
 
         int exitCode = 0;
         pid_t pid = 0;
-        EXPECT_EQ(RunChild({MOX_CRASH_CHILD, log.string() + "/", data.string() + "/", c.how}, exitCode, pid),
-                  c.signal);
+        EXPECT_EQ(RunChild({MOX_CRASH_CHILD, log.string() + "/", data.string() + "/", c.how}, exitCode, pid), c.signal);
 
         const fs::path reports = log / "CrashReports";
         std::vector<fs::path> folders;
         for (const auto& entry : fs::directory_iterator(reports))
             folders.push_back(entry.path());
         ASSERT_EQ(folders.size(), 1u);
-        EXPECT_TRUE(std::regex_match(folders[0].filename().string(),
-                                     std::regex("20[0-9]{6}_[0-9]{6}_" + std::to_string(pid))))
+        EXPECT_TRUE(
+            std::regex_match(folders[0].filename().string(), std::regex("20[0-9]{6}_[0-9]{6}_" + std::to_string(pid))))
             << folders[0];
         const std::string report = ReadAll(folders[0] / "report.txt");
         EXPECT_NE(report.find("Signal: " + std::to_string(c.signal) + " (" + c.name + ")\n"), std::string::npos)
@@ -110,4 +116,4 @@ TEST(CrashReports, AProcessThatDoesNotCrashLeavesNoReport)
     EXPECT_TRUE(fs::is_empty(root.Path() / "Log" / "CrashReports"));
 }
 
-}  // namespace
+} // namespace

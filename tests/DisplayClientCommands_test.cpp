@@ -9,8 +9,10 @@
 
 #include <sys/stat.h>
 
-namespace DisplayClientTest {
-namespace {
+namespace DisplayClientTest
+{
+namespace
+{
 
 using MoxDisplayClientTesting::kSanitized;
 using MoxWixo::Protobuf::Command;
@@ -67,7 +69,10 @@ protected:
         return client;
     }
 
-    void Send(const Command& command) { m_server->Control("send " + WixoTest::ToHex(MoxWixo::SerializeCommand(command))); }
+    void Send(const Command& command)
+    {
+        m_server->Control("send " + WixoTest::ToHex(MoxWixo::SerializeCommand(command)));
+    }
 
     std::vector<std::string> Records()
     {
@@ -185,7 +190,8 @@ TEST_F(DisplayClientCommands, AGoodClientInstallationReplacesTheExecutableAndSta
     EXPECT_EQ(ReadAll(executable), update);
     EXPECT_EQ(ReadAll(bin / "MoxDisplayClient.bak"), old);
     EXPECT_EQ(FilesIn(bin), (std::vector<fs::path>{"MoxDisplayClient", "MoxDisplayClient.bak"}));
-    struct stat info {};
+    struct stat info
+    {};
     ASSERT_EQ(::stat(executable.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0750u);
 
@@ -222,7 +228,7 @@ TEST_F(DisplayClientCommands, ABrokenClientInstallationLeavesTheExecutableAndThe
     EXPECT_TRUE(Logged("Client Connected"));
     EXPECT_EQ(ReadAll(executable), old);
     EXPECT_EQ(FilesIn(bin), std::vector<fs::path>{"MoxDisplayClient"});
-    EXPECT_EQ(AdoptedClients(), std::vector<pid_t>{client});  // and no other
+    EXPECT_EQ(AdoptedClients(), std::vector<pid_t>{client}); // and no other
     ASSERT_EQ(::kill(client, SIGTERM), 0);
     EXPECT_EQ(WaitExit(client), std::optional<int>(0));
     EXPECT_EQ(CountLogged(kStarting), 1u);
@@ -231,7 +237,8 @@ TEST_F(DisplayClientCommands, ABrokenClientInstallationLeavesTheExecutableAndThe
 TEST_F(DisplayClientCommands, WithCrashReportsOnASegmentationFaultLeavesAReportAndDiesByIt)
 {
     if (kSanitized)
-        GTEST_SKIP() << "the sanitizers own the fatal signals in this build; crash reports are tested in the plain build";
+        GTEST_SKIP()
+            << "the sanitizers own the fatal signals in this build; crash reports are tested in the plain build";
     const pid_t client = StartOnDemoScreen({}, {m_root.string(), "/d"});
     ASSERT_TRUE(Eventually([&] { return fs::exists(m_root / "Data" / "MoxDisplayClient.xml"); }));
     ASSERT_EQ(::kill(client, SIGSEGV), 0);
@@ -244,8 +251,8 @@ TEST_F(DisplayClientCommands, WithCrashReportsOnASegmentationFaultLeavesAReportA
     EXPECT_EQ(folders[0].string().substr(16), std::to_string(client));
     const fs::path report = reports / folders[0];
     const std::string text = ReadAll(report / "report.txt");
-    for (const char* line : {"Signal: 11 (SIGSEGV)\n", "Version: 2023.2.1.0\n", "Minidump type: 2\n",
-                                    "Backtrace:\n", "End of report\n"})
+    for (const char* line :
+         {"Signal: 11 (SIGSEGV)\n", "Version: 2023.2.1.0\n", "Minidump type: 2\n", "Backtrace:\n", "End of report\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
     EXPECT_EQ(FilesIn(report), (std::vector<fs::path>{"MoxDisplayClient.log", "MoxDisplayClient.xml",
                                                       "TessaweaveNetwork.xml", "report.txt"}));
@@ -256,5 +263,5 @@ TEST_F(DisplayClientCommands, WithCrashReportsOnASegmentationFaultLeavesAReportA
     EXPECT_NE(LogMessages().back(), kShuttingDown);
 }
 
-}  // namespace
-}  // namespace DisplayClientTest
+} // namespace
+} // namespace DisplayClientTest

@@ -40,7 +40,8 @@
 
 extern char** environ;
 
-namespace DisplayClientTest {
+namespace DisplayClientTest
+{
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -53,9 +54,12 @@ const std::string kShuttingDown = "---------- MoxDisplayClient Shutting Down ---
 inline std::string ReadAll(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
-    try {
+    try
+    {
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
+    }
+    catch (const std::exception&)
+    {
         return {};
     }
 }
@@ -65,7 +69,8 @@ inline void WriteUtf16File(const fs::path& path, const std::string& text)
 {
     fs::create_directories(path.parent_path());
     std::string bytes("\xFF\xFE", 2);
-    for (char32_t c : Utf8ToWide(text)) {
+    for (char32_t c : Utf8ToWide(text))
+    {
         bytes.push_back(static_cast<char>(c & 0xFF));
         bytes.push_back(static_cast<char>((c >> 8) & 0xFF));
     }
@@ -89,9 +94,11 @@ inline std::vector<CLogLine> LogLines(const fs::path& log)
     const std::string text = WideToUtf8(Utf16LeToWide(bytes.substr(2)));
     std::vector<CLogLine> lines;
     std::size_t at = 0;
-    for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+    {
         std::vector<std::size_t> commas;
-        for (std::size_t field = at; commas.size() < 7;) {
+        for (std::size_t field = at; commas.size() < 7;)
+        {
             field = text.find(',', field);
             if (field == std::string::npos || field > end)
                 break;
@@ -109,7 +116,8 @@ inline std::vector<CLogLine> LogLines(const fs::path& log)
 inline bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
+    while (!condition())
+    {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(10ms);
@@ -158,7 +166,8 @@ protected:
     std::vector<pid_t> AdoptedClients()
     {
         std::vector<pid_t> clients;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
+        for (const auto& entry : fs::directory_iterator("/proc"))
+        {
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos)
                 continue;
@@ -197,19 +206,23 @@ protected:
                      "</IPAddress></NetworkConfiguration>";
         WriteUtf16File(m_root / "Data" / "TessaweaveNetwork.xml",
                        "<?xml version=\"1.0\" encoding=\"utf-16\" ?>\n<TessaweaveNetwork.xml><Header><FileVersion>1.0"
-                       "</FileVersion></Header><DetailData><StationId>" + std::to_string(stationId) +
-                           "</StationId><IPAddress>" + ipAddress + "</IPAddress><BasePort>" + std::to_string(port) +
-                           "</BasePort><NetworkConfigurations>" + roles +
-                           "</NetworkConfigurations></DetailData></TessaweaveNetwork.xml>\n");
+                       "</FileVersion></Header><DetailData><StationId>" +
+                           std::to_string(stationId) + "</StationId><IPAddress>" + ipAddress +
+                           "</IPAddress><BasePort>" + std::to_string(port) + "</BasePort><NetworkConfigurations>" +
+                           roles + "</NetworkConfigurations></DetailData></TessaweaveNetwork.xml>\n");
     }
     // A station of the stand-in: station 7 on the loopback address.
-    void WriteStationOfServer() { WriteNetworkFile(7, "127.0.0.1", m_server->Port(), {{"PrimaryKitchen", "127.0.0.1"}}); }
+    void WriteStationOfServer()
+    {
+        WriteNetworkFile(7, "127.0.0.1", m_server->Port(), {{"PrimaryKitchen", "127.0.0.1"}});
+    }
 
     void WriteSettingsFile(const std::string& logLevel, const std::string& window)
     {
         WriteUtf16File(m_root / "Data" / "MoxDisplayClient.xml",
                        "<?xml version=\"1.0\" encoding=\"utf-16\" ?>\n<MoxDisplayClient.xml><Header><FileVersion>1.0"
-                       "</FileVersion></Header><DetailData><LogLevel>" + logLevel + "</LogLevel><Window>" + window +
+                       "</FileVersion></Header><DetailData><LogLevel>" +
+                           logLevel + "</LogLevel><Window>" + window +
                            "</Window></DetailData></MoxDisplayClient.xml>\n");
     }
 
@@ -268,7 +281,7 @@ protected:
     void Stop(pid_t pid)
     {
         if (::waitpid(pid, nullptr, WNOHANG) != 0)
-            return;  // ended and reaped now, or not our child
+            return; // ended and reaped now, or not our child
         ::kill(pid, SIGTERM);
         if (WaitExit(pid, 10s))
             return;
@@ -305,9 +318,11 @@ protected:
         ::Window found = 0;
         if (!XQueryTree(m_reader, DefaultRootWindow(m_reader), &root, &parent, &children, &count))
             return 0;
-        for (unsigned i = 0; i < count && found == 0; ++i) {
+        for (unsigned i = 0; i < count && found == 0; ++i)
+        {
             XClassHint hint{};
-            if (XGetClassHint(m_reader, children[i], &hint)) {
+            if (XGetClassHint(m_reader, children[i], &hint))
+            {
                 if (hint.res_class != nullptr && std::string(hint.res_class) == "MOXDISPLAYCLIENT")
                     found = children[i];
                 XFree(hint.res_name);
@@ -355,11 +370,13 @@ protected:
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         std::vector<std::string> states;
-        if (XGetWindowProperty(m_reader, m_window, XInternAtom(m_reader, "_NET_WM_STATE", False), 0, 64, False,
-                               XA_ATOM, &type, &format, &count, &after, &data) == Success &&
-            data != nullptr) {
+        if (XGetWindowProperty(m_reader, m_window, XInternAtom(m_reader, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                               &type, &format, &count, &after, &data) == Success &&
+            data != nullptr)
+        {
             const Atom* atoms = reinterpret_cast<const Atom*>(data);
-            for (unsigned long i = 0; i < count; ++i) {
+            for (unsigned long i = 0; i < count; ++i)
+            {
                 char* name = XGetAtomName(m_reader, atoms[i]);
                 states.emplace_back(name != nullptr ? name : "");
                 XFree(name);
@@ -386,8 +403,8 @@ protected:
     // The number of pixels of the row's span that are the colour.
     int CountInRow(int y, int left, int right, std::uint32_t rgb)
     {
-        XImage* image = XGetImage(m_reader, DefaultRootWindow(m_reader), left, y, unsigned(right - left), 1,
-                                  AllPlanes, ZPixmap);
+        XImage* image =
+            XGetImage(m_reader, DefaultRootWindow(m_reader), left, y, unsigned(right - left), 1, AllPlanes, ZPixmap);
         if (image == nullptr)
             return 0;
         int count = 0;
@@ -400,13 +417,14 @@ protected:
     // The first and last x of the row's span that show the colour; false when none does.
     bool InkExtent(int y, int left, int right, std::uint32_t rgb, int& first, int& last)
     {
-        XImage* image = XGetImage(m_reader, DefaultRootWindow(m_reader), left, y, unsigned(right - left), 1,
-                                  AllPlanes, ZPixmap);
+        XImage* image =
+            XGetImage(m_reader, DefaultRootWindow(m_reader), left, y, unsigned(right - left), 1, AllPlanes, ZPixmap);
         if (image == nullptr)
             return false;
         first = last = -1;
         for (int x = 0; x < right - left; ++x)
-            if ((std::uint32_t(XGetPixel(image, x, 0)) & 0xFFFFFF) == rgb) {
+            if ((std::uint32_t(XGetPixel(image, x, 0)) & 0xFFFFFF) == rgb)
+            {
                 if (first < 0)
                     first = left + x;
                 last = left + x;
@@ -435,7 +453,8 @@ protected:
     {
         std::vector<MoxWixo::Protobuf::Command> commands;
         const std::vector<Json::Value> events = m_server->Events();
-        for (std::size_t i = from; i < events.size(); ++i) {
+        for (std::size_t i = from; i < events.size(); ++i)
+        {
             if (events[i]["e"].asString() != "ws-binary")
                 continue;
             MoxWixo::Protobuf::Command command;

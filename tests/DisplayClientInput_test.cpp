@@ -9,8 +9,10 @@
 
 #include <X11/keysym.h>
 
-namespace DisplayClientTest {
-namespace {
+namespace DisplayClientTest
+{
+namespace
+{
 
 using MoxWixo::Protobuf::Command;
 
@@ -63,7 +65,7 @@ TEST_F(DisplayClientInput, AKeyPressArrivesAsAKeyboardEventWithTheStationAndTheA
     EXPECT_EQ(args.GetKeyCode(), 0x41u);
     EXPECT_EQ(args.GetScanCode(), std::uint32_t(XKeysymToKeycode(m_reader, XK_a)) - 8);
     EXPECT_EQ(args.GetStationId(), 7);
-    EXPECT_EQ(args.GetTabId(), 1);  // the demo's first tab, active
+    EXPECT_EQ(args.GetTabId(), 1); // the demo's first tab, active
     EXPECT_EQ(args.GetCompositorId(), -1);
 
     // Scroll Lock, the keypad beeper's switch, is never sent; the next key is.
@@ -85,7 +87,8 @@ TEST_F(DisplayClientInput, AClickArrivesAsMouseEventsInDesignCoordinates)
     Click(243, 422);
     const std::vector<Command> mouse = WaitForCommands(Command::MOUSE_EVENT_COMMAND, 2, from);
     ASSERT_EQ(mouse.size(), 2u) << "the press and the release";
-    for (const Command& command : mouse) {
+    for (const Command& command : mouse)
+    {
         MoxWixo::CWixoMouseEventArgs args;
         MoxWixo::MouseEventFromMessage(args, command.mouse_event());
         EXPECT_EQ(args.GetX(), static_cast<int>(243 / kScale));
@@ -93,7 +96,7 @@ TEST_F(DisplayClientInput, AClickArrivesAsMouseEventsInDesignCoordinates)
         EXPECT_EQ(args.GetStationId(), 7);
         EXPECT_EQ(args.GetTabId(), 1);
         EXPECT_EQ(args.GetCompositorId(), 1);
-        EXPECT_EQ(args.GetElementId(), 10);  // the box itself
+        EXPECT_EQ(args.GetElementId(), 10); // the box itself
         EXPECT_EQ(args.GetWebBrowserId(), -1);
     }
 }
@@ -112,8 +115,7 @@ TEST_F(DisplayClientInput, TheOfflineIndicatorVeilsTheScreenOnceTheServerHasClos
     const auto channel = [](std::uint32_t rgb, int shift) { return int((rgb >> shift) & 0xFF); };
     const std::uint32_t ground = RgbOf(0x302820);
     for (int shift : {16, 8, 0})
-        EXPECT_NEAR(channel(veiled, shift), channel(ground, shift) * (255 - 96) / 255.0, 1.5)
-            << std::hex << veiled;
+        EXPECT_NEAR(channel(veiled, shift), channel(ground, shift) * (255 - 96) / 255.0, 1.5) << std::hex << veiled;
     ASSERT_EQ(::kill(m_client, SIGTERM), 0);
     EXPECT_EQ(WaitExit(m_client), std::optional<int>(0));
 }
@@ -132,7 +134,8 @@ TEST_F(DisplayClientInput, CtrlCClosesTheClientAndIsNotSent)
     EXPECT_EQ(WaitExit(m_client), std::optional<int>(0)) << "Ctrl+C did not close the client";
     EXPECT_TRUE(Logged("Shutting down"));
     for (const Command& command : ReceivedCommands(from))
-        if (command.type() == Command::KEYBOARD_EVENT_COMMAND) {
+        if (command.type() == Command::KEYBOARD_EVENT_COMMAND)
+        {
             MoxWixo::CWixoKeyboardEventArgs args;
             MoxWixo::KeyboardEventFromMessage(args, command.keyboard_event());
             EXPECT_NE(args.GetKeyCode(), 0x43u) << "the C of Ctrl+C was sent";
@@ -213,5 +216,5 @@ TEST_F(DisplayClientInput, WithTheMakersKeypadKeysAreIgnoredAndClicksStillSent)
     EXPECT_EQ(WaitExit(m_client), std::optional<int>(0));
 }
 
-}  // namespace
-}  // namespace DisplayClientTest
+} // namespace
+} // namespace DisplayClientTest

@@ -11,8 +11,10 @@
 #include <cctype>
 #include <ctime>
 
-namespace DisplayClientTest {
-namespace {
+namespace DisplayClientTest
+{
+namespace
+{
 
 using MoxPlatform::Testing::AsNobodyCommand;
 using MoxPlatform::Testing::CopyProgramForNobody;
@@ -75,7 +77,8 @@ protected:
         std::vector<unsigned long> values;
         if (XGetWindowProperty(m_reader, m_window, XInternAtom(m_reader, "_NET_WM_ICON", False), 0, 1 << 16, False,
                                XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
-            data != nullptr && format == 32) {
+            data != nullptr && format == 32)
+        {
             // Xlib hands 32-bit items back in longs, sign-extended.
             const auto* longs = reinterpret_cast<const unsigned long*>(data);
             for (unsigned long i = 0; i < count; ++i)
@@ -110,8 +113,8 @@ TEST_F(DisplayClientStation, AsAnOrdinaryUserReadOnlyFilesAreUsedAndKeptByteForB
                                          fs::perms::others_read | fs::perms::others_exec);
     const fs::path networkFile = data / "TessaweaveNetwork.xml";
     ASSERT_EQ(::chown(networkFile.c_str(), 0, 0), 0);
-    fs::permissions(networkFile, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                     fs::perms::others_read);
+    fs::permissions(networkFile,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     const std::vector<fs::path> files{data / "MoxDisplayClient.xml", data / "ApplicationID.xml",
                                       commonData / "MachineID.xml", networkFile};
@@ -149,7 +152,8 @@ TEST_F(DisplayClientStation, AsAnOrdinaryUserReadOnlyFilesAreUsedAndKeptByteForB
     EXPECT_EQ(WaitExit(client), std::optional<int>(0));
     EXPECT_EQ(LogMessages().back(), kShuttingDown);
     EXPECT_FALSE(Logged("Failed to load " + networkFile.string()));
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t i = 0; i < files.size(); ++i)
+    {
         SCOPED_TRACE(files[i].string());
         EXPECT_EQ(ReadAll(files[i]), before[i]);
     }
@@ -174,10 +178,11 @@ TEST_F(DisplayClientStation, TheWindowIsFittedToXShowsItsIconAndIsSavedAsShown)
         {"larger than the screen", "2000x1500", "0,0", 0, 0, 2000, 1500},
         {"inside the screen", "800x600", "10,20", 10, 20, 800, 600},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.what);
-        WriteSettingsFile("Critical", "<Mode>Windowed</Mode><Size>" + c.size + "</Size><Position>" + c.position +
-                                          "</Position>");
+        WriteSettingsFile("Critical",
+                          "<Mode>Windowed</Mode><Size>" + c.size + "</Size><Position>" + c.position + "</Position>");
         const pid_t client = StartClient();
         ASSERT_TRUE(WaitForMainWindow());
         const XWindowAttributes geometry = Geometry();
@@ -221,7 +226,7 @@ std::string ZoneWithMidnightSoon(std::time_t& midnight)
 {
     const std::time_t now = std::time(nullptr);
     midnight = ((now + 30) / 60 + 1) * 60;
-    long east = (86400 - midnight % 86400) % 86400;  // seconds east of Greenwich
+    long east = (86400 - midnight % 86400) % 86400; // seconds east of Greenwich
     if (east > 43200)
         east -= 86400;
     // POSIX counts west of Greenwich as positive.
@@ -262,5 +267,5 @@ TEST_F(DisplayClientStation, AtLocalMidnightTheLogIsArchivedAndLoggingGoesOn)
     EXPECT_EQ(LogMessages().back(), kShuttingDown);
 }
 
-}  // namespace
-}  // namespace DisplayClientTest
+} // namespace
+} // namespace DisplayClientTest

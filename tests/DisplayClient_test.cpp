@@ -8,9 +8,10 @@
 
 #include <json/reader.h>
 
-
-namespace DisplayClientTest {
-namespace {
+namespace DisplayClientTest
+{
+namespace
+{
 
 // A GUID as the client writes it: 36 characters of lower-case hexadecimal digits and hyphens.
 bool IsGuidText(const std::string& text)
@@ -126,7 +127,8 @@ TEST_F(DisplayClient, WithoutANetworkFileShowsTheStationPageConnectsNowhereAndEn
             if (InkExtent(y, 256, 768, 0xFFFFFF, first, last))
                 return last - first > 33 * 8;
         return false;
-    })) << first << ".." << last;
+    })) << first
+        << ".." << last;
     EXPECT_TRUE(Logged("Failed to load " + (m_root / "Data" / "TessaweaveNetwork.xml").string()));
     for (const std::string& message : LogMessages())
         EXPECT_EQ(message.find("Initiating connection"), std::string::npos) << message;
@@ -163,7 +165,8 @@ TEST_F(DisplayClient, AServerThatRefusesTheStationHasItsAnswerShownOnThePage)
             if (InkExtent(y, 256, 768, 0xFFFFFF, first, last))
                 return last - first > 40 * 8;
         return false;
-    })) << first << ".." << last;
+    })) << first
+        << ".." << last;
     EXPECT_FALSE(Logged("Client Connected"));
     ASSERT_EQ(::kill(client, SIGTERM), 0);
     EXPECT_EQ(WaitExit(client), std::optional<int>(0));
@@ -219,5 +222,5 @@ TEST_F(DisplayClient, ShowsTheServersWebPageAndStillEndsCleanly)
     EXPECT_EQ(LogMessages().back(), kShuttingDown);
 }
 
-}  // namespace
-}  // namespace DisplayClientTest
+} // namespace
+} // namespace DisplayClientTest

@@ -84,7 +84,7 @@ public:
             out << "]\n";
         }
         const std::string command = "/usr/bin/timeout -k 5 120 "
-            "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/drawing_reference.py' '" +
+                                    "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/drawing_reference.py' '" +
                                     m_folder.Path().string() + "' 2>&1";
         std::string output;
         FILE* peer = popen(command.c_str(), "r");
@@ -98,9 +98,9 @@ public:
             // The script's notes, and the pictures kept for a look (the folder goes afterwards).
             std::fputs(output.c_str(), stdout);
             std::error_code ignored;
-            std::filesystem::copy(m_folder.Path(), std::getenv("MOX_DRAWING_REFERENCE_VERBOSE"),
-                                  std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
-                                  ignored);
+            std::filesystem::copy(
+                m_folder.Path(), std::getenv("MOX_DRAWING_REFERENCE_VERBOSE"),
+                std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, ignored);
         }
         std::istringstream lines(output);
         std::map<std::string, std::string> verdicts;

@@ -61,16 +61,23 @@ TEST_F(EmbeddedWebViewTest, APageShowsAtItsRectangleOnceShown)
     EXPECT_EQ(view->GetSource(), Solid(kRed));
 }
 
-std::vector<std::string> TestHeaderNames(const std::string& line) { return HeaderNames(line, "x-test-"); }
+std::vector<std::string> TestHeaderNames(const std::string& line)
+{
+    return HeaderNames(line, "x-test-");
+}
 
 TEST_F(EmbeddedWebViewTest, HeadersGoWithTheNavigationInTheirOrderAndOnlyWhenGiven)
 {
     auto view = MakeView(Rect{0, 0, 200, 100});
     ASSERT_TRUE(view);
-    WebHeaders headers{{"x-test-b", "2"},          {"x-test-a", "1"},
-                       {"x-test-cr", "a\rb"},      {"x-test-lf", "a\nSet-Cookie: x=1"},
-                       {"x-test-nul", std::string("a\0b", 3)}, {"x-test-tab", "a\tb"},
-                       {"x test", "bad name"},     {"x-test-c", "3"}};
+    WebHeaders headers{{"x-test-b", "2"},
+                       {"x-test-a", "1"},
+                       {"x-test-cr", "a\rb"},
+                       {"x-test-lf", "a\nSet-Cookie: x=1"},
+                       {"x-test-nul", std::string("a\0b", 3)},
+                       {"x-test-tab", "a\tb"},
+                       {"x test", "bad name"},
+                       {"x-test-c", "3"}};
     ASSERT_TRUE(view->Navigate(Solid(kRed), headers));
     ASSERT_TRUE(PumpUntil([&] { return !RequestsFor("/solid/ff0000").empty(); }, 30000));
     std::string request = RequestsFor("/solid/ff0000").front();

@@ -23,8 +23,9 @@ namespace
 using namespace Platform;
 
 const std::vector<std::wstring> kStrings = {
-    L"Hamburger", L"Pommes Frites 2,50 €", L"Tisch 12 — Bestellung #4711", L"AVATAR WAVE Type Tô",
-    L"fi fl ffi office", L"Crème brûlée", L"ÆØÅ æøå ß", L"iiiiiiiiiiIIIIIIIIII", L"WWWWWWWWWW mmmmmmmmm",
+    L"Hamburger",           L"Pommes Frites 2,50 €", L"Tisch 12 — Bestellung #4711",
+    L"AVATAR WAVE Type Tô", L"fi fl ffi office",     L"Crème brûlée",
+    L"ÆØÅ æøå ß",           L"iiiiiiiiiiIIIIIIIIII", L"WWWWWWWWWW mmmmmmmmm",
     L"0123456789 %&/()",
 };
 
@@ -77,9 +78,9 @@ std::vector<std::string> RunPeer(const std::vector<Case>& cases)
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, input.data(), input.size()), ssize_t(input.size()));
     close(fd);
-    const std::string command =
-        "/usr/bin/timeout -k 5 120 "
-            "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/gdi_font_metrics.py' < '" + inputPath + "'";
+    const std::string command = "/usr/bin/timeout -k 5 120 "
+                                "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/gdi_font_metrics.py' < '" +
+                                inputPath + "'";
     std::vector<std::string> lines;
     if (FILE* peer = popen(command.c_str(), "r"))
     {
@@ -180,7 +181,7 @@ TEST(FontMetricsPeer, MetricsWidthsAndInkAgreeWithFontTools)
         logFont.italic = c.face.italic;
         const FontHandle font = CreateFontIndirect(logFont);
         ASSERT_TRUE(font);
-        EXPECT_EQ(Hex(font->GetFullName()), fullNameHex);  // the face the peer measured
+        EXPECT_EQ(Hex(font->GetFullName()), fullNameHex); // the face the peer measured
         const TEXTMETRICW& tm = font->GetTextMetrics();
         EXPECT_EQ(tm.tmHeight, metrics[0]);
         EXPECT_EQ(tm.tmAscent, metrics[1]);

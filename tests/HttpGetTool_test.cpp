@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+namespace
+{
 
 struct ToolRun
 {
@@ -49,22 +50,28 @@ TEST(HttpGetTool, PrintsTheHeadAndTheBodysLengthAndHashOrWhyItFailed)
         int status;
         std::vector<std::string> lines;
     } cases[] = {
-        {base + "/scenario/deflate-zlib", 0,
+        {base + "/scenario/deflate-zlib",
+         0,
          {"HTTP/1.1 200 OK\n", "Content-Encoding: deflate\n", "Content-Length: 372\n",
           // Python's hashlib over the peer's bytes: the body as sent, and inflated.
           "Body: 372 bytes, SHA-256 19bc47a37ee17256159fafe265a60137c2cfb5fad235298863f8ccd3ea929c11\n",
           "Inflated: 10240 bytes, SHA-256 e96760a87768717bcebcfd25ddc7d46b4dbc95a4b0014def080c08539f7d90d0\n"}},
         // A deflated body that is no whole zlib stream, or that inflates past the client's 16 MiB
         // body limit (the bomb is 64 MiB of zeros), is a failure, not a result.
-        {base + "/scenario/deflate-truncated", 1,
+        {base + "/scenario/deflate-truncated",
+         1,
          {"Body: 368 bytes", "Inflated: failed\n",
           "mox-http-get: the deflated body of /scenario/deflate-truncated cannot be inflated"}},
-        {base + "/scenario/bomb", 1,
+        {base + "/scenario/bomb",
+         1,
          {"Inflated: failed\n", "mox-http-get: the deflated body of /scenario/bomb cannot be inflated",
           "past 16777216 bytes"}},
-        {base + "/scenario/close-mid-body", 1,
+        {base + "/scenario/close-mid-body",
+         1,
          {"mox-http-get: GET /scenario/close-mid-body from 127.0.0.1:", "before the response was complete"}},
-        {"http://127.0.0.1:" + std::to_string(closedPort) + "/", 1, {"mox-http-get: cannot connect to 127.0.0.1:", "connection refused (1225)"}},
+        {"http://127.0.0.1:" + std::to_string(closedPort) + "/",
+         1,
+         {"mox-http-get: cannot connect to 127.0.0.1:", "connection refused (1225)"}},
         {"https://127.0.0.1/", 2, {"only http:// URLs are supported"}},
     };
     for (const auto& c : cases)

@@ -33,7 +33,8 @@ std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path)
 std::string RunPeer(const std::string& arguments)
 {
     const std::string command = "/usr/bin/timeout -k 5 120 "
-        "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/image_peer.py' " + arguments;
+                                "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/image_peer.py' " +
+                                arguments;
     std::string output;
     FILE* peer = popen(command.c_str(), "r");
     if (!peer)
@@ -91,14 +92,14 @@ struct FormatCase
 {
     const char* file;
     int rawFormat;
-    int tolerance;  // 0 for the lossless formats
+    int tolerance; // 0 for the lossless formats
 };
 
 TEST_F(ImageFilesPeer, TheSamePictureInEveryAcceptedFormatGivesTheSamePixels)
 {
     const FormatCase cases[] = {
-        {"picture.bmp", CGraphicImage::kFormatBmp, 0},   {"picture.gif", CGraphicImage::kFormatGif, 0},
-        {"picture.png", CGraphicImage::kFormatPng, 0},   {"picture.tiff", CGraphicImage::kFormatTiff, 0},
+        {"picture.bmp", CGraphicImage::kFormatBmp, 0},       {"picture.gif", CGraphicImage::kFormatGif, 0},
+        {"picture.png", CGraphicImage::kFormatPng, 0},       {"picture.tiff", CGraphicImage::kFormatTiff, 0},
         {"picture-lzw.tiff", CGraphicImage::kFormatTiff, 0}, {"picture.ico", CGraphicImage::kFormatOther, 0},
         {"picture-bmp.ico", CGraphicImage::kFormatOther, 0}, {"picture.jpg", CGraphicImage::kFormatJpeg, 6},
     };
@@ -123,7 +124,7 @@ TEST_F(ImageFilesPeer, StraightAlphaIsPremultipliedOnceAtDecode)
     auto image = CGraphicImage::FromBytes(bytes.data(), std::int64_t(bytes.size()));
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(LargestDifference(*image->GetBitmap(), File("alpha.rgba")), 0);
-    EXPECT_EQ(image->GetBitmap()->Row(0)[1], 0u);  // fully transparent white is zero
+    EXPECT_EQ(image->GetBitmap()->Row(0)[1], 0u); // fully transparent white is zero
 }
 
 TEST_F(ImageFilesPeer, AnimatedGifGivesItsFirstFrame)
@@ -151,7 +152,8 @@ TEST_F(ImageFilesPeer, BmpFilesOfEveryDepthGiveSectionsOfTheirPixels)
         const std::vector<std::uint8_t> bytes = File(std::string(name) + ".bmp");
         const std::vector<std::uint8_t> expected = File(std::string(name) + ".rgba");
         CDIBSection section;
-        ASSERT_TRUE(section.CreateFromBitmap(CDIBSection::FromBMPFileBytes(bytes.data(), std::int64_t(bytes.size()), nullptr)));
+        ASSERT_TRUE(
+            section.CreateFromBitmap(CDIBSection::FromBMPFileBytes(bytes.data(), std::int64_t(bytes.size()), nullptr)));
         ASSERT_EQ(expected.size(), std::size_t(section.GetWidth()) * section.GetHeight() * 4);
         for (std::int32_t y = 0; y < section.GetHeight(); ++y)
             for (std::int32_t x = 0; x < section.GetWidth(); ++x)
@@ -195,7 +197,8 @@ TEST_F(ImageFilesPeer, BmpFilesWeWriteReadBackUprightInPillow)
         std::unique_ptr<CByteBuffer> file(section.ToBMPFileBytes());
         ASSERT_NE(file, nullptr);
         TestFolder folder;
-        const auto path = folder.Write("written.bmp", std::vector<std::uint8_t>(file->GetData(), file->GetData() + file->GetLength()));
+        const auto path = folder.Write("written.bmp",
+                                       std::vector<std::uint8_t>(file->GetData(), file->GetData() + file->GetLength()));
         std::istringstream lines(RunPeer("read '" + path.string() + "'"));
         int width = 0, height = 0;
         lines >> width >> height;
@@ -207,8 +210,9 @@ TEST_F(ImageFilesPeer, BmpFilesWeWriteReadBackUprightInPillow)
                 std::string word;
                 lines >> word;
                 const std::uint32_t rgba = std::uint32_t(std::stoul(word, nullptr, 16));
-                const RgbQuad want = section.GetRGBQuad(x, 2 - y);  // row 0 is the bottom row
-                EXPECT_EQ(rgba >> 8, std::uint32_t(want.rgbRed) << 16 | std::uint32_t(want.rgbGreen) << 8 | want.rgbBlue)
+                const RgbQuad want = section.GetRGBQuad(x, 2 - y); // row 0 is the bottom row
+                EXPECT_EQ(rgba >> 8,
+                          std::uint32_t(want.rgbRed) << 16 | std::uint32_t(want.rgbGreen) << 8 | want.rgbBlue)
                     << "at " << x << "," << y;
             }
     }
@@ -247,7 +251,7 @@ TEST_F(ImageFilesPeer, SavedPicturesReadBackInPillow)
     ASSERT_TRUE(opaque.ConvertPixelFormat(CGraphicImage::kPixelFormat24bppRgb));
     auto stored = [](const CGraphicImage& image, int x, int y) {
         const std::uint32_t argb = UnpremultiplyPixel(image.GetBitmap()->Row(y)[x]);
-        return argb << 8 | argb >> 24;  // as RRGGBBAA
+        return argb << 8 | argb >> 24; // as RRGGBBAA
     };
 
     struct Case
@@ -256,13 +260,13 @@ TEST_F(ImageFilesPeer, SavedPicturesReadBackInPillow)
         const CGraphicImage* image;
         int format;
         bool keepsAlpha;
-        int tolerance;  // per channel; for JPEG the mean over the picture
+        int tolerance; // per channel; for JPEG the mean over the picture
     };
     const Case cases[] = {
         {"alpha.png", &withAlpha, CGraphicImage::kFormatPng, true, 0},
         {"opaque.png", &opaque, CGraphicImage::kFormatPng, false, 0},
         {"alpha.tiff", &withAlpha, CGraphicImage::kFormatTiff, true, 0},
-        {"alpha.bmp", &withAlpha, CGraphicImage::kFormatBmp, false, 0},  // Pillow reads no alpha from BI_RGB
+        {"alpha.bmp", &withAlpha, CGraphicImage::kFormatBmp, false, 0}, // Pillow reads no alpha from BI_RGB
         {"opaque.bmp", &opaque, CGraphicImage::kFormatBmp, false, 0},
         {"alpha.gif", &withAlpha, CGraphicImage::kFormatGif, true, 0},
         {"opaque.gif", &opaque, CGraphicImage::kFormatGif, false, 0},
@@ -285,7 +289,7 @@ TEST_F(ImageFilesPeer, SavedPicturesReadBackInPillow)
                 std::uint32_t want = stored(*c.image, x, y);
                 const std::uint32_t got = read.rgba[std::size_t(y) * 16 + std::size_t(x)];
                 if (c.format == CGraphicImage::kFormatGif && c.keepsAlpha)
-                    want = (want & 0xFF) < 128 ? (got & 0xFFFFFF00) : (want | 0xFF);  // transparent: any colour
+                    want = (want & 0xFF) < 128 ? (got & 0xFFFFFF00) : (want | 0xFF); // transparent: any colour
                 else if (!c.keepsAlpha)
                     want |= 0xFF;
                 for (int shift : {0, 8, 16, 24})

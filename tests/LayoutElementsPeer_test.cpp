@@ -9,10 +9,10 @@
 
 #include "MoxWIXO/Display/Layout/BoxElement.h"
 #include "MoxWIXO/Display/Layout/ImageElement.h"
-#include "MoxWIXO/Display/Window/InputEventMessages.h"
 #include "MoxWIXO/Display/Layout/LayoutElementMessages.h"
 #include "MoxWIXO/Display/Layout/TextElement.h"
 #include "MoxWIXO/Display/Layout/TimerElement.h"
+#include "MoxWIXO/Display/Window/InputEventMessages.h"
 #include "MoxWIXO/WixoCommands.h"
 #include "MoxWIXO/WixoTestBytes.h"
 
@@ -48,8 +48,7 @@ std::vector<std::vector<std::string>> RunPeer(const std::string& arguments, cons
     EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
     close(fd);
     const std::string commandLine = "PYTHONPATH='" MOX_PYTHON_MODULES "' /usr/bin/timeout -k 5 120 "
-        "/usr/bin/python3 '" MOX_SOURCE_DIR
-                                    "/tests/peers/layout_elements_peer.py' " +
+                                    "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/layout_elements_peer.py' " +
                                     arguments + " < '" + inputPath + "'";
     std::vector<std::vector<std::string>> lines;
     FILE* peer = popen(commandLine.c_str(), "r");

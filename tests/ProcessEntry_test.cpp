@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,13 +25,13 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 using MoxDisplayClientTesting::Eventually;
 using MoxDisplayClientTesting::ReadAll;
 using MoxDisplayClientTesting::WriteAll;
-
 
 const std::string kShuttingDown = "---------- MoxDisplayClient Shutting Down ----------";
 
@@ -44,7 +44,8 @@ std::vector<std::string> LogMessages(const fs::path& log)
     const std::string text = WideToUtf8(Utf16LeToWide(bytes.substr(2)));
     std::vector<std::string> messages;
     size_t at = 0;
-    for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+    {
         // time, process, thread, level, file, line, function, message: the message is the rest.
         size_t field = at;
         for (int i = 0; i < 7 && field != std::string::npos; ++i)
@@ -75,7 +76,8 @@ protected:
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         std::vector<std::string> entries = environment;
-        for (char** e = environ; *e != nullptr; ++e) {
+        for (char** e = environ; *e != nullptr; ++e)
+        {
             const std::string entry = *e;
             const std::size_t name = entry.find('=') + 1;
             if (std::none_of(environment.begin(), environment.end(),
@@ -98,7 +100,8 @@ protected:
     int Wait(pid_t pid)
     {
         int status = 0;
-        if (!MoxDisplayClientTesting::WaitForChild(pid, status)) {
+        if (!MoxDisplayClientTesting::WaitForChild(pid, status))
+        {
             ADD_FAILURE() << "the client did not end within 60 s";
             return -1;
         }
@@ -107,7 +110,10 @@ protected:
     int Run(const std::vector<std::string>& arguments) { return Wait(Start(arguments)); }
 
     // True once the process sits in flock(2) (system call 73 on x86-64): it waits for the mutex.
-    static bool WaitsInFlock(pid_t pid) { return ReadAll("/proc/" + std::to_string(pid) + "/syscall").rfind("73 ", 0) == 0; }
+    static bool WaitsInFlock(pid_t pid)
+    {
+        return ReadAll("/proc/" + std::to_string(pid) + "/syscall").rfind("73 ", 0) == 0;
+    }
 
     MoxPlatform::Testing::TestFolder m_folder;
     const fs::path m_root = m_folder.Path();
@@ -184,7 +190,7 @@ TEST_F(ProcessEntry, WaitsUntilTheOlderInstanceReleasesTheMutex)
     ASSERT_TRUE(held->Wait());
     const pid_t pid = Start({m_client, root.string()});
     ASSERT_TRUE(Eventually([&] { return WaitsInFlock(pid); }));
-    EXPECT_FALSE(fs::exists(root));  // nothing made before the mutex was ours
+    EXPECT_FALSE(fs::exists(root)); // nothing made before the mutex was ours
     held.reset();
     EXPECT_EQ(Wait(pid), kWindowFailed);
     const std::vector<std::string> messages = LogMessages(root / "Log" / "MoxDisplayClient.log");
@@ -256,7 +262,8 @@ TEST_F(ProcessEntry, AStartThatCannotGoOnSaysWhyOnStandardErrorAndFails)
     const fs::path run = m_root / "run";
     fs::create_directories(run);
     std::vector<std::string> nobodyEnvironment{"XDG_RUNTIME_DIR=" + run.string()};
-    if (why.empty()) {
+    if (why.empty())
+    {
         Testing::GiveToNobody(run);
         if (const std::string suppressions = Testing::LeakSuppressionsForNobody(m_root); !suppressions.empty())
             nobodyEnvironment.push_back(suppressions);
@@ -272,51 +279,70 @@ TEST_F(ProcessEntry, AStartThatCannotGoOnSaysWhyOnStandardErrorAndFails)
     {
         const char* what;
         bool asNobody;
-        std::function<fs::path()> prepare;  // the data root
+        std::function<fs::path()> prepare; // the data root
         std::vector<std::string> environment;
-        std::string failure;  // what the line says failed; {root} stands for the data root
+        std::string failure; // what the line says failed; {root} stands for the data root
         bool logged;
     } cases[] = {
-        {"a display no server answers on", false, [&] { return m_root / "no server"; }, {"DISPLAY=" + display},
-         "cannot open the main window: cannot connect to the X display \"" + display + "\"", true},
-        {"a data root that is a file", false,
+        {"a display no server answers on",
+         false,
+         [&] { return m_root / "no server"; },
+         {"DISPLAY=" + display},
+         "cannot open the main window: cannot connect to the X display \"" + display + "\"",
+         true},
+        {"a data root that is a file",
+         false,
          [&] {
              WriteAll(m_root / "file", "in the way");
              return m_root / "file";
          },
-         {}, "cannot write to the data root {root}/ (not a folder)", false},
-        {"a log folder that is a file", false,
+         {},
+         "cannot write to the data root {root}/ (not a folder)",
+         false},
+        {"a log folder that is a file",
+         false,
          [&] {
              fs::create_directories(m_root / "log is a file");
              WriteAll(m_root / "log is a file" / "Log", "in the way");
              return m_root / "log is a file";
          },
-         {}, "cannot write to the log folder {root}/Log/ (not a folder)", false},
-        {"root's data root", true,
+         {},
+         "cannot write to the log folder {root}/Log/ (not a folder)",
+         false},
+        {"root's data root",
+         true,
          [&] {
              fs::create_directories(m_root / "root's");
              return m_root / "root's";
          },
-         {}, "cannot write to the data root {root}/ (Permission denied)", false},
-        {"root's data root with a log folder of the user's", true,
+         {},
+         "cannot write to the data root {root}/ (Permission denied)",
+         false},
+        {"root's data root with a log folder of the user's",
+         true,
          [&] {
              fs::create_directories(m_root / "root's with log" / "Log");
              fs::create_directories(m_root / "root's with log" / "Data");
              Testing::GiveToNobody(m_root / "root's with log" / "Log");
              return m_root / "root's with log";
          },
-         {}, "cannot write to the data root {root}/ (Permission denied)", true},
+         {},
+         "cannot write to the data root {root}/ (Permission denied)",
+         true},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.what);
-        if (c.asNobody && !why.empty()) {
+        if (c.asNobody && !why.empty())
+        {
             std::printf("skipped as an ordinary user: %s\n", why.c_str());
             continue;
         }
         const fs::path root = c.prepare();
         std::vector<std::string> command{c.asNobody ? program.string() : m_client, root.string()};
         std::vector<std::string> environment = c.environment;
-        if (c.asNobody) {
+        if (c.asNobody)
+        {
             std::vector<std::string> asNobody = Testing::AsNobodyCommand();
             command.insert(command.begin(), asNobody.begin(), asNobody.end());
             environment.insert(environment.end(), nobodyEnvironment.begin(), nobodyEnvironment.end());
@@ -329,7 +355,8 @@ TEST_F(ProcessEntry, AStartThatCannotGoOnSaysWhyOnStandardErrorAndFails)
         const fs::path log = root / "Log" / "MoxDisplayClient.log";
         EXPECT_EQ(StandardError(), "MoxDisplayClient: " + failure +
                                        (c.logged ? "; see " + log.string() : "; nothing was logged") + "\n");
-        if (c.logged) {
+        if (c.logged)
+        {
             const std::vector<std::string> messages = LogMessages(log);
             ASSERT_GE(messages.size(), 2u);
             EXPECT_EQ(messages[messages.size() - 2], "Start-up failed: " + failure);
@@ -338,4 +365,4 @@ TEST_F(ProcessEntry, AStartThatCannotGoOnSaysWhyOnStandardErrorAndFails)
     }
 }
 
-}  // namespace
+} // namespace

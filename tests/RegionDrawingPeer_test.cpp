@@ -37,8 +37,9 @@ struct Canvas
     {
         bitmap = Platform::Bitmap::Create(80, 60);
         dc.SelectBitmap(bitmap);
-        Platform::FillRect(dc, Platform::Rect{0, 0, 80, 60},
-                           Platform::CreateSolidBrush(Platform::Rgb(kBackgroundRed, kBackgroundGreen, kBackgroundBlue)));
+        Platform::FillRect(
+            dc, Platform::Rect{0, 0, 80, 60},
+            Platform::CreateSolidBrush(Platform::Rgb(kBackgroundRed, kBackgroundGreen, kBackgroundBlue)));
     }
     std::shared_ptr<Platform::Bitmap> bitmap;
     Platform::DeviceContext dc;
@@ -107,7 +108,8 @@ struct Picture
             for (std::size_t x = 0; x < rows[y].size(); ++x)
             {
                 const std::uint32_t p = rows[y][x];
-                json += (x ? ", " : "") + DrawingReference::Rgba(int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF), int(p >> 24));
+                json += (x ? ", " : "") +
+                        DrawingReference::Rgba(int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF), int(p >> 24));
             }
             json += "]";
         }
@@ -137,16 +139,16 @@ TEST_F(RegionDrawingPeer, SquareBoxesTheirRingsAndFills)
         Canvas canvas;
         CImageRegion region(1, 0, CRectangle::FromSides(10, 8, 50, 40), Solid(CColor(200, 30, 40), 255), true);
         region.SetBorder(CSideSizes(2, 3, 4, 5));
-        region.SetPadding(CSideSizes(7, 7, 7, 7));  // the padding box ignores the padding
+        region.SetPadding(CSideSizes(7, 7, 7, 7)); // the padding box ignores the padding
         region.SetBackground(Solid(CColor(250, 250, 0), 255));
         region.Update(canvas.dc);
         EXPECT_TRUE(region.Draw(canvas.dc, CRectangle(0, 0, 80, 60), 5, 3, 1.0f, 1.0f));
         const std::string yellow = "[250, 250, 0]";
-        batch.Add(SceneCase("opaque_ring_and_fill",
-                            {Fill(Rect(15, 11, 55, 15), yellow), Fill(Rect(15, 15, 17, 38), yellow),
-                             Fill(Rect(52, 15, 55, 38), yellow), Fill(Rect(15, 38, 55, 43), yellow),
-                             Fill(Rect(17, 15, 52, 38), "[200, 30, 40]")}),
-                  *canvas.bitmap);
+        batch.Add(
+            SceneCase("opaque_ring_and_fill", {Fill(Rect(15, 11, 55, 15), yellow), Fill(Rect(15, 15, 17, 38), yellow),
+                                               Fill(Rect(52, 15, 55, 38), yellow), Fill(Rect(15, 38, 55, 43), yellow),
+                                               Fill(Rect(17, 15, 52, 38), "[200, 30, 40]")}),
+            *canvas.bitmap);
     }
     {
         // Translucent ring and content box, clipped at x = 20 and scaled by (2, 1.5): bands top
@@ -181,12 +183,12 @@ TEST_F(RegionDrawingPeer, SquareBoxesTheirRingsAndFills)
         vertical.SetPadding(CSideSizes(3, 3, 3, 3));
         vertical.Update(canvas.dc);
         EXPECT_TRUE(vertical.Draw(canvas.dc, CRectangle(0, 0, 80, 60), 0, 0, 1.0f, 1.0f));
-        batch.Add(SceneCase("gradients",
-                            {"{\"kind\": \"hgradient\", \"rect\": [6, 6, 38, 18], \"clip\": [12, 0, 80, 60], "
-                             "\"stops\": [[255, 0, 0, 255], [0, 0, 255, 255], [0, 255, 0, 255]]}",
-                             "{\"kind\": \"vgradient\", \"rect\": [45, 5, 65, 55], \"alpha\": 180, "
-                             "\"stops\": [[10, 20, 30, 255], [250, 200, 150, 255]]}"}),
-                  *canvas.bitmap);
+        batch.Add(
+            SceneCase("gradients", {"{\"kind\": \"hgradient\", \"rect\": [6, 6, 38, 18], \"clip\": [12, 0, 80, 60], "
+                                    "\"stops\": [[255, 0, 0, 255], [0, 0, 255, 255], [0, 255, 0, 255]]}",
+                                    "{\"kind\": \"vgradient\", \"rect\": [45, 5, 65, 55], \"alpha\": 180, "
+                                    "\"stops\": [[10, 20, 30, 255], [250, 200, 150, 255]]}"}),
+            *canvas.bitmap);
     }
     batch.Check();
 }
@@ -219,10 +221,10 @@ TEST_F(RegionDrawingPeer, PicturesStretchedCentredAndCropped)
                              CBackgroundSettings(L"small.png", 255, CBackgroundSettings::kImageModeStretch), false);
         clipped.Update(canvas.dc);
         EXPECT_TRUE(clipped.Draw(canvas.dc, CRectangle::FromSides(0, 0, 56, 22), 0, 0, 1.0f, 1.0f));
-        batch.Add(SceneCase("stretched",
-                            {ImageOp(Rect(10, 10, 30, 25), Rect(0, 0, 4, 3), small, 128),
-                             ImageOp(Rect(40, 10, 72, 34), Rect(0, 0, 4, 3), small, 255, Rect(0, 0, 56, 22))}),
-                  *canvas.bitmap);
+        batch.Add(
+            SceneCase("stretched", {ImageOp(Rect(10, 10, 30, 25), Rect(0, 0, 4, 3), small, 128),
+                                    ImageOp(Rect(40, 10, 72, 34), Rect(0, 0, 4, 3), small, 255, Rect(0, 0, 56, 22))}),
+            *canvas.bitmap);
     }
     {
         // Centred: 6 × 4 in a 10 × 8 content box sits at its own size two pixels in; in a 4 × 2
@@ -238,9 +240,8 @@ TEST_F(RegionDrawingPeer, PicturesStretchedCentredAndCropped)
         smaller.SetBorder(CSideSizes(1, 1, 1, 1));
         smaller.Update(canvas.dc);
         EXPECT_TRUE(smaller.Draw(canvas.dc, CRectangle(0, 0, 80, 60), 0, 0, 1.0f, 1.0f));
-        batch.Add(SceneCase("centred",
-                            {ImageOp(Rect(7, 7, 13, 11), Rect(0, 0, 6, 4), opaque, 255),
-                             ImageOp(Rect(31, 31, 35, 33), Rect(1, 1, 5, 3), opaque, 255)}),
+        batch.Add(SceneCase("centred", {ImageOp(Rect(7, 7, 13, 11), Rect(0, 0, 6, 4), opaque, 255),
+                                        ImageOp(Rect(31, 31, 35, 33), Rect(1, 1, 5, 3), opaque, 255)}),
                   *canvas.bitmap);
     }
     batch.Check();

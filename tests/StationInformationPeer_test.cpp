@@ -91,15 +91,16 @@ void describe(const Command& c, std::vector<std::string>& out)
         const auto& w = c.create_window();
         std::string tabs;
         for (int i = 0; i < w.tabs_size(); ++i)
-            tabs += (i ? "," : "") + format("%d:%d:", w.tabs(i).id(), int(w.tabs(i).has_text())) + hex(w.tabs(i).text());
-        out.push_back(format("window %d %d settings=%d tabs=", w.width(), w.height(), int(w.has_tab_control_settings())) +
-                      tabs);
+            tabs +=
+                (i ? "," : "") + format("%d:%d:", w.tabs(i).id(), int(w.tabs(i).has_text())) + hex(w.tabs(i).text());
+        out.push_back(
+            format("window %d %d settings=%d tabs=", w.width(), w.height(), int(w.has_tab_control_settings())) + tabs);
     }
     else if (c.type() == Command::CREATE_COMPOSITOR)
     {
         const auto& k = c.create_compositor();
-        out.push_back(format("compositor %d %d %d %d %d %d %g %g %d root=%d", k.tab_id(), k.compositor_id(), k.x(), k.y(),
-                             k.width(), k.height(), double(k.scale_x()), double(k.scale_y()), k.z(),
+        out.push_back(format("compositor %d %d %d %d %d %d %g %g %d root=%d", k.tab_id(), k.compositor_id(), k.x(),
+                             k.y(), k.width(), k.height(), double(k.scale_x()), double(k.scale_y()), k.z(),
                              int(k.has_root_element())));
         element(k.root_element(), 0, out);
     }
@@ -118,8 +119,8 @@ std::vector<std::string> runPeer(const std::string& bytes)
     EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     close(fd);
     const std::string commandLine = "PYTHONPATH='" MOX_PYTHON_MODULES "' /usr/bin/timeout -k 5 120 "
-        "/usr/bin/python3 '" MOX_SOURCE_DIR
-                                    "/tests/peers/station_page_peer.py' '" + path + "'";
+                                    "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/station_page_peer.py' '" +
+                                    path + "'";
     std::vector<std::string> lines;
     FILE* peer = popen(commandLine.c_str(), "r");
     EXPECT_NE(peer, nullptr);
@@ -159,7 +160,8 @@ TEST(StationInformationPeer, PythonReadsTheBatchAsWeDoAndWritesTheSameBytes)
     const Case cases[] = {
         {"no message", true, 1024, 768, ""},
         {"the refusal of a server", true, 1024, 768,
-         "Station 12 is not registered with this server. Ask the kitchen manager to add it \xE2\x80\x94 K\xC3\xBC" "che 3."},
+         "Station 12 is not registered with this server. Ask the kitchen manager to add it \xE2\x80\x94 K\xC3\xBC"
+         "che 3."},
         {"no network file", false, 1024, 768, "Failed to load TessaweaveNetwork.xml"},
         {"a single blank", true, 1024, 768, " "},
         {"a small page", true, 320, 240, "too narrow for its lines"},
@@ -167,8 +169,8 @@ TEST(StationInformationPeer, PythonReadsTheBatchAsWeDoAndWritesTheSameBytes)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<Command> batch = MakeStationInformationCommand(c.network ? kitchen : none, c.width, c.height,
-                                                                       c.message);
+        std::unique_ptr<Command> batch =
+            MakeStationInformationCommand(c.network ? kitchen : none, c.width, c.height, c.message);
         std::string bytes;
         ASSERT_TRUE(batch->SerializeToString(&bytes));
         Command ours;

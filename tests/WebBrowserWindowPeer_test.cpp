@@ -67,7 +67,7 @@ TEST_F(WebBrowserWindowTest, TheLegacyEngineIsReadyAtOnceAndSendsTheStationsHead
         EXPECT_NE(request.find("[\"" + name + "\", \"" + value + "\"]"), std::string::npos) << name << ": " << value;
     EXPECT_NE(request.find("[\"x-mox-viewport-size\", \"200x100\"]"), std::string::npos);
 
-    EXPECT_NE(Colour(200, 100), kRed);   // loaded, not shown
+    EXPECT_NE(Colour(200, 100), kRed); // loaded, not shown
     EXPECT_TRUE(browser->Show());
     EXPECT_TRUE(WaitForColour(200, 100, kRed));
     browser->Hide();
@@ -155,7 +155,7 @@ TEST_F(WebBrowserWindowTest, BrowsersDeletedBeforeTheyAreReadyOrWhileLoadingCall
 {
     {
         auto early = Make(CRectangle(0, 0, 200, 100), 1.0f, Solid(kRed), false, false);
-        EXPECT_FALSE(early->HasEngine());   // deleted before its engine is ready
+        EXPECT_FALSE(early->HasEngine()); // deleted before its engine is ready
     }
     {
         auto loading = Make(CRectangle(0, 0, 200, 100), 1.0f, m_peer->Url("/slow/1500/ff0000"), false, true);
@@ -172,7 +172,7 @@ TEST_F(WebBrowserWindowTest, BrowsersDeletedBeforeTheyAreReadyOrWhileLoadingCall
 
 TEST_F(WebBrowserWindowTest, ABrowserMadeOnAnotherThreadThanTheEnginesFallsBackAndLogsWhy)
 {
-    auto first = Make(CRectangle(0, 0, 20, 10), 1.0f, "a", false, true);   // the engine runs on this thread
+    auto first = Make(CRectangle(0, 0, 20, 10), 1.0f, "a", false, true); // the engine runs on this thread
     ASSERT_TRUE(first->HasEngine());
     RunOnOwnThread([] {
         Recorder recorder;

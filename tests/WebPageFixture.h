@@ -11,8 +11,8 @@
 #include "platform/MessageLoop.h"
 #include "platform/PlatformErrors.h"
 #include "platform/TestFolder.h"
-#include "platform/WindowTestSupport.h"
 #include "platform/WebViewTestSupport.h"
+#include "platform/WindowTestSupport.h"
 
 #include <cstdio>
 #include <memory>
@@ -24,7 +24,10 @@
 // GTK, WebKit and the libraries under them are built without frame pointers: with the fast
 // unwinder a leak's stack ends in the first of them, too short to tell a library's own lasting
 // allocations (scripts/lsan.supp) from anything else. Settings in ASAN_OPTIONS still win.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
 #endif
 
 namespace Platform::WebPageTesting

@@ -3,10 +3,10 @@
 
 #include "MoxHttpd/HttpResponse.h"
 #include "MoxHttpd/WebSocket/WebSocketClient.h"
+#include "MoxHttpd/WebSocket/WebSocketTestSupport.h"
 #include "MoxLogManager/LogTestSupport.h"
 #include "net/MoxSocket.h"
 #include "net/MoxTcpStream.h"
-#include "MoxHttpd/WebSocket/WebSocketTestSupport.h"
 #include "net/NetTestSupport.h"
 #include "net/SocketHandle.h"
 
@@ -18,7 +18,8 @@ using namespace MoxHttpd;
 using namespace MoxHttpd::WebSocket;
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 std::unique_ptr<IMoxNetworkStream> Connect(IIoService* service, uint16_t port)
 {
@@ -55,9 +56,8 @@ public:
                 add("failed");
             client.reset();
         }));
-        client->SetTextMessageHandler(CWebSocketClient::MessageHandler([this](const std::string& text) {
-            add("text " + text);
-        }));
+        client->SetTextMessageHandler(
+            CWebSocketClient::MessageHandler([this](const std::string& text) { add("text " + text); }));
         client->SetBinaryMessageHandler(CWebSocketClient::MessageHandler([this](const std::string& data) {
             std::lock_guard<std::mutex> lock(m_mutex);
             binaries.push_back(data);
@@ -85,7 +85,8 @@ public:
     template <class F>
     bool OnLoop(F call)
     {
-        return CallOnLoop(loop.Service(), [&] { return client && call(*client); }, "a call of the client");
+        return CallOnLoop(
+            loop.Service(), [&] { return client && call(*client); }, "a call of the client");
     }
     bool SendBinary(const std::string& data)
     {
@@ -200,7 +201,9 @@ TEST(WebSocketClientPeer, WebsocketsEchoesWithAndWithoutCompression)
         {"deflate", "", "extensions permessage-deflate"},
         {"deflate", "wixo", "extensions permessage-deflate"},
     };
-    const std::vector<std::string> texts = {"Gr\xC3\xBC\xC3\x9F" "e", Pattern(5000, 1).replace(0, 5000, 5000, 'a')};
+    const std::vector<std::string> texts = {"Gr\xC3\xBC\xC3\x9F"
+                                            "e",
+                                            Pattern(5000, 1).replace(0, 5000, 5000, 'a')};
     const std::vector<std::string> binaries = {Pattern(10, 11), Pattern(200000, 13), std::string()};
     for (const Case& c : cases)
     {
@@ -235,7 +238,8 @@ TEST(WebSocketClientPeer, WebsocketsEchoesWithAndWithoutCompression)
 TEST(WebSocketClientPeer, FailedHandshakesReachTheConnectFailedHandlerWithTheAnswer)
 {
     CLogRecorder log;
-    const std::string upgrade = "HTTP/1.1 101 Switching Protocols\\r\\nConnection: upgrade\\r\\nUpgrade: websocket\\r\\n";
+    const std::string upgrade =
+        "HTTP/1.1 101 Switching Protocols\\r\\nConnection: upgrade\\r\\nUpgrade: websocket\\r\\n";
     struct Case
     {
         const char* what;
@@ -253,8 +257,8 @@ TEST(WebSocketClientPeer, FailedHandshakesReachTheConnectFailedHandlerWithTheAns
         {"sub-protocol missing", upgrade + "Sec-WebSocket-Accept: {accept}\\r\\n\\r\\n", false, "WIXO/1.1",
          "failed 101 ", L"Bad response headers"},
         {"extension not offered",
-         upgrade + "Sec-WebSocket-Accept: {accept}\\r\\nSec-WebSocket-Extensions: permessage-deflate\\r\\n\\r\\n", false,
-         "", "failed 101 ", L"Extension answer 'permessage-deflate' was not offered"},
+         upgrade + "Sec-WebSocket-Accept: {accept}\\r\\nSec-WebSocket-Extensions: permessage-deflate\\r\\n\\r\\n",
+         false, "", "failed 101 ", L"Extension answer 'permessage-deflate' was not offered"},
         {"valueless client window",
          upgrade + "Sec-WebSocket-Accept: {accept}\\r\\n"
                    "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\\r\\n\\r\\n",

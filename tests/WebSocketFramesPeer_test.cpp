@@ -8,7 +8,8 @@
 
 #include <vector>
 
-namespace {
+namespace
+{
 
 using namespace MoxHttpd::WebSocket;
 
@@ -26,7 +27,11 @@ TEST(WebSocketFramesPeer, WsprotoReadsOurMaskedClientFrames)
         CFrame(true, false, false, false, OpcodeContinuation, "lo", true, 0x37FA213D),
         CFrame(true, false, false, false, OpcodeBinary, std::string(126, 'm'), true, 0xA5A5A5A5),
         CFrame(true, false, false, false, OpcodeBinary, std::string(70000, '\x81'), true, 0x0BADF00D),
-        CFrame(true, false, false, false, OpcodeClose, std::string("\x03\xE8" "bye", 5), true, 0x10203040),
+        CFrame(true, false, false, false, OpcodeClose,
+               std::string("\x03\xE8"
+                           "bye",
+                           5),
+               true, 0x10203040),
     };
     // wsproto names each frame by its message's opcode and says whether the message is finished.
     std::string wire;
@@ -37,8 +42,7 @@ TEST(WebSocketFramesPeer, WsprotoReadsOurMaskedClientFrames)
         if (frame.GetOpcode() != OpcodeContinuation && !IsControlOpcode(frame.GetOpcode()))
             messageOpcode = frame.GetOpcode();
         uint8_t shown = IsControlOpcode(frame.GetOpcode()) ? frame.GetOpcode() : messageOpcode;
-        expected += std::to_string(shown) + " " + (frame.IsFinal() ? "1 " : "0 ") +
-                    Hex(frame.GetPayload()) + "\n";
+        expected += std::to_string(shown) + " " + (frame.IsFinal() ? "1 " : "0 ") + Hex(frame.GetPayload()) + "\n";
         frame.MaskPayload();
         wire += frame.Encode();
     }
@@ -50,8 +54,12 @@ TEST(WebSocketFramesPeer, WeReadWsprotoServerFrames)
     const std::string script = "text 0 48656c\n"
                                "ping 1 \n"
                                "text 1 6c6f\n"
-                               "binary 1 " + Hex(std::string(126, 'b')) + "\n"
-                               "binary 1 " + Hex(std::string(65536, 'c')) + "\n"
+                               "binary 1 " +
+                               Hex(std::string(126, 'b')) +
+                               "\n"
+                               "binary 1 " +
+                               Hex(std::string(65536, 'c')) +
+                               "\n"
                                "pong 1 7a\n"
                                "close 1 03e8627965\n";
     const std::vector<CFrame> expected = {
@@ -61,7 +69,10 @@ TEST(WebSocketFramesPeer, WeReadWsprotoServerFrames)
         CFrame(true, false, false, false, OpcodeBinary, std::string(126, 'b'), false, 0),
         CFrame(true, false, false, false, OpcodeBinary, std::string(65536, 'c'), false, 0),
         CFrame(true, false, false, false, OpcodePong, "z", false, 0),
-        CFrame(true, false, false, false, OpcodeClose, "\x03\xE8" "bye", false, 0),
+        CFrame(true, false, false, false, OpcodeClose,
+               "\x03\xE8"
+               "bye",
+               false, 0),
     };
     std::string wire = RunPeer("encode", script);
     CFrameCodec codec;

@@ -14,7 +14,8 @@
 #include <fstream>
 #include <iterator>
 
-namespace {
+namespace
+{
 
 using namespace WixoTest;
 using namespace MoxWixo;
@@ -78,8 +79,8 @@ TEST_F(WixoClientBootstrap, OneConnectionCarriesThePostTheDownloadsInOrderAndThe
                           "/WIXO/Fonts/Fancy.ttf"};
     for (std::size_t i = 0; i < std::size(gets); ++i)
     {
-        EXPECT_EQ(Raw(requests[i + 1]), std::string("GET ") + gets[i] +
-                                            " HTTP/1.1\r\nAccept-Encoding: deflate\r\nHost: \r\n\r\n");
+        EXPECT_EQ(Raw(requests[i + 1]),
+                  std::string("GET ") + gets[i] + " HTTP/1.1\r\nAccept-Encoding: deflate\r\nHost: \r\n\r\n");
         EXPECT_EQ(requests[i + 1]["status"].asInt(), 200);
     }
 
@@ -229,8 +230,7 @@ TEST_F(WixoClientBootstrap, InstallationIsHandedOverFirst)
     StartServer({"--set", "install=" + root + "/install.bin", "--set", "deflate=1"});
     ASSERT_TRUE(StartClient());
     ASSERT_TRUE(Connected());
-    EXPECT_EQ(handler.Texts(),
-              (std::vector<std::string>{"manifest 1 0", "install new client bytes", "connected"}));
+    EXPECT_EQ(handler.Texts(), (std::vector<std::string>{"manifest 1 0", "install new client bytes", "connected"}));
     const std::vector<Json::Value> requests = server->Requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[1]["target"].asString(), "/WIXO/Install/install.bin");
@@ -275,8 +275,7 @@ TEST_F(WixoClientBootstrap, AcceptedInstallationStopsTheClient)
 
 // A refusal of the POST or of the upgrade is final: the handler gets the body, nothing follows.
 class WixoClientRefusal : public WixoClientBootstrap, public testing::WithParamInterface<const char*>
-{
-};
+{};
 
 TEST_P(WixoClientRefusal, ForbiddenAnswerIsFatal)
 {

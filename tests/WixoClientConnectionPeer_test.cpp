@@ -13,7 +13,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 using namespace WixoTest;
 using namespace MoxWixo;
@@ -100,8 +101,8 @@ TEST_F(WixoClientConnection, ServerCloseMovesToTheSecondaryWithAPostAfterFiveSec
     const std::vector<Json::Value> requests = server->Requests(static_cast<std::size_t>(connect));
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0]["method"].asString(), "POST");
-    EXPECT_EQ(handler.Texts(), (std::vector<std::string>{"manifest 0 0", "connected", "disconnected",
-                                                         "manifest 0 0", "connected"}));
+    EXPECT_EQ(handler.Texts(),
+              (std::vector<std::string>{"manifest 0 0", "connected", "disconnected", "manifest 0 0", "connected"}));
 }
 
 // A dropped TCP connection: the same server after 1 s, straight to the upgrade. When that upgrade
@@ -216,7 +217,8 @@ TEST_F(WixoClientConnection, MessagesAndShutdownReachTheHandler)
     server->Control("text shutdown");
     server->Control("text Shutdown");
     ASSERT_TRUE(handler.WaitFor("message 3"));
-    EXPECT_EQ(handler.Texts(), (std::vector<std::string>{"manifest 0 0", "connected", "message 2 08001200", "message 3 "}));
+    EXPECT_EQ(handler.Texts(),
+              (std::vector<std::string>{"manifest 0 0", "connected", "message 2 08001200", "message 3 "}));
 }
 
 // Send needs an open connection and a known kind; Stop closes with 1000 and returns once the

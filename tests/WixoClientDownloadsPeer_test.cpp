@@ -16,7 +16,8 @@
 #include <fstream>
 #include <iterator>
 
-namespace {
+namespace
+{
 
 using namespace WixoTest;
 using namespace MoxWixo;
@@ -90,7 +91,8 @@ protected:
     }
     static std::size_t FileSize(const std::string& path)
     {
-        struct stat info{};
+        struct stat info
+        {};
         return ::stat(path.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
     }
     static std::size_t CountMessages(CLogRecorder& log, const std::wstring& text)
@@ -127,8 +129,8 @@ TEST_F(WixoClientDownloads, LargePictureAndFontArriveOnThePostsConnection)
 
     int connection = server->Requests().front()["c"].asInt();
     EXPECT_EQ(RequestLines(&connection),
-              (std::vector<std::string>{"POST /WIXO/ClientInfo/", "GET /WIXO/Images/photo.png", "GET /WIXO/Fonts/cjk.ttf",
-                                        "GET /WIXO/WebSocket/"}));
+              (std::vector<std::string>{"POST /WIXO/ClientInfo/", "GET /WIXO/Images/photo.png",
+                                        "GET /WIXO/Fonts/cjk.ttf", "GET /WIXO/WebSocket/"}));
     EXPECT_NE(connection, -1) << "every request on the POST's connection";
 
     const auto photo = CWixoImageCache::GetInstance()->GetImage(L"/photo.png");
@@ -152,8 +154,9 @@ TEST_F(WixoClientDownloads, SlowPictureCompletesPastTheIdleLimit)
     ASSERT_TRUE(Connected(1, 120s)) << "the slow picture did not complete";
 
     int connection = server->Requests().front()["c"].asInt();
-    EXPECT_EQ(RequestLines(&connection), (std::vector<std::string>{"POST /WIXO/ClientInfo/", "GET /WIXO/Images/slow.png",
-                                                                   "GET /WIXO/WebSocket/"}));
+    EXPECT_EQ(
+        RequestLines(&connection),
+        (std::vector<std::string>{"POST /WIXO/ClientInfo/", "GET /WIXO/Images/slow.png", "GET /WIXO/WebSocket/"}));
     EXPECT_NE(connection, -1) << "every request on the POST's connection";
     const auto slow = [](const char* event) {
         return [event](const Json::Value& e) { return e["e"] == event && e["target"] == "/WIXO/Images/slow.png"; };
@@ -195,8 +198,8 @@ TEST_F(WixoClientDownloads, IdleLimitEndsOnlyABodyThatStopsArriving)
     ASSERT_GE(next, 0) << "no next attempt";
     EXPECT_EQ(server->At(next)["local"].asString(), "127.0.0.2");
     EXPECT_GE(Between(ended, next), 4.5);
-    const int post = server->WaitFor([](const Json::Value& e) { return e["e"] == "request"; },
-                                     static_cast<std::size_t>(next), 30s);
+    const int post =
+        server->WaitFor([](const Json::Value& e) { return e["e"] == "request"; }, static_cast<std::size_t>(next), 30s);
     ASSERT_GE(post, 0);
     EXPECT_EQ(server->At(post)["method"].asString(), "POST");
 }
@@ -205,8 +208,7 @@ TEST_F(WixoClientDownloads, IdleLimitEndsOnlyABodyThatStopsArriving)
 // or chunked: the connection carries on with the next download, the drop is logged once with its
 // size, and the client's memory does not grow with the body.
 class WixoClientOverCap : public WixoClientDownloads, public testing::WithParamInterface<bool>
-{
-};
+{};
 
 TEST_P(WixoClientOverCap, BodyIsDroppedAndTheNextDownloadFollows)
 {
@@ -226,21 +228,21 @@ TEST_P(WixoClientOverCap, BodyIsDroppedAndTheNextDownloadFollows)
     const std::size_t peak = StatusBytes("VmHWM");
 
     int connection = server->Requests().front()["c"].asInt();
-    EXPECT_EQ(RequestLines(&connection),
-              (std::vector<std::string>{"POST /WIXO/ClientInfo/", "GET /WIXO/Images/a.png", "GET /WIXO/Images/huge.png",
-                                        "GET /WIXO/Images/z.png", "GET /WIXO/Fonts/after.ttf", "GET /WIXO/WebSocket/"}));
+    EXPECT_EQ(
+        RequestLines(&connection),
+        (std::vector<std::string>{"POST /WIXO/ClientInfo/", "GET /WIXO/Images/a.png", "GET /WIXO/Images/huge.png",
+                                  "GET /WIXO/Images/z.png", "GET /WIXO/Fonts/after.ttf", "GET /WIXO/WebSocket/"}));
     EXPECT_NE(connection, -1) << "every request on the POST's connection";
-    EXPECT_GE(server->WaitFor([](const Json::Value& e) { return e["e"] == "answered" && e["length"].asUInt64() > kMiB; }),
-              0);
+    EXPECT_GE(
+        server->WaitFor([](const Json::Value& e) { return e["e"] == "answered" && e["length"].asUInt64() > kMiB; }), 0);
     CWixoImageCache& cache = *CWixoImageCache::GetInstance();
     EXPECT_NE(cache.GetImage(L"/a.png"), nullptr);
     EXPECT_EQ(cache.GetImage(L"/huge.png"), nullptr);
     EXPECT_NE(cache.GetImage(L"/z.png"), nullptr);
     EXPECT_EQ(ClientStores::GetDownloadedFonts(), (std::set<std::string>{"/after.ttf"}));
 
-    const std::wstring dropped = L"GET /huge.png: body of " + std::to_wstring(bodySize) +
-                                 L" bytes over the limit of " + std::to_wstring(CWixoClient::kImageBodyLimit) +
-                                 L" bytes, dropped";
+    const std::wstring dropped = L"GET /huge.png: body of " + std::to_wstring(bodySize) + L" bytes over the limit of " +
+                                 std::to_wstring(CWixoClient::kImageBodyLimit) + L" bytes, dropped";
     EXPECT_TRUE(log.WaitFor(dropped));
     EXPECT_TRUE(log.WaitFor(L"GET /z.png complete, 200")) << "a later line is written";
     EXPECT_EQ(CountMessages(log, L"over the limit"), 1u);

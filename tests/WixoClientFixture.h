@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-namespace WixoTest {
+namespace WixoTest
+{
 
 // A fresh folder under the test's temporary directory.
 inline std::string MakeFolder(const std::string& name)

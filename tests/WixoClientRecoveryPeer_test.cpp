@@ -15,7 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using namespace WixoTest;
 using namespace MoxWixo;
@@ -114,10 +115,10 @@ TEST_F(WixoClientRecovery, GetDroppedMidChainMovesToTheOtherServerAfterFiveSecon
     for (const Json::Value& request : server->Requests())
         if (request["c"].asInt() == first)
             onFirst.push_back(request["method"].asString() + " " + request["target"].asString());
-    EXPECT_EQ(onFirst, (std::vector<std::string>{"POST /WIXO/ClientInfo/", "GET /WIXO/Images/a.png",
-                                                 "GET /WIXO/Images/b.png"}));
-    const int ended = server->WaitFor(
-        [&](const Json::Value& e) { return e["e"] == "disconnect" && e["c"].asInt() == first; });
+    EXPECT_EQ(onFirst,
+              (std::vector<std::string>{"POST /WIXO/ClientInfo/", "GET /WIXO/Images/a.png", "GET /WIXO/Images/b.png"}));
+    const int ended =
+        server->WaitFor([&](const Json::Value& e) { return e["e"] == "disconnect" && e["c"].asInt() == first; });
     const int next = server->WaitEvent("connect", static_cast<std::size_t>(ended));
     ASSERT_GE(ended, 0);
     ASSERT_GE(next, 0);
@@ -155,8 +156,8 @@ TEST_F(WixoClientRecovery, PostAnsweredWithServerErrorIsRetriedOnTheOtherServer)
             EXPECT_EQ(request["method"].asString(), "POST") << request["target"].asString();
         }
     }
-    const int connect = server->WaitFor([](const Json::Value& e) { return e["e"] == "connect"; },
-                                        static_cast<std::size_t>(refused));
+    const int connect =
+        server->WaitFor([](const Json::Value& e) { return e["e"] == "connect"; }, static_cast<std::size_t>(refused));
     ASSERT_GE(connect, 0);
     EXPECT_EQ(server->At(connect)["local"].asString(), "127.0.0.2");
     EXPECT_GE(Between(refused, connect), 4.5);
@@ -183,8 +184,8 @@ TEST_F(WixoClientRecovery, UnansweredCloseEndsWith1006AndReopensTheSameServerAft
     EXPECT_TRUE(log.WaitFor(L"WIXO WebSocket closed, wasClean=0, code=1006"));
 
     const int first = server->At(close)["c"].asInt();
-    const int ended = server->WaitFor(
-        [&](const Json::Value& e) { return e["e"] == "disconnect" && e["c"].asInt() == first; }, from);
+    const int ended =
+        server->WaitFor([&](const Json::Value& e) { return e["e"] == "disconnect" && e["c"].asInt() == first; }, from);
     const int connect = server->WaitEvent("connect", static_cast<std::size_t>(close));
     ASSERT_GE(ended, 0);
     ASSERT_GE(connect, 0);
@@ -226,8 +227,7 @@ void PrintTo(const CPhase& phase, std::ostream* out)
 }
 
 class WixoClientStopInPhase : public WixoClientRecovery, public testing::WithParamInterface<CPhase>
-{
-};
+{};
 
 TEST_P(WixoClientStopInPhase, StopReturnsPromptly)
 {
@@ -241,9 +241,8 @@ TEST_P(WixoClientStopInPhase, StopReturnsPromptly)
     StartServer(settings);
     ASSERT_TRUE(StartClient());
     const std::string target = phase.target;
-    const int held = server->WaitFor([&](const Json::Value& e) {
-        return e["e"] == "request" && e["target"].asString().rfind(target, 0) == 0;
-    });
+    const int held = server->WaitFor(
+        [&](const Json::Value& e) { return e["e"] == "request" && e["target"].asString().rfind(target, 0) == 0; });
     ASSERT_GE(held, 0) << "the client did not reach " << phase.name;
     const auto took = TimedStop();
     EXPECT_LT(took, kPromptStop) << "Stop took " << took.count() << " ms while " << phase.name;

@@ -17,7 +17,8 @@
 #include <sstream>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using namespace MoxWixo;
 
@@ -50,8 +51,8 @@ std::string RunPeer(const std::string& arguments, const std::string& input)
     EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
     close(fd);
     const std::string command = "/usr/bin/timeout -k 5 120 "
-        "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/wixo_json_peer.py' " + arguments +
-                                " < '" + inputPath + "'";
+                                "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/wixo_json_peer.py' " +
+                                arguments + " < '" + inputPath + "'";
     std::string out;
     FILE* peer = popen(command.c_str(), "r");
     EXPECT_NE(peer, nullptr);
@@ -177,8 +178,9 @@ TEST(WixoJsonPeer, ClientInformationWrittenByPythonReads)
 TEST(WixoJsonPeer, ManifestsWrittenByPythonReadOrFail)
 {
     const std::map<std::string, bool> good = {
-        {"full", true}, {"empty-lists", true}, {"comment-and-trailing-comma", true}, {"two-values", true},
-        {"byte-order-mark", true}, {"interval-null", true}, {"interval-true", true},
+        {"full", true},          {"empty-lists", true},     {"comment-and-trailing-comma", true},
+        {"two-values", true},    {"byte-order-mark", true}, {"interval-null", true},
+        {"interval-true", true},
     };
     const auto cases = Lines(RunPeer("manifests", ""));
     ASSERT_GT(cases.size(), 25u);

@@ -17,7 +17,8 @@
 #include <iterator>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 using namespace WixoTest;
 using namespace MoxWixo;
@@ -153,8 +154,11 @@ protected:
     }
     std::vector<std::string> Arguments()
     {
-        return {"--root", station, "--station", "12", "--port", std::to_string(server->Port()), "--primary",
-                "127.0.0.1", "--client-id", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"};
+        return {"--root",      station,
+                "--station",   "12",
+                "--port",      std::to_string(server->Port()),
+                "--primary",   "127.0.0.1",
+                "--client-id", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"};
     }
 
     std::string root = MakeFolder("wixo_probe_server");
@@ -253,9 +257,8 @@ TEST_F(WixoProbe, DemoScreenAndScriptedCommands)
 {
     const std::string script = station + "/script.txt";
     WriteFile(script, "# a script\nwait 50\nsend 080f8a0100\ntext Shutdown\n");
-    server = std::make_unique<CStandIn>(
-        std::vector<std::string>{"--listen", "127.0.0.1", "--root", root, "--demo", "--script", script, "--record",
-                                 station});
+    server = std::make_unique<CStandIn>(std::vector<std::string>{"--listen", "127.0.0.1", "--root", root, "--demo",
+                                                                 "--script", script, "--record", station});
     CProbe probe(Arguments());
     EXPECT_EQ(probe.WaitExit(), 0);
     std::vector<std::string> messages;

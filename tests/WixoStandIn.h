@@ -22,7 +22,8 @@
 #include <thread>
 #include <vector>
 
-namespace WixoTest {
+namespace WixoTest
+{
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -305,4 +306,3 @@ private:
 };
 
 } // namespace WixoTest
-

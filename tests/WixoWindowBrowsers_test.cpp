@@ -20,7 +20,10 @@
 // GTK, WebKit and the libraries under them are built without frame pointers: with the fast
 // unwinder a leak's stack ends in the first of them, too short to tell a library's own lasting
 // allocations (scripts/lsan.supp) from anything else. Settings in ASAN_OPTIONS still win.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
 #endif
 
 namespace MoxWixo::WindowTesting
@@ -32,8 +35,8 @@ class WixoWindowBrowsers : public WixoWindowTest
 {
 protected:
     Protobuf::CreateWebBrowserCommand* AddBrowser(Protobuf::Command& batch, std::int32_t tab, std::int32_t id,
-                                                   const CRectangle& rectangle, const std::string& url,
-                                                   bool navigateOnShow)
+                                                  const CRectangle& rectangle, const std::string& url,
+                                                  bool navigateOnShow)
     {
         auto* browser = AddCommand<Protobuf::CreateWebBrowserCommand>(*batch.mutable_batch());
         browser->set_tab_id(tab);
@@ -44,7 +47,7 @@ protected:
         browser->set_height(rectangle.GetHeight());
         browser->set_url(url);
         browser->set_navigate_on_show(navigateOnShow);
-        browser->set_use_legacy_browser(true);  // ready at once: what the window does is seen at once
+        browser->set_use_legacy_browser(true); // ready at once: what the window does is seen at once
         return browser;
     }
     std::size_t RequestsFor(const Platform::Test::WebPagePeer& pages, const std::string& path)
@@ -105,7 +108,7 @@ TEST_F(WixoWindowBrowsers, BrowsersGoWithTheirTabsFollowTheScaleAndLoadWhenDue)
     EXPECT_FALSE(shown->GetEngine()->IsVisible());
     EXPECT_TRUE(hidden->GetEngine()->IsVisible());
     EXPECT_EQ(hidden->GetEngine()->GetBounds(), Scaled(second, m_window->GetScale()));
-    EXPECT_EQ(RequestsFor(pages, "/solid/00ff00"), 1u);  // shown, not loaded again
+    EXPECT_EQ(RequestsFor(pages, "/solid/00ff00"), 1u); // shown, not loaded again
 
     // WM_SIZE: every browser of every tab is placed at the new scale, shown or not.
     Platform::SendMessage(m_window->GetHandle(), WM_SIZE, 0, Platform::MakeLParam(1536, 768));

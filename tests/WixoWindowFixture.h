@@ -94,8 +94,8 @@ inline std::unique_ptr<Protobuf::Command> Batch()
     return command;
 }
 
-inline Protobuf::CreateWindowCommand* AddCreateWindow(Protobuf::Command& batch, std::int32_t width,
-                                                      std::int32_t height, const std::vector<std::int32_t>& tabs)
+inline Protobuf::CreateWindowCommand* AddCreateWindow(Protobuf::Command& batch, std::int32_t width, std::int32_t height,
+                                                      const std::vector<std::int32_t>& tabs)
 {
     auto* window = AddCommand<Protobuf::CreateWindowCommand>(*batch.mutable_batch());
     window->set_width(width);
@@ -128,14 +128,12 @@ inline Protobuf::CreateCompositorCommand* AddCreateCompositor(Protobuf::Command&
 struct ColouredBox
 {
     std::int32_t id;
-    CRectangle bounds;  // inside the compositor
+    CRectangle bounds; // inside the compositor
     CColor colour;
 };
-inline Protobuf::CreateCompositorCommand* AddFilledCompositor(Protobuf::Command& batch, std::int32_t tab,
-                                                              std::int32_t id, const CRectangle& bounds,
-                                                              const CColor& fill,
-                                                              const std::vector<ColouredBox>& boxes = {},
-                                                              std::int32_t z = 0)
+inline Protobuf::CreateCompositorCommand*
+AddFilledCompositor(Protobuf::Command& batch, std::int32_t tab, std::int32_t id, const CRectangle& bounds,
+                    const CColor& fill, const std::vector<ColouredBox>& boxes = {}, std::int32_t z = 0)
 {
     auto* compositor = AddCreateCompositor(batch, tab, id, bounds, z);
     Protobuf::LayoutElement* root = compositor->mutable_root_element();
@@ -167,8 +165,9 @@ protected:
     void OpenWindow(ITimerManager* clock = nullptr, const CTabControlSettings& settings = CTabControlSettings(),
                     std::unique_ptr<CWixoWindow> window = nullptr)
     {
-        m_window = window ? std::move(window)
-                          : clock ? std::make_unique<CWixoWindow>(clock) : std::make_unique<CWixoWindow>();
+        m_window = window  ? std::move(window)
+                   : clock ? std::make_unique<CWixoWindow>(clock)
+                           : std::make_unique<CWixoWindow>();
         ASSERT_TRUE(m_window->Create(kDesignWidth, kDesignHeight, settings, Platform::kExStyleTopMost, kClassName,
                                      kTitle, Platform::kStylePopup, 0, 0, kScreenWidth, kScreenHeight, {}, nullptr,
                                      nullptr, true));
@@ -234,8 +233,8 @@ protected:
     Capture Grab(const CRectangle& area)
     {
         Capture capture{area, {}};
-        XImage* image = XGetImage(m_reader, DefaultRootWindow(m_reader), area.left, area.top,
-                                  unsigned(area.GetWidth()), unsigned(area.GetHeight()), AllPlanes, ZPixmap);
+        XImage* image = XGetImage(m_reader, DefaultRootWindow(m_reader), area.left, area.top, unsigned(area.GetWidth()),
+                                  unsigned(area.GetHeight()), AllPlanes, ZPixmap);
         if (!image)
             return capture;
         capture.pixels.reserve(std::size_t(area.GetWidth()) * std::size_t(area.GetHeight()));

@@ -14,8 +14,8 @@
 #include "MoxWIXO/Display/Window/WebBrowserWindow.h"
 #include "platform/EmbeddedWebView.h"
 #include "platform/TestFolder.h"
-#include "platform/WebViewTestSupport.h"
 #include "platform/VirtualKeys.h"
+#include "platform/WebViewTestSupport.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -24,7 +24,10 @@
 // GTK, WebKit and the libraries under them are built without frame pointers: with the fast
 // unwinder a leak's stack ends in the first of them, too short to tell a library's own lasting
 // allocations (scripts/lsan.supp) from anything else. Settings in ASAN_OPTIONS still win.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
 #endif
 
 namespace MoxWixo::WindowTesting
@@ -132,14 +135,25 @@ TEST_F(WixoWindowInput, KeyPressesBecomeKeyboardEventsOfTheActiveTab)
         bool extended;
     };
     const Case cases[] = {
-        {XK_a, 'A', false},           {XK_m, 'M', false},          {XK_z, 'Z', false},
-        {XK_0, '0', false},           {XK_9, '9', false},          {XK_F1, VK_F1, false},
-        {XK_F5, VK_F1 + 4, false},    {XK_F12, VK_F12, false},     {XK_Left, VK_LEFT, true},
-        {XK_Up, VK_UP, true},         {XK_Right, VK_RIGHT, true},  {XK_Down, VK_DOWN, true},
-        {XK_KP_Add, VK_ADD, false},   {XK_KP_Subtract, VK_SUBTRACT, false},
-        {XK_KP_Multiply, VK_MULTIPLY, false}, {XK_KP_Enter, VK_RETURN, true},
-        {XK_KP_Begin, VK_CLEAR, false},   // the keypad's 5 without Num Lock
-        {XK_Return, VK_RETURN, false}, {XK_Escape, VK_ESCAPE, false},
+        {XK_a, 'A', false},
+        {XK_m, 'M', false},
+        {XK_z, 'Z', false},
+        {XK_0, '0', false},
+        {XK_9, '9', false},
+        {XK_F1, VK_F1, false},
+        {XK_F5, VK_F1 + 4, false},
+        {XK_F12, VK_F12, false},
+        {XK_Left, VK_LEFT, true},
+        {XK_Up, VK_UP, true},
+        {XK_Right, VK_RIGHT, true},
+        {XK_Down, VK_DOWN, true},
+        {XK_KP_Add, VK_ADD, false},
+        {XK_KP_Subtract, VK_SUBTRACT, false},
+        {XK_KP_Multiply, VK_MULTIPLY, false},
+        {XK_KP_Enter, VK_RETURN, true},
+        {XK_KP_Begin, VK_CLEAR, false}, // the keypad's 5 without Num Lock
+        {XK_Return, VK_RETURN, false},
+        {XK_Escape, VK_ESCAPE, false},
     };
     for (const Case& c : cases)
     {
@@ -148,7 +162,7 @@ TEST_F(WixoWindowInput, KeyPressesBecomeKeyboardEventsOfTheActiveTab)
         Tap(c.keysym);
         ASSERT_TRUE(PumpUntil([&] { return !m_keys.empty(); }));
         Drain();
-        ASSERT_EQ(m_keys.size(), 1u);   // the release raises nothing
+        ASSERT_EQ(m_keys.size(), 1u); // the release raises nothing
         const Key& key = m_keys[0];
         EXPECT_EQ(key.code, c.code);
         EXPECT_EQ(key.scan, Keycode(c.keysym) - 8);
@@ -187,10 +201,9 @@ TEST_F(WixoWindowInput, ClicksReportTheirDesignPointAndWhatLiesUnderIt)
     auto batch = Batch();
     AddCreateWindow(*batch, kDesignWidth, kDesignHeight, {1});
     // Compositor 1 (z 1) under compositor 2 (z 5); two overlapping boxes of one layer in the first.
-    auto* lower = AddFilledCompositor(*batch, 1, 1, CRectangle(0, 0, 600, 400), CColor::Blue,
-                                      {{7, CRectangle(20, 20, 100, 100), CColor::Red},
-                                       {6, CRectangle(60, 60, 100, 100), CColor::Green}},
-                                      1);
+    auto* lower = AddFilledCompositor(
+        *batch, 1, 1, CRectangle(0, 0, 600, 400), CColor::Blue,
+        {{7, CRectangle(20, 20, 100, 100), CColor::Red}, {6, CRectangle(60, 60, 100, 100), CColor::Green}}, 1);
     for (auto& child : *lower->mutable_root_element()->mutable_children())
         child.set_z(1);
     // The upper compositor's only region is a small root box in its corner.
@@ -203,17 +216,17 @@ TEST_F(WixoWindowInput, ClicksReportTheirDesignPointAndWhatLiesUnderIt)
     const std::uint32_t left = CMouseEventArgs::kLeft, right = CMouseEventArgs::kRight;
     struct Case
     {
-        std::int32_t x, y;        // screen = client
+        std::int32_t x, y; // screen = client
         unsigned button;
         std::int32_t designX, designY, compositor, element;
     };
     for (const Case& c : std::vector<Case>{
-             {101, 99, 1, 53, 70, 1, 7},          // 101 / 1.875 = 53.9, 99 / 1.40625 = 70.4
-             {170, 120, 1, 90, 85, 1, 6},         // both boxes: the lower id of the layer
-             {170, 120, 3, 90, 85, 1, 6},         // the right button alike
-             {1125, 140, 1, 600, 99, 1, 0},       // the compositor's right edge is inside it
-             {938, 422, 1, 500, 300, 2, -1},      // the upper compositor, no region of it there
-             {1700, 1000, 1, 906, 711, -1, -1},   // nothing but the tab
+             {101, 99, 1, 53, 70, 1, 7},        // 101 / 1.875 = 53.9, 99 / 1.40625 = 70.4
+             {170, 120, 1, 90, 85, 1, 6},       // both boxes: the lower id of the layer
+             {170, 120, 3, 90, 85, 1, 6},       // the right button alike
+             {1125, 140, 1, 600, 99, 1, 0},     // the compositor's right edge is inside it
+             {938, 422, 1, 500, 300, 2, -1},    // the upper compositor, no region of it there
+             {1700, 1000, 1, 906, 711, -1, -1}, // nothing but the tab
          })
     {
         SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
@@ -276,7 +289,7 @@ TEST_F(WixoWindowInput, AClickInsideAWebPageIsReportedWithTheBrowsersId)
     browser->set_height(100);
     // A red page from the page server on this machine, loaded when the page is first shown.
     Platform::Test::WebPagePeer pages(std::string(MOX_SOURCE_DIR) + "/tests/peers/web_page_peer.py",
-                                                (m_folder.Path() / "requests.log").string());
+                                      (m_folder.Path() / "requests.log").string());
     ASSERT_NE(pages.Port(), 0) << "the page server did not start";
     browser->set_url(pages.Url("/solid/ff0000"));
     browser->set_navigate_on_show(true);

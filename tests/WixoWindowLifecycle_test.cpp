@@ -13,17 +13,17 @@
 #include "MoxWIXO/Display/Layout/BoxElement.h"
 #include "MoxWIXO/Display/Regions/Compositor.h"
 #include "MoxWIXO/Display/Regions/CompositorLayoutManager.h"
-#include "MoxWIXO/Display/Window/Tab.h"
 #include "MoxWIXO/Display/Regions/TimerRegion.h"
+#include "MoxWIXO/Display/Window/Tab.h"
 #include "common/WaitHandle.h"
 
 #include <X11/Xatom.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
-#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -314,12 +314,14 @@ TEST_F(WixoWindowLifecycle, CreateWindowSetsTheDesignTheTabsAndTheTabToShow)
         EXPECT_EQ(m_window->GetDesignRectangle(), CRectangle(0, 0, kDesignWidth, kDesignHeight));
         EXPECT_EQ(m_window->GetScale(), CScale(1.875f, 1.40625f));
     }
-    const std::wstring logged = L"CREATE_WINDOW without a usable design size (0 x 768): the design size stays 1024 x 768";
+    const std::wstring logged =
+        L"CREATE_WINDOW without a usable design size (0 x 768): the design size stays 1024 x 768";
     EXPECT_TRUE(log.WaitFor(logged));
     const std::vector<std::wstring> messages = log.Messages();
-    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
-                            [](const std::wstring& m) { return m.find(L"CREATE_WINDOW without") != std::wstring::npos; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(messages.begin(), messages.end(),
+                      [](const std::wstring& m) { return m.find(L"CREATE_WINDOW without") != std::wstring::npos; }),
+        1);
 
     CreateTabs({5, 7, 9}, 7);
     EXPECT_EQ(m_window->GetActiveTabId(), 7);
@@ -343,7 +345,9 @@ TEST_F(WixoWindowLifecycle, ActivateTabWalksTheTabsAndBringsTheWindowForward)
 {
     OpenWindow();
     using Mode = Protobuf::ActivateTabCommand;
-    auto activate = [&](Mode::Mode mode, std::int32_t value = 0) { return m_window->Process(*Activate(mode, value)->mutable_activate_tab()); };
+    auto activate = [&](Mode::Mode mode, std::int32_t value = 0) {
+        return m_window->Process(*Activate(mode, value)->mutable_activate_tab());
+    };
     // No tabs: NEXT and PREVIOUS find nothing to go to.
     CreateTabs({});
     EXPECT_FALSE(activate(Mode::NEXT));
@@ -372,7 +376,7 @@ TEST_F(WixoWindowLifecycle, CompositorAndElementCommandsCheckTheirTabAndComposit
     create.set_compositor_id(1);
     create.set_width(300);
     create.set_height(200);
-    EXPECT_FALSE(m_window->Process(create));   // no such tab
+    EXPECT_FALSE(m_window->Process(create)); // no such tab
     create.set_tab_id(1);
     // A scale nothing can be drawn at: the compositor is made at scale 1.0 (and logged), so hit
     // tests and element commands find it.
@@ -392,7 +396,7 @@ TEST_F(WixoWindowLifecycle, CompositorAndElementCommandsCheckTheirTabAndComposit
     }
     EXPECT_TRUE(log.WaitFor(L"CREATE_COMPOSITOR with an unusable scale (2, nan), tab ID=1, compositor ID=102: made "
                             L"with scale 1.0"));
-    EXPECT_EQ(m_window->GetFontCacheCount(), 1u);  // all on the cache of scale (1, 1)
+    EXPECT_EQ(m_window->GetFontCacheCount(), 1u); // all on the cache of scale (1, 1)
     for (std::int32_t made = 101; made <= id; ++made)
     {
         Protobuf::DeleteCompositorCommand remove;
@@ -404,7 +408,7 @@ TEST_F(WixoWindowLifecycle, CompositorAndElementCommandsCheckTheirTabAndComposit
     create.set_scale_x(1.0f);
     create.set_scale_y(1.0f);
     ASSERT_TRUE(m_window->Process(create));
-    EXPECT_FALSE(m_window->Process(create));   // the id is taken
+    EXPECT_FALSE(m_window->Process(create)); // the id is taken
     CTab* tab = m_window->GetTabControl()->GetTab(1);
     ASSERT_EQ(tab->GetCompositors().size(), 1u);
     // Without a root element: an empty box of the compositor's size.
@@ -426,9 +430,9 @@ TEST_F(WixoWindowLifecycle, CompositorAndElementCommandsCheckTheirTabAndComposit
         return m_window->Process(modify);
     };
     ASSERT_TRUE(insert(-1, {1, 2}));
-    ASSERT_TRUE(insert(2, {10, 11, 12}));   // at 2, 3 and 4
+    ASSERT_TRUE(insert(2, {10, 11, 12})); // at 2, 3 and 4
     ASSERT_TRUE(insert(-1, {20, 21}));
-    ASSERT_TRUE(insert(99, {30}));           // refused by the layout manager, still answered true
+    ASSERT_TRUE(insert(99, {30})); // refused by the layout manager, still answered true
     std::vector<std::int32_t> children;
     for (std::int32_t i = 0; i < root->GetChildCount(); ++i)
         children.push_back(root->GetChild(std::uint32_t(i))->GetId());
@@ -500,7 +504,7 @@ TEST_F(WixoWindowLifecycle, FontCachesOfScalesNoCompositorUsesAreLetGo)
     remove(1, 2);
     EXPECT_EQ(m_window->GetFontCacheCount(), 2u);
     remove(1, 1);
-    EXPECT_EQ(m_window->GetFontCacheCount(), 2u);  // tab 2 has a compositor of scale 2 still
+    EXPECT_EQ(m_window->GetFontCacheCount(), 2u); // tab 2 has a compositor of scale 2 still
     remove(2, 3);
     EXPECT_EQ(m_window->GetFontCacheCount(), 1u);
 
@@ -562,7 +566,7 @@ TEST_F(WixoWindowLifecycle, ASizeIsStoredAndScalesWhatIsInvalidated)
 // milliseconds and fire after 704 ms of every 49.7 days.
 TEST_F(WixoWindowLifecycle, AnIdleTimeoutOfFiftyDaysDoesNotFireWithinASecond)
 {
-    OpenWindow();  // on the window's own timers
+    OpenWindow(); // on the window's own timers
     for (std::int32_t days : {50, 0})
     {
         SCOPED_TRACE(days);
@@ -590,7 +594,8 @@ TEST_F(WixoWindowLifecycle, TheRefreshTimerBringsOnlyTheActiveTabsTimersUpToDate
     AddCreateWindow(*batch, kDesignWidth, kDesignHeight, {1, 2});
     for (std::int32_t tab : {1, 2})
     {
-        Protobuf::LayoutElement* root = AddCreateCompositor(*batch, tab, 1, CRectangle(0, 0, 200, 100))->mutable_root_element();
+        Protobuf::LayoutElement* root =
+            AddCreateCompositor(*batch, tab, 1, CRectangle(0, 0, 200, 100))->mutable_root_element();
         FixedBox(root, 0, CRectangle(0, 0, 200, 100), CColor::White);
         Protobuf::LayoutElement* timer = root->add_children();
         timer->set_type(Protobuf::LayoutElement::TIMER);
@@ -611,7 +616,7 @@ TEST_F(WixoWindowLifecycle, TheRefreshTimerBringsOnlyTheActiveTabsTimersUpToDate
     ASSERT_EQ(text(2), L"00:00");
     // A second and more of real time: the timers' clocks run on the tick count.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    EXPECT_EQ(text(1), L"00:00");  // nothing refreshes them before the refresh timer
+    EXPECT_EQ(text(1), L"00:00"); // nothing refreshes them before the refresh timer
     m_clock.Advance(500);
     EXPECT_NE(text(1), L"00:00");
     EXPECT_EQ(text(2), L"00:00");

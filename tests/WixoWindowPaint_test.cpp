@@ -97,7 +97,7 @@ TEST_F(WixoWindowPaint, CommandsPostedFromAnotherThreadBecomePixelsAtTheWindowsS
     ASSERT_TRUE(WaitForPixel(moved.left, moved.top, Rgb(kBox)));
     EXPECT_EQ(Pixel(moved.right - 1, moved.bottom - 1), Rgb(kBox));
     EXPECT_EQ(Pixel(moved.right, moved.bottom), Rgb(kFill));
-    EXPECT_EQ(Pixel(box.left + 10, box.top + 10), Rgb(kFill));   // the old place is repainted
+    EXPECT_EQ(Pixel(box.left + 10, box.top + 10), Rgb(kFill)); // the old place is repainted
 }
 
 // The window paints straight into its surface, the shared memory the X server shows from: the
@@ -144,9 +144,9 @@ TEST_F(WixoWindowPaint, TheOfflineIndicatorVeilsEverythingUnderARedLabelAndGoesW
     const CSize text = MeasureText("Station Offline", L"Roboto Mono", kFontStyleBold, 16);
     ASSERT_GT(text.width, 0);
     const std::int32_t left = (kDesignWidth - text.width) / 2, top = (kDesignHeight - text.height) / 2;
-    const CRectangle label = CRectangle::FromSides(Scaled(left, 1.875), Scaled(top, 1.40625),
-                                                   Scaled(left + text.width, 1.875),
-                                                   Scaled(top + text.height, 1.40625));
+    const CRectangle label =
+        CRectangle::FromSides(Scaled(left, 1.875), Scaled(top, 1.40625), Scaled(left + text.width, 1.875),
+                              Scaled(top + text.height, 1.40625));
     const Capture screen = Grab(CRectangle(0, 0, kScreenWidth, kScreenHeight));
     ASSERT_EQ(screen.pixels.size(), std::size_t(kScreenWidth) * kScreenHeight);
     const std::uint32_t red = 0xE01B1B, white = 0xFFFFFF;
@@ -226,8 +226,8 @@ TEST_F(WixoWindowPaint, HeadersFollowActivationBlinkingAndTheIdleReturnOnTheTest
     ASSERT_TRUE(PumpUntil([&] { return header(0) == Rgb(active); }));
     EXPECT_EQ(header(1), Rgb(inactive));
     EXPECT_EQ(header(2), Rgb(inactive));
-    EXPECT_EQ(Pixel(Scaled(600, 1.875) + 2, 2), 0u);            // no fourth header: the window's black
-    EXPECT_EQ(Pixel(5, Scaled(40, 1.40625)), Rgb(kFill));     // the compositor right below
+    EXPECT_EQ(Pixel(Scaled(600, 1.875) + 2, 2), 0u);      // no fourth header: the window's black
+    EXPECT_EQ(Pixel(5, Scaled(40, 1.40625)), Rgb(kFill)); // the compositor right below
 
     auto post = [&](auto fill) {
         auto command = std::make_unique<Protobuf::Command>();
@@ -291,7 +291,10 @@ TEST_F(WixoWindowPaint, AResizedWindowPaintsEverythingAtItsNewScale)
 }
 
 std::vector<std::wstring> g_graphicsLog;
-void RecordGraphicsText(const std::wstring& text) { g_graphicsLog.push_back(text); }
+void RecordGraphicsText(const std::wstring& text)
+{
+    g_graphicsLog.push_back(text);
+}
 
 TEST_F(WixoWindowPaint, APaintWithoutBackBufferKeepsItsWorkAndAZeroClientKeepsTheScale)
 {
@@ -316,7 +319,7 @@ TEST_F(WixoWindowPaint, APaintWithoutBackBufferKeepsItsWorkAndAZeroClientKeepsTh
     EXPECT_EQ(g_graphicsLog[0], L"CWixoWindow::OnPaint() - No back buffer of 1920 x 1080 pixels; nothing painted");
     EXPECT_EQ(m_window->GetDirtyRectangles(), std::vector<CRectangle>{CRectangle(0, 0, kDesignWidth, kDesignHeight)});
     Drain();
-    EXPECT_EQ(Pixel(0, 0), Rgb(kFill));   // nothing painted, nothing asked for
+    EXPECT_EQ(Pixel(0, 0), Rgb(kFill)); // nothing painted, nothing asked for
 
     // The next invalidation, however small, brings back what the failed paint kept.
     PostFromAnotherThread(Recolour(5, CRectangle(100, 100, 100, 50), kOther));
@@ -326,7 +329,8 @@ TEST_F(WixoWindowPaint, APaintWithoutBackBufferKeepsItsWorkAndAZeroClientKeepsTh
     EXPECT_TRUE(m_window->GetDirtyRectangles().empty());
 
     // A client area without pixels (minimised) gives no scale: the last one stays.
-    for (Platform::LParam size : {Platform::MakeLParam(0, 0), Platform::MakeLParam(800, 0), Platform::MakeLParam(0, 600)})
+    for (Platform::LParam size :
+         {Platform::MakeLParam(0, 0), Platform::MakeLParam(800, 0), Platform::MakeLParam(0, 600)})
     {
         Platform::SendMessage(m_window->GetHandle(), WM_SIZE, 0, size);
         EXPECT_EQ(m_window->GetScale(), CScale(1.875f, 1.40625f));

@@ -43,7 +43,8 @@
 
 using namespace MoxHttpd;
 
-namespace {
+namespace
+{
 
 struct Url
 {
@@ -65,9 +66,11 @@ std::string PercentDecode(const std::string& text)
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i)
     {
-        if (text[i] == '%' && i + 2 < text.size() && MoxHttpd::HexDigitValue(text[i + 1]) >= 0 && MoxHttpd::HexDigitValue(text[i + 2]) >= 0)
+        if (text[i] == '%' && i + 2 < text.size() && MoxHttpd::HexDigitValue(text[i + 1]) >= 0 &&
+            MoxHttpd::HexDigitValue(text[i + 2]) >= 0)
         {
-            out.push_back(static_cast<char>(MoxHttpd::HexDigitValue(text[i + 1]) * 16 + MoxHttpd::HexDigitValue(text[i + 2])));
+            out.push_back(
+                static_cast<char>(MoxHttpd::HexDigitValue(text[i + 1]) * 16 + MoxHttpd::HexDigitValue(text[i + 2])));
             i += 2;
         }
         else
@@ -150,8 +153,8 @@ std::string Sha256Hex(const std::string& data)
 {
     std::string hex;
     CryptoPP::SHA256 hash;
-    CryptoPP::StringSource source(data, true,
-                                  new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), false)));
+    CryptoPP::StringSource source(
+        data, true, new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), false)));
     return hex;
 }
 
@@ -161,13 +164,27 @@ std::string ErrorText(uint32_t code)
     const char* text = nullptr;
     switch (code)
     {
-    case MoxNetError::NetnameDeleted: text = "connection reset"; break;
-    case MoxNetError::SemTimeout: text = "timed out"; break;
-    case MoxNetError::OperationAborted: text = "aborted"; break;
-    case MoxNetError::ConnectionRefused: text = "connection refused"; break;
-    case MoxNetError::NetworkUnreachable: text = "network unreachable"; break;
-    case MoxNetError::HostUnreachable: text = "host unreachable"; break;
-    case MoxNetError::ConnectionAborted: text = "connection aborted"; break;
+    case MoxNetError::NetnameDeleted:
+        text = "connection reset";
+        break;
+    case MoxNetError::SemTimeout:
+        text = "timed out";
+        break;
+    case MoxNetError::OperationAborted:
+        text = "aborted";
+        break;
+    case MoxNetError::ConnectionRefused:
+        text = "connection refused";
+        break;
+    case MoxNetError::NetworkUnreachable:
+        text = "network unreachable";
+        break;
+    case MoxNetError::HostUnreachable:
+        text = "host unreachable";
+        break;
+    case MoxNetError::ConnectionAborted:
+        text = "connection aborted";
+        break;
     }
     const std::string sentence = text ? text : WideToUtf8(CMoxWinsock::GetErrorText(code));
     return sentence + " (" + std::to_string(code) + ")";
@@ -200,9 +217,9 @@ std::unique_ptr<CMoxTcpSocket> Connect(IIoService* service, const Url& url, std:
     }
     auto connected = std::make_shared<std::promise<uint32_t>>();
     std::future<uint32_t> result = connected->get_future();
-    if (!socket->AsyncConnect(address, CMoxSocket::ConnectHandler([connected](uint32_t code, void*) {
-            connected->set_value(code);
-        }), nullptr))
+    if (!socket->AsyncConnect(
+            address, CMoxSocket::ConnectHandler([connected](uint32_t code, void*) { connected->set_value(code); }),
+            nullptr))
     {
         error = "cannot start connecting to " + url.authority;
         return nullptr;
@@ -271,10 +288,18 @@ int Run(const Url& url, uint32_t timeoutMs)
         std::string reason;
         switch (outcome.error)
         {
-        case CHttpClient::ErrorPeerClosed: reason = "the server closed the connection before the response was complete"; break;
-        case CHttpClient::ErrorInvalidResponse: reason = "the response was refused (malformed or past a limit)"; break;
-        case CHttpClient::ErrorTimedOut: reason = "no byte moved for " + std::to_string(timeoutMs) + " ms"; break;
-        default: reason = ErrorText(outcome.error); break;
+        case CHttpClient::ErrorPeerClosed:
+            reason = "the server closed the connection before the response was complete";
+            break;
+        case CHttpClient::ErrorInvalidResponse:
+            reason = "the response was refused (malformed or past a limit)";
+            break;
+        case CHttpClient::ErrorTimedOut:
+            reason = "no byte moved for " + std::to_string(timeoutMs) + " ms";
+            break;
+        default:
+            reason = ErrorText(outcome.error);
+            break;
         }
         return Fail("GET " + url.target + " from " + url.authority + " failed: " + reason);
     }

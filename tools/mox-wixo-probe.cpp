@@ -47,7 +47,8 @@
 
 using namespace MoxWixo;
 
-namespace {
+namespace
+{
 
 std::mutex g_outputMutex;
 
@@ -183,8 +184,8 @@ bool ParseNumber(const std::string& text, long low, long high, int& out)
 bool ParseOptions(int argc, char** argv, COptions& options)
 {
     std::map<std::string, std::string*> texts = {
-        {"--root", &options.root},         {"--primary", &options.primary},     {"--secondary", &options.secondary},
-        {"--bind", &options.bind},         {"--client-id", &options.clientId},  {"--machine-id", &options.machineId},
+        {"--root", &options.root}, {"--primary", &options.primary},    {"--secondary", &options.secondary},
+        {"--bind", &options.bind}, {"--client-id", &options.clientId}, {"--machine-id", &options.machineId},
     };
     std::string station, port;
     texts["--station"] = &station;

@@ -27,7 +27,8 @@
 
 using MoxHttpd::WebSocket::CWebSocketClient;
 
-namespace {
+namespace
+{
 
 struct CUrl
 {
@@ -72,8 +73,8 @@ public:
         m_client->SetConnectFailedHandler(CWebSocketClient::ConnectFailedHandler([this] { finish(false, 0); }));
         m_client->SetTextMessageHandler(
             CWebSocketClient::MessageHandler([this](const std::string& text) { m_client->SendText(text, false); }));
-        m_client->SetBinaryMessageHandler(CWebSocketClient::MessageHandler(
-            [this](const std::string& data) { m_client->SendBinary(data, false); }));
+        m_client->SetBinaryMessageHandler(
+            CWebSocketClient::MessageHandler([this](const std::string& data) { m_client->SendBinary(data, false); }));
         m_client->SetClosedHandler(CWebSocketClient::ClosedHandler(
             [this](bool clean, uint16_t code, const std::string&) { finish(clean, code); }));
     }

@@ -62,7 +62,8 @@ int main(int argc, char** argv)
         gtk_widget_show_all(window);
     }
     // Wakes the loop regularly so the screen is looked at.
-    g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     auto limit = start + std::chrono::seconds(30);
     while (!WebPageBench::AllPainted(screen, pages))
     {
@@ -72,5 +73,5 @@ int main(int argc, char** argv)
     }
     double paintMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     WebPageBench::Report(paintMs, webKitPssKb(), before);
-    _exit(0);   // tearing GTK and WebKit down is not measured
+    _exit(0); // tearing GTK and WebKit down is not measured
 }

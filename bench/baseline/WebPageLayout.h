@@ -32,8 +32,8 @@ inline std::vector<Page> Pages(int count, const std::string& base)
     {
         char hex[8];
         std::snprintf(hex, sizeof hex, "%06x", unsigned(kColours[i]));
-        result.push_back(Page{(i % 2) * (kWidth + 10) + 10, (i / 2) * (kHeight + 10) + 10, kColours[i],
-                              base + "/solid/" + hex});
+        result.push_back(
+            Page{(i % 2) * (kWidth + 10) + 10, (i / 2) * (kHeight + 10) + 10, kColours[i], base + "/solid/" + hex});
     }
     return result;
 }

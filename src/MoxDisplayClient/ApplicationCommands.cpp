@@ -36,14 +36,15 @@ bool CApplicationCommands::Process(const LoadImageCommand& command)
 {
     std::unique_ptr<CGraphicImage> image =
         CGraphicImage::FromBytes(command.data().data(), static_cast<std::int64_t>(command.data().size()));
-    if (!image || image->GetWidth() == 0 || image->GetHeight() == 0) {
+    if (!image || image->GetWidth() == 0 || image->GetHeight() == 0)
+    {
         MOX_LOG(LogLevelCritical, L"Failed to create image %S", command.name());
         return true;
     }
     const std::wstring name = Utf8ToWide(command.name());
     MoxWixo::CWixoImageCache* cache = MoxWixo::CWixoImageCache::GetInstance();
     if (cache != nullptr)
-        cache->RemoveImage(name);  // a newer picture under the same name replaces the old one
+        cache->RemoveImage(name); // a newer picture under the same name replaces the old one
     if (cache == nullptr || !cache->AddImage(name, std::move(image)))
         MOX_LOG(LogLevelCritical, L"Failed to add image %S", command.name());
     return true;
@@ -75,7 +76,8 @@ std::unique_ptr<Command> CApplicationCommands::TakeWindowCommands(Command& comma
     m_windowCommands = nullptr;
 
     auto share = std::make_unique<Command>();
-    if (command.type() != Command::BATCH && !handled) {
+    if (command.type() != Command::BATCH && !handled)
+    {
         share->Swap(&command);
         return share;
     }

@@ -19,7 +19,8 @@
 #include <functional>
 #include <thread>
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 using namespace MoxWixo::Protobuf;
@@ -46,7 +47,8 @@ std::string Bmp(int width, int height)
     PutLe(bytes, 24, 2);
     for (int i = 0; i < 6; ++i)
         PutLe(bytes, 0, 4);
-    for (int row = 0; row < height; ++row) {
+    for (int row = 0; row < height; ++row)
+    {
         for (int x = 0; x < width; ++x)
             bytes += "\x20\x40\x80";
         bytes += std::string(static_cast<size_t>(stride - width * 3), '\0');
@@ -99,7 +101,8 @@ protected:
     std::string m_savedDisplay;
     std::atomic<int> m_closes{0};
     CSelfUpdater m_updater{Utf8ToWide((m_root / "bin" / "MoxDisplayClient").string()),
-                           {"MoxDisplayClient", "/r", "/srv/x"}, [this] { ++m_closes; }};
+                           {"MoxDisplayClient", "/r", "/srv/x"},
+                           [this] { ++m_closes; }};
     CSoundPlayer m_sound;
     CEventThread<CWorkerThread::IJob> m_worker{true};
     CKeypadBeeper m_beeper{m_worker};
@@ -107,8 +110,8 @@ protected:
 
 TEST_F(ApplicationCommands, ABatchPlaysItsSoundAndLeavesTheWindowCommandsAlone)
 {
-    CApplicationCommands commands({&m_updater, &m_sound, &m_beeper, 0x2004,
-                                   Utf8ToWide((m_root / "bin" / "MoxBeep.wav").string())});
+    CApplicationCommands commands(
+        {&m_updater, &m_sound, &m_beeper, 0x2004, Utf8ToWide((m_root / "bin" / "MoxBeep.wav").string())});
     Command batch = Single(Command_Type_BATCH);
     *batch.mutable_batch()->add_commands() = Single(Command_Type_PLAY_SOUND_COMMAND);
     Command window = Single(Command_Type_CREATE_WINDOW);
@@ -117,9 +120,9 @@ TEST_F(ApplicationCommands, ABatchPlaysItsSoundAndLeavesTheWindowCommandsAlone)
     *batch.mutable_batch()->add_commands() = Single(Command_Type_PLAY_SOUND_COMMAND);
     EXPECT_TRUE(commands.Process(batch));
     EXPECT_TRUE(m_sound.IsPlaying());
-    EXPECT_EQ(m_sound.GetCurrentSound(), L"");  // no MoxBeep.wav: the built-in sound
-    EXPECT_TRUE(m_beeper.IsBeepPending());      // one beep for both sounds
-    EXPECT_FALSE(commands.Process(window));     // the window's own kind: not ours
+    EXPECT_EQ(m_sound.GetCurrentSound(), L""); // no MoxBeep.wav: the built-in sound
+    EXPECT_TRUE(m_beeper.IsBeepPending());     // one beep for both sounds
+    EXPECT_FALSE(commands.Process(window));    // the window's own kind: not ours
     EXPECT_TRUE(Eventually([&] { return !m_beeper.IsBeepPending(); }));
 
     // On the maker's model 0x1002 the command only beeps the keypad.
@@ -156,10 +159,14 @@ TEST_F(ApplicationCommands, ImagesAreLoadedReplacedAndUnloadedByName)
         command.mutable_load_image()->set_data(data);
         return commands.Process(command);
     };
-    EXPECT_TRUE(load("K\xC3\xBC" "che.bmp", Bmp(3, 2)));
+    EXPECT_TRUE(load("K\xC3\xBC"
+                     "che.bmp",
+                     Bmp(3, 2)));
     ASSERT_NE(cache.GetImage(L"K\u00fcche.bmp"), nullptr);
     EXPECT_EQ(cache.GetImage(L"K\u00fcche.bmp")->GetWidth(), 3);
-    EXPECT_TRUE(load("K\xC3\xBC" "che.bmp", Bmp(5, 4)));  // the same name: replaced
+    EXPECT_TRUE(load("K\xC3\xBC"
+                     "che.bmp",
+                     Bmp(5, 4))); // the same name: replaced
     EXPECT_EQ(cache.GetImage(L"K\u00fcche.bmp")->GetWidth(), 5);
 
     EXPECT_TRUE(load("broken", "not an image"));
@@ -169,7 +176,8 @@ TEST_F(ApplicationCommands, ImagesAreLoadedReplacedAndUnloadedByName)
     EXPECT_TRUE(log.WaitFor(L"Failed to add image "));
 
     Command unload = Single(Command_Type_UNLOAD_IMAGE);
-    unload.mutable_unload_image()->set_name("K\xC3\xBC" "che.bmp");
+    unload.mutable_unload_image()->set_name("K\xC3\xBC"
+                                            "che.bmp");
     EXPECT_TRUE(commands.Process(unload));
     EXPECT_EQ(cache.GetImage(L"K\u00fcche.bmp"), nullptr);
 }
@@ -189,13 +197,14 @@ TEST_F(ApplicationCommands, ExternalProgramsRunWithoutAShell)
     EXPECT_NE(line.find(" args=[a b][$(c)][*] fds=0"), std::string::npos) << line;
 
     command.mutable_external_program()->set_application_name("mox-no-such-program");
-    EXPECT_TRUE(commands.Process(command));  // handled, though it failed
+    EXPECT_TRUE(commands.Process(command)); // handled, though it failed
     EXPECT_TRUE(log.WaitFor(L"External program command failed, error=0x2, application name='mox-no-such-program'"));
 }
 
-}  // namespace
+} // namespace
 
-namespace {
+namespace
+{
 
 // Records the application's kinds it is handed, in order, instead of carrying them out.
 class CRecordingApplicationCommands : public CApplicationCommands
@@ -288,16 +297,20 @@ TEST(ApplicationCommandsWalk, EachCommandOfABatchRunsOnceOnItsOwnSideInOrder)
         {"a single command of the application's", Named(Command_Type_LOAD_IMAGE, "b"), {"load:b"}, {}, false},
         {"a batch nested too deeply", deep, {}, {}, false},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.name);
         CRecordingApplicationCommands application;
         Command received = c.received;
         std::unique_ptr<Command> share = application.TakeWindowCommands(received);
         EXPECT_EQ(application.seen, c.application);
         ASSERT_NE(share, nullptr) << "the window is handed one command for every received one";
-        if (c.windowGetsTheCommandItself) {
+        if (c.windowGetsTheCommandItself)
+        {
             EXPECT_NE(share->type(), Command_Type_BATCH);
-        } else {
+        }
+        else
+        {
             ASSERT_EQ(share->type(), Command_Type_BATCH);
             for (const Command& inner : share->batch().commands())
                 EXPECT_NE(inner.type(), Command_Type_BATCH) << "the window's share is flat";

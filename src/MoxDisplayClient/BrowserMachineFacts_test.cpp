@@ -22,7 +22,7 @@ TEST(BrowserMachineFacts, TheBrowserHeadersDescribeTheMachineRecord)
     {
         std::wstring serial;
         bool maker;
-        const char* expectedSerial;   // null: no header
+        const char* expectedSerial; // null: no header
     };
     for (const Case& c : std::vector<Case>{{L"SN-0042", true, "SN-0042"},
                                            {L"", false, nullptr},

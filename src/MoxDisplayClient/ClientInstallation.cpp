@@ -7,16 +7,17 @@
 #include <cwchar>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // ELF header fields (System V ABI, ELF-64 object file format).
 constexpr size_t kElfHeaderSize = 64;
 constexpr uint8_t kElfClass64 = 2;
 constexpr uint8_t kElfDataLittleEndian = 1;
 constexpr uint16_t kElfTypeExecutable = 2;
-constexpr uint16_t kElfTypeShared = 3;  // also every position-independent executable
+constexpr uint16_t kElfTypeShared = 3; // also every position-independent executable
 constexpr uint16_t kElfMachineX86_64 = 62;
-constexpr uint32_t kProgramHeaderInterpreter = 3;  // PT_INTERP
+constexpr uint32_t kProgramHeaderInterpreter = 3; // PT_INTERP
 constexpr size_t kProgramHeaderSize = 56;
 
 uint16_t Read16(const std::string& bytes, size_t at)
@@ -43,8 +44,10 @@ bool HasInterpreter(const std::string& bytes)
     if (entrySize < kProgramHeaderSize || offset > bytes.size() ||
         static_cast<uint64_t>(entrySize) * count > bytes.size() - offset)
         return false;
-    for (uint16_t i = 0; i < count; ++i) {
-        if (Read32(bytes, static_cast<size_t>(offset) + static_cast<size_t>(i) * entrySize) == kProgramHeaderInterpreter)
+    for (uint16_t i = 0; i < count; ++i)
+    {
+        if (Read32(bytes, static_cast<size_t>(offset) + static_cast<size_t>(i) * entrySize) ==
+            kProgramHeaderInterpreter)
             return true;
     }
     return false;
@@ -60,7 +63,8 @@ bool IsComplete(const std::string& bytes)
     const uint16_t count = Read16(bytes, 56);
     if (entrySize < kProgramHeaderSize || offset > size || static_cast<uint64_t>(entrySize) * count > size - offset)
         return false;
-    for (uint16_t i = 0; i < count; ++i) {
+    for (uint16_t i = 0; i < count; ++i)
+    {
         const size_t entry = static_cast<size_t>(offset) + static_cast<size_t>(i) * entrySize;
         const uint64_t segmentOffset = Read64(bytes, entry + 8);
         const uint64_t segmentSize = Read64(bytes, entry + 32);
@@ -95,7 +99,7 @@ bool ReadInternalName(const std::vector<uint8_t>& block, std::wstring& name)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 ClientInstallationCheck CheckClientInstallation(const std::string& body, std::wstring* internalName, size_t maxSize)
 {
@@ -103,7 +107,10 @@ ClientInstallationCheck CheckClientInstallation(const std::string& body, std::ws
         return ClientInstallationCheck::Empty;
     if (body.size() > maxSize)
         return ClientInstallationCheck::TooLarge;
-    if (body.size() < kElfHeaderSize || body.compare(0, 4, "\x7F" "ELF") != 0 ||
+    if (body.size() < kElfHeaderSize ||
+        body.compare(0, 4,
+                     "\x7F"
+                     "ELF") != 0 ||
         static_cast<uint8_t>(body[4]) != kElfClass64 || static_cast<uint8_t>(body[5]) != kElfDataLittleEndian ||
         body[6] != 1)
         return ClientInstallationCheck::NotElf;
@@ -118,7 +125,8 @@ ClientInstallationCheck CheckClientInstallation(const std::string& body, std::ws
     std::wstring name;
     if (MoxPlatform::FindElfNoteInMemory(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
                                          MoxPlatform::kVersionNoteOwner, MoxPlatform::kVersionNoteType,
-                                         MoxPlatform::kVersionBlockMaxSize, block) != MoxPlatform::ElfNoteResult::Found ||
+                                         MoxPlatform::kVersionBlockMaxSize,
+                                         block) != MoxPlatform::ElfNoteResult::Found ||
         !ReadInternalName(block, name))
         return ClientInstallationCheck::NoVersionNote;
     if (internalName != nullptr)
@@ -128,15 +136,24 @@ ClientInstallationCheck CheckClientInstallation(const std::string& body, std::ws
 
 std::wstring DescribeClientInstallationCheck(ClientInstallationCheck check)
 {
-    switch (check) {
-    case ClientInstallationCheck::Accepted: return L"accepted";
-    case ClientInstallationCheck::Empty: return L"the body is empty";
-    case ClientInstallationCheck::TooLarge: return L"the body is larger than the limit";
-    case ClientInstallationCheck::NotElf: return L"not a 64-bit little-endian ELF file";
-    case ClientInstallationCheck::NotX86_64Program: return L"not an x86-64 program";
-    case ClientInstallationCheck::Incomplete: return L"the file ends before its contents do";
-    case ClientInstallationCheck::NoVersionNote: return L"no version note";
-    case ClientInstallationCheck::OtherProgram: return L"the version note names another program";
+    switch (check)
+    {
+    case ClientInstallationCheck::Accepted:
+        return L"accepted";
+    case ClientInstallationCheck::Empty:
+        return L"the body is empty";
+    case ClientInstallationCheck::TooLarge:
+        return L"the body is larger than the limit";
+    case ClientInstallationCheck::NotElf:
+        return L"not a 64-bit little-endian ELF file";
+    case ClientInstallationCheck::NotX86_64Program:
+        return L"not an x86-64 program";
+    case ClientInstallationCheck::Incomplete:
+        return L"the file ends before its contents do";
+    case ClientInstallationCheck::NoVersionNote:
+        return L"no version note";
+    case ClientInstallationCheck::OtherProgram:
+        return L"the version note names another program";
     }
     return L"unknown";
 }

@@ -15,11 +15,11 @@ enum class ClientInstallationCheck
     Accepted,
     Empty,
     TooLarge,
-    NotElf,             // no ELF identification, or not 64-bit little-endian
-    NotX86_64Program,   // another machine, or a library or object file rather than a program
-    Incomplete,         // segments or section headers past the end of the body
-    NoVersionNote,      // no readable version note
-    OtherProgram,       // a version note with another internal name
+    NotElf,           // no ELF identification, or not 64-bit little-endian
+    NotX86_64Program, // another machine, or a library or object file rather than a program
+    Incomplete,       // segments or section headers past the end of the body
+    NoVersionNote,    // no readable version note
+    OtherProgram,     // a version note with another internal name
 };
 
 // internalName (when not null) receives the internal name the note gives, when it has one.

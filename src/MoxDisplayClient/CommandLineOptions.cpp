@@ -4,7 +4,8 @@
 #include <locale>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 // Each character folded with the locale's upper-case mapping, so "/R" is "/r".
 bool IsOption(const std::wstring& argument, const wchar_t* option)
@@ -12,7 +13,8 @@ bool IsOption(const std::wstring& argument, const wchar_t* option)
     const std::wstring wanted(option);
     if (argument.size() != wanted.size())
         return false;
-    for (size_t i = 0; i < argument.size(); ++i) {
+    for (size_t i = 0; i < argument.size(); ++i)
+    {
         if (std::towupper(static_cast<wint_t>(argument[i])) != std::towupper(static_cast<wint_t>(wanted[i])))
             return false;
     }
@@ -37,26 +39,34 @@ bool ReadUnsigned(const std::wstring& text, std::int32_t& value)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 CommandLineOptions ParseCommandLine(const std::vector<std::wstring>& arguments)
 {
     CommandLineOptions options;
     if (arguments.size() >= 2 && !arguments[1].empty() && !IsAnyOption(arguments[1]))
         options.DataRoot = arguments[1];
-    for (size_t i = 0; i < arguments.size(); ++i) {
+    for (size_t i = 0; i < arguments.size(); ++i)
+    {
         const std::wstring& argument = arguments[i];
         const bool hasNext = i + 1 < arguments.size();
-        if (IsOption(argument, L"/r")) {
+        if (IsOption(argument, L"/r"))
+        {
             if (hasNext)
                 options.DataRoot = arguments[++i];
-        } else if (IsOption(argument, L"/d")) {
+        }
+        else if (IsOption(argument, L"/d"))
+        {
             options.CrashReporter = true;
             if (hasNext)
                 ReadUnsigned(arguments[++i], options.MinidumpType);
-        } else if (IsOption(argument, L"/e1")) {
+        }
+        else if (IsOption(argument, L"/e1"))
+        {
             options.ReportAtStart = true;
-        } else if (IsOption(argument, L"/e2")) {
+        }
+        else if (IsOption(argument, L"/e2"))
+        {
             options.ReportAtExit = true;
         }
     }
@@ -66,7 +76,8 @@ CommandLineOptions ParseCommandLine(const std::vector<std::wstring>& arguments)
 std::wstring CommandLineLogText(const std::vector<std::wstring>& arguments)
 {
     std::wstring text;
-    for (size_t i = 1; i < arguments.size(); ++i) {
+    for (size_t i = 1; i < arguments.size(); ++i)
+    {
         if (i > 1)
             text += L' ';
         text += arguments[i];

@@ -8,7 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // A text built in a fixed buffer; what does not fit is cut.
 class CFixedText
@@ -35,7 +36,8 @@ public:
         int n = 0;
         const bool negative = value < 0;
         std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-        do {
+        do
+        {
             digits[n++] = static_cast<char>('0' + magnitude % 10);
             magnitude /= 10;
         } while (magnitude != 0);
@@ -78,7 +80,8 @@ char g_copyBuffer[16384];
 
 bool WriteAll(int fd, const char* data, size_t size)
 {
-    while (size > 0) {
+    while (size > 0)
+    {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
@@ -117,7 +120,8 @@ CUtcTime UtcNow()
     const std::int64_t seconds = now.tv_sec;
     std::int64_t days = seconds / 86400;
     std::int64_t rest = seconds % 86400;
-    if (rest < 0) {
+    if (rest < 0)
+    {
         rest += 86400;
         --days;
     }
@@ -132,7 +136,8 @@ CUtcTime UtcNow()
 const char* BaseName(const char* path)
 {
     const char* name = path;
-    for (const char* p = path; *p != '\0'; ++p) {
+    for (const char* p = path; *p != '\0'; ++p)
+    {
         if (*p == '/')
             name = p + 1;
     }
@@ -148,8 +153,10 @@ void CopyAttachment(const char* source, const char* folder)
     CFixedText target(g_path, sizeof g_path);
     target.Add(folder).Add("/").Add(BaseName(source));
     const int out = ::open(target.Text(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (out >= 0) {
-        for (;;) {
+    if (out >= 0)
+    {
+        for (;;)
+        {
             const ssize_t n = ::read(in, g_copyBuffer, sizeof g_copyBuffer);
             if (n < 0 && errno == EINTR)
                 continue;
@@ -165,8 +172,9 @@ void CopyAttachment(const char* source, const char* folder)
 // Makes <reports folder><yyyyMMdd_HHmmss>_<pid>[_n] and leaves its path in folder.
 bool MakeReportFolder(const CCrashReportSettings& settings, const CUtcTime& time, CFixedText& folder)
 {
-    ::mkdir(settings.ReportsFolder, 0755);  // normally there already; it may have been removed
-    for (int attempt = 1; attempt <= 9; ++attempt) {
+    ::mkdir(settings.ReportsFolder, 0755); // normally there already; it may have been removed
+    for (int attempt = 1; attempt <= 9; ++attempt)
+    {
         folder.Clear();
         folder.Add(settings.ReportsFolder)
             .AddDecimal(time.year, 4)
@@ -188,7 +196,7 @@ bool MakeReportFolder(const CCrashReportSettings& settings, const CUtcTime& time
     return false;
 }
 
-}  // namespace
+} // namespace
 
 void PrepareCrashReportWriter()
 {
@@ -198,14 +206,22 @@ void PrepareCrashReportWriter()
 
 const char* CrashSignalName(int signal)
 {
-    switch (signal) {
-    case 0: return "none";
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    default: return "unknown";
+    switch (signal)
+    {
+    case 0:
+        return "none";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGILL:
+        return "SIGILL";
+    case SIGABRT:
+        return "SIGABRT";
+    default:
+        return "unknown";
     }
 }
 
@@ -216,7 +232,8 @@ bool WriteCrashReport(const CCrashReportSettings& settings, int signal, const si
     CFixedText folder(folderBuffer, sizeof folderBuffer);
     if (!MakeReportFolder(settings, time, folder))
         return false;
-    if (folderOut != nullptr) {
+    if (folderOut != nullptr)
+    {
         CFixedText out(folderOut, CCrashReportSettings::kPathSize);
         out.Add(folder.Text());
     }
@@ -247,9 +264,12 @@ bool WriteCrashReport(const CCrashReportSettings& settings, int signal, const si
     text.Add("Process: ").AddDecimal(::getpid()).Add("\n");
     text.Add("Thread: ").AddDecimal(static_cast<std::int64_t>(::syscall(SYS_gettid))).Add("\n");
     text.Add("Signal: ").AddDecimal(signal).Add(" (").Add(CrashSignalName(signal)).Add(")\n");
-    if (signal == 0) {
+    if (signal == 0)
+    {
         text.Add("Reason: report requested\n");
-    } else if (info != nullptr) {
+    }
+    else if (info != nullptr)
+    {
         text.Add("Signal code: ").AddDecimal(info->si_code).Add("\n");
         text.Add("Fault address: ").AddHex(reinterpret_cast<std::uintptr_t>(info->si_addr)).Add("\n");
     }
@@ -266,7 +286,8 @@ bool WriteCrashReport(const CCrashReportSettings& settings, int signal, const si
     ::fsync(fd);
     ::close(fd);
 
-    for (const char* attached : settings.Attached) {
+    for (const char* attached : settings.Attached)
+    {
         if (attached[0] != '\0')
             CopyAttachment(attached, folder.Text());
     }

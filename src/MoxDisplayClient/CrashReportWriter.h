@@ -16,8 +16,8 @@ struct CCrashReportSettings
     static constexpr size_t kPathSize = 4096;
     static constexpr size_t kAttachedCount = 3;
 
-    char ReportsFolder[kPathSize] = {};  // ends with '/'
-    char Attached[kAttachedCount][kPathSize] = {};  // empty entries are skipped
+    char ReportsFolder[kPathSize] = {};            // ends with '/'
+    char Attached[kAttachedCount][kPathSize] = {}; // empty entries are skipped
     char Application[256] = {};
     char Version[64] = {};
     std::int32_t MinidumpType = 0;

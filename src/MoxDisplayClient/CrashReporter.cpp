@@ -15,11 +15,11 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr size_t kSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
-
 
 // The installed reporter's settings, read by the handler; null while none is installed.
 std::atomic<CCrashReportSettings*> g_settings{nullptr};
@@ -41,7 +41,8 @@ thread_local CAltStack t_altStack;
 
 void EndBySignal(int signal)
 {
-    struct sigaction defaultAction {};
+    struct sigaction defaultAction
+    {};
     defaultAction.sa_handler = SIG_DFL;
     sigemptyset(&defaultAction.sa_mask);
     ::sigaction(signal, &defaultAction, nullptr);
@@ -54,17 +55,20 @@ void OnFatalSignal(int signal, siginfo_t* info, void* /*context*/)
 {
     const int savedErrno = errno;
     const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
-    for (;;) {
+    for (;;)
+    {
         pid_t expected = 0;
         if (g_reportingThread.compare_exchange_strong(expected, self))
             break;
-        if (expected == self) {
-            EndBySignal(signal);  // the report itself crashed: give up on it
+        if (expected == self)
+        {
+            EndBySignal(signal); // the report itself crashed: give up on it
             return;
         }
-        if (g_crashing.load()) {
+        if (g_crashing.load())
+        {
             for (;;)
-                ::pause();  // the thread reporting the crash ends the process
+                ::pause(); // the thread reporting the crash ends the process
         }
         // A report asked for at start or exit is being written: ours comes next.
         const timespec pause{0, 1000000};
@@ -89,7 +93,7 @@ std::wstring ErrnoText(const char* call, int error)
     return Utf8ToWide(std::string(call) + " failed: " + std::strerror(error));
 }
 
-}  // namespace
+} // namespace
 
 std::wstring CCrashReporter::GetReportsFolder(const std::wstring& logFolder)
 {
@@ -107,12 +111,13 @@ void CCrashReporter::InstallOnCurrentThread()
     void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (mapping == MAP_FAILED)
         return;
-    ::mprotect(mapping, page, PROT_NONE);  // stacks grow down: the guard sits at the bottom
+    ::mprotect(mapping, page, PROT_NONE); // stacks grow down: the guard sits at the bottom
     stack_t stack{};
     stack.ss_sp = static_cast<char*>(mapping) + page;
     stack.ss_size = kAltStackSize;
     stack_t previous{};
-    if (::sigaltstack(&stack, &previous) != 0) {
+    if (::sigaltstack(&stack, &previous) != 0)
+    {
         ::munmap(mapping, size);
         return;
     }
@@ -127,7 +132,7 @@ void CCrashReporter::RemoveFromCurrentThread()
         return;
     stack_t previous = t_altStack.previous;
     if ((previous.ss_flags & SS_DISABLE) == 0)
-        previous.ss_flags = 0;  // SS_ONSTACK is a state, not a flag one may set
+        previous.ss_flags = 0; // SS_ONSTACK is a state, not a flag one may set
     ::sigaltstack(&previous, nullptr);
     ::munmap(t_altStack.mapping, t_altStack.size);
     t_altStack.mapping = nullptr;
@@ -135,12 +140,13 @@ void CCrashReporter::RemoveFromCurrentThread()
 }
 
 CCrashReporter::CCrashReporter(const std::wstring& applicationName, const std::wstring& applicationVersion,
-                               const std::wstring& logFolder, const std::wstring& dataFolder,
-                               std::int32_t minidumpType, bool reportAtStart, bool reportAtExit)
+                               const std::wstring& logFolder, const std::wstring& dataFolder, std::int32_t minidumpType,
+                               bool reportAtStart, bool reportAtExit)
     : m_reportAtExit(reportAtExit)
 {
     bool expected = false;
-    if (!g_installed.compare_exchange_strong(expected, true)) {
+    if (!g_installed.compare_exchange_strong(expected, true))
+    {
         m_errorText = L"a crash reporter is already installed in this process";
         return;
     }
@@ -156,7 +162,8 @@ CCrashReporter::CCrashReporter(const std::wstring& applicationName, const std::w
         CopyText(settings->Attached[i], CCrashReportSettings::kPathSize, WideToUtf8(attached[i]));
     g_settings.store(settings.release());
 
-    if (!install(logFolder, dataFolder)) {
+    if (!install(logFolder, dataFolder))
+    {
         delete g_settings.exchange(nullptr);
         g_installed.store(false);
         return;
@@ -170,23 +177,28 @@ bool CCrashReporter::install(const std::wstring& logFolder, const std::wstring& 
 {
     const std::wstring reports = GetReportsFolder(logFolder);
     std::uint32_t error = 0;
-    if (!CreateDirectoryTree(reports, error)) {
+    if (!CreateDirectoryTree(reports, error))
+    {
         m_errorText = L"cannot create the report folder '" + reports + L"' (error " + std::to_wstring(error) + L")";
         return false;
     }
     PrepareCrashReportWriter();
     InstallOnCurrentThread();
-    if (t_altStack.mapping == nullptr) {
+    if (t_altStack.mapping == nullptr)
+    {
         m_errorText = ErrnoText("sigaltstack", errno);
         return false;
     }
 
-    struct sigaction action {};
+    struct sigaction action
+    {};
     action.sa_sigaction = &OnFatalSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < kSignalCount; ++i) {
-        if (::sigaction(kFatalSignals[i], &action, &g_previous[i]) != 0) {
+    for (size_t i = 0; i < kSignalCount; ++i)
+    {
+        if (::sigaction(kFatalSignals[i], &action, &g_previous[i]) != 0)
+        {
             m_errorText = ErrnoText("sigaction", errno);
             while (i-- > 0)
                 ::sigaction(kFatalSignals[i], &g_previous[i], nullptr);

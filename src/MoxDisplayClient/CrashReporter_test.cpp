@@ -13,7 +13,8 @@
 #include <set>
 #include <string>
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
@@ -59,9 +60,8 @@ protected:
     }
     std::unique_ptr<CCrashReporter> Make(bool atStart, bool atExit)
     {
-        return std::make_unique<CCrashReporter>(L"MoxDisplayClient", L"2023.2.1.0",
-                                                Utf8ToWide(m_log.string()) + L"/", Utf8ToWide(m_data.string()) + L"/",
-                                                2, atStart, atExit);
+        return std::make_unique<CCrashReporter>(L"MoxDisplayClient", L"2023.2.1.0", Utf8ToWide(m_log.string()) + L"/",
+                                                Utf8ToWide(m_data.string()) + L"/", 2, atStart, atExit);
     }
 
     MoxPlatform::Testing::TestFolder m_root;
@@ -82,7 +82,7 @@ TEST_F(CrashReporterTest, WritesReportsAtStartAndAtExitWhenAsked)
         EXPECT_NE(report.find(line), std::string::npos) << line << report;
     EXPECT_EQ(ReadAll(*atStart.begin() / "TessaweaveNetwork.xml"), "network");
     EXPECT_EQ(ReadAll(*atStart.begin() / "MoxDisplayClient.xml"), "settings");
-    EXPECT_FALSE(fs::exists(*atStart.begin() / "MoxDisplayClient.log"));  // no log yet: left out
+    EXPECT_FALSE(fs::exists(*atStart.begin() / "MoxDisplayClient.log")); // no log yet: left out
 
     // Reports within the same second get folders of their own.
     std::wstring folder;
@@ -103,10 +103,11 @@ TEST_F(CrashReporterTest, WritesNoReportUnlessAsked)
 
 TEST_F(CrashReporterTest, CoversEveryCThreadWhileInstalledAndRestoresWhatWasThere)
 {
-    struct sigaction own {};
+    struct sigaction own
+    {};
     own.sa_handler = SIG_IGN;
     sigemptyset(&own.sa_mask);
-    struct sigaction before[2] {};
+    struct sigaction before[2]{};
     ::sigaction(SIGBUS, &own, &before[0]);
 
     auto threadHasAltStack = [] {
@@ -123,16 +124,18 @@ TEST_F(CrashReporterTest, CoversEveryCThreadWhileInstalledAndRestoresWhatWasTher
         ASSERT_TRUE(reporter->IsInstalled());
         EXPECT_TRUE(HasAltStack());
         EXPECT_TRUE(threadHasAltStack());
-        struct sigaction now {};
+        struct sigaction now
+        {};
         ::sigaction(SIGBUS, nullptr, &now);
         EXPECT_NE(now.sa_flags & SA_ONSTACK, 0);
         EXPECT_NE(now.sa_flags & SA_SIGINFO, 0);
     }
     EXPECT_FALSE(HasAltStack());
-    EXPECT_EQ(CurrentAltStack().ss_sp, mainBefore.ss_sp);  // what was there before is back
+    EXPECT_EQ(CurrentAltStack().ss_sp, mainBefore.ss_sp); // what was there before is back
     EXPECT_EQ(CurrentAltStack().ss_flags, mainBefore.ss_flags);
     EXPECT_FALSE(threadHasAltStack());
-    struct sigaction after {};
+    struct sigaction after
+    {};
     ::sigaction(SIGBUS, &before[0], &after);
     EXPECT_EQ(after.sa_handler, SIG_IGN);
 }
@@ -150,8 +153,8 @@ TEST_F(CrashReporterTest, FailedInstallationsTellWhy)
     }
     // The log folder is a file: no report folder can be made there.
     std::ofstream(m_root.Path() / "NotAFolder") << "x";
-    CCrashReporter blocked(L"MoxDisplayClient", L"2023.2.1.0", Utf8ToWide((m_root.Path() / "NotAFolder").string()) + L"/",
-                           L"/nonexistent/", 2, true, true);
+    CCrashReporter blocked(L"MoxDisplayClient", L"2023.2.1.0",
+                           Utf8ToWide((m_root.Path() / "NotAFolder").string()) + L"/", L"/nonexistent/", 2, true, true);
     EXPECT_FALSE(blocked.IsInstalled());
     EXPECT_NE(blocked.GetErrorText().find(L"NotAFolder/CrashReports/"), std::wstring::npos)
         << WideToUtf8(blocked.GetErrorText());
@@ -161,4 +164,4 @@ TEST_F(CrashReporterTest, FailedInstallationsTellWhy)
     EXPECT_TRUE(again->IsInstalled());
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // "scheme:" as RFC 3986 §3.1 spells a scheme; one letter would be a Windows drive, not a URL.
 bool IsUrl(const std::string& name)
@@ -17,7 +18,8 @@ bool IsUrl(const std::string& name)
     const size_t colon = name.find(':');
     if (colon == std::string::npos || colon < 2)
         return false;
-    for (size_t i = 0; i < colon; ++i) {
+    for (size_t i = 0; i < colon; ++i)
+    {
         const char c = name[i];
         const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         if (!(letter || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))))
@@ -28,13 +30,15 @@ bool IsUrl(const std::string& name)
 
 bool IsExecutableFile(const std::string& path)
 {
-    struct stat info {};
+    struct stat info
+    {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 bool Exists(const std::string& path)
 {
-    struct stat info {};
+    struct stat info
+    {};
     return ::stat(path.c_str(), &info) == 0;
 }
 
@@ -44,7 +48,8 @@ bool FoundInPath(const std::string& name)
     const char* path = std::getenv("PATH");
     std::string folders = path != nullptr ? path : "/bin:/usr/bin";
     size_t start = 0;
-    for (;;) {
+    for (;;)
+    {
         const size_t end = folders.find(':', start);
         std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (folder.empty())
@@ -57,7 +62,7 @@ bool FoundInPath(const std::string& name)
     }
 }
 
-}  // namespace
+} // namespace
 
 CExternalProgramLaunch PlanExternalProgram(const std::wstring& applicationName, const std::wstring& commandLine)
 {
@@ -72,7 +77,8 @@ CExternalProgramLaunch PlanExternalProgram(const std::wstring& applicationName, 
 
     CExternalProgramLaunch launch;
     launch.IsDocument = document;
-    if (document) {
+    if (document)
+    {
         launch.File = "xdg-open";
         launch.Arguments = {"xdg-open", name};
         return launch;

@@ -13,7 +13,8 @@
 #include <functional>
 #include <thread>
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 using MoxDisplayClientTesting::Eventually;
@@ -65,10 +66,12 @@ TEST_F(ExternalPrograms, SplitsTheCommandLineAndNeverUsesAShell)
         {L"mox-recorded-program", L"$(touch x) ; rm *", cwd + " args=[$(touch][x)][;][rm][*] fds=0"},
         {Utf8ToWide((m_bin / "mox-recorded-program").string()), L"by path", cwd + " args=[by][path] fds=0"},
         // Documents and URLs go to the desktop's handler.
-        {Utf8ToWide((m_root / "menu.pdf").string()), L"ignored", cwd + " args=[" + (m_root / "menu.pdf").string() + "] fds=0"},
+        {Utf8ToWide((m_root / "menu.pdf").string()), L"ignored",
+         cwd + " args=[" + (m_root / "menu.pdf").string() + "] fds=0"},
         {L"https://kitchen.example/menu?a=1&b=2", L"", cwd + " args=[https://kitchen.example/menu?a=1&b=2] fds=0"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(WideToUtf8(c.application + L" " + c.commandLine));
         const size_t before = Records().size();
         ASSERT_TRUE(RunExternalProgram(c.application, c.commandLine));
@@ -102,4 +105,4 @@ TEST_F(ExternalPrograms, AProgramThatCannotStartIsLoggedWithItsCode)
     EXPECT_TRUE(log.WaitFor(L"External program command failed, error=0x2, application name='', command line=''"));
 }
 
-}  // namespace
+} // namespace

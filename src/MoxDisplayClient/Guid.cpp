@@ -6,7 +6,8 @@
 #include <cstring>
 #include <sys/random.h>
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kGuidTextLength = 36;
 
@@ -15,7 +16,7 @@ bool IsHyphenAt(std::size_t at)
     return at == 8 || at == 13 || at == 18 || at == 23;
 }
 
-}  // namespace
+} // namespace
 
 std::wstring GuidToString(const GUID& guid)
 {
@@ -47,8 +48,10 @@ bool ParseGuid(const std::wstring& text, GUID& out)
         return false;
     std::uint8_t nibbles[32];
     std::size_t count = 0;
-    for (std::size_t at = 0; at < kGuidTextLength; ++at) {
-        if (IsHyphenAt(at)) {
+    for (std::size_t at = 0; at < kGuidTextLength; ++at)
+    {
+        if (IsHyphenAt(at))
+        {
             if (text[at] != L'-')
                 return false;
             continue;
@@ -92,7 +95,8 @@ GUID NewGuid()
 {
     std::uint8_t bytes[16];
     std::size_t done = 0;
-    while (done < sizeof bytes) {
+    while (done < sizeof bytes)
+    {
         // Sixteen bytes from the blocking pool never come back short once it is initialised; the
         // loop only covers a signal during the wait for its initialisation at boot.
         const ssize_t n = ::getrandom(bytes + done, sizeof bytes - done, 0);

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <set>
 
-namespace {
+namespace
+{
 
 using namespace MoxDisplayClientTesting;
 
@@ -40,11 +41,12 @@ TEST(Guid, ParsesExactlyTheTextFormInEitherCase)
         {L"0f1e2d3c4b5a69788796a5b4c3d2e1f0", false},
         {L"0f1e2d3c-4b5a-6978-8796a-5b4c3d2e1f0", false},
         {L"0f1e2d3g-4b5a-6978-8796-a5b4c3d2e1f0", false},
-        {L"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f\uff10", false},  // a full-width digit
+        {L"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f\uff10", false}, // a full-width digit
         {L"+f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", false},
         {L"", false},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(WideToUtf8(c.text));
         GUID parsed = kSample;
         EXPECT_EQ(ParseGuid(c.text, parsed), c.parses);
@@ -67,7 +69,8 @@ TEST(Guid, ParsesExactlyTheTextFormInEitherCase)
 TEST(Guid, EqualityComparesAllSixteenBytes)
 {
     EXPECT_TRUE(GuidEquals(kSample, kSample));
-    for (std::size_t i = 0; i < sizeof(GUID); ++i) {
+    for (std::size_t i = 0; i < sizeof(GUID); ++i)
+    {
         GUID other = kSample;
         reinterpret_cast<std::uint8_t*>(&other)[i] ^= 0x01;
         EXPECT_FALSE(GuidEquals(kSample, other)) << i;
@@ -81,14 +84,16 @@ TEST(Guid, NewGuidsAreDistinctVersionFourUuids)
     MoxPlatform::Testing::TestFolder folder;
     std::set<std::wstring> seen;
     std::string lines;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 200; ++i)
+    {
         const GUID guid = NewGuid();
         const std::wstring text = GuidToString(guid);
         EXPECT_TRUE(seen.insert(text).second) << WideToUtf8(text);
         std::uint8_t bytes[16];
         std::memcpy(bytes, &guid, sizeof bytes);
         std::string hex;
-        for (std::uint8_t b : bytes) {
+        for (std::uint8_t b : bytes)
+        {
             static const char digits[] = "0123456789abcdef";
             hex += digits[b >> 4];
             hex += digits[b & 15];
@@ -97,19 +102,18 @@ TEST(Guid, NewGuidsAreDistinctVersionFourUuids)
     }
     const fs::path input = folder.Path() / "guids.txt";
     WriteBytes(input, lines);
-    const std::string script =
-        "import sys, uuid\n"
-        "bad = 0\n"
-        "for line in open(sys.argv[1]):\n"
-        "    raw, text = line.split()\n"
-        "    u = uuid.UUID(bytes_le=bytes.fromhex(raw))\n"
-        "    if str(u) != text or u.version != 4 or u.variant != uuid.RFC_4122:\n"
-        "        bad += 1; print('bad', text)\n"
-        "print('checked', bad)\n";
+    const std::string script = "import sys, uuid\n"
+                               "bad = 0\n"
+                               "for line in open(sys.argv[1]):\n"
+                               "    raw, text = line.split()\n"
+                               "    u = uuid.UUID(bytes_le=bytes.fromhex(raw))\n"
+                               "    if str(u) != text or u.version != 4 or u.variant != uuid.RFC_4122:\n"
+                               "        bad += 1; print('bad', text)\n"
+                               "print('checked', bad)\n";
     WriteBytes(folder.Path() / "check.py", script);
-    const std::string command =
-        "/usr/bin/timeout -k 5 120 "
-            "/usr/bin/python3 '" + (folder.Path() / "check.py").string() + "' '" + input.string() + "'";
+    const std::string command = "/usr/bin/timeout -k 5 120 "
+                                "/usr/bin/python3 '" +
+                                (folder.Path() / "check.py").string() + "' '" + input.string() + "'";
     FILE* peer = ::popen(command.c_str(), "r");
     ASSERT_NE(peer, nullptr);
     std::string out;
@@ -120,4 +124,4 @@ TEST(Guid, NewGuidsAreDistinctVersionFourUuids)
     EXPECT_EQ(out, "checked 0\n");
 }
 
-}  // namespace
+} // namespace

@@ -5,12 +5,13 @@
 #include "common/XmlDocument.h"
 #include "common/XmlValues.h"
 
-namespace {
+namespace
+{
 
 struct IdentityFile
 {
-    const char* Root;     // named like the file
-    const char* Element;  // holds the GUID
+    const char* Root;    // named like the file
+    const char* Element; // holds the GUID
 };
 
 constexpr IdentityFile kApplicationIdFile{"ApplicationID.xml", "ApplicationID"};
@@ -52,7 +53,7 @@ GUID ReadOrCreateId(const IdentityFile& kind, const std::wstring& path)
     return guid;
 }
 
-}  // namespace
+} // namespace
 
 bool ReadApplicationId(const std::wstring& path, GUID& out)
 {

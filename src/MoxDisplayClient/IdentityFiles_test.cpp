@@ -9,7 +9,8 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 using namespace MoxDisplayClientTesting;
 
@@ -29,7 +30,8 @@ std::wstring ApplicationDocument(const std::wstring& inside)
 
 ino_t Inode(const fs::path& path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
@@ -68,7 +70,8 @@ TEST_F(IdentityFile, AMissingIdentityIsMadeOnceAndKept)
     // The next starts read the same identity and leave the file alone.
     const ino_t inode = Inode(Path());
     const std::string bytes = ReadBytes(Path());
-    for (int start = 0; start < 3; ++start) {
+    for (int start = 0; start < 3; ++start)
+    {
         EXPECT_TRUE(GuidEquals(ReadOrCreateApplicationId(WidePath()), first));
         EXPECT_EQ(Inode(Path()), inode);
         EXPECT_EQ(ReadBytes(Path()), bytes);
@@ -77,7 +80,8 @@ TEST_F(IdentityFile, AMissingIdentityIsMadeOnceAndKept)
 
 TEST_F(IdentityFile, EveryFileShapeIsReadOrReplaced)
 {
-    for (const FileShapeCase& c : kFileShapes) {
+    for (const FileShapeCase& c : kFileShapes)
+    {
         SCOPED_TRACE(c.what);
         WriteShape(Path(), c.shape, ApplicationDocument(kSampleText));
         GUID read = kNullGuid;
@@ -86,10 +90,13 @@ TEST_F(IdentityFile, EveryFileShapeIsReadOrReplaced)
 
         const ino_t inode = Inode(Path());
         const GUID kept = ReadOrCreateApplicationId(WidePath());
-        if (c.loads) {
+        if (c.loads)
+        {
             EXPECT_TRUE(GuidEquals(kept, kSample));
             EXPECT_EQ(Inode(Path()), inode);
-        } else {
+        }
+        else
+        {
             EXPECT_TRUE(IsVersionFour(kept));
             EXPECT_EQ(ReadWithPython(Path()), ExpectedAsRead("ApplicationID.xml", "ApplicationID", GuidToString(kept)));
         }
@@ -102,9 +109,9 @@ TEST_F(IdentityFile, OnlyAGuidInItsTextFormIsKept)
     {
         const char* what;
         std::wstring document;
-        bool loads;      // ReadApplicationId's result
-        bool readsNull;  // the GUID read is the null GUID (else it is left unchanged or the sample)
-        bool kept;       // the sample survives ReadOrCreateApplicationId
+        bool loads;     // ReadApplicationId's result
+        bool readsNull; // the GUID read is the null GUID (else it is left unchanged or the sample)
+        bool kept;      // the sample survives ReadOrCreateApplicationId
     } cases[] = {
         {"the text form", ApplicationDocument(kSampleText), true, false, true},
         {"upper case", ApplicationDocument(L"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"), true, false, true},
@@ -116,10 +123,12 @@ TEST_F(IdentityFile, OnlyAGuidInItsTextFormIsKept)
         {"one digit short", ApplicationDocument(kSampleText.substr(1)), true, true, false},
         {"the null GUID", ApplicationDocument(L"00000000-0000-0000-0000-000000000000"), true, true, false},
         {"a child element instead of text", ApplicationDocument(L"<Id>" + kSampleText + L"</Id>"), true, true, false},
-        {"no identifier element", IdentityDocument(L"ApplicationID.xml", L"MachineID", kSampleText), true, false, false},
+        {"no identifier element", IdentityDocument(L"ApplicationID.xml", L"MachineID", kSampleText), true, false,
+         false},
         {"another root", IdentityDocument(L"MachineID.xml", L"ApplicationID", kSampleText), true, false, false},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.what);
         WriteBytes(Path(), Utf16Bytes(c.document, true));
         GUID read = kSample;
@@ -130,9 +139,12 @@ TEST_F(IdentityFile, OnlyAGuidInItsTextFormIsKept)
         const ino_t inode = Inode(Path());
         const GUID kept = ReadOrCreateApplicationId(WidePath());
         EXPECT_EQ(GuidEquals(kept, kSample), c.kept);
-        if (c.kept) {
-            EXPECT_EQ(Inode(Path()), inode);  // not rewritten
-        } else {
+        if (c.kept)
+        {
+            EXPECT_EQ(Inode(Path()), inode); // not rewritten
+        }
+        else
+        {
             EXPECT_TRUE(IsVersionFour(kept));
             // Sent and written in lower case, read back by an independent reader.
             EXPECT_EQ(ReadWithPython(Path()), ExpectedAsRead("ApplicationID.xml", "ApplicationID", GuidToString(kept)));
@@ -190,4 +202,4 @@ TEST_F(IdentityFile, AnIdentityThatCannotBeWrittenIsUsedForThisRunOnly)
     EXPECT_FALSE(GuidEquals(ReadOrCreateApplicationId(WidePath()), made));
 }
 
-}  // namespace
+} // namespace

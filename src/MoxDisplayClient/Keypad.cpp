@@ -8,7 +8,8 @@
 #include <chrono>
 #include <thread>
 
-namespace {
+namespace
+{
 
 constexpr int kKeypadAttached = 4;
 constexpr int kKeypadAbsent = 1;
@@ -32,15 +33,17 @@ private:
     std::shared_ptr<std::atomic<std::int32_t>> m_pending;
 };
 
-}  // namespace
+} // namespace
 
 bool ProbeKeypad(std::uint32_t platformCode)
 {
     if (platformCode != kKeypadPlatformCode || !COrloDiagLibrary::IsLoaded())
         return true;
-    for (int i = 0; i < kProbeQuestions; ++i) {
+    for (int i = 0; i < kProbeQuestions; ++i)
+    {
         const int status = COrloDiagLibrary::GetPS2PortStatus();
-        if (status == kKeypadAttached) {
+        if (status == kKeypadAttached)
+        {
             MOX_LOG(LogLevelCritical, L"Detected XPD keypad");
             return false;
         }
@@ -71,8 +74,9 @@ bool CKeypadBeeper::RequestBeep()
     std::int32_t idle = 0;
     if (!m_beepPending->compare_exchange_strong(idle, 1))
         return false;
-    if (!m_worker.Post(CWorkerThread::MakeJob(BeepKeypad(m_beepPending)))) {
-        m_beepPending->exchange(0);  // the worker did not take it: no beep is pending after all
+    if (!m_worker.Post(CWorkerThread::MakeJob(BeepKeypad(m_beepPending))))
+    {
+        m_beepPending->exchange(0); // the worker did not take it: no beep is pending after all
         return false;
     }
     return true;

@@ -16,7 +16,8 @@
 #include <filesystem>
 #include <thread>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -61,15 +62,13 @@ TEST_F(KeypadProbe, AsksOnlyOnTheKeypadsPlatformAndGivesUpAfterFiveAnswers)
         bool forward;
         int calls;
     } cases[] = {
-        {0x2003, "4", true, 0},          // another model: not asked
-        {0, "4", true, 0},
-        {0x2004, "0,0,0,0,0", true, 5},  // five questions, then forwarding
-        {0x2004, "0,0,4", false, 3},
-        {0x2004, "4", false, 1},
-        {0x2004, "1", true, 1},
-        {0x2004, "7,-1,1", true, 3},
+        {0x2003, "4", true, 0},                                      // another model: not asked
+        {0, "4", true, 0},           {0x2004, "0,0,0,0,0", true, 5}, // five questions, then forwarding
+        {0x2004, "0,0,4", false, 3}, {0x2004, "4", false, 1},
+        {0x2004, "1", true, 1},      {0x2004, "7,-1,1", true, 3},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(std::to_string(c.platform) + " " + c.answers);
         CLogRecorder log;
         ::setenv("MOX_PS2_ANSWERS", c.answers, 1);
@@ -78,10 +77,12 @@ TEST_F(KeypadProbe, AsksOnlyOnTheKeypadsPlatformAndGivesUpAfterFiveAnswers)
         EXPECT_EQ(ProbeKeypad(c.platform), c.forward);
         const auto elapsed = Clock::now() - start;
         EXPECT_EQ(m_calls(), c.calls);
-        if (c.calls == 5) {
-            EXPECT_GE(elapsed, std::chrono::milliseconds(25));  // 5 ms after each answer
+        if (c.calls == 5)
+        {
+            EXPECT_GE(elapsed, std::chrono::milliseconds(25)); // 5 ms after each answer
         }
-        if (!c.forward) {
+        if (!c.forward)
+        {
             EXPECT_TRUE(log.WaitFor(L"Detected XPD keypad"));
         }
     }
@@ -120,7 +121,8 @@ protected:
     bool WaitForScrollLock(bool on)
     {
         const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (ScrollLockOn() != on) {
+        while (ScrollLockOn() != on)
+        {
             if (Clock::now() > deadline)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -177,4 +179,4 @@ TEST_F(KeypadBeeps, ABeepTheWorkerCannotTakeIsNotLeftPending)
     EXPECT_FALSE(beeper.IsBeepPending());
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,10 @@
 // with the fast unwinder a leak's stack ends in the first of them, too short to tell a library's
 // own lasting allocations (scripts/lsan.supp) from anything else. Settings in ASAN_OPTIONS still
 // win.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
 #endif
 
 int main(int argc, char** argv)

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 // The start of a span of the given length placed as near to start as fits between low and high;
 // from low when it is longer than that room. In 64 bits: the settings' numbers may be anything.
@@ -16,7 +17,7 @@ bool Overlaps(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t h
     return x < monitor.right && monitor.left < x + width && y < monitor.bottom && monitor.top < y + height;
 }
 
-}  // namespace
+} // namespace
 
 CSettingsWindowRectangle FitWindowRectangle(const CSettingsWindowRectangle& rectangle,
                                             const std::vector<Platform::Rect>& monitors)
@@ -30,7 +31,8 @@ CSettingsWindowRectangle FitWindowRectangle(const CSettingsWindowRectangle& rect
     const bool onAMonitor = std::any_of(monitors.begin(), monitors.end(), [&](const Platform::Rect& monitor) {
         return Overlaps(x, y, width, height, monitor);
     });
-    if (!monitors.empty() && !onAMonitor) {
+    if (!monitors.empty() && !onAMonitor)
+    {
         const Platform::Rect& first = monitors.front();
         x = Within(x, width, first.left, first.right);
         y = Within(y, height, first.top, first.bottom);
@@ -47,7 +49,8 @@ CMainWindowPlacement PlaceMainWindow(const CXmlMoxDisplayClient& settings, std::
     placement.DesignWidth = std::min(placement.Rectangle.Width, kMaxDesignWidth);
     placement.DesignHeight = std::min(placement.Rectangle.Height, kMaxDesignHeight);
     placement.Style = kWindowedStyle;
-    if (settings.Mode == kWindowModeFull) {
+    if (settings.Mode == kWindowModeFull)
+    {
         placement.ExStyle = settings.TopMostWindow ? kTopMostExStyle : 0;
         placement.Style = settings.TopMostWindow ? kFullScreenStyle : kFullScreenVisibleStyle;
     }

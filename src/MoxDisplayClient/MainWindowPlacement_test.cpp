@@ -4,7 +4,8 @@
 
 #include <limits>
 
-namespace {
+namespace
+{
 
 struct Rectangle
 {
@@ -33,18 +34,54 @@ TEST(MainWindowPlacement, TheModeGivesTheSizeTheDesignSizeAndTheStyles)
         std::int32_t designWidth, designHeight;
         std::uint32_t style, exStyle;
     } cases[] = {
-        {"windowed, larger than the design size", kWindowModeWindowed, true, {10, 20, 2000, 1500},
-         {10, 20, 2000, 1500}, 1024, 768, 0x86CF0000, 0},
-        {"windowed, smaller", kWindowModeWindowed, true, {10, 20, 800, 600}, {10, 20, 800, 600}, 800, 600, 0x86CF0000,
+        {"windowed, larger than the design size",
+         kWindowModeWindowed,
+         true,
+         {10, 20, 2000, 1500},
+         {10, 20, 2000, 1500},
+         1024,
+         768,
+         0x86CF0000,
          0},
-        {"any other mode is windowed", kWindowModeOther, false, {0, 0, 640, 480}, {0, 0, 640, 480}, 640, 480,
-         0x86CF0000, 0},
-        {"full screen, top-most", kWindowModeFull, true, {0, 0, 800, 600}, {0, 0, 1920, 1080}, 1024, 768, 0x86000000,
+        {"windowed, smaller",
+         kWindowModeWindowed,
+         true,
+         {10, 20, 800, 600},
+         {10, 20, 800, 600},
+         800,
+         600,
+         0x86CF0000,
+         0},
+        {"any other mode is windowed",
+         kWindowModeOther,
+         false,
+         {0, 0, 640, 480},
+         {0, 0, 640, 480},
+         640,
+         480,
+         0x86CF0000,
+         0},
+        {"full screen, top-most",
+         kWindowModeFull,
+         true,
+         {0, 0, 800, 600},
+         {0, 0, 1920, 1080},
+         1024,
+         768,
+         0x86000000,
          0x8},
-        {"full screen, not top-most", kWindowModeFull, false, {0, 0, 800, 600}, {0, 0, 1920, 1080}, 1024, 768,
-         0x96000000, 0},
+        {"full screen, not top-most",
+         kWindowModeFull,
+         false,
+         {0, 0, 800, 600},
+         {0, 0, 1920, 1080},
+         1024,
+         768,
+         0x96000000,
+         0},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.what);
         CXmlMoxDisplayClient settings;
         settings.Mode = c.mode;
@@ -85,17 +122,19 @@ TEST(MainWindowPlacement, ARectangleIsFittedToXAndBroughtOntoTheFirstMonitor)
         {"on the first monitor", &twoMonitors, {10, 20, 800, 600}, {10, 20, 800, 600}},
         {"partly off the first monitor", &twoMonitors, {-100, -50, 800, 600}, {-100, -50, 800, 600}},
         {"on the second monitor", &twoMonitors, {2000, 100, 800, 600}, {2000, 100, 800, 600}},
-        {"beyond X's coordinates, wrapping once", &twoMonitors, {-50000, -50000, 100000, 70000},
-         {0, 0, 32767, 32767}},
+        {"beyond X's coordinates, wrapping once", &twoMonitors, {-50000, -50000, 100000, 70000}, {0, 0, 32767, 32767}},
         {"right of every monitor", &twoMonitors, {40000, 100, 800, 600}, {1120, 100, 800, 600}},
         {"below the second monitor", &twoMonitors, {2500, 1050, 300, 200}, {1620, 880, 300, 200}},
         {"in the gap between two monitors", &withAGap, {1100, 100, 500, 400}, {524, 100, 500, 400}},
         {"the extremes of the file's numbers", &twoMonitors, {kMax, kMin, kMax, kMax}, {0, 0, 32767, 32767}},
         {"sides below one", &twoMonitors, {5, 6, 0, -3}, {5, 6, 1, 1}},
-        {"the widest side X holds, across the first monitor", &twoMonitors, {-32000, 0, 32767, 100},
+        {"the widest side X holds, across the first monitor",
+         &twoMonitors,
+         {-32000, 0, 32767, 100},
          {-32000, 0, 32767, 100}},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.what);
         ExpectRectangle(FitWindowRectangle({c.saved.x, c.saved.y, c.saved.width, c.saved.height}, *c.monitors),
                         c.fitted);
@@ -104,4 +143,4 @@ TEST(MainWindowPlacement, ARectangleIsFittedToXAndBroughtOntoTheFirstMonitor)
     ExpectRectangle(FitWindowRectangle({-50000, 10, 800, 600}, {}), {-32768, 10, 800, 600});
 }
 
-}  // namespace
+} // namespace

@@ -6,7 +6,8 @@
 #include <future>
 #include <thread>
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 
@@ -50,4 +51,4 @@ TEST(ManifestHandOver, ALateCompletionOfAnAbandonedTicketReleasesNoOtherWait)
     late();
 }
 
-}  // namespace
+} // namespace

@@ -11,9 +11,9 @@
 #include "MoxLogManager/LogManager.h"
 #include "MoxLogManager/LogMessage.h"
 #include "MoxWIXO/Client/WixoClient.h"
-#include "MoxWIXO/Display/Window/WebBrowserWindow.h"
 #include "MoxWIXO/Display/Resources/WixoFontManager.h"
 #include "MoxWIXO/Display/Resources/WixoImageCache.h"
+#include "MoxWIXO/Display/Window/WebBrowserWindow.h"
 #include "MoxWIXO/Display/Window/WixoWindow.h"
 #include "common/DateTime.h"
 #include "common/FileUtils.h"
@@ -24,8 +24,8 @@
 #include "net/MoxSockAddr.h"
 #include "net/MoxWinsock.h"
 #include "net/NetworkLog.h"
-#include "platform/MessageLoop.h"
 #include "platform/Font.h"
+#include "platform/MessageLoop.h"
 #include "platform/PlatformErrors.h"
 #include "platform/Window.h"
 #include "sysinfo/AdapterSource.h"
@@ -36,7 +36,8 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::uint32_t GetPlatformCode()
 {
@@ -44,17 +45,19 @@ std::uint32_t GetPlatformCode()
     return machine != nullptr ? machine->PlatformCode : 0;
 }
 
-}  // namespace
+} // namespace
 
 void logDeviceInfo()
 {
     MOX_LOG(LogLevelCritical, L"Device type = %s", GetPlatformName(GetPlatformCode()));
     std::vector<AdapterInfo> adapters;
-    if (const std::uint32_t result = GetAdaptersInfo(adapters); result != 0) {
+    if (const std::uint32_t result = GetAdaptersInfo(adapters); result != 0)
+    {
         MOX_LOG(LogLevelCritical, L"Failed to GetAdaptersInfo. Result=%d", result);
         return;
     }
-    for (const AdapterInfo& info : adapters) {
+    for (const AdapterInfo& info : adapters)
+    {
         const CNetworkAdapter adapter(info, nullptr);
         const std::unique_ptr<wchar_t[]> mac(adapter.FormatMacAddress());
         MOX_LOG(LogLevelGeneral, L"Network Adapter: Name [%s] Description [%s] MAC [%s] DHCP [%s] IP [%s] Mask [%s]",
@@ -63,7 +66,8 @@ void logDeviceInfo()
     }
 }
 
-namespace {
+namespace
+{
 
 void CreateFolderWhenMissing(const std::wstring& folder)
 {
@@ -77,7 +81,7 @@ void logPlatformMessage(const std::wstring& text)
     CMoxDisplayClient::logGraphicsMessage(text);
 }
 
-}  // namespace
+} // namespace
 
 CMoxDisplayClient::CMoxDisplayClient(const CProcessStart& start)
     : m_startTime(CDateTime::Now(), CTimeZone::GetLocal().GetUtcOffset()), m_dataRoot(start.DataRoot),
@@ -162,7 +166,8 @@ void CMoxDisplayClient::Run()
 {
     // Shutdown signals are read with the window messages of this thread, the splash's included.
     m_signalSource = std::make_unique<CShutdownSignalSource>([this] { onShutdownSignal(); });
-    if (!createWixoWindow()) {
+    if (!createWixoWindow())
+    {
         m_signalSource.reset();
         return;
     }
@@ -199,7 +204,8 @@ bool CMoxDisplayClient::createWixoWindow()
     std::wstring title = m_displayName;
     std::string pageMessage;
     const std::wstring networkPath = getDataFilePath(kNetworkFileName);
-    if (m_networkSettings->LoadFile(networkPath)) {
+    if (m_networkSettings->LoadFile(networkPath))
+    {
         MOX_LOG(LogLevelCritical, L"Loaded '%s'", networkPath);
         MOX_LOG(LogLevelCritical, L"Station ID: %d", m_networkSettings->GetStationId());
         MOX_LOG(LogLevelCritical, L"Base Port: %d", m_networkSettings->GetBasePort());
@@ -210,7 +216,9 @@ bool CMoxDisplayClient::createWixoWindow()
         if (const CNetworkConfiguration* secondary = servers.Find(NetworkProduct_SecondaryKitchen))
             MOX_LOG(LogLevelCritical, L"Secondary Server: %s", secondary->IpAddress);
         title = L"Station " + std::to_wstring(m_networkSettings->GetStationId()) + L" - " + m_displayName;
-    } else {
+    }
+    else
+    {
         MOX_LOG(LogLevelCritical, L"Failed to load %s", networkPath);
         m_networkSettings = std::make_unique<CXmlTessaweaveNetwork>();
         pageMessage = std::string(kFailedToLoadMessage) + WideToUtf8(kNetworkFileName);
@@ -229,9 +237,10 @@ bool CMoxDisplayClient::createWixoWindow()
     m_mainWindow->KeyboardEvent().AddHandler(
         CEvent<MoxWixo::CWixoKeyboardEventArgs>::Handler(this, &CMoxDisplayClient::onKeyboardEvent));
     if (!m_mainWindow->Create(placement.DesignWidth, placement.DesignHeight, MoxWixo::CTabControlSettings(),
-                              placement.ExStyle, m_windowClassName.c_str(), title.c_str(), placement.Style,
-                              rectangle.X, rectangle.Y, rectangle.Width, rectangle.Height, Platform::WindowHandle(),
-                              nullptr, nullptr, true)) {
+                              placement.ExStyle, m_windowClassName.c_str(), title.c_str(), placement.Style, rectangle.X,
+                              rectangle.Y, rectangle.Width, rectangle.Height, Platform::WindowHandle(), nullptr,
+                              nullptr, true))
+    {
         const std::uint32_t error = Platform::GetLastError();
         MOX_LOG(LogLevelCritical, L"Failed to create main window.  Error Code %d", error);
         m_startFailure = MainWindowFailure(error);
@@ -279,12 +288,14 @@ void CMoxDisplayClient::startNetwork()
     const CNetworkConfigurationList& configurations = m_networkSettings->GetConfigurations();
     const CNetworkConfiguration* primary = configurations.Find(NetworkProduct_PrimaryKitchen);
     const CNetworkConfiguration* secondary = configurations.Find(NetworkProduct_SecondaryKitchen);
-    if (primary == nullptr) {
+    if (primary == nullptr)
+    {
         MOX_LOG(LogLevelCritical, L"PrimaryKitchen configuration not found");
         return;
     }
     std::vector<MoxSockAddr> servers;
-    for (const CNetworkConfiguration* server : {primary, secondary}) {
+    for (const CNetworkConfiguration* server : {primary, secondary})
+    {
         if (server == nullptr)
             continue;
         in_addr address{};
@@ -293,7 +304,8 @@ void CMoxDisplayClient::startNetwork()
         socketAddress.SetPort(static_cast<std::uint16_t>(m_networkSettings->GetBasePort()), true);
         servers.push_back(socketAddress);
     }
-    if (!m_wixoClient->Start(makeClientInformation(), servers, this)) {
+    if (!m_wixoClient->Start(makeClientInformation(), servers, this))
+    {
         MOX_LOG(LogLevelCritical, L"Failed to start WIXO client");
         return;
     }
@@ -309,14 +321,17 @@ void CMoxDisplayClient::runIoService()
 
 void CMoxDisplayClient::stopNetwork()
 {
-    if (m_ioThreadStarted) {
+    if (m_ioThreadStarted)
+    {
         // A timer is used by one thread at a time: the I/O thread, which also re-arms them.
         m_ioService->Dispatch(IIoService::DispatchHandler([this](void*) {
                                   m_endOfDayTimer->Cancel();
                                   m_diskSpaceTimer->Cancel();
                               }),
                               nullptr);
-    } else {
+    }
+    else
+    {
         m_endOfDayTimer->Cancel();
         m_diskSpaceTimer->Cancel();
     }
@@ -354,7 +369,7 @@ void CMoxDisplayClient::startEndOfDayTimer()
 void CMoxDisplayClient::onEndOfDayTimer(std::uint32_t error, void* /*context*/)
 {
     if (error != 0)
-        return;  // cancelled at shut-down: not armed again
+        return; // cancelled at shut-down: not armed again
     CLogManager::RunEndOfDay();
     startEndOfDayTimer();
 }

@@ -13,13 +13,14 @@
 
 using MoxWixo::Protobuf::Command;
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t kKeyC = 0x43;
 // GetKeyState's bits that say the key is down.
 constexpr std::int16_t kKeyDownBits = 0x7000;
 
-}  // namespace
+} // namespace
 
 void CMoxDisplayClient::OnManifestReceived(MoxWixo::CWixoClient* /*client*/,
                                            const MoxWixo::CWixoClientManifest& /*manifest*/)
@@ -57,14 +58,16 @@ void CMoxDisplayClient::OnFatalError(MoxWixo::CWixoClient* /*client*/, const std
 
 void CMoxDisplayClient::OnMessageReceived(MoxWixo::CWixoClient* /*client*/, int kind, const std::string& data)
 {
-    if (kind == MoxWixo::CWixoClient::MessageShutdown) {
+    if (kind == MoxWixo::CWixoClient::MessageShutdown)
+    {
         closeMainWindow();
         return;
     }
     if (kind != MoxWixo::CWixoClient::MessageBinary)
         return;
     auto command = std::make_unique<Command>();
-    if (!MoxWixo::ParseCommand(data, *command)) {
+    if (!MoxWixo::ParseCommand(data, *command))
+    {
         MOX_LOG(LogLevelCritical, L"Failed to parse message content");
         return;
     }
@@ -87,13 +90,15 @@ void CMoxDisplayClient::showStationInformation(std::int32_t width, std::int32_t 
 
 void CMoxDisplayClient::onKeyboardEvent(void* /*sender*/, MoxWixo::CWixoKeyboardEventArgs* args)
 {
-    if (!m_keyPressesEnabled) {
+    if (!m_keyPressesEnabled)
+    {
         MOX_LOG(LogLevelCritical, L"Ignoring key press");
         return;
     }
     if (args->GetKeyCode() == VK_SCROLL)
-        return;  // the keypad beeper's switch, never the station's input
-    if (args->GetKeyCode() == kKeyC && (Platform::GetKeyState(VK_CONTROL) & kKeyDownBits) != 0) {
+        return; // the keypad beeper's switch, never the station's input
+    if (args->GetKeyCode() == kKeyC && (Platform::GetKeyState(VK_CONTROL) & kKeyDownBits) != 0)
+    {
         closeMainWindow();
         return;
     }

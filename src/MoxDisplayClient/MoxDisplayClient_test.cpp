@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <optional>
 
-namespace {
+namespace
+{
 
 TEST(DeviceInfoLog, NamesEachAdapterOrWhyTheyCouldNotBeRead)
 {
@@ -23,11 +24,13 @@ TEST(DeviceInfoLog, NamesEachAdapterOrWhyTheyCouldNotBeRead)
     } cases[] = {
         {"no /sys/class/net", {}, L"Failed to GetAdaptersInfo. Result=3"},
         {"only loopback", {{"lo", 1, "00:00:00:00:00:00", "loopback"}}, L"Failed to GetAdaptersInfo. Result=232"},
-        {"one adapter", {{"lo", 1, "00:00:00:00:00:00", "loopback"}, {"eth0", 2, "00:60:ef:12:34:56", ""}},
+        {"one adapter",
+         {{"lo", 1, "00:00:00:00:00:00", "loopback"}, {"eth0", 2, "00:60:ef:12:34:56", ""}},
          L"Network Adapter: Name [eth0] Description [eth0] MAC [00-60-EF-12-34-56] DHCP [false] IP [0.0.0.0] "
          L"Mask [0.0.0.0]"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.what);
         SystemFixture machine;
         for (const FixtureAdapter& adapter : c.adapters)
@@ -70,8 +73,8 @@ TEST(ApplicationTimers, EndOfDayAtTheNextLocalMidnightAndDiskFiguresHalfAnHourOn
         const char* what;
         const char* zone;
         CDateTime localNow;
-        CDateTime endOfDay;   // UTC
-        CDateTime diskSpace;  // UTC
+        CDateTime endOfDay;  // UTC
+        CDateTime diskSpace; // UTC
     } cases[] = {
         {"winter in Berlin", "Europe/Berlin", CDateTime(2024, 1, 15, 13, 5, 0, 0),
          CDateTime(2024, 1, 15, 23, 0, 0, 0, CDateTime::Kind::Utc),
@@ -90,7 +93,8 @@ TEST(ApplicationTimers, EndOfDayAtTheNextLocalMidnightAndDiskFiguresHalfAnHourOn
          CDateTime(2018, 11, 4, 3, 0, 0, 0, CDateTime::Kind::Utc),
          CDateTime(2018, 11, 3, 15, 30, 0, 0, CDateTime::Kind::Utc)},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.what);
         ZoneScope zone(c.zone);
         EXPECT_EQ(EndOfDayExpiry(c.localNow).ToString(), c.endOfDay.ToString());
@@ -98,4 +102,4 @@ TEST(ApplicationTimers, EndOfDayAtTheNextLocalMidnightAndDiskFiguresHalfAnHourOn
     }
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,8 @@
 std::wstring MakeInstanceMutexName(const std::wstring& executablePath)
 {
     std::wstring name = L"Global\\" + executablePath;
-    for (size_t i = 7; i < name.size(); ++i) {
+    for (size_t i = 7; i < name.size(); ++i)
+    {
         if (name[i] == L'\\')
             name[i] = L'/';
     }
@@ -25,7 +26,8 @@ std::wstring MakeInstanceMutexName(const std::wstring& executablePath)
 std::string NamedMutexLockFilePath(const std::wstring& name)
 {
     std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char c : WideToUtf8(name)) {
+    for (unsigned char c : WideToUtf8(name))
+    {
         hash ^= c;
         hash *= 0x100000001b3ull;
     }
@@ -34,7 +36,8 @@ std::string NamedMutexLockFilePath(const std::wstring& name)
 
     std::string folder;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat info {};
+    struct stat info
+    {};
     if (runtime != nullptr && runtime[0] == '/' && ::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode))
         folder = runtime;
     else
@@ -65,12 +68,15 @@ bool CNamedMutex::lock(bool wait)
         return true;
     if (m_fd < 0)
         return false;
-    for (;;) {
-        if (::flock(m_fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) {
+    for (;;)
+    {
+        if (::flock(m_fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0)
+        {
             m_held = true;
             return true;
         }
-        if (errno != EINTR) {
+        if (errno != EINTR)
+        {
             m_error = Win32ErrorFromErrno(errno);
             return false;
         }

@@ -8,13 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 
-namespace {
+namespace
+{
 
 // Points XDG_RUNTIME_DIR at a folder of the test's own for the life of the object.
 class ScopedRuntimeFolder
@@ -72,11 +73,11 @@ TEST(NamedMutex, ExcludesOtherHoldersUntilReleased)
     CNamedMutex first(name);
     ASSERT_TRUE(first.IsOpen());
     EXPECT_FALSE(first.IsHeld());
-    EXPECT_EQ(PeerTryLock(first.GetPath()), 0);  // free: the peer gets it
+    EXPECT_EQ(PeerTryLock(first.GetPath()), 0); // free: the peer gets it
 
     ASSERT_TRUE(first.Wait());
-    EXPECT_TRUE(first.Wait());  // held already
-    EXPECT_EQ(PeerTryLock(first.GetPath()), 1);  // another process cannot have it
+    EXPECT_TRUE(first.Wait());                  // held already
+    EXPECT_EQ(PeerTryLock(first.GetPath()), 1); // another process cannot have it
 
     // A second holder in this process waits too, until the first lets go.
     CNamedMutex second(name);
@@ -107,7 +108,8 @@ TEST(NamedMutex, DestructionReleasesAndTheFileClosesOnExec)
         path = mutex.GetPath();
         EXPECT_EQ(PeerTryLock(path), 1);
         int descriptors = 0;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        {
             std::error_code error;
             if (std::filesystem::read_symlink(entry.path(), error).string() != path)
                 continue;
@@ -132,4 +134,4 @@ TEST(NamedMutex, AnUnopenableLockFileIsReported)
     EXPECT_FALSE(mutex.IsHeld());
 }
 
-}  // namespace
+} // namespace

@@ -5,7 +5,8 @@
 
 #include <utility>
 
-namespace {
+namespace
+{
 
 wchar_t FoldAscii(wchar_t c)
 {
@@ -16,7 +17,8 @@ bool EqualsIgnoringCase(const std::wstring& a, const std::wstring& b)
 {
     if (a.size() != b.size())
         return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+    {
         if (FoldAscii(a[i]) != FoldAscii(b[i]))
             return false;
     }
@@ -28,18 +30,20 @@ const CNetworkConfiguration* FindLocked(const std::vector<std::unique_ptr<CNetwo
 {
     if (role == NetworkProduct_None)
         return nullptr;
-    for (const auto& entry : entries) {
+    for (const auto& entry : entries)
+    {
         if (entry->Role == role)
             return entry.get();
     }
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 std::int32_t ParseNetworkProduct(const std::wstring& name)
 {
-    for (std::int32_t role : {NetworkProduct_PrimaryKitchen, NetworkProduct_SecondaryKitchen}) {
+    for (std::int32_t role : {NetworkProduct_PrimaryKitchen, NetworkProduct_SecondaryKitchen})
+    {
         if (EqualsIgnoringCase(name, NetworkProductName(role)))
             return role;
     }
@@ -48,7 +52,8 @@ std::int32_t ParseNetworkProduct(const std::wstring& name)
 
 std::wstring NetworkProductName(std::int32_t role)
 {
-    switch (role) {
+    switch (role)
+    {
     case NetworkProduct_PrimaryKitchen:
         return L"PrimaryKitchen";
     case NetworkProduct_SecondaryKitchen:
@@ -60,7 +65,8 @@ std::wstring NetworkProductName(std::int32_t role)
 
 CNetworkConfiguration::CNetworkConfiguration(const CNetworkConfiguration* other)
 {
-    if (other != nullptr) {
+    if (other != nullptr)
+    {
         IpAddress = other->IpAddress;
         Role = other->Role;
     }
@@ -98,10 +104,12 @@ bool CNetworkConfigurationList::ReadXml(const TiXmlElement* element)
         return false;
     bool appended = false;
     for (const TiXmlElement* item = element->FirstChildElement("NetworkConfiguration"); item != nullptr;
-         item = item->NextSiblingElement("NetworkConfiguration")) {
+         item = item->NextSiblingElement("NetworkConfiguration"))
+    {
         auto entry = std::make_unique<CNetworkConfiguration>();
         std::wstring text;
-        if (const TiXmlElement* product = item->FirstChildElement("Product"); product != nullptr) {
+        if (const TiXmlElement* product = item->FirstChildElement("Product"); product != nullptr)
+        {
             GetXmlElementText(product, text);
             entry->Role = ParseNetworkProduct(text);
         }
@@ -117,7 +125,8 @@ TiXmlElement* CNetworkConfigurationList::WriteXml() const
 {
     auto* list = new TiXmlElement("NetworkConfigurations");
     CScopedLock lock(m_lock);
-    for (const auto& entry : m_entries) {
+    for (const auto& entry : m_entries)
+    {
         TiXmlElement* item = AddChildElement(list, "NetworkConfiguration");
         TiXmlElement* product = AddChildElement(item, "Product");
         const std::wstring name = NetworkProductName(entry->Role);
@@ -181,7 +190,8 @@ bool CNetworkConfigurationList::operator==(const CNetworkConfigurationList* othe
     CScopedLock lock(m_lock);
     if (wanted.size() != m_entries.size())
         return false;
-    for (const CNetworkConfiguration& entry : wanted) {
+    for (const CNetworkConfiguration& entry : wanted)
+    {
         const CNetworkConfiguration* found = FindLocked(m_entries, entry.Role);
         if (found == nullptr || found->IpAddress != entry.IpAddress)
             return false;

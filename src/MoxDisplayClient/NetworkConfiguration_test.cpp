@@ -4,7 +4,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 TEST(NetworkProduct, TheKitchenServersAreKnownByNameWithoutRegardToCase)
 {
@@ -76,7 +77,7 @@ TEST(NetworkConfigurationList, EntriesAreAddedRemovedAndReachedByIndex)
     EXPECT_EQ(list.GetAt(0)->IpAddress, L"b");
     list.Clear();
     EXPECT_EQ(list.GetCount(), 0u);
-    EXPECT_EQ(copy.GetAt(2)->IpAddress, L"c");  // the copy owns its own entries
+    EXPECT_EQ(copy.GetAt(2)->IpAddress, L"c"); // the copy owns its own entries
 
     EXPECT_FALSE(list.ReadXml(nullptr));
     TiXmlElement empty("NetworkConfigurations");
@@ -88,4 +89,4 @@ TEST(NetworkConfigurationList, EntriesAreAddedRemovedAndReachedByIndex)
         EXPECT_TRUE(*list.GetAt(i) == copy.GetAt(i)) << i;
 }
 
-}  // namespace
+} // namespace

@@ -28,7 +28,8 @@ std::wstring SettleDataRoot(const CommandLineOptions& options)
 
 bool PassInstanceAndVersionChecks(const std::wstring& executablePath, const std::vector<std::string>& arguments)
 {
-    if (executablePath.empty()) {
+    if (executablePath.empty())
+    {
         // Logging has not started yet: this line is recorded nowhere.
         MOX_LOG(LogLevelCritical, L"Failed to find currently running executable");
         return false;
@@ -42,9 +43,11 @@ bool PassInstanceAndVersionChecks(const std::wstring& executablePath, const std:
     const CFileVersionInfo file(executablePath.c_str());
     const CFileVersionInfo running;
     CVersion fileVersion = file.GetVersion(1);
-    if (fileVersion != CVersion() && fileVersion != running.GetVersion(1)) {
+    if (fileVersion != CVersion() && fileVersion != running.GetVersion(1))
+    {
         uint32_t error = 0;
-        if (RunProgramArguments(WideToUtf8(executablePath), arguments, error)) {
+        if (RunProgramArguments(WideToUtf8(executablePath), arguments, error))
+        {
             MOX_LOG(LogLevelCritical, L"Updated display client files found, Restarting.");
             return false;
         }
@@ -59,11 +62,13 @@ int RunProcessEntry(int argc, char** argv, const ApplicationStep& application)
     CProcessStart start;
     start.ExecutablePath = GetModuleFilePath();
     std::vector<std::wstring> wideArguments;
-    for (int i = 0; i < argc; ++i) {
+    for (int i = 0; i < argc; ++i)
+    {
         start.Arguments.emplace_back(argv[i]);
         wideArguments.push_back(Utf8ToWide(argv[i]));
     }
-    if (start.ExecutablePath.empty()) {
+    if (start.ExecutablePath.empty())
+    {
         ReportStartFailure(L"MoxDisplayClient", L"cannot find the path of the running executable", L"");
         return kStartFailedExitStatus;
     }
@@ -88,14 +93,16 @@ int RunProcessEntry(int argc, char** argv, const ApplicationStep& application)
     std::wstring startFailure = FolderFailure(L"the data root", start.DataRoot);
     if (startFailure.empty() && !DirectoryExists(dataFolder))
         startFailure = FolderFailure(L"the data folder", dataFolder);
-    if (const std::wstring logFailure = FolderFailure(L"the log folder", logFolder); !logFailure.empty()) {
+    if (const std::wstring logFailure = FolderFailure(L"the log folder", logFolder); !logFailure.empty())
+    {
         // Nothing can be logged: the data root's failure, when there is one, is the cause.
         ReportStartFailure(internalName, startFailure.empty() ? logFailure : startFailure, L"");
         return kStartFailedExitStatus;
     }
 
     std::unique_ptr<CCrashReporter> crashReporter;
-    if (start.Options.CrashReporter) {
+    if (start.Options.CrashReporter)
+    {
         crashReporter = std::make_unique<CCrashReporter>(internalName, productVersion, logFolder, dataFolder,
                                                          start.Options.MinidumpType, start.Options.ReportAtStart,
                                                          start.Options.ReportAtExit);
@@ -105,7 +112,8 @@ int RunProcessEntry(int argc, char** argv, const ApplicationStep& application)
     MOX_LOG(LogLevelCritical, L"---------- %s %s Starting ----------", internalName, productVersion);
     MOX_LOG(LogLevelCritical, legalNotice);
     MOX_LOG(LogLevelCritical, L"CommandLine: %s", CommandLineLogText(wideArguments));
-    if (crashReporter) {
+    if (crashReporter)
+    {
         if (crashReporter->IsInstalled())
             MOX_LOG(LogLevelCritical,
                     L"CrashRpt installed. Crash reports will be saved to '%s'. CrashRpt logs will be saved to '%s'",
@@ -117,7 +125,8 @@ int RunProcessEntry(int argc, char** argv, const ApplicationStep& application)
     {
         CComInitializer com(false, false);
         std::shared_ptr<void> applicationObject;
-        if (application && startFailure.empty()) {
+        if (application && startFailure.empty())
+        {
             CApplicationResult result = application(start);
             applicationObject = std::move(result.Object);
             startFailure = std::move(result.StartFailure);
@@ -129,7 +138,8 @@ int RunProcessEntry(int argc, char** argv, const ApplicationStep& application)
     }
     CLogManager::Shutdown();
     crashReporter.reset();
-    if (!startFailure.empty()) {
+    if (!startFailure.empty())
+    {
         ReportStartFailure(internalName, startFailure, logFile);
         return kStartFailedExitStatus;
     }

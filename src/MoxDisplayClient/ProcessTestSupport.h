@@ -17,7 +17,8 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
-namespace MoxDisplayClientTesting {
+namespace MoxDisplayClientTesting
+{
 
 // Whether AddressSanitizer runs in this build (GCC's macro or clang's feature test): its
 // handlers then own the fatal signals.
@@ -38,7 +39,8 @@ constexpr bool kSanitized = false;
 inline bool Eventually(const std::function<bool()>& condition)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
+    while (!condition())
+    {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -51,13 +53,15 @@ inline bool Eventually(const std::function<bool()>& condition)
 inline bool WaitForChild(pid_t pid, int& status)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
+    for (;;)
+    {
         const pid_t ended = ::waitpid(pid, &status, WNOHANG);
         if (ended == pid)
             return true;
         if (ended < 0 && errno != EINTR)
             return false;
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
             return false;
@@ -77,4 +81,4 @@ inline void WriteAll(const std::filesystem::path& path, const std::string& bytes
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-}  // namespace MoxDisplayClientTesting
+} // namespace MoxDisplayClientTesting

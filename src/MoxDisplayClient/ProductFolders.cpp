@@ -4,7 +4,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 const wchar_t* ApplicationFolderName(std::int32_t number)
 {
@@ -16,7 +17,7 @@ const wchar_t* DataFolderName(std::int32_t number)
     return number == kDataFolderData ? L"Data" : L"";
 }
 
-}  // namespace
+} // namespace
 
 std::wstring BuildProductRoot(const std::wstring& commonAppDataFolder)
 {
@@ -37,7 +38,8 @@ void SetApplicationFolder(std::int32_t number)
     GetProductRoot().SetApplicationFolder(number);
 }
 
-namespace {
+namespace
+{
 
 std::wstring DataRootFolder(const std::wstring& dataRoot, const wchar_t* name)
 {
@@ -79,11 +81,13 @@ std::wstring BuildProductPath(const std::wstring& root, std::int32_t application
                               const wchar_t* fileName)
 {
     std::wstring path = root;
-    if (applicationFolder != kApplicationFolderNone) {
+    if (applicationFolder != kApplicationFolderNone)
+    {
         path += ApplicationFolderName(applicationFolder);
         AddTrailingBackslash(path);
     }
-    if (dataFolder != kDataFolderNone) {
+    if (dataFolder != kDataFolderNone)
+    {
         path += DataFolderName(dataFolder);
         AddTrailingBackslash(path);
     }

@@ -48,8 +48,8 @@ void SetApplicationFolder(std::int32_t number);
 // root, then the application folder's name and a separator (when the number is not 0), then the
 // data folder's name and a separator (when that number is not 0), then the file name when one is
 // given. The separator is added only when the text so far is not empty and does not end in one.
-std::wstring BuildProductPath(const std::wstring& root, std::int32_t applicationFolder,
-                              std::int32_t dataFolder, const wchar_t* fileName = nullptr);
+std::wstring BuildProductPath(const std::wstring& root, std::int32_t applicationFolder, std::int32_t dataFolder,
+                              const wchar_t* fileName = nullptr);
 // BuildProductPath under the product root in the "Common" application folder.
 std::wstring BuildCommonPath(std::int32_t dataFolder, const wchar_t* fileName = nullptr);
 // BuildProductPath under the product root in the record's application folder.

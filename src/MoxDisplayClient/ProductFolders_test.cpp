@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
-namespace {
+namespace
+{
 
 // Every test of this executable runs with the common application-data folder in a temporary
 // folder, set before anything asks for the product root.
@@ -49,13 +50,14 @@ TEST(ProductFolders, PathsAreBuiltFromTheRootAndTheFolderNumbers)
         {root, 0, 0, nullptr, root},
         {root, 1, 0, nullptr, root + L"Common/"},
         {root, 0, 1, L"x.xml", root + L"Data/x.xml"},
-        {root, 7, 17, L"x.xml", root + L"x.xml"},  // numbers without a folder name add none
-        {L"/pd", 7, 0, nullptr, L"/pd/"},           // but the separator rule still applies
+        {root, 7, 17, L"x.xml", root + L"x.xml"}, // numbers without a folder name add none
+        {L"/pd", 7, 0, nullptr, L"/pd/"},         // but the separator rule still applies
         {L"", 1, 1, L"f", L"Common/Data/f"},
         {L"", 0, 0, L"f", L"f"},
         {L"", 5, 5, nullptr, L""},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(WideToUtf8(c.expected));
         EXPECT_EQ(BuildProductPath(c.root, c.application, c.data, c.file), c.expected);
     }
@@ -66,7 +68,8 @@ TEST(ProductFolders, ATrailingSeparatorIsAddedOnlyWhenMissing)
     for (const auto& [text, expected] : {std::pair<std::wstring, std::wstring>{L"", L""},
                                          {L"/data/", L"/data/"},
                                          {L"/data", L"/data/"},
-                                         {L"data\\", L"data\\/"}}) {
+                                         {L"data\\", L"data\\/"}})
+    {
         std::wstring folder = text;
         AddTrailingBackslash(folder);
         EXPECT_EQ(folder, expected);
@@ -80,14 +83,16 @@ TEST(ProductFolders, ATrailingSeparatorIsAddedOnlyWhenMissing)
 
 TEST(ProductFolders, TheDataRootsFoldersEndInASeparator)
 {
-    const struct {
+    const struct
+    {
         std::wstring root, log, data, fonts;
     } cases[] = {
         {L"/var/lib/station/", L"/var/lib/station/Log/", L"/var/lib/station/Data/", L"/var/lib/station/Fonts/"},
         {L"/var/lib/station", L"/var/lib/station/Log/", L"/var/lib/station/Data/", L"/var/lib/station/Fonts/"},
         {L"relative/", L"relative/Log/", L"relative/Data/", L"relative/Fonts/"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         EXPECT_EQ(GetLogFolder(c.root), c.log);
         EXPECT_EQ(GetDataFolder(c.root), c.data);
         EXPECT_EQ(GetFontsFolder(c.root), c.fonts);
@@ -110,11 +115,13 @@ TEST(ProductFolders, TheProductRootLiesUnderProgramDataAndStaysThere)
 TEST(ProductFolders, TheApplicationPathFollowsTheRecordsApplicationFolder)
 {
     EXPECT_EQ(GetProductRoot().GetApplicationFolder(), kApplicationFolderCommon);
-    EXPECT_EQ(BuildApplicationPath(kDataFolderData, L"MachineID.xml"), BuildCommonPath(kDataFolderData, L"MachineID.xml"));
+    EXPECT_EQ(BuildApplicationPath(kDataFolderData, L"MachineID.xml"),
+              BuildCommonPath(kDataFolderData, L"MachineID.xml"));
     SetApplicationFolder(kApplicationFolderNone);
-    EXPECT_EQ(BuildApplicationPath(kDataFolderData, L"MachineID.xml"), GetProductRoot().GetRoot() + L"Data/MachineID.xml");
+    EXPECT_EQ(BuildApplicationPath(kDataFolderData, L"MachineID.xml"),
+              GetProductRoot().GetRoot() + L"Data/MachineID.xml");
     EXPECT_EQ(BuildCommonPath(kDataFolderData, nullptr), GetProductRoot().GetRoot() + L"Common/Data/");
     SetApplicationFolder(kApplicationFolderCommon);
 }
 
-}  // namespace
+} // namespace

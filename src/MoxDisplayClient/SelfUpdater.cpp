@@ -14,17 +14,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 bool WriteAll(int fd, const char* data, size_t size)
 {
-    while (size > 0) {
+    while (size > 0)
+    {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return false;
-        if (n == 0) {
+        if (n == 0)
+        {
             errno = EIO;
             return false;
         }
@@ -45,14 +48,13 @@ int SyncFolder(const std::string& folder)
     return result;
 }
 
-}  // namespace
+} // namespace
 
 CSelfUpdater::CSelfUpdater(std::wstring executablePath, std::vector<std::string> arguments,
                            std::function<void()> closeApplication)
     : m_executablePath(std::move(executablePath)), m_arguments(std::move(arguments)),
       m_closeApplication(std::move(closeApplication))
-{
-}
+{}
 
 CSelfUpdater::~CSelfUpdater() = default;
 
@@ -63,7 +65,8 @@ std::wstring CSelfUpdater::GetBackupPath(const std::wstring& executablePath)
 
 std::wstring CSelfUpdater::GetExecutablePath()
 {
-    if (!m_executablePath.empty() && !m_updateMutex) {
+    if (!m_executablePath.empty() && !m_updateMutex)
+    {
         m_updateMutex = std::make_unique<CNamedMutex>(MakeInstanceMutexName(m_executablePath));
         m_updateMutex->Wait();
     }
@@ -73,16 +76,19 @@ std::wstring CSelfUpdater::GetExecutablePath()
 bool CSelfUpdater::InstallClientUpdate(const std::string& body)
 {
     const std::wstring path = GetExecutablePath();
-    if (path.empty()) {
+    if (path.empty())
+    {
         MOX_LOG(LogLevelCritical, L"Failed to find currently running executable");
         return false;
     }
-    if (m_started.load()) {
+    if (m_started.load())
+    {
         MOX_LOG(LogLevelCritical, L"A new instance has already been started; client installation ignored");
         return false;
     }
     const ClientInstallationCheck check = CheckClientInstallation(body);
-    if (check != ClientInstallationCheck::Accepted) {
+    if (check != ClientInstallationCheck::Accepted)
+    {
         MOX_LOG(LogLevelCritical, L"Client installation refused (%d bytes): %s", body.size(),
                 DescribeClientInstallationCheck(check));
         return false;
@@ -90,7 +96,8 @@ bool CSelfUpdater::InstallClientUpdate(const std::string& body)
     std::string temporary;
     if (!writeNewExecutable(path, body, temporary))
         return false;
-    if (!replaceExecutable(path, temporary)) {
+    if (!replaceExecutable(path, temporary))
+    {
         ::unlink(temporary.c_str());
         return false;
     }
@@ -103,11 +110,13 @@ bool CSelfUpdater::writeNewExecutable(const std::wstring& path, const std::strin
     const std::string pattern = WideToUtf8(path) + ".new-XXXXXX";
     temporary = pattern;
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
+    if (fd < 0)
+    {
         MOX_LOG(LogLevelCritical, L"Failed to open file '%s' for writing", Utf8ToWide(pattern));
         return false;
     }
-    struct stat old {};
+    struct stat old
+    {};
     const mode_t mode = ::stat(WideToUtf8(path).c_str(), &old) == 0 ? (old.st_mode & 0777) | 0500 : 0755;
     int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
     if (error == 0 && !WriteAll(fd, body.data(), body.size()))
@@ -116,7 +125,8 @@ bool CSelfUpdater::writeNewExecutable(const std::wstring& path, const std::strin
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
-    if (error != 0) {
+    if (error != 0)
+    {
         MOX_LOG(LogLevelCritical, L"Failed to write file '%s' : %d", Utf8ToWide(temporary), Win32ErrorFromErrno(error));
         ::unlink(temporary.c_str());
         return false;
@@ -124,7 +134,8 @@ bool CSelfUpdater::writeNewExecutable(const std::wstring& path, const std::strin
     // Read back what the disk holds now, not what we meant to write.
     const CFileVersionInfo written(Utf8ToWide(temporary).c_str());
     std::wstring name;
-    if (!written.GetStringValue(name, L"InternalName") || name != L"MoxDisplayClient") {
+    if (!written.GetStringValue(name, L"InternalName") || name != L"MoxDisplayClient")
+    {
         MOX_LOG(LogLevelCritical, L"Failed to write file '%s' : the written file has no version note of ours",
                 Utf8ToWide(temporary));
         ::unlink(temporary.c_str());
@@ -139,11 +150,13 @@ bool CSelfUpdater::replaceExecutable(const std::wstring& path, const std::string
     const std::wstring backup = GetBackupPath(path);
     const std::string backupPath = WideToUtf8(backup);
     // The old executable keeps a second name; the path itself is never without a file.
-    if ((::unlink(backupPath.c_str()) != 0 && errno != ENOENT) || ::link(target.c_str(), backupPath.c_str()) != 0) {
+    if ((::unlink(backupPath.c_str()) != 0 && errno != ENOENT) || ::link(target.c_str(), backupPath.c_str()) != 0)
+    {
         MOX_LOG(LogLevelCritical, L"Failed to copy old executable to %s : %d", backup, Win32ErrorFromErrno(errno));
         return false;
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+    {
         MOX_LOG(LogLevelCritical, L"Failed to move the new executable to '%s' : %d", path, Win32ErrorFromErrno(errno));
         return false;
     }
@@ -156,16 +169,19 @@ bool CSelfUpdater::replaceExecutable(const std::wstring& path, const std::string
 bool CSelfUpdater::RestartApplication()
 {
     const std::wstring path = GetExecutablePath();
-    if (path.empty()) {
+    if (path.empty())
+    {
         MOX_LOG(LogLevelCritical, L"Failed to find currently running executable");
         return false;
     }
-    if (m_started.load()) {
+    if (m_started.load())
+    {
         MOX_LOG(LogLevelCritical, L"A new instance has already been started; restart ignored");
         return true;
     }
     uint32_t error = 0;
-    if (!RunProgramArguments(WideToUtf8(path), m_arguments, error)) {
+    if (!RunProgramArguments(WideToUtf8(path), m_arguments, error))
+    {
         MOX_LOG(LogLevelCritical, L"Failed to start new process : %d", error);
         return false;
     }

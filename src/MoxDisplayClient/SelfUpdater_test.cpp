@@ -19,13 +19,13 @@
 #include <sys/stat.h>
 #include <thread>
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 using MoxDisplayClientTesting::Eventually;
 using MoxDisplayClientTesting::ReadAll;
 using MoxDisplayClientTesting::WriteAll;
-
 
 std::string Utf32(const std::string& ascii)
 {
@@ -54,10 +54,10 @@ TEST(ClientInstallation, AcceptsOnlyAnX86_64ProgramCarryingOurNote)
     // the build type (an optimised recorder is smaller than /bin/true).
     const size_t limit = std::max({recorder.size(), otherProgram.size(), library.size()}) + 100;
     std::string other32 = recorder, arm = recorder, object = recorder;
-    other32[4] = 1;  // 32-bit class
-    arm[18] = static_cast<char>(183);  // AArch64
+    other32[4] = 1;                   // 32-bit class
+    arm[18] = static_cast<char>(183); // AArch64
     arm[19] = 0;
-    object[16] = 1;  // a relocatable object file
+    object[16] = 1; // a relocatable object file
     struct Case
     {
         const char* name;
@@ -66,7 +66,8 @@ TEST(ClientInstallation, AcceptsOnlyAnX86_64ProgramCarryingOurNote)
     } cases[] = {
         {"ours", recorder, ClientInstallationCheck::Accepted},
         {"empty", "", ClientInstallationCheck::Empty},
-        {"over the limit", recorder + std::string(limit + 1 - recorder.size(), '\0'), ClientInstallationCheck::TooLarge},
+        {"over the limit", recorder + std::string(limit + 1 - recorder.size(), '\0'),
+         ClientInstallationCheck::TooLarge},
         {"cut short", recorder.substr(0, 40), ClientInstallationCheck::NotElf},
         {"text", "#!/bin/sh\nrm -rf /\n" + std::string(100, ' '), ClientInstallationCheck::NotElf},
         {"32-bit", other32, ClientInstallationCheck::NotElf},
@@ -79,12 +80,14 @@ TEST(ClientInstallation, AcceptsOnlyAnX86_64ProgramCarryingOurNote)
         {"our note, another name", Replaced(recorder, "MoxDisplayClient", "NoxDisplayClient"),
          ClientInstallationCheck::OtherProgram},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.name);
         std::wstring name;
         EXPECT_EQ(CheckClientInstallation(c.body, &name, limit), c.expected);
         EXPECT_FALSE(DescribeClientInstallationCheck(c.expected).empty());
-        if (c.expected == ClientInstallationCheck::Accepted) {
+        if (c.expected == ClientInstallationCheck::Accepted)
+        {
             EXPECT_EQ(name, L"MoxDisplayClient");
         }
     }
@@ -145,8 +148,9 @@ TEST_F(SelfUpdate, InstallsAGoodBuildKeepsTheOldOneAndStartsTheNewWithTheOrigina
 
     EXPECT_EQ(ReadAll(m_executable), update);
     EXPECT_EQ(ReadAll(m_bin / "MoxDisplayClient.bak"), "the old executable");
-    EXPECT_EQ(FilesInBin(), (std::vector<fs::path>{"MoxDisplayClient", "MoxDisplayClient.bak"}));  // no temporary left
-    struct stat info {};
+    EXPECT_EQ(FilesInBin(), (std::vector<fs::path>{"MoxDisplayClient", "MoxDisplayClient.bak"})); // no temporary left
+    struct stat info
+    {};
     ASSERT_EQ(::stat(m_executable.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0750u);
 
@@ -171,7 +175,8 @@ TEST_F(SelfUpdate, ABrokenDownloadLeavesTheOldExecutable)
     for (const std::string& body : {update.substr(0, update.size() / 2), std::string(), ReadAll("/bin/true")})
         EXPECT_FALSE(updater->InstallClientUpdate(body));
     EXPECT_TRUE(log.WaitFor(L"Client installation refused (0 bytes): the body is empty"));
-    EXPECT_TRUE(log.Has(L"Client installation refused (" + std::to_wstring(update.size() / 2) + L" bytes): the file ends before its contents do"));
+    EXPECT_TRUE(log.Has(L"Client installation refused (" + std::to_wstring(update.size() / 2) +
+                        L" bytes): the file ends before its contents do"));
     EXPECT_EQ(ReadAll(m_executable), "the old executable");
     EXPECT_EQ(ReadAll(m_bin / "MoxDisplayClient.bak"), "an older backup");
     EXPECT_EQ(FilesInBin(), (std::vector<fs::path>{"MoxDisplayClient", "MoxDisplayClient.bak"}));
@@ -242,4 +247,4 @@ TEST_F(SelfUpdate, AFailedRestartIsLoggedAndTheClientGoesOn)
     EXPECT_EQ(m_closes.load(), 0);
 }
 
-}  // namespace
+} // namespace

@@ -8,7 +8,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 std::atomic<int> g_eventFd{-1};
 
@@ -17,7 +18,8 @@ void OnShutdownSignal(int)
     // Only async-signal-safe calls here, and errno as the interrupted code left it.
     const int saved = errno;
     const int fd = g_eventFd.load(std::memory_order_relaxed);
-    if (fd >= 0) {
+    if (fd >= 0)
+    {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
     }
@@ -30,7 +32,8 @@ bool Install()
     if (fd < 0)
         return false;
     g_eventFd.store(fd);
-    struct sigaction action {};
+    struct sigaction action
+    {};
     action.sa_handler = &OnShutdownSignal;
     ::sigemptyset(&action.sa_mask);
     // Interrupted system calls go on: the signal's work is done on the main thread's next wake-up.
@@ -38,7 +41,7 @@ bool Install()
     return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
 }
 
-}  // namespace
+} // namespace
 
 bool InstallShutdownSignals()
 {
@@ -54,16 +57,18 @@ unsigned long long TakeShutdownSignals()
     std::uint64_t count = 0;
     if (fd < 0)
         return 0;
-    while (::read(fd, &count, sizeof count) < 0) {
+    while (::read(fd, &count, sizeof count) < 0)
+    {
         if (errno != EINTR)
-            return 0;  // EAGAIN: none pending
+            return 0; // EAGAIN: none pending
     }
     return count;
 }
 
 CShutdownSignalSource::CShutdownSignalSource(std::function<void()> onSignal) : m_onSignal(std::move(onSignal))
 {
-    if (g_eventFd.load() >= 0) {
+    if (g_eventFd.load() >= 0)
+    {
         Platform::AddPollSource(this);
         m_registered = true;
     }

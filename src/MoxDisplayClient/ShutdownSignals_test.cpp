@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
-namespace {
+namespace
+{
 
 // The test thread's message queue takes the signal with its messages; the wait is bounded.
 TEST(ShutdownSignals, ASignalReachesTheSourceOnItsThreadAndIsTakenOnce)
@@ -26,7 +27,8 @@ TEST(ShutdownSignals, ASignalReachesTheSourceOnItsThreadAndIsTakenOnce)
         std::thread([] { ::kill(::getpid(), SIGTERM); }).join();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         Platform::Message message;
-        while (!posted && std::chrono::steady_clock::now() < deadline) {
+        while (!posted && std::chrono::steady_clock::now() < deadline)
+        {
             if (Platform::PeekMessage(&message, true))
                 posted = message.message == WM_USER + 5;
             else
@@ -51,4 +53,4 @@ TEST(ShutdownSignals, SignalsWithoutASourceAreCountedForTheNextOne)
     EXPECT_EQ(TakeShutdownSignals(), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,8 @@
 #include <mutex>
 #include <type_traits>
 
-namespace {
+namespace
+{
 
 // SDL2 is loaded with the first sound, not with the program: it brings some forty libraries of its
 // own (sound servers, Wayland, codecs), whose loading and linking took a good part of the time
@@ -38,7 +39,7 @@ struct CSdlAudio
 
 const CSdlAudio* Sdl()
 {
-    static const CSdlAudio* loaded = [] () -> const CSdlAudio* {
+    static const CSdlAudio* loaded = []() -> const CSdlAudio* {
         // Kept for the life of the process: SDL's audio thread may outlive any one player.
         void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr)
@@ -66,8 +67,8 @@ const CSdlAudio* Sdl()
 }
 
 // The Win32 codes a failed PlaySound leaves behind for these causes.
-constexpr std::uint32_t kErrorBadFormat = 11;  // ERROR_BAD_FORMAT
-constexpr std::uint32_t kErrorNotReady = 21;   // ERROR_NOT_READY
+constexpr std::uint32_t kErrorBadFormat = 11; // ERROR_BAD_FORMAT
+constexpr std::uint32_t kErrorNotReady = 21;  // ERROR_NOT_READY
 
 // The device is closed this long after the sound's end: the driver may still hold its last buffer.
 constexpr std::int64_t kCloseMarginMs = 200;
@@ -90,16 +91,19 @@ void PutLe(std::string& bytes, std::uint32_t value, int size)
 bool ReadSmallFile(const std::wstring& path, std::string& bytes, std::uint32_t& error)
 {
     std::uint64_t size = 0;
-    if (!FileExists(path) || !GetFileSizeByName(path, size)) {
+    if (!FileExists(path) || !GetFileSizeByName(path, size))
+    {
         error = ERROR_FILE_NOT_FOUND;
         return false;
     }
-    if (size > kMaxSoundFileSize) {
+    if (size > kMaxSoundFileSize)
+    {
         error = kErrorBadFormat;
         return false;
     }
     std::ifstream in(WideToUtf8(path), std::ios::binary);
-    if (!in) {
+    if (!in)
+    {
         error = ERROR_ACCESS_DENIED;
         return false;
     }
@@ -109,7 +113,7 @@ bool ReadSmallFile(const std::wstring& path, std::string& bytes, std::uint32_t& 
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string MakeBuiltInBeepWav()
 {
@@ -118,8 +122,10 @@ std::string MakeBuiltInBeepWav()
     constexpr double kToneSeconds = 0.12;
     const std::uint32_t toneFrames = static_cast<std::uint32_t>(kRate * kToneSeconds);
     std::string samples;
-    for (double frequency : {880.0, 1320.0}) {
-        for (std::uint32_t i = 0; i < toneFrames; ++i) {
+    for (double frequency : {880.0, 1320.0})
+    {
+        for (std::uint32_t i = 0; i < toneFrames; ++i)
+        {
             const double edge = std::min(1.0, std::min(i, toneFrames - 1 - i) / (kRate * 0.01));
             const double value = 0.5 * edge * std::sin(2 * M_PI * frequency * i / kRate);
             PutLe(samples, static_cast<std::uint32_t>(static_cast<std::int16_t>(std::lround(value * 32767))), 2);
@@ -128,13 +134,13 @@ std::string MakeBuiltInBeepWav()
     std::string wav = "RIFF";
     PutLe(wav, static_cast<std::uint32_t>(36 + samples.size()), 4);
     wav += "WAVEfmt ";
-    PutLe(wav, 16, 4);               // format chunk size
-    PutLe(wav, 1, 2);                // PCM
-    PutLe(wav, 1, 2);                // mono
+    PutLe(wav, 16, 4); // format chunk size
+    PutLe(wav, 1, 2);  // PCM
+    PutLe(wav, 1, 2);  // mono
     PutLe(wav, kRate, 4);
-    PutLe(wav, kRate * 2, 4);        // bytes per second
-    PutLe(wav, 2, 2);                // bytes per frame
-    PutLe(wav, 16, 2);               // bits per sample
+    PutLe(wav, kRate * 2, 4); // bytes per second
+    PutLe(wav, 2, 2);         // bytes per frame
+    PutLe(wav, 16, 2);        // bits per sample
     wav += "data";
     PutLe(wav, static_cast<std::uint32_t>(samples.size()), 4);
     return wav + samples;
@@ -178,14 +184,17 @@ bool CSoundPlayer::play(const std::string& wav, const std::wstring& name, std::u
     error = ERROR_SUCCESS;
     std::lock_guard lock(m_mutex);
     const CSdlAudio* sdl = Sdl();
-    if (sdl == nullptr) {
+    if (sdl == nullptr)
+    {
         error = kErrorNotReady;
         return false;
     }
-    if (!m_audioStarted) {
+    if (!m_audioStarted)
+    {
         // Audio alone: SDL must not take over SIGINT and SIGTERM, which are the application's.
         sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        if (sdl->InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        if (sdl->InitSubSystem(SDL_INIT_AUDIO) != 0)
+        {
             error = kErrorNotReady;
             return false;
         }
@@ -195,25 +204,29 @@ bool CSoundPlayer::play(const std::string& wav, const std::wstring& name, std::u
     Uint8* samples = nullptr;
     Uint32 length = 0;
     if (sdl->LoadWAV_RW(sdl->RWFromConstMem(wav.data(), static_cast<int>(wav.size())), 1, &spec, &samples, &length) ==
-        nullptr) {
+        nullptr)
+    {
         error = kErrorBadFormat;
         return false;
     }
     std::unique_ptr<Uint8, void (*)(Uint8*)> owned(samples, sdl->FreeWAV);
     const std::uint32_t frameBytes = (SDL_AUDIO_BITSIZE(spec.format) / 8) * spec.channels;
-    if (frameBytes == 0 || spec.freq <= 0) {
+    if (frameBytes == 0 || spec.freq <= 0)
+    {
         error = kErrorBadFormat;
         return false;
     }
 
-    closeDeviceLocked();  // a new sound replaces the one still playing
+    closeDeviceLocked(); // a new sound replaces the one still playing
     // SDL converts from the file's format to whatever the device wants.
     const SDL_AudioDeviceID device = sdl->OpenAudioDevice(nullptr, 0, &spec, nullptr, 0);
-    if (device == 0) {
+    if (device == 0)
+    {
         error = kErrorNotReady;
         return false;
     }
-    if (sdl->QueueAudio(device, samples, length) != 0) {
+    if (sdl->QueueAudio(device, samples, length) != 0)
+    {
         sdl->CloseAudioDevice(device);
         error = kErrorNotReady;
         return false;
@@ -244,13 +257,16 @@ void CSoundPlayer::closeDeviceLocked()
 void CSoundPlayer::closeWhenDone()
 {
     std::unique_lock lock(m_mutex);
-    while (!m_stopping) {
-        if (m_device == 0) {
+    while (!m_stopping)
+    {
+        if (m_device == 0)
+        {
             m_changed.wait(lock);
             continue;
         }
         const std::int64_t closeAt = m_endMs + kCloseMarginMs;
-        if (NowMs() >= closeAt && Sdl()->GetQueuedAudioSize(m_device) == 0) {
+        if (NowMs() >= closeAt && Sdl()->GetQueuedAudioSize(m_device) == 0)
+        {
             closeDeviceLocked();
             continue;
         }
@@ -282,7 +298,8 @@ bool PlayAlertSound(CSoundPlayer& player, std::uint32_t platformCode, const std:
     if (platformCode == kPlatformKeypadOnly)
         return false;
     std::uint32_t error = 0;
-    if (FileExists(soundFile)) {
+    if (FileExists(soundFile))
+    {
         if (player.PlayFile(soundFile, error))
             return true;
         MOX_LOG(LogLevelCritical, L"::PlaySound() failed, file='%s', error=%#x", soundFile, error);

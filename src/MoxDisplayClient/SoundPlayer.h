@@ -54,7 +54,7 @@ private:
     bool m_stopping = false;
     std::uint32_t m_device = 0;
     std::wstring m_sound;
-    std::int64_t m_endMs = 0;  // when the current sound has played out, on the steady clock
+    std::int64_t m_endMs = 0; // when the current sound has played out, on the steady clock
     CThread m_closer;
 };
 

@@ -14,7 +14,8 @@
 #include <fstream>
 #include <thread>
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
@@ -42,7 +43,8 @@ protected:
     bool WaitUntilSilent(CSoundPlayer& player)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (player.IsPlaying()) {
+        while (player.IsPlaying())
+        {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -53,13 +55,15 @@ protected:
     fs::path PythonWav(const std::string& name, int seconds10, int rate, int channels, int width)
     {
         const fs::path path = m_root / name;
-        RunPython("import sys, wave\n"
-                  "w = wave.open(sys.argv[1], 'wb')\n"
-                  "w.setnchannels(int(sys.argv[3])); w.setsampwidth(int(sys.argv[4])); w.setframerate(int(sys.argv[2]))\n"
-                  "w.writeframes(b'\\0' * (int(sys.argv[2]) * int(sys.argv[5]) // 10 * int(sys.argv[3]) * int(sys.argv[4])))\n"
-                  "w.close()\n",
-                  {path.string(), std::to_string(rate), std::to_string(channels), std::to_string(width),
-                   std::to_string(seconds10)});
+        RunPython(
+            "import sys, wave\n"
+            "w = wave.open(sys.argv[1], 'wb')\n"
+            "w.setnchannels(int(sys.argv[3])); w.setsampwidth(int(sys.argv[4])); w.setframerate(int(sys.argv[2]))\n"
+            "w.writeframes(b'\\0' * (int(sys.argv[2]) * int(sys.argv[5]) // 10 * int(sys.argv[3]) * "
+            "int(sys.argv[4])))\n"
+            "w.close()\n",
+            {path.string(), std::to_string(rate), std::to_string(channels), std::to_string(width),
+             std::to_string(seconds10)});
         return path;
     }
 
@@ -94,7 +98,9 @@ TEST_F(Sounds, PlaysAsynchronouslyAndClosesTheDeviceWhenDone)
     EXPECT_EQ(player.GetCurrentDevice(), 0u);
 
     // Files in the formats a sound editor writes.
-    for (const auto& [rate, channels, width] : {std::tuple{8000, 1, 1}, std::tuple{44100, 2, 2}, std::tuple{48000, 1, 2}}) {
+    for (const auto& [rate, channels, width] :
+         {std::tuple{8000, 1, 1}, std::tuple{44100, 2, 2}, std::tuple{48000, 1, 2}})
+    {
         const fs::path wav = PythonWav('s' + std::to_string(rate) + ".wav", 1, rate, channels, width);
         EXPECT_TRUE(player.PlayFile(Utf8ToWide(wav.string()), error)) << wav;
         EXPECT_EQ(player.GetCurrentSound(), Utf8ToWide(wav.string()));
@@ -105,7 +111,7 @@ TEST_F(Sounds, PlaysAsynchronouslyAndClosesTheDeviceWhenDone)
 TEST_F(Sounds, ANewSoundReplacesTheOneStillPlaying)
 {
     CSoundPlayer player;
-    const fs::path longSound = PythonWav("long.wav", 600, 8000, 1, 2);  // a minute
+    const fs::path longSound = PythonWav("long.wav", 600, 8000, 1, 2); // a minute
     uint32_t error = 0;
     ASSERT_TRUE(player.PlayFile(Utf8ToWide(longSound.string()), error));
     ASSERT_NE(player.GetCurrentDevice(), 0u);
@@ -137,9 +143,9 @@ TEST_F(Sounds, TheAlertPlaysTheFileBesideTheExecutableElseTheBuiltInSound)
     const std::wstring sound = GetAlertSoundPath(executable);
     EXPECT_EQ(sound, Utf8ToWide((m_root / "MoxBeep.wav").string()));
 
-    EXPECT_TRUE(PlayAlertSound(player, 0x2004, sound));  // no file: ours
+    EXPECT_TRUE(PlayAlertSound(player, 0x2004, sound)); // no file: ours
     EXPECT_EQ(player.GetCurrentSound(), L"");
-    EXPECT_FALSE(PlayAlertSound(player, 0x1002, sound));  // that model only beeps its keypad
+    EXPECT_FALSE(PlayAlertSound(player, 0x1002, sound)); // that model only beeps its keypad
     PythonWav("MoxBeep.wav", 1, 22050, 1, 2);
     EXPECT_TRUE(PlayAlertSound(player, 0x2004, sound));
     EXPECT_EQ(player.GetCurrentSound(), sound);
@@ -149,4 +155,4 @@ TEST_F(Sounds, TheAlertPlaysTheFileBesideTheExecutableElseTheBuiltInSound)
     EXPECT_TRUE(log.WaitFor(L"::PlaySound() failed, file='" + sound + L"', error=0xb"));
 }
 
-}  // namespace
+} // namespace

@@ -51,9 +51,15 @@ std::wstring SplashLegalLine()
     return legal;
 }
 
-std::int32_t SplashFirstLineRise(std::int32_t textHeight) { return 4 * textHeight; }
+std::int32_t SplashFirstLineRise(std::int32_t textHeight)
+{
+    return 4 * textHeight;
+}
 
-std::int32_t SplashSecondLineRise(std::int32_t textHeight) { return std::int32_t(2.75 * double(textHeight)); }
+std::int32_t SplashSecondLineRise(std::int32_t textHeight)
+{
+    return std::int32_t(2.75 * double(textHeight));
+}
 
 CSplashWindow::CSplashWindow(const CXmlMoxDisplayClient& settings) : CSplashWindow(settings, LoadSplashPicture()) {}
 
@@ -79,7 +85,10 @@ CSplashWindow::CSplashWindow(const CXmlMoxDisplayClient& settings, std::shared_p
     }
 }
 
-CSplashWindow::~CSplashWindow() { m_bitmap.reset(); }
+CSplashWindow::~CSplashWindow()
+{
+    m_bitmap.reset();
+}
 
 void CSplashWindow::ShowFor(const CTimeSpan& duration, WindowHandle parent)
 {

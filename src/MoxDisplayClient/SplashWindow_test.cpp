@@ -38,9 +38,9 @@ namespace
 using Clock = std::chrono::steady_clock;
 using Platform::Test::RunOnOwnThread;
 
-constexpr std::uint32_t kCountMessage = WM_USER + 1;  // counted by the main window
-constexpr std::uint32_t kEndSplash = WM_USER + 3;     // makes the main window end the splash
-constexpr std::uint32_t kMainGround = 0x00A000;       // the main window's own paint, 0xRRGGBB
+constexpr std::uint32_t kCountMessage = WM_USER + 1; // counted by the main window
+constexpr std::uint32_t kEndSplash = WM_USER + 3;    // makes the main window end the splash
+constexpr std::uint32_t kMainGround = 0x00A000;      // the main window's own paint, 0xRRGGBB
 
 // Stands in for the main window: paints itself green, counts kCountMessage (and whether the
 // splash was up when each arrived) and, on kEndSplash, hands the splash the timer message that
@@ -67,7 +67,8 @@ public:
     }
     LResult OnPaint(CPaintEventArgs* args) override
     {
-        MoxWixo::FillRectangle(args->GetDeviceContext(), args->GetRectangle(), CColor::FromRgb(kMainGround).GetColorRef());
+        MoxWixo::FillRectangle(args->GetDeviceContext(), args->GetRectangle(),
+                               CColor::FromRgb(kMainGround).GetColorRef());
         ++paints;
         return 1;
     }
@@ -86,10 +87,10 @@ struct Sighting
     std::string instanceName;
     unsigned long transientFor = 0;
     std::vector<std::string> windowState;
-    CRectangle geometry;                     // on the screen
-    std::vector<std::uint32_t> pixels;       // 0xRRGGBB, row by row
-    std::optional<std::uint32_t> mainPixel;  // the main window at a point the splash leaves free
-    bool matched = false;                    // the pixels met the test's condition
+    CRectangle geometry;                    // on the screen
+    std::vector<std::uint32_t> pixels;      // 0xRRGGBB, row by row
+    std::optional<std::uint32_t> mainPixel; // the main window at a point the splash leaves free
+    bool matched = false;                   // the pixels met the test's condition
 };
 
 std::string atomName(Display* display, Atom atom)
@@ -225,7 +226,10 @@ Sighting watch(const std::string& displayName, Platform::WindowHandle mainWindow
     return sighting;
 }
 
-int channel(std::uint32_t rgb, int shift) { return int((rgb >> shift) & 0xFF); }
+int channel(std::uint32_t rgb, int shift)
+{
+    return int((rgb >> shift) & 0xFF);
+}
 
 // Where the text may put ink: the measured line, two pixels wider all round for anti-aliasing,
 // inside the picture (the text is clipped to it).
@@ -354,8 +358,8 @@ Platform::Test::ScopedDisplay* SplashWindowTest::s_display = nullptr;
 
 bool createMainWindow(MainWindowStandIn& main)
 {
-    return main.Create(0, L"MainWindowStandIn", L"Station", Platform::kStylePopup | Platform::kStyleVisible, 0, 0,
-                       1024, 768, Platform::WindowHandle(), nullptr, true);
+    return main.Create(0, L"MainWindowStandIn", L"Station", Platform::kStylePopup | Platform::kStyleVisible, 0, 0, 1024,
+                       768, Platform::WindowHandle(), nullptr, true);
 }
 
 TEST(SplashPicture, TheExecutableCarriesTheCommittedPicture)
@@ -485,8 +489,8 @@ TEST_F(SplashWindowTest, GoneAfterItsSecondWithTheMainWindowServedMeanwhile)
         // The watcher only needs to see the splash once; the splash ends by its own timer.
         Sighting sighting;
         std::thread watcher([&] {
-            sighting = watch(s_server->Name(), main.GetHandle(), mainXWindow, [](const Sighting&) { return true; }, 5,
-                             false);
+            sighting = watch(
+                s_server->Name(), main.GetHandle(), mainXWindow, [](const Sighting&) { return true; }, 5, false);
         });
         const auto start = Clock::now();
         splash.ShowFor(kSplashDuration, main.GetHandle());

@@ -10,12 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Why the process cannot create files in an existing path: empty when it can.
 std::string AccessProblem(const std::string& path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     if (::stat(path.c_str(), &st) != 0)
         return std::strerror(errno);
     if (!S_ISDIR(st.st_mode))
@@ -36,17 +38,19 @@ std::string FolderPath(const std::wstring& folder)
     return path;
 }
 
-}  // namespace
+} // namespace
 
 std::string FolderProblem(const std::wstring& folder)
 {
     const std::string path = FolderPath(folder);
-    struct stat st {};
+    struct stat st
+    {};
     if (::stat(path.c_str(), &st) == 0 || errno != ENOENT)
         return AccessProblem(path);
     // Missing: the nearest ancestor that exists tells why it could not be made.
     std::string ancestor = path;
-    do {
+    do
+    {
         const size_t slash = ancestor.rfind('/');
         ancestor = slash == std::string::npos ? "." : ancestor.substr(0, slash == 0 ? 1 : slash);
     } while (ancestor != "." && ancestor != "/" && ::stat(ancestor.c_str(), &st) != 0 && errno == ENOENT);
@@ -59,7 +63,8 @@ std::wstring FolderFailure(const std::wstring& name, const std::wstring& folder)
     const std::string problem = FolderProblem(folder);
     if (problem.empty())
         return {};
-    struct stat st {};
+    struct stat st
+    {};
     const bool exists = ::stat(FolderPath(folder).c_str(), &st) == 0;
     return (exists ? L"cannot write to " : L"cannot create ") + name + L" " + folder + L" (" + Utf8ToWide(problem) +
            L")";
@@ -67,7 +72,8 @@ std::wstring FolderFailure(const std::wstring& name, const std::wstring& folder)
 
 std::wstring MainWindowFailure(std::uint32_t error)
 {
-    if (error == ERROR_NOT_CONNECTED_TO_DISPLAY) {
+    if (error == ERROR_NOT_CONNECTED_TO_DISPLAY)
+    {
         const char* display = std::getenv("DISPLAY");
         if (display == nullptr || *display == '\0')
             return L"cannot open the main window: no X display (DISPLAY is not set)";
@@ -91,7 +97,8 @@ void ReportStartFailure(const std::wstring& program, const std::wstring& failure
 {
     const std::string line = StartFailureLine(program, failure, logFile);
     size_t done = 0;
-    while (done < line.size()) {
+    while (done < line.size())
+    {
         const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR)
             continue;

@@ -11,7 +11,8 @@
 #include <fstream>
 #include <optional>
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 using MoxPlatform::Testing::TestFolder;
@@ -41,7 +42,8 @@ TEST(StartFailure, AFolderThatCannotHoldTheClientsFilesIsNamedWithTheReason)
         {"a file on its way", folder.Path() / "file" / "Log",
          L"cannot create the log folder " + Folder(folder.Path() / "file" / "Log") + L" (Not a directory)"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(FolderFailure(L"the log folder", Folder(c.path)), c.expected);
     }
@@ -78,7 +80,8 @@ TEST(StartFailure, TheLineNamesTheProgramTheFailureAndTheLog)
               "MoxDisplayClient: cannot create the log folder /r/Log/ (Permission denied); nothing was logged\n");
     // A folder name with a line break still gives one line, in UTF-8.
     EXPECT_EQ(StartFailureLine(L"MoxDisplayClient", L"cannot create the log folder /K\u00fcche\n/Log/ (x)", L""),
-              "MoxDisplayClient: cannot create the log folder /K\xC3\xBC" "che /Log/ (x); nothing was logged\n");
+              "MoxDisplayClient: cannot create the log folder /K\xC3\xBC"
+              "che /Log/ (x); nothing was logged\n");
 }
 
 TEST(StartFailure, TheMainWindowsFailureSaysWhetherThereWasADisplay)
@@ -98,4 +101,4 @@ TEST(StartFailure, TheMainWindowsFailureSaysWhetherThereWasADisplay)
         ::unsetenv("DISPLAY");
 }
 
-}  // namespace
+} // namespace

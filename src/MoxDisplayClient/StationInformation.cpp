@@ -3,8 +3,8 @@
 #include "MoxWIXO/Command.pb.h"
 #include "MoxWIXO/Display/Layout/BoxElement.h"
 #include "MoxWIXO/Display/Layout/LayoutElementMessages.h"
-#include "MoxWIXO/Display/Resources/DisplayObjects.h"
 #include "MoxWIXO/Display/Layout/TextElement.h"
+#include "MoxWIXO/Display/Resources/DisplayObjects.h"
 #include "MoxWIXO/Display/Resources/WixoFontCache.h"
 #include "common/FileVersionInfo.h"
 #include "common/StringUtils.h"
@@ -130,12 +130,8 @@ const CXmlFont& GetStationInformationFont()
     return *font;
 }
 
-CStationInformation::CStationInformation(const CXmlTessaweaveNetwork& network, std::int32_t width,
-                                         std::int32_t height)
-    : Width(width),
-      Height(height),
-      StationId(network.GetStationId()),
-      BasePort(network.GetBasePort()),
+CStationInformation::CStationInformation(const CXmlTessaweaveNetwork& network, std::int32_t width, std::int32_t height)
+    : Width(width), Height(height), StationId(network.GetStationId()), BasePort(network.GetBasePort()),
       IpAddress(network.GetIpAddress()),
       PrimaryServer(serverAddress(network.GetConfigurations(), NetworkProduct_PrimaryKitchen)),
       SecondaryServer(serverAddress(network.GetConfigurations(), NetworkProduct_SecondaryKitchen))
@@ -238,8 +234,8 @@ std::unique_ptr<CBoxElement> CStationInformation::CreateLayout() const
 }
 
 std::unique_ptr<MoxWixo::Protobuf::Command> MakeStationInformationCommand(const CXmlTessaweaveNetwork& network,
-                                                                         std::int32_t width, std::int32_t height,
-                                                                         const std::string& message)
+                                                                          std::int32_t width, std::int32_t height,
+                                                                          const std::string& message)
 {
     using namespace MoxWixo::Protobuf;
     auto batch = std::make_unique<Command>();

@@ -94,5 +94,5 @@ public:
 // CREATE_COMPOSITOR of the design size with the page of these network settings and message as
 // its root element (tab 0, compositor 0, at 0, 0, scale 1, layer 0).
 std::unique_ptr<MoxWixo::Protobuf::Command> MakeStationInformationCommand(const CXmlTessaweaveNetwork& network,
-                                                                         std::int32_t width, std::int32_t height,
-                                                                         const std::string& message);
+                                                                          std::int32_t width, std::int32_t height,
+                                                                          const std::string& message);

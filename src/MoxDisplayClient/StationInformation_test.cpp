@@ -8,8 +8,8 @@
 #include "MoxVersion.h"
 #include "MoxWIXO/Command.pb.h"
 #include "MoxWIXO/Display/Layout/BoxElement.h"
-#include "MoxWIXO/Display/Resources/DisplayObjects.h"
 #include "MoxWIXO/Display/Layout/LayoutElement.h"
+#include "MoxWIXO/Display/Resources/DisplayObjects.h"
 #include "MoxWIXO/Display/Resources/WixoFontCache.h"
 #include "common/StringUtils.h"
 #include "platform/FontTestSupport.h"
@@ -23,9 +23,9 @@
 namespace
 {
 
+using MoxWixo::Protobuf::BackgroundSettings;
 using MoxWixo::Protobuf::Command;
 using MoxWixo::Protobuf::LayoutElement;
-using MoxWixo::Protobuf::BackgroundSettings;
 
 // The faces the font tests measure, whatever else the machine has installed; set before any font
 // is made in this process.
@@ -57,10 +57,19 @@ Command received(const std::unique_ptr<Command>& batch)
     return parsed;
 }
 
-const LayoutElement& rootOf(const Command& batch) { return batch.batch().commands(1).create_compositor().root_element(); }
+const LayoutElement& rootOf(const Command& batch)
+{
+    return batch.batch().commands(1).create_compositor().root_element();
+}
 
-CSize measure(const std::string& text) { return MoxWixo::MeasureText(text, L"Courier New", 1, 12); }
-std::int32_t fontHeight() { return MoxWixo::GetFontHeight(L"Courier New", 1, 12); }
+CSize measure(const std::string& text)
+{
+    return MoxWixo::MeasureText(text, L"Courier New", 1, 12);
+}
+std::int32_t fontHeight()
+{
+    return MoxWixo::GetFontHeight(L"Courier New", 1, 12);
+}
 
 std::vector<std::uint32_t> stops(const BackgroundSettings& background)
 {
@@ -121,8 +130,8 @@ void expectText(const LayoutElement& e, int id, const std::string& text, int lef
 
 std::vector<std::string> kitchenLines(const std::string& version, const std::string& device)
 {
-    return {"Station ID         : 7",     "IP Address         : 10.0.0.20", "Primary Server     : 10.0.0.2",
-            "Secondary Server   : 10.0.0.3", "Server Port        : 8080",    "Version            : " + version,
+    return {"Station ID         : 7",        "IP Address         : 10.0.0.20", "Primary Server     : 10.0.0.2",
+            "Secondary Server   : 10.0.0.3", "Server Port        : 8080",      "Version            : " + version,
             "Device             : " + device};
 }
 
@@ -218,7 +227,8 @@ TEST(StationInformation, WithoutAMessageTheBatchIsTheWindowTheHeaderAndTheLines)
     ASSERT_TRUE(create.has_root_element());
 
     const LayoutElement& root = create.root_element();
-    expectBox(root, 0, LayoutElement::ROW, LayoutElement::NO_WRAP, LayoutElement::BJC_CENTER, LayoutElement::BAI_CENTER);
+    expectBox(root, 0, LayoutElement::ROW, LayoutElement::NO_WRAP, LayoutElement::BJC_CENTER,
+              LayoutElement::BAI_CENTER);
     EXPECT_EQ(root.layout_mode(), LayoutElement::AUTOMATIC);
     EXPECT_EQ(root.width(), 1024);
     EXPECT_EQ(root.height(), 768);
@@ -253,7 +263,8 @@ TEST(StationInformation, WithoutAMessageTheBatchIsTheWindowTheHeaderAndTheLines)
 
 TEST(StationInformation, AMessageOfThreeWordsWithExtraBlanks)
 {
-    const Command batch = received(MakeStationInformationCommand(*kitchenNetwork(), 1024, 768, "  Station   not  allowed "));
+    const Command batch =
+        received(MakeStationInformationCommand(*kitchenNetwork(), 1024, 768, "  Station   not  allowed "));
     const LayoutElement& centre = rootOf(batch).children(1);
     ASSERT_EQ(centre.children_size(), 9);
 
@@ -362,7 +373,7 @@ TEST(StationInformation, AHugeMessageIsCutAtACharacterBoundary)
 {
     std::string word = "a";
     for (int i = 0; i < 40000; ++i)
-        word += "\xC3\xA9";  // é, two bytes: the limit falls inside one of them
+        word += "\xC3\xA9"; // é, two bytes: the limit falls inside one of them
     const Command batch = received(MakeStationInformationCommand(*kitchenNetwork(), 1024, 768, word + " tail"));
     const LayoutElement& box = rootOf(batch).children(1).children(0);
     ASSERT_EQ(box.children_size(), 1);

@@ -23,7 +23,8 @@
 
 #include <sys/resource.h>
 
-namespace MoxDisplayClientTesting {
+namespace MoxDisplayClientTesting
+{
 
 namespace fs = std::filesystem;
 
@@ -34,7 +35,8 @@ inline std::string Utf16Bytes(const std::wstring& text, bool mark)
 
 inline void WriteBytes(const fs::path& path, const std::string& bytes)
 {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::string ReadBytes(const fs::path& path)
@@ -49,12 +51,13 @@ inline std::string ReadBytes(const fs::path& path)
 inline std::string ReadWithPython(const fs::path& path)
 {
     const std::string command = "/usr/bin/timeout -k 5 120 "
-        "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/xml_file_peer.py' '" +
+                                "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/xml_file_peer.py' '" +
                                 path.string() + "' 2>&1";
     std::string out;
     FILE* peer = ::popen(command.c_str(), "r");
     EXPECT_NE(peer, nullptr);
-    if (peer != nullptr) {
+    if (peer != nullptr)
+    {
         char buffer[4096];
         for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, peer)) > 0;)
             out.append(buffer, n);
@@ -65,7 +68,17 @@ inline std::string ReadWithPython(const fs::path& path)
 
 // The forms a file may come in. Every reader loads the valid text in each encoding the files
 // may have and refuses the others without harm.
-enum class FileShape { Missing, Empty, Truncated, Utf16WithMark, Utf16WithoutMark, Utf8, Garbage, Huge };
+enum class FileShape
+{
+    Missing,
+    Empty,
+    Truncated,
+    Utf16WithMark,
+    Utf16WithoutMark,
+    Utf8,
+    Garbage,
+    Huge
+};
 
 struct FileShapeCase
 {
@@ -91,7 +104,8 @@ inline void WriteShape(const fs::path& path, FileShape shape, const std::wstring
 {
     std::error_code ignored;
     fs::remove(path, ignored);
-    switch (shape) {
+    switch (shape)
+    {
     case FileShape::Missing:
         return;
     case FileShape::Empty:
@@ -109,7 +123,8 @@ inline void WriteShape(const fs::path& path, FileShape shape, const std::wstring
     case FileShape::Utf8:
         WriteBytes(path, WideToUtf8(document));
         return;
-    case FileShape::Garbage: {
+    case FileShape::Garbage:
+    {
         std::string bytes(4096, '\0');
         for (std::size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = static_cast<char>(i * 7919 % 251);
@@ -127,7 +142,8 @@ inline void WriteShape(const fs::path& path, FileShape shape, const std::wstring
 // beyond it fail (EFBIG) instead of raising SIGXFSZ.
 inline void WithFileSizeLimit(rlim_t limit, const std::function<void()>& action)
 {
-    struct rlimit old {};
+    struct rlimit old
+    {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     struct rlimit small = old;
     small.rlim_cur = limit;
@@ -153,4 +169,4 @@ inline std::vector<std::wstring> LogLinesOf(const std::function<void()>& action)
     return lines;
 }
 
-}  // namespace MoxDisplayClientTesting
+} // namespace MoxDisplayClientTesting

@@ -8,7 +8,8 @@
 
 #include <vector>
 
-namespace {
+namespace
+{
 
 // "a<delimiter>b" with both parts read as integers (leading blanks skipped, trailing characters
 // ignored); a text with more or fewer parts fails.
@@ -27,7 +28,8 @@ bool ReadIntegerPair(const std::wstring& text, wchar_t delimiter, std::int32_t& 
 
 const wchar_t* ModeText(std::int32_t mode)
 {
-    switch (mode) {
+    switch (mode)
+    {
     case kWindowModeWindowed:
         return L"Windowed";
     case kWindowModeFull:
@@ -42,7 +44,7 @@ std::int32_t AtLeastOne(std::int32_t side)
     return side < 1 ? 1 : side;
 }
 
-}  // namespace
+} // namespace
 
 std::wstring SettingsLogLevelText(std::uint32_t mask)
 {
@@ -55,29 +57,34 @@ std::wstring SettingsLogLevelText(std::uint32_t mask)
 bool CXmlMoxDisplayClient::LoadFile(const std::wstring& path)
 {
     TiXmlDocument document;
-    if (!LoadXmlFile(document, path.c_str())) {
+    if (!LoadXmlFile(document, path.c_str()))
+    {
         MOX_LOG(LogLevelCritical, L"Failed to load %s", path);
         return false;
     }
     const TiXmlElement* root = document.FirstChildElement("MoxDisplayClient.xml");
     const TiXmlElement* detailData = root != nullptr ? root->FirstChildElement("DetailData") : nullptr;
-    if (detailData == nullptr) {
+    if (detailData == nullptr)
+    {
         MOX_LOG(LogLevelCritical, L"Failed to load DetailData element");
         return false;
     }
     std::wstring text;
-    if (!GetChildElementText(detailData, "LogLevel", text)) {
+    if (!GetChildElementText(detailData, "LogLevel", text))
+    {
         MOX_LOG(LogLevelCritical, L"Failed to load LogLevel element");
         return false;
     }
     LogLevelMask = static_cast<std::int32_t>(ParseLogLevels(text));
 
     const TiXmlElement* window = detailData->FirstChildElement("Window");
-    if (window == nullptr) {
+    if (window == nullptr)
+    {
         MOX_LOG(LogLevelCritical, L"Failed to load Window element");
         return false;
     }
-    if (!GetChildElementText(window, "Mode", text)) {
+    if (!GetChildElementText(window, "Mode", text))
+    {
         MOX_LOG(LogLevelCritical, L"Failed to load Window Mode element");
         return false;
     }
@@ -92,19 +99,23 @@ bool CXmlMoxDisplayClient::LoadFile(const std::wstring& path)
     if (Mode == kWindowModeFull)
         return true;
 
-    if (!GetChildElementText(window, "Size", text)) {
+    if (!GetChildElementText(window, "Size", text))
+    {
         MOX_LOG(LogLevelCritical, L"Failed to load Window Size element");
         return false;
     }
-    if (!ReadIntegerPair(text, L'x', Width, Height)) {
+    if (!ReadIntegerPair(text, L'x', Width, Height))
+    {
         MOX_LOG(LogLevelCritical, L"Failed to parse Window Size element");
         return false;
     }
-    if (!GetChildElementText(window, "Position", text)) {
+    if (!GetChildElementText(window, "Position", text))
+    {
         MOX_LOG(LogLevelCritical, L"Failed to load Window Position element");
         return false;
     }
-    if (!ReadIntegerPair(text, L',', X, Y)) {
+    if (!ReadIntegerPair(text, L',', X, Y))
+    {
         MOX_LOG(LogLevelCritical, L"Failed to parse Window Position element");
         return false;
     }

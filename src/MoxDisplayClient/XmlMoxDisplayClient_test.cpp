@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 using namespace MoxDisplayClientTesting;
 
@@ -21,19 +22,18 @@ const std::wstring kWindowedDocument = SettingsDocument(
     L"<LogLevel>Critical|Network</LogLevel>",
     L"<Mode>Windowed</Mode><TopMostWindow>false</TopMostWindow><Size>800x600</Size><Position>-10,20</Position>");
 
-const char* const kDefaultsAsRead =
-    "mark\n"
-    "<?xml version=\"1.0\" encoding=\"utf-16\" ?>\n"
-    "/MoxDisplayClient.xml=\n"
-    "/MoxDisplayClient.xml/Header=\n"
-    "/MoxDisplayClient.xml/Header/FileVersion=1.0\n"
-    "/MoxDisplayClient.xml/DetailData=\n"
-    "/MoxDisplayClient.xml/DetailData/LogLevel=Critical\n"
-    "/MoxDisplayClient.xml/DetailData/Window=\n"
-    "/MoxDisplayClient.xml/DetailData/Window/Mode=Full\n"
-    "/MoxDisplayClient.xml/DetailData/Window/TopMostWindow=true\n"
-    "/MoxDisplayClient.xml/DetailData/Window/Size=0x0\n"
-    "/MoxDisplayClient.xml/DetailData/Window/Position=0,0\n";
+const char* const kDefaultsAsRead = "mark\n"
+                                    "<?xml version=\"1.0\" encoding=\"utf-16\" ?>\n"
+                                    "/MoxDisplayClient.xml=\n"
+                                    "/MoxDisplayClient.xml/Header=\n"
+                                    "/MoxDisplayClient.xml/Header/FileVersion=1.0\n"
+                                    "/MoxDisplayClient.xml/DetailData=\n"
+                                    "/MoxDisplayClient.xml/DetailData/LogLevel=Critical\n"
+                                    "/MoxDisplayClient.xml/DetailData/Window=\n"
+                                    "/MoxDisplayClient.xml/DetailData/Window/Mode=Full\n"
+                                    "/MoxDisplayClient.xml/DetailData/Window/TopMostWindow=true\n"
+                                    "/MoxDisplayClient.xml/DetailData/Window/Size=0x0\n"
+                                    "/MoxDisplayClient.xml/DetailData/Window/Position=0,0\n";
 
 struct Fields
 {
@@ -48,8 +48,8 @@ Fields FieldsOf(const CXmlMoxDisplayClient& s)
 
 bool operator==(const Fields& a, const Fields& b)
 {
-    return a.logLevel == b.logLevel && a.mode == b.mode && a.width == b.width && a.height == b.height &&
-           a.x == b.x && a.y == b.y && a.topMost == b.topMost;
+    return a.logLevel == b.logLevel && a.mode == b.mode && a.width == b.width && a.height == b.height && a.x == b.x &&
+           a.y == b.y && a.topMost == b.topMost;
 }
 
 std::ostream& operator<<(std::ostream& out, const Fields& f)
@@ -63,10 +63,7 @@ const Fields kDefaults{1, 2, 0, 0, 0, 0, true};
 class SettingsFile : public testing::Test
 {
 protected:
-    SettingsFile()
-    {
-        fs::create_directories(m_root.Path() / "Data");
-    }
+    SettingsFile() { fs::create_directories(m_root.Path() / "Data"); }
     fs::path Path() const { return m_root.Path() / "Data" / "MoxDisplayClient.xml"; }
     std::wstring WidePath() const { return Utf8ToWide(Path().string()); }
 
@@ -86,17 +83,21 @@ TEST_F(SettingsFile, DefaultsAreWrittenAsTheFileFormatSays)
 
 TEST_F(SettingsFile, LoadsEveryEncodingTheFilesComeInAndRefusesTheRest)
 {
-    for (const FileShapeCase& c : kFileShapes) {
+    for (const FileShapeCase& c : kFileShapes)
+    {
         SCOPED_TRACE(c.what);
         WriteShape(Path(), c.shape, kWindowedDocument);
         CXmlMoxDisplayClient settings;
         bool loaded = false;
         const auto lines = LogLinesOf([&] { loaded = settings.LoadFile(WidePath()); });
         EXPECT_EQ(loaded, c.loads);
-        if (c.loads) {
+        if (c.loads)
+        {
             EXPECT_TRUE(lines.empty());
             EXPECT_EQ(FieldsOf(settings), (Fields{9, 1, 800, 600, -10, 20, false}));
-        } else {
+        }
+        else
+        {
             EXPECT_EQ(lines, std::vector<std::wstring>{L"Failed to load " + WidePath()});
             EXPECT_EQ(FieldsOf(settings), kDefaults);
         }
@@ -105,13 +106,14 @@ TEST_F(SettingsFile, LoadsEveryEncodingTheFilesComeInAndRefusesTheRest)
 
 TEST_F(SettingsFile, AFileThatCannotBeReadIsRewrittenWithTheDefaults)
 {
-    for (const FileShapeCase& c : kFileShapes) {
+    for (const FileShapeCase& c : kFileShapes)
+    {
         if (c.loads)
             continue;
         SCOPED_TRACE(c.what);
         WriteShape(Path(), c.shape, kWindowedDocument);
         CXmlMoxDisplayClient settings;
-        settings.Mode = kWindowModeWindowed;  // whatever the record held is replaced
+        settings.Mode = kWindowModeWindowed; // whatever the record held is replaced
         bool loaded = true;
         const auto lines = LogLinesOf([&] { loaded = settings.LoadOrWriteDefaults(WidePath()); });
         EXPECT_FALSE(loaded);
@@ -128,8 +130,8 @@ TEST_F(SettingsFile, ReadsEachItemAsTheFormatSays)
     {
         const char* what;
         std::wstring document;
-        const wchar_t* failure;  // null: loads
-        Fields fields;           // after the load; for a failure, what was read before it
+        const wchar_t* failure; // null: loads
+        Fields fields;          // after the load; for a failure, what was read before it
     };
     const std::wstring level = L"<LogLevel>Critical</LogLevel>";
     const std::wstring full = L"<Mode>Full</Mode>";
@@ -141,47 +143,76 @@ TEST_F(SettingsFile, ReadsEachItemAsTheFormatSays)
          L"Failed to load DetailData element", kDefaults},
         {"no LogLevel", SettingsDocument(L"", full), L"Failed to load LogLevel element", kDefaults},
         {"no Window",
-         L"<MoxDisplayClient.xml><DetailData><LogLevel>General</LogLevel><Windows/></DetailData></MoxDisplayClient.xml>",
-         L"Failed to load Window element", {2, 2, 0, 0, 0, 0, true}},
-        {"no Mode", SettingsDocument(L"<LogLevel>General</LogLevel>", place), L"Failed to load Window Mode element",
+         L"<MoxDisplayClient.xml><DetailData><LogLevel>General</LogLevel><Windows/></DetailData></"
+         L"MoxDisplayClient.xml>",
+         L"Failed to load Window element",
+         {2, 2, 0, 0, 0, 0, true}},
+        {"no Mode",
+         SettingsDocument(L"<LogLevel>General</LogLevel>", place),
+         L"Failed to load Window Mode element",
          {2, 2, 0, 0, 0, 0, true}},
         {"full screen without Size or Position", SettingsDocument(level, full), nullptr, kDefaults},
         {"full screen with a malformed Size", SettingsDocument(level, full + L"<Size>big</Size><Position>?</Position>"),
          nullptr, kDefaults},
         {"windowed", SettingsDocument(level, windowed + place), nullptr, {1, 1, 800, 600, 5, 6, true}},
-        {"a mode in lower case is mode 0", SettingsDocument(level, L"<Mode>windowed</Mode>" + place), nullptr,
+        {"a mode in lower case is mode 0",
+         SettingsDocument(level, L"<Mode>windowed</Mode>" + place),
+         nullptr,
          {1, 0, 800, 600, 5, 6, true}},
         {"an empty mode is mode 0", SettingsDocument(level, L"<Mode/>" + place), nullptr, {1, 0, 800, 600, 5, 6, true}},
-        {"mode 0 needs a Size", SettingsDocument(level, L"<Mode>windowed</Mode>"),
-         L"Failed to load Window Size element", {1, 0, 0, 0, 0, 0, true}},
-        {"a capital X in Size", SettingsDocument(level, windowed + L"<Size>1024X768</Size><Position>0,0</Position>"),
-         L"Failed to parse Window Size element", {1, 1, 0, 0, 0, 0, true}},
-        {"three parts in Size", SettingsDocument(level, windowed + L"<Size>800x600x1</Size><Position>0,0</Position>"),
-         L"Failed to parse Window Size element", {1, 1, 0, 0, 0, 0, true}},
-        {"an empty Size", SettingsDocument(level, windowed + L"<Size></Size><Position>0,0</Position>"),
-         L"Failed to parse Window Size element", {1, 1, 0, 0, 0, 0, true}},
-        {"a Size part without a number", SettingsDocument(level, windowed + L"<Size>x600</Size><Position>0,0</Position>"),
-         L"Failed to parse Window Size element", {1, 1, 0, 0, 0, 0, true}},
-        {"a Size past 32 bits", SettingsDocument(level, windowed + L"<Size>2147483648x600</Size><Position>0,0</Position>"),
-         L"Failed to parse Window Size element", {1, 1, 0, 0, 0, 0, true}},
+        {"mode 0 needs a Size",
+         SettingsDocument(level, L"<Mode>windowed</Mode>"),
+         L"Failed to load Window Size element",
+         {1, 0, 0, 0, 0, 0, true}},
+        {"a capital X in Size",
+         SettingsDocument(level, windowed + L"<Size>1024X768</Size><Position>0,0</Position>"),
+         L"Failed to parse Window Size element",
+         {1, 1, 0, 0, 0, 0, true}},
+        {"three parts in Size",
+         SettingsDocument(level, windowed + L"<Size>800x600x1</Size><Position>0,0</Position>"),
+         L"Failed to parse Window Size element",
+         {1, 1, 0, 0, 0, 0, true}},
+        {"an empty Size",
+         SettingsDocument(level, windowed + L"<Size></Size><Position>0,0</Position>"),
+         L"Failed to parse Window Size element",
+         {1, 1, 0, 0, 0, 0, true}},
+        {"a Size part without a number",
+         SettingsDocument(level, windowed + L"<Size>x600</Size><Position>0,0</Position>"),
+         L"Failed to parse Window Size element",
+         {1, 1, 0, 0, 0, 0, true}},
+        {"a Size past 32 bits",
+         SettingsDocument(level, windowed + L"<Size>2147483648x600</Size><Position>0,0</Position>"),
+         L"Failed to parse Window Size element",
+         {1, 1, 0, 0, 0, 0, true}},
         {"blanks before the numbers and text after them",
          SettingsDocument(level, windowed + L"<Size> 2147483647x  -2147483648pt</Size><Position> -10,20 </Position>"),
-         nullptr, {1, 1, 2147483647, -2147483647 - 1, -10, 20, true}},
-        {"no Position", SettingsDocument(level, windowed + L"<Size>800x600</Size>"),
-         L"Failed to load Window Position element", {1, 1, 800, 600, 0, 0, true}},
-        {"a Position with a semicolon", SettingsDocument(level, windowed + L"<Size>800x600</Size><Position>1;2</Position>"),
-         L"Failed to parse Window Position element", {1, 1, 800, 600, 0, 0, true}},
+         nullptr,
+         {1, 1, 2147483647, -2147483647 - 1, -10, 20, true}},
+        {"no Position",
+         SettingsDocument(level, windowed + L"<Size>800x600</Size>"),
+         L"Failed to load Window Position element",
+         {1, 1, 800, 600, 0, 0, true}},
+        {"a Position with a semicolon",
+         SettingsDocument(level, windowed + L"<Size>800x600</Size><Position>1;2</Position>"),
+         L"Failed to parse Window Position element",
+         {1, 1, 800, 600, 0, 0, true}},
         {"a Position past 32 bits",
          SettingsDocument(level, windowed + L"<Size>800x600</Size><Position>0,-2147483649</Position>"),
-         L"Failed to parse Window Position element", {1, 1, 800, 600, 0, 0, true}},
-        {"General|Verbose", SettingsDocument(L"<LogLevel>General|Verbose</LogLevel>", full), nullptr,
+         L"Failed to parse Window Position element",
+         {1, 1, 800, 600, 0, 0, true}},
+        {"General|Verbose",
+         SettingsDocument(L"<LogLevel>General|Verbose</LogLevel>", full),
+         nullptr,
          {0x40000002, 2, 0, 0, 0, 0, true}},
         {"an empty LogLevel logs nothing", SettingsDocument(L"<LogLevel/>", full), nullptr, {0, 2, 0, 0, 0, 0, true}},
         {"All", SettingsDocument(L"<LogLevel>All</LogLevel>", full), nullptr, {-1, 2, 0, 0, 0, 0, true}},
-        {"unknown and lower-case level names", SettingsDocument(L"<LogLevel>Bogus|network||Trace</LogLevel>", full),
-         nullptr, {static_cast<std::int32_t>(0x80000000), 2, 0, 0, 0, 0, true}},
+        {"unknown and lower-case level names",
+         SettingsDocument(L"<LogLevel>Bogus|network||Trace</LogLevel>", full),
+         nullptr,
+         {static_cast<std::int32_t>(0x80000000), 2, 0, 0, 0, 0, true}},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.what);
         WriteBytes(Path(), Utf16Bytes(c.document, true));
         CXmlMoxDisplayClient settings;
@@ -199,12 +230,13 @@ TEST_F(SettingsFile, TopMostWindowIsTrueWhenItsTextBeginsWithTrueInAnyCase)
     {
         const wchar_t* text;
         bool topMost;
-    } cases[] = {{L"true", true}, {L"TRUE", true}, {L"trueish", true}, {L"True ", true},
-                 {L"false", false}, {L"yes", false}, {L"1", false}, {L"tru", false}};
-    for (const auto& c : cases) {
+    } cases[] = {{L"true", true},   {L"TRUE", true}, {L"trueish", true}, {L"True ", true},
+                 {L"false", false}, {L"yes", false}, {L"1", false},      {L"tru", false}};
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(WideToUtf8(c.text));
         WriteBytes(Path(), Utf16Bytes(SettingsDocument(L"<LogLevel/>", L"<Mode>Full</Mode><TopMostWindow>" +
-                                                                            std::wstring(c.text) + L"</TopMostWindow>"),
+                                                                           std::wstring(c.text) + L"</TopMostWindow>"),
                                       true));
         CXmlMoxDisplayClient settings;
         settings.TopMostWindow = !c.topMost;
@@ -215,9 +247,11 @@ TEST_F(SettingsFile, TopMostWindowIsTrueWhenItsTextBeginsWithTrueInAnyCase)
 
 TEST_F(SettingsFile, AnEmptyOrMissingTopMostWindowKeepsTheFlag)
 {
-    for (const wchar_t* element : {L"", L"<TopMostWindow/>", L"<TopMostWindow></TopMostWindow>"}) {
+    for (const wchar_t* element : {L"", L"<TopMostWindow/>", L"<TopMostWindow></TopMostWindow>"})
+    {
         SCOPED_TRACE(WideToUtf8(element));
-        WriteBytes(Path(), Utf16Bytes(SettingsDocument(L"<LogLevel/>", L"<Mode>Full</Mode>" + std::wstring(element)), true));
+        WriteBytes(Path(),
+                   Utf16Bytes(SettingsDocument(L"<LogLevel/>", L"<Mode>Full</Mode>" + std::wstring(element)), true));
         CXmlMoxDisplayClient settings;
         settings.TopMostWindow = false;
         ASSERT_TRUE(settings.LoadFile(WidePath()));
@@ -259,12 +293,13 @@ TEST_F(SettingsFile, WritesTheLogLevelNamesThatItWrites)
         {0, "None"},
         {1, "Critical"},
         {0x8000001F, "Critical|General|Service|Network|Transaction|Trace"},
-        {0x40000002, "General"},  // Verbose is not written
-        {0x80, ""},               // nor Redundancy
+        {0x40000002, "General"}, // Verbose is not written
+        {0x80, ""},              // nor Redundancy
         {0x40000080, ""},
         {0xFFFFFFFE, "General|Service|Network|Transaction|Trace"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.mask);
         EXPECT_EQ(WideToUtf8(SettingsLogLevelText(c.mask)), c.text);
         CXmlMoxDisplayClient settings;
@@ -313,8 +348,9 @@ TEST_F(SettingsFile, FullScreenSavesItsRectangleWhichTheNextLoadIgnores)
     saved.X = 3;
     saved.Y = 4;
     ASSERT_TRUE(saved.SaveFile(WidePath()));
-    EXPECT_NE(ReadWithPython(Path()).find("/Window/Size=1920x1080\n/MoxDisplayClient.xml/DetailData/Window/Position=3,4\n"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadWithPython(Path()).find("/Window/Size=1920x1080\n/MoxDisplayClient.xml/DetailData/Window/Position=3,4\n"),
+        std::string::npos);
     CXmlMoxDisplayClient loaded;
     ASSERT_TRUE(loaded.LoadFile(WidePath()));
     EXPECT_EQ(FieldsOf(loaded), kDefaults);
@@ -354,7 +390,8 @@ TEST(SettingsWindowRectangle, FullScreenTakesTheScreenAndNoSideIsBelowOne)
         {"a negative side", kWindowModeWindowed, -5, 7, 0, 0, 1920, 1080, {0, 0, 1, 7}},
         {"a screen without size", kWindowModeFull, 0, 0, 0, 0, 0, 0, {0, 0, 1, 1}},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.what);
         CXmlMoxDisplayClient settings;
         settings.Mode = c.mode;
@@ -370,4 +407,4 @@ TEST(SettingsWindowRectangle, FullScreenTakesTheScreenAndNoSideIsBelowOne)
     }
 }
 
-}  // namespace
+} // namespace

@@ -4,15 +4,14 @@
 #include "common/XmlDocument.h"
 #include "common/XmlValues.h"
 
-CXmlTessaweaveNetwork::CXmlTessaweaveNetwork() : m_configurations(std::make_unique<CNetworkConfigurationList>())
-{
-}
+CXmlTessaweaveNetwork::CXmlTessaweaveNetwork() : m_configurations(std::make_unique<CNetworkConfigurationList>()) {}
 
 CXmlTessaweaveNetwork::CXmlTessaweaveNetwork(const CXmlTessaweaveNetwork* other)
-    : m_configurations(std::make_unique<CNetworkConfigurationList>(
-          other != nullptr ? other->m_configurations.get() : nullptr))
+    : m_configurations(
+          std::make_unique<CNetworkConfigurationList>(other != nullptr ? other->m_configurations.get() : nullptr))
 {
-    if (other != nullptr) {
+    if (other != nullptr)
+    {
         m_ipAddress = other->m_ipAddress;
         m_stationId = other->m_stationId;
         m_basePort = other->m_basePort;
@@ -22,12 +21,9 @@ CXmlTessaweaveNetwork::CXmlTessaweaveNetwork(const CXmlTessaweaveNetwork* other)
 CXmlTessaweaveNetwork::CXmlTessaweaveNetwork(std::int32_t stationId, std::int32_t basePort,
                                              const std::wstring& ipAddress,
                                              const CNetworkConfigurationList* configurations)
-    : m_configurations(std::make_unique<CNetworkConfigurationList>(configurations)),
-      m_ipAddress(ipAddress),
-      m_stationId(stationId),
-      m_basePort(basePort)
-{
-}
+    : m_configurations(std::make_unique<CNetworkConfigurationList>(configurations)), m_ipAddress(ipAddress),
+      m_stationId(stationId), m_basePort(basePort)
+{}
 
 CXmlTessaweaveNetwork::~CXmlTessaweaveNetwork() = default;
 
@@ -45,7 +41,8 @@ bool CXmlTessaweaveNetwork::LoadFile(const std::wstring& path)
 
     GetXmlElementInt(detailData->FirstChildElement("StationId"), m_stationId);
     const TiXmlElement* address = detailData->FirstChildElement("IPAddress");
-    if (address == nullptr) {
+    if (address == nullptr)
+    {
         address = detailData->FirstChildElement("IpAddress");
         m_ipAddressForm = address != nullptr;
     }

@@ -7,7 +7,8 @@
 
 #include <climits>
 
-namespace {
+namespace
+{
 
 using namespace MoxDisplayClientTesting;
 
@@ -34,7 +35,8 @@ std::string Describe(const CXmlTessaweaveNetwork& network)
     std::string text = std::to_string(network.GetStationId()) + " " + WideToUtf8(network.GetIpAddress()) + " " +
                        std::to_string(network.GetBasePort());
     const CNetworkConfigurationList& list = network.GetConfigurations();
-    for (std::size_t i = 0; i < list.GetCount(); ++i) {
+    for (std::size_t i = 0; i < list.GetCount(); ++i)
+    {
         const CNetworkConfiguration* entry = list.GetAt(static_cast<std::ptrdiff_t>(i));
         text += " " + std::to_string(entry->Role) + "@" + WideToUtf8(entry->IpAddress);
     }
@@ -53,7 +55,8 @@ protected:
 
 TEST_F(NetworkFile, LoadsEveryEncodingTheFilesComeInAndRefusesTheRestSilently)
 {
-    for (const FileShapeCase& c : kFileShapes) {
+    for (const FileShapeCase& c : kFileShapes)
+    {
         SCOPED_TRACE(c.what);
         WriteShape(Path(), c.shape, kStation);
         CXmlTessaweaveNetwork network;
@@ -76,24 +79,26 @@ TEST_F(NetworkFile, ReadsWhatIsThereAndKeepsTheDefaultsForTheRest)
         bool ipAddressForm;
     } cases[] = {
         {"only the root element", L"<TessaweaveNetwork.xml/>", "0  0", false},
-        {"another root element", L"<Network><DetailData><StationId>5</StationId></DetailData></Network>", "0  0", false},
+        {"another root element", L"<Network><DetailData><StationId>5</StationId></DetailData></Network>", "0  0",
+         false},
         {"an empty DetailData", NetworkDocument(L""), "0  0", false},
-        {"IpAddress when IPAddress is absent", NetworkDocument(L"<IpAddress>10.1.1.1</IpAddress>"), "0 10.1.1.1 0", true},
-        {"IPAddress wins over IpAddress", NetworkDocument(L"<IpAddress>10.1.1.1</IpAddress><IPAddress>10.2.2.2</IPAddress>"),
-         "0 10.2.2.2 0", false},
+        {"IpAddress when IPAddress is absent", NetworkDocument(L"<IpAddress>10.1.1.1</IpAddress>"), "0 10.1.1.1 0",
+         true},
+        {"IPAddress wins over IpAddress",
+         NetworkDocument(L"<IpAddress>10.1.1.1</IpAddress><IPAddress>10.2.2.2</IPAddress>"), "0 10.2.2.2 0", false},
         {"an empty IPAddress", NetworkDocument(L"<IPAddress/>"), "0  0", false},
         {"numbers read up to the first other character",
          NetworkDocument(L"<StationId>12abc</StationId><BasePort> -5</BasePort>"), "12  -5", false},
-        {"a number without digits reads 0", NetworkDocument(L"<StationId>abc</StationId><BasePort>x1</BasePort>"), "0  0",
-         false},
+        {"a number without digits reads 0", NetworkDocument(L"<StationId>abc</StationId><BasePort>x1</BasePort>"),
+         "0  0", false},
         {"numbers past 32 bits are held at the limits",
          NetworkDocument(L"<StationId>99999999999</StationId><BasePort>-99999999999</BasePort>"),
          std::to_string(INT_MAX) + "  " + std::to_string(INT_MIN), false},
         {"a port out of the port range is kept as written", NetworkDocument(L"<BasePort>70000</BasePort>"), "0  70000",
          false},
         {"product names without regard to case",
-         NetworkDocument(L"<NetworkConfigurations>" + Server(L"primarykitchen", L"a") + Server(L"SECONDARYKITCHEN", L"b") +
-                         L"</NetworkConfigurations>"),
+         NetworkDocument(L"<NetworkConfigurations>" + Server(L"primarykitchen", L"a") +
+                         Server(L"SECONDARYKITCHEN", L"b") + L"</NetworkConfigurations>"),
          "0  0 1@a 2@b", false},
         {"unknown, empty and missing products stay with role 0",
          NetworkDocument(L"<NetworkConfigurations>" + Server(L"Printer", L"a") + Server(L"", L"b") +
@@ -103,7 +108,8 @@ TEST_F(NetworkFile, ReadsWhatIsThereAndKeepsTheDefaultsForTheRest)
          "0  0 0@a 0@b 0@c 1@", false},
         {"an empty list", NetworkDocument(L"<NetworkConfigurations/>"), "0  0", false},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.what);
         WriteBytes(Path(), Utf16Bytes(c.document, true));
         CXmlTessaweaveNetwork network;
@@ -131,7 +137,7 @@ TEST_F(NetworkFile, TheFirstServerOfARoleIsTheOneFound)
     ASSERT_NE(list.Find(NetworkProduct_PrimaryKitchen), nullptr);
     EXPECT_EQ(list.Find(NetworkProduct_PrimaryKitchen)->IpAddress, L"p1");
     EXPECT_EQ(list.Find(NetworkProduct_SecondaryKitchen)->IpAddress, L"s");
-    EXPECT_EQ(list.Find(NetworkProduct_None), nullptr);  // role 0 is never found
+    EXPECT_EQ(list.Find(NetworkProduct_None), nullptr); // role 0 is never found
     EXPECT_EQ(list.Find(3), nullptr);
 }
 
@@ -205,4 +211,4 @@ TEST_F(NetworkFile, ARoleWithoutANameIsWrittenWithAnEmptyProduct)
     EXPECT_EQ(Describe(reread), "1 10.0.0.3 2 0@10.9.9.9 0@10.5.5.5");
 }
 
-}  // namespace
+} // namespace

@@ -6,9 +6,11 @@
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 
-namespace {
+namespace
+{
 
 constexpr const char* kSchema = "org.gnome.system.proxy";
 

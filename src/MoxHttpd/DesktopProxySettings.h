@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 
 struct DesktopProxyServer
 {
-    std::wstring Host;  // empty: no server for the scheme
+    std::wstring Host; // empty: no server for the scheme
     int Port = 0;
 };
 

@@ -6,7 +6,8 @@
 #include "MoxLogManager/LogMessage.h"
 #include "common/StringUtils.h"
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 
 void SetErrorResponse(CHttpResponse& response, std::uint16_t status, const std::string& message)
 {

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
-namespace google::protobuf {
+namespace google::protobuf
+{
 class Message;
 }
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 
 class CHttpRequest;
 class CHttpResponse;

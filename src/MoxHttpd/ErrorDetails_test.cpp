@@ -2,20 +2,22 @@
 
 #include "MoxHttpd/HttpRequest.h"
 #include "MoxHttpd/HttpResponse.h"
-#include "MoxLogManager/LogTestSupport.h"
 #include "MoxHttpd/MoxHttpd.pb.h"
+#include "MoxLogManager/LogTestSupport.h"
 
 #include <json/json.h>
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 using MoxHttpd::CHttpResponse;
 
 TEST(ErrorDetails, ErrorResponsesCarryTheCompactJsonOfTheDetails)
 {
-    const struct {
+    const struct
+    {
         std::vector<std::string> messages;
         std::string body;
     } cases[] = {
@@ -23,7 +25,8 @@ TEST(ErrorDetails, ErrorResponsesCarryTheCompactJsonOfTheDetails)
         {{}, R"({"Errors":[]})"}, // default values are printed: the empty list too
         {{"first", ""}, R"({"Errors":[{"Message":"first"},{"Message":""}]})"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         CHttpResponse response(200);
         MoxHttpd::SetErrorResponse(response, 404, c.messages);
         EXPECT_EQ(response.GetStatusCode(), 404);
@@ -36,9 +39,11 @@ TEST(ErrorDetails, ErrorResponsesCarryTheCompactJsonOfTheDetails)
 TEST(ErrorDetails, MessagesComeBackFromAJsonReaderWeDidNotWrite)
 {
     // Quotes, backslashes, control characters, non-ASCII text and bytes that are not UTF-8.
-    const std::string messages[] = {"say \"hi\" \\ <b>&amp;", "line\nbreak\ttab\x01", "caf\xC3\xA9 \xE2\x82\xAC", "bad \xFF\xC3 end"};
+    const std::string messages[] = {"say \"hi\" \\ <b>&amp;", "line\nbreak\ttab\x01", "caf\xC3\xA9 \xE2\x82\xAC",
+                                    "bad \xFF\xC3 end"};
     const std::string expected[] = {messages[0], messages[1], messages[2], "bad \xEF\xBF\xBD\xEF\xBF\xBD end"};
-    for (size_t i = 0; i < std::size(messages); ++i) {
+    for (size_t i = 0; i < std::size(messages); ++i)
+    {
         CHttpResponse response(200);
         MoxHttpd::SetErrorResponse(response, 422, messages[i]);
         Json::Value document;
@@ -53,7 +58,8 @@ TEST(ErrorDetails, MessagesComeBackFromAJsonReaderWeDidNotWrite)
 
 TEST(ErrorDetails, ParseRequestContentAnswersMalformedJsonWith400)
 {
-    const struct {
+    const struct
+    {
         const char* body;
         bool parses;
         size_t errors; // in the parsed details
@@ -66,17 +72,21 @@ TEST(ErrorDetails, ParseRequestContentAnswersMalformedJsonWith400)
         {"", false, 0},
     };
     CLogRecorder log;
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         MoxHttpd::CHttpRequest request("POST /orders?x=1 HTTP/1.1\r\n", nullptr);
         request.SetJsonContent(std::string(c.body));
         CHttpResponse response(200);
         MoxHttpd::Protobuf::SimpleErrorDetails details;
         EXPECT_EQ(MoxHttpd::ParseRequestContent(request, details, response), c.parses) << c.body;
-        if (c.parses) {
+        if (c.parses)
+        {
             EXPECT_EQ(static_cast<size_t>(details.errors_size()), c.errors) << c.body;
             EXPECT_EQ(response.GetStatusCode(), 200);
             EXPECT_EQ(response.GetContent(), "");
-        } else {
+        }
+        else
+        {
             EXPECT_EQ(response.GetStatusCode(), 400);
             EXPECT_EQ(response.GetContent(), R"({"Errors":[{"Message":"Request JSON content is malformed"}]})");
         }

@@ -12,13 +12,15 @@
 #include <exception>
 #include <utility>
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 
 CHttpClient::CHttpClient() = default;
 
 CHttpClient::~CHttpClient() = default;
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -178,8 +180,7 @@ CHttpClient::Outcome CHttpClient::refuse(uint32_t& error, uint32_t code, const s
                 reason);
     }
     catch (const std::exception&)
-    {
-    }
+    {}
     return Outcome::Refused;
 }
 
@@ -207,8 +208,7 @@ void CHttpClient::onTimeout(uint32_t error, uint64_t request)
                     m_requestUri, m_requestIdleMs);
         }
         catch (const std::exception&)
-        {
-        }
+        {}
     }
     // Closing ends the pending write or read with an error; its completion ends the request.
     // The stream's closed handlers run here, so our lock is not held.

@@ -32,7 +32,8 @@
 class CDeadlineTimer;
 class IMoxNetworkStream;
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 
 class CHttpRequest;
 class CHttpResponse;
@@ -43,9 +44,9 @@ public:
     using CompletionHandler = CDelegate<void (*)(uint32_t, const CHttpResponse*, void*)>;
 
     static constexpr uint32_t ErrorPeerClosed = MoxNetError::AccessDenied; // 5
-    static constexpr uint32_t ErrorNotEnoughMemory = 8;                   // ERROR_NOT_ENOUGH_MEMORY
-    static constexpr uint32_t ErrorInvalidResponse = 13;                  // ERROR_INVALID_DATA
-    static constexpr uint32_t ErrorTimedOut = MoxNetError::WsaETimedOut;  // 10060
+    static constexpr uint32_t ErrorNotEnoughMemory = 8;                    // ERROR_NOT_ENOUGH_MEMORY
+    static constexpr uint32_t ErrorInvalidResponse = 13;                   // ERROR_INVALID_DATA
+    static constexpr uint32_t ErrorTimedOut = MoxNetError::WsaETimedOut;   // 10060
     // Blocks of at most this many bytes are read from the stream.
     static constexpr int ReceiveBlockSize = 64 * 1024;
 
@@ -85,10 +86,10 @@ public:
 private:
     enum class Outcome
     {
-        Pending,   // another read is in flight
-        Complete,  // the parser holds the whole response
-        Failed,    // end with the error, the stream left open
-        Refused,   // end with the error and close the stream
+        Pending,  // another read is in flight
+        Complete, // the parser holds the whole response
+        Failed,   // end with the error, the stream left open
+        Refused,  // end with the error and close the stream
     };
 
     void onWriteComplete(uint32_t error, int bytes, void* context);

@@ -16,7 +16,8 @@ using MoxHttpdTest::CHttpPeer;
 using MoxHttpdTest::ConnectLoopback;
 using MoxHttpdTest::PeerImage;
 
-namespace {
+namespace
+{
 
 struct Result
 {
@@ -33,8 +34,7 @@ public:
                   std::size_t bodyLimit = kDefaultBodyLimit, EBodyOverLimit overLimit = EBodyOverLimit::Fail)
         : m_client(client), m_stream(stream), m_requests(std::move(requests)), m_bodyLimit(bodyLimit),
           m_overLimit(overLimit)
-    {
-    }
+    {}
 
     bool Start() { return sendNext(); }
     // The results once the chain has ended (or an empty list when it did not end in time).
@@ -50,8 +50,9 @@ private:
     bool sendNext()
     {
         const CHttpRequest& request = m_requests[m_results.size()];
-        return m_client.AsyncSendRequest(request, m_stream, CHttpClient::CompletionHandler(this, &CRequestChain::onComplete),
-                                         this, m_bodyLimit, m_overLimit);
+        return m_client.AsyncSendRequest(request, m_stream,
+                                         CHttpClient::CompletionHandler(this, &CRequestChain::onComplete), this,
+                                         m_bodyLimit, m_overLimit);
     }
     void onComplete(uint32_t error, const CHttpResponse* response, void* context)
     {
@@ -217,11 +218,8 @@ TEST_F(HttpClientTest, ResponsesSplitAtEveryByteBoundaryCompleteAlike)
         const char* scenario;
         std::string body;
     } cases[] = {
-        {"hello", "hello"},
-        {"chunk-extensions", "hello"},
-        {"chunked-trailers", "hello"},
-        {"not-modified", ""},
-        {"many-headers", "hello"},
+        {"hello", "hello"},   {"chunk-extensions", "hello"}, {"chunked-trailers", "hello"},
+        {"not-modified", ""}, {"many-headers", "hello"},
     };
     auto stream = ConnectLoopback(m_loop.Service(), m_peer.Port());
     ASSERT_TRUE(stream);
@@ -310,7 +308,8 @@ TEST_F(HttpClientTest, SilentServerEndsByTheTimeOutAndTheHandlerMayDestroyTheCli
         done.Open();
     };
     client->SetIdleTimeout(200);
-    ASSERT_TRUE(client->AsyncSendRequest(Get("/silent"), stream.get(), CHttpClient::CompletionHandler(handler), nullptr));
+    ASSERT_TRUE(
+        client->AsyncSendRequest(Get("/silent"), stream.get(), CHttpClient::CompletionHandler(handler), nullptr));
     ASSERT_TRUE(done.WaitOpen());
     EXPECT_EQ(error, CHttpClient::ErrorTimedOut);
     EXPECT_TRUE(stream->IsClosed());
@@ -367,7 +366,8 @@ TEST_F(HttpClientTest, RequestsThatCannotStartLeaveTheClientIdle)
     auto stream = ConnectLoopback(m_loop.Service(), m_peer.Port());
     ASSERT_TRUE(stream);
     EXPECT_FALSE(client.AsyncSendRequest(injected, stream.get(), never, nullptr));
-    EXPECT_FALSE(client.AsyncSendRequest(Get("/scenario/hello"), stream.get(), CHttpClient::CompletionHandler(), nullptr));
+    EXPECT_FALSE(
+        client.AsyncSendRequest(Get("/scenario/hello"), stream.get(), CHttpClient::CompletionHandler(), nullptr));
     CRequestChain chain(client, stream.get(), {Get("/scenario/hello")});
     ASSERT_TRUE(chain.Start());
     std::vector<Result>& results = chain.Wait();
@@ -416,8 +416,9 @@ TEST_F(HttpClientTest, LogsEachRequestAtTrace)
     }
     const std::wstring text = log.FileText();
     EXPECT_NE(text.find(L",Trace,"), std::wstring::npos) << WideToUtf8(text);
-    EXPECT_NE(text.find(L",MoxHttpd::CHttpClient::AsyncSendRequest,Sending request 'POST /echo?x=a b', content length 7"),
-              std::wstring::npos)
+    EXPECT_NE(
+        text.find(L",MoxHttpd::CHttpClient::AsyncSendRequest,Sending request 'POST /echo?x=a b', content length 7"),
+        std::wstring::npos)
         << WideToUtf8(text);
 }
 
@@ -443,10 +444,10 @@ TEST_F(HttpClientTest, BodiesOverTheLimitAreDroppedAndTheConnectionCarriesOn)
         std::string body;
     } cases[] = {
         {"/scenario/hello", 0, "hello"},
-        {"/big/5000", 5000, ""},                  // announced over the limit: nothing is kept
+        {"/big/5000", 5000, ""}, // announced over the limit: nothing is kept
         {"/scenario/chunk-extensions", 0, "hello"},
         {"/scenario/chunked", PeerImage().size(), ""}, // found over the limit while it arrives
-        {"/big/4096", 0, Pattern(4096)},           // exactly the limit is kept
+        {"/big/4096", 0, Pattern(4096)},               // exactly the limit is kept
         {"/big-chunked/3000000", 3000000, ""},
         {"/big/3000000", 3000000, ""},
         {"/scenario/hello", 0, "hello"},

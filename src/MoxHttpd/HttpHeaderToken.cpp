@@ -2,8 +2,10 @@
 
 #include <optional>
 
-namespace MoxHttpd {
-namespace {
+namespace MoxHttpd
+{
+namespace
+{
 
 // RFC 7230 §3.2.6: tchar = "!" / "#" / "$" / "%" / "&" / "'" / "*" / "+" / "-" / "." / "^" /
 // "_" / "`" / "|" / "~" / DIGIT / ALPHA
@@ -13,8 +15,21 @@ bool isTokenChar(unsigned char c)
         return true;
     switch (c)
     {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
         return true;
     default:
         return false;

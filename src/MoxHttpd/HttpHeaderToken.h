@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 
 struct CHttpHeaderToken
 {

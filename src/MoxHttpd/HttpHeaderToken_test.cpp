@@ -4,7 +4,8 @@
 
 using namespace MoxHttpd;
 
-namespace {
+namespace
+{
 
 using Params = std::map<std::string, std::string>;
 
@@ -23,23 +24,25 @@ TEST(HttpHeaderToken, ParsesTokenLists)
         {"", true, {}},
         {"   \t ", true, {}},
         {"permessage-deflate", true, {{"permessage-deflate", {}}}},
-        {"permessage-deflate; client_max_window_bits", true,
+        {"permessage-deflate; client_max_window_bits",
+         true,
          {{"permessage-deflate", {{"client_max_window_bits", ""}}}}},
-        {"permessage-deflate; server_max_window_bits=10, x-other", true,
+        {"permessage-deflate; server_max_window_bits=10, x-other",
+         true,
          {{"permessage-deflate", {{"server_max_window_bits", "10"}}}, {"x-other", {}}}},
         {"a ; p = 1 ; q=\"x \\\"y\\\" z\";p=2 ,b", true, {{"a", {{"p", "2"}, {"q", "x \"y\" z"}}}, {"b", {}}}},
         {"a;q=\"back\\slash\"", true, {{"a", {{"q", "back\\slash"}}}}},
         {"a;q=\"\"", true, {{"a", {{"q", ""}}}}},
-        {"a,\r\n b", true, {{"a", {}}, {"b", {}}}},  // a folded line is white space
-        {"a, b,", false, {{"a", {}}, {"b", {}}}},    // trailing comma
-        {"a;=1", false, {}},                         // parameter without a name
-        {"a b", false, {{"a", {}}}},                 // a second word
+        {"a,\r\n b", true, {{"a", {}}, {"b", {}}}}, // a folded line is white space
+        {"a, b,", false, {{"a", {}}, {"b", {}}}},   // trailing comma
+        {"a;=1", false, {}},                        // parameter without a name
+        {"a b", false, {{"a", {}}}},                // a second word
         {"a;", false, {}},
         {"a;p=", false, {}},
         {"a;p=\"open", false, {}},
         {",a", false, {}},
-        {"a\r\nb", false, {{"a", {}}}},              // CR LF not followed by a blank ends the list
-        {"caf\xc3\xa9", false, {{"caf", {}}}},       // bytes past ASCII end a token
+        {"a\r\nb", false, {{"a", {}}}},        // CR LF not followed by a blank ends the list
+        {"caf\xc3\xa9", false, {{"caf", {}}}}, // bytes past ASCII end a token
     };
     for (const ParseCase& c : cases)
     {

@@ -4,7 +4,8 @@
 
 #include <cstddef>
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 
 // A response head (status line, headers, empty line); also the bound on one chunk-size line
 // and on a chunked body's trailer section.

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <exception>
 
-namespace MoxHttpd {
-namespace {
+namespace MoxHttpd
+{
+namespace
+{
 
 constexpr std::string_view kCrLf{"\r\n"};
 constexpr std::string_view kEndOfHead{"\r\n\r\n"};

@@ -15,7 +15,8 @@
 #include <string>
 #include <string_view>
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 
 class CHttpObject;
 
@@ -94,13 +95,13 @@ private:
     std::string m_failure;
     std::size_t m_bodyLimit = kDefaultBodyLimit;
     EBodyOverLimit m_overLimit = EBodyOverLimit::Fail;
-    std::size_t m_scanFrom = 0;   // where the search for the end of the head or a line resumes
+    std::size_t m_scanFrom = 0;    // where the search for the end of the head or a line resumes
     std::uint64_t m_remaining = 0; // bytes left of the body or of the current chunk
     std::size_t m_trailerBytes = 0;
-    std::uint64_t m_bodyLength = 0;    // body bytes received, kept or dropped
-    std::uint64_t m_announced = 0;     // the Content-Length of a body framed by one, else 0
-    std::size_t m_reserved = 0;        // room set aside for the body so far
-    bool m_dropping = false;           // the body is past the limit and being dropped
+    std::uint64_t m_bodyLength = 0; // body bytes received, kept or dropped
+    std::uint64_t m_announced = 0;  // the Content-Length of a body framed by one, else 0
+    std::size_t m_reserved = 0;     // room set aside for the body so far
+    bool m_dropping = false;        // the body is past the limit and being dropped
 };
 
 } // namespace MoxHttpd

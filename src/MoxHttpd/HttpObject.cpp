@@ -11,8 +11,10 @@
 #include <iterator>
 #include <ostream>
 
-namespace MoxHttpd {
-namespace {
+namespace MoxHttpd
+{
+namespace
+{
 
 signed char upperAscii(char c)
 {
@@ -73,15 +75,14 @@ CHttpObject::~CHttpObject() = default;
 CHttpObject::CHttpObject(const CHttpObject& other)
     : m_headers(other.m_headers), m_body(other.m_body ? std::make_unique<std::string>(*other.m_body) : nullptr),
       m_contentDropped(other.m_contentDropped), m_droppedLength(other.m_droppedLength)
-{
-}
+{}
 
 void CHttpObject::SetHeader(const std::string& name, const std::string& value)
 {
     // One walk of the tree: the entry's place serves as the hint for the insertion.
     auto it = m_headers.lower_bound(name);
     if (it != m_headers.end() && !m_headers.key_comp()(name, it->first))
-        it->second = value;  // the name as first written stays
+        it->second = value; // the name as first written stays
     else
         m_headers.emplace_hint(it, name, value);
 }

@@ -15,20 +15,25 @@
 
 class IMoxNetworkStream;
 
-namespace Json {
+namespace Json
+{
 class Value;
 }
-namespace google::protobuf {
+namespace google::protobuf
+{
 class Message;
-namespace util {
+namespace util
+{
 struct JsonParseOptions;
 struct JsonPrintOptions;
 } // namespace util
 } // namespace google::protobuf
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 
-namespace Protobuf {
+namespace Protobuf
+{
 class SimpleErrorDetails;
 }
 
@@ -81,11 +86,13 @@ public:
     // The message as JSON (protobuf's JSON mapping) with the given options; false, with the
     // body unchanged, when it cannot be printed. The error details always print compactly, with
     // default values and JSON field names.
-    bool SetMessageContent(const google::protobuf::Message& message, const google::protobuf::util::JsonPrintOptions& options);
+    bool SetMessageContent(const google::protobuf::Message& message,
+                           const google::protobuf::util::JsonPrintOptions& options);
     bool SetMessageContent(const Protobuf::SimpleErrorDetails& details);
     // Parses the body (inflated first when deflated) as JSON into the message. Without options,
     // fields the message does not define are skipped and enumeration names match exactly.
-    bool GetMessageContent(google::protobuf::Message& message, const google::protobuf::util::JsonParseOptions& options) const;
+    bool GetMessageContent(google::protobuf::Message& message,
+                           const google::protobuf::util::JsonParseOptions& options) const;
     bool GetMessageContent(google::protobuf::Message& message) const;
     // The body as a UTF-16LE XML document: unchanged when it already is UTF-16 (by its
     // "Content-Type" or its byte-order mark), else a byte-order mark, an XML declaration and the

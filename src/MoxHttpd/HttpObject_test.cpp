@@ -135,7 +135,9 @@ TEST(HttpMessage, ContentLengthLinesAndBodies)
     {
         const char* value;
         std::uint32_t length;
-    } lengths[] = {{"5", 5}, {"  42", 42}, {"42abc", 42}, {"abc", 0}, {"", 0}, {"4294967295", 4294967295u},
+    } lengths[] = {{"5", 5},          {"  42", 42},
+                   {"42abc", 42},     {"abc", 0},
+                   {"", 0},           {"4294967295", 4294967295u},
                    {"4294967296", 0}, {"99999999999999999999", 0}};
     for (const auto& c : lengths)
     {

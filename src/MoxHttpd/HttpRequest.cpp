@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 
 CHttpRequest::CHttpRequest(const std::string& method, const std::string& requestUri, const std::string& version)
     : m_method(method), m_requestUri(requestUri), m_version(version)
@@ -80,7 +81,8 @@ std::string CHttpRequest::GetEncodedUri() const
     return target;
 }
 
-namespace {
+namespace
+{
 
 bool isWhiteSpace(char c)
 {
@@ -158,7 +160,7 @@ CHttpRequest::CHttpRequest(std::string_view headText, IMoxNetworkStream* connect
 
 int CHttpRequest::GetMethod(bool useOverride) const
 {
-    static constexpr std::array<std::string_view, 9> kNames{"GET", "HEAD", "POST", "PUT", "DELETE",
+    static constexpr std::array<std::string_view, 9> kNames{"GET",   "HEAD",    "POST",    "PUT",  "DELETE",
                                                             "TRACE", "OPTIONS", "CONNECT", "PATCH"};
     std::string method = m_method;
     if (useOverride)
@@ -175,7 +177,8 @@ int CHttpRequest::GetMethod(bool useOverride) const
     return HttpMethodOther;
 }
 
-namespace {
+namespace
+{
 
 // The query part named exactly `name`: "name" or "name=value". A name that is merely a prefix
 // of another ("x" of "xy=2") does not match.

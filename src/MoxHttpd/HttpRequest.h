@@ -9,7 +9,8 @@
 
 class IMoxNetworkStream;
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 
 class CHttpResponse;
 

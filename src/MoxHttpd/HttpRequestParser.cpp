@@ -5,7 +5,8 @@
 
 #include <vector>
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 
 bool CHttpRequestParser::ParseStartLine(const std::string& line)
 {

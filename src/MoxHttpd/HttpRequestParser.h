@@ -8,7 +8,8 @@
 
 class IMoxNetworkStream;
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 
 // The server side's parser: requests received on one connection, one at a time, with the same
 // bounds as the response parser (HttpLimits.h). A request without "Content-Length" or

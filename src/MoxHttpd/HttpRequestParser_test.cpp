@@ -9,14 +9,21 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 using MoxHttpd::CHttpRequest;
 using MoxHttpd::CHttpRequestParser;
 
-enum class Outcome { Complete, NeedsMore, Fails };
+enum class Outcome
+{
+    Complete,
+    NeedsMore,
+    Fails
+};
 
-struct ParseCase {
+struct ParseCase
+{
     const char* name;
     std::string bytes;
     Outcome outcome;
@@ -40,12 +47,15 @@ std::vector<ParseCase> Cases()
     return {
         {"GET with a decoded target", "GET /img/a%20b.png?w=1 HTTP/1.1\r\nHost: s\r\n\r\n", Outcome::Complete, 1,
          "/img/a b.png", "w=1", "", ""},
-        {"POST with Content-Length", "POST /in HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", Outcome::Complete, 3, "/in", "", "hello", ""},
+        {"POST with Content-Length", "POST /in HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", Outcome::Complete, 3, "/in",
+         "", "hello", ""},
         {"Content-Length 0", "PUT /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n", Outcome::Complete, 4, "/x", "", "", ""},
         {"the next request stays in the buffer", "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nokGET / HTTP/1.1\r\n\r\n",
          Outcome::Complete, 3, "/", "", "ok", "GET / HTTP/1.1\r\n\r\n"},
-        {"no length: no body (RFC 7230 3.3.3 rule 6)", "POST / HTTP/1.1\r\n\r\nrest", Outcome::Complete, 3, "/", "", "", "rest"},
-        {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2;ext=1\r\nlo\r\n0\r\nX-T: 1\r\n\r\n",
+        {"no length: no body (RFC 7230 3.3.3 rule 6)", "POST / HTTP/1.1\r\n\r\nrest", Outcome::Complete, 3, "/", "", "",
+         "rest"},
+        {"chunked",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2;ext=1\r\nlo\r\n0\r\nX-T: 1\r\n\r\n",
          Outcome::Complete, 3, "/", "", "hello", ""},
         NeedsMore("body still coming", "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nhello"),
         NeedsMore("head still coming", "GET / HTTP/1.1\r\nHost: s\r\n"),
@@ -59,7 +69,8 @@ std::vector<ParseCase> Cases()
         Fails("head past the limit, unfinished", "GET / HTTP/1.1\r\nX: " + std::string(MoxHttpd::kMaxHeadLength, 'x')),
         Fails("Content-Length not a number", "POST / HTTP/1.1\r\nContent-Length: 5x\r\n\r\nhello"),
         Fails("Content-Length negative", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n"),
-        Fails("two different Content-Lengths", "POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!"),
+        Fails("two different Content-Lengths",
+              "POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!"),
         Fails("Content-Length past the body limit", "POST / HTTP/1.1\r\nContent-Length: " + big + "\r\n\r\n"),
         Fails("a transfer coding other than chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n"),
         Fails("chunk size not hexadecimal", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
@@ -74,16 +85,21 @@ void CheckCase(const ParseCase& c, bool byteByByte)
     SCOPED_TRACE(std::string(c.name) + (byteByByte ? " (byte by byte)" : ""));
     CHttpRequestParser parser;
     bool complete = false;
-    if (byteByByte) {
-        for (size_t i = 0; i < c.bytes.size() && !complete && !parser.HasFailed(); ++i) {
+    if (byteByByte)
+    {
+        for (size_t i = 0; i < c.bytes.size() && !complete && !parser.HasFailed(); ++i)
+        {
             parser.GetBuffer().push_back(c.bytes[i]);
             complete = parser.Parse(true);
         }
-    } else {
+    }
+    else
+    {
         parser.GetBuffer() = c.bytes;
         complete = parser.Parse(true);
     }
-    if (c.outcome == Outcome::Fails) {
+    if (c.outcome == Outcome::Fails)
+    {
         EXPECT_FALSE(complete);
         EXPECT_TRUE(parser.HasFailed());
         return;
@@ -112,7 +128,8 @@ TEST(HttpRequestParser, RequestTexts)
 
 TEST(HttpRequestParser, RequestTextsByteByByte)
 {
-    for (const ParseCase& c : Cases()) {
+    for (const ParseCase& c : Cases())
+    {
         if (c.bytes.size() < 4096) // the long ones prove nothing more one byte at a time
             CheckCase(c, true);
     }
@@ -133,7 +150,8 @@ TEST(HttpRequestParser, FailureStaysUntilReset)
 
 // One request from an h11 client (tools/http_request_peer.py), parsed from our stream and
 // answered on it; h11 reads the answer and prints what it understood.
-struct ExchangeCase {
+struct ExchangeCase
+{
     const char* name;
     std::vector<std::string> request; // the peer's arguments after the port
     bool async;
@@ -146,14 +164,16 @@ void PrintTo(const ExchangeCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class HttpRequestExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
+class HttpRequestExchangeTest : public ::testing::TestWithParam<ExchangeCase>
+{};
 
 TEST_P(HttpRequestExchangeTest, RequestFromAnH11ClientIsParsedAndAnswered)
 {
     const ExchangeCase& c = GetParam();
     CLoopbackListener listener;
     std::string command = "/usr/bin/timeout -k 5 120 "
-        "/usr/bin/python3 " + std::string(MOX_SOURCE_DIR) + "/tools/http_request_peer.py " +
+                          "/usr/bin/python3 " +
+                          std::string(MOX_SOURCE_DIR) + "/tools/http_request_peer.py " +
                           std::to_string(listener.Port());
     for (const std::string& a : c.request)
         command += " '" + a + "'";
@@ -164,13 +184,15 @@ TEST_P(HttpRequestExchangeTest, RequestFromAnH11ClientIsParsedAndAnswered)
 
     CLoopThread loop;
     auto socket = std::make_unique<CMoxTcpSocket>(CSocketHandle::Adopt(fd), MoxSockAddr());
-    if (c.async) {
+    if (c.async)
+    {
         ASSERT_TRUE(socket->AttachIoService(loop.Service()));
     }
     auto stream = CMoxTcpStream::Create(std::move(socket));
     CHttpRequestParser parser(stream.get());
     char block[1024];
-    while (!parser.Parse(true) && !parser.HasFailed()) {
+    while (!parser.Parse(true) && !parser.HasFailed())
+    {
         const int n = stream->Read(block, sizeof block);
         ASSERT_GT(n, 0);
         parser.GetBuffer().append(block, static_cast<size_t>(n));
@@ -187,14 +209,18 @@ TEST_P(HttpRequestExchangeTest, RequestFromAnH11ClientIsParsedAndAnswered)
     MoxHttpd::CHttpResponse response(201);
     response.SetHeader("Content-Type", "text/plain");
     response.SetContent("got " + request->GetPath() + " " + request->GetContent());
-    if (c.async) {
+    if (c.async)
+    {
         CCompletionLog written;
-        ASSERT_TRUE(request->AsyncSendResponse(response, CHttpRequest::SendHandler(&written, &CCompletionLog::OnTransfer), nullptr));
+        ASSERT_TRUE(request->AsyncSendResponse(
+            response, CHttpRequest::SendHandler(&written, &CCompletionLog::OnTransfer), nullptr));
         ASSERT_TRUE(written.WaitFor(1));
         EXPECT_EQ(written.Entries()[0].error, 0u);
         EXPECT_EQ(written.Entries()[0].bytes, static_cast<int>(response.Serialize().size()));
         EXPECT_NE(written.Entries()[0].thread, std::this_thread::get_id()); // on the I/O thread
-    } else {
+    }
+    else
+    {
         ASSERT_TRUE(request->SendResponse(response));
     }
     EXPECT_TRUE(request->IsResponseSent());
@@ -206,7 +232,8 @@ TEST_P(HttpRequestExchangeTest, RequestFromAnH11ClientIsParsedAndAnswered)
         printed.append(chunk, n);
     EXPECT_EQ(pclose(peer), 0) << printed;
     std::string bodyHex;
-    for (unsigned char b : "got " + c.path + " " + c.body) {
+    for (unsigned char b : "got " + c.path + " " + c.body)
+    {
         char two[3];
         std::snprintf(two, sizeof two, "%02x", b);
         bodyHex += two;
@@ -219,8 +246,14 @@ TEST_P(HttpRequestExchangeTest, RequestFromAnH11ClientIsParsedAndAnswered)
 INSTANTIATE_TEST_SUITE_P(
     Requests, HttpRequestExchangeTest,
     ::testing::Values(ExchangeCase{"Get", {"GET", "/files/a%20b?x=1&y=2"}, false, 1, "/files/a b", "x=1&y=2", ""},
-                      ExchangeCase{"PostWithLength", {"POST", "/orders", "{\"id\":7}"}, true, 3, "/orders", "", "{\"id\":7}"},
-                      ExchangeCase{"PutChunked", {"PUT", "/chunked", "kitchen display", "--chunked"}, true, 4, "/chunked", "",
+                      ExchangeCase{
+                          "PostWithLength", {"POST", "/orders", "{\"id\":7}"}, true, 3, "/orders", "", "{\"id\":7}"},
+                      ExchangeCase{"PutChunked",
+                                   {"PUT", "/chunked", "kitchen display", "--chunked"},
+                                   true,
+                                   4,
+                                   "/chunked",
+                                   "",
                                    "kitchen display"}),
     [](const auto& info) { return std::string(info.param.name); });
 

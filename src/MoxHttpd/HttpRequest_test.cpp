@@ -9,11 +9,13 @@
 
 #include <map>
 
-namespace {
+namespace
+{
 
 using MoxHttpd::CHttpRequest;
 
-struct HeadCase {
+struct HeadCase
+{
     const char* name;
     std::string text;
     std::string method, uri, path, query, version;
@@ -23,25 +25,74 @@ struct HeadCase {
 TEST(HttpRequestFromHead, ReadsTheRequestLineAndHeaderLines)
 {
     const HeadCase cases[] = {
-        {"decoded target split at '?'", "GET /a%20b?x=1&y=%32 HTTP/1.1\r\nHost: station\r\nAccept: */*\r\n",
-         "GET", "/a b?x=1&y=2", "/a b", "x=1&y=2", "HTTP/1.1", {{"Host", "station"}, {"Accept", "*/*"}}},
+        {"decoded target split at '?'",
+         "GET /a%20b?x=1&y=%32 HTTP/1.1\r\nHost: station\r\nAccept: */*\r\n",
+         "GET",
+         "/a b?x=1&y=2",
+         "/a b",
+         "x=1&y=2",
+         "HTTP/1.1",
+         {{"Host", "station"}, {"Accept", "*/*"}}},
         {"LF alone ends lines too", "PUT /p HTTP/1.0\nA: 1\n", "PUT", "/p", "/p", "", "HTTP/1.0", {{"A", "1"}}},
         {"colon without blank, blank at the end, no colon: skipped",
-         "GET / HTTP/1.1\r\nA:b\r\nB: \r\nC\r\nD: d: e\r\n", "GET", "/", "/", "", "HTTP/1.1", {{"D", "d: e"}}},
-        {"a later line replaces an earlier one in any case", "GET / HTTP/1.1\r\nX-A: 1\r\nx-a: 2\r\n",
-         "GET", "/", "/", "", "HTTP/1.1", {{"X-A", "2"}}},
-        {"the empty line ends the head: the body is no header", "POST / HTTP/1.1\r\nA: 1\r\n\r\nB: 2\r\n",
-         "POST", "/", "/", "", "HTTP/1.1", {{"A", "1"}}},
-        {"a short request line takes no word of the next line", "GET /\r\nHost: h\r\n",
-         "GET", "/", "/", "", "", {{"Host", "h"}}},
-        {"an undecodable target leaves URI, path and query empty", "GET /100%?x=1 HTTP/1.1\r\n",
-         "GET", "", "", "", "HTTP/1.1", {}},
-        {"an encoded '?' is decoded first, so it splits", "GET /a%3Fb HTTP/1.1\r\n",
-         "GET", "/a?b", "/a", "b", "HTTP/1.1", {}},
+         "GET / HTTP/1.1\r\nA:b\r\nB: \r\nC\r\nD: d: e\r\n",
+         "GET",
+         "/",
+         "/",
+         "",
+         "HTTP/1.1",
+         {{"D", "d: e"}}},
+        {"a later line replaces an earlier one in any case",
+         "GET / HTTP/1.1\r\nX-A: 1\r\nx-a: 2\r\n",
+         "GET",
+         "/",
+         "/",
+         "",
+         "HTTP/1.1",
+         {{"X-A", "2"}}},
+        {"the empty line ends the head: the body is no header",
+         "POST / HTTP/1.1\r\nA: 1\r\n\r\nB: 2\r\n",
+         "POST",
+         "/",
+         "/",
+         "",
+         "HTTP/1.1",
+         {{"A", "1"}}},
+        {"a short request line takes no word of the next line",
+         "GET /\r\nHost: h\r\n",
+         "GET",
+         "/",
+         "/",
+         "",
+         "",
+         {{"Host", "h"}}},
+        {"an undecodable target leaves URI, path and query empty",
+         "GET /100%?x=1 HTTP/1.1\r\n",
+         "GET",
+         "",
+         "",
+         "",
+         "HTTP/1.1",
+         {}},
+        {"an encoded '?' is decoded first, so it splits",
+         "GET /a%3Fb HTTP/1.1\r\n",
+         "GET",
+         "/a?b",
+         "/a",
+         "b",
+         "HTTP/1.1",
+         {}},
         {"over the head limit: nothing is read",
-         "GET / HTTP/1.1\r\nX: " + std::string(MoxHttpd::kMaxHeadLength, 'x') + "\r\n", "", "", "", "", "", {}},
+         "GET / HTTP/1.1\r\nX: " + std::string(MoxHttpd::kMaxHeadLength, 'x') + "\r\n",
+         "",
+         "",
+         "",
+         "",
+         "",
+         {}},
     };
-    for (const HeadCase& c : cases) {
+    for (const HeadCase& c : cases)
+    {
         SCOPED_TRACE(c.name);
         CHttpRequest request(c.text, nullptr);
         EXPECT_EQ(request.GetMethod(), c.method);
@@ -57,18 +108,20 @@ TEST(HttpRequestFromHead, ReadsTheRequestLineAndHeaderLines)
 
 TEST(HttpRequestFromHead, MethodCodesAreCaseSensitiveAndMayBeOverridden)
 {
-    const struct {
+    const struct
+    {
         const char* method;
         const char* override; // null: no header
         int plain;
         int withOverride;
     } cases[] = {
-        {"GET", nullptr, 1, 1},      {"HEAD", nullptr, 2, 2},   {"POST", "PUT", 3, 4},  {"PUT", nullptr, 4, 4},
-        {"DELETE", nullptr, 5, 5},   {"TRACE", nullptr, 6, 6},  {"OPTIONS", nullptr, 7, 7},
-        {"CONNECT", nullptr, 8, 8},  {"PATCH", nullptr, 9, 9},  {"get", nullptr, 0, 0}, {"POST", "", 3, 3},
-        {"POST", "delete", 3, 0},    {"BREW", "PATCH", 0, 9},
+        {"GET", nullptr, 1, 1},    {"HEAD", nullptr, 2, 2},  {"POST", "PUT", 3, 4},      {"PUT", nullptr, 4, 4},
+        {"DELETE", nullptr, 5, 5}, {"TRACE", nullptr, 6, 6}, {"OPTIONS", nullptr, 7, 7}, {"CONNECT", nullptr, 8, 8},
+        {"PATCH", nullptr, 9, 9},  {"get", nullptr, 0, 0},   {"POST", "", 3, 3},         {"POST", "delete", 3, 0},
+        {"BREW", "PATCH", 0, 9},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         std::string head = std::string(c.method) + " / HTTP/1.1\r\n";
         CHttpRequest request(head, nullptr);
         if (c.override != nullptr)
@@ -80,23 +133,21 @@ TEST(HttpRequestFromHead, MethodCodesAreCaseSensitiveAndMayBeOverridden)
 
 TEST(HttpRequestFromHead, QueryParametersMatchWholeNames)
 {
-    const struct {
+    const struct
+    {
         const char* query;
         const char* name;
         bool has;
         const char* value;
     } cases[] = {
-        {"x=1&xy=2", "x", true, "1"},
-        {"x=1&xy=2", "xy", true, "2"},
-        {"xy=2", "x", false, ""}, // a prefix of another name is not that name
-        {"flag&x=1", "flag", true, ""},
-        {"x&x=3", "x", true, "3"}, // the first part with a value
-        {"x=1=2", "x", true, "1=2"},
-        {"x=", "x", true, ""},
-        {"", "x", false, ""},
-        {"a=1&&b=2", "b", true, "2"},
+        {"x=1&xy=2", "x", true, "1"},   {"x=1&xy=2", "xy", true, "2"},
+        {"xy=2", "x", false, ""},                                  // a prefix of another name is not that name
+        {"flag&x=1", "flag", true, ""}, {"x&x=3", "x", true, "3"}, // the first part with a value
+        {"x=1=2", "x", true, "1=2"},    {"x=", "x", true, ""},
+        {"", "x", false, ""},           {"a=1&&b=2", "b", true, "2"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         CHttpRequest request(std::string("GET /p?") + c.query + " HTTP/1.1\r\n", nullptr);
         EXPECT_EQ(request.HasQueryParameter(c.name), c.has) << c.query << " / " << c.name;
         EXPECT_EQ(request.GetQueryParameter(c.name), c.value) << c.query << " / " << c.name;
@@ -117,14 +168,16 @@ TEST(HttpRequestFromHead, WithoutAConnectionNothingIsSent)
     CCompletionLog log;
     EXPECT_EQ(request.GetRemoteAddress(true), L"");
     EXPECT_FALSE(request.SendResponse(response));
-    EXPECT_FALSE(request.AsyncSendResponse(response, CHttpRequest::SendHandler(&log, &CCompletionLog::OnTransfer), nullptr));
+    EXPECT_FALSE(
+        request.AsyncSendResponse(response, CHttpRequest::SendHandler(&log, &CCompletionLog::OnTransfer), nullptr));
     EXPECT_FALSE(request.IsResponseSent());
 }
 
 TEST(HttpRequestFromHead, AnswersOnItsConnection)
 {
     CTcpPair pair;
-    auto stream = CMoxTcpStream::Create(std::make_unique<CMoxTcpSocket>(CSocketHandle::Adopt(pair.TakeOurs()), MoxSockAddr()));
+    auto stream =
+        CMoxTcpStream::Create(std::make_unique<CMoxTcpSocket>(CSocketHandle::Adopt(pair.TakeOurs()), MoxSockAddr()));
     CHttpRequest request("GET / HTTP/1.1\r\n", stream.get());
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
@@ -148,7 +201,8 @@ TEST(HttpRequestFromHead, AnswersOnItsConnection)
 
     // The stream has no I/O service: the asynchronous form cannot start and calls nothing.
     CCompletionLog log;
-    EXPECT_FALSE(request.AsyncSendResponse(response, CHttpRequest::SendHandler(&log, &CCompletionLog::OnTransfer), nullptr));
+    EXPECT_FALSE(
+        request.AsyncSendResponse(response, CHttpRequest::SendHandler(&log, &CCompletionLog::OnTransfer), nullptr));
     EXPECT_TRUE(log.Entries().empty());
 }
 

@@ -2,7 +2,8 @@
 
 #include "MoxHttpd/HttpUtils.h"
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 
 CHttpResponse* CHttpResponse::Clone() const
 {

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 
 class CHttpResponse : public CHttpObject
 {

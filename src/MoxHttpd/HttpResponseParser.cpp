@@ -6,7 +6,8 @@
 
 #include <vector>
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 
 bool CHttpResponseParser::ParseStartLine(const std::string& line)
 {

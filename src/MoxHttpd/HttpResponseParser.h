@@ -6,7 +6,8 @@
 #include <memory>
 #include <string>
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 
 class CHttpResponseParser : public HttpMessageParser
 {

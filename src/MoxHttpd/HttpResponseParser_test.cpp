@@ -7,7 +7,8 @@ using namespace MoxHttpd;
 using MoxHttpdTest::PeerImage;
 using MoxHttpdTest::PeerResponses;
 
-namespace {
+namespace
+{
 
 enum class Outcome
 {
@@ -166,25 +167,60 @@ TEST(HttpResponseParser, HeaderLinesAndFraming)
         {"surplus stays", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhello", Outcome::Complete, "he", "llo", {}},
         {"second value wins, no-blank line skipped, two blanks kept",
          "HTTP/1.1 200 OK\r\nX-A: 1\r\nx-a: 2\r\nX-B:3\r\nX-C:  4\r\nX-D: a\nb\r\n\r\n",
-         Outcome::Complete, "", "",
+         Outcome::Complete,
+         "",
+         "",
          {{"X-A", "2"}, {"X-B", "<absent>"}, {"X-C", " 4"}, {"X-D", "a\nb"}}},
-        {"same length twice", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\nhi", Outcome::Complete,
-         "hi", "", {}},
-        {"length with blanks around", "HTTP/1.1 200 OK\r\nContent-Length:  2 \r\n\r\nhi", Outcome::Complete, "hi", "", {}},
+        {"same length twice",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\nhi",
+         Outcome::Complete,
+         "hi",
+         "",
+         {}},
+        {"length with blanks around",
+         "HTTP/1.1 200 OK\r\nContent-Length:  2 \r\n\r\nhi",
+         Outcome::Complete,
+         "hi",
+         "",
+         {}},
         {"chunked overrides length",
          "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\nNEXT",
-         Outcome::Complete, "hi", "NEXT", {}},
-        {"connection close reads to the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it",
-         Outcome::CompleteAtClose, "all of it", "", {}},
-        {"reason phrase with blanks", "HTTP/1.1 404 Not Found Here\r\nContent-Length: 0\r\n\r\n", Outcome::Complete,
-         "", "", {}},
+         Outcome::Complete,
+         "hi",
+         "NEXT",
+         {}},
+        {"connection close reads to the close",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it",
+         Outcome::CompleteAtClose,
+         "all of it",
+         "",
+         {}},
+        {"reason phrase with blanks",
+         "HTTP/1.1 404 Not Found Here\r\nContent-Length: 0\r\n\r\n",
+         Outcome::Complete,
+         "",
+         "",
+         {}},
         {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", Outcome::Failed, "", "", {}},
         {"empty length", "HTTP/1.1 200 OK\r\nContent-Length: \r\n\r\n", Outcome::Failed, "", "", {}},
-        {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", Outcome::Failed, "", "", {}},
-        {"chunk without CR LF", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhiX\r\n", Outcome::Failed, "",
-         "", {}},
-        {"chunk size past the limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\n",
-         Outcome::Failed, "", "", {}},
+        {"chunk size not hex",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+         Outcome::Failed,
+         "",
+         "",
+         {}},
+        {"chunk without CR LF",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhiX\r\n",
+         Outcome::Failed,
+         "",
+         "",
+         {}},
+        {"chunk size past the limit",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\n",
+         Outcome::Failed,
+         "",
+         "",
+         {}},
         {"status 99", "HTTP/1.1 099 Low\r\n\r\n", Outcome::Failed, "", "", {}},
         {"status 600", "HTTP/1.1 600 High\r\n\r\n", Outcome::Failed, "", "", {}},
         {"status not a number", "HTTP/1.1 OK 200\r\n\r\n", Outcome::Failed, "", "", {}},
@@ -218,11 +254,10 @@ TEST(HttpResponseParser, LimitsAndTheSecondMessage)
     const std::string body(1000, 'x');
     EXPECT_EQ(Outcome::Failed, feed("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body, {}, 999).outcome);
     EXPECT_EQ(Outcome::Complete, feed("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body, {}, 1000).outcome);
-    EXPECT_EQ(Outcome::Failed,
-              feed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1f4\r\n" + body.substr(0, 500) +
-                       "\r\n1f4\r\n" + body.substr(0, 500) + "\r\n0\r\n\r\n",
-                   {}, 999)
-                  .outcome);
+    EXPECT_EQ(Outcome::Failed, feed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1f4\r\n" +
+                                        body.substr(0, 500) + "\r\n1f4\r\n" + body.substr(0, 500) + "\r\n0\r\n\r\n",
+                                    {}, 999)
+                                   .outcome);
     EXPECT_EQ(Outcome::Failed, feed("HTTP/1.0 200 OK\r\n\r\n" + body, {}, 999).outcome);
 
     // A head that never ends fails at the bound, not at the end of memory.

@@ -17,7 +17,8 @@
 #include <stdexcept>
 #include <string>
 
-namespace MoxHttpdTest {
+namespace MoxHttpdTest
+{
 
 inline std::string PeerScript()
 {
@@ -95,9 +96,9 @@ inline std::unique_ptr<CMoxTcpStream> ConnectLoopback(IIoService* service, uint1
         return nullptr;
     auto connected = std::make_shared<std::promise<uint32_t>>();
     std::future<uint32_t> result = connected->get_future();
-    if (!socket->AsyncConnect(address, CMoxSocket::ConnectHandler([connected](uint32_t error, void*) {
-            connected->set_value(error);
-        }), nullptr))
+    if (!socket->AsyncConnect(
+            address, CMoxSocket::ConnectHandler([connected](uint32_t error, void*) { connected->set_value(error); }),
+            nullptr))
         return nullptr;
     if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready || result.get() != 0)
         return nullptr;

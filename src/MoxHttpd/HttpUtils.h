@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 
 // Which bytes a component may carry unencoded (RFC 3986 §3.3 path segments, §3.4 query).
 enum class UrlCharClass

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
-struct DecodeCase {
+struct DecodeCase
+{
     const char* text;
     std::string decoded;
     int failsAt; // the position of the '%' that is logged, or -1
@@ -31,10 +33,12 @@ TEST(UrlDecode, DecodesTwoDigitEscapesAndRefusesAnythingShorter)
     for (const DecodeCase& c : cases)
         EXPECT_EQ(MoxHttpd::UrlDecode(c.text), c.decoded) << c.text;
     const std::wstring text = log.FileText();
-    for (const DecodeCase& c : cases) {
+    for (const DecodeCase& c : cases)
+    {
         if (c.failsAt < 0)
             continue;
-        const std::wstring line = L"Failed to decode URL '" + Utf8ToWide(c.text) + L"' at character " + std::to_wstring(c.failsAt);
+        const std::wstring line =
+            L"Failed to decode URL '" + Utf8ToWide(c.text) + L"' at character " + std::to_wstring(c.failsAt);
         EXPECT_NE(text.find(L",Critical,"), std::wstring::npos);
         EXPECT_NE(text.find(line), std::wstring::npos) << c.text;
     }

@@ -11,9 +11,11 @@
 
 #include <arpa/inet.h>
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 
-namespace {
+namespace
+{
 
 bool isAsciiLetter(wchar_t c)
 {
@@ -149,8 +151,8 @@ bool entryMatches(std::wstring entry, const std::wstring& host)
         entry.pop_back();
     if (entry.empty() || host.empty())
         return false;
-    return host == entry || (host.size() > entry.size() && host.ends_with(entry) &&
-                             host[host.size() - entry.size() - 1] == L'.');
+    return host == entry ||
+           (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == L'.');
 }
 
 bool reachedDirectly(const std::wstring& host, const std::vector<std::wstring>& entries)
@@ -186,7 +188,7 @@ std::wstring hostWithPort(const DesktopProxyServer& server)
 {
     std::wstring host = server.Host;
     if (host.find(L':') != std::wstring::npos && host.front() != L'[')
-        host = L"[" + host + L"]";  // RFC 3986 §3.2.2: an IPv6 literal in brackets
+        host = L"[" + host + L"]"; // RFC 3986 §3.2.2: an IPv6 literal in brackets
     return server.Port > 0 ? host + L":" + std::to_wstring(server.Port) : host;
 }
 

@@ -13,7 +13,8 @@
 #include <cstdint>
 #include <string>
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 
 // The proxy as wide text: the URL the user's settings give, or the scheme, "://" and the host
 // and port they give ("http://proxy:8080"); a desktop's proxy as host and port ("proxy:8080");

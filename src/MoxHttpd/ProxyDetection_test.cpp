@@ -13,7 +13,8 @@
 #include <map>
 #include <string>
 
-namespace {
+namespace
+{
 
 using MoxHttpd::CDesktopProxySettings;
 using MoxHttpd::DetectProxyForUrl;
@@ -150,7 +151,7 @@ TEST(ProxyDetection, ReadsTheDesktopsSettings)
     MoxPlatform::Testing::TestFolder folder;
     const std::string path = (folder.Path() / "keyfile").string();
 
-    const CDesktopProxySettings defaults = CDesktopProxySettings::FromKeyFile(path);  // nothing set yet
+    const CDesktopProxySettings defaults = CDesktopProxySettings::FromKeyFile(path); // nothing set yet
     EXPECT_EQ(defaults.Mode, L"none");
     EXPECT_TRUE(defaults.Http.Host.empty());
     EXPECT_EQ(defaults.IgnoreHosts, (std::vector<std::wstring>{L"localhost", L"127.0.0.0/8", L"::1"}));
@@ -197,10 +198,11 @@ TEST(ProxyDetection, LogsItsFindings)
     desktop.Mode = L"manual";
     desktop.Http = {L"desk", 3128};
     {
-        ProxyEnvironment environment(std::map<std::string, std::string>{{"http_proxy", "a:80"}, {"https_proxy", "b:443"}});
+        ProxyEnvironment environment(
+            std::map<std::string, std::string>{{"http_proxy", "a:80"}, {"https_proxy", "b:443"}});
         EXPECT_EQ(DetectProxyForUrl(L"http://server/", LogLevelNetwork, desktop), L"http://a:80");
         EXPECT_EQ(DetectProxyForUrl(L"server", LogLevelNetwork, desktop), L"");
-        EXPECT_EQ(DetectProxyForUrl(L"http://server/", LogLevelCritical, desktop), L"http://a:80");  // masked
+        EXPECT_EQ(DetectProxyForUrl(L"http://server/", LogLevelCritical, desktop), L"http://a:80"); // masked
     }
     {
         ProxyEnvironment environment(std::map<std::string, std::string>{});
@@ -231,9 +233,10 @@ TEST(ProxyDetection, LogsItsFindings)
 
 TEST(ProxyDetection, UrlSchemes)
 {
-    const std::pair<const wchar_t*, const wchar_t*> accepted[] = {
-        {L"http://host", L"http"}, {L"HTTPS://host:443/x", L"HTTPS"}, {L"svn+ssh://u@h", L"svn+ssh"},
-        {L"http://[::1]:80/", L"http"}};
+    const std::pair<const wchar_t*, const wchar_t*> accepted[] = {{L"http://host", L"http"},
+                                                                  {L"HTTPS://host:443/x", L"HTTPS"},
+                                                                  {L"svn+ssh://u@h", L"svn+ssh"},
+                                                                  {L"http://[::1]:80/", L"http"}};
     for (const auto& [url, scheme] : accepted)
     {
         SCOPED_TRACE(testing::PrintToString(std::wstring(url)));

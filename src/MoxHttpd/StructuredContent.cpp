@@ -12,8 +12,10 @@
 #include <exception>
 #include <ostream>
 
-namespace MoxHttpd {
-namespace {
+namespace MoxHttpd
+{
+namespace
+{
 
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonPrintOptions;

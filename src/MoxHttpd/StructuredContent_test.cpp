@@ -11,7 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 using MoxHttpd::CHttpResponse;
 using MoxHttpd::Protobuf::SimpleErrorDetails;
@@ -78,11 +79,14 @@ std::string ParseWithExpat(const std::string& document)
         return "mkstemp failed";
     ::close(fd);
     std::ofstream(path, std::ios::binary) << document;
-    const std::string command = std::string("/usr/bin/timeout -k 5 120 "
-        "/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as E; ") +
-                                "r = E.parse(sys.argv[1]).getroot(); sys.stdout.buffer.write((r.tag + '|' + (r.text or '')).encode())\" " + path;
+    const std::string command =
+        std::string("/usr/bin/timeout -k 5 120 "
+                    "/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as E; ") +
+        "r = E.parse(sys.argv[1]).getroot(); sys.stdout.buffer.write((r.tag + '|' + (r.text or '')).encode())\" " +
+        path;
     std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
+    if (FILE* pipe = popen(command.c_str(), "r"))
+    {
         char block[4096];
         size_t n;
         while ((n = fread(block, 1, sizeof block, pipe)) > 0)
@@ -99,7 +103,8 @@ TEST(StructuredContent, XmlDocumentsAreWrittenAsUtf16)
     const std::string bom("\xFF\xFE");
     const std::string declaration = WideToUtf16Le(L"<?xml version=\"1.0\" encoding=\"utf-16\" standalone=\"yes\" ?>");
     const std::string utf16Body = bom + WideToUtf16Le(L"<a>x</a>");
-    const struct {
+    const struct
+    {
         const char* name;
         std::string body;
         const char* contentType;
@@ -107,14 +112,16 @@ TEST(StructuredContent, XmlDocumentsAreWrittenAsUtf16)
         const char* parsed; // what expat reads, or null when not checked
     } cases[] = {
         {"empty", "", "text/xml", "", nullptr},
-        {"UTF-8 converted", "<order>Br\xC3\xBChe</order>", "text/xml", bom + declaration + WideToUtf16Le(L"<order>Br\u00FChe</order>"),
-         "order|Br\xC3\xBChe"},
-        {"own declaration and UTF-8 mark replaced", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><b>1</b>", "text/xml",
-         bom + declaration + WideToUtf16Le(L"<b>1</b>"), "b|1"},
+        {"UTF-8 converted", "<order>Br\xC3\xBChe</order>", "text/xml",
+         bom + declaration + WideToUtf16Le(L"<order>Br\u00FChe</order>"), "order|Br\xC3\xBChe"},
+        {"own declaration and UTF-8 mark replaced", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><b>1</b>",
+         "text/xml", bom + declaration + WideToUtf16Le(L"<b>1</b>"), "b|1"},
         {"already UTF-16 by its mark", utf16Body, "text/xml", utf16Body, "a|x"},
-        {"already UTF-16 by its type", WideToUtf16Le(L"<a>y</a>"), "text/xml; charset=utf-16", WideToUtf16Le(L"<a>y</a>"), nullptr},
+        {"already UTF-16 by its type", WideToUtf16Le(L"<a>y</a>"), "text/xml; charset=utf-16",
+         WideToUtf16Le(L"<a>y</a>"), nullptr},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         SCOPED_TRACE(c.name);
         CHttpResponse response(200);
         response.SetContent(c.body);
@@ -122,7 +129,8 @@ TEST(StructuredContent, XmlDocumentsAreWrittenAsUtf16)
         std::ostringstream out;
         response.WriteXmlContent(out);
         EXPECT_EQ(out.str(), c.written);
-        if (c.parsed != nullptr) {
+        if (c.parsed != nullptr)
+        {
             EXPECT_EQ(ParseWithExpat(out.str()), c.parsed);
         }
     }

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <type_traits>
 #include <exception>
+#include <type_traits>
 
-namespace MoxHttpd {
-namespace {
+namespace MoxHttpd
+{
+namespace
+{
 
 // zlib needs room for at least a few bytes per call to make progress on a header or trailer.
 constexpr std::size_t kMinimumStep = 7;
@@ -28,8 +30,8 @@ void feedNext(z_stream& stream, const unsigned char* input, std::size_t length, 
 
 // Deflate step loop: hands the input to zlib and grows output one step at a time until zlib
 // leaves part of a step unused. On failure output is cut back to its size on entry.
-bool deflateSteps(z_stream& stream, const unsigned char* input, std::size_t length, std::string& output,
-                  int flush, std::size_t chunk)
+bool deflateSteps(z_stream& stream, const unsigned char* input, std::size_t length, std::string& output, int flush,
+                  std::size_t chunk)
 {
     if (input == nullptr || length == 0)
         return false;
@@ -75,7 +77,7 @@ enum class InflateOutcome
     Done,      // all input used, output space left over
     StreamEnd, // the end of the compressed stream was reached
     Failed,
-    TooBig,    // the output would have passed maxOutput
+    TooBig, // the output would have passed maxOutput
 
 };
 
@@ -217,8 +219,7 @@ bool CDeflateStream::Open(int level, int windowBits, int memoryLevel)
     return true;
 }
 
-bool CDeflateStream::Process(const void* input, std::size_t length, std::string& output, int flush,
-                             std::size_t chunk)
+bool CDeflateStream::Process(const void* input, std::size_t length, std::string& output, int flush, std::size_t chunk)
 {
     if (!m_open)
         return false;
@@ -327,8 +328,7 @@ bool DeflateBuffer(const void* data, std::size_t length, std::vector<std::uint8_
     return deflateOnce(data, length, output, level, chunk);
 }
 
-bool InflateBuffer(const void* data, std::size_t length, std::string& output, std::size_t chunk,
-                   std::size_t maxOutput)
+bool InflateBuffer(const void* data, std::size_t length, std::string& output, std::size_t chunk, std::size_t maxOutput)
 {
     return inflateOnce(data, length, output, chunk, maxOutput);
 }

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 
 // Output steps of the HTTP bodies.
 inline constexpr std::size_t kZlibChunk = 16384;
@@ -52,8 +53,7 @@ public:
     // Decompresses the whole input with a sync flush. Fails for empty input, corrupt data, or
     // when the output would grow by more than maxOutput bytes (a small input may expand a
     // thousandfold). Steps are chunk-sized whatever the input length.
-    bool Process(const void* input, std::size_t length, std::string& output, std::size_t chunk,
-                 std::size_t maxOutput);
+    bool Process(const void* input, std::size_t length, std::string& output, std::size_t chunk, std::size_t maxOutput);
     bool Close();
     bool IsOpen() const { return m_open; }
     // Whether the last Process reached the end of the compressed stream.
@@ -84,8 +84,7 @@ bool DeflateBuffer(const void* data, std::size_t length, std::vector<std::uint8_
 // One-shot zlib-format decompression. Only a complete stream succeeds: a stream cut short
 // (no end marker) fails, so a truncated body is never taken for a whole one. At most maxOutput
 // bytes are produced; more fails.
-bool InflateBuffer(const void* data, std::size_t length, std::string& output, std::size_t chunk,
-                   std::size_t maxOutput);
+bool InflateBuffer(const void* data, std::size_t length, std::string& output, std::size_t chunk, std::size_t maxOutput);
 bool InflateBuffer(const void* data, std::size_t length, std::vector<std::uint8_t>& output, std::size_t chunk,
                    std::size_t maxOutput);
 

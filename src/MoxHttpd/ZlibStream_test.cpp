@@ -7,7 +7,8 @@
 
 using namespace MoxHttpd;
 
-namespace {
+namespace
+{
 
 std::string someText(std::size_t length)
 {

@@ -50,8 +50,8 @@ constexpr NameRange FindQualifiedName(std::string_view pretty)
     // precedes is the return type and "static" or "virtual"). An operator's own characters
     // (operator<, operator(), operator bool) are not brackets, so the search starts before it.
     std::size_t scanFrom = end;
-    if (std::size_t op = pretty.substr(0, end).rfind("operator"); op != std::string_view::npos &&
-        (op == 0 || pretty[op - 1] == ':' || pretty[op - 1] == ' '))
+    if (std::size_t op = pretty.substr(0, end).rfind("operator");
+        op != std::string_view::npos && (op == 0 || pretty[op - 1] == ':' || pretty[op - 1] == ' '))
         scanFrom = op;
     int depth = 0;
     std::size_t begin = 0;
@@ -104,5 +104,5 @@ constexpr const char* StaticFunctionName()
 
 // The qualified name of the enclosing function as a NUL-terminated narrow text with static
 // storage, computed when the code is compiled.
-#define MOX_FUNCTION_NAME \
+#define MOX_FUNCTION_NAME                                                                                              \
     (::MoxLogDetail::StaticFunctionName<::MoxLogDetail::QualifiedFunctionName(__PRETTY_FUNCTION__)>())

@@ -27,8 +27,7 @@ static_assert(NameIn("static std::pair<int, int> NS::CFoo<T>::S() [with T = int]
 static_assert(NameIn("std::map<int, std::vector<int> > CCache::Get(int) &&") == "CCache::Get");
 static_assert(NameIn("NS::CFoo<std::pair<int, char> >::Bar(int) const::<lambda(int)>") ==
               "NS::CFoo<std::pair<int, char> >::Bar");
-static_assert(NameIn("auto NS::CFoo<int>::Bar(int)::(anonymous class)::operator()(int) const") ==
-              "NS::CFoo<int>::Bar");
+static_assert(NameIn("auto NS::CFoo<int>::Bar(int)::(anonymous class)::operator()(int) const") == "NS::CFoo<int>::Bar");
 static_assert(NameIn("NS::CFoo<T>::operator bool() const [with T = int]") == "NS::CFoo<T>::operator bool");
 static_assert(NameIn("void CTimer::operator()(int)") == "CTimer::operator()");
 static_assert(NameIn("bool CKey::operator<(const CKey&) const") == "CKey::operator<");

@@ -16,10 +16,7 @@ class CLogManager;
 class CLogCallGate
 {
 public:
-    static bool IsEnabled(std::uint32_t level)
-    {
-        return (level & s_levelMask.load(std::memory_order_relaxed)) != 0;
-    }
+    static bool IsEnabled(std::uint32_t level) { return (level & s_levelMask.load(std::memory_order_relaxed)) != 0; }
 
     // Counts one caller in flight for its lifetime.
     class CScope

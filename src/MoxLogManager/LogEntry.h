@@ -10,11 +10,11 @@ class CLogEntry
 {
 public:
     std::uint32_t level = 0;
-    CDateTimeOffset time;         // the moment of the call with the local offset then in force
+    CDateTimeOffset time; // the moment of the call with the local offset then in force
     std::uint32_t processId = 0;
     std::uint32_t threadId = 0;
-    std::wstring file;            // the call site's source path
+    std::wstring file; // the call site's source path
     std::int32_t line = 0;
-    std::wstring function;        // "Class::Method"
+    std::wstring function; // "Class::Method"
     std::wstring message;
 };

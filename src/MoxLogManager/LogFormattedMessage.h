@@ -48,9 +48,9 @@ std::wstring FormatMessageV(const wchar_t* format, va_list arguments);
 
 // Logs from the current source line and function; the arguments are not evaluated when the
 // level is off.
-#define MOX_LOG_FORMATTED(level, ...)                                                         \
-    do                                                                                        \
-    {                                                                                         \
-        if (::CLogCallGate::IsEnabled(level))                                                 \
-            ::LogFormattedMessage(__FILE__, __LINE__, MOX_FUNCTION_NAME, (level), __VA_ARGS__); \
+#define MOX_LOG_FORMATTED(level, ...)                                                                                  \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (::CLogCallGate::IsEnabled(level))                                                                          \
+            ::LogFormattedMessage(__FILE__, __LINE__, MOX_FUNCTION_NAME, (level), __VA_ARGS__);                        \
     } while (false)

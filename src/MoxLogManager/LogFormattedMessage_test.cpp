@@ -17,8 +17,8 @@ TEST(LogFormattedMessageTest, QueuesTheFormattedTextWithItsCallSite)
 {
     CLogRecorder recorder;
     const std::wstring host = L"kitchen-1";
-    MOX_LOG_FORMATTED(LogLevelCritical, L"%ls:%u refused, error=%#x (%s, %ld ms, %.2f)", host.c_str(), 8080u,
-                      0x2745u, "retrying", 6000L, 1.5);
+    MOX_LOG_FORMATTED(LogLevelCritical, L"%ls:%u refused, error=%#x (%s, %ld ms, %.2f)", host.c_str(), 8080u, 0x2745u,
+                      "retrying", 6000L, 1.5);
     ASSERT_TRUE(recorder.WaitFor(L"refused")) << "the entry was not written";
     EXPECT_EQ(recorder.Messages().back(), L"kitchen-1:8080 refused, error=0x2745 (retrying, 6000 ms, 1.50)");
     const std::wstring file = recorder.FileText();

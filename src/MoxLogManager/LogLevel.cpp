@@ -15,10 +15,10 @@ struct LevelName
 
 // In bit order: this is also the order of the names in a line's level field.
 constexpr LevelName kLevelNames[] = {
-    {LogLevelCritical, L"Critical"},   {LogLevelGeneral, L"General"},
-    {LogLevelService, L"Service"},     {LogLevelNetwork, L"Network"},
+    {LogLevelCritical, L"Critical"},       {LogLevelGeneral, L"General"},
+    {LogLevelService, L"Service"},         {LogLevelNetwork, L"Network"},
     {LogLevelTransaction, L"Transaction"}, {LogLevelRedundancy, L"Redundancy"},
-    {LogLevelVerbose, L"Verbose"},     {LogLevelTrace, L"Trace"},
+    {LogLevelVerbose, L"Verbose"},         {LogLevelTrace, L"Trace"},
 };
 
 } // namespace

@@ -36,9 +36,18 @@ TEST(LogLevelTest, OneLevelToName)
         std::uint32_t level;
         const wchar_t* name;
     } cases[] = {
-        {1, L"Critical"},    {2, L"General"},    {4, L"Service"},    {8, L"Network"},
-        {16, L"Transaction"}, {128, L"Redundancy"}, {0x40000000, L"Verbose"}, {0x80000000, L"Trace"},
-        {0xFFFFFFFF, L"All"}, {0, L"None"},       {3, L"None"},       {0x20, L"None"},
+        {1, L"Critical"},
+        {2, L"General"},
+        {4, L"Service"},
+        {8, L"Network"},
+        {16, L"Transaction"},
+        {128, L"Redundancy"},
+        {0x40000000, L"Verbose"},
+        {0x80000000, L"Trace"},
+        {0xFFFFFFFF, L"All"},
+        {0, L"None"},
+        {3, L"None"},
+        {0x20, L"None"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LogLevelToString(c.level), c.name) << std::hex << c.level;

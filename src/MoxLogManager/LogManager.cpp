@@ -127,7 +127,8 @@ void CLogManager::FormatEntry(const CLogEntry& entry, std::string& bytes)
     line += L',';
     if (entry.line < 0)
         line += L'-';
-    AppendDecimal(line, entry.line < 0 ? 0u - static_cast<std::uint32_t>(entry.line) : static_cast<std::uint32_t>(entry.line));
+    AppendDecimal(line, entry.line < 0 ? 0u - static_cast<std::uint32_t>(entry.line)
+                                       : static_cast<std::uint32_t>(entry.line));
     line += L',';
     AppendEscaped(line, entry.function);
     line += L',';
@@ -185,8 +186,7 @@ void CLogManager::Create(const std::wstring& path, const CLogOptions& options)
             CLogCallGate::Publish(created.release());
     }
     catch (const std::exception&)
-    {
-    }
+    {}
 }
 
 void CLogManager::SetLogLevel(std::uint32_t mask)

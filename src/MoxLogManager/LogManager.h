@@ -30,8 +30,7 @@ public:
 
     // Stamps the entry with the time, the process and the calling thread and queues it. The
     // level is not tested here: the log call has done that.
-    void AddEntry(const char* file, int line, const char* function, std::uint32_t level,
-                  const std::wstring& message);
+    void AddEntry(const char* file, int line, const char* function, std::uint32_t level, const std::wstring& message);
     // The same, taking the message over.
     void AddEntry(const char* file, int line, const char* function, std::uint32_t level, std::wstring&& message);
 

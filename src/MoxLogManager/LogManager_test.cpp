@@ -12,8 +12,8 @@
 
 #include <atomic>
 #include <csignal>
-#include <cwchar>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -130,10 +130,10 @@ std::wstring ArchiveName(const std::wstring& folder, const std::wstring& name, c
                          CDateTime local)
 {
     return folder + name + L"_" +
-        (boost::wformat(L"%04d%02d%02d_%02d%02d%02d") % local.Year() % local.Month() % local.Day() % local.Hour() %
-         local.Minute() % local.Second())
-            .str() +
-        extension;
+           (boost::wformat(L"%04d%02d%02d_%02d%02d%02d") % local.Year() % local.Month() % local.Day() % local.Hour() %
+            local.Minute() % local.Second())
+               .str() +
+           extension;
 }
 
 class LogManagerTest : public ::testing::Test
@@ -168,7 +168,8 @@ TEST_F(LogManagerTest, WritesOneUtf16LineOfTheLayoutPerEntry)
         std::wstring rest;
     } cases[] = {
         {Clock(2026, 12, 11, 10, 0, 0, 0, 60), LogLevelGeneral, "/src/net/Socket.cpp", 42, "CMoxSocket::Write",
-         L"Request failed, 5", L"2026-12-11T10:00:00+01:00", L"General,Socket.cpp,42,CMoxSocket::Write,Request failed, 5"},
+         L"Request failed, 5", L"2026-12-11T10:00:00+01:00",
+         L"General,Socket.cpp,42,CMoxSocket::Write,Request failed, 5"},
         {Clock(2026, 12, 11, 10, 0, 0, 40, 60), LogLevelCritical, "a/b.cpp", 1, "F", L"m",
          L"2026-12-11T10:00:00.040+01:00", L"Critical,b.cpp,1,F,m"},
         {Clock(2026, 12, 12, 0, 0, 1, 999, 0), LogLevelTrace | LogLevelCritical, "Plain.cpp", -1, "C::F", L"",
@@ -177,9 +178,11 @@ TEST_F(LogManagerTest, WritesOneUtf16LineOfTheLayoutPerEntry)
          L"2026-07-01T23:05:09.100-05:30", L",x.cpp,7,NS::C<T>::F,a,\"b\",c"},
         // Nothing in a message can end its line or forge another.
         {Clock(2026, 12, 11, 10, 0, 0, 0, 60), LogLevelNetwork, "x.cpp", 8, "F",
-         L"one\r\n2026-12-11T10:00:00+01:00,1,1,Critical,x.cpp,1,F,forged\tEnd\x1b[31m\x7f\x85\u2028\x01\u00e9\U0001F600",
+         L"one\r\n2026-12-11T10:00:00+01:00,1,1,Critical,x.cpp,1,F,forged\tEnd\x1b["
+         L"31m\x7f\x85\u2028\x01\u00e9\U0001F600",
          L"2026-12-11T10:00:00+01:00",
-         L"Network,x.cpp,8,F,one\\r\\n2026-12-11T10:00:00+01:00,1,1,Critical,x.cpp,1,F,forged\\tEnd\\x1b[31m\\x7f\\x85\\u2028\\x01\u00e9\U0001F600"},
+         L"Network,x.cpp,8,F,one\\r\\n2026-12-11T10:00:00+01:00,1,1,Critical,x.cpp,1,F,forged\\tEnd\\x1b["
+         L"31m\\x7f\\x85\\u2028\\x01\u00e9\U0001F600"},
         {Clock(2026, 12, 11, 10, 0, 0, 0, 60), LogLevelGeneral, "x.cpp", 9, "Bad\nName", L"\n",
          L"2026-12-11T10:00:00+01:00", L"General,x.cpp,9,Bad\\nName,\\n"},
     };
@@ -268,7 +271,10 @@ TEST_F(LogManagerTest, LogsThroughTheLogCallOnlyWhatTheMaskLetsThrough)
                            message);
     };
 
-    MOX_LOG(LogLevelGeneral, L"Station %s started on port %d", "K\xFC" "1", 8080);
+    // A narrow argument in Latin-1 ("\xFC" closed off so the '1' is not read as a hex digit).
+    const char* station = "K\xFC"
+                          "1";
+    MOX_LOG(LogLevelGeneral, L"Station %s started on port %d", station, 8080);
     site(L"General", __LINE__ - 1, L"Station K\u00FC1 started on port 8080");
 
     CLogManager::SetLogLevel(ParseLogLevels(L"Critical|Network"));
@@ -535,9 +541,9 @@ TEST_F(LogManagerTest, WritesAHugeMessageWhole)
     MOX_LOG(LogLevelGeneral, L"<%s>", huge);
     const int line = __LINE__ - 1;
     CLogManager::Shutdown();
-    EXPECT_EQ(ReadBytes(path), kBom + WideToUtf16Le(L"2026-12-11T10:00:00Z," + Ids() + L",General,LogManager_test.cpp," +
-                                                    std::to_wstring(line) + L"," + Utf8ToWide(MOX_FUNCTION_NAME) +
-                                                    L",<" + huge + L">\r\n"));
+    EXPECT_EQ(ReadBytes(path), kBom + WideToUtf16Le(L"2026-12-11T10:00:00Z," + Ids() +
+                                                    L",General,LogManager_test.cpp," + std::to_wstring(line) + L"," +
+                                                    Utf8ToWide(MOX_FUNCTION_NAME) + L",<" + huge + L">\r\n"));
 }
 
 TEST_F(LogManagerTest, FourThreadsLoggingWhileTheManagerShutsDownLoseNothingItAccepted)

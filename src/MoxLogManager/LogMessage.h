@@ -133,8 +133,8 @@ bool FormatLogMessage(const wchar_t* format, std::wstring& output, const Args&..
 }
 
 template <class... Args>
-void LogMessage(const char* file, int line, const char* function, std::uint32_t level,
-                const wchar_t* format, const Args&... args)
+void LogMessage(const char* file, int line, const char* function, std::uint32_t level, const wchar_t* format,
+                const Args&... args)
 {
     if (!CLogCallGate::IsEnabled(level))
         return;
@@ -149,17 +149,17 @@ void LogMessage(const char* file, int line, const char* function, std::uint32_t 
 }
 
 template <class... Args>
-void LogMessage(const char* file, int line, const char* function, std::uint32_t level,
-                const std::wstring& format, const Args&... args)
+void LogMessage(const char* file, int line, const char* function, std::uint32_t level, const std::wstring& format,
+                const Args&... args)
 {
     LogMessage(file, line, function, level, format.c_str(), args...);
 }
 
 // Logs from the current source line and function; the arguments are not evaluated when the
 // level is off.
-#define MOX_LOG(level, ...)                                                                   \
-    do                                                                                        \
-    {                                                                                         \
-        if (::CLogCallGate::IsEnabled(level))                                                 \
-            ::LogMessage(__FILE__, __LINE__, MOX_FUNCTION_NAME, (level), __VA_ARGS__);        \
+#define MOX_LOG(level, ...)                                                                                            \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (::CLogCallGate::IsEnabled(level))                                                                          \
+            ::LogMessage(__FILE__, __LINE__, MOX_FUNCTION_NAME, (level), __VA_ARGS__);                                 \
     } while (false)

@@ -3,9 +3,9 @@
 // temporary folder with every level on, keeps the messages of the entries it writes and reads the
 // written file back. Only *_test.cpp files include it.
 
-#include "MoxLogManager/LogManager.h"
 #include "MoxLogManager/LogCallGate.h"
 #include "MoxLogManager/LogLevel.h"
+#include "MoxLogManager/LogManager.h"
 #include "common/StringUtils.h"
 
 #include <chrono>

@@ -143,9 +143,7 @@ CByteBuffer* CLoggingBase::GetFooter()
     return nullptr;
 }
 
-void CLoggingBase::OnEntryWritten(CLogEntry&)
-{
-}
+void CLoggingBase::OnEntryWritten(CLogEntry&) {}
 
 std::size_t CLoggingBase::EntryCost(const CLogEntry& entry)
 {
@@ -156,8 +154,8 @@ void CLoggingBase::Enqueue(std::unique_ptr<CLogEntry> entry)
 {
     const std::size_t cost = EntryCost(*entry);
     CScopedLock lock(m_queueLock);
-    if (m_queue.size() >= m_options.maxQueuedEntries || cost > m_options.maxQueuedBytes
-        || m_queuedBytes > m_options.maxQueuedBytes - cost)
+    if (m_queue.size() >= m_options.maxQueuedEntries || cost > m_options.maxQueuedBytes ||
+        m_queuedBytes > m_options.maxQueuedBytes - cost)
     {
         ++m_dropped;
         return;
@@ -201,8 +199,7 @@ void CLoggingBase::Start()
     {
         CScopedLock fileLock(m_fileLock);
         CDateTime created;
-        if (GetFileCreationTime(m_path, created)
-            && created < Now().UtcDateTime() - CTimeSpan(CTimeSpan::TicksPerDay))
+        if (GetFileCreationTime(m_path, created) && created < Now().UtcDateTime() - CTimeSpan(CTimeSpan::TicksPerDay))
         {
             std::uint32_t error = 0;
             MoveFileWithRetry(m_path, GetArchiveFileName(), error, 0, 0);
@@ -317,9 +314,8 @@ void CLoggingBase::Flush()
 
         while (remaining > 0 && !failed)
             failed = !WriteBatch(fd, position, written, remaining);
-        if (!failed && footerLength > 0
-            && !WriteAll(fd, position,
-                         std::string_view(reinterpret_cast<const char*>(footer->GetData()), footerLength)))
+        if (!failed && footerLength > 0 &&
+            !WriteAll(fd, position, std::string_view(reinterpret_cast<const char*>(footer->GetData()), footerLength)))
             ::ftruncate(fd, static_cast<off_t>(position));
         ::fdatasync(fd);
         m_retryPending.store(failed);

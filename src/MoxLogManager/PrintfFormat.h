@@ -148,8 +148,8 @@ constexpr EFormatError CheckFormat(const wchar_t* format, const CArgumentType* t
             ++digits;
         if (digits > i && format[digits] == L'$')
             return EFormatError::PositionalArgument;
-        while (format[i] == L'-' || format[i] == L'+' || format[i] == L' ' || format[i] == L'#' ||
-               format[i] == L'0' || format[i] == L'\'')
+        while (format[i] == L'-' || format[i] == L'+' || format[i] == L' ' || format[i] == L'#' || format[i] == L'0' ||
+               format[i] == L'\'')
             ++i;
         if (format[i] == L'*')
         {
@@ -207,10 +207,9 @@ constexpr EFormatError CheckFormat(const wchar_t* format, const CArgumentType* t
         case L'X':
             if (length == ELength::LongDouble)
                 return EFormatError::UnknownConversion;
-            reader.Take(EArgumentKind::Integer,
-                        length == ELength::Long ? sizeof(long)
-                        : length == ELength::Wide ? sizeof(long long)
-                                                  : sizeof(int));
+            reader.Take(EArgumentKind::Integer, length == ELength::Long   ? sizeof(long)
+                                                : length == ELength::Wide ? sizeof(long long)
+                                                                          : sizeof(int));
             break;
         case L'c':
             if (length != ELength::None && length != ELength::Long)

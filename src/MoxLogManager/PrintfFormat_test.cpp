@@ -25,8 +25,7 @@ TEST(PrintfFormatTest, FormatsThatFitTheirArguments)
     } cases[] = {
         {CheckFormatFor<>(L"no directives, 100%%"), "no arguments"},
         {CheckFormatFor<int, unsigned, unsigned short, char, bool>(L"%d %u %hu %c %i"), "32-bit and promoted"},
-        {CheckFormatFor<long, unsigned long, long long, std::size_t, std::int64_t>(L"%ld %lu %lld %zu %jd"),
-         "64-bit"},
+        {CheckFormatFor<long, unsigned long, long long, std::size_t, std::int64_t>(L"%ld %lu %lld %zu %jd"), "64-bit"},
         {CheckFormatFor<std::uint32_t, std::uint32_t>(L"%#x %08X"), "flags and width"},
         {CheckFormatFor<int, const char*>(L"%.*s"), "precision from an argument"},
         {CheckFormatFor<int, int, double>(L"%*.*f"), "width and precision from arguments"},

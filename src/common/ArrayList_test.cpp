@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Notes its name in a shared record when it is deleted.
 struct Recorder
@@ -23,10 +24,10 @@ TEST(OwningArrayList, DeletesItsElementsFirstToLast)
         COwningArrayList<Recorder> list;
         for (const char* name : {"a", "b", "c"})
             list.Add(new Recorder(deleted, name));
-        delete list.RemoveFirst();  // taken out: the caller's to delete
+        delete list.RemoveFirst(); // taken out: the caller's to delete
         EXPECT_EQ(list.GetCount(), 2u);
         EXPECT_EQ(list.GetAt(0)->m_name, "b");
-        EXPECT_EQ(list.GetAt(2), nullptr);  // past the end: the default value
+        EXPECT_EQ(list.GetAt(2), nullptr); // past the end: the default value
     }
     EXPECT_EQ(deleted, (std::vector<std::string>{"a", "b", "c"}));
     COwningArrayList<Recorder> empty;

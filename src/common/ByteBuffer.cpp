@@ -51,7 +51,7 @@ Char* ByteBufferToHexOf(const CByteBuffer* buffer)
     }
     return text;
 }
-}
+} // namespace
 
 std::size_t RoundByteBufferCapacity(int length)
 {
@@ -76,10 +76,7 @@ CByteBuffer::CByteBuffer(const void* data, int length)
 
 CByteBuffer::CByteBuffer(const char* data, int length) : CByteBuffer(static_cast<const void*>(data), length) {}
 
-CByteBuffer::CByteBuffer(const unsigned char* data, int length)
-    : CByteBuffer(static_cast<const void*>(data), length)
-{
-}
+CByteBuffer::CByteBuffer(const unsigned char* data, int length) : CByteBuffer(static_cast<const void*>(data), length) {}
 
 CByteBuffer::CByteBuffer(void* data, int length, bool attach)
 {
@@ -116,8 +113,7 @@ CByteBuffer::CByteBuffer(const std::wstring& text)
 
 CByteBuffer::CByteBuffer(unsigned char* block, int length, AdoptTag)
     : m_data(block), m_length(block == nullptr ? 0 : ClampLength(length))
-{
-}
+{}
 
 CByteBuffer::~CByteBuffer()
 {
@@ -168,7 +164,8 @@ CByteBuffer* HexToByteBuffer(const wchar_t* text)
 {
     if (text == nullptr)
         return nullptr;
-    return HexToByteBufferOf(text, std::wcslen(text), [](const wchar_t* pair) { return std::wcstol(pair, nullptr, 16); });
+    return HexToByteBufferOf(text, std::wcslen(text),
+                             [](const wchar_t* pair) { return std::wcstol(pair, nullptr, 16); });
 }
 
 CByteBuffer* HexToByteBuffer(const char* text)

@@ -36,7 +36,8 @@ public:
     unsigned char* At(int index) const;
 
 private:
-    struct AdoptTag {};
+    struct AdoptTag
+    {};
     CByteBuffer(unsigned char* block, int length, AdoptTag);
     friend CByteBuffer* NewOwningByteBuffer(void* data, int length);
 

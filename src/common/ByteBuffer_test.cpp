@@ -20,7 +20,7 @@ struct HexCase
     bool ok;
     std::string bytes;
 };
-}
+} // namespace
 
 TEST(ByteBuffer, OwningCopyHoldsTheBytesAndRoundsItsBlock)
 {
@@ -38,9 +38,18 @@ TEST(ByteBuffer, OwningCopyHoldsTheBytesAndRoundsItsBlock)
 
 TEST(ByteBuffer, CapacityRoundsToTheNextMultipleOf16InSizeT)
 {
-    const struct { int length; std::size_t capacity; } cases[] = {
-        {-5, 0}, {0, 0}, {1, 16}, {15, 16}, {16, 32}, {17, 32},
-        {INT_MAX, std::size_t(0x80000000u)},   // would overflow in int
+    const struct
+    {
+        int length;
+        std::size_t capacity;
+    } cases[] = {
+        {-5, 0},
+        {0, 0},
+        {1, 16},
+        {15, 16},
+        {16, 32},
+        {17, 32},
+        {INT_MAX, std::size_t(0x80000000u)}, // would overflow in int
     };
     for (const auto& c : cases)
         EXPECT_EQ(RoundByteBufferCapacity(c.length), c.capacity) << c.length;
@@ -106,13 +115,17 @@ TEST(ByteBuffer, StringsAreCopiedExactly)
     EXPECT_EQ(Bytes(CByteBuffer(narrow)), narrow);
     EXPECT_EQ(CByteBuffer(std::string()).GetLength(), 0);
 
-    const struct { std::wstring text; std::string bytes; } cases[] = {
+    const struct
+    {
+        std::wstring text;
+        std::string bytes;
+    } cases[] = {
         {L"", ""},
         {L"A\u00e9", std::string("A\0\xe9\0", 4)},
         {L"\u20ac", std::string("\xac\x20", 2)},
-        {L"\U0001F600", std::string("\x3d\xd8\x00\xde", 4)},             // surrogate pair D83D DE00
+        {L"\U0001F600", std::string("\x3d\xd8\x00\xde", 4)}, // surrogate pair D83D DE00
         {L"\U0010FFFF", "\xff\xdb\xff\xdf"},
-        {std::wstring(1, wchar_t(0xD800)), "\xfd\xff"},  // a lone surrogate is not a character
+        {std::wstring(1, wchar_t(0xD800)), "\xfd\xff"}, // a lone surrogate is not a character
         {std::wstring(1, wchar_t(0x110000)), "\xfd\xff"},
     };
     for (const auto& c : cases)

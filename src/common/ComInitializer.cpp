@@ -1,5 +1,3 @@
 #include "common/ComInitializer.h"
 
-CComInitializer::CComInitializer(bool /*multithreaded*/, bool /*initializeSecurity*/) : m_initialized(true)
-{
-}
+CComInitializer::CComInitializer(bool /*multithreaded*/, bool /*initializeSecurity*/) : m_initialized(true) {}

@@ -7,7 +7,8 @@
 #include <memory>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 bool IsBlank(wchar_t c)
 {
@@ -18,39 +19,54 @@ bool IsBlank(wchar_t c)
 void SplitArguments(const std::wstring& text, size_t at, std::vector<std::wstring>& arguments)
 {
     const size_t size = text.size();
-    while (true) {
+    while (true)
+    {
         while (at < size && IsBlank(text[at]))
             ++at;
         if (at >= size)
             return;
         std::wstring argument;
         bool quoted = false;
-        while (at < size && (quoted || !IsBlank(text[at]))) {
-            if (text[at] == L'\\') {
+        while (at < size && (quoted || !IsBlank(text[at])))
+        {
+            if (text[at] == L'\\')
+            {
                 size_t backslashes = 0;
-                while (at < size && text[at] == L'\\') {
+                while (at < size && text[at] == L'\\')
+                {
                     ++backslashes;
                     ++at;
                 }
-                if (at < size && text[at] == L'"') {
+                if (at < size && text[at] == L'"')
+                {
                     argument.append(backslashes / 2, L'\\');
-                    if (backslashes % 2 == 1) {
+                    if (backslashes % 2 == 1)
+                    {
                         argument += L'"';
                         ++at;
                     }
                     // An even count leaves the quote to the code below, which toggles quoting.
-                } else {
+                }
+                else
+                {
                     argument.append(backslashes, L'\\');
                 }
-            } else if (text[at] == L'"') {
-                if (quoted && at + 1 < size && text[at + 1] == L'"') {
+            }
+            else if (text[at] == L'"')
+            {
+                if (quoted && at + 1 < size && text[at + 1] == L'"')
+                {
                     argument += L'"';
                     at += 2;
-                } else {
+                }
+                else
+                {
                     quoted = !quoted;
                     ++at;
                 }
-            } else {
+            }
+            else
+            {
                 argument += text[at++];
             }
         }
@@ -69,7 +85,8 @@ std::string ReadOwnCommandLine()
     if (fd < 0)
         return bytes;
     char buffer[4096];
-    while (bytes.size() < kMaxCommandLineBytes) {
+    while (bytes.size() < kMaxCommandLineBytes)
+    {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0)
             break;
@@ -79,14 +96,15 @@ std::string ReadOwnCommandLine()
     return bytes;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::wstring> GetCommandLineArguments()
 {
     std::vector<std::wstring> arguments;
     const std::string bytes = ReadOwnCommandLine();
     size_t at = 0;
-    while (at < bytes.size()) {
+    while (at < bytes.size())
+    {
         size_t end = bytes.find('\0', at);
         if (end == std::string::npos)
             end = bytes.size();
@@ -99,7 +117,8 @@ std::vector<std::wstring> GetCommandLineArguments()
 std::vector<std::wstring> SplitCommandLine(const wchar_t* line)
 {
     std::vector<std::wstring> arguments;
-    if (line == nullptr || *line == L'\0') {
+    if (line == nullptr || *line == L'\0')
+    {
         std::unique_ptr<wchar_t[]> path(GetOwnImagePath());
         arguments.emplace_back(path ? path.get() : L"");
         return arguments;
@@ -107,7 +126,8 @@ std::vector<std::wstring> SplitCommandLine(const wchar_t* line)
     const std::wstring text(line);
     size_t at = 0;
     std::wstring program;
-    if (text[0] == L'"') {
+    if (text[0] == L'"')
+    {
         const size_t close = text.find(L'"', 1);
         program = text.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1);
         at = close == std::wstring::npos ? text.size() : close + 1;
@@ -133,8 +153,10 @@ std::wstring QuoteCommandLineArgument(const std::wstring& argument)
         return argument;
     std::wstring quoted = L"\"";
     size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
+    for (wchar_t c : argument)
+    {
+        if (c == L'\\')
+        {
             ++backslashes;
             continue;
         }
@@ -153,12 +175,16 @@ std::wstring GetCommandLineText()
 {
     const std::vector<std::wstring> arguments = GetCommandLineArguments();
     std::wstring line;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        if (i == 0) {
+    for (size_t i = 0; i < arguments.size(); ++i)
+    {
+        if (i == 0)
+        {
             // The program is read up to the next quote, without escapes.
             const bool blank = arguments[0].empty() || arguments[0].find_first_of(L" \t") != std::wstring::npos;
             line = blank ? L"\"" + arguments[0] + L"\"" : arguments[0];
-        } else {
+        }
+        else
+        {
             line += L' ';
             line += QuoteCommandLineArgument(arguments[i]);
         }

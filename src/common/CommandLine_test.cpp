@@ -6,7 +6,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 using Args = std::vector<std::wstring>;
 
@@ -19,10 +20,11 @@ TEST(CommandLine, SplitsByTheQuoteAndBackslashRules)
     } cases[] = {
         {L"prog a b", {L"prog", L"a", L"b"}},
         {L"prog  \t a \t ", {L"prog", L"a"}},
-        {L"/opt/mox/MoxDisplayClient /d /var/lib/mox /E1", {L"/opt/mox/MoxDisplayClient", L"/d", L"/var/lib/mox", L"/E1"}},
+        {L"/opt/mox/MoxDisplayClient /d /var/lib/mox /E1",
+         {L"/opt/mox/MoxDisplayClient", L"/d", L"/var/lib/mox", L"/E1"}},
         {L"\"C:\\Program Files\\x.exe\" /r", {L"C:\\Program Files\\x.exe", L"/r"}},
         {L"\"pro g\"x y", {L"pro gx", L"y"}},
-        {L"C:\\dir\\\"prog a", {L"C:\\dir\\\"prog", L"a"}},  // no escapes in the program
+        {L"C:\\dir\\\"prog a", {L"C:\\dir\\\"prog", L"a"}}, // no escapes in the program
         {L"prog \"a b\" c", {L"prog", L"a b", L"c"}},
         {L"prog a\"b c\"d", {L"prog", L"ab cd"}},
         {L"prog a\\\\b", {L"prog", L"a\\\\b"}},
@@ -34,7 +36,8 @@ TEST(CommandLine, SplitsByTheQuoteAndBackslashRules)
         {L"prog \"unclosed arg", {L"prog", L"unclosed arg"}},
         {L"prog K\u00fcche", {L"prog", L"K\u00fcche"}},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.line)));
         EXPECT_EQ(SplitCommandLine(c.line), c.expected);
     }
@@ -50,8 +53,9 @@ TEST(CommandLine, AnEmptyLineGivesTheRunningProgram)
 
 TEST(CommandLine, QuotedArgumentsSplitBackUnchanged)
 {
-    const Args arguments{L"plain", L"", L"two words", L"tab\there", L"quote\"inside", L"\"", L"ends\\",
-                         L"ends in space\\", L"\\\\server\\share", L"back\\\"quote", L"\"\"", L"K\u00fcche"};
+    const Args arguments{L"plain", L"",          L"two words",       L"tab\there",         L"quote\"inside",
+                         L"\"",    L"ends\\",    L"ends in space\\", L"\\\\server\\share", L"back\\\"quote",
+                         L"\"\"",  L"K\u00fcche"};
     std::wstring text;
     for (const std::wstring& a : arguments)
         text += QuoteCommandLineArgument(a) + L" ";
@@ -69,4 +73,4 @@ TEST(CommandLine, ReadsTheProcessArguments)
     EXPECT_EQ(SplitCommandLine(GetCommandLineText().c_str()), arguments);
 }
 
-}  // namespace
+} // namespace

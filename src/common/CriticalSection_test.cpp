@@ -8,17 +8,20 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Whether another thread could take the section right now (it releases it again at once).
 bool FreeForOtherThreads(CCriticalSection& section)
 {
-    return std::async(std::launch::async, [&section] {
-        if (!section.try_lock())
-            return false;
-        section.unlock();
-        return true;
-    }).get();
+    return std::async(std::launch::async,
+                      [&section] {
+                          if (!section.try_lock())
+                              return false;
+                          section.unlock();
+                          return true;
+                      })
+        .get();
 }
 
 TEST(CriticalSection, IsReleasedForOtherThreadsOnlyAfterTheLastLeave)
@@ -54,8 +57,7 @@ TEST(CriticalSection, KeepsConcurrentUpdatesWhole)
 
 template <class Guard>
 class ScopeGuard : public testing::Test
-{
-};
+{};
 using GuardTypes = testing::Types<CScopedLock, CLock>;
 TYPED_TEST_SUITE(ScopeGuard, GuardTypes);
 
@@ -78,8 +80,7 @@ TYPED_TEST(ScopeGuard, LeavesWhenAnExceptionPasses)
         throw std::runtime_error("passing through");
     }
     catch (const std::runtime_error&)
-    {
-    }
+    {}
     EXPECT_TRUE(FreeForOtherThreads(section));
 }
 

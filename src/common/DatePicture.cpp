@@ -66,7 +66,7 @@ bool FormatPicture(const wchar_t* picture, const FieldWriter& writeField, std::w
     }
     return true;
 }
-}
+} // namespace
 
 bool FormatDatePicture(const SYSTEMTIME& time, const wchar_t* picture, std::wstring& text)
 {

@@ -19,10 +19,10 @@ const std::array<int, 13>& DaysBeforeMonth(bool leap)
     return leap ? kDaysBeforeMonthLeap : kDaysBeforeMonthCommon;
 }
 
-const wchar_t* const kDayNames[] = {L"Sunday", L"Monday", L"Tuesday", L"Wednesday", L"Thursday", L"Friday",
-                                    L"Saturday"};
-const wchar_t* const kMonthNames[] = {L"January", L"February", L"March", L"April", L"May", L"June", L"July",
-                                      L"August", L"September", L"October", L"November", L"December"};
+const wchar_t* const kDayNames[] = {L"Sunday",   L"Monday", L"Tuesday", L"Wednesday",
+                                    L"Thursday", L"Friday", L"Saturday"};
+const wchar_t* const kMonthNames[] = {L"January", L"February", L"March",     L"April",   L"May",      L"June",
+                                      L"July",    L"August",   L"September", L"October", L"November", L"December"};
 
 template <std::size_t N>
 bool FindName(const wchar_t* const (&names)[N], const std::wstring& text, int& index)
@@ -42,7 +42,7 @@ constexpr std::uint64_t KindToBits(CDateTime::Kind kind)
 {
     return std::uint64_t(kind) << CDateTime::KindShift;
 }
-}
+} // namespace
 
 CDateTime CDateTime::FromTicksChecked(std::int64_t ticks, std::uint64_t kindBits)
 {
@@ -61,8 +61,8 @@ CDateTime::CDateTime(int year, int month, int day, Kind kind) : CDateTime(DateTo
 
 CDateTime::CDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond, Kind kind)
 {
-    const std::int64_t ticks = std::int64_t(DateToTicks(year, month, day))
-                             + CTimeSpan::TimeToTicks(hour, minute, second, millisecond);
+    const std::int64_t ticks =
+        std::int64_t(DateToTicks(year, month, day)) + CTimeSpan::TimeToTicks(hour, minute, second, millisecond);
     *this = FromTicksChecked(ticks, KindToBits(kind));
 }
 
@@ -94,7 +94,8 @@ CDateTime CDateTime::FromUnixTime(std::int64_t seconds)
     constexpr std::int64_t kMaxSeconds = std::int64_t((MaxTicks - UnixEpochTicks) / 10000000);
     if (seconds < kMinSeconds || seconds > kMaxSeconds)
         return MinValue;
-    return CDateTime(std::uint64_t(std::int64_t(UnixEpochTicks) + seconds * CTimeSpan::TicksPerSecond), Kind::Unspecified);
+    return CDateTime(std::uint64_t(std::int64_t(UnixEpochTicks) + seconds * CTimeSpan::TicksPerSecond),
+                     Kind::Unspecified);
 }
 
 std::uint64_t CDateTime::UtcNowFileTime()
@@ -179,7 +180,8 @@ std::uint64_t CDateTime::DateToTicks(int year, int month, int day)
     if (day < 1 || day > table[month] - table[month - 1])
         return 0;
     const std::uint64_t y = std::uint64_t(year - 1);
-    const std::uint64_t days = y * 365 + y / 4 - y / 100 + y / 400 + std::uint64_t(table[month - 1]) + std::uint64_t(day - 1);
+    const std::uint64_t days =
+        y * 365 + y / 4 - y / 100 + y / 400 + std::uint64_t(table[month - 1]) + std::uint64_t(day - 1);
     return days * TicksPerDay;
 }
 
@@ -190,13 +192,13 @@ int CDateTime::GetDatePart(int part) const
     n %= kDaysPer400Years;
     int y100 = n / kDaysPer100Years;
     if (y100 == 4)
-        y100 = 3;   // the last day of a 400-year cycle
+        y100 = 3; // the last day of a 400-year cycle
     n -= y100 * kDaysPer100Years;
     const int y4 = n / kDaysPer4Years;
     n %= kDaysPer4Years;
     int y1 = n / kDaysPerYear;
     if (y1 == 4)
-        y1 = 3;     // the last day of a leap year
+        y1 = 3; // the last day of a leap year
     n -= y1 * kDaysPerYear;
     if (part == PartYear)
         return y400 * 400 + y100 * 100 + y4 * 4 + y1 + 1;
@@ -238,9 +240,9 @@ CDateTime& CDateTime::operator-=(CTimeSpan span)
 
 CDateTime CDateTime::Round(int unit) const
 {
-    static constexpr std::uint64_t kUnits[] = {std::uint64_t(CTimeSpan::TicksPerHour), std::uint64_t(CTimeSpan::TicksPerMinute),
-                                               std::uint64_t(CTimeSpan::TicksPerSecond),
-                                               std::uint64_t(CTimeSpan::TicksPerMillisecond)};
+    static constexpr std::uint64_t kUnits[] = {
+        std::uint64_t(CTimeSpan::TicksPerHour), std::uint64_t(CTimeSpan::TicksPerMinute),
+        std::uint64_t(CTimeSpan::TicksPerSecond), std::uint64_t(CTimeSpan::TicksPerMillisecond)};
     if (unit < RoundHour || unit > RoundMillisecond)
         return MinValue;
     const std::uint64_t size = kUnits[unit];

@@ -15,13 +15,18 @@
 class CDateTime
 {
 public:
-    enum class Kind : std::uint8_t { Unspecified = 0, Utc = 1, Local = 2 };
+    enum class Kind : std::uint8_t
+    {
+        Unspecified = 0,
+        Utc = 1,
+        Local = 2
+    };
 
     static constexpr std::uint64_t KindShift = 62;
     static constexpr std::uint64_t TicksMask = (std::uint64_t(1) << KindShift) - 1;
-    static constexpr std::uint64_t MaxTicks = 3155378975999999999ULL;   // 9999-12-31 23:59:59.9999999
-    static constexpr std::uint64_t FileTimeEpochTicks = 504911232000000000ULL;   // 1601-01-01
-    static constexpr std::uint64_t UnixEpochTicks = 621355968000000000ULL;       // 1970-01-01
+    static constexpr std::uint64_t MaxTicks = 3155378975999999999ULL;          // 9999-12-31 23:59:59.9999999
+    static constexpr std::uint64_t FileTimeEpochTicks = 504911232000000000ULL; // 1601-01-01
+    static constexpr std::uint64_t UnixEpochTicks = 621355968000000000ULL;     // 1970-01-01
 
     static const CDateTime MinValue;
     static const CDateTime MaxValue;
@@ -69,7 +74,13 @@ public:
     // Ticks of midnight of the date, or 0 for a date outside 0001-01-01 to 9999-12-31.
     static std::uint64_t DateToTicks(int year, int month, int day);
 
-    enum DatePart { PartYear = 0, PartDayOfYear = 1, PartMonth = 2, PartDay = 3 };
+    enum DatePart
+    {
+        PartYear = 0,
+        PartDayOfYear = 1,
+        PartMonth = 2,
+        PartDay = 3
+    };
     int GetDatePart(int part) const;
     int Year() const { return GetDatePart(PartYear); }
     int Month() const { return GetDatePart(PartMonth); }
@@ -108,7 +119,13 @@ public:
     bool IsEarlierDate(CDateTime other) const { return Date() < other.Date(); }
     bool IsSameDate(CDateTime other) const { return Date() == other.Date(); }
 
-    enum RoundUnit { RoundHour = 0, RoundMinute = 1, RoundSecond = 2, RoundMillisecond = 3 };
+    enum RoundUnit
+    {
+        RoundHour = 0,
+        RoundMinute = 1,
+        RoundSecond = 2,
+        RoundMillisecond = 3
+    };
     // To the nearest unit, halves up; the minimum value for an unknown unit or a result past
     // the maximum.
     CDateTime Round(int unit) const;
@@ -161,8 +178,8 @@ public:
     // be too long. The locale only selects English names.
     std::wstring FormatDate(const wchar_t* pattern, std::uint32_t locale) const;
     std::wstring FormatTimeLocale(const wchar_t* pattern, std::uint32_t locale) const;
-    std::wstring FormatDateTime(const wchar_t* datePattern, const std::wstring& separator,
-                                const wchar_t* timePattern, std::uint32_t locale) const;
+    std::wstring FormatDateTime(const wchar_t* datePattern, const std::wstring& separator, const wchar_t* timePattern,
+                                std::uint32_t locale) const;
     // "hh:mm tt" in the invariant locale.
     std::wstring ToShortTimeString() const;
 

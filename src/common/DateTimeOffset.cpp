@@ -17,14 +17,12 @@ CDateTimeOffset::CDateTimeOffset(CDateTime clock, CTimeSpan offset)
 
 CDateTimeOffset::CDateTimeOffset(CDateTime clock, int offsetMinutes)
     : CDateTimeOffset(clock, CTimeSpan::FromMinutes(offsetMinutes))
-{
-}
+{}
 
 CDateTimeOffset::CDateTimeOffset(int year, int month, int day, int hour, int minute, int second, int millisecond,
                                  CTimeSpan offset)
     : CDateTimeOffset(CDateTime(year, month, day, hour, minute, second, millisecond), offset)
-{
-}
+{}
 
 CDateTimeOffset::CDateTimeOffset(CDateTime value)
 {
@@ -35,15 +33,15 @@ CDateTimeOffset::CDateTimeOffset(CDateTime value)
 
 bool CDateTimeOffset::IsValidOffset(CTimeSpan offset)
 {
-    return offset.Ticks() % CTimeSpan::TicksPerMinute == 0 && offset.Ticks() >= -MaxOffsetTicks
-        && offset.Ticks() <= MaxOffsetTicks;
+    return offset.Ticks() % CTimeSpan::TicksPerMinute == 0 && offset.Ticks() >= -MaxOffsetTicks &&
+           offset.Ticks() <= MaxOffsetTicks;
 }
 
 CDateTime CDateTimeOffset::ToUtc(CDateTime clock, CTimeSpan offset)
 {
     std::int64_t r = 0;
-    if (__builtin_sub_overflow(std::int64_t(clock.Ticks()), offset.Ticks(), &r) || r < 0
-        || std::uint64_t(r) > CDateTime::MaxTicks)
+    if (__builtin_sub_overflow(std::int64_t(clock.Ticks()), offset.Ticks(), &r) || r < 0 ||
+        std::uint64_t(r) > CDateTime::MaxTicks)
         return CDateTime::MinValue;
     return CDateTime(std::uint64_t(r), CDateTime::Kind::Utc);
 }

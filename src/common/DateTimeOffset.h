@@ -17,8 +17,7 @@ public:
     // clock is the local clock reading (its kind is ignored); offset = clock - UTC.
     CDateTimeOffset(CDateTime clock, CTimeSpan offset);
     CDateTimeOffset(CDateTime clock, int offsetMinutes);
-    CDateTimeOffset(int year, int month, int day, int hour, int minute, int second, int millisecond,
-                    CTimeSpan offset);
+    CDateTimeOffset(int year, int month, int day, int hour, int minute, int second, int millisecond, CTimeSpan offset);
     // A UTC value gets offset zero; any other value is a local clock reading and gets the
     // zone's offset for it.
     explicit CDateTimeOffset(CDateTime value);

@@ -6,11 +6,15 @@ namespace
 {
 using Kind = CDateTime::Kind;
 constexpr std::int64_t kMinute = CTimeSpan::TicksPerMinute;
-}
+} // namespace
 
 TEST(DateTimeOffset, OffsetsAreWholeMinutesWithin14Hours)
 {
-    const struct { std::int64_t ticks; bool valid; } cases[] = {
+    const struct
+    {
+        std::int64_t ticks;
+        bool valid;
+    } cases[] = {
         {0, true},
         {330 * kMinute, true},
         {-330 * kMinute, true},
@@ -47,7 +51,11 @@ TEST(DateTimeOffset, InstantIsTheClockMinusTheOffset)
     EXPECT_TRUE(value.ToOffset(CTimeSpan::FromMinutes(900)).UtcDateTime().IsMinValue());
 
     // Instants outside the calendar give the default value.
-    const struct { CDateTime clock; int minutes; } outside[] = {
+    const struct
+    {
+        CDateTime clock;
+        int minutes;
+    } outside[] = {
         {CDateTime(1, 1, 1, 0, 30, 0, 0), 60},
         {CDateTime::MaxValue, -1},
         {CDateTime(0xFFFFFFFFFFFFFFFFULL), 0},
@@ -71,7 +79,7 @@ TEST(DateTimeOffset, ArithmeticComparisonAndRounding)
     const CDateTimeOffset b(CDateTime(2024, 6, 1, 22, 0, 0, 0), 60);
     EXPECT_LT(b, a);
     EXPECT_EQ(a - b, CTimeSpan(0, 0, 59, 59, 600, 0));
-    EXPECT_FALSE(b.IsEarlierDate(a));   // both fall on 2024-06-01 in UTC
+    EXPECT_FALSE(b.IsEarlierDate(a)); // both fall on 2024-06-01 in UTC
 
     const CDateTimeOffset rounded = a.Round(CDateTime::RoundSecond);
     EXPECT_EQ(rounded.ClockTime(), CDateTime(2024, 6, 2, 0, 0, 0, 0));

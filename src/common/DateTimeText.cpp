@@ -102,8 +102,8 @@ struct ClockFields
 // 60 is taken where a form allows leap seconds, and carries into the next minute).
 CDateTime MakeChecked(const ClockFields& f, int maxSecond = 59)
 {
-    if (!CDateTime::IsValidDate(f.year, f.month, f.day) || f.hour > 23 || f.minute > 59 || f.second > maxSecond
-        || f.millisecond > 999)
+    if (!CDateTime::IsValidDate(f.year, f.month, f.day) || f.hour > 23 || f.minute > 59 || f.second > maxSecond ||
+        f.millisecond > 999)
         return CDateTime::MinValue;
     return CDateTime(f.year, f.month, f.day, f.hour, f.minute, f.second, f.millisecond);
 }
@@ -113,8 +113,8 @@ using FieldReader = bool (*)(const std::wstring&, std::size_t, std::size_t, int&
 // Reads "hh:mm:ss" at pos, each field with `read`.
 bool ReadClock(const std::wstring& text, std::size_t pos, ClockFields& f, FieldReader read = ReadDigits)
 {
-    return read(text, pos, 2, f.hour) && text[pos + 2] == L':' && read(text, pos + 3, 2, f.minute)
-        && text[pos + 5] == L':' && read(text, pos + 6, 2, f.second);
+    return read(text, pos, 2, f.hour) && text[pos + 2] == L':' && read(text, pos + 3, 2, f.minute) &&
+           text[pos + 5] == L':' && read(text, pos + 6, 2, f.second);
 }
 
 // The 12-hour forms: "yyyy/MM/dd hh:mm:ss[:fff] AM".
@@ -124,8 +124,8 @@ CDateTime ParseTwelveHour(const std::wstring& text, bool withMilliseconds)
     if (text.size() != designator + 2)
         return CDateTime::MinValue;
     ClockFields f;
-    if (!ParseUInt16(text, 0, 4, f.year) || text[4] != L'/' || !ParseUInt16(text, 5, 2, f.month) || text[7] != L'/'
-        || !ParseUInt16(text, 8, 2, f.day) || text[10] != L' ' || !ReadClock(text, 11, f, ParseUInt16))
+    if (!ParseUInt16(text, 0, 4, f.year) || text[4] != L'/' || !ParseUInt16(text, 5, 2, f.month) || text[7] != L'/' ||
+        !ParseUInt16(text, 8, 2, f.day) || text[10] != L' ' || !ReadClock(text, 11, f, ParseUInt16))
         return CDateTime::MinValue;
     if (withMilliseconds && (text[19] != L':' || !ParseUInt16(text, 20, 3, f.millisecond)))
         return CDateTime::MinValue;
@@ -150,7 +150,7 @@ void PutTwelveHour(std::wstring& text, const CDateTime& t, bool withMilliseconds
     }
     text += t.Hour() < 12 ? L" AM" : L" PM";
 }
-}
+} // namespace
 
 std::wstring CDateTime::ToRfc1123String() const
 {
@@ -174,8 +174,8 @@ CDateTime CDateTime::ParseRfc1123(const std::wstring& text)
         return MinValue;
     const int month = FindAbbreviation(kMonthAbbreviations, text, 8);
     ClockFields f;
-    if (month < 0 || !ParseUInt16(text, 5, 2, f.day) || !ParseUInt16(text, 12, 4, f.year)
-        || !ParseUInt16(text, 17, 2, f.hour) || !ParseUInt16(text, 20, 2, f.minute) || !ParseUInt16(text, 23, 2, f.second))
+    if (month < 0 || !ParseUInt16(text, 5, 2, f.day) || !ParseUInt16(text, 12, 4, f.year) ||
+        !ParseUInt16(text, 17, 2, f.hour) || !ParseUInt16(text, 20, 2, f.minute) || !ParseUInt16(text, 23, 2, f.second))
         return MinValue;
     f.month = month + 1;
     // RFC 7231 §7.1.1.1: the second may be 60 (a leap second).
@@ -217,8 +217,8 @@ CDateTime CDateTime::ParseIso8601(const std::wstring& text)
 {
     // "yyyy-MM-ddTHH:mm:ss" with any separator, then optionally "." and digits.
     ClockFields f;
-    if (text.size() < 19 || !ReadDigits(text, 0, 4, f.year) || text[4] != L'-' || !ReadDigits(text, 5, 2, f.month)
-        || text[7] != L'-' || !ReadDigits(text, 8, 2, f.day) || !ReadClock(text, 11, f))
+    if (text.size() < 19 || !ReadDigits(text, 0, 4, f.year) || text[4] != L'-' || !ReadDigits(text, 5, 2, f.month) ||
+        text[7] != L'-' || !ReadDigits(text, 8, 2, f.day) || !ReadClock(text, 11, f))
         return MinValue;
     if (text.size() > 19)
     {
@@ -251,8 +251,8 @@ std::pair<CDateTime, CTimeSpan> ParseIso8601DateTime(const std::wstring& text)
         return {clock, CTimeSpan::Zero};
     int hours = 0;
     int minutes = 0;
-    if (text.size() != zone + 6 || !ReadDigits(text, zone + 1, 2, hours) || text[zone + 3] != L':'
-        || !ReadDigits(text, zone + 4, 2, minutes))
+    if (text.size() != zone + 6 || !ReadDigits(text, zone + 1, 2, hours) || text[zone + 3] != L':' ||
+        !ReadDigits(text, zone + 4, 2, minutes))
         return failed;
     const CTimeSpan offset = CTimeSpan(0, hours, minutes, 0, 0, 0);
     return {clock, text[zone] == L'-' ? -offset : offset};
@@ -303,8 +303,8 @@ std::wstring CDateTime::ToDateString() const
 CDateTime CDateTime::ParseDateString(const std::wstring& text)
 {
     ClockFields f;
-    if (text.size() != 8 || !ParseUInt16(text, 0, 4, f.year) || !ParseUInt16(text, 4, 2, f.month)
-        || !ParseUInt16(text, 6, 2, f.day))
+    if (text.size() != 8 || !ParseUInt16(text, 0, 4, f.year) || !ParseUInt16(text, 4, 2, f.month) ||
+        !ParseUInt16(text, 6, 2, f.day))
         return MinValue;
     return MakeChecked(f);
 }
@@ -346,11 +346,20 @@ std::wstring CDateTime::FormatTime(const std::wstring& pattern) const
         int value = -1;
         switch (ch)
         {
-        case L'H': value = hour; break;
-        case L'h': value = hour > 12 ? hour - 12 : hour; break;
-        case L'm': value = Minute(); break;
-        case L's': value = Second(); break;
-        case L't': break;
+        case L'H':
+            value = hour;
+            break;
+        case L'h':
+            value = hour > 12 ? hour - 12 : hour;
+            break;
+        case L'm':
+            value = Minute();
+            break;
+        case L's':
+            value = Second();
+            break;
+        case L't':
+            break;
         default:
             text += ch;
             ++i;

@@ -8,7 +8,7 @@ namespace
 {
 using Kind = CDateTime::Kind;
 constexpr std::int64_t kDay = CTimeSpan::TicksPerDay;
-}
+} // namespace
 
 TEST(DateTime, EveryDayAgreesWithTheCLibraryCalendar)
 {
@@ -32,10 +32,14 @@ TEST(DateTime, EveryDayAgreesWithTheCLibraryCalendar)
 
 TEST(DateTime, DatesOutsideTheCalendarGiveZeroTicks)
 {
-    const struct { int y, m, d; bool valid; } cases[] = {
-        {2000, 2, 29, true}, {2024, 2, 29, true}, {1900, 2, 29, false}, {2023, 2, 29, false},
-        {0, 1, 1, false}, {-1, 1, 1, false}, {10000, 1, 1, false}, {1, 1, 1, true}, {9999, 12, 31, true},
-        {2023, 0, 1, false}, {2023, 13, 1, false}, {2023, 4, 31, false}, {2023, 1, 0, false},
+    const struct
+    {
+        int y, m, d;
+        bool valid;
+    } cases[] = {
+        {2000, 2, 29, true},  {2024, 2, 29, true},  {1900, 2, 29, false}, {2023, 2, 29, false}, {0, 1, 1, false},
+        {-1, 1, 1, false},    {10000, 1, 1, false}, {1, 1, 1, true},      {9999, 12, 31, true}, {2023, 0, 1, false},
+        {2023, 13, 1, false}, {2023, 4, 31, false}, {2023, 1, 0, false},
     };
     for (const auto& c : cases)
     {
@@ -52,8 +56,12 @@ TEST(DateTime, DatesOutsideTheCalendarGiveZeroTicks)
 
 TEST(DateTime, PartsAtTheEdges)
 {
-    const struct { std::uint64_t ticks; int year, month, day, dayOfYear, dayOfWeek; } cases[] = {
-        {0, 1, 1, 1, 1, 1},                                        // 0001-01-01 was a Monday
+    const struct
+    {
+        std::uint64_t ticks;
+        int year, month, day, dayOfYear, dayOfWeek;
+    } cases[] = {
+        {0, 1, 1, 1, 1, 1}, // 0001-01-01 was a Monday
         {CDateTime::MaxTicks, 9999, 12, 31, 365, 5},
         {CDateTime::DateToTicks(400, 12, 31), 400, 12, 31, 366, 0}, // last day of a 400-year cycle
         {CDateTime::UnixEpochTicks, 1970, 1, 1, 1, 4},
@@ -97,7 +105,7 @@ TEST(DateTime, KindBitsAreKeptApartFromTheTicks)
     EXPECT_EQ(utc.KindBits(), 0x4000000000000000ULL);
 
     const CDateTime local(utc.Ticks(), Kind::Local);
-    EXPECT_EQ(local, utc);   // comparisons ignore the kind
+    EXPECT_EQ(local, utc); // comparisons ignore the kind
     EXPECT_EQ(local.GetKind(), Kind::Local);
     EXPECT_EQ(CDateTime(0xC000000000000005ULL).GetKind(), Kind::Unspecified);
     EXPECT_EQ(CDateTime(0xC000000000000005ULL).Ticks(), 5u);
@@ -135,7 +143,7 @@ TEST(DateTime, FileTimeAndUnixTimeConversions)
     EXPECT_EQ(CDateTime::FromFileTime(0).Ticks(), CDateTime::FileTimeEpochTicks);
     EXPECT_EQ(CDateTime::FromFileTimeUtc(123).GetKind(), Kind::Utc);
     EXPECT_EQ(CDateTime::FromFileTime(123).ToFileTime(), 123u);
-    EXPECT_EQ(CDateTime(1600, 12, 31).ToFileTime(), 0u);   // before FILETIME's epoch
+    EXPECT_EQ(CDateTime(1600, 12, 31).ToFileTime(), 0u); // before FILETIME's epoch
     const std::uint64_t lastFileTime = CDateTime::MaxTicks - CDateTime::FileTimeEpochTicks;
     EXPECT_EQ(CDateTime::FromFileTime(lastFileTime), CDateTime::MaxValue);
     EXPECT_TRUE(CDateTime::FromFileTime(lastFileTime + 1).IsMinValue());
@@ -171,7 +179,11 @@ TEST(DateTime, ArithmeticStaysInsideTheCalendar)
     EXPECT_EQ((CDateTime(2023, 1, 1) - CDateTime(2024, 1, 1)).Ticks(), -365 * kDay);
 
     // Out of range is refused with the minimum value instead of spilling into the kind bits.
-    const struct { CDateTime start; CTimeSpan span; } refused[] = {
+    const struct
+    {
+        CDateTime start;
+        CTimeSpan span;
+    } refused[] = {
         {CDateTime(CDateTime::MaxTicks, Kind::Utc), CTimeSpan(1)},
         {CDateTime(0, Kind::Local), CTimeSpan(-1)},
         {CDateTime(5, Kind::Utc), CTimeSpan(INT64_MIN)},

@@ -21,7 +21,7 @@
 namespace
 {
 
-constexpr std::int64_t kFileTimeEpochOffsetSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
+constexpr std::int64_t kFileTimeEpochOffsetSeconds = 11644473600; // 1601-01-01 to 1970-01-01
 
 wchar_t* copyText(const wchar_t* text)
 {
@@ -69,7 +69,7 @@ bool nameBefore(const std::wstring& a, const std::wstring& b)
     return less || (!greater && a < b);
 }
 
-}  // namespace
+} // namespace
 
 CFileInformation::CFileInformation() = default;
 
@@ -138,7 +138,7 @@ CDirectoryListing::CDirectoryListing(const std::wstring& pattern_) : pattern(pat
 std::wstring CDirectoryListing::entryPath(const wchar_t* name) const
 {
     if (pattern.find(L'/') == std::wstring::npos)
-        return name;  // the listing was of the current folder
+        return name; // the listing was of the current folder
     return folder + L'/' + name;
 }
 
@@ -172,7 +172,7 @@ void CDirectoryListing::search()
     {
         auto info = std::make_unique<CFileInformation>();
         if (!info->readFrom(folderFd, entryName.c_str()))
-            continue;  // gone since it was listed
+            continue; // gone since it was listed
         if (info->attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
             continue;
         info->name = copyText(name.c_str());
@@ -228,8 +228,7 @@ bool CDirectoryListing::MoveAll(const std::wstring& destination)
 CDriveInformation::CDriveInformation(const wchar_t* root_, std::uint64_t total, std::uint64_t free,
                                      std::uint64_t available)
     : root(copyText(root_)), totalBytes(total), freeBytes(free), availableBytes(available)
-{
-}
+{}
 
 CDriveInformation::~CDriveInformation()
 {
@@ -255,9 +254,9 @@ CDriveInformationList* GetFixedDriveListFrom(const std::wstring& mountTable)
     if (table == nullptr)
         return drives;
     // Not fixed disks: network shares, optical media and memory-backed file systems.
-    static const std::set<std::string> excluded = {
-        "nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "afs", "ceph", "glusterfs", "fuse.sshfs",
-        "davfs", "iso9660", "udf", "tmpfs", "ramfs", "devtmpfs", "squashfs"};
+    static const std::set<std::string> excluded = {"nfs", "nfs4",  "cifs",      "smb3",       "smbfs",   "9p",
+                                                   "afs", "ceph",  "glusterfs", "fuse.sshfs", "davfs",   "iso9660",
+                                                   "udf", "tmpfs", "ramfs",     "devtmpfs",   "squashfs"};
     std::set<std::string> seen;
     mntent entry;
     char buffer[4096];

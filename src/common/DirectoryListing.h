@@ -20,7 +20,7 @@ inline constexpr std::uint32_t FILE_ATTRIBUTE_SYSTEM = 0x4;
 inline constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr std::uint32_t FILE_ATTRIBUTE_SPARSE_FILE = 0x200;
-inline constexpr std::uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;  // a symbolic link
+inline constexpr std::uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400; // a symbolic link
 
 class CFileInformation
 {
@@ -35,7 +35,7 @@ public:
     CFileInformation(const CFileInformation&) = delete;
     CFileInformation& operator=(const CFileInformation&) = delete;
 
-    wchar_t* name = nullptr;  // new[] text, owned
+    wchar_t* name = nullptr; // new[] text, owned
     std::uint64_t size = 0;
     std::uint32_t attributes = 0;
     // Local times (converted as FileTimeToLocalFileTime does).
@@ -51,8 +51,7 @@ private:
 };
 
 class CFileInfoList : public COwningArrayList<CFileInformation>
-{
-};
+{};
 
 class CDirectoryListing
 {
@@ -96,15 +95,14 @@ public:
     CDriveInformation(const CDriveInformation&) = delete;
     CDriveInformation& operator=(const CDriveInformation&) = delete;
 
-    wchar_t* root = nullptr;  // new[] text, owned; a mount point ending with '/'
+    wchar_t* root = nullptr; // new[] text, owned; a mount point ending with '/'
     std::uint64_t totalBytes = 0;
     std::uint64_t freeBytes = 0;
-    std::uint64_t availableBytes = 0;  // to the calling user
+    std::uint64_t availableBytes = 0; // to the calling user
 };
 
 class CDriveInformationList : public COwningArrayList<CDriveInformation>
-{
-};
+{};
 
 // The fixed drives (GetFixedDriveList); the caller deletes the list.
 CDriveInformationList* GetDriveList();

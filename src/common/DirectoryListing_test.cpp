@@ -84,7 +84,7 @@ protected:
     std::wstring pattern(const std::wstring& names) const { return root.wstring() + L"/" + names; }
 
     static constexpr off_t kBig = 5LL * 1024 * 1024 * 1024;
-    static constexpr time_t kWritten = 1591012800;  // 2020-06-01 12:00:00 UTC
+    static constexpr time_t kWritten = 1591012800; // 2020-06-01 12:00:00 UTC
     TestFolder folder;
     fs::path root;
 };
@@ -112,7 +112,7 @@ TEST_F(DirectoryListingTest, ListsVisibleEntriesByNameWithoutRegardToCase)
 
     const CFileInformation* link = find(listing->files, L"link.txt");
     ASSERT_NE(link, nullptr);
-    EXPECT_EQ(link->size, 5u);  // the file it points to
+    EXPECT_EQ(link->size, 5u); // the file it points to
     EXPECT_TRUE(link->attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 
     const CFileInformation* sub = find(listing->folders, L"Sub");
@@ -128,8 +128,8 @@ TEST_F(DirectoryListingTest, PatternsMatchWithoutRegardToCase)
         std::vector<std::wstring> folders, files;
     };
     const Case cases[] = {
-        {L"*.ttf", {}, {L"A.TTF"}},  // the hidden file and the pipe match but are left out
-        {L"?.*", {L".."}, {L"A.TTF", L"b.txt"}},  // "." is too short for "?."
+        {L"*.ttf", {}, {L"A.TTF"}},              // the hidden file and the pipe match but are left out
+        {L"?.*", {L".."}, {L"A.TTF", L"b.txt"}}, // "." is too short for "?."
         {L"sub", {L"Sub"}, {}},
         {L"*.none", {}, {}},
     };
@@ -149,7 +149,8 @@ TEST(DirectoryListing, FolderOfPatternAndSearchesThatFindNothing)
         EXPECT_EQ(CDirectoryListing(patternText).folder, folder) << patternText;
 
     TestFolder temp;
-    for (const std::wstring& missing : {temp.Path().wstring() + L"/none/*", temp.Path().wstring() + L"/", std::wstring()})
+    for (const std::wstring& missing :
+         {temp.Path().wstring() + L"/none/*", temp.Path().wstring() + L"/", std::wstring()})
     {
         std::unique_ptr<CDirectoryListing> listing(ListDirectory(missing.c_str()));
         ASSERT_NE(listing, nullptr);
@@ -240,15 +241,14 @@ TEST(DriveList, LocalDisksOfTheMountTable)
     for (const char* name : {"disk", "share", "cdrom", "ram", "space dir"})
         fs::create_directory(base / name);
     const std::string b = base.string();
-    std::ofstream(base / "mounts")
-        << "/dev/sda1 " << b << "/disk ext4 rw 0 0\n"
-        << "server:/export " << b << "/share nfs4 rw 0 0\n"
-        << "/dev/sr0 " << b << "/cdrom iso9660 ro 0 0\n"
-        << "tmpfs " << b << "/ram tmpfs rw 0 0\n"
-        << "/dev/sdb1 " << b << "/space\\040dir xfs rw 0 0\n"
-        << "/dev/sdc1 " << b << "/gone ext4 rw 0 0\n"
-        << "/dev/sda1 " << b << "/disk ext4 rw 0 0\n"
-        << "proc /proc proc rw 0 0\n";
+    std::ofstream(base / "mounts") << "/dev/sda1 " << b << "/disk ext4 rw 0 0\n"
+                                   << "server:/export " << b << "/share nfs4 rw 0 0\n"
+                                   << "/dev/sr0 " << b << "/cdrom iso9660 ro 0 0\n"
+                                   << "tmpfs " << b << "/ram tmpfs rw 0 0\n"
+                                   << "/dev/sdb1 " << b << "/space\\040dir xfs rw 0 0\n"
+                                   << "/dev/sdc1 " << b << "/gone ext4 rw 0 0\n"
+                                   << "/dev/sda1 " << b << "/disk ext4 rw 0 0\n"
+                                   << "proc /proc proc rw 0 0\n";
     std::unique_ptr<CDriveInformationList> drives(GetFixedDriveListFrom((base / "mounts").wstring()));
     std::vector<std::wstring> roots;
     for (const CDriveInformation* drive : *drives)
@@ -281,4 +281,4 @@ TEST(DriveList, DriveInformationCopiesItsRoot)
     EXPECT_EQ(nameless.root, nullptr);
 }
 
-}  // namespace
+} // namespace

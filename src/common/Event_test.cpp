@@ -11,7 +11,8 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace
+{
 
 struct Args
 {
@@ -80,15 +81,35 @@ TEST(Event, AddAndRemove)
     };
     const Case cases[] = {
         {"same handler twice is called twice",
-         [&](TestEvent& e) { e.AddHandler(a.Handler()); e.AddHandler(a.Handler()); }, "abaa"},
+         [&](TestEvent& e) {
+             e.AddHandler(a.Handler());
+             e.AddHandler(a.Handler());
+         },
+         "abaa"},
         {"removing it once removes every copy",
-         [&](TestEvent& e) { e.AddHandler(a.Handler()); e.RemoveHandler(a.Handler()); }, "b"},
+         [&](TestEvent& e) {
+             e.AddHandler(a.Handler());
+             e.RemoveHandler(a.Handler());
+         },
+         "b"},
         {"removing an unknown handler does nothing",
-         [&](TestEvent& e) { Observer other{"x"}; e.RemoveHandler(other.Handler()); }, "ab"},
+         [&](TestEvent& e) {
+             Observer other{"x"};
+             e.RemoveHandler(other.Handler());
+         },
+         "ab"},
         {"removing from an emptied event does nothing",
-         [&](TestEvent& e) { e.RemoveAllHandlers(); e.RemoveHandler(a.Handler()); }, ""},
+         [&](TestEvent& e) {
+             e.RemoveAllHandlers();
+             e.RemoveHandler(a.Handler());
+         },
+         ""},
         {"remove all, then add again",
-         [&](TestEvent& e) { e.RemoveAllHandlers(); e.AddHandler(b.Handler()); }, "b"},
+         [&](TestEvent& e) {
+             e.RemoveAllHandlers();
+             e.AddHandler(b.Handler());
+         },
+         "b"},
     };
     for (const auto& c : cases)
     {
@@ -122,7 +143,8 @@ TEST(Event, HandlersChangingTheEventDuringARaise)
                  self.event->AddHandler(added.Handler());
          },
          "12", "12+"},
-        {"a handler removes every handler", [](Observer& self, Observer&) { self.event->RemoveAllHandlers(); }, "12", ""},
+        {"a handler removes every handler", [](Observer& self, Observer&) { self.event->RemoveAllHandlers(); }, "12",
+         ""},
     };
     for (const auto& c : cases)
     {

@@ -27,7 +27,7 @@
 namespace
 {
 
-constexpr std::int64_t kFileTimeEpochOffsetSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
+constexpr std::int64_t kFileTimeEpochOffsetSeconds = 11644473600; // 1601-01-01 to 1970-01-01
 
 // The system's form of a path; nullopt for a path with a NUL, which no file can be named by.
 std::optional<std::string> nativePath(const std::wstring& path)
@@ -357,7 +357,7 @@ bool deleteContents(int dirFd)
     return all;
 }
 
-}  // namespace
+} // namespace
 
 std::wstring CombinePath(const std::wstring& folder, const std::wstring& name)
 {
@@ -409,7 +409,8 @@ std::wstring GetModuleFilePath(void* module)
 wchar_t* GetCommonAppDataFolder()
 {
     const char* programData = std::getenv("PROGRAMDATA");
-    const std::wstring folder = programData != nullptr && programData[0] != '\0' ? fromNative(programData) : L"/var/lib";
+    const std::wstring folder =
+        programData != nullptr && programData[0] != '\0' ? fromNative(programData) : L"/var/lib";
     auto* text = new wchar_t[folder.size() + 1];
     std::wmemcpy(text, folder.c_str(), folder.size() + 1);
     return text;
@@ -535,8 +536,8 @@ bool CreateDirectoryTree(const std::wstring& path, std::uint32_t& error)
     }
 }
 
-bool MoveFileWithRetry(const std::wstring& from, const std::wstring& to, std::uint32_t& error,
-                       unsigned retries, std::uint32_t delayMs)
+bool MoveFileWithRetry(const std::wstring& from, const std::wstring& to, std::uint32_t& error, unsigned retries,
+                       std::uint32_t delayMs)
 {
     const auto source = nativePath(from), target = nativePath(to);
     if (!source || !target)
@@ -547,8 +548,8 @@ bool MoveFileWithRetry(const std::wstring& from, const std::wstring& to, std::ui
     return withRetries([&] { return moveFileOnce(*source, *target); }, error, retries, delayMs);
 }
 
-bool CopyFileWithRetry(const std::wstring& from, const std::wstring& to, bool overwrite,
-                       std::uint32_t& error, unsigned retries, std::uint32_t delayMs)
+bool CopyFileWithRetry(const std::wstring& from, const std::wstring& to, bool overwrite, std::uint32_t& error,
+                       unsigned retries, std::uint32_t delayMs)
 {
     const auto source = nativePath(from), target = nativePath(to);
     if (!source || !target)
@@ -569,7 +570,7 @@ void DeleteFilesOlderThan(const std::wstring& folder, const CTimeSpan& age, cons
     if (seconds >= 1)
         cutoff = seconds > cutoff / CTimeSpan::TicksPerSecond ? -1 : cutoff - seconds * CTimeSpan::TicksPerSecond;
     if (cutoff < 0)
-        return;  // an age reaching back before 1601: no file is that old
+        return; // an age reaching back before 1601: no file is that old
 
     const auto search = splitSearch(folder + pattern);
     if (!search)
@@ -584,7 +585,8 @@ void DeleteFilesOlderThan(const std::wstring& folder, const CTimeSpan& age, cons
     while (dirent* entry = ::readdir(dir.get()))
     {
         if (isDotOrDotDot(entry->d_name) ||
-            !wildcardMatch(search->pattern, Utf8ToWide(entry->d_name, static_cast<std::ptrdiff_t>(std::strlen(entry->d_name)))))
+            !wildcardMatch(search->pattern,
+                           Utf8ToWide(entry->d_name, static_cast<std::ptrdiff_t>(std::strlen(entry->d_name)))))
             continue;
         // Only regular files, looked at where they are: a symbolic link is not followed.
         struct stat st;
@@ -648,7 +650,7 @@ bool GetFileLastWriteTime(const std::wstring& path, CDateTime& out)
 
 bool SetFileCreationTime(const std::wstring&, const CDateTime&)
 {
-    return false;  // no system call sets a birth time
+    return false; // no system call sets a birth time
 }
 
 bool SetFileLastAccessTime(const std::wstring& path, const CDateTime& value)
@@ -683,8 +685,7 @@ bool GetFileTimes(const std::wstring& path, FILETIME* creation, FILETIME* access
     return true;
 }
 
-bool SetFileTimes(const std::wstring& path, const FILETIME* creation, const FILETIME* access,
-                  const FILETIME* write)
+bool SetFileTimes(const std::wstring& path, const FILETIME* creation, const FILETIME* access, const FILETIME* write)
 {
     const auto native = nativePath(path);
     if (!native || creation != nullptr)
@@ -719,7 +720,8 @@ bool GetFileSizeByName(const std::wstring& path, std::uint64_t& size)
     while (dirent* entry = ::readdir(dir.get()))
     {
         if (!isDotOrDotDot(entry->d_name) && (!first || *first > entry->d_name) &&
-            wildcardMatch(search->pattern, Utf8ToWide(entry->d_name, static_cast<std::ptrdiff_t>(std::strlen(entry->d_name)))))
+            wildcardMatch(search->pattern,
+                          Utf8ToWide(entry->d_name, static_cast<std::ptrdiff_t>(std::strlen(entry->d_name)))))
             first = entry->d_name;
     }
     if (!first || ::fstatat(dirFd.get(), first->c_str(), &st, 0) != 0)
@@ -754,7 +756,7 @@ CByteBuffer* ReadFileToByteBuffer(const std::wstring& path)
             return nullptr;
         }
         if (n == 0)
-            break;  // the file shrank: the buffer holds what was still there
+            break; // the file shrank: the buffer holds what was still there
         done += static_cast<std::size_t>(n);
     }
     return NewOwningByteBuffer(block.release(), static_cast<int>(done));
@@ -767,12 +769,23 @@ bool WriteByteBufferToFile(const CByteBuffer* buffer, const wchar_t* path, std::
     int flags;
     switch (creationDisposition)
     {
-    case CREATE_NEW: flags = O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: flags = O_CREAT | O_TRUNC; break;
-    case OPEN_EXISTING: flags = 0; break;
-    case OPEN_ALWAYS: flags = O_CREAT; break;
-    case TRUNCATE_EXISTING: flags = O_TRUNC; break;
-    default: return false;
+    case CREATE_NEW:
+        flags = O_CREAT | O_EXCL;
+        break;
+    case CREATE_ALWAYS:
+        flags = O_CREAT | O_TRUNC;
+        break;
+    case OPEN_EXISTING:
+        flags = 0;
+        break;
+    case OPEN_ALWAYS:
+        flags = O_CREAT;
+        break;
+    case TRUNCATE_EXISTING:
+        flags = O_TRUNC;
+        break;
+    default:
+        return false;
     }
     const auto native = nativePath(path);
     if (!native)
@@ -781,7 +794,8 @@ bool WriteByteBufferToFile(const CByteBuffer* buffer, const wchar_t* path, std::
     if (!fd.valid())
         return false;
     const unsigned char* data = buffer->GetData();
-    const std::size_t length = buffer->GetLength() > 0 && data != nullptr ? static_cast<std::size_t>(buffer->GetLength()) : 0;
+    const std::size_t length =
+        buffer->GetLength() > 0 && data != nullptr ? static_cast<std::size_t>(buffer->GetLength()) : 0;
     std::size_t done = 0;
     while (done < length)
     {

@@ -17,11 +17,11 @@
 #include <string>
 
 // Creation dispositions of WriteByteBufferToFile.
-inline constexpr std::uint32_t CREATE_NEW = 1;         // fails when the file exists
-inline constexpr std::uint32_t CREATE_ALWAYS = 2;      // creates or truncates
-inline constexpr std::uint32_t OPEN_EXISTING = 3;      // fails when the file does not exist
-inline constexpr std::uint32_t OPEN_ALWAYS = 4;        // creates when missing, keeps the contents
-inline constexpr std::uint32_t TRUNCATE_EXISTING = 5;  // truncates; fails when missing
+inline constexpr std::uint32_t CREATE_NEW = 1;        // fails when the file exists
+inline constexpr std::uint32_t CREATE_ALWAYS = 2;     // creates or truncates
+inline constexpr std::uint32_t OPEN_EXISTING = 3;     // fails when the file does not exist
+inline constexpr std::uint32_t OPEN_ALWAYS = 4;       // creates when missing, keeps the contents
+inline constexpr std::uint32_t TRUNCATE_EXISTING = 5; // truncates; fails when missing
 
 // Files of this size or more do not fit a CByteBuffer's 32-bit length: ReadFileToByteBuffer
 // refuses them.
@@ -65,12 +65,12 @@ bool CreateDirectoryTree(const std::wstring& path, std::uint32_t& error);
 // Moves (renames) a file or folder; never replaces an existing target (ERROR_ALREADY_EXISTS). A file
 // moved to another file system is copied and its source deleted. On ERROR_SHARING_VIOLATION the move
 // is tried again after delayMs, at most retries times.
-bool MoveFileWithRetry(const std::wstring& from, const std::wstring& to, std::uint32_t& error,
-                       unsigned retries, std::uint32_t delayMs);
+bool MoveFileWithRetry(const std::wstring& from, const std::wstring& to, std::uint32_t& error, unsigned retries,
+                       std::uint32_t delayMs);
 // Copies a file with its permissions and last-write time; an existing target fails with
 // ERROR_FILE_EXISTS unless overwrite is set. Retried as MoveFileWithRetry.
-bool CopyFileWithRetry(const std::wstring& from, const std::wstring& to, bool overwrite,
-                       std::uint32_t& error, unsigned retries, std::uint32_t delayMs);
+bool CopyFileWithRetry(const std::wstring& from, const std::wstring& to, bool overwrite, std::uint32_t& error,
+                       unsigned retries, std::uint32_t delayMs);
 // Deletes the regular files of one folder whose names match pattern ('*' any run, '?' one
 // character, letters without regard to case) and whose last write is age (whole seconds) or
 // more in the past. folder and pattern are joined without a separator, so the folder ends with
@@ -95,8 +95,7 @@ bool SetFileLastWriteTime(const std::wstring& path, const CDateTime& value);
 bool GetFileTimes(const std::wstring& path, FILETIME* creation, FILETIME* access, FILETIME* write);
 // Sets the access and last-write times (null leaves a time unchanged). Linux cannot set a
 // birth time, so a non-null creation time fails without changing anything.
-bool SetFileTimes(const std::wstring& path, const FILETIME* creation, const FILETIME* access,
-                  const FILETIME* write);
+bool SetFileTimes(const std::wstring& path, const FILETIME* creation, const FILETIME* access, const FILETIME* write);
 // The size of the file, or of the first match (in name order) of a final component with
 // wildcards; 0 for a folder. False when nothing matches.
 bool GetFileSizeByName(const std::wstring& path, std::uint64_t& size);

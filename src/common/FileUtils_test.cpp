@@ -33,7 +33,6 @@ namespace fs = std::filesystem;
 class Files : public testing::Test
 {
 protected:
-
     // The wide path of a name inside the temporary folder.
     std::wstring path(const std::string& name) const { return Utf8ToWide((m_root / name).string()); }
     fs::path native(const std::string& name) const { return m_root / name; }
@@ -162,17 +161,13 @@ TEST_F(Files, CreateDirectoryTreeCreatesWhatIsMissingAndRefusesFiles)
     {
         std::string name;
         bool created;
-        std::uint32_t error;  // 12345: left as the caller set it
+        std::uint32_t error; // 12345: left as the caller set it
     };
     const Case cases[] = {
-        {"exists/deep", true, 12345},
-        {"exists/deep/", true, 12345},
-        {"a/b/c", true, ERROR_SUCCESS},
-        {"t/u/", true, ERROR_SUCCESS},
-        {"exists//twice", true, ERROR_SUCCESS},
-        {"file", false, ERROR_DIRECTORY},
-        {"file/sub", false, ERROR_DIRECTORY},
-        {"exists/deep/x/file2", true, ERROR_SUCCESS},
+        {"exists/deep", true, 12345},           {"exists/deep/", true, 12345},
+        {"a/b/c", true, ERROR_SUCCESS},         {"t/u/", true, ERROR_SUCCESS},
+        {"exists//twice", true, ERROR_SUCCESS}, {"file", false, ERROR_DIRECTORY},
+        {"file/sub", false, ERROR_DIRECTORY},   {"exists/deep/x/file2", true, ERROR_SUCCESS},
     };
     for (const auto& c : cases)
     {
@@ -542,7 +537,9 @@ TEST_F(Files, ReadFileToByteBufferReadsRegularFilesAndCreatesNothing)
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         buffer.reset(ReadFileToByteBuffer(Utf8ToWide(attribute)));
         ASSERT_NE(buffer, nullptr);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer->GetData()), static_cast<std::size_t>(buffer->GetLength())), text);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer->GetData()),
+                              static_cast<std::size_t>(buffer->GetLength())),
+                  text);
     }
 
     // 2 GiB does not fit a byte buffer: refused from its size, without reading it (sparse).
@@ -557,22 +554,17 @@ TEST_F(Files, WriteByteBufferToFileFollowsTheDisposition)
 {
     struct Case
     {
-        const char* existing;  // null: no file before
+        const char* existing; // null: no file before
         std::uint32_t disposition;
         bool written;
-        const char* after;  // null: no file after
+        const char* after; // null: no file after
     };
     const Case cases[] = {
-        {nullptr, CREATE_NEW, true, "abc"},
-        {"old contents", CREATE_NEW, false, "old contents"},
-        {"old contents", CREATE_ALWAYS, true, "abc"},
-        {nullptr, CREATE_ALWAYS, true, "abc"},
-        {nullptr, OPEN_EXISTING, false, nullptr},
-        {"old contents", OPEN_EXISTING, true, "abc contents"},
-        {nullptr, OPEN_ALWAYS, true, "abc"},
-        {"old contents", OPEN_ALWAYS, true, "abc contents"},
-        {nullptr, TRUNCATE_EXISTING, false, nullptr},
-        {"old contents", TRUNCATE_EXISTING, true, "abc"},
+        {nullptr, CREATE_NEW, true, "abc"},           {"old contents", CREATE_NEW, false, "old contents"},
+        {"old contents", CREATE_ALWAYS, true, "abc"}, {nullptr, CREATE_ALWAYS, true, "abc"},
+        {nullptr, OPEN_EXISTING, false, nullptr},     {"old contents", OPEN_EXISTING, true, "abc contents"},
+        {nullptr, OPEN_ALWAYS, true, "abc"},          {"old contents", OPEN_ALWAYS, true, "abc contents"},
+        {nullptr, TRUNCATE_EXISTING, false, nullptr}, {"old contents", TRUNCATE_EXISTING, true, "abc"},
         {"old contents", 99, false, "old contents"},
     };
     CByteBuffer buffer(std::string("abc"));
@@ -614,4 +606,4 @@ TEST_F(Files, TempFileNamesAreTakenWhenChosen)
     EXPECT_EQ(CreateTempFileName(path("missing"), L"up", 0), L"");
 }
 
-}  // namespace
+} // namespace

@@ -12,7 +12,8 @@
 using MoxPlatform::QueryVersionValue;
 using MoxPlatform::ReadVersionWord;
 
-namespace {
+namespace
+{
 
 wchar_t* NewText(const std::wstring& text)
 {
@@ -21,7 +22,7 @@ wchar_t* NewText(const std::wstring& text)
     return copy;
 }
 
-}  // namespace
+} // namespace
 
 CFileVersionInfo::CFileVersionInfo()
 {
@@ -89,11 +90,16 @@ CVersion CFileVersionInfo::GetVersion(int which) const
 uint16_t CFileVersionInfo::GetVersionPart(int which, int part) const
 {
     const CVersion v = GetVersion(which);
-    switch (part) {
-    case 1: return static_cast<uint16_t>(v.GetMinor());
-    case 2: return static_cast<uint16_t>(v.GetBuild());
-    case 3: return static_cast<uint16_t>(v.GetRevision());
-    default: return static_cast<uint16_t>(v.GetMajor());
+    switch (part)
+    {
+    case 1:
+        return static_cast<uint16_t>(v.GetMinor());
+    case 2:
+        return static_cast<uint16_t>(v.GetBuild());
+    case 3:
+        return static_cast<uint16_t>(v.GetRevision());
+    default:
+        return static_cast<uint16_t>(v.GetMajor());
     }
 }
 
@@ -124,14 +130,15 @@ bool CFileVersionInfo::GetStringValue(std::wstring& out, const wchar_t* name, ui
 {
     if (m_block == nullptr || name == nullptr)
         return false;
-    if (translation == 0) {
+    if (translation == 0)
+    {
         if (m_translation == nullptr)
             return false;
         translation = ReadVersionWord(m_translation);
     }
     wchar_t path[260];
     if (std::swprintf(path, 260, L"\\StringFileInfo\\%04x%04x\\%ls", translation & 0xFFFF, translation >> 16, name) < 0)
-        return false;  // a name too long for the path
+        return false; // a name too long for the path
     const uint8_t* data = nullptr;
     uint32_t length = 0;
     if (!QueryVersionValue(m_block, m_blockSize, path, data, length))

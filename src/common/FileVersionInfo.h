@@ -48,6 +48,6 @@ private:
 
     uint8_t* m_block = nullptr;
     size_t m_blockSize = 0;
-    const uint8_t* m_fixed = nullptr;        // the four version words inside m_block
-    const uint8_t* m_translation = nullptr;  // the first translation inside m_block, or null
+    const uint8_t* m_fixed = nullptr;       // the four version words inside m_block
+    const uint8_t* m_translation = nullptr; // the first translation inside m_block, or null
 };

@@ -9,7 +9,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 using MoxPlatform::MakeVersionBlock;
 using MoxPlatform::VersionString;
@@ -80,9 +81,9 @@ protected:
             {0x04B00409, L"ProductName", L"Kitchen display"},
             {0x04B00409, L"LegalCopyright", std::wstring_view(L"Notice\0hidden", 13)},
         };
-        const auto block = MakeVersionBlock({0x00030002, 0x00010000, 0x00030002, 0x00000000},
-                                            translations ? std::span<const uint32_t>(table) : std::span<const uint32_t>(),
-                                            strings);
+        const auto block =
+            MakeVersionBlock({0x00030002, 0x00010000, 0x00030002, 0x00000000},
+                             translations ? std::span<const uint32_t>(table) : std::span<const uint32_t>(), strings);
         return Write(name, ElfImageWriter({}).Image({{"MoxVersion", 1, block}}));
     }
 
@@ -94,7 +95,7 @@ TEST_F(FileVersionInfoFiles, ReadsTheResourceOfAnotherExecutable)
     const CFileVersionInfo info(WriteUpdate("update").c_str());
     EXPECT_EQ(info.GetVersion(0), CVersion(3, 2, 1, 0));
     EXPECT_EQ(Owned(info.FormatVersion(0)), L"3.2.1.0");
-    EXPECT_EQ(Owned(info.FormatVersion(7)), L"3.2.1.0");  // every value but 1 is the file version
+    EXPECT_EQ(Owned(info.FormatVersion(7)), L"3.2.1.0"); // every value but 1 is the file version
     EXPECT_EQ(Owned(info.FormatVersion(1)), L"3.2.0.0");
     const int parts[][3] = {{0, 0, 3}, {0, 1, 2}, {0, 2, 1}, {0, 3, 0}, {0, 9, 3}, {1, 2, 0}};
     for (const auto& p : parts)
@@ -126,7 +127,8 @@ TEST_F(FileVersionInfoFiles, FilesWithoutAUsableResourceGiveAnEmptyObject)
         L"/bin/sh",
         L"/nonexistent/file",
     };
-    for (const std::wstring& path : cases) {
+    for (const std::wstring& path : cases)
+    {
         SCOPED_TRACE(testing::PrintToString(path));
         const CFileVersionInfo info(path.c_str());
         EXPECT_EQ(info.GetVersion(0), CVersion(0, 0, 0, 0));
@@ -154,4 +156,4 @@ TEST_F(FileVersionInfoFiles, LoadReplacesWhatTheObjectHeld)
     ExpectOwnResource(info);
 }
 
-}  // namespace
+} // namespace

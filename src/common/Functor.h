@@ -15,11 +15,11 @@
 #include <typeinfo>
 #include <utility>
 
-namespace MoxTypeList {
+namespace MoxTypeList
+{
 
 struct CNullType
-{
-};
+{};
 
 template <class THead, class TTail>
 struct CTypeList
@@ -46,14 +46,15 @@ using TypeList = typename MakeTypeList<Ts...>::Type;
 
 } // namespace MoxTypeList
 
-namespace MoxFunctor {
+namespace MoxFunctor
+{
 
-namespace Detail {
+namespace Detail
+{
 
 template <class... Ts>
 struct Pack
-{
-};
+{};
 
 // The argument list as a parameter pack, front to back.
 template <class TList, class... Done>
@@ -67,8 +68,7 @@ struct PackOf<MoxTypeList::CNullType, Done...>
 
 template <class H, class T, class... Done>
 struct PackOf<MoxTypeList::CTypeList<H, T>, Done...> : PackOf<T, Done..., H>
-{
-};
+{};
 
 template <class R, class P>
 class CallSlot;
@@ -97,10 +97,7 @@ template <class Derived, class Base, class R, class... Args>
 class CallOverride<Derived, Base, R, Pack<Args...>> : public Base
 {
 public:
-    R operator()(Args... args) override
-    {
-        return static_cast<Derived&>(*this).Invoke(std::forward<Args>(args)...);
-    }
+    R operator()(Args... args) override { return static_cast<Derived&>(*this).Invoke(std::forward<Args>(args)...); }
 
     static R CallDirect(CallSlot<R, Pack<Args...>>& slot, Args... args)
     {
@@ -180,8 +177,7 @@ class CFunctorHandler final
 public:
     template <class F>
     explicit CFunctorHandler(F&& fun) : m_fun(std::forward<F>(fun))
-    {
-    }
+    {}
 
     Impl* Clone() const override { return new CFunctorHandler(*this); }
 
@@ -226,40 +222,33 @@ public:
 
     // Binds object->*memFn; the object is not owned and must outlive every copy that is called.
     template <class PointerToObj, class PointerToMemFn>
-        requires std::is_member_function_pointer_v<PointerToMemFn>
-    CFunctor(const PointerToObj& object, PointerToMemFn memFn)
+    requires std::is_member_function_pointer_v<PointerToMemFn> CFunctor(const PointerToObj& object,
+                                                                        PointerToMemFn memFn)
         : m_impl(new CMemFunHandler<CFunctor, PointerToObj, PointerToMemFn>(object, memFn)),
           m_invoke(&CMemFunHandler<CFunctor, PointerToObj, PointerToMemFn>::CallDirect)
-    {
-    }
+    {}
 
     // Binds a copy of a free-function pointer or a function object.
     template <class F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, CFunctor> &&
-                 !std::is_pointer_v<std::remove_cvref_t<F>> &&
-                 Detail::kInvocable<std::decay_t<F>, R, ArgPack>)
-    CFunctor(F&& fun)
+    requires(!std::is_same_v<std::remove_cvref_t<F>, CFunctor> && !std::is_pointer_v<std::remove_cvref_t<F>> &&
+             Detail::kInvocable<std::decay_t<F>, R, ArgPack>) CFunctor(F&& fun)
         : m_impl(new CFunctorHandler<CFunctor, std::decay_t<F>>(std::forward<F>(fun))),
           m_invoke(&CFunctorHandler<CFunctor, std::decay_t<F>>::CallDirect)
-    {
-    }
+    {}
 
     template <class F>
-        requires(std::is_function_v<F> && Detail::kInvocable<F*, R, ArgPack>)
-    CFunctor(F* fun) : m_impl(new CFunctorHandler<CFunctor, F*>(fun)), m_invoke(&CFunctorHandler<CFunctor, F*>::CallDirect)
+    requires(std::is_function_v<F>&& Detail::kInvocable<F*, R, ArgPack>) CFunctor(F* fun)
+        : m_impl(new CFunctorHandler<CFunctor, F*>(fun)), m_invoke(&CFunctorHandler<CFunctor, F*>::CallDirect)
     {
         assert(fun != nullptr);
     }
 
     // A clone has the dynamic type of its source, so the source's entry serves it as well.
-    CFunctor(const CFunctor& other)
-        : m_impl(other.m_impl ? other.m_impl->Clone() : nullptr), m_invoke(other.m_invoke)
-    {
-    }
+    CFunctor(const CFunctor& other) : m_impl(other.m_impl ? other.m_impl->Clone() : nullptr), m_invoke(other.m_invoke)
+    {}
     CFunctor(CFunctor&& other) noexcept
         : m_impl(std::exchange(other.m_impl, nullptr)), m_invoke(std::exchange(other.m_invoke, nullptr))
-    {
-    }
+    {}
 
     // The clone is made before the old object is deleted: self-assignment is safe, and a failed
     // clone leaves this delegate as it was.
@@ -332,7 +321,8 @@ private:
     typename Impl::Invoker m_invoke = nullptr;
 };
 
-namespace Detail {
+namespace Detail
+{
 
 template <class T>
 struct DelegateOf;
@@ -345,8 +335,7 @@ struct DelegateOf<R (*)(Args...)>
 
 template <class R, class... Args>
 struct DelegateOf<R(Args...)> : DelegateOf<R (*)(Args...)>
-{
-};
+{};
 
 } // namespace Detail
 

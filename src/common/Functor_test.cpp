@@ -8,7 +8,8 @@
 #include <new>
 #include <string>
 
-namespace {
+namespace
+{
 
 using MoxFunctor::CFunctor;
 using MoxTypeList::CNullType;
@@ -30,16 +31,21 @@ struct Recorder
     void Peek(int value) const { peeked = value; }
     void Complete(std::uint32_t error, int bytes, void* state)
     {
-        log += std::to_string(error) + "," + std::to_string(bytes) + "," +
-               (state == this ? "self" : "other") + ";";
+        log += std::to_string(error) + "," + std::to_string(bytes) + "," + (state == this ? "self" : "other") + ";";
     }
     void Append(std::string& payload) { payload += "!"; }
     mutable int peeked = 0;
 };
 
 int g_freeValue = 0;
-void FreeSink(int value) { g_freeValue = value; }
-void OtherFreeSink(int value) { g_freeValue = -value; }
+void FreeSink(int value)
+{
+    g_freeValue = value;
+}
+void OtherFreeSink(int value)
+{
+    g_freeValue = -value;
+}
 
 // Sets a wait handle when called; equal when it sets the same handle (as a completion handler
 // that a caller blocks on).

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <exception>
 
-namespace {
+namespace
+{
 
 // The members in the order of the record's fields, which is also the order they are read in.
 enum class Width
@@ -22,7 +23,10 @@ struct Member
     size_t offset;
 };
 
-#define MOX_METRIC(field, width) {#field, Width::width, offsetof(TEXTMETRICW, field)}
+#define MOX_METRIC(field, width)                                                                                       \
+    {                                                                                                                  \
+#field, Width::width, offsetof(TEXTMETRICW, field)                                                             \
+    }
 const Member kMembers[] = {
     MOX_METRIC(tmHeight, Int32),           MOX_METRIC(tmAscent, Int32),
     MOX_METRIC(tmDescent, Int32),          MOX_METRIC(tmInternalLeading, Int32),
@@ -49,7 +53,7 @@ const T& Field(const TEXTMETRICW& metric, size_t offset)
     return *reinterpret_cast<const T*>(reinterpret_cast<const unsigned char*>(&metric) + offset);
 }
 
-}  // namespace
+} // namespace
 
 void SetJsonWideString(Json::Value& value, const std::wstring& text)
 {
@@ -67,10 +71,13 @@ std::optional<std::wstring> JsonToWString(const Json::Value& value)
 template <typename T, typename Convert>
 static bool TryConvert(T& out, Convert convert)
 {
-    try {
+    try
+    {
         out = static_cast<T>(convert());
         return true;
-    } catch (const std::exception&) {
+    }
+    catch (const std::exception&)
+    {
         return false;
     }
 }
@@ -95,10 +102,22 @@ bool TryGetJsonUInt8(const Json::Value& value, uint8_t& out)
     return TryConvert(out, [&] { return value.asUInt(); });
 }
 
-void SetJsonInt(Json::Value& value, int number) { value = Json::Value(Json::Int(number)); }
-void SetJsonUInt(Json::Value& value, unsigned number) { value = Json::Value(Json::UInt(number)); }
-void SetJsonUInt16(Json::Value& value, uint16_t number) { value = Json::Value(Json::UInt(number)); }
-void SetJsonUInt8(Json::Value& value, uint8_t number) { value = Json::Value(Json::UInt(number)); }
+void SetJsonInt(Json::Value& value, int number)
+{
+    value = Json::Value(Json::Int(number));
+}
+void SetJsonUInt(Json::Value& value, unsigned number)
+{
+    value = Json::Value(Json::UInt(number));
+}
+void SetJsonUInt16(Json::Value& value, uint16_t number)
+{
+    value = Json::Value(Json::UInt(number));
+}
+void SetJsonUInt8(Json::Value& value, uint8_t number)
+{
+    value = Json::Value(Json::UInt(number));
+}
 
 bool TryJsonToTextMetric(const Json::Value& value, TEXTMETRICW& out)
 {
@@ -106,10 +125,12 @@ bool TryJsonToTextMetric(const Json::Value& value, TEXTMETRICW& out)
         return false;
     uint16_t characters[4] = {};
     size_t character = 0;
-    for (const Member& m : kMembers) {
+    for (const Member& m : kMembers)
+    {
         // The read-only lookup: a missing member is the null value, which converts to 0.
         const Json::Value& member = value[m.name];
-        switch (m.width) {
+        switch (m.width)
+        {
         case Width::Int32:
             if (!TryGetJsonInt(member, Field<int32_t>(out, m.offset)))
                 return false;
@@ -141,11 +162,19 @@ std::optional<TEXTMETRICW> JsonToTextMetric(const Json::Value& value)
 
 void TextMetricToJson(Json::Value& value, const TEXTMETRICW& metric)
 {
-    for (const Member& m : kMembers) {
-        switch (m.width) {
-        case Width::Int32: SetJsonInt(value[m.name], Field<int32_t>(metric, m.offset)); break;
-        case Width::Char16: SetJsonUInt16(value[m.name], Field<uint16_t>(metric, m.offset)); break;
-        case Width::Byte: SetJsonUInt8(value[m.name], Field<uint8_t>(metric, m.offset)); break;
+    for (const Member& m : kMembers)
+    {
+        switch (m.width)
+        {
+        case Width::Int32:
+            SetJsonInt(value[m.name], Field<int32_t>(metric, m.offset));
+            break;
+        case Width::Char16:
+            SetJsonUInt16(value[m.name], Field<uint16_t>(metric, m.offset));
+            break;
+        case Width::Byte:
+            SetJsonUInt8(value[m.name], Field<uint8_t>(metric, m.offset));
+            break;
         }
     }
 }

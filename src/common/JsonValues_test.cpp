@@ -8,7 +8,8 @@
 #include <memory>
 #include <optional>
 
-namespace {
+namespace
+{
 
 Json::Value Parse(const std::string& text)
 {
@@ -47,7 +48,8 @@ TEST(JsonValues, IntegersConvertOrFail)
         {"[1]", false, 0, false, 0, 0, 0},
         {"{\"a\":1}", false, 0, false, 0, 0, 0},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.json);
         const Json::Value value = Parse(std::string("[") + c.json + "]")[0];
         int i = 0;
@@ -151,7 +153,8 @@ TEST(JsonValues, DateTimeOffsets)
     {
         const char* text;
     } zeroCases[] = {{"2024-05-01T10:00:00+14:30"}, {"2024-05-01T10:00:00+01:30:30"}, {"not a date"}, {""}};
-    for (const Case& c : zeroCases) {
+    for (const Case& c : zeroCases)
+    {
         SCOPED_TRACE(c.text);
         CDateTimeOffset parsed = value;
         EXPECT_TRUE(TryJsonToDateTimeOffset(Json::Value(c.text), parsed));
@@ -167,4 +170,4 @@ TEST(JsonValues, DateTimeOffsets)
     EXPECT_EQ(plain->UtcTicks(), value.UtcTicks());
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,8 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 wchar_t* NewText(const wchar_t* text)
 {
@@ -42,12 +43,14 @@ wchar_t* NewText(const std::wstring& text)
 // The target of a symbolic link such as /proc/<pid>/exe; empty when it cannot be read.
 std::string ReadLink(const std::string& link)
 {
-    for (size_t size = 256; size <= 64 * 1024; size *= 2) {
+    for (size_t size = 256; size <= 64 * 1024; size *= 2)
+    {
         std::string target(size, '\0');
         const ssize_t n = ::readlink(link.c_str(), target.data(), size);
         if (n < 0)
             return {};
-        if (static_cast<size_t>(n) < size) {
+        if (static_cast<size_t>(n) < size)
+        {
             target.resize(static_cast<size_t>(n));
             return target;
         }
@@ -63,7 +66,8 @@ bool EqualsIgnoringAsciiCase(const std::wstring& a, const std::wstring& b)
     if (a.size() != b.size())
         return false;
     auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
-    for (size_t i = 0; i < a.size(); ++i) {
+    for (size_t i = 0; i < a.size(); ++i)
+    {
         if (lower(a[i]) != lower(b[i]))
             return false;
     }
@@ -73,13 +77,16 @@ bool EqualsIgnoringAsciiCase(const std::wstring& a, const std::wstring& b)
 // Waits for the child on a thread of its own, so that it leaves no zombie behind, whenever it ends.
 void ReapWhenDone(pid_t pid)
 {
-    try {
+    try
+    {
         std::thread([pid] {
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+            {}
         }).detach();
-    } catch (const std::system_error&) {
+    }
+    catch (const std::system_error&)
+    {
         // No thread to spare: the child is reaped by init once we exit.
     }
 }
@@ -154,12 +161,11 @@ private:
     posix_spawnattr_t m_attributes{};
 };
 
-}  // namespace
+} // namespace
 
 CProcessEntry::CProcessEntry(uint32_t processId, const wchar_t* exeName, const wchar_t* exePath)
     : m_processId(processId), m_exeName(NewText(exeName)), m_exePath(NewText(exePath))
-{
-}
+{}
 
 CProcessEntry::~CProcessEntry()
 {
@@ -176,7 +182,8 @@ CProcessEntryList::~CProcessEntryList()
 bool RunProgram(const wchar_t* path, const wchar_t* parameters, uint32_t& error, int /*show*/)
 {
     error = ERROR_SUCCESS;
-    if (path == nullptr || *path == L'\0') {
+    if (path == nullptr || *path == L'\0')
+    {
         error = ERROR_FILE_NOT_FOUND;
         return false;
     }
@@ -189,10 +196,13 @@ bool RunProgram(const wchar_t* path, const wchar_t* parameters, uint32_t& error,
     // since the child changes folder before it runs the file.
     std::string folder;
     const size_t slash = file.rfind('/');
-    if (slash != std::string::npos) {
-        if (file[0] != '/') {
+    if (slash != std::string::npos)
+    {
+        if (file[0] != '/')
+        {
             const std::wstring current = GetCurrentFolder();
-            if (current.empty()) {
+            if (current.empty())
+            {
                 error = Win32ErrorFromErrno(errno);
                 return false;
             }
@@ -208,7 +218,8 @@ bool RunProgram(const wchar_t* path, const wchar_t* parameters, uint32_t& error,
     pid_t pid = 0;
     if (rc == 0)
         rc = settings.Spawn(file, arguments, pid);
-    if (rc != 0) {
+    if (rc != 0)
+    {
         error = Win32ErrorFromErrno(rc);
         return false;
     }
@@ -220,7 +231,8 @@ bool RunProgramArguments(const std::string& file, const std::vector<std::string>
                          int32_t* processId)
 {
     error = ERROR_SUCCESS;
-    if (file.empty() || file.find('\0') != std::string::npos) {
+    if (file.empty() || file.find('\0') != std::string::npos)
+    {
         error = ERROR_FILE_NOT_FOUND;
         return false;
     }
@@ -229,7 +241,8 @@ bool RunProgramArguments(const std::string& file, const std::vector<std::string>
     pid_t pid = 0;
     if (rc == 0)
         rc = settings.Spawn(file, arguments.empty() ? std::vector<std::string>{file} : arguments, pid);
-    if (rc != 0) {
+    if (rc != 0)
+    {
         error = Win32ErrorFromErrno(rc);
         return false;
     }
@@ -239,18 +252,20 @@ bool RunProgramArguments(const std::string& file, const std::vector<std::string>
     return true;
 }
 
-bool RunProgramAndWait(const std::vector<std::string>& arguments, std::string& output, int& exitStatus,
-                       uint32_t& error, size_t maxOutput)
+bool RunProgramAndWait(const std::vector<std::string>& arguments, std::string& output, int& exitStatus, uint32_t& error,
+                       size_t maxOutput)
 {
     error = ERROR_SUCCESS;
     exitStatus = -1;
     output.clear();
-    if (arguments.empty() || arguments[0].empty()) {
+    if (arguments.empty() || arguments[0].empty())
+    {
         error = ERROR_FILE_NOT_FOUND;
         return false;
     }
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+    {
         error = Win32ErrorFromErrno(errno);
         return false;
     }
@@ -265,13 +280,15 @@ bool RunProgramAndWait(const std::vector<std::string>& arguments, std::string& o
             rc = settings.Spawn(arguments[0], arguments, pid);
     }
     ::close(pipeFds[1]);
-    if (rc != 0) {
+    if (rc != 0)
+    {
         ::close(pipeFds[0]);
         error = Win32ErrorFromErrno(rc);
         return false;
     }
     char buffer[4096];
-    for (;;) {
+    for (;;)
+    {
         const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
@@ -282,9 +299,10 @@ bool RunProgramAndWait(const std::vector<std::string>& arguments, std::string& o
     }
     ::close(pipeFds[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    while (::waitpid(pid, &status, 0) < 0)
+    {
         if (errno != EINTR)
-            return true;  // reaped elsewhere: the status is unknown
+            return true; // reaped elsewhere: the status is unknown
     }
     exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return true;
@@ -314,7 +332,8 @@ CProcessEntryList* GetProcessList(const wchar_t* name)
         return nullptr;
     auto list = std::make_unique<CProcessEntryList>();
     const std::wstring wanted = name != nullptr ? name : L"";
-    while (const dirent* entry = ::readdir(proc.get())) {
+    while (const dirent* entry = ::readdir(proc.get()))
+    {
         char* end = nullptr;
         errno = 0;
         const unsigned long id = std::strtoul(entry->d_name, &end, 10);
@@ -322,7 +341,7 @@ CProcessEntryList* GetProcessList(const wchar_t* name)
             continue;
         std::unique_ptr<wchar_t[]> path(GetProcessImagePath(static_cast<uint32_t>(id)));
         if (!path)
-            continue;  // processes whose executable we may not read are left out
+            continue; // processes whose executable we may not read are left out
         const std::wstring fullPath(path.get());
         const std::wstring fileName = fullPath.substr(fullPath.rfind(L'/') + 1);
         if (name != nullptr && !EqualsIgnoringAsciiCase(wanted, fileName))
@@ -353,7 +372,8 @@ bool TerminateProcessesByName(const wchar_t* name, uint32_t& error, bool matchFu
     if (!list)
         return true;
     bool allTerminated = true;
-    for (size_t i = 0; i < list->GetCount(); ++i) {
+    for (size_t i = 0; i < list->GetCount(); ++i)
+    {
         const CProcessEntry* entry = list->GetAt(i);
         if (matchFullPath && std::wcscmp(entry->GetExePath(), name) != 0)
             continue;
@@ -364,9 +384,11 @@ bool TerminateProcessesByName(const wchar_t* name, uint32_t& error, bool matchFu
 
 std::wstring GetCurrentFolder()
 {
-    for (size_t size = 256; size <= 1024 * 1024; size *= 2) {
+    for (size_t size = 256; size <= 1024 * 1024; size *= 2)
+    {
         std::string folder(size, '\0');
-        if (::getcwd(folder.data(), size) != nullptr) {
+        if (::getcwd(folder.data(), size) != nullptr)
+        {
             folder.resize(std::strlen(folder.c_str()));
             return Utf8ToWide(folder);
         }
@@ -386,7 +408,7 @@ bool SetCurrentFolder(const std::wstring& path)
 bool GetEnvironmentValue(const std::wstring& name, std::wstring& value)
 {
     if (name.find(L'\0') != std::wstring::npos)
-        return true;  // no variable has such a name
+        return true; // no variable has such a name
     const char* found = std::getenv(WideToUtf8(name).c_str());
     if (found != nullptr)
         value = Utf8ToUtf16(found);

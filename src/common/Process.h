@@ -68,8 +68,8 @@ bool RunProgramArguments(const std::string& file, const std::vector<std::string>
 // child never blocks). exitStatus: the child's exit status, or -1 when a signal ended it.
 // False when the program could not be started; error: 0, or the Win32 code of that failure
 // (ERROR_FILE_NOT_FOUND for a missing program).
-bool RunProgramAndWait(const std::vector<std::string>& arguments, std::string& output, int& exitStatus,
-                       uint32_t& error, size_t maxOutput = 1024 * 1024);
+bool RunProgramAndWait(const std::vector<std::string>& arguments, std::string& output, int& exitStatus, uint32_t& error,
+                       size_t maxOutput = 1024 * 1024);
 
 // The full path of a process's executable as a new[] text the caller deletes; null when it
 // cannot be read. Our own path is read once, at start, so an update written over our file

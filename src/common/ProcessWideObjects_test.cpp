@@ -9,7 +9,8 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace
+{
 
 // Uses the process-wide objects from this file's static initialisation, which may run before or
 // after that of the files defining them.

@@ -20,7 +20,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
@@ -28,7 +29,8 @@ namespace fs = std::filesystem;
 bool Eventually(const std::function<bool()>& condition)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
+    while (!condition())
+    {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -54,7 +56,8 @@ int CountZombieChildren()
 {
     int zombies = 0;
     std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
-    while (const dirent* e = ::readdir(proc.get())) {
+    while (const dirent* e = ::readdir(proc.get()))
+    {
         const std::string stat = ReadFile(std::string("/proc/") + e->d_name + "/stat");
         const size_t close = stat.rfind(')');
         if (close == std::string::npos)
@@ -101,10 +104,11 @@ TEST_F(Processes, RunsAProgramInItsFolderWithSplitArguments)
         {L"", ""},
         {L"/r /d \"/var/lib/a b\"", "[/r]\n[/d]\n[/var/lib/a b]\n"},
         {L"a\\\"b \"\" K\u00fcche", "[a\"b]\n[]\n[K\u00fcche]\n"},
-        {L"'$(touch x)' ;ls *", "['$(touch]\n[x)']\n[;ls]\n[*]\n"},  // no shell sees these
+        {L"'$(touch x)' ;ls *", "['$(touch]\n[x)']\n[;ls]\n[*]\n"}, // no shell sees these
     };
     int n = 0;
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.parameters)));
         const fs::path out = m_dir / ("out" + std::to_string(n++));
         uint32_t error = 99;
@@ -137,7 +141,7 @@ TEST_F(Processes, ChildrenInheritOnlyTheStandardDescriptors)
     ASSERT_TRUE(Eventually([&] { return fs::exists(out); }));
     const std::string report = ReadFile(out);
     EXPECT_EQ(report.find("inherited-marker"), std::string::npos) << report;
-    EXPECT_NE(report.find("out.tmp"), std::string::npos) << report;  // the listing itself worked
+    EXPECT_NE(report.find("out.tmp"), std::string::npos) << report; // the listing itself worked
 }
 
 // A restart hands on the argument vector it was given, byte for byte, in our own folder.
@@ -145,8 +149,8 @@ TEST_F(Processes, RunsAnArgumentVectorAsItIs)
 {
     const fs::path reporter = WriteReporter(m_dir / "bin");
     const fs::path out = m_dir / "vector-out";
-    const std::vector<std::string> arguments{reporter.string(), out.string(), "/r",  "a \"quoted\" b",
-                                             "",                "\xFF\xFEraw", "$(touch x) *"};
+    const std::vector<std::string> arguments{reporter.string(), out.string(),  "/r", "a \"quoted\" b", "",
+                                             "\xFF\xFEraw",     "$(touch x) *"};
     uint32_t error = 99;
     int32_t pid = 0;
     ASSERT_TRUE(RunProgramArguments(reporter.string(), arguments, error, &pid));
@@ -159,8 +163,9 @@ TEST_F(Processes, RunsAnArgumentVectorAsItIs)
         << report;
     EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
 
-    for (const std::string& missing : {std::string("mox-no-such-program-anywhere"), std::string("/nonexistent/p"),
-                                       std::string()}) {
+    for (const std::string& missing :
+         {std::string("mox-no-such-program-anywhere"), std::string("/nonexistent/p"), std::string()})
+    {
         error = 0;
         EXPECT_FALSE(RunProgramArguments(missing, {missing, "a"}, error)) << missing;
         EXPECT_EQ(error, 2u) << missing;
@@ -183,7 +188,8 @@ TEST_F(Processes, ReportsProgramsThatCannotStart)
         {Wide(text), 5},
         {L"", 2},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(testing::PrintToString(c.path));
         uint32_t error = 0;
         EXPECT_FALSE(RunProgram(c.path.c_str(), L"", error, SW_SHOWNORMAL));
@@ -195,9 +201,10 @@ TEST_F(Processes, ReportsProgramsThatCannotStart)
 
 TEST_F(Processes, StartedChildrenAreReaped)
 {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
+    {
         uint32_t error = 0;
-        ASSERT_TRUE(RunProgram(L"true", nullptr, error, SW_SHOWNORMAL));  // found through PATH
+        ASSERT_TRUE(RunProgram(L"true", nullptr, error, SW_SHOWNORMAL)); // found through PATH
     }
     EXPECT_TRUE(Eventually([] { return CountZombieChildren() == 0; }));
 }
@@ -207,7 +214,8 @@ TEST_F(Processes, ListsAndTerminatesProcessesByNameAndPath)
     const std::string name = "mox-sleeper-" + std::to_string(::getpid());
     const fs::path first = m_dir / "a" / name;
     const fs::path second = m_dir / "b" / name;
-    for (const fs::path& p : {first, second}) {
+    for (const fs::path& p : {first, second})
+    {
         fs::create_directories(p.parent_path());
         fs::copy_file("/bin/sleep", p);
         uint32_t error = 0;
@@ -216,7 +224,8 @@ TEST_F(Processes, ListsAndTerminatesProcessesByNameAndPath)
     auto running = [&](const std::wstring& search) {
         std::unique_ptr<CProcessEntryList> list(GetProcessList(search.c_str()));
         std::vector<std::wstring> paths;
-        for (size_t i = 0; list && i < list->GetCount(); ++i) {
+        for (size_t i = 0; list && i < list->GetCount(); ++i)
+        {
             EXPECT_EQ(list->GetAt(i)->GetExeName(), Utf8ToWide(name));
             paths.emplace_back(list->GetAt(i)->GetExePath());
         }
@@ -243,14 +252,15 @@ TEST_F(Processes, ListsAndTerminatesProcessesByNameAndPath)
     EXPECT_EQ(none->GetCount(), 0u);
     std::unique_ptr<CProcessEntryList> all(GetProcessList(nullptr));
     ASSERT_TRUE(all);
-    EXPECT_GE(all->GetCount(), 1u);  // at least this test program
+    EXPECT_GE(all->GetCount(), 1u); // at least this test program
     EXPECT_TRUE(TerminateProcessesByName(L"mox-no-such-program-anywhere", error, false));
     EXPECT_TRUE(TerminateProcessesByName(nullptr, error, true));
 }
 
 TEST(ProcessIds, RefusesIdsThatNameNoSingleProcess)
 {
-    for (uint32_t id : {0u, 0x80000000u, 0xFFFFFFFFu}) {
+    for (uint32_t id : {0u, 0x80000000u, 0xFFFFFFFFu})
+    {
         uint32_t error = 99;
         EXPECT_FALSE(TerminateProcessById(id, error)) << id;
         EXPECT_EQ(error, 0u);
@@ -281,7 +291,7 @@ TEST(Environment, ReadsAndWritesVariables)
     EXPECT_EQ(value, L"");
     ::unsetenv("MOX_PROCESS_TEST_VALUE");
     value = L"unchanged";
-    EXPECT_TRUE(GetEnvironmentValue(name, value));  // a missing variable is no failure
+    EXPECT_TRUE(GetEnvironmentValue(name, value)); // a missing variable is no failure
     EXPECT_EQ(value, L"unchanged");
     EXPECT_FALSE(SetEnvironmentValue(L"", L"x"));
     EXPECT_FALSE(SetEnvironmentValue(L"A=B", L"x"));
@@ -292,7 +302,7 @@ TEST_F(Processes, ChangesTheCurrentFolder)
 {
     const std::wstring before = GetCurrentFolder();
     ASSERT_FALSE(before.empty());
-    const fs::path deep = m_dir / std::string(200, 'd') / std::string(200, 'e');  // past 260 characters
+    const fs::path deep = m_dir / std::string(200, 'd') / std::string(200, 'e'); // past 260 characters
     fs::create_directories(deep);
     EXPECT_TRUE(SetCurrentFolder(Wide(deep)));
     EXPECT_EQ(GetCurrentFolder(), Wide(deep));
@@ -301,7 +311,7 @@ TEST_F(Processes, ChangesTheCurrentFolder)
     EXPECT_EQ(GetCurrentFolder(), before);
 }
 
-}  // namespace
+} // namespace
 
 TEST(ProgramsWaitedFor, CollectOutputAndExitStatus)
 {
@@ -314,13 +324,14 @@ TEST(ProgramsWaitedFor, CollectOutputAndExitStatus)
     } cases[] = {
         // Arguments reach the child as they are: no shell splits or expands them.
         {{"printf", "[%s]", "a b", "$(id)", "*"}, 1024, "[a b][$(id)][*]", 0},
-        {{"sh", "-c", "echo out; echo err >&2; exit 7"}, 1024, "out\n", 7},  // standard error dropped
-        {{"cat"}, 1024, "", 0},                                               // reads /dev/null, never waits
+        {{"sh", "-c", "echo out; echo err >&2; exit 7"}, 1024, "out\n", 7}, // standard error dropped
+        {{"cat"}, 1024, "", 0},                                             // reads /dev/null, never waits
         {{"sh", "-c", "kill -9 $$"}, 1024, "", -1},
         // Output past the bound is read and dropped: the child finishes instead of blocking.
         {{"head", "-c", "3000000", "/dev/zero"}, 1000, std::string(1000, '\0'), 0},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.arguments[0] + " " + (c.arguments.size() > 1 ? c.arguments[1] : ""));
         std::string output = "stale";
         int exitStatus = 99;
@@ -331,7 +342,8 @@ TEST(ProgramsWaitedFor, CollectOutputAndExitStatus)
         EXPECT_EQ(exitStatus, c.exitStatus);
     }
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"mox-no-such-program-anywhere"}, std::vector<std::string>{}}) {
+         {std::vector<std::string>{"mox-no-such-program-anywhere"}, std::vector<std::string>{}})
+    {
         std::string output;
         int exitStatus = 0;
         uint32_t error = 0;

@@ -118,9 +118,8 @@ inline std::size_t widenUtf16Le8(const unsigned char* p, wchar_t* out)
     const __m128i v = load(p);
     store(out, _mm_unpacklo_epi16(v, zero));
     store(out + 4, _mm_unpackhi_epi16(v, zero));
-    const __m128i surrogate =
-        _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800))),
-                        _mm_set1_epi16(static_cast<short>(0xD800)));
+    const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800))),
+                                              _mm_set1_epi16(static_cast<short>(0xD800)));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(surrogate));
     return mask == 0 ? 8 : static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
 }
@@ -144,8 +143,8 @@ inline bool narrowBmp8(const wchar_t* in, unsigned char* out)
     const __m128i zero = _mm_setzero_si128();
     const __m128i high = _mm_or_si128(_mm_srli_epi32(a, 16), _mm_srli_epi32(b, 16));
     const __m128i f800 = _mm_set1_epi32(0xF800), d800 = _mm_set1_epi32(0xD800);
-    const __m128i surrogate = _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(a, f800), d800),
-                                           _mm_cmpeq_epi32(_mm_and_si128(b, f800), d800));
+    const __m128i surrogate =
+        _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(a, f800), d800), _mm_cmpeq_epi32(_mm_and_si128(b, f800), d800));
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, zero)) != 0xFFFF || _mm_movemask_epi8(surrogate) != 0)
         return false;
     // Pack 32 to 16 bits without signed saturation: shift the range down, pack, shift back.
@@ -159,8 +158,8 @@ inline bool narrowBmp8(const wchar_t* in, unsigned char* out)
 
 struct Decoded
 {
-    std::size_t length;  // bytes consumed, at least 1
-    char32_t value;      // U+FFFD when !valid
+    std::size_t length; // bytes consumed, at least 1
+    char32_t value;     // U+FFFD when !valid
     bool valid;
 };
 
@@ -172,7 +171,7 @@ inline Decoded decodeSequence(const unsigned char* p, const unsigned char* end)
     const unsigned lead = p[0];
     std::size_t need;
     char32_t value;
-    unsigned lo = 0x80, hi = 0xBF;  // range of the second byte; later bytes are 80..BF
+    unsigned lo = 0x80, hi = 0xBF; // range of the second byte; later bytes are 80..BF
     if (lead < 0xC2)
         return {1, kReplacement, false};
     if (lead < 0xE0)
@@ -185,18 +184,18 @@ inline Decoded decodeSequence(const unsigned char* p, const unsigned char* end)
         need = 2;
         value = lead & 0x0F;
         if (lead == 0xE0)
-            lo = 0xA0;  // overlong below U+0800
+            lo = 0xA0; // overlong below U+0800
         else if (lead == 0xED)
-            hi = 0x9F;  // surrogates
+            hi = 0x9F; // surrogates
     }
     else if (lead < 0xF5)
     {
         need = 3;
         value = lead & 0x07;
         if (lead == 0xF0)
-            lo = 0x90;  // overlong below U+10000
+            lo = 0x90; // overlong below U+10000
         else if (lead == 0xF4)
-            hi = 0x8F;  // past U+10FFFF
+            hi = 0x8F; // past U+10FFFF
     }
     else
         return {1, kReplacement, false};
@@ -273,8 +272,8 @@ bool trimSpaces(String& text)
 }
 
 template <typename String>
-void splitString(const String& text, typename String::value_type delimiter,
-                 std::vector<String>& parts, bool removeEmpty)
+void splitString(const String& text, typename String::value_type delimiter, std::vector<String>& parts,
+                 bool removeEmpty)
 {
     if (text.empty())
         return;
@@ -334,7 +333,7 @@ bool boundedCopy(Char* destination, std::size_t size, const Char* source, std::s
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string WideToUtf8(const wchar_t* text, std::ptrdiff_t length)
 {
@@ -579,10 +578,10 @@ std::wstring Utf16LeToWide(const char* bytes, std::ptrdiff_t length)
                 continue;
             }
         }
-        *out++ = static_cast<wchar_t>(kReplacement);  // a surrogate without its partner
+        *out++ = static_cast<wchar_t>(kReplacement); // a surrogate without its partner
     }
     if (n & 1)
-        *out++ = static_cast<wchar_t>(kReplacement);  // half a code unit at the end
+        *out++ = static_cast<wchar_t>(kReplacement); // half a code unit at the end
     fitTo(result, static_cast<std::size_t>(out - result.data()));
     return result;
 }
@@ -602,14 +601,12 @@ bool TrimSpaces(std::wstring& text)
     return trimSpaces(text);
 }
 
-void SplitString(const std::wstring& text, wchar_t delimiter, std::vector<std::wstring>& parts,
-                 bool removeEmpty)
+void SplitString(const std::wstring& text, wchar_t delimiter, std::vector<std::wstring>& parts, bool removeEmpty)
 {
     splitString(text, delimiter, parts, removeEmpty);
 }
 
-void SplitString(const std::string& text, char delimiter, std::vector<std::string>& parts,
-                 bool removeEmpty)
+void SplitString(const std::string& text, char delimiter, std::vector<std::string>& parts, bool removeEmpty)
 {
     splitString(text, delimiter, parts, removeEmpty);
 }
@@ -644,8 +641,7 @@ bool SafeCopyString(char* destination, std::size_t destinationSize, const char* 
     return boundedCopy(destination, destinationSize, source, std::numeric_limits<std::size_t>::max());
 }
 
-bool SafeCopyStringN(wchar_t* destination, std::size_t destinationSize, const wchar_t* source,
-                     std::size_t count)
+bool SafeCopyStringN(wchar_t* destination, std::size_t destinationSize, const wchar_t* source, std::size_t count)
 {
     return boundedCopy(destination, destinationSize, source, count);
 }
@@ -729,9 +725,15 @@ void AppendControlEscape(std::wstring& text, wchar_t c)
 {
     switch (c)
     {
-    case L'\r': text += L"\\r"; break;
-    case L'\n': text += L"\\n"; break;
-    case L'\t': text += L"\\t"; break;
+    case L'\r':
+        text += L"\\r";
+        break;
+    case L'\n':
+        text += L"\\n";
+        break;
+    case L'\t':
+        text += L"\\t";
+        break;
     default:
     {
         wchar_t escape[8];

@@ -48,10 +48,8 @@ bool TrimSpaces(std::wstring& text);
 // Appends the parts of text between delimiters to parts (which is not cleared). A text ending
 // with the delimiter gets one more, empty, part unless removeEmpty is set: "a,b," gives "a", "b"
 // and "". An empty text appends nothing.
-void SplitString(const std::wstring& text, wchar_t delimiter, std::vector<std::wstring>& parts,
-                 bool removeEmpty);
-void SplitString(const std::string& text, char delimiter, std::vector<std::string>& parts,
-                 bool removeEmpty);
+void SplitString(const std::wstring& text, wchar_t delimiter, std::vector<std::wstring>& parts, bool removeEmpty);
+void SplitString(const std::string& text, char delimiter, std::vector<std::string>& parts, bool removeEmpty);
 
 std::string IntToString(const int& value);
 
@@ -72,8 +70,7 @@ std::wstring DoubleToWString(int precision, double value);
 bool SafeCopyString(wchar_t* destination, std::size_t destinationSize, const wchar_t* source);
 bool SafeCopyString(char* destination, std::size_t destinationSize, const char* source);
 // As SafeCopyString, copying at most count characters of the source.
-bool SafeCopyStringN(wchar_t* destination, std::size_t destinationSize, const wchar_t* source,
-                     std::size_t count);
+bool SafeCopyStringN(wchar_t* destination, std::size_t destinationSize, const wchar_t* source, std::size_t count);
 // The first two characters of source (fewer when it is shorter), NUL-terminated.
 bool CopyTwoChars(char (&destination)[3], const char* source);
 

@@ -185,9 +185,8 @@ TEST(IsValidUtf8, FollowsRfc3629)
 // validity and the replaced text must agree, and valid input must survive a round trip.
 TEST(Utf8ToWide, AgreesWithPythonOnEveryShortSequenceOfBoundaryBytes)
 {
-    const unsigned char alphabet[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
-                                      0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE,
-                                      0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+    const unsigned char alphabet[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                                      0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
     std::vector<std::string> sequences;
     for (int length = 1; length <= 4; ++length)
     {
@@ -229,7 +228,8 @@ open(sys.argv[2], 'wb').write(out)
 )";
     }
     const std::string command = "/usr/bin/timeout -k 5 120 "
-        "/usr/bin/python3 " + script.string() + " " + input.string() + " " + output.string();
+                                "/usr/bin/python3 " +
+                                script.string() + " " + input.string() + " " + output.string();
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(output, std::ios::binary);
     const std::string answer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -239,8 +239,8 @@ open(sys.argv[2], 'wb').write(out)
     {
         ASSERT_LE(pos + 3, answer.size());
         const bool valid = answer[pos] != 0;
-        const std::size_t count = static_cast<unsigned char>(answer[pos + 1]) |
-                                  (static_cast<unsigned char>(answer[pos + 2]) << 8);
+        const std::size_t count =
+            static_cast<unsigned char>(answer[pos + 1]) | (static_cast<unsigned char>(answer[pos + 2]) << 8);
         pos += 3;
         std::wstring expected;
         for (std::size_t i = 0; i < count; ++i, pos += 4)
@@ -264,7 +264,7 @@ TEST(Utf16Le, ConvertsBothWaysAndReplacesLoneSurrogates)
     {
         std::string utf16le;
         std::wstring text;
-        bool roundTrips;  // whether the text encodes back to the same bytes
+        bool roundTrips; // whether the text encodes back to the same bytes
     };
     constexpr std::uint32_t R = 0xFFFD;
     const Case cases[] = {
@@ -288,7 +288,9 @@ TEST(Utf16Le, ConvertsBothWaysAndReplacesLoneSurrogates)
         for (auto before : kPaddings)
         {
             // An odd last byte stays last: padding goes only in front of such a case.
-            for (auto after : c.utf16le.size() % 2 ? std::vector<std::size_t>{0} : std::vector<std::size_t>(std::begin(kPaddings), std::end(kPaddings)))
+            for (auto after : c.utf16le.size() % 2
+                                  ? std::vector<std::size_t>{0}
+                                  : std::vector<std::size_t>(std::begin(kPaddings), std::end(kPaddings)))
             {
                 const std::string utf16le = utf16Padding(before) + c.utf16le + utf16Padding(after);
                 const std::wstring decoded = Utf16LeToWide(utf16le);
@@ -303,7 +305,8 @@ TEST(Utf16Le, ConvertsBothWaysAndReplacesLoneSurrogates)
         for (auto after : kPaddings)
             EXPECT_EQ(WideToUtf16Le(padding<std::wstring>(before) + wide({0xD800, 0x110000, 0xDFFF, 0xFFFFFFFF}) +
                                     padding<std::wstring>(after)),
-                      utf16Padding(before) + bytes({0xFD, 0xFF, 0xFD, 0xFF, 0xFD, 0xFF, 0xFD, 0xFF}) + utf16Padding(after));
+                      utf16Padding(before) + bytes({0xFD, 0xFF, 0xFD, 0xFF, 0xFD, 0xFF, 0xFD, 0xFF}) +
+                          utf16Padding(after));
     EXPECT_EQ(Utf16LeToWide("a\0", -2), L"");
     EXPECT_EQ(Utf16LeToWide(nullptr, 2), L"");
 }
@@ -317,14 +320,8 @@ TEST(TrimSpaces, RemovesOnlySpacesAtBothEnds)
         bool changed;
     };
     const Case cases[] = {
-        {"", "", false},
-        {"  a b  ", "a b", true},
-        {"\ta", "\ta", false},
-        {"   ", "", true},
-        {"a ", "a", true},
-        {" a", "a", true},
-        {"a", "a", false},
-        {" \t ", "\t", true},
+        {"", "", false},   {"  a b  ", "a b", true}, {"\ta", "\ta", false}, {"   ", "", true},
+        {"a ", "a", true}, {" a", "a", true},        {"a", "a", false},     {" \t ", "\t", true},
     };
     for (const auto& c : cases)
     {
@@ -387,8 +384,8 @@ TEST(NumberTexts, WriteDecimalTextInTheCConventions)
         std::string text;
     };
     const Case cases[] = {
-        {2, 3.14159, "3.14"}, {12, 1.0, "1.0000000000"}, {-3, 2.5, "2"}, {0, 2.4, "2"},
-        {3, -0.5, "-0.500"}, {1, 1234567.25, "1234567.2"},
+        {2, 3.14159, "3.14"}, {12, 1.0, "1.0000000000"}, {-3, 2.5, "2"},
+        {0, 2.4, "2"},        {3, -0.5, "-0.500"},       {1, 1234567.25, "1234567.2"},
     };
     for (const auto& c : cases)
     {
@@ -403,17 +400,15 @@ TEST(SafeCopyString, CopiesWhatFitsAndFailsCleanlyOtherwise)
     {
         const wchar_t* source;
         std::size_t size;
-        std::size_t count;  // for SafeCopyStringN
+        std::size_t count; // for SafeCopyStringN
         bool copied;
         bool copiedN;
-        std::wstring result;   // of SafeCopyString
-        std::wstring resultN;  // of SafeCopyStringN
+        std::wstring result;  // of SafeCopyString
+        std::wstring resultN; // of SafeCopyStringN
     };
     const Case cases[] = {
-        {L"abc", 4, 10, true, true, L"abc", L"abc"},
-        {L"abcd", 4, 10, false, false, L"", L""},
-        {L"abcd", 4, 3, false, true, L"", L"abc"},
-        {L"", 1, 0, true, true, L"", L""},
+        {L"abc", 4, 10, true, true, L"abc", L"abc"}, {L"abcd", 4, 10, false, false, L"", L""},
+        {L"abcd", 4, 3, false, true, L"", L"abc"},   {L"", 1, 0, true, true, L"", L""},
         {L"a", 1, 0, false, true, L"", L""},
     };
     for (const auto& c : cases)
@@ -465,10 +460,10 @@ TEST(LocaleConversions, ConvertBoundedTextAndRefuseWhatTheLocaleCannotHold)
     {
         const char* text;
         std::ptrdiff_t maximum;
-        const wchar_t* expected;  // null: the conversion fails
+        const wchar_t* expected; // null: the conversion fails
     };
     const Case cases[] = {
-        {"hello", 10, L"hello"}, {"hello", 5, L"hello"}, {"hello", 3, L"hel"}, {"", 4, L""},
+        {"hello", 10, L"hello"}, {"hello", 5, L"hello"}, {"hello", 3, L"hel"},      {"", 4, L""},
         {"hello", 0, nullptr},   {"hello", -1, nullptr}, {"h\xC3\xA9", 5, nullptr}, {nullptr, 4, nullptr},
     };
     for (const auto& c : cases)
@@ -480,7 +475,8 @@ TEST(LocaleConversions, ConvertBoundedTextAndRefuseWhatTheLocaleCannotHold)
             EXPECT_STREQ(w.get(), c.expected);
         }
 
-        const std::wstring wideText = c.text ? Utf8ToWide(c.text, static_cast<std::ptrdiff_t>(std::strlen(c.text))) : L"";
+        const std::wstring wideText =
+            c.text ? Utf8ToWide(c.text, static_cast<std::ptrdiff_t>(std::strlen(c.text))) : L"";
         std::unique_ptr<char[]> n(WideToMultiByteAlloc(c.text ? wideText.c_str() : nullptr, c.maximum));
         ASSERT_EQ(n == nullptr, c.expected == nullptr);
         if (n)
@@ -524,9 +520,9 @@ TEST(StartsWithNoCase, ComparesPrefixesWithoutRegardToCase)
         bool result;
     };
     const Case cases[] = {
-        {L"ABC", L"abcdef", true},  {L"abcdefg", L"abc", false}, {L"", L"abc", true},
-        {L"", L"", true},           {L"PCI\\VEN", L"pci\\ven_8086", true},
-        {L"abd", L"abcdef", false}, {L"abc", L"ABC", true},
+        {L"ABC", L"abcdef", true}, {L"abcdefg", L"abc", false},           {L"", L"abc", true},
+        {L"", L"", true},          {L"PCI\\VEN", L"pci\\ven_8086", true}, {L"abd", L"abcdef", false},
+        {L"abc", L"ABC", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(StartsWithNoCase(c.prefix, c.text), c.result) << WideToUtf8(c.prefix) << " / " << WideToUtf8(c.text);
@@ -541,10 +537,9 @@ TEST(ControlEscapes, WriteOutWhatWouldBreakALogLine)
         std::wstring escaped;
     };
     const Case cases[] = {
-        {L'\r', true, L"\\r"},        {L'\n', true, L"\\n"},        {L'\t', true, L"\\t"},
-        {L'\0', true, L"\\x00"},      {0x1B, true, L"\\x1b"},        {0x7F, true, L"\\x7f"},
-        {0x9F, true, L"\\x9f"},        {0x2028, true, L"\\u2028"},    {0x2029, true, L"\\u2029"},
-        {L' ', false, L""},            {0xA0, false, L""},            {0x2027, false, L""},
+        {L'\r', true, L"\\r"},      {L'\n', true, L"\\n"},  {L'\t', true, L"\\t"},  {L'\0', true, L"\\x00"},
+        {0x1B, true, L"\\x1b"},     {0x7F, true, L"\\x7f"}, {0x9F, true, L"\\x9f"}, {0x2028, true, L"\\u2028"},
+        {0x2029, true, L"\\u2029"}, {L' ', false, L""},     {0xA0, false, L""},     {0x2027, false, L""},
     };
     for (const auto& c : cases)
     {
@@ -559,9 +554,9 @@ TEST(ControlEscapes, WriteOutWhatWouldBreakALogLine)
 
 TEST(HexDigitValue, ReadsDigitsOfEitherCaseOnly)
 {
-    const std::pair<wchar_t, int> cases[] = {{L'0', 0},  {L'9', 9},  {L'a', 10}, {L'f', 15}, {L'A', 10}, {L'F', 15},
-                                             {L'g', -1}, {L'G', -1}, {L'/', -1}, {L':', -1}, {L'@', -1}, {L'`', -1},
-                                             {0xFF10, -1}, {0xFF41, -1}};
+    const std::pair<wchar_t, int> cases[] = {{L'0', 0},  {L'9', 9},  {L'a', 10},   {L'f', 15},  {L'A', 10},
+                                             {L'F', 15}, {L'g', -1}, {L'G', -1},   {L'/', -1},  {L':', -1},
+                                             {L'@', -1}, {L'`', -1}, {0xFF10, -1}, {0xFF41, -1}};
     for (const auto& [c, value] : cases)
         EXPECT_EQ(HexDigitValue(c), value) << unsigned(c);
 }
@@ -570,7 +565,8 @@ TEST(SetLocaleFromCodePage, TakesTheEnvironmentsLocale)
 {
     const char* saved = std::getenv("LC_ALL");
     const std::string savedValue = saved != nullptr ? saved : "";
-    const struct {
+    const struct
+    {
         const char* environment;
         const char* expected; // null: refused
         std::size_t characterBytes;
@@ -579,7 +575,8 @@ TEST(SetLocaleFromCodePage, TakesTheEnvironmentsLocale)
         {"C", "C", 1},
         {"xx_XX.NoSuchCharset", nullptr, 1}, // refused: the locale stays as it was
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         ASSERT_EQ(::setenv("LC_ALL", c.environment, 1), 0);
         const char* name = SetLocaleFromCodePage();
         if (c.expected == nullptr)
@@ -595,4 +592,4 @@ TEST(SetLocaleFromCodePage, TakesTheEnvironmentsLocale)
         ::unsetenv("LC_ALL");
 }
 
-}  // namespace
+} // namespace

@@ -8,7 +8,8 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 struct ThreadHooks
 {

@@ -1,5 +1,5 @@
-#include "common/Thread.h"
 #include "common/CriticalSection.h"
+#include "common/Thread.h"
 #include "common/WaitHandle.h"
 #include "platform/ThreadId.h"
 
@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Body = CThread::Body;
 
@@ -76,7 +77,8 @@ TEST_F(ThreadTest, RunsTheBodyOnANewThreadWhoseIdIsKnownWhenStartReturns)
     const std::uint32_t id = thread.GetThreadId(); // read while the body is still blocked
     release.Set();
     std::future<std::uint32_t> bodyId = bodyThreadId.get_future();
-    ASSERT_EQ(bodyId.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the body did not run within 20 s";
+    ASSERT_EQ(bodyId.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the body did not run within 20 s";
     EXPECT_EQ(id, bodyId.get());
     EXPECT_NE(id, GetCurrentThreadId());
     EXPECT_TRUE(thread.Join());
@@ -113,7 +115,8 @@ TEST_F(ThreadTest, AThreadCannotJoinItself)
     })));
     started.Set();
     std::future<bool> joined = joinResult.get_future();
-    ASSERT_EQ(joined.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the body did not run within 20 s";
+    ASSERT_EQ(joined.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the body did not run within 20 s";
     EXPECT_FALSE(joined.get());
     EXPECT_TRUE(thread.Join());
     thread.Close();

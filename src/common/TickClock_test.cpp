@@ -31,11 +31,11 @@ TEST(TickClock, AdvancesAcrossTheCounterWrap)
     const CDateTime start(2026, 1, 1, 0, 0, 0, 0, CDateTime::Kind::Utc);
     CTickClock clock(start, &testTicks);
     EXPECT_EQ(clock.Now(), start);
-    g_ticks = 0x10;  // 0x110 ms later, past the wrap
+    g_ticks = 0x10; // 0x110 ms later, past the wrap
     EXPECT_EQ(clock.Now(), start + CTimeSpan(0x110 * CTimeSpan::TicksPerMillisecond));
     EXPECT_EQ(clock.Now(), start + CTimeSpan(0x110 * CTimeSpan::TicksPerMillisecond));
     g_ticks = 0x10 + 1500;
     EXPECT_EQ(clock.Now(), start + CTimeSpan((0x110 + 1500) * CTimeSpan::TicksPerMillisecond));
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,7 @@ bool MulAdd(std::int64_t& acc, std::int64_t factor, std::int64_t addend)
 {
     return !__builtin_mul_overflow(acc, factor, &acc) && !__builtin_add_overflow(acc, addend, &acc);
 }
-}
+} // namespace
 
 CTimeSpan::CTimeSpan(std::int64_t days, std::int64_t hours, std::int64_t minutes, std::int64_t seconds,
                      std::int64_t milliseconds, std::int64_t microseconds)
@@ -19,8 +19,8 @@ CTimeSpan::CTimeSpan(std::int64_t days, std::int64_t hours, std::int64_t minutes
     // Each step is checked before it can overflow: with 64-bit parts the plain expression is
     // undefined behaviour long before the final range test could see it.
     std::int64_t total = days;
-    const bool fits = MulAdd(total, 24, hours) && MulAdd(total, 60, minutes) && MulAdd(total, 60, seconds)
-                   && MulAdd(total, 1000, milliseconds) && MulAdd(total, 1000, microseconds);
+    const bool fits = MulAdd(total, 24, hours) && MulAdd(total, 60, minutes) && MulAdd(total, 60, seconds) &&
+                      MulAdd(total, 1000, milliseconds) && MulAdd(total, 1000, microseconds);
     if (fits && total >= -kMaxMicroseconds && total <= kMaxMicroseconds)
         m_ticks = total * 10;
 }
@@ -54,8 +54,8 @@ std::int64_t CTimeSpan::TimeToTicks(std::int32_t hour, std::int32_t minute, std:
                                     std::int32_t millisecond)
 {
     // 32-bit parts times these factors stay far inside 64 bits.
-    const std::int64_t total = std::int64_t(hour) * 3600000 + std::int64_t(minute) * 60000
-                             + std::int64_t(second) * 1000 + millisecond;
+    const std::int64_t total =
+        std::int64_t(hour) * 3600000 + std::int64_t(minute) * 60000 + std::int64_t(second) * 1000 + millisecond;
     if (total > MaxMilliseconds || total < -MaxMilliseconds)
         return 0;
     return total * TicksPerMillisecond;

@@ -9,18 +9,21 @@ namespace
 {
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
-}
+} // namespace
 
 TEST(TimeSpan, SixPartConstructorCarriesAndRefusesWhatDoesNotFit)
 {
-    const struct { std::int64_t d, h, m, s, ms, us, ticks; } cases[] = {
+    const struct
+    {
+        std::int64_t d, h, m, s, ms, us, ticks;
+    } cases[] = {
         {0, 25, 0, 0, 0, 0, 25 * CTimeSpan::TicksPerHour},
         {1, -1, 0, 0, 0, 0, 23 * CTimeSpan::TicksPerHour},
         {0, 0, 0, -90, 0, 0, -90 * CTimeSpan::TicksPerSecond},
         {0, 0, 0, 0, 1, 1, 10010},
         {10675199, 0, 0, 0, 0, 0, 10675199 * CTimeSpan::TicksPerDay},
         {-10675199, 0, 0, 0, 0, 0, -10675199 * CTimeSpan::TicksPerDay},
-        {10675200, 0, 0, 0, 0, 0, 0},                   // beyond the range of ticks
+        {10675200, 0, 0, 0, 0, 0, 0}, // beyond the range of ticks
         {0, 0, 0, 0, 0, kInt64Max / 10, kInt64Max / 10 * 10},
         {0, 0, 0, 0, 0, kInt64Max / 10 + 1, 0},
         // Each of these overflows 64 bits part-way through the arithmetic.
@@ -57,8 +60,8 @@ TEST(TimeSpan, TimeToTicksSumsInMilliseconds)
 
 TEST(TimeSpan, NegativeSpansHaveNegativeParts)
 {
-    const CTimeSpan span(-(CTimeSpan::TicksPerDay + 2 * CTimeSpan::TicksPerHour + 3 * CTimeSpan::TicksPerMinute
-                           + 4 * CTimeSpan::TicksPerSecond + 5 * CTimeSpan::TicksPerMillisecond + 60));
+    const CTimeSpan span(-(CTimeSpan::TicksPerDay + 2 * CTimeSpan::TicksPerHour + 3 * CTimeSpan::TicksPerMinute +
+                           4 * CTimeSpan::TicksPerSecond + 5 * CTimeSpan::TicksPerMillisecond + 60));
     EXPECT_EQ(span.Days(), -1);
     EXPECT_EQ(span.Hours(), -2);
     EXPECT_EQ(span.Minutes(), -3);
@@ -80,10 +83,15 @@ TEST(TimeSpan, TotalsClampAtTheLargestSpan)
 
 TEST(TimeSpan, IntervalRoundsToMillisecondsAndRefusesNaNAndOverflow)
 {
-    const struct { double value; int scale; std::int64_t ticks; } cases[] = {
+    const struct
+    {
+        double value;
+        int scale;
+        std::int64_t ticks;
+    } cases[] = {
         {1.5, 1000, 15000000},
         {0.4, 1, 0},
-        {0.5, 1, 10000},        // halves go away from zero
+        {0.5, 1, 10000}, // halves go away from zero
         {-0.5, 1, -10000},
         {-2.25, 60000, -135000 * CTimeSpan::TicksPerMillisecond},
         {std::nan(""), 1, 0},

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cwchar>
 #include <ctime>
+#include <cwchar>
 
 namespace
 {
@@ -14,7 +14,7 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 struct ZoneState
 {
     bool ok = false;
-    long offset = 0;   // seconds east of UTC
+    long offset = 0; // seconds east of UTC
     bool daylight = false;
     const char* name = "";
 
@@ -187,21 +187,19 @@ CTimeZone ReadZone(std::int64_t now, const ZoneState& current)
     tzi.DaylightBias = -((daylight.offset - standard.offset) / 60);
     return CTimeZone(tzi, current.daylight ? TIME_ZONE_ID_DAYLIGHT : TIME_ZONE_ID_STANDARD);
 }
-}
+} // namespace
 
 bool SystemTimeEquals(const SYSTEMTIME& a, const SYSTEMTIME& b)
 {
-    return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDayOfWeek == b.wDayOfWeek && a.wDay == b.wDay
-        && a.wHour == b.wHour && a.wMinute == b.wMinute && a.wSecond == b.wSecond
-        && a.wMilliseconds == b.wMilliseconds;
+    return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDayOfWeek == b.wDayOfWeek && a.wDay == b.wDay &&
+           a.wHour == b.wHour && a.wMinute == b.wMinute && a.wSecond == b.wSecond && a.wMilliseconds == b.wMilliseconds;
 }
 
 CTimeZone::CTimeZone() : m_information(UtcZone()) {}
 
 CTimeZone::CTimeZone(const TIME_ZONE_INFORMATION& information, std::uint32_t identifier)
     : m_information(information), m_identifier(identifier)
-{
-}
+{}
 
 CTimeZone CTimeZone::GetLocal()
 {
@@ -246,7 +244,7 @@ bool CTimeZone::operator==(const CTimeZone& other) const
 {
     const TIME_ZONE_INFORMATION& a = m_information;
     const TIME_ZONE_INFORMATION& b = other.m_information;
-    return a.Bias == b.Bias && std::wcscmp(a.StandardName, b.StandardName) == 0
-        && SystemTimeEquals(a.StandardDate, b.StandardDate) && a.StandardBias == b.StandardBias
-        && std::wcscmp(a.DaylightName, b.DaylightName) == 0 && SystemTimeEquals(a.DaylightDate, b.DaylightDate);
+    return a.Bias == b.Bias && std::wcscmp(a.StandardName, b.StandardName) == 0 &&
+           SystemTimeEquals(a.StandardDate, b.StandardDate) && a.StandardBias == b.StandardBias &&
+           std::wcscmp(a.DaylightName, b.DaylightName) == 0 && SystemTimeEquals(a.DaylightDate, b.DaylightDate);
 }

@@ -5,13 +5,13 @@
 SYSTEMTIME CTimeZoneRules::GetTransitionDate(int year, const SYSTEMTIME& rule)
 {
     SYSTEMTIME result{};
-    if (rule.wMonth < 1 || rule.wMonth > 12 || rule.wDay < 1 || rule.wDay > 5 || rule.wDayOfWeek > 6 || year < 1
-        || year > 9999)
+    if (rule.wMonth < 1 || rule.wMonth > 12 || rule.wDay < 1 || rule.wDay > 5 || rule.wDayOfWeek > 6 || year < 1 ||
+        year > 9999)
         return result;
     const int first = 1 + (rule.wDayOfWeek - DayOfWeek(year, rule.wMonth, 1) + 7) % 7;
     int day = first + 7 * (rule.wDay - 1);
     if (day > CDateTime::DaysInMonth(year, rule.wMonth))
-        day -= 7;   // only week 5 ("the last") can run past the month
+        day -= 7; // only week 5 ("the last") can run past the month
     result = rule;
     result.wYear = std::uint16_t(year);
     result.wDay = std::uint16_t(day);

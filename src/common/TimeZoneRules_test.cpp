@@ -16,18 +16,21 @@ SYSTEMTIME Rule(int month, int week, int weekday, int hour = 2)
     rule.wHour = std::uint16_t(hour);
     return rule;
 }
-}
+} // namespace
 
 TEST(TimeZoneRules, TransitionDates)
 {
-    const struct { int year; SYSTEMTIME rule; int day; } cases[] = {
-        {2024, Rule(3, 5, 0), 31},   // last Sunday of March
-        {2024, Rule(3, 2, 0), 10},   // second Sunday of March
-        {2024, Rule(4, 5, 0), 28},   // last Sunday of April
-        {2024, Rule(10, 1, 0), 6},
-        {2024, Rule(2, 5, 4), 29},   // last Thursday of a leap February
-        {2023, Rule(2, 5, 2), 28},
-        {2024, Rule(9, 4, 6), 28},
+    const struct
+    {
+        int year;
+        SYSTEMTIME rule;
+        int day;
+    } cases[] = {
+        {2024, Rule(3, 5, 0), 31},                            // last Sunday of March
+        {2024, Rule(3, 2, 0), 10},                            // second Sunday of March
+        {2024, Rule(4, 5, 0), 28},                            // last Sunday of April
+        {2024, Rule(10, 1, 0), 6}, {2024, Rule(2, 5, 4), 29}, // last Thursday of a leap February
+        {2023, Rule(2, 5, 2), 28}, {2024, Rule(9, 4, 6), 28},
     };
     for (const auto& c : cases)
     {
@@ -39,9 +42,13 @@ TEST(TimeZoneRules, TransitionDates)
         EXPECT_EQ(CDateTime(c.year, c.rule.wMonth, c.day).DayOfWeek(), c.rule.wDayOfWeek);
     }
     // Rules that do not describe a change give the all-zero date.
-    const struct { int year; SYSTEMTIME rule; } refused[] = {
-        {2024, Rule(0, 1, 0)}, {2024, Rule(13, 1, 0)}, {2024, Rule(3, 0, 0)}, {2024, Rule(3, 6, 0)},
-        {2024, Rule(3, 1, 7)}, {0, Rule(3, 1, 0)}, {10000, Rule(3, 1, 0)},
+    const struct
+    {
+        int year;
+        SYSTEMTIME rule;
+    } refused[] = {
+        {2024, Rule(0, 1, 0)}, {2024, Rule(13, 1, 0)}, {2024, Rule(3, 0, 0)},  {2024, Rule(3, 6, 0)},
+        {2024, Rule(3, 1, 7)}, {0, Rule(3, 1, 0)},     {10000, Rule(3, 1, 0)},
     };
     for (const auto& c : refused)
     {

@@ -51,7 +51,12 @@ CDateTime Utc(int y, int mo, int d, int h, int mi)
 }
 
 // Which ways a pair of local clock time and UTC instant holds.
-enum class Way { Both, ToUtc, ToLocal };
+enum class Way
+{
+    Both,
+    ToUtc,
+    ToLocal
+};
 
 struct LocalCase
 {
@@ -61,7 +66,7 @@ struct LocalCase
     Way way;
     const char* what;
 };
-}
+} // namespace
 
 TEST(TimeZone, ClockTimesAndInstantsConvertWithTheirOwnDaylightState)
 {
@@ -101,7 +106,8 @@ TEST(TimeZone, ClockTimesAndInstantsConvertWithTheirOwnDaylightState)
             EXPECT_EQ(utc.GetKind(), Kind::Utc);
             EXPECT_EQ(utc.ToIso8601String(), c.utc.ToIso8601String()) << c.zone << ": " << c.what;
             // An unspecified value is a local clock time too.
-            EXPECT_EQ(CDateTime(c.local.Ticks(), Kind::Unspecified).ToUniversalTime(), c.utc) << c.zone << ": " << c.what;
+            EXPECT_EQ(CDateTime(c.local.Ticks(), Kind::Unspecified).ToUniversalTime(), c.utc)
+                << c.zone << ": " << c.what;
         }
         if (c.way != Way::ToUtc)
         {
@@ -166,7 +172,7 @@ TEST(TimeZone, SystemZoneDescribesThisYear)
     const struct
     {
         const char* zone;
-        std::uint32_t id;   // 0 none, else standard or daylight as now
+        std::uint32_t id; // 0 none, else standard or daylight as now
         int bias, daylightBias;
         const wchar_t* standardName;
         const wchar_t* daylightName;
@@ -182,7 +188,7 @@ TEST(TimeZone, SystemZoneDescribesThisYear)
     {
         ScopedTimeZone tz(c.zone);
         const CTimeZone zone = CTimeZone::GetLocal();
-        const int year = CDateTime::Now().Year();   // the zone describes its own local year
+        const int year = CDateTime::Now().Year(); // the zone describes its own local year
         const TIME_ZONE_INFORMATION& info = zone.GetInformation();
         EXPECT_EQ(info.Bias, c.bias) << c.zone;
         EXPECT_EQ(info.StandardBias, 0) << c.zone;
@@ -253,7 +259,12 @@ TEST(TimeZone, ClocksNowAgreeWithTheSystemClock)
 
 TEST(TimeZone, OffsetsOfLocalValuesAndIsoTexts)
 {
-    const struct { const char* zone; CDateTime local; const wchar_t* iso; } cases[] = {
+    const struct
+    {
+        const char* zone;
+        CDateTime local;
+        const wchar_t* iso;
+    } cases[] = {
         {"Europe/Berlin", CDateTime(2026, 12, 11, 16, 19, 53, 250, Kind::Local), L"2026-12-11T16:19:53.250+01:00"},
         {"Europe/Berlin", CDateTime(2026, 7, 11, 16, 19, 53, 0, Kind::Local), L"2026-07-11T16:19:53+02:00"},
         {"America/New_York", CDateTime(2026, 1, 2, 3, 4, 5, 6, Kind::Local), L"2026-01-02T03:04:05.006-05:00"},

@@ -5,7 +5,8 @@
 
 #include <array>
 
-namespace {
+namespace
+{
 
 using MoxPlatform::VersionFixedInfo;
 using MoxPlatform::VersionString;
@@ -35,7 +36,7 @@ constexpr VersionString kStrings[] = {
 
 constexpr size_t kBlockSize = MoxPlatform::VersionBlockSize(kTranslations, kStrings);
 
-}  // namespace
+} // namespace
 
 // An ELF note: name size, descriptor size, type, the owner name padded to 4 bytes, the descriptor
 // (our block, a multiple of 4 bytes). The fields are in the target's byte order.
@@ -52,15 +53,16 @@ static_assert(sizeof(VersionNote) == 24 + kBlockSize, "a note has no padding of 
 
 // Kept under a C name so that an executable can demand it from the linker
 // (-Wl,--require-defined=mox_version_note) and so carry the note without calling into it.
-extern "C" {
-extern const VersionNote mox_version_note;
-__attribute__((section(".note.mox.version"), used, aligned(4))) const VersionNote mox_version_note = {
-    sizeof(MoxPlatform::kVersionNoteOwner),
-    static_cast<uint32_t>(kBlockSize),
-    MoxPlatform::kVersionNoteType,
-    "MoxVersion",
-    MoxPlatform::BuildVersionBlock<kBlockSize>(kFixed, kTranslations, kStrings),
-};
+extern "C"
+{
+    extern const VersionNote mox_version_note;
+    __attribute__((section(".note.mox.version"), used, aligned(4))) const VersionNote mox_version_note = {
+        sizeof(MoxPlatform::kVersionNoteOwner),
+        static_cast<uint32_t>(kBlockSize),
+        MoxPlatform::kVersionNoteType,
+        "MoxVersion",
+        MoxPlatform::BuildVersionBlock<kBlockSize>(kFixed, kTranslations, kStrings),
+    };
 }
 
 const uint8_t* GetCompiledVersionBlock(size_t& size)

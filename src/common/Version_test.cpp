@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(Version, ParsesItsTextForm)
 {
@@ -17,17 +18,18 @@ TEST(Version, ParsesItsTextForm)
         {L"1.2.3x", {1, 2, 3, 0}},
         {L" 1. 2. +3.4", {1, 2, 3, 4}},
         {L"4294967295.0.0.1", {4294967295u, 0, 0, 1}},
-        {L"99999999999.1.2.3", {4294967295u, 1, 2, 3}},  // held at the maximum, never wrapped
+        {L"99999999999.1.2.3", {4294967295u, 1, 2, 3}}, // held at the maximum, never wrapped
         {L"1.2", {0, 0, 0, 0}},
         {L"", {0, 0, 0, 0}},
         {L"a.b.c.d", {0, 0, 0, 0}},
         {L"1..2.3", {0, 0, 0, 0}},
         {L"1 .2.3", {0, 0, 0, 0}},
-        {L"1.-2.3.4", {0, 0, 0, 0}},  // the parts are unsigned
+        {L"1.-2.3.4", {0, 0, 0, 0}}, // the parts are unsigned
         {L"1.2.-3.4", {0, 0, 0, 0}},
         {L"1.2.3.-4", {1, 2, 3, 0}},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
         EXPECT_EQ(CVersion(std::wstring(c.text)), c.expected);
     }
@@ -52,12 +54,13 @@ TEST(Version, ComparesPartByPartAsUnsigned)
         {{1, 10, 0, 0}, {1, 9, 0, 0}, false, false},
         {{1, 2, 3, 4}, {1, 2, 3, 5}, true, false},
         {{2, 0, 0, 0}, {1, 99, 99, 99}, false, false},
-        {{1, 0, 0, 0}, {2147483648u, 0, 0, 0}, true, false},  // a signed compare would say otherwise
+        {{1, 0, 0, 0}, {2147483648u, 0, 0, 0}, true, false}, // a signed compare would say otherwise
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         EXPECT_EQ(c.a < c.b, c.less) << testing::PrintToString(c.a.ToString() + L" < " + c.b.ToString());
         EXPECT_EQ(c.a == c.b, c.equal) << testing::PrintToString(c.a.ToString() + L" == " + c.b.ToString());
     }
 }
 
-}  // namespace
+} // namespace

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 // Makes the next nothrow allocations on this thread fail, as when the system runs out of
 // resources: the only way a wait handle's creation can fail here.
 thread_local bool t_failNothrowNew = false;
@@ -28,7 +29,8 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept
     }
 }
 
-namespace {
+namespace
+{
 
 bool Finished(std::future<bool>& f)
 {

@@ -71,11 +71,9 @@ public:
     }
 
     // Work with the default handler of CWorkerThread jobs.
-    explicit CEventThread(bool drain)
-        requires std::is_same_v<T, CWorkerThread::IJob>
+    explicit CEventThread(bool drain) requires std::is_same_v<T, CWorkerThread::IJob>
         : CEventThread(Handler(&CWorkerThread::ExecuteJob), drain)
-    {
-    }
+    {}
 
     ~CEventThread()
     {

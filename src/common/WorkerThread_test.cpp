@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Records what the jobs did; a job can be held back until the test releases it.
 struct Journal
@@ -54,8 +55,7 @@ class RecordingJob : public CWorkerThread::IJob
 public:
     RecordingJob(Journal& journal, std::string name, bool gated = false)
         : m_journal(journal), m_name(std::move(name)), m_gated(gated)
-    {
-    }
+    {}
     ~RecordingJob() override
     {
         std::lock_guard lock(m_journal.mutex);
@@ -108,7 +108,8 @@ TEST(WorkerThread, FunctionJobsCallTheirFunctionObject)
 // Jobs queued behind a running one when the owner goes away: run with draining, deleted without.
 TEST(WorkerThread, StoppingDrainsOrDropsWhatIsStillQueued)
 {
-    for (bool drain : {true, false}) {
+    for (bool drain : {true, false})
+    {
         SCOPED_TRACE(drain ? "draining" : "not draining");
         Journal journal;
         journal.gateOpen = false;
@@ -127,8 +128,8 @@ TEST(WorkerThread, StoppingDrainsOrDropsWhatIsStillQueued)
             });
         }
         opener.join();
-        EXPECT_EQ(journal.entries, drain ? (std::vector<std::string>{"first", "second", "third"})
-                                         : (std::vector<std::string>{"first"}));
+        EXPECT_EQ(journal.entries,
+                  drain ? (std::vector<std::string>{"first", "second", "third"}) : (std::vector<std::string>{"first"}));
         EXPECT_EQ(journal.deleted, 3);
     }
 }

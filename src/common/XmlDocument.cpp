@@ -9,7 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Upper bound of the element nesting of UTF-8 XML text, counted without parsing: start tags
 // that are not self-closing open a level, end tags close one; comments, CDATA sections,
@@ -24,31 +25,47 @@ int MaxNestingDepth(const std::string& text)
         const size_t found = text.find(end, at);
         at = found == std::string::npos ? text.size() : found + std::strlen(end);
     };
-    while ((at = text.find('<', at)) != std::string::npos) {
-        if (text.compare(at, 4, "<!--") == 0) {
+    while ((at = text.find('<', at)) != std::string::npos)
+    {
+        if (text.compare(at, 4, "<!--") == 0)
+        {
             at += 4;
             skipPast("-->");
-        } else if (text.compare(at, 9, "<![CDATA[") == 0) {
+        }
+        else if (text.compare(at, 9, "<![CDATA[") == 0)
+        {
             at += 9;
             skipPast("]]>");
-        } else if (text.compare(at, 2, "<?") == 0 || text.compare(at, 2, "<!") == 0) {
+        }
+        else if (text.compare(at, 2, "<?") == 0 || text.compare(at, 2, "<!") == 0)
+        {
             ++at;
             skipPast(">");
-        } else if (text.compare(at, 2, "</") == 0) {
+        }
+        else if (text.compare(at, 2, "</") == 0)
+        {
             --depth;
             ++at;
             skipPast(">");
-        } else {
+        }
+        else
+        {
             char quote = 0;
             bool selfClosing = false;
-            for (++at; at < text.size(); ++at) {
+            for (++at; at < text.size(); ++at)
+            {
                 const char c = text[at];
-                if (quote != 0) {
+                if (quote != 0)
+                {
                     if (c == quote)
                         quote = 0;
-                } else if (c == '"' || c == '\'') {
+                }
+                else if (c == '"' || c == '\'')
+                {
                     quote = c;
-                } else if (c == '>') {
+                }
+                else if (c == '>')
+                {
                     selfClosing = text[at - 1] == '/';
                     ++at;
                     break;
@@ -63,7 +80,8 @@ int MaxNestingDepth(const std::string& text)
 
 bool ParseUtf8Text(TiXmlDocument& document, const std::string& text)
 {
-    if (MaxNestingDepth(text) > kXmlMaxDepth) {
+    if (MaxNestingDepth(text) > kXmlMaxDepth)
+    {
         document.SetError(TiXmlBase::TIXML_ERROR, nullptr, nullptr, TIXML_ENCODING_UTF8);
         return false;
     }
@@ -76,7 +94,8 @@ bool ParseUtf8Text(TiXmlDocument& document, const std::string& text)
 // The text of XML bytes whose encoding is known, as UTF-8 with invalid sequences replaced.
 std::string TextAsUtf8(const char* bytes, size_t length, TextEncoding encoding, bool hasMark)
 {
-    if (encoding == TextEncoding::Utf8) {
+    if (encoding == TextEncoding::Utf8)
+    {
         const size_t skip = hasMark ? 3 : 0;
         return WideToUtf8(Utf8ToWide(bytes + skip, static_cast<std::ptrdiff_t>(length - skip)));
     }
@@ -95,14 +114,15 @@ bool ReadWhole(int fd, std::string& bytes, size_t size)
 {
     bytes.resize(size);
     size_t done = 0;
-    while (done < size) {
+    while (done < size)
+    {
         const ssize_t n = ::read(fd, bytes.data() + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return false;
         if (n == 0)
-            break;  // the file shrank meanwhile: keep what was there
+            break; // the file shrank meanwhile: keep what was there
         done += static_cast<size_t>(n);
     }
     bytes.resize(done);
@@ -112,7 +132,8 @@ bool ReadWhole(int fd, std::string& bytes, size_t size)
 bool WriteWhole(int fd, const std::string& bytes)
 {
     size_t done = 0;
-    while (done < bytes.size()) {
+    while (done < bytes.size())
+    {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
@@ -133,13 +154,14 @@ bool MayReplace(const std::string& file)
     const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT;
-    struct stat st {};
+    struct stat st
+    {};
     const bool writable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0;
     ::close(fd);
     return writable;
 }
 
-}  // namespace
+} // namespace
 
 // GCC 12 optimising reports the std::string assignment inlined from TiXmlPrinter::SetLineBreak as
 // reading an uninitialised byte of the printer's line break; it is a known false positive of that
@@ -197,7 +219,8 @@ bool ParseXmlBytes(TiXmlDocument& document, const char* bytes, size_t length)
 bool LoadXmlFile(TiXmlDocument& document, const wchar_t* path)
 {
     document.Clear();
-    if (path == nullptr) {
+    if (path == nullptr)
+    {
         RecordOpenFailure(document);
         return false;
     }
@@ -207,20 +230,23 @@ bool LoadXmlFile(TiXmlDocument& document, const wchar_t* path)
     // root's configuration) loads. O_NONBLOCK keeps a FIFO at the path from blocking the open; it
     // is refused below, as everything but a regular file is.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    struct stat st {};
+    struct stat st
+    {};
     std::string bytes;
     const bool read = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
                       static_cast<uint64_t>(st.st_size) <= kXmlMaxFileSize &&
                       ReadWhole(fd, bytes, static_cast<size_t>(st.st_size)) && !bytes.empty();
     if (fd >= 0)
         ::close(fd);
-    if (!read) {
+    if (!read)
+    {
         RecordOpenFailure(document);
         return false;
     }
     bool hasMark = false;
     TextEncoding encoding = DetectXmlEncoding(bytes.data(), bytes.size(), hasMark);
-    if (encoding != TextEncoding::Utf8) {
+    if (encoding != TextEncoding::Utf8)
+    {
         // Everything else is read as UTF-16LE, the files' own encoding.
         hasMark = encoding == TextEncoding::Utf16LittleEndian && hasMark;
         encoding = TextEncoding::Utf16LittleEndian;
@@ -253,12 +279,14 @@ bool SaveXmlFile(const TiXmlDocument& document, const wchar_t* path, bool /*flus
     if (fd < 0)
         return false;
     // A replaced file keeps its permissions; a new one is readable by all, writable by us.
-    struct stat old {};
+    struct stat old
+    {};
     const mode_t mode = ::stat(file.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
     bool ok = ::fchmod(fd, mode) == 0 && WriteWhole(fd, bytes) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temporary.c_str(), file.c_str()) == 0;
-    if (!ok) {
+    if (!ok)
+    {
         ::unlink(temporary.c_str());
         return false;
     }
@@ -266,7 +294,8 @@ bool SaveXmlFile(const TiXmlDocument& document, const wchar_t* path, bool /*flus
     const size_t slash = file.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
+    if (dir >= 0)
+    {
         ::fsync(dir);
         ::close(dir);
     }

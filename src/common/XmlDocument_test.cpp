@@ -13,7 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -47,7 +48,8 @@ protected:
     MoxPlatform::Testing::TestFolder m_folder;
 };
 
-const std::wstring kSettings = L"<?xml version=\"1.0\" ?>\r\n<Settings><Name>K\u00fcche &#x20AC;</Name><Size>42</Size></Settings>";
+const std::wstring kSettings =
+    L"<?xml version=\"1.0\" ?>\r\n<Settings><Name>K\u00fcche &#x20AC;</Name><Size>42</Size></Settings>";
 
 TEST_F(XmlFiles, LoadsUtf16WithOrWithoutAMarkAndUtf8)
 {
@@ -60,12 +62,18 @@ TEST_F(XmlFiles, LoadsUtf16WithOrWithoutAMarkAndUtf8)
         {"UTF-16LE with a mark", Utf16(kSettings, true)},
         {"UTF-16LE without a mark", Utf16(kSettings, false)},
         {"UTF-16LE starting with a line break", Utf16(L"\r\n" + kSettings, false)},
-        {"UTF-16LE with an odd byte at the end", [] { auto b = Utf16(kSettings, true); b.push_back('x'); return b; }()},
+        {"UTF-16LE with an odd byte at the end",
+         [] {
+             auto b = Utf16(kSettings, true);
+             b.push_back('x');
+             return b;
+         }()},
         {"UTF-16LE with text after a NUL", Utf16(kSettings + std::wstring(1, L'\0') + L"<<garbage", true)},
         {"UTF-8 with a mark", ToBytes("\xEF\xBB\xBF" + utf8)},
         {"UTF-8 without a mark", ToBytes(utf8)},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.what);
         const std::wstring path = Write("settings.xml", c.bytes);
         TiXmlDocument document;
@@ -74,7 +82,7 @@ TEST_F(XmlFiles, LoadsUtf16WithOrWithoutAMarkAndUtf8)
         std::wstring name;
         int size = 0;
         EXPECT_TRUE(GetXmlElementText(document.RootElement()->FirstChildElement("Name"), name));
-        EXPECT_EQ(name, L"K\u00fcche \u20AC");  // the character reference above 127 survives
+        EXPECT_EQ(name, L"K\u00fcche \u20AC"); // the character reference above 127 survives
         EXPECT_TRUE(GetXmlElementInt(document.RootElement()->FirstChildElement("Size"), size));
         EXPECT_EQ(size, 42);
         // Loading again from the remembered name replaces the content.
@@ -101,31 +109,38 @@ TEST_F(XmlFiles, RefusesFilesThatCannotBeReadOrParsed)
         {"an empty file", Write("empty.xml", {}), 2},
         {"a missing file", Write("present.xml", {}) + L".missing", 2},
         {"a folder", Utf8ToWide(m_folder.Path().string()), 2},
-        {"a FIFO, which must not block the load", [&] {
+        {"a FIFO, which must not block the load",
+         [&] {
              const fs::path p = m_folder.Path() / "fifo.xml";
              ::mkfifo(p.c_str(), 0644);
              return Utf8ToWide(p.string());
-         }(), 2},
+         }(),
+         2},
         {"a truncated file", Write("cut.xml", truncated), TiXmlBase::TIXML_ERROR_READING_END_TAG},
         {"binary garbage", Write("garbage.xml", garbage), 0},
         {"only a mark", Write("mark.xml", ToBytes("\xFF\xFE")), TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY},
         {"nesting deeper than any settings file", Write("deep.xml", Utf16(deep, true)), TiXmlBase::TIXML_ERROR},
-        {"a file above the size bound", [&] {
+        {"a file above the size bound",
+         [&] {
              const fs::path p = m_folder.Path() / "huge.xml";
              std::ofstream(p) << "<a/>";
              fs::resize_file(p, kXmlMaxFileSize + 1);
              return Utf8ToWide(p.string());
-         }(), 2},
+         }(),
+         2},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.what);
         TiXmlDocument document;
         EXPECT_FALSE(LoadXmlFile(document, c.path.c_str()));
         EXPECT_TRUE(document.Error());
-        if (c.errorId != 0) {
+        if (c.errorId != 0)
+        {
             EXPECT_EQ(document.ErrorId(), c.errorId) << document.ErrorDesc();
         }
-        if (c.errorId == 2) {
+        if (c.errorId == 2)
+        {
             EXPECT_STREQ(document.ErrorDesc(), "Failed to open file");
         }
     }
@@ -165,12 +180,13 @@ TEST_F(XmlFiles, AsAnOrdinaryUserFilesItMayOnlyReadLoadAndStay)
         fs::perms permissions;
         bool nobodysOwn;
     } cases[] = {
-        {"root's configuration", "root.xml", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                                 fs::perms::others_read, false},
+        {"root's configuration", "root.xml",
+         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read, false},
         {"its own read-only file", "own.xml", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
          true},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.what);
         const fs::path path = m_folder.Write(c.name, bytes);
         if (c.nobodysOwn)
@@ -279,10 +295,11 @@ TEST(XmlBytes, DetectsTheEncoding)
         {std::string("\xFF\xFE\x3C\x00", 4), TextEncoding::Utf16LittleEndian, true},
         {std::string("\xFF\xFE\x00\x00", 4), TextEncoding::Utf32LittleEndian, true},
         {"\xEF\xBB\xBF<", TextEncoding::Utf8, true},
-        {"<a>", TextEncoding::None, false},  // fewer than four bytes
+        {"<a>", TextEncoding::None, false}, // fewer than four bytes
         {" <a>", TextEncoding::None, false},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
         bool hasMark = !c.hasMark;
         EXPECT_EQ(DetectXmlEncoding(c.bytes.data(), c.bytes.size(), hasMark), c.encoding);
@@ -301,15 +318,20 @@ TEST(XmlBytes, ParsesUtf8AndUtf16LittleEndianOnly)
         {"\xEF\xBB\xBF<a>1</a>", true},
         {"\xFF\xFE" + WideToUtf16Le(L"<a>1</a>"), true},
         {WideToUtf16Le(L"<a>1</a>"), true},
-        {std::string("\xFE\xFF\x00<\x00" "a\x00>", 8), false},
+        {std::string("\xFE\xFF\x00<\x00"
+                     "a\x00>",
+                     8),
+         false},
         {"  <a>1</a>", false},
         {"<a>1</b>", false},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
         TiXmlDocument document;
         EXPECT_EQ(ParseXmlBytes(document, c.bytes.data(), c.bytes.size()), c.parsed);
-        if (c.parsed) {
+        if (c.parsed)
+        {
             int value = 0;
             EXPECT_TRUE(GetXmlElementInt(document.RootElement(), value));
             EXPECT_EQ(value, 1);
@@ -317,4 +339,4 @@ TEST(XmlBytes, ParsesUtf8AndUtf16LittleEndianOnly)
     }
 }
 
-}  // namespace
+} // namespace

@@ -7,10 +7,11 @@
 #include <locale>
 #include <sstream>
 
-namespace {
+namespace
+{
 
-const wchar_t* const kTypeCodeNames[] = {L"Empty",  L"Object", L"DBNull", L"Boolean", L"Char",    L"SByte",
-                                         L"Byte",   L"Int16",  L"UInt16", L"Int32",   L"UInt32",  L"Int64",
+const wchar_t* const kTypeCodeNames[] = {L"Empty",  L"Object", L"DBNull", L"Boolean", L"Char",     L"SByte",
+                                         L"Byte",   L"Int16",  L"UInt16", L"Int32",   L"UInt32",   L"Int64",
                                          L"UInt64", L"Single", L"Double", L"Decimal", L"DateTime", L"String"};
 
 // Numbers are read and written with the "C" conventions whatever the user's locale.
@@ -75,7 +76,7 @@ bool Attribute(const TiXmlElement* element, const char* name, std::wstring& valu
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::wstring TypeCodeToWString(TypeCode code)
 {
@@ -89,7 +90,8 @@ std::string TypeCodeToString(TypeCode code)
 
 TypeCode ParseTypeCode(const std::wstring& text)
 {
-    for (int code = 0; code <= 17; ++code) {
+    for (int code = 0; code <= 17; ++code)
+    {
         if (text == kTypeCodeNames[code])
             return static_cast<TypeCode>(code);
     }
@@ -101,20 +103,50 @@ TypeCode ParseTypeCode(const std::string& text)
     return ParseTypeCode(Utf8ToWide(text));
 }
 
-bool WStringToInt64(const std::wstring& text, int64_t& out) { return ReadNumber(text, out); }
-bool WStringToUInt32(const std::wstring& text, uint32_t& out) { return ReadNumber(text, out); }
-bool WStringToUInt64(const std::wstring& text, uint64_t& out) { return ReadNumber(text, out); }
-bool WStringToLong(const std::wstring& text, int32_t& out) { return ReadNumber(text, out); }
-bool WStringToFloat(const std::wstring& text, float& out) { return ReadNumber(text, out); }
-bool WStringToDouble(const std::wstring& text, double& out) { return ReadNumber(text, out); }
-std::wstring Int64ToWString(int64_t value) { return WriteNumber(value); }
-std::wstring UInt64ToWString(uint64_t value) { return WriteNumber(value); }
-std::wstring LongToWString(int32_t value) { return WriteNumber(value); }
-std::wstring RealToWString(double value) { return WriteNumber(value); }
+bool WStringToInt64(const std::wstring& text, int64_t& out)
+{
+    return ReadNumber(text, out);
+}
+bool WStringToUInt32(const std::wstring& text, uint32_t& out)
+{
+    return ReadNumber(text, out);
+}
+bool WStringToUInt64(const std::wstring& text, uint64_t& out)
+{
+    return ReadNumber(text, out);
+}
+bool WStringToLong(const std::wstring& text, int32_t& out)
+{
+    return ReadNumber(text, out);
+}
+bool WStringToFloat(const std::wstring& text, float& out)
+{
+    return ReadNumber(text, out);
+}
+bool WStringToDouble(const std::wstring& text, double& out)
+{
+    return ReadNumber(text, out);
+}
+std::wstring Int64ToWString(int64_t value)
+{
+    return WriteNumber(value);
+}
+std::wstring UInt64ToWString(uint64_t value)
+{
+    return WriteNumber(value);
+}
+std::wstring LongToWString(int32_t value)
+{
+    return WriteNumber(value);
+}
+std::wstring RealToWString(double value)
+{
+    return WriteNumber(value);
+}
 
 void FormatIntW(int value, wchar_t (&buffer)[16])
 {
-    const std::wstring text = std::to_wstring(value);  // at most 11 characters
+    const std::wstring text = std::to_wstring(value); // at most 11 characters
     text.copy(buffer, text.size());
     buffer[text.size()] = L'\0';
 }
@@ -129,7 +161,8 @@ int WideToInt(const std::wstring& text, bool* converted)
         negative = text[at++] == L'-';
     const size_t digits = at;
     int64_t value = 0;
-    for (; at < text.size() && text[at] >= L'0' && text[at] <= L'9'; ++at) {
+    for (; at < text.size() && text[at] >= L'0' && text[at] <= L'9'; ++at)
+    {
         if (value <= int64_t{INT_MAX} + 1)
             value = value * 10 + (text[at] - L'0');
     }
@@ -170,17 +203,36 @@ template <typename T>
 static bool GetStreamValue(const TiXmlElement* element, T& out, bool emptyWithoutChild)
 {
     std::wstring value;
-    if (emptyWithoutChild ? !FirstChildValueOrEmpty(element, value) : (!FirstChildValue(element, value) || value.empty()))
+    if (emptyWithoutChild ? !FirstChildValueOrEmpty(element, value)
+                          : (!FirstChildValue(element, value) || value.empty()))
         return false;
     return ReadNumber(value, out);
 }
 
-bool GetXmlElementInt64(const TiXmlElement* element, int64_t& out) { return GetStreamValue(element, out, true); }
-bool GetXmlElementUInt32(const TiXmlElement* element, uint32_t& out) { return GetStreamValue(element, out, true); }
-bool GetXmlElementUInt64(const TiXmlElement* element, uint64_t& out) { return GetStreamValue(element, out, true); }
-bool GetXmlElementLong(const TiXmlElement* element, int32_t& out) { return GetStreamValue(element, out, false); }
-bool GetXmlElementFloat(const TiXmlElement* element, float& out) { return GetStreamValue(element, out, false); }
-bool GetXmlElementDouble(const TiXmlElement* element, double& out) { return GetStreamValue(element, out, false); }
+bool GetXmlElementInt64(const TiXmlElement* element, int64_t& out)
+{
+    return GetStreamValue(element, out, true);
+}
+bool GetXmlElementUInt32(const TiXmlElement* element, uint32_t& out)
+{
+    return GetStreamValue(element, out, true);
+}
+bool GetXmlElementUInt64(const TiXmlElement* element, uint64_t& out)
+{
+    return GetStreamValue(element, out, true);
+}
+bool GetXmlElementLong(const TiXmlElement* element, int32_t& out)
+{
+    return GetStreamValue(element, out, false);
+}
+bool GetXmlElementFloat(const TiXmlElement* element, float& out)
+{
+    return GetStreamValue(element, out, false);
+}
+bool GetXmlElementDouble(const TiXmlElement* element, double& out)
+{
+    return GetStreamValue(element, out, false);
+}
 
 bool GetXmlElementTypeCode(const TiXmlElement* element, TypeCode& out)
 {
@@ -191,18 +243,36 @@ bool GetXmlElementTypeCode(const TiXmlElement* element, TypeCode& out)
     return true;
 }
 
-void SetXmlElementBool(TiXmlElement* element, bool value) { SetElementText(element, value ? L"true" : L"false"); }
+void SetXmlElementBool(TiXmlElement* element, bool value)
+{
+    SetElementText(element, value ? L"true" : L"false");
+}
 
 void SetXmlElementText(TiXmlElement* element, const std::wstring& value)
 {
     SetElementText(element, value.substr(0, value.find(L'\0')));
 }
 
-void SetXmlElementInt(TiXmlElement* element, int value) { SetElementText(element, std::to_wstring(value)); }
-void SetXmlElementInt64(TiXmlElement* element, int64_t value) { SetElementText(element, Int64ToWString(value)); }
-void SetXmlElementUInt64(TiXmlElement* element, uint64_t value) { SetElementText(element, UInt64ToWString(value)); }
-void SetXmlElementLong(TiXmlElement* element, int32_t value) { SetElementText(element, LongToWString(value)); }
-void SetXmlElementDouble(TiXmlElement* element, double value) { SetElementText(element, RealToWString(value)); }
+void SetXmlElementInt(TiXmlElement* element, int value)
+{
+    SetElementText(element, std::to_wstring(value));
+}
+void SetXmlElementInt64(TiXmlElement* element, int64_t value)
+{
+    SetElementText(element, Int64ToWString(value));
+}
+void SetXmlElementUInt64(TiXmlElement* element, uint64_t value)
+{
+    SetElementText(element, UInt64ToWString(value));
+}
+void SetXmlElementLong(TiXmlElement* element, int32_t value)
+{
+    SetElementText(element, LongToWString(value));
+}
+void SetXmlElementDouble(TiXmlElement* element, double value)
+{
+    SetElementText(element, RealToWString(value));
+}
 void SetXmlElementTypeCode(TiXmlElement* element, const TypeCode& value)
 {
     SetElementText(element, TypeCodeToWString(value));

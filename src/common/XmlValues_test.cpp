@@ -6,7 +6,8 @@
 
 #include <climits>
 
-namespace {
+namespace
+{
 
 // An element whose first child is the given text, or an element named 'b', or nothing.
 struct Element
@@ -24,7 +25,7 @@ TEST(XmlElementValues, ReadBooleansIntegersAndTexts)
 {
     struct Case
     {
-        const char* text;  // null: no child
+        const char* text; // null: no child
         bool boolResult, boolValue;
         bool intResult;
         int intValue;
@@ -38,12 +39,13 @@ TEST(XmlElementValues, ReadBooleansIntegersAndTexts)
         {" 42abc", true, false, true, 42},
         {"-17", true, false, true, -17},
         {"abc", true, false, true, 0},
-        {"99999999999", true, false, true, INT_MAX},  // held at the limit like the C library
+        {"99999999999", true, false, true, INT_MAX}, // held at the limit like the C library
         {"-99999999999", true, false, true, INT_MIN},
         {"-2147483648", true, false, true, INT_MIN},
         {nullptr, false, false, false, 0},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.text != nullptr ? c.text : "(no child)");
         Element e(c.text);
         bool b = false;
@@ -86,7 +88,8 @@ TEST(XmlElementValues, ReadNumbersByStreamConversion)
         {"x1", false, 0, false, 0},
         {nullptr, false, 0, false, 0},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.text != nullptr ? c.text : "(no child)");
         Element e(c.text);
         int64_t i = 0;
@@ -133,12 +136,13 @@ TEST(XmlElementValues, SettersMakeOneTextChild)
     SetXmlElementDouble(&element, 1e20);
     EXPECT_EQ(printed(), "<a>1e+20</a>\n");
     SetXmlElementText(&element, std::wstring(L"K\u00fcche\0hidden", 12));
-    EXPECT_EQ(printed(), "<a>K\xC3\xBC" "che</a>\n");
+    EXPECT_EQ(printed(), "<a>K\xC3\xBC"
+                         "che</a>\n");
     SetXmlElementTypeCode(&element, TypeCode_String);
     EXPECT_EQ(printed(), "<a>String</a>\n");
     SetXmlElementTypeCode(&element, static_cast<TypeCode>(42));
     EXPECT_EQ(printed(), "<a>Empty</a>\n");
-    SetXmlElementBool(nullptr, true);  // nothing to set, no crash
+    SetXmlElementBool(nullptr, true); // nothing to set, no crash
 }
 
 TEST(XmlAttributeValues, ReadTypedAttributes)
@@ -150,7 +154,8 @@ TEST(XmlAttributeValues, ReadTypedAttributes)
     element.SetAttribute("num", " -12x");
     element.SetAttribute("big", "99999999999");
     element.SetAttribute("word", "abc");
-    element.SetAttribute("text", "K\xC3\xBC" "che");
+    element.SetAttribute("text", "K\xC3\xBC"
+                                 "che");
     element.SetAttribute("real", "0.25");
 
     bool b = false;
@@ -159,7 +164,7 @@ TEST(XmlAttributeValues, ReadTypedAttributes)
     EXPECT_TRUE(GetXmlAttributeBool(&element, "no", b));
     EXPECT_FALSE(b);
     b = true;
-    EXPECT_FALSE(GetXmlAttributeBool(&element, "cased", b));  // case matters here
+    EXPECT_FALSE(GetXmlAttributeBool(&element, "cased", b)); // case matters here
     EXPECT_TRUE(b);
     EXPECT_FALSE(GetXmlAttributeBool(&element, "missing", b));
 
@@ -219,4 +224,4 @@ TEST(NumberTexts, WriteAndRead)
     EXPECT_FALSE(WStringToLong(L"", l));
 }
 
-}  // namespace
+} // namespace

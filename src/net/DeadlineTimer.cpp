@@ -6,7 +6,8 @@
 #include <mutex>
 #include <thread>
 
-namespace {
+namespace
+{
 
 int64_t SaturatingAdd(int64_t a, int64_t b)
 {
@@ -40,15 +41,18 @@ int64_t WallToMonotonic(const CDateTime& moment)
 
     std::lock_guard<std::mutex> lock(mutex);
     const int64_t now = MonotonicTicksNow();
-    if (!measured || now - measuredAt > kRefreshTicks) {
+    if (!measured || now - measuredAt > kRefreshTicks)
+    {
         // The monotonic reading is bracketed by two wall readings; the tightest of a few
         // brackets is kept, so a preemption between the reads does not skew the offset.
         int64_t bestSpread = std::numeric_limits<int64_t>::max();
-        for (int attempt = 0; attempt < 4 && bestSpread > 10; ++attempt) {
+        for (int attempt = 0; attempt < 4 && bestSpread > 10; ++attempt)
+        {
             const int64_t before = WallTicksNow();
             const int64_t monotonic = MonotonicTicksNow();
             const int64_t after = WallTicksNow();
-            if (after >= before && after - before < bestSpread) {
+            if (after >= before && after - before < bestSpread)
+            {
                 bestSpread = after - before;
                 offset = before + bestSpread / 2 - monotonic;
             }
@@ -109,7 +113,8 @@ void CDeadlineTimerService::AsyncWait(CTimerState& timer, const CTimerOperation:
 
 void CDeadlineTimerService::Wait(const CTimerState& timer) const
 {
-    for (;;) {
+    for (;;)
+    {
         const int64_t remaining = timer.dueTicks - MonotonicTicksNow();
         if (!timer.expirySet || remaining <= 0)
             return;
@@ -134,8 +139,7 @@ void CDeadlineTimerService::Destroy(CTimerState& timer)
 
 CDeadlineTimer::CDeadlineTimer(IIoService* service)
     : m_service(service), m_timerService(service->GetDeadlineTimerService())
-{
-}
+{}
 
 CDeadlineTimer::~CDeadlineTimer()
 {

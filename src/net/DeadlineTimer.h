@@ -14,7 +14,8 @@ public:
     // Keeps the first queue attached; the loop collects due waits from it.
     virtual void AttachTimerQueue(CTimerQueue* queue) = 0;
     // Queues a wait on the timer's due time. Dropped once the service has stopped.
-    virtual void ScheduleTimer(CTimerQueue* queue, CTimerState& timer, const CTimerOperation::Handler& handler, void* context) = 0;
+    virtual void ScheduleTimer(CTimerQueue* queue, CTimerState& timer, const CTimerOperation::Handler& handler,
+                               void* context) = 0;
     // Hands the timer's waiting handlers to the loop with 995; the number cancelled.
     virtual int CancelTimer(CTimerQueue* queue, CTimerState& timer) = 0;
     // Takes the timer out of the queue and deletes its waits without calling them.

@@ -9,7 +9,8 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 
@@ -80,7 +81,8 @@ public:
     void Release() { m_gates->release.Open(); }
 
 private:
-    struct Gates {
+    struct Gates
+    {
         CGate entered;
         CGate release;
     };
@@ -118,8 +120,10 @@ TEST(DeadlineTimer, TwoWaitsCompleteTogetherInCallOrder)
     CTimerUser user(loop.Service());
     std::vector<int> order;
     user.Timer().SetExpiresFromNow(Millis(10));
-    user.Timer().AsyncWait(CDeadlineTimer::Handler([&order](uint32_t error, void*) { order.push_back(error == 0 ? 1 : -1); }));
-    user.Timer().AsyncWait(CDeadlineTimer::Handler([&order](uint32_t error, void*) { order.push_back(error == 0 ? 2 : -2); }));
+    user.Timer().AsyncWait(
+        CDeadlineTimer::Handler([&order](uint32_t error, void*) { order.push_back(error == 0 ? 1 : -1); }));
+    user.Timer().AsyncWait(
+        CDeadlineTimer::Handler([&order](uint32_t error, void*) { order.push_back(error == 0 ? 2 : -2); }));
     user.Wait();
     ASSERT_TRUE(user.WaitFor(1));
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
@@ -173,7 +177,8 @@ TEST(DeadlineTimer, TimersFireInExpiryOrder)
     CGate all;
     // Far enough ahead that arming them all is over before the first falls due.
     const CDateTime base = CDateTime::UtcNow() + Millis(500);
-    for (int64_t delay : delays) {
+    for (int64_t delay : delays)
+    {
         timers.push_back(std::make_unique<CDeadlineTimer>(loop.Service()));
         timers.back()->SetExpiresAt(base + Millis(delay));
         timers.back()->AsyncWait(CDeadlineTimer::Handler([&, delay](uint32_t error, void*) {

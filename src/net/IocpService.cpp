@@ -13,7 +13,8 @@
 #include <cerrno>
 #include <exception>
 
-namespace {
+namespace
+{
 
 thread_local const CIocpService* t_loopService = nullptr;
 
@@ -75,7 +76,8 @@ std::wstring SystemErrorText(int error)
 
 void DeleteList(CIocpOperation* operation)
 {
-    while (operation != nullptr) {
+    while (operation != nullptr)
+    {
         CIocpOperation* next = CCompletionQueue::Next(operation);
         delete operation;
         operation = next;
@@ -137,13 +139,15 @@ CIocpService::CIocpService(int)
     m_epoll = epoll_create1(EPOLL_CLOEXEC);
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_timerFd = timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (m_epoll >= 0 && m_wakeFd >= 0) {
+    if (m_epoll >= 0 && m_wakeFd >= 0)
+    {
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.ptr = &m_wakeFd;
         epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &event);
     }
-    if (m_epoll >= 0 && m_timerFd >= 0) {
+    if (m_epoll >= 0 && m_timerFd >= 0)
+    {
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.ptr = &m_timerFd;
@@ -161,7 +165,8 @@ CIocpService::~CIocpService()
     DeleteList(m_completions.TakeAll());
     {
         CScopedLock lock(m_lock);
-        if (m_timerQueue != nullptr) {
+        if (m_timerQueue != nullptr)
+        {
             std::vector<CIocpOperation*> left;
             m_timerQueue->GetAllOperations(left, MoxNetError::OperationAborted);
             for (CIocpOperation* operation : left)
@@ -183,7 +188,8 @@ CIocpService::~CIocpService()
 void CIocpService::Run()
 {
     ReportNetworkError(L"I/O completion port service starting on thread " + ThreadIdText());
-    if (m_epoll < 0 || m_wakeFd < 0) {
+    if (m_epoll < 0 || m_wakeFd < 0)
+    {
         // Without its epoll set and wake-up the loop could only spin.
         ReportNetworkError(L"CIocpService::Run(): no completion port - " + SystemErrorText(EBADF));
         return;
@@ -196,22 +202,27 @@ void CIocpService::Run()
         CLoopThreadScope scope(this);
         epoll_event events[64];
         int busyRounds = 0;
-        for (;;) {
+        for (;;)
+        {
             runCompletions();
             if (m_stopped.load())
                 break;
             int timeout = -1;
-            if (m_completions.HasWork()) {
+            if (m_completions.HasWork())
+            {
                 // Calls queued by the handlers themselves: take them at once, but look at the
                 // sockets and timers every few rounds so that a busy queue does not starve them.
                 if (++busyRounds < kBusyRoundsBeforePoll)
                     continue;
                 timeout = 0;
-            } else if (spinForWork()) {
+            }
+            else if (spinForWork())
+            {
                 timeout = 0;
             }
             busyRounds = 0;
-            if (timeout < 0) {
+            if (timeout < 0)
+            {
                 // Posters write the eventfd only while this flag is set (see wake()).
                 m_sleeping.store(true);
                 if (!m_completions.IsEmpty())
@@ -219,24 +230,32 @@ void CIocpService::Run()
             }
             const int count = epoll_wait(m_epoll, events, 64, timeout);
             m_sleeping.store(false);
-            if (count < 0) {
+            if (count < 0)
+            {
                 if (errno == EINTR)
                     continue;
                 ReportNetworkError(L"CIocpService::Run(): ::epoll_wait() failed - " + SystemErrorText(errno));
                 break;
             }
-            for (int i = 0; i < count; ++i) {
+            for (int i = 0; i < count; ++i)
+            {
                 void* source = events[i].data.ptr;
-                if (source == &m_wakeFd) {
+                if (source == &m_wakeFd)
+                {
                     // Left set once stopped, so that every loop thread wakes and leaves.
-                    if (!m_stopped.load()) {
+                    if (!m_stopped.load())
+                    {
                         uint64_t value;
-                        while (::read(m_wakeFd, &value, sizeof value) < 0 && errno == EINTR) {
-                        }
+                        while (::read(m_wakeFd, &value, sizeof value) < 0 && errno == EINTR)
+                        {}
                     }
-                } else if (source == &m_timerFd) {
+                }
+                else if (source == &m_timerFd)
+                {
                     collectDueTimers();
-                } else {
+                }
+                else
+                {
                     static_cast<CSocketHandle*>(source)->onReady(events[i].events);
                 }
             }
@@ -244,8 +263,8 @@ void CIocpService::Run()
         // Winding down: what was queued before the stop completes in order, then every pending
         // socket operation and timer wait completes with 995.
         abortPending();
-        while (runCompletions()) {
-        }
+        while (runCompletions())
+        {}
     }
     {
         std::lock_guard<std::mutex> lock(m_runMutex);
@@ -262,10 +281,11 @@ void CIocpService::Stop()
         std::lock_guard<std::mutex> lock(m_completions.Mutex());
         first = !m_stopped.exchange(true);
     }
-    if (first && m_wakeFd >= 0) {
+    if (first && m_wakeFd >= 0)
+    {
         const uint64_t one = 1;
-        while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR)
+        {}
     }
     if (isLoopThread())
         return; // the loop winds down when the calling handler returns
@@ -276,7 +296,8 @@ void CIocpService::Stop()
 bool CIocpService::Dispatch(const DispatchHandler& call, void* context)
 {
     auto* operation = new DispatchOp(call, context);
-    if (!postOperation(operation)) {
+    if (!postOperation(operation))
+    {
         delete operation;
         return false;
     }
@@ -287,8 +308,10 @@ bool CIocpService::RegisterHandle(CSocketHandle* handle)
 {
     if (handle == nullptr)
         return false;
-    if (m_epoll < 0 || !handle->attach(this)) {
-        ReportNetworkError(L"CIocpService::RegisterHandle(): ::epoll_ctl() failed - " + SystemErrorText(m_epoll < 0 ? EBADF : errno));
+    if (m_epoll < 0 || !handle->attach(this))
+    {
+        ReportNetworkError(L"CIocpService::RegisterHandle(): ::epoll_ctl() failed - " +
+                           SystemErrorText(m_epoll < 0 ? EBADF : errno));
         return false;
     }
     std::lock_guard<std::mutex> lock(m_handlesMutex);
@@ -359,8 +382,10 @@ bool CIocpService::spinForWork() const
     // A short watch of the queue before sleeping: a post that arrives meanwhile (a reply to what
     // the loop just did, typically) is taken without the cost of a kernel wake-up.
     const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-    do {
-        for (int i = 0; i < 64; ++i) {
+    do
+    {
+        for (int i = 0; i < 64; ++i)
+        {
             if (m_completions.HasWork())
                 return true;
             CpuRelax();
@@ -376,8 +401,8 @@ void CIocpService::wake(bool wasEmpty)
     if (!wasEmpty || isLoopThread() || m_wakeFd < 0 || !m_sleeping.load())
         return;
     const uint64_t one = 1;
-    while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR)
+    {}
 }
 
 bool CIocpService::runCompletions()
@@ -385,13 +410,20 @@ bool CIocpService::runCompletions()
     CIocpOperation* operation = m_completions.TakeAll();
     if (operation == nullptr)
         return false;
-    while (operation != nullptr) {
+    while (operation != nullptr)
+    {
         CIocpOperation* next = CCompletionQueue::Next(operation);
-        try {
+        try
+        {
             operation->complete(this, operation->m_error, operation->m_bytes);
-        } catch (const std::exception& e) {
-            ReportNetworkError(L"CIocpService::Run(): a completion handler threw - " + std::wstring(e.what(), e.what() + std::char_traits<char>::length(e.what())));
-        } catch (...) {
+        }
+        catch (const std::exception& e)
+        {
+            ReportNetworkError(L"CIocpService::Run(): a completion handler threw - " +
+                               std::wstring(e.what(), e.what() + std::char_traits<char>::length(e.what())));
+        }
+        catch (...)
+        {
             ReportNetworkError(L"CIocpService::Run(): a completion handler threw");
         }
         delete operation;
@@ -403,8 +435,8 @@ bool CIocpService::runCompletions()
 void CIocpService::collectDueTimers()
 {
     uint64_t expirations;
-    while (::read(m_timerFd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
-    }
+    while (::read(m_timerFd, &expirations, sizeof expirations) < 0 && errno == EINTR)
+    {}
     CScopedLock lock(m_lock);
     if (m_timerQueue == nullptr)
         return;
@@ -421,7 +453,8 @@ void CIocpService::rearmTimer()
     if (m_timerFd < 0)
         return;
     itimerspec spec{};
-    if (m_timerQueue != nullptr && !m_timerQueue->IsEmpty()) {
+    if (m_timerQueue != nullptr && !m_timerQueue->IsEmpty())
+    {
         const int64_t due = std::max<int64_t>(m_timerQueue->EarliestDue(), 1);
         spec.it_value.tv_sec = due / 10000000;
         spec.it_value.tv_nsec = (due % 10000000) * 100;
@@ -429,14 +462,16 @@ void CIocpService::rearmTimer()
             spec.it_value.tv_nsec = 1;
     }
     if (timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &spec, nullptr) != 0)
-        ReportNetworkError(L"CIocpService::rearmWaitableTimer(): ::timerfd_settime() failed - " + SystemErrorText(errno));
+        ReportNetworkError(L"CIocpService::rearmWaitableTimer(): ::timerfd_settime() failed - " +
+                           SystemErrorText(errno));
 }
 
 void CIocpService::abortPending()
 {
     {
         CScopedLock lock(m_lock);
-        if (m_timerQueue != nullptr) {
+        if (m_timerQueue != nullptr)
+        {
             std::vector<CIocpOperation*> aborted;
             m_timerQueue->GetAllOperations(aborted, MoxNetError::OperationAborted);
             postCompleted(aborted);
@@ -459,7 +494,8 @@ void CIocpService::AttachTimerQueue(CTimerQueue* queue)
         m_timerQueue = queue;
 }
 
-void CIocpService::ScheduleTimer(CTimerQueue* queue, CTimerState& timer, const CTimerOperation::Handler& handler, void* context)
+void CIocpService::ScheduleTimer(CTimerQueue* queue, CTimerState& timer, const CTimerOperation::Handler& handler,
+                                 void* context)
 {
     CScopedLock lock(m_lock);
     if (m_stopped.load())

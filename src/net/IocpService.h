@@ -60,7 +60,8 @@ public:
     bool IsStopped() const { return m_stopped.load(); }
 
     void AttachTimerQueue(CTimerQueue* queue) override;
-    void ScheduleTimer(CTimerQueue* queue, CTimerState& timer, const CTimerOperation::Handler& handler, void* context) override;
+    void ScheduleTimer(CTimerQueue* queue, CTimerState& timer, const CTimerOperation::Handler& handler,
+                       void* context) override;
     int CancelTimer(CTimerQueue* queue, CTimerState& timer) override;
     void RemoveTimer(CTimerQueue* queue, CTimerState& timer) override;
 

@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 
@@ -53,7 +54,8 @@ TEST(IocpService, PostsFromManyThreadsAllCompleteInEachThreadsOrder)
     for (std::thread& poster : posters)
         poster.join();
     loop.Stop(); // everything posted before the stop completes before Stop returns
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < kThreads; ++t)
+    {
         ASSERT_EQ(seen[t].size(), static_cast<size_t>(kPosts));
         for (int i = 0; i < kPosts; ++i)
             ASSERT_EQ(seen[t][i], i);

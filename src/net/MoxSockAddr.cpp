@@ -11,7 +11,8 @@
 #include <cstring>
 #include <cwchar>
 
-namespace {
+namespace
+{
 
 // Address text is ASCII; anything else cannot be an address and must not reach the C library's
 // multibyte conversions.
@@ -19,7 +20,8 @@ bool ToAscii(const std::wstring& text, std::string& out)
 {
     out.clear();
     out.reserve(text.size());
-    for (wchar_t c : text) {
+    for (wchar_t c : text)
+    {
         if (c <= 0 || c > 0x7E)
             return false;
         out.push_back(static_cast<char>(c));
@@ -37,7 +39,8 @@ bool ParseScope(const std::string& zone, uint32_t& scope)
 {
     if (zone.empty())
         return false;
-    if (zone.find_first_not_of("0123456789") == std::string::npos) {
+    if (zone.find_first_not_of("0123456789") == std::string::npos)
+    {
         if (zone.size() > 10)
             return false;
         const unsigned long long value = std::stoull(zone);
@@ -116,25 +119,31 @@ MoxSockAddr& MoxSockAddr::operator=(const std::wstring& text)
     // The port shares its offset in both layouts, so a successful conversion leaves it alone.
     std::string narrow;
     bool converted = ToAscii(text, narrow);
-    if (narrow.find(':') != std::string::npos) {
+    if (narrow.find(':') != std::string::npos)
+    {
         m_storage.ss_family = AF_INET6;
         uint32_t scope = 0;
         const std::string::size_type percent = narrow.find('%');
-        if (percent != std::string::npos) {
+        if (percent != std::string::npos)
+        {
             converted = converted && ParseScope(narrow.substr(percent + 1), scope);
             narrow.resize(percent);
         }
         converted = converted && inet_pton(AF_INET6, narrow.c_str(), &v6().sin6_addr) == 1;
         if (converted)
             v6().sin6_scope_id = scope;
-    } else {
+    }
+    else
+    {
         m_storage.ss_family = AF_INET;
         converted = converted && inet_pton(AF_INET, narrow.c_str(), &v4().sin_addr) == 1;
     }
-    if (!converted) {
+    if (!converted)
+    {
         // Leave no half-converted bytes behind: a failed address is no address at all.
         Clear();
-        ReportNetworkError(L"MoxSockAddr::operator=(const std::tstring& s) - Failed to convert string to sockaddr_storage: " + text);
+        ReportNetworkError(
+            L"MoxSockAddr::operator=(const std::tstring& s) - Failed to convert string to sockaddr_storage: " + text);
     }
     return *this;
 }
@@ -156,12 +165,18 @@ MoxSockAddr& MoxSockAddr::operator=(const in6_addr& address)
 MoxSockAddr& MoxSockAddr::operator=(const sockaddr& address)
 {
     m_storage.ss_family = address.sa_family;
-    if (address.sa_family == AF_INET) {
+    if (address.sa_family == AF_INET)
+    {
         std::memcpy(&v4().sin_addr, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, sizeof(in_addr));
-    } else if (address.sa_family == AF_INET6) {
+    }
+    else if (address.sa_family == AF_INET6)
+    {
         std::memcpy(&v6().sin6_addr, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, sizeof(in6_addr));
-    } else {
-        ReportNetworkError(L"MoxSockAddr::operator=(const struct sockaddr& s) - Failed to convert sockadd_storage: Unknown address family");
+    }
+    else
+    {
+        ReportNetworkError(L"MoxSockAddr::operator=(const struct sockaddr& s) - Failed to convert sockadd_storage: "
+                           L"Unknown address family");
     }
     return *this;
 }
@@ -184,36 +199,62 @@ MoxSockAddr& MoxSockAddr::operator=(const sockaddr_in6& address)
 
 socklen_t MoxSockAddr::GetLength() const
 {
-    switch (m_storage.ss_family) {
-    case AF_INET: return sizeof(sockaddr_in);
-    case AF_INET6: return sizeof(sockaddr_in6);
-    default: return sizeof(sockaddr_storage);
+    switch (m_storage.ss_family)
+    {
+    case AF_INET:
+        return sizeof(sockaddr_in);
+    case AF_INET6:
+        return sizeof(sockaddr_in6);
+    default:
+        return sizeof(sockaddr_storage);
     }
 }
 
 uint16_t MoxSockAddr::GetPort() const
 {
-    switch (m_storage.ss_family) {
-    case AF_INET: return ntohs(v4().sin_port);
-    case AF_INET6: return ntohs(v6().sin6_port);
-    default: return 0;
+    switch (m_storage.ss_family)
+    {
+    case AF_INET:
+        return ntohs(v4().sin_port);
+    case AF_INET6:
+        return ntohs(v6().sin6_port);
+    default:
+        return 0;
     }
 }
 
 bool MoxSockAddr::SetPort(uint16_t port, bool hostOrder)
 {
     const uint16_t stored = hostOrder ? htons(port) : port;
-    switch (m_storage.ss_family) {
-    case AF_INET: v4().sin_port = stored; return true;
-    case AF_INET6: v6().sin6_port = stored; return true;
-    default: return false;
+    switch (m_storage.ss_family)
+    {
+    case AF_INET:
+        v4().sin_port = stored;
+        return true;
+    case AF_INET6:
+        v6().sin6_port = stored;
+        return true;
+    default:
+        return false;
     }
 }
 
-in_addr* MoxSockAddr::GetIPv4Address() { return &v4().sin_addr; }
-const in_addr* MoxSockAddr::GetIPv4Address() const { return &v4().sin_addr; }
-in6_addr* MoxSockAddr::GetIPv6Address() { return &v6().sin6_addr; }
-const in6_addr* MoxSockAddr::GetIPv6Address() const { return &v6().sin6_addr; }
+in_addr* MoxSockAddr::GetIPv4Address()
+{
+    return &v4().sin_addr;
+}
+const in_addr* MoxSockAddr::GetIPv4Address() const
+{
+    return &v4().sin_addr;
+}
+in6_addr* MoxSockAddr::GetIPv6Address()
+{
+    return &v6().sin6_addr;
+}
+const in6_addr* MoxSockAddr::GetIPv6Address() const
+{
+    return &v6().sin6_addr;
+}
 
 void MoxSockAddr::Clear()
 {
@@ -223,21 +264,26 @@ void MoxSockAddr::Clear()
 std::wstring MoxSockAddr::ToString(bool withPort) const
 {
     const int family = m_storage.ss_family;
-    if (family != AF_INET && family != AF_INET6) {
+    if (family != AF_INET && family != AF_INET6)
+    {
         ReportNetworkError(L"MoxSockAddr::ToString() - Invalid network family: " + std::to_wstring(family));
         return std::wstring();
     }
     char text[INET6_ADDRSTRLEN + 16];
-    const void* address = family == AF_INET ? static_cast<const void*>(&v4().sin_addr) : static_cast<const void*>(&v6().sin6_addr);
-    if (inet_ntop(family, address, text, INET6_ADDRSTRLEN) == nullptr) {
+    const void* address =
+        family == AF_INET ? static_cast<const void*>(&v4().sin_addr) : static_cast<const void*>(&v6().sin6_addr);
+    if (inet_ntop(family, address, text, INET6_ADDRSTRLEN) == nullptr)
+    {
         const int error = errno;
         const uint32_t code = WinsockErrorFromErrno(error);
-        ReportNetworkError(L"MoxSockAddr::ToString() - Failed to convert sockaddr_storage.  Error: " + CMoxWinsock::GetErrorText(code));
+        ReportNetworkError(L"MoxSockAddr::ToString() - Failed to convert sockaddr_storage.  Error: " +
+                           CMoxWinsock::GetErrorText(code));
         CMoxWinsock::SetLastError(code);
         return std::wstring();
     }
     std::wstring result = FromAscii(text);
-    if (family == AF_INET) {
+    if (family == AF_INET)
+    {
         if (withPort)
             result += L":" + std::to_wstring(GetPort());
         return result;
@@ -254,7 +300,8 @@ MoxSockAddr& MoxSockAddr::operator&=(const MoxSockAddr& other)
     if (m_storage.ss_family == AF_INET && other.m_storage.ss_family == AF_INET)
         v4().sin_addr.s_addr &= other.v4().sin_addr.s_addr;
     else
-        ReportNetworkError(L"MoxSockAddr::ToString() - Invalid network family: " + std::to_wstring(m_storage.ss_family));
+        ReportNetworkError(L"MoxSockAddr::ToString() - Invalid network family: " +
+                           std::to_wstring(m_storage.ss_family));
     return *this;
 }
 
@@ -262,10 +309,14 @@ bool MoxSockAddr::operator==(const MoxSockAddr& other) const
 {
     if (m_storage.ss_family != other.m_storage.ss_family || GetPort() != other.GetPort())
         return false;
-    switch (m_storage.ss_family) {
-    case AF_INET: return v4().sin_addr.s_addr == other.v4().sin_addr.s_addr;
-    case AF_INET6: return std::memcmp(&v6().sin6_addr, &other.v6().sin6_addr, sizeof(in6_addr)) == 0;
-    default: return true;
+    switch (m_storage.ss_family)
+    {
+    case AF_INET:
+        return v4().sin_addr.s_addr == other.v4().sin_addr.s_addr;
+    case AF_INET6:
+        return std::memcmp(&v6().sin6_addr, &other.v6().sin6_addr, sizeof(in6_addr)) == 0;
+    default:
+        return true;
     }
 }
 
@@ -273,10 +324,14 @@ bool MoxSockAddr::operator<(const MoxSockAddr& other) const
 {
     if (m_storage.ss_family != other.m_storage.ss_family)
         return false;
-    switch (m_storage.ss_family) {
-    case AF_INET: return ntohl(v4().sin_addr.s_addr) < ntohl(other.v4().sin_addr.s_addr);
-    case AF_INET6: return std::memcmp(&v6().sin6_addr, &other.v6().sin6_addr, sizeof(in6_addr)) < 0;
-    default: return false;
+    switch (m_storage.ss_family)
+    {
+    case AF_INET:
+        return ntohl(v4().sin_addr.s_addr) < ntohl(other.v4().sin_addr.s_addr);
+    case AF_INET6:
+        return std::memcmp(&v6().sin6_addr, &other.v6().sin6_addr, sizeof(in6_addr)) < 0;
+    default:
+        return false;
     }
 }
 

@@ -9,12 +9,14 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 const std::wstring kConvertFailure =
     L"MoxSockAddr::operator=(const std::tstring& s) - Failed to convert string to sockaddr_storage: ";
 
-struct TextCase {
+struct TextCase
+{
     std::wstring text;
     int family;
     std::wstring plain;
@@ -26,7 +28,8 @@ void PrintTo(const TextCase& c, std::ostream* os)
     *os << ::testing::PrintToString(c.text);
 }
 
-class SockAddrTextTest : public ::testing::TestWithParam<TextCase> {};
+class SockAddrTextTest : public ::testing::TestWithParam<TextCase>
+{};
 
 TEST_P(SockAddrTextTest, ConvertsBothWays)
 {
@@ -39,14 +42,15 @@ TEST_P(SockAddrTextTest, ConvertsBothWays)
     EXPECT_TRUE(log.Lines().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, SockAddrTextTest, ::testing::Values(
-    TextCase{L"10.0.0.5", AF_INET, L"10.0.0.5", L"10.0.0.5:0"},
-    TextCase{L"255.255.255.255", AF_INET, L"255.255.255.255", L"255.255.255.255:0"},
-    TextCase{L"::1", AF_INET6, L"::1", L"[::1]:0"},
-    TextCase{L"fe80::1", AF_INET6, L"fe80::1", L"[fe80::1]:0"},
-    TextCase{L"FE80:0:0:0:0:0:0:1", AF_INET6, L"fe80::1", L"[fe80::1]:0"},
-    TextCase{L"::ffff:10.1.2.3", AF_INET6, L"::ffff:10.1.2.3", L"[::ffff:10.1.2.3]:0"},
-    TextCase{L"fe80::1%7", AF_INET6, L"fe80::1%7", L"[fe80::1%7]:0"}));
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, SockAddrTextTest,
+    ::testing::Values(TextCase{L"10.0.0.5", AF_INET, L"10.0.0.5", L"10.0.0.5:0"},
+                      TextCase{L"255.255.255.255", AF_INET, L"255.255.255.255", L"255.255.255.255:0"},
+                      TextCase{L"::1", AF_INET6, L"::1", L"[::1]:0"},
+                      TextCase{L"fe80::1", AF_INET6, L"fe80::1", L"[fe80::1]:0"},
+                      TextCase{L"FE80:0:0:0:0:0:0:1", AF_INET6, L"fe80::1", L"[fe80::1]:0"},
+                      TextCase{L"::ffff:10.1.2.3", AF_INET6, L"::ffff:10.1.2.3", L"[::ffff:10.1.2.3]:0"},
+                      TextCase{L"fe80::1%7", AF_INET6, L"fe80::1%7", L"[fe80::1%7]:0"}));
 
 TEST(MoxSockAddr, InterfaceNameZoneBecomesItsIndex)
 {
@@ -56,7 +60,8 @@ TEST(MoxSockAddr, InterfaceNameZoneBecomesItsIndex)
     EXPECT_EQ(address.ToString(true), L"[fe80::2%" + std::to_wstring(loopback) + L"]:0");
 }
 
-class SockAddrBadTextTest : public ::testing::TestWithParam<std::wstring> {};
+class SockAddrBadTextTest : public ::testing::TestWithParam<std::wstring>
+{};
 
 // A failed conversion is reported with the text and leaves no bytes of the old address behind.
 TEST_P(SockAddrBadTextTest, FailsToTheEmptyAddress)
@@ -70,10 +75,11 @@ TEST_P(SockAddrBadTextTest, FailsToTheEmptyAddress)
     EXPECT_EQ(log.Lines(), std::vector<std::wstring>{kConvertFailure + GetParam()});
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, SockAddrBadTextTest, ::testing::Values(
-    L"", L"kitchen-server", L"1.2.3", L"256.1.1.1", L"10.0.0.5 ", L"::g", L"1:2:3:4:5:6:7:8:9",
-    L"fe80::1%", L"fe80::1%no-such-interface", L"fe80::1%99999999999",
-    std::wstring(L"10.0.0.5\0", 9), L"\u0661\u0660.0.0.5", L"[::1]"));
+INSTANTIATE_TEST_SUITE_P(Texts, SockAddrBadTextTest,
+                         ::testing::Values(L"", L"kitchen-server", L"1.2.3", L"256.1.1.1", L"10.0.0.5 ", L"::g",
+                                           L"1:2:3:4:5:6:7:8:9", L"fe80::1%", L"fe80::1%no-such-interface",
+                                           L"fe80::1%99999999999", std::wstring(L"10.0.0.5\0", 9),
+                                           L"\u0661\u0660.0.0.5", L"[::1]"));
 
 TEST(MoxSockAddr, TextAssignmentKeepsThePort)
 {
@@ -157,10 +163,12 @@ TEST(MoxSockAddr, UnknownSockaddrFamilyIsStoredAndReported)
     other.sa_family = AF_UNIX;
     MoxSockAddr address(other);
     EXPECT_EQ(address.GetFamily(), AF_UNIX);
-    EXPECT_TRUE(log.Has(L"MoxSockAddr::operator=(const struct sockaddr& s) - Failed to convert sockadd_storage: Unknown address family"));
+    EXPECT_TRUE(log.Has(L"MoxSockAddr::operator=(const struct sockaddr& s) - Failed to convert sockadd_storage: "
+                        L"Unknown address family"));
 }
 
-struct CompareCase {
+struct CompareCase
+{
     std::wstring left;
     uint16_t leftPort;
     std::wstring right;
@@ -172,10 +180,12 @@ struct CompareCase {
 
 void PrintTo(const CompareCase& c, std::ostream* os)
 {
-    *os << ::testing::PrintToString(c.left) << ':' << c.leftPort << " vs " << ::testing::PrintToString(c.right) << ':' << c.rightPort;
+    *os << ::testing::PrintToString(c.left) << ':' << c.leftPort << " vs " << ::testing::PrintToString(c.right) << ':'
+        << c.rightPort;
 }
 
-class SockAddrCompareTest : public ::testing::TestWithParam<CompareCase> {};
+class SockAddrCompareTest : public ::testing::TestWithParam<CompareCase>
+{};
 
 TEST_P(SockAddrCompareTest, ComparesAddressesAndPorts)
 {
@@ -190,14 +200,15 @@ TEST_P(SockAddrCompareTest, ComparesAddressesAndPorts)
     EXPECT_EQ(right < left, c.greater);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, SockAddrCompareTest, ::testing::Values(
-    CompareCase{L"10.0.0.1", 80, L"10.0.0.1", 80, true, false, false},
-    CompareCase{L"10.0.0.1", 80, L"10.0.0.1", 81, false, false, false},
-    CompareCase{L"9.0.0.1", 0, L"10.0.0.1", 0, false, true, false},     // host order, not byte order
-    CompareCase{L"10.0.0.2", 0, L"10.0.0.1", 5, false, false, true},    // ports are not ordered
-    CompareCase{L"::1", 0, L"::2", 0, false, true, false},
-    CompareCase{L"fe80::1%1", 0, L"fe80::1%2", 0, true, false, false},  // scope ids are not compared
-    CompareCase{L"::ffff:10.0.0.1", 0, L"10.0.0.1", 0, false, false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, SockAddrCompareTest,
+    ::testing::Values(CompareCase{L"10.0.0.1", 80, L"10.0.0.1", 80, true, false, false},
+                      CompareCase{L"10.0.0.1", 80, L"10.0.0.1", 81, false, false, false},
+                      CompareCase{L"9.0.0.1", 0, L"10.0.0.1", 0, false, true, false},  // host order, not byte order
+                      CompareCase{L"10.0.0.2", 0, L"10.0.0.1", 5, false, false, true}, // ports are not ordered
+                      CompareCase{L"::1", 0, L"::2", 0, false, true, false},
+                      CompareCase{L"fe80::1%1", 0, L"fe80::1%2", 0, true, false, false}, // scope ids are not compared
+                      CompareCase{L"::ffff:10.0.0.1", 0, L"10.0.0.1", 0, false, false, false}));
 
 TEST(MoxSockAddr, MaskAppliesToIPv4Only)
 {
@@ -211,7 +222,8 @@ TEST(MoxSockAddr, MaskAppliesToIPv4Only)
     MoxSockAddr v6(std::wstring(L"::1"));
     v6 &= MoxSockAddr(std::wstring(L"255.255.255.0"));
     EXPECT_EQ(v6.ToString(), L"::1");
-    EXPECT_EQ(log.Lines(), std::vector<std::wstring>{L"MoxSockAddr::ToString() - Invalid network family: " + std::to_wstring(AF_INET6)});
+    EXPECT_EQ(log.Lines(), std::vector<std::wstring>{L"MoxSockAddr::ToString() - Invalid network family: " +
+                                                     std::to_wstring(AF_INET6)});
 }
 
 TEST(MoxSockAddr, CopiesAllBytes)

@@ -17,7 +17,8 @@
 #include <cerrno>
 #include <thread>
 
-namespace {
+namespace
+{
 
 // Reports a failed system call and leaves its Winsock code as the thread's last network error.
 void ReportFailure(const std::wstring& prefix, int error)
@@ -37,7 +38,8 @@ int PollTimeout(uint32_t timeoutMs)
 bool WaitFor(int fd, short events, int timeout)
 {
     pollfd probe{fd, events, 0};
-    for (;;) {
+    for (;;)
+    {
         const int rc = ::poll(&probe, 1, timeout);
         if (rc < 0 && errno == EINTR)
             continue;
@@ -58,10 +60,9 @@ class CAsyncSender
 public:
     CAsyncSender(CIocpSocketService* service, SOCKET handle, const void* data, int length,
                  const CMoxSocket::TransferHandler& handler, void* context)
-        : m_service(service), m_handle(std::move(handle)), m_data(static_cast<const char*>(data)),
-          m_length(length), m_handler(handler), m_context(context)
-    {
-    }
+        : m_service(service), m_handle(std::move(handle)), m_data(static_cast<const char*>(data)), m_length(length),
+          m_handler(handler), m_context(context)
+    {}
 
     bool Start() { return issue(); }
 
@@ -75,11 +76,16 @@ private:
     void onSent(uint32_t error, int bytes, void*)
     {
         m_sent += bytes;
-        if (error != 0) {
+        if (error != 0)
+        {
             finish(error); // with the bytes that did go out
-        } else if (m_sent >= m_length) {
+        }
+        else if (m_sent >= m_length)
+        {
             finish(0);
-        } else if (!issue()) {
+        }
+        else if (!issue())
+        {
             finish(MoxNetError::AccessDenied);
         }
     }
@@ -137,7 +143,8 @@ bool CMoxSocket::IsOpen() const
 bool CMoxSocket::Attach(SOCKET handle)
 {
     std::lock_guard<std::mutex> lock(m_handleMutex);
-    if (!m_handle && handle) {
+    if (!m_handle && handle)
+    {
         m_handle = std::move(handle);
         m_handle->SetOpen(true);
     }
@@ -172,16 +179,19 @@ bool CMoxSocket::CreateSocketEx(int family, int type, int protocol, int options,
 bool CMoxSocket::createSocket(const wchar_t* failureText, int family, int type, int protocol, int options,
                               int receiveSize, int sendSize)
 {
-    if (IsOpen()) {
+    if (IsOpen())
+    {
         CMoxWinsock::SetLastError(MoxNetError::AccessDenied);
         return false;
     }
     const int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
-    if (fd < 0) {
+    if (fd < 0)
+    {
         ReportFailure(failureText, errno);
         return false;
     }
-    if (!initializeSocket(fd, family, type, options, receiveSize, sendSize)) {
+    if (!initializeSocket(fd, family, type, options, receiveSize, sendSize))
+    {
         ::close(fd);
         return false;
     }
@@ -202,26 +212,31 @@ bool CMoxSocket::createSocket(const wchar_t* failureText, int family, int type, 
 
 bool CMoxSocket::initializeSocket(int fd, int, int type, int options, int receiveSize, int sendSize)
 {
-    if (fd < 0) {
+    if (fd < 0)
+    {
         ReportNetworkError(L"CMoxSocket::initializeSocket(): Invalid Socket");
         return false;
     }
     const int one = 1;
-    if ((options & ReuseAddressOption) && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+    if ((options & ReuseAddressOption) && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+    {
         ReportFailure(L"CMoxSocket::initializeSocket(): Unable to setsockopt SO_REUSEADDR.  ", errno);
         return false;
     }
     if (type != SOCK_DGRAM)
         return true; // stream sockets keep the system's buffer sizes
-    if ((options & BroadcastOption) && setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) {
+    if ((options & BroadcastOption) && setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0)
+    {
         ReportFailure(L"CMoxSocket::initializeSocket(): Unable to setsockopt SO_BROADCAST.  ", errno);
         return false;
     }
-    if (sendSize > 0 && setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendSize, sizeof sendSize) != 0) {
+    if (sendSize > 0 && setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendSize, sizeof sendSize) != 0)
+    {
         ReportFailure(L"CMoxSocket::initializeSocket(): Unable to setsockopt SO_SNDBUF.  ", errno);
         return false;
     }
-    if (receiveSize > 0 && setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveSize, sizeof receiveSize) != 0) {
+    if (receiveSize > 0 && setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveSize, sizeof receiveSize) != 0)
+    {
         ReportFailure(L"CMoxSocket::initializeSocket(): Unable to setsockopt SO_RCVBUF.  ", errno);
         return false;
     }
@@ -231,11 +246,13 @@ bool CMoxSocket::initializeSocket(int fd, int, int type, int options, int receiv
 bool CMoxSocket::IOControl(uint32_t nonBlocking)
 {
     const SOCKET handle = GetHandle();
-    if (!handle || handle->Fd() < 0) {
+    if (!handle || handle->Fd() < 0)
+    {
         CMoxWinsock::SetLastError(MoxNetError::InvalidHandle);
         return false;
     }
-    if (const int error = handle->SetNonBlockingMode(nonBlocking != 0)) {
+    if (const int error = handle->SetNonBlockingMode(nonBlocking != 0))
+    {
         ReportFailure(L"CMoxSocket::IOControl(): - ", error);
         return false;
     }
@@ -255,11 +272,13 @@ bool CMoxSocket::SetBlocking()
 bool CMoxSocket::Bind(const MoxSockAddr& address)
 {
     const int handle = fd();
-    if (handle < 0) {
+    if (handle < 0)
+    {
         CMoxWinsock::SetLastError(MoxNetError::WsaENotSock);
         return false;
     }
-    if (::bind(handle, address.GetSockAddr(), address.GetLength()) != 0) {
+    if (::bind(handle, address.GetSockAddr(), address.GetLength()) != 0)
+    {
         ReportFailure(L"CMoxSocket::Bind(): ::bind() failed, address=" + address.ToString(true) + L" - ", errno);
         return false;
     }
@@ -273,7 +292,8 @@ int CMoxSocket::GetSocketType() const
         return -1;
     int type = 0;
     socklen_t size = sizeof type;
-    if (getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &size) != 0) {
+    if (getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &size) != 0)
+    {
         ReportFailure(L"CMoxSocket::GetSocketType(): - ", errno);
         return -1;
     }
@@ -296,10 +316,11 @@ int CMoxSocket::Write(const void* data, int length, const MoxSockAddr* destinati
         return -1;
     if (timeoutMs != 0 && !WaitFor(handle, POLLOUT, PollTimeout(timeoutMs)))
         return -1;
-    for (;;) {
-        const ssize_t sent = destination
-            ? ::sendto(handle, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL, destination->GetSockAddr(), destination->GetLength())
-            : ::send(handle, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
+    for (;;)
+    {
+        const ssize_t sent = destination ? ::sendto(handle, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL,
+                                                    destination->GetSockAddr(), destination->GetLength())
+                                         : ::send(handle, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
         if (sent >= 0)
             return static_cast<int>(sent);
         const int error = errno;
@@ -320,11 +341,12 @@ int CMoxSocket::Read(void* buffer, int size, MoxSockAddr* source, uint32_t timeo
         return -1;
     if (timeoutMs != 0 && !WaitFor(handle, POLLIN, PollTimeout(timeoutMs)))
         return -1;
-    for (;;) {
+    for (;;)
+    {
         socklen_t sourceLength = source ? source->GetLength() : 0;
-        const ssize_t received = source
-            ? ::recvfrom(handle, buffer, static_cast<size_t>(size), flags, source->GetSockAddr(), &sourceLength)
-            : ::recv(handle, buffer, static_cast<size_t>(size), flags);
+        const ssize_t received =
+            source ? ::recvfrom(handle, buffer, static_cast<size_t>(size), flags, source->GetSockAddr(), &sourceLength)
+                   : ::recv(handle, buffer, static_cast<size_t>(size), flags);
         if (received >= 0)
             return static_cast<int>(received);
         const int error = errno;
@@ -350,7 +372,8 @@ bool CMoxSocket::GetSocketAddress(MoxSockAddr* address) const
     if (address == nullptr || !IsOpen())
         return false;
     socklen_t length = sizeof(sockaddr_storage);
-    if (getsockname(fd(), address->GetSockAddr(), &length) != 0) {
+    if (getsockname(fd(), address->GetSockAddr(), &length) != 0)
+    {
         ReportFailure(L"CMoxSocket::GetSocketAddress(): - ", errno);
         return false;
     }
@@ -362,7 +385,8 @@ bool CMoxSocket::GetSocketPeerAddress(MoxSockAddr* address) const
     if (address == nullptr || !IsOpen())
         return false;
     socklen_t length = sizeof(sockaddr_storage);
-    if (getpeername(fd(), address->GetSockAddr(), &length) != 0) {
+    if (getpeername(fd(), address->GetSockAddr(), &length) != 0)
+    {
         ReportFailure(L"CMoxSocket::GetSocketPeerAddress(): - ", errno);
         return false;
     }
@@ -416,7 +440,8 @@ bool CMoxSocket::AsyncWrite(const void* data, int length, const TransferHandler&
     if (service == nullptr || !IsOpen())
         return false;
     auto* sender = new CAsyncSender(service, GetHandle(), data, length, handler, context);
-    if (!sender->Start()) {
+    if (!sender->Start())
+    {
         delete sender;
         return false;
     }
@@ -429,17 +454,14 @@ CMoxTcpSocket::CMoxTcpSocket(const in_addr& address, uint16_t port) : m_remote(a
 }
 
 CMoxTcpSocket::CMoxTcpSocket(SOCKET handle, const MoxSockAddr& remote) : CMoxSocket(std::move(handle)), m_remote(remote)
-{
-}
+{}
 
 CMoxTcpSocket::CMoxTcpSocket(const std::wstring& address, uint16_t port) : m_remote(address)
 {
     m_remote.SetPort(port, true);
 }
 
-CMoxTcpSocket::CMoxTcpSocket(const MoxSockAddr& remote) : m_remote(remote)
-{
-}
+CMoxTcpSocket::CMoxTcpSocket(const MoxSockAddr& remote) : m_remote(remote) {}
 
 CMoxTcpSocket::~CMoxTcpSocket()
 {
@@ -456,7 +478,8 @@ void CMoxTcpSocket::Close()
 
 bool CMoxTcpSocket::Send(const void* data, int length)
 {
-    if (!IsOpen() || data == nullptr || length < 1) {
+    if (!IsOpen() || data == nullptr || length < 1)
+    {
         ReportNetworkError(L"CMoxTcpSocket::Send(): Socket not available");
         return false;
     }
@@ -464,18 +487,22 @@ bool CMoxTcpSocket::Send(const void* data, int length)
     const char* bytes = static_cast<const char*>(data);
     int written = 0;
     bool failed = false;
-    while (written < length && !failed) {
+    while (written < length && !failed)
+    {
         const int pieceEnd = std::min(length, written + kPiece);
-        while (written < pieceEnd) {
+        while (written < pieceEnd)
+        {
             const int n = Write(bytes + written, pieceEnd - written, nullptr, WaitForever, 0);
-            if (n < 1) {
+            if (n < 1)
+            {
                 failed = true;
                 break;
             }
             written += n;
         }
     }
-    if (failed) {
+    if (failed)
+    {
         ReportNetworkError(L"CMoxTcpSocket::Send(): - " + CMoxWinsock::GetErrorText(CMoxWinsock::GetLastError()));
         Close();
         return false;

@@ -87,8 +87,8 @@ public:
     bool AsyncWrite(const void* data, int length, const TransferHandler& handler, void* context);
 
 protected:
-    bool createSocket(const wchar_t* failureText, int family, int type, int protocol, int options,
-                      int receiveSize, int sendSize);
+    bool createSocket(const wchar_t* failureText, int family, int type, int protocol, int options, int receiveSize,
+                      int sendSize);
     bool initializeSocket(int fd, int family, int type, int options, int receiveSize, int sendSize);
     int fd() const;
 

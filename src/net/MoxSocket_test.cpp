@@ -13,11 +13,12 @@
 
 #include <array>
 #include <cerrno>
-#include <functional>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 
@@ -70,7 +71,11 @@ public:
     int lastBytes = -1;
 
 private:
-    bool next() { return m_stream.AsyncRead(m_buffer, sizeof m_buffer, IMoxNetworkStream::TransferHandler(this, &CReader::onRead), nullptr); }
+    bool next()
+    {
+        return m_stream.AsyncRead(m_buffer, sizeof m_buffer, IMoxNetworkStream::TransferHandler(this, &CReader::onRead),
+                                  nullptr);
+    }
     void onRead(uint32_t error, int bytes, void*)
     {
         lastError = error;
@@ -102,13 +107,15 @@ TEST(MoxSocket, RefusedConnectCompletesThroughTheLoop)
     EXPECT_FALSE(socket->IsOpen());
 }
 
-class MoxSocketFamilyTest : public ::testing::TestWithParam<int> {};
+class MoxSocketFamilyTest : public ::testing::TestWithParam<int>
+{};
 
 TEST_P(MoxSocketFamilyTest, ConnectsAndEchoesThroughAPeerWeDidNotWrite)
 {
     const int family = GetParam();
     CLoopThread loop;
-    CPeerProcess peer(family == AF_INET6 ? std::vector<std::string>{"echo", "--ipv6"} : std::vector<std::string>{"echo"});
+    CPeerProcess peer(family == AF_INET6 ? std::vector<std::string>{"echo", "--ipv6"}
+                                         : std::vector<std::string>{"echo"});
     ASSERT_NE(peer.Port(), 0);
     auto stream = CMoxTcpStream::Create(Connected(loop.Service(), Loopback(family, peer.Port())));
     const std::wstring expectedPeer = family == AF_INET6 ? L"[::1]:" : L"127.0.0.1:";
@@ -229,7 +236,8 @@ TEST(MoxSocket, ManySmallWritesArriveInOrder)
     constexpr int kWrites = 2000;
     std::vector<std::array<char, 8>> pieces(kWrites);
     std::vector<char> expected;
-    for (int i = 0; i < kWrites; ++i) {
+    for (int i = 0; i < kWrites; ++i)
+    {
         std::snprintf(pieces[i].data(), 8, "%07d", i);
         pieces[i][7] = '|';
         expected.insert(expected.end(), pieces[i].begin(), pieces[i].end());
@@ -238,7 +246,8 @@ TEST(MoxSocket, ManySmallWritesArriveInOrder)
     CReader reader(*stream, expected.size());
     ASSERT_TRUE(reader.Start());
     for (auto& piece : pieces)
-        ASSERT_TRUE(stream->AsyncWrite(piece.data(), 8, IMoxNetworkStream::TransferHandler(&writes, &CCompletionLog::OnTransfer), nullptr));
+        ASSERT_TRUE(stream->AsyncWrite(
+            piece.data(), 8, IMoxNetworkStream::TransferHandler(&writes, &CCompletionLog::OnTransfer), nullptr));
     ASSERT_TRUE(reader.WaitDone());
     ASSERT_TRUE(writes.WaitFor(kWrites));
     for (const auto& entry : writes.Entries())
@@ -253,8 +262,8 @@ TEST(MoxSocket, BindingToAnAddressThatIsNotOursIsReported)
     ASSERT_TRUE(socket.CreateSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP, 0, 32768, 32768));
     MoxSockAddr foreign(std::wstring(L"192.0.2.1")); // TEST-NET-1: never a local address
     EXPECT_FALSE(socket.Bind(foreign));
-    EXPECT_EQ(log.Lines(), std::vector<std::wstring>{
-        L"CMoxSocket::Bind(): ::bind() failed, address=192.0.2.1:0 - The specified address is not available from the local machine."});
+    EXPECT_EQ(log.Lines(), std::vector<std::wstring>{L"CMoxSocket::Bind(): ::bind() failed, address=192.0.2.1:0 - The "
+                                                     L"specified address is not available from the local machine."});
     EXPECT_EQ(CMoxWinsock::GetLastError(), 10049u);
 }
 
@@ -320,7 +329,8 @@ TEST(MoxSocket, BlockingModeOfASocketWithoutAServiceIsTheCallersChoice)
     CTcpPair pair;
     CMoxTcpSocket socket(CSocketHandle::Adopt(pair.TakeOurs()), MoxSockAddr());
     ASSERT_FALSE(IsNonBlocking(socket));
-    const struct {
+    const struct
+    {
         const char* call;
         std::function<bool()> run;
         bool nonBlocking;
@@ -332,7 +342,8 @@ TEST(MoxSocket, BlockingModeOfASocketWithoutAServiceIsTheCallersChoice)
         {"SetNonBlocking(true) again", [&] { return socket.SetNonBlocking(true); }, true},
         {"SetNonBlocking(false)", [&] { return socket.SetNonBlocking(false); }, false},
     };
-    for (const auto& step : steps) {
+    for (const auto& step : steps)
+    {
         EXPECT_TRUE(step.run()) << step.call;
         EXPECT_EQ(IsNonBlocking(socket), step.nonBlocking) << step.call;
     }
@@ -364,7 +375,8 @@ TEST(MoxSocket, ASocketAttachedToTheServiceStaysNonBlocking)
     ASSERT_TRUE(socket.AttachIoService(loop.Service()));
     EXPECT_TRUE(IsNonBlocking(socket)); // registering makes it non-blocking
 
-    const struct {
+    const struct
+    {
         const char* call;
         std::function<bool()> run;
     } refused[] = {
@@ -372,7 +384,8 @@ TEST(MoxSocket, ASocketAttachedToTheServiceStaysNonBlocking)
         {"SetNonBlocking(false)", [&] { return socket.SetNonBlocking(false); }},
         {"IOControl(0)", [&] { return socket.IOControl(0); }},
     };
-    for (const auto& step : refused) {
+    for (const auto& step : refused)
+    {
         log.Clear();
         EXPECT_FALSE(step.run()) << step.call;
         EXPECT_EQ(log.Lines(), std::vector<std::wstring>{L"CMoxSocket::IOControl(): - Operation not supported."})
@@ -388,7 +401,8 @@ TEST(MoxSocket, ASocketAttachedToTheServiceStaysNonBlocking)
     // The service goes on working the socket.
     char buffer[4] = {};
     CCompletionLog transfers;
-    ASSERT_TRUE(socket.AsyncReceive(buffer, sizeof buffer, CMoxSocket::TransferHandler(&transfers, &CCompletionLog::OnTransfer), nullptr));
+    ASSERT_TRUE(socket.AsyncReceive(buffer, sizeof buffer,
+                                    CMoxSocket::TransferHandler(&transfers, &CCompletionLog::OnTransfer), nullptr));
     ASSERT_EQ(::send(pair.peer, "abc", 3, 0), 3);
     ASSERT_TRUE(transfers.WaitFor(1)) << "the receive did not complete";
     EXPECT_EQ(transfers.Entries().at(0).bytes, 3);
@@ -402,13 +416,16 @@ TEST(MoxSocket, AsyncTransfersNeedAServiceAndAnOpenSocket)
     char byte = 0;
     CMoxTcpSocket unattached;
     ASSERT_TRUE(unattached.CreateSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP, 0, 0, 0));
-    EXPECT_FALSE(unattached.AsyncWrite(&byte, 1, CMoxSocket::TransferHandler(&log, &CCompletionLog::OnTransfer), nullptr));
+    EXPECT_FALSE(
+        unattached.AsyncWrite(&byte, 1, CMoxSocket::TransferHandler(&log, &CCompletionLog::OnTransfer), nullptr));
     CMoxTcpSocket notConnected;
     ASSERT_TRUE(notConnected.CreateSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP, 0, 0, 0));
     ASSERT_TRUE(notConnected.AttachIoService(loop.Service()));
     EXPECT_FALSE(notConnected.AttachIoService(loop.Service()));
-    EXPECT_FALSE(notConnected.AsyncSend(&byte, 1, CMoxSocket::TransferHandler(&log, &CCompletionLog::OnTransfer), nullptr));
-    EXPECT_FALSE(notConnected.AsyncReceive(&byte, 1, CMoxSocket::TransferHandler(&log, &CCompletionLog::OnTransfer), nullptr));
+    EXPECT_FALSE(
+        notConnected.AsyncSend(&byte, 1, CMoxSocket::TransferHandler(&log, &CCompletionLog::OnTransfer), nullptr));
+    EXPECT_FALSE(
+        notConnected.AsyncReceive(&byte, 1, CMoxSocket::TransferHandler(&log, &CCompletionLog::OnTransfer), nullptr));
     // Once the loop has stopped, everything it was going to deliver has been delivered.
     loop.Stop();
     EXPECT_TRUE(log.Entries().empty());
@@ -422,11 +439,14 @@ TEST(MoxSocket, WholeBufferWriteAndEmptyWriteCompleteOnce)
     ASSERT_TRUE(socket->AttachIoService(loop.Service()));
     const std::vector<char> data = Pattern(100000);
     CCompletionLog log;
-    ASSERT_TRUE(socket->AsyncWrite(data.data(), static_cast<int>(data.size()), CMoxSocket::TransferHandler(&log, &CCompletionLog::OnTransfer), nullptr));
-    ASSERT_TRUE(socket->AsyncWrite(data.data(), 0, CMoxSocket::TransferHandler(&log, &CCompletionLog::OnTransfer), nullptr));
+    ASSERT_TRUE(socket->AsyncWrite(data.data(), static_cast<int>(data.size()),
+                                   CMoxSocket::TransferHandler(&log, &CCompletionLog::OnTransfer), nullptr));
+    ASSERT_TRUE(
+        socket->AsyncWrite(data.data(), 0, CMoxSocket::TransferHandler(&log, &CCompletionLog::OnTransfer), nullptr));
     std::vector<char> received(data.size());
     size_t got = 0;
-    while (got < received.size()) {
+    while (got < received.size())
+    {
         const ssize_t n = ::recv(pair.peer, received.data() + got, received.size() - got, 0);
         ASSERT_GT(n, 0);
         got += static_cast<size_t>(n);
@@ -471,7 +491,8 @@ TEST(MoxTcpStream, ClosedHandlersRunOnce)
     const IMoxNetworkStream::ClosedHandler handler(&counter, &CClosedCounter::OnStreamClosed);
     {
         CTcpPair pair;
-        auto stream = CMoxTcpStream::Create(std::make_unique<CMoxTcpSocket>(CSocketHandle::Adopt(pair.TakeOurs()), MoxSockAddr()));
+        auto stream = CMoxTcpStream::Create(
+            std::make_unique<CMoxTcpSocket>(CSocketHandle::Adopt(pair.TakeOurs()), MoxSockAddr()));
         stream->AddClosedHandler(handler);
         EXPECT_FALSE(stream->IsClosed());
         stream->Close();
@@ -482,7 +503,8 @@ TEST(MoxTcpStream, ClosedHandlersRunOnce)
     {
         // Closing the socket directly marks the stream closed; a later Close calls nothing.
         CTcpPair pair;
-        auto stream = CMoxTcpStream::Create(std::make_unique<CMoxTcpSocket>(CSocketHandle::Adopt(pair.TakeOurs()), MoxSockAddr()));
+        auto stream = CMoxTcpStream::Create(
+            std::make_unique<CMoxTcpSocket>(CSocketHandle::Adopt(pair.TakeOurs()), MoxSockAddr()));
         stream->AddClosedHandler(handler);
         stream->GetSocket()->Close();
         EXPECT_TRUE(stream->IsClosed());
@@ -492,7 +514,8 @@ TEST(MoxTcpStream, ClosedHandlersRunOnce)
     {
         // Deleting a stream that was never closed closes its socket but calls no handler.
         CTcpPair pair;
-        auto stream = CMoxTcpStream::Create(std::make_unique<CMoxTcpSocket>(CSocketHandle::Adopt(pair.TakeOurs()), MoxSockAddr()));
+        auto stream = CMoxTcpStream::Create(
+            std::make_unique<CMoxTcpSocket>(CSocketHandle::Adopt(pair.TakeOurs()), MoxSockAddr()));
         stream->AddClosedHandler(handler);
         stream.reset();
         char byte;
@@ -502,7 +525,8 @@ TEST(MoxTcpStream, ClosedHandlersRunOnce)
     {
         // A removed handler is no longer called; removing one never added changes nothing.
         CTcpPair pair;
-        auto stream = CMoxTcpStream::Create(std::make_unique<CMoxTcpSocket>(CSocketHandle::Adopt(pair.TakeOurs()), MoxSockAddr()));
+        auto stream = CMoxTcpStream::Create(
+            std::make_unique<CMoxTcpSocket>(CSocketHandle::Adopt(pair.TakeOurs()), MoxSockAddr()));
         CClosedCounter other;
         stream->AddClosedHandler(handler);
         stream->RemoveClosedHandler(IMoxNetworkStream::ClosedHandler(&other, &CClosedCounter::OnStreamClosed));
@@ -515,12 +539,14 @@ TEST(MoxTcpStream, ClosedHandlersRunOnce)
 TEST(MoxTcpStream, BlockingTransfersAndSmallQuestions)
 {
     CTcpPair pair;
-    auto stream = CMoxTcpStream::Create(std::make_unique<CMoxTcpSocket>(CSocketHandle::Adopt(pair.TakeOurs()), MoxSockAddr()));
+    auto stream =
+        CMoxTcpStream::Create(std::make_unique<CMoxTcpSocket>(CSocketHandle::Adopt(pair.TakeOurs()), MoxSockAddr()));
     EXPECT_FALSE(stream->IsSecure());
     EXPECT_TRUE(stream->Write("", 0));
     char buffer[8];
     CCompletionLog log;
-    EXPECT_FALSE(stream->AsyncRead(buffer, sizeof buffer, IMoxNetworkStream::TransferHandler(&log, &CCompletionLog::OnTransfer), nullptr));
+    EXPECT_FALSE(stream->AsyncRead(buffer, sizeof buffer,
+                                   IMoxNetworkStream::TransferHandler(&log, &CCompletionLog::OnTransfer), nullptr));
     EXPECT_FALSE(stream->DataAvailable());
     ASSERT_TRUE(stream->Write("abc", 3));
     ASSERT_EQ(::recv(pair.peer, buffer, sizeof buffer, 0), 3);

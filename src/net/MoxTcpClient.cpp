@@ -41,13 +41,15 @@ bool CMoxTcpClient::Connect(uint32_t timeoutMs)
     const MoxSockAddr& remote = GetRemoteAddress();
     if (remote.GetFamily() == 0)
         return false;
-    if (!GetHandle() && !CreateSocket(remote.GetFamily(), SOCK_STREAM, IPPROTO_TCP, 0, 32768, 32768)) {
+    if (!GetHandle() && !CreateSocket(remote.GetFamily(), SOCK_STREAM, IPPROTO_TCP, 0, 32768, 32768))
+    {
         ReportNetworkError(L"CMoxTcpClient::Connect(): Failed to create socket - " +
                            CMoxWinsock::GetErrorText(CMoxWinsock::GetLastError()));
         return false;
     }
     const int error = connectWithin(fd(), timeoutMs);
-    if (error == 0) {
+    if (error == 0)
+    {
         if (const SOCKET handle = GetHandle())
             handle->SetOpen(true);
         return true;
@@ -75,12 +77,15 @@ int CMoxTcpClient::connectWithin(int handle, uint32_t timeoutMs)
     int error = 0;
     if (::connect(handle, remote.GetSockAddr(), remote.GetLength()) != 0)
         error = errno;
-    if (error == EINPROGRESS || error == EINTR) {
+    if (error == EINPROGRESS || error == EINTR)
+    {
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
+        for (;;)
+        {
             int wait = -1;
-            if (timeoutMs != WaitForever) {
+            if (timeoutMs != WaitForever)
+            {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
                 wait = left > 0 ? static_cast<int>(std::min<int64_t>(left, 0x7FFFFFFF)) : 0;
             }
@@ -88,11 +93,16 @@ int CMoxTcpClient::connectWithin(int handle, uint32_t timeoutMs)
             const int ready = ::poll(&probe, 1, wait);
             if (ready < 0 && errno == EINTR)
                 continue;
-            if (ready < 0) {
+            if (ready < 0)
+            {
                 error = errno;
-            } else if (ready == 0) {
+            }
+            else if (ready == 0)
+            {
                 error = ETIMEDOUT;
-            } else {
+            }
+            else
+            {
                 // RFC 793 §3.4: the handshake is over, one way or the other; SO_ERROR says which.
                 socklen_t size = sizeof error;
                 if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
@@ -109,15 +119,18 @@ std::unique_ptr<CMoxTcpStream> CMoxTcpStream::CreateClient(const MoxSockAddr& se
                                                            uint32_t connectTimeoutMs)
 {
     auto client = std::make_unique<CMoxTcpClient>();
-    if (!client->CreateSocket(server.GetFamily(), SOCK_STREAM, IPPROTO_TCP, 0, 32768, 32768)) {
+    if (!client->CreateSocket(server.GetFamily(), SOCK_STREAM, IPPROTO_TCP, 0, 32768, 32768))
+    {
         ReportNetworkError(L"CMoxTcpStream::CreateClient(): Failed to create socket");
         return nullptr;
     }
-    if (!local.IsEmpty() && !client->Bind(local)) {
+    if (!local.IsEmpty() && !client->Bind(local))
+    {
         ReportNetworkError(L"CMoxTcpStream::CreateClient(): Failed to bind socket to " + local.ToString(true));
         return nullptr;
     }
-    if (!client->Connect(server, connectTimeoutMs)) {
+    if (!client->Connect(server, connectTimeoutMs))
+    {
         ReportNetworkError(L"CMoxTcpStream::CreateClient(): Failed to connect to server " + server.ToString(true));
         return nullptr;
     }

@@ -10,7 +10,8 @@
 
 #include <string>
 
-namespace {
+namespace
+{
 
 MoxSockAddr Loopback(int family, uint16_t port)
 {
@@ -35,7 +36,8 @@ TEST(MoxTcpClient, WithoutARemoteAddressNothingIsTriedOrReported)
     EXPECT_TRUE(log.Lines().empty());
 }
 
-struct RefusedCase {
+struct RefusedCase
+{
     int family;
     const wchar_t* bracketed; // the address as the report writes it, before ":port]"
 };
@@ -45,7 +47,8 @@ void PrintTo(const RefusedCase& c, std::ostream* out)
     *out << (c.family == AF_INET ? "IPv4" : "IPv6");
 }
 
-class MoxTcpClientRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
+class MoxTcpClientRefusedTest : public ::testing::TestWithParam<RefusedCase>
+{};
 
 TEST_P(MoxTcpClientRefusedTest, RefusedConnectIsReportedAndLeavesNoHandleThenConnectsAgain)
 {
@@ -57,12 +60,13 @@ TEST_P(MoxTcpClientRefusedTest, RefusedConnectIsReportedAndLeavesNoHandleThenCon
     EXPECT_EQ(CMoxWinsock::GetLastError(), 10061u);
     EXPECT_FALSE(client.GetHandle());
     EXPECT_FALSE(client.IsOpen());
-    const std::wstring expected = std::wstring(L"CMoxTcpClient::Connect(): Failed to connect to [") + c.bracketed + L":" +
-                                  std::to_wstring(port) + L"] - Connection refused.";
+    const std::wstring expected = std::wstring(L"CMoxTcpClient::Connect(): Failed to connect to [") + c.bracketed +
+                                  L":" + std::to_wstring(port) + L"] - Connection refused.";
     EXPECT_EQ(log.Lines(), std::vector<std::wstring>{expected});
 
     // The same object connects once somebody listens.
-    CPeerProcess peer(c.family == AF_INET6 ? std::vector<std::string>{"echo", "--ipv6"} : std::vector<std::string>{"echo"});
+    CPeerProcess peer(c.family == AF_INET6 ? std::vector<std::string>{"echo", "--ipv6"}
+                                           : std::vector<std::string>{"echo"});
     ASSERT_NE(peer.Port(), 0);
     ASSERT_TRUE(client.Connect(Loopback(c.family, peer.Port())));
     EXPECT_TRUE(client.IsOpen());
@@ -92,7 +96,8 @@ TEST(MoxTcpClient, ConnectToAListenerWithAFullBacklogEndsAtTheTimeOut)
 
     log.Clear();
     EXPECT_EQ(CMoxTcpStream::CreateClient(Loopback(AF_INET, peer.Port()), MoxSockAddr(), 300), nullptr);
-    EXPECT_TRUE(log.Has(L"CMoxTcpStream::CreateClient(): Failed to connect to server 127.0.0.1:" + std::to_wstring(peer.Port())));
+    EXPECT_TRUE(log.Has(L"CMoxTcpStream::CreateClient(): Failed to connect to server 127.0.0.1:" +
+                        std::to_wstring(peer.Port())));
 }
 
 TEST(MoxTcpClient, StreamCarriesDataBothWaysWithThePeer)
@@ -112,7 +117,8 @@ TEST(MoxTcpClient, StreamCarriesDataBothWaysWithThePeer)
     std::string received;
     std::thread writer([&] { EXPECT_TRUE(stream->Write(sent.data(), static_cast<int>(sent.size()))); });
     char block[8192];
-    while (received.size() < sent.size()) {
+    while (received.size() < sent.size())
+    {
         const int n = stream->Read(block, sizeof block);
         if (n <= 0)
             break;
@@ -123,7 +129,8 @@ TEST(MoxTcpClient, StreamCarriesDataBothWaysWithThePeer)
 
     // No I/O service: the asynchronous transfers refuse.
     CCompletionLog completions;
-    EXPECT_FALSE(stream->AsyncRead(block, sizeof block, IMoxNetworkStream::TransferHandler(&completions, &CCompletionLog::OnTransfer), nullptr));
+    EXPECT_FALSE(stream->AsyncRead(
+        block, sizeof block, IMoxNetworkStream::TransferHandler(&completions, &CCompletionLog::OnTransfer), nullptr));
     stream->Close();
     EXPECT_TRUE(stream->IsClosed());
 }

@@ -7,13 +7,12 @@
 std::unique_ptr<CMoxTcpStream> CMoxTcpStream::Create(std::unique_ptr<CMoxTcpSocket> socket)
 {
     auto stream = std::make_unique<CMoxTcpStream>(std::move(socket));
-    stream->m_socket->ClosedEvent().AddHandler(CEvent<CMoxTcpSocket>::Handler(stream.get(), &CMoxTcpStream::onSocketClosed));
+    stream->m_socket->ClosedEvent().AddHandler(
+        CEvent<CMoxTcpSocket>::Handler(stream.get(), &CMoxTcpStream::onSocketClosed));
     return stream;
 }
 
-CMoxTcpStream::CMoxTcpStream(std::unique_ptr<CMoxTcpSocket> socket) : m_socket(std::move(socket))
-{
-}
+CMoxTcpStream::CMoxTcpStream(std::unique_ptr<CMoxTcpSocket> socket) : m_socket(std::move(socket)) {}
 
 CMoxTcpStream::~CMoxTcpStream()
 {
@@ -42,7 +41,8 @@ bool CMoxTcpStream::Write(const void* data, int length)
 {
     const char* bytes = static_cast<const char*>(data);
     int written = 0;
-    while (written < length) {
+    while (written < length)
+    {
         const int n = m_socket->Write(bytes + written, length - written, nullptr, CMoxSocket::WaitForever, 0);
         if (n == -1)
             return false;

@@ -18,8 +18,9 @@ public:
     // A stream over a CMoxTcpClient connected (blocking, within the time-out) to the server,
     // bound first to the local address unless that is empty; null on failure, reported. Such a
     // stream has no I/O service: only its blocking transfers work. Defined in MoxTcpClient.cpp.
-    static std::unique_ptr<CMoxTcpStream> CreateClient(const MoxSockAddr& server, const MoxSockAddr& local,
-                                                       uint32_t connectTimeoutMs = CMoxTcpClient::DefaultConnectTimeoutMs);
+    static std::unique_ptr<CMoxTcpStream>
+    CreateClient(const MoxSockAddr& server, const MoxSockAddr& local,
+                 uint32_t connectTimeoutMs = CMoxTcpClient::DefaultConnectTimeoutMs);
 
     explicit CMoxTcpStream(std::unique_ptr<CMoxTcpSocket> socket);
     ~CMoxTcpStream() override;

@@ -16,14 +16,16 @@
 #include <cstring>
 #include <cwchar>
 
-namespace {
+namespace
+{
 
 thread_local uint32_t t_lastError = 0;
 std::atomic<int> g_startupCount{0};
 
 constexpr int kHostNameChars = 260;
 
-struct ErrorSentence {
+struct ErrorSentence
+{
     uint32_t code;
     const wchar_t* text;
 };
@@ -92,7 +94,8 @@ std::wstring Widen(const char* text)
 bool Narrow(const wchar_t* text, std::string& out)
 {
     out.clear();
-    for (const wchar_t* p = text; *p; ++p) {
+    for (const wchar_t* p = text; *p; ++p)
+    {
         if (*p < 0 || *p > 0x7E)
             return false;
         out.push_back(static_cast<char>(*p));
@@ -104,11 +107,14 @@ bool Narrow(const wchar_t* text, std::string& out)
 bool LocalHostName(std::string& name)
 {
     char buffer[kHostNameChars + 1] = {};
-    if (gethostname(buffer, kHostNameChars) != 0) {
-        CMoxWinsock::SetLastError(errno == ENAMETOOLONG ? MoxNetError::InsufficientBuffer : WinsockErrorFromErrno(errno));
+    if (gethostname(buffer, kHostNameChars) != 0)
+    {
+        CMoxWinsock::SetLastError(errno == ENAMETOOLONG ? MoxNetError::InsufficientBuffer
+                                                        : WinsockErrorFromErrno(errno));
         return false;
     }
-    if (std::strlen(buffer) >= static_cast<size_t>(kHostNameChars)) {
+    if (std::strlen(buffer) >= static_cast<size_t>(kHostNameChars))
+    {
         CMoxWinsock::SetLastError(MoxNetError::InsufficientBuffer);
         return false;
     }
@@ -116,7 +122,8 @@ bool LocalHostName(std::string& name)
     addrinfo hints{};
     hints.ai_flags = AI_CANONNAME;
     addrinfo* result = nullptr;
-    if (getaddrinfo(buffer, nullptr, &hints, &result) == 0 && result) {
+    if (getaddrinfo(buffer, nullptr, &hints, &result) == 0 && result)
+    {
         if (result->ai_canonname && std::strlen(result->ai_canonname) < static_cast<size_t>(kHostNameChars))
             name = result->ai_canonname;
         freeaddrinfo(result);
@@ -144,13 +151,15 @@ bool CMoxWinsock::Startup(uint16_t version)
         version = 0x0101;
     const unsigned major = version & 0xFF;
     const unsigned minor = version >> 8;
-    if (major < 1) {
+    if (major < 1)
+    {
         ReportNetworkError(L"Error calling WSAStartup: " + std::to_wstring(MoxNetError::WsaVerNotSupported));
         return false;
     }
     // The highest version there is, 2.2, is granted to anyone asking for more.
     const bool aboveHighest = major > 2 || (major == 2 && minor > 2);
-    if (aboveHighest) {
+    if (aboveHighest)
+    {
         ReportNetworkError(L"Error calling WSAStartup - Incompatible version: 2.2");
         return false;
     }
@@ -161,8 +170,8 @@ bool CMoxWinsock::Startup(uint16_t version)
 bool CMoxWinsock::Cleanup()
 {
     int count = g_startupCount.load();
-    while (count > 0 && !g_startupCount.compare_exchange_weak(count, count - 1)) {
-    }
+    while (count > 0 && !g_startupCount.compare_exchange_weak(count, count - 1))
+    {}
     return true;
 }
 
@@ -177,7 +186,8 @@ std::wstring CMoxWinsock::GetErrorText(uint32_t code)
                                     [code](const ErrorSentence& s) { return s.code == code; });
     if (found != std::end(kErrorSentences))
         return found->text;
-    if (code > MoxNetError::ErrnoBase && code < MoxNetError::ErrnoBase + 0x10000) {
+    if (code > MoxNetError::ErrnoBase && code < MoxNetError::ErrnoBase + 0x10000)
+    {
         const int error = static_cast<int>(code - MoxNetError::ErrnoBase);
         return L"System error " + std::to_wstring(error) + L": " + Widen(strerror(error)) + L".";
     }
@@ -201,18 +211,23 @@ std::wstring CMoxWinsock::InetNtoa(uint32_t address)
     return Widen(text);
 }
 
-bool CMoxWinsock::ResolveAddress(const std::wstring& host, const std::wstring& service, int family, MoxSockAddr& address)
+bool CMoxWinsock::ResolveAddress(const std::wstring& host, const std::wstring& service, int family,
+                                 MoxSockAddr& address)
 {
     std::string hostName;
-    if (host.empty()) {
+    if (host.empty())
+    {
         if (!LocalHostName(hostName))
             hostName.clear();
-    } else if (!Narrow(host.c_str(), hostName)) {
+    }
+    else if (!Narrow(host.c_str(), hostName))
+    {
         SetLastError(MoxNetError::WsaHostNotFound);
         return false;
     }
     std::string serviceName = "0";
-    if (!service.empty() && !Narrow(service.c_str(), serviceName)) {
+    if (!service.empty() && !Narrow(service.c_str(), serviceName))
+    {
         SetLastError(MoxNetError::WsaHostNotFound);
         return false;
     }
@@ -221,7 +236,8 @@ bool CMoxWinsock::ResolveAddress(const std::wstring& host, const std::wstring& s
     hints.ai_family = family;
     addrinfo* result = nullptr;
     const int rc = getaddrinfo(hostName.empty() ? nullptr : hostName.c_str(), serviceName.c_str(), &hints, &result);
-    if (rc != 0 || result == nullptr) {
+    if (rc != 0 || result == nullptr)
+    {
         SetLastError(rc == EAI_SYSTEM ? WinsockErrorFromErrno(errno) : MoxNetError::WsaHostNotFound);
         return false;
     }
@@ -232,7 +248,8 @@ bool CMoxWinsock::ResolveAddress(const std::wstring& host, const std::wstring& s
 
 bool CMoxWinsock::GetHostName(wchar_t* buffer)
 {
-    if (buffer == nullptr) {
+    if (buffer == nullptr)
+    {
         SetLastError(MoxNetError::InvalidParameter);
         return false;
     }
@@ -247,21 +264,25 @@ bool CMoxWinsock::GetHostName(wchar_t* buffer)
 
 wchar_t* CMoxWinsock::InetNtop(int family, const void* address, wchar_t* buffer, size_t size)
 {
-    if (family != AF_INET && family != AF_INET6) {
+    if (family != AF_INET && family != AF_INET6)
+    {
         SetLastError(MoxNetError::WsaEAfNoSupport);
         return nullptr;
     }
-    if (buffer == nullptr || size == 0) {
+    if (buffer == nullptr || size == 0)
+    {
         SetLastError(MoxNetError::InvalidParameter);
         return nullptr;
     }
     buffer[0] = L'\0';
-    if (address == nullptr) {
+    if (address == nullptr)
+    {
         SetLastError(MoxNetError::WsaEFault);
         return nullptr;
     }
     char text[INET6_ADDRSTRLEN] = {};
-    if (inet_ntop(family, address, text, sizeof text) == nullptr) {
+    if (inet_ntop(family, address, text, sizeof text) == nullptr)
+    {
         SetLastError(WinsockErrorFromErrno(errno));
         return nullptr;
     }
@@ -274,11 +295,13 @@ wchar_t* CMoxWinsock::InetNtop(int family, const void* address, wchar_t* buffer,
 
 int CMoxWinsock::InetPton(int family, const wchar_t* text, void* socketAddress)
 {
-    if (family != AF_INET && family != AF_INET6) {
+    if (family != AF_INET && family != AF_INET6)
+    {
         SetLastError(MoxNetError::WsaEAfNoSupport);
         return -1;
     }
-    if (text == nullptr || socketAddress == nullptr) {
+    if (text == nullptr || socketAddress == nullptr)
+    {
         SetLastError(MoxNetError::WsaEFault);
         return -1;
     }
@@ -290,7 +313,8 @@ int CMoxWinsock::InetPton(int family, const wchar_t* text, void* socketAddress)
     hints.ai_flags = AI_NUMERICHOST;
     addrinfo* result = nullptr;
     const int rc = getaddrinfo(narrow.c_str(), nullptr, &hints, &result);
-    if (rc != 0 || result == nullptr) {
+    if (rc != 0 || result == nullptr)
+    {
         if (rc == EAI_NONAME || rc == EAI_FAMILY || rc == EAI_ADDRFAMILY)
             return 0;
         SetLastError(rc == EAI_SYSTEM ? WinsockErrorFromErrno(errno) : MoxNetError::WsaHostNotFound);
@@ -311,10 +335,12 @@ void CMoxWinsock::SetLastError(uint32_t code)
     t_lastError = code;
 }
 
-bool CMoxWinsock::AcceptEx(const std::shared_ptr<CSocketHandle>& listening, const std::shared_ptr<CSocketHandle>& accepting,
-                           void* addresses, uint32_t* received, CIocpSocketAccept* operation)
+bool CMoxWinsock::AcceptEx(const std::shared_ptr<CSocketHandle>& listening,
+                           const std::shared_ptr<CSocketHandle>& accepting, void* addresses, uint32_t* received,
+                           CIocpSocketAccept* operation)
 {
-    if (!listening || !accepting || operation == nullptr) {
+    if (!listening || !accepting || operation == nullptr)
+    {
         SetLastError(!listening || !accepting ? MoxNetError::WsaENotSock : MoxNetError::WsaEFault);
         return false;
     }
@@ -325,7 +351,8 @@ bool CMoxWinsock::AcceptEx(const std::shared_ptr<CSocketHandle>& listening, cons
     // From here on the operation may complete, and be deleted, on the loop thread.
     bool atOnce = false;
     uint32_t startError = 0;
-    if (!listening->StartAccept(operation, atOnce, startError)) {
+    if (!listening->StartAccept(operation, atOnce, startError))
+    {
         SetLastError(startError);
         return false;
     }

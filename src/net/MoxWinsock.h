@@ -48,8 +48,9 @@ public:
     // waits for one. Any other last error means it did not start and the operation is still
     // the caller's. The descriptor comes from accept4 (non-blocking, close-on-exec) once the
     // listening socket is readable.
-    static bool AcceptEx(const std::shared_ptr<CSocketHandle>& listening, const std::shared_ptr<CSocketHandle>& accepting,
-                         void* addresses, uint32_t* received, CIocpSocketAccept* operation);
+    static bool AcceptEx(const std::shared_ptr<CSocketHandle>& listening,
+                         const std::shared_ptr<CSocketHandle>& accepting, void* addresses, uint32_t* received,
+                         CIocpSocketAccept* operation);
 
     // The thread's last network error, as WSAGetLastError and WSASetLastError keep it.
     static uint32_t GetLastError();

@@ -12,7 +12,8 @@
 #include <cstring>
 #include <thread>
 
-namespace {
+namespace
+{
 
 TEST(MoxWinsock, ErrorTextsAreTheFixedSentences)
 {
@@ -32,7 +33,8 @@ TEST(MoxWinsock, ErrorTextsAreTheFixedSentences)
         EXPECT_EQ(CMoxWinsock::GetErrorText(code), text) << code;
 }
 
-struct StartupCase {
+struct StartupCase
+{
     uint16_t version;
     bool ok;
     const wchar_t* report; // null: nothing reported
@@ -41,23 +43,26 @@ struct StartupCase {
 TEST(MoxWinsock, StartupGrantsUpToVersionTwoTwo)
 {
     const StartupCase cases[] = {
-        {0, true, nullptr},       // 0 asks for 1.1
+        {0, true, nullptr}, // 0 asks for 1.1
         {0x0101, true, nullptr},
         {0x0202, true, nullptr},
-        {0x0002, true, nullptr},  // 2.0
+        {0x0002, true, nullptr},                                                  // 2.0
         {0x0302, false, L"Error calling WSAStartup - Incompatible version: 2.2"}, // 2.3
         {0x0003, false, L"Error calling WSAStartup - Incompatible version: 2.2"}, // 3.0
         {0x0100, false, L"Error calling WSAStartup: 10092"},                      // 0.1
     };
-    for (const StartupCase& c : cases) {
+    for (const StartupCase& c : cases)
+    {
         SCOPED_TRACE(c.version);
         CNetworkLogRecorder log;
         const int before = CMoxWinsock::GetStartupCount();
         EXPECT_EQ(CMoxWinsock::Startup(c.version), c.ok);
         EXPECT_EQ(CMoxWinsock::GetStartupCount(), before + (c.ok ? 1 : 0));
-        const std::vector<std::wstring> expected = c.report ? std::vector<std::wstring>{c.report} : std::vector<std::wstring>{};
+        const std::vector<std::wstring> expected =
+            c.report ? std::vector<std::wstring>{c.report} : std::vector<std::wstring>{};
         EXPECT_EQ(log.Lines(), expected);
-        if (c.ok) {
+        if (c.ok)
+        {
             EXPECT_TRUE(CMoxWinsock::Cleanup());
         }
         EXPECT_EQ(CMoxWinsock::GetStartupCount(), before);
@@ -75,9 +80,9 @@ TEST(MoxWinsock, InetAddrTakesAsciiDottedText)
         {L"255.255.255.255", 0xFFFFFFFFu},
         {L"no address", INADDR_NONE},
         {L"", INADDR_NONE},
-        {L"\uFF11\uFF12\uFF17.0.0.1", INADDR_NONE},             // full-width digits
+        {L"\uFF11\uFF12\uFF17.0.0.1", INADDR_NONE}, // full-width digits
         {std::wstring(L"1.2.3.4\0junk", 12), INADDR_NONE},
-        {std::wstring(2000, L'\u00e9'), INADDR_NONE},           // long non-ASCII text
+        {std::wstring(2000, L'\u00e9'), INADDR_NONE}, // long non-ASCII text
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(CMoxWinsock::InetAddr(text), expected);

@@ -9,7 +9,8 @@
 //    its completion handler (a completion port reports those, not the Winsock ones).
 // errno values are translated at the boundary by the two functions below; an errno without an
 // equivalent becomes ErrnoBase + errno, so its number survives and GetErrorText can name it.
-namespace MoxNetError {
+namespace MoxNetError
+{
 
 inline constexpr uint32_t Success = 0;
 inline constexpr uint32_t AccessDenied = 5;          // ERROR_ACCESS_DENIED

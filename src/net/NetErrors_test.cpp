@@ -6,9 +6,11 @@
 
 #include <cerrno>
 
-namespace {
+namespace
+{
 
-struct ErrnoCase {
+struct ErrnoCase
+{
     int error;
     uint32_t winsock;    // left as the thread's last error by a failing call
     uint32_t completion; // handed to a completion handler
@@ -67,7 +69,8 @@ const ErrnoCase kErrnoTable[] = {
 
 TEST(NetErrors, ErrnoMapsToTheCodeEachCallerExpects)
 {
-    for (const ErrnoCase& c : kErrnoTable) {
+    for (const ErrnoCase& c : kErrnoTable)
+    {
         SCOPED_TRACE(c.error);
         EXPECT_EQ(WinsockErrorFromErrno(c.error), c.winsock);
         EXPECT_EQ(CompletionErrorFromErrno(c.error), c.completion);
@@ -76,8 +79,10 @@ TEST(NetErrors, ErrnoMapsToTheCodeEachCallerExpects)
 
 TEST(NetErrors, EveryMappedWinsockCodeHasASentence)
 {
-    for (const ErrnoCase& c : kErrnoTable) {
-        if (c.winsock >= 10000 && c.winsock < MoxNetError::ErrnoBase) {
+    for (const ErrnoCase& c : kErrnoTable)
+    {
+        if (c.winsock >= 10000 && c.winsock < MoxNetError::ErrnoBase)
+        {
             SCOPED_TRACE(c.winsock);
             EXPECT_NE(CMoxWinsock::GetErrorText(c.winsock), L"Unknown error code.");
         }

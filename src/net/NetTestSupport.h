@@ -5,10 +5,10 @@
 
 #include "net/NetworkLog.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
-#include <functional>
 
 class CNetworkLogRecorder
 {
@@ -59,8 +59,8 @@ private:
 
 #include "net/IoService.h"
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -91,10 +91,13 @@ auto CallOnLoop(IIoService* service, F&& call, const char* what = "a call on the
     std::promise<Result> done;
     std::future<Result> result = done.get_future();
     const bool dispatched = DispatchCall(service, [&] {
-        if constexpr (std::is_void_v<Result>) {
+        if constexpr (std::is_void_v<Result>)
+        {
             call();
             done.set_value();
-        } else {
+        }
+        else
+        {
             done.set_value(call());
         }
     });
@@ -117,13 +120,15 @@ public:
             ended.set_value();
         });
         // Returns once the loop runs, so that a Stop from the test waits for it.
-        CallOnLoop(m_service.get(), [] {}, "the I/O loop's start");
+        CallOnLoop(
+            m_service.get(), [] {}, "the I/O loop's start");
     }
     ~CLoopThread() { Stop(); }
     IIoService* Service() const { return m_service.get(); }
     void Stop()
     {
-        if (m_thread.joinable()) {
+        if (m_thread.joinable())
+        {
             m_service->Stop();
             if (m_ended.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
                 AbortTest("the I/O loop did not stop within 60 s");
@@ -164,19 +169,21 @@ template <class F>
 bool DispatchCall(IIoService* service, F&& call)
 {
     auto* heap = new std::function<void()>(std::forward<F>(call));
-    const bool ok = service->Dispatch(IIoService::DispatchHandler([](void* context) {
-        std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(context));
-        (*f)();
-    }), heap);
+    const bool ok =
+        service->Dispatch(IIoService::DispatchHandler([](void* context) {
+                              std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(context));
+                              (*f)();
+                          }),
+                          heap);
     if (!ok)
         delete heap;
     return ok;
 }
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
@@ -199,12 +206,15 @@ public:
         m_fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_storage address{};
         socklen_t length = 0;
-        if (family == AF_INET) {
+        if (family == AF_INET)
+        {
             auto& v4 = reinterpret_cast<sockaddr_in&>(address);
             v4.sin_family = AF_INET;
             v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             length = sizeof v4;
-        } else {
+        }
+        else
+        {
             auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
             v6.sin6_family = AF_INET6;
             v6.sin6_addr = in6addr_loopback;
@@ -256,7 +266,8 @@ struct CTcpPair
 class CCompletionLog
 {
 public:
-    struct Entry {
+    struct Entry
+    {
         uint32_t error;
         int bytes;
         std::thread::id thread;
@@ -306,8 +317,10 @@ inline std::string ReadLineWithin(int fd, std::chrono::milliseconds limit = std:
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string line;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    for (;;)
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd probe{fd, POLLIN, 0};
         char c;
         if (left.count() <= 0 || ::poll(&probe, 1, static_cast<int>(left.count())) <= 0 || ::read(fd, &c, 1) != 1 ||
@@ -348,8 +361,7 @@ class CPeerProcess
 public:
     explicit CPeerProcess(std::vector<std::string> arguments)
         : CPeerProcess(std::string(MOX_SOURCE_DIR) + "/tools/tcp_peer.py", std::move(arguments))
-    {
-    }
+    {}
     // Another peer script of ours that prints its port first and ends when its stdin closes.
     CPeerProcess(const std::string& script, std::vector<std::string> arguments)
     {
@@ -371,9 +383,11 @@ public:
     {
         if (m_stdin >= 0)
             ::close(m_stdin);
-        if (m_pid > 0) {
+        if (m_pid > 0)
+        {
             // The peer ends by itself once its connection is over or its stdin closes.
-            for (int i = 0; i < 500; ++i) {
+            for (int i = 0; i < 500; ++i)
+            {
                 if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
                     return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));

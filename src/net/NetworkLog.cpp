@@ -2,7 +2,8 @@
 
 #include <atomic>
 
-namespace {
+namespace
+{
 // Installed once at start-up but read from every thread that reports, so it is atomic.
 std::atomic<NetworkLogCallback> g_networkLogCallback{nullptr};
 } // namespace

@@ -25,7 +25,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 
@@ -45,7 +46,8 @@ std::unique_ptr<CMoxTcpSocket> Listen(IIoService* service, int family, int backl
     EXPECT_TRUE(listener->Bind(Loopback(family, 0)));
     EXPECT_EQ(::listen(listener->GetHandle()->Fd(), backlog), 0);
     listener->Attach(listener->Detach());
-    if (service != nullptr) {
+    if (service != nullptr)
+    {
         EXPECT_TRUE(listener->AttachIoService(service));
     }
     return listener;
@@ -76,7 +78,8 @@ CMoxSocket::ConnectHandler AcceptHandler(CCompletionLog& log)
     return CMoxSocket::ConnectHandler(&log, &CCompletionLog::OnConnect);
 }
 
-class SocketAcceptFamilyTest : public ::testing::TestWithParam<int> {};
+class SocketAcceptFamilyTest : public ::testing::TestWithParam<int>
+{};
 
 TEST_P(SocketAcceptFamilyTest, AcceptsOurOwnBlockingClientAndTalksBothWays)
 {
@@ -110,8 +113,8 @@ TEST_P(SocketAcceptFamilyTest, AcceptsOurOwnBlockingClientAndTalksBothWays)
     ASSERT_TRUE(transfers.WaitFor(1)) << "the receive on the accepted socket did not complete";
     EXPECT_EQ(transfers.Entries().at(0).bytes, 5);
     EXPECT_EQ(std::string(received, 5), "hello");
-    ASSERT_TRUE(accepted.AsyncWrite("world", 5, CMoxSocket::TransferHandler(&transfers, &CCompletionLog::OnTransfer),
-                                    nullptr));
+    ASSERT_TRUE(
+        accepted.AsyncWrite("world", 5, CMoxSocket::TransferHandler(&transfers, &CCompletionLog::OnTransfer), nullptr));
     char answer[8] = {};
     EXPECT_EQ(client.Read(answer, 5, nullptr, 20000, MSG_WAITALL), 5);
     EXPECT_EQ(std::string(answer, 5), "world");
@@ -140,9 +143,7 @@ public:
     bool WaitAllDone(std::chrono::milliseconds limit)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [this] {
-            return m_completed == m_total && m_ended == m_total;
-        });
+        return m_changed.wait_for(lock, limit, [this] { return m_completed == m_total && m_ended == m_total; });
     }
     int Failures()
     {
@@ -156,18 +157,21 @@ public:
     }
 
 private:
-    struct Session {
+    struct Session
+    {
         CEchoServer* server;
         CMoxTcpSocket socket;
         char buffer[64];
         void receive()
         {
-            if (!socket.AsyncReceive(buffer, sizeof buffer, CMoxSocket::TransferHandler(this, &Session::onReceived), nullptr))
+            if (!socket.AsyncReceive(buffer, sizeof buffer, CMoxSocket::TransferHandler(this, &Session::onReceived),
+                                     nullptr))
                 server->ended(true);
         }
         void onReceived(uint32_t error, int bytes, void*)
         {
-            if (error != 0 || bytes == 0) {
+            if (error != 0 || bytes == 0)
+            {
                 server->ended(error != 0);
                 return;
             }
@@ -204,7 +208,8 @@ private:
             std::lock_guard<std::mutex> lock(m_mutex);
             ++m_completed;
             m_threads.push_back(std::this_thread::get_id());
-            if (error != 0) {
+            if (error != 0)
+            {
                 ++m_failures;
                 ++m_ended;
             }
@@ -249,11 +254,14 @@ std::string RunPythonClients(uint16_t port, int count, bool ipv6)
     ::close(output[1]);
     std::string line = pid > 0 ? "" : "the Python clients did not start";
     const auto deadline = std::chrono::steady_clock::now() + 90s;
-    while (pid > 0 && (line.empty() || line.back() != '\n')) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    while (pid > 0 && (line.empty() || line.back() != '\n'))
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd ready{output[0], POLLIN, 0};
         char c;
-        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+        {
             line = "the Python clients gave no verdict within 90 s: " + line;
             break;
         }
@@ -262,7 +270,8 @@ std::string RunPythonClients(uint16_t port, int count, bool ipv6)
         line.push_back(c);
     }
     ::close(output[0]);
-    if (pid > 0) {
+    if (pid > 0)
+    {
         ::kill(pid, SIGKILL); // ends at once when it has printed; a hung peer ends here
         ::waitpid(pid, nullptr, 0);
     }
@@ -361,9 +370,9 @@ TEST(SocketAccept, AcceptsThatCannotStartLeaveTheAcceptingSocketAsItWas)
     auto unwatched = Listen(nullptr, AF_INET);
     CMoxTcpSocket accepting;
     EXPECT_FALSE(service->AsyncAccept(unwatched.get(), &accepting, AcceptHandler(log), nullptr));
-    EXPECT_EQ(reports.Lines(), std::vector<std::wstring>{
-                                   L"CIocpSocketService::AsyncAccept(): CMoxWinsock::AcceptEx() failed - "
-                                   L"The descriptor is not a socket."});
+    EXPECT_EQ(reports.Lines(),
+              std::vector<std::wstring>{L"CIocpSocketService::AsyncAccept(): CMoxWinsock::AcceptEx() failed - "
+                                        L"The descriptor is not a socket."});
     EXPECT_EQ(CMoxWinsock::GetLastError(), 10038u);
     EXPECT_FALSE(accepting.GetHandle());
     EXPECT_EQ(accepting.GetIoService(), nullptr);
@@ -412,14 +421,16 @@ TEST(SocketAccept, AcceptExTakesAWaitingConnectionAtOnceAndOtherwiseWaits)
 
     const CMoxTcpClient* clients[] = {&first, &second};
     const std::shared_ptr<CSocketHandle> handles[] = {waiting, atOnce};
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2; ++i)
+    {
         EXPECT_EQ(log.Entries().at(i).error, 0u);
         EXPECT_TRUE(handles[i]->IsOpen());
         EXPECT_TRUE(handles[i]->IsRegistered());
         // The address area: the connection's local address, then the remote one (the client's).
         MoxSockAddr local, remote, clientLocal;
         std::memcpy(local.GetSockAddr(), areas[i], CIocpSocketAccept::AddressSlotSize);
-        std::memcpy(remote.GetSockAddr(), areas[i] + CIocpSocketAccept::AddressSlotSize, CIocpSocketAccept::AddressSlotSize);
+        std::memcpy(remote.GetSockAddr(), areas[i] + CIocpSocketAccept::AddressSlotSize,
+                    CIocpSocketAccept::AddressSlotSize);
         ASSERT_TRUE(clients[i]->GetSocketAddress(&clientLocal));
         EXPECT_EQ(remote, clientLocal);
         EXPECT_EQ(local, address);

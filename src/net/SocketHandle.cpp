@@ -34,12 +34,16 @@ CIocpSocketAccept::~CIocpSocketAccept()
 
 void CIocpSocketAccept::complete(IIoService*, uint32_t error, uint32_t)
 {
-    if (error == 0) {
-        if (!m_accepting || !m_accepting->AdoptAccepted(m_acceptedFd)) {
+    if (error == 0)
+    {
+        if (!m_accepting || !m_accepting->AdoptAccepted(m_acceptedFd))
+        {
             // The accepting socket was closed while the accept waited: the connection goes too.
             ::close(m_acceptedFd);
             error = MoxNetError::OperationAborted;
-        } else if (m_target != nullptr && !m_target->RegisterHandle(m_accepting.get()) && m_accepting->Fd() < 0) {
+        }
+        else if (m_target != nullptr && !m_target->RegisterHandle(m_accepting.get()) && m_accepting->Fd() < 0)
+        {
             error = MoxNetError::OperationAborted; // closed between the two steps
         }
         m_acceptedFd = -1;
@@ -125,7 +129,8 @@ bool CSocketHandle::startTransfer(CIocpSocketTransfer* operation, std::deque<CIo
     if (m_fd.load() < 0 || m_service == nullptr || m_service->IsStopped())
         return false;
     queue.push_back(operation);
-    if (queue.size() == 1) {
+    if (queue.size() == 1)
+    {
         // An edge may have passed while nothing waited: try at once.
         std::vector<CIocpOperation*> done;
         (this->*pump)(done);
@@ -134,26 +139,31 @@ bool CSocketHandle::startTransfer(CIocpSocketTransfer* operation, std::deque<CIo
     return true;
 }
 
-bool CSocketHandle::StartConnect(CIocpSocketConnect* operation, const sockaddr* address, socklen_t length, uint32_t& startError)
+bool CSocketHandle::StartConnect(CIocpSocketConnect* operation, const sockaddr* address, socklen_t length,
+                                 uint32_t& startError)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const int fd = m_fd.load();
     startError = 0;
-    if (fd < 0 || m_service == nullptr || m_service->IsStopped()) {
+    if (fd < 0 || m_service == nullptr || m_service->IsStopped())
+    {
         startError = MoxNetError::WsaENotSock;
         return false;
     }
-    if (m_connect != nullptr) {
+    if (m_connect != nullptr)
+    {
         startError = WinsockErrorFromErrno(EALREADY);
         return false;
     }
-    if (::connect(fd, address, length) == 0) {
+    if (::connect(fd, address, length) == 0)
+    {
         operation->m_error = 0;
         m_service->postCompleted(operation);
         return true;
     }
     const int error = errno;
-    switch (error) {
+    switch (error)
+    {
     case EINPROGRESS:
     case EINTR: // the connection goes on in the background, as with EINPROGRESS
         m_connect = operation;
@@ -184,12 +194,14 @@ bool CSocketHandle::StartAccept(CIocpSocketAccept* operation, bool& atOnce, uint
     std::lock_guard<std::mutex> lock(m_mutex);
     atOnce = false;
     startError = 0;
-    if (m_fd.load() < 0 || m_service == nullptr || m_service->IsStopped()) {
+    if (m_fd.load() < 0 || m_service == nullptr || m_service->IsStopped())
+    {
         startError = MoxNetError::WsaENotSock;
         return false;
     }
     m_accepts.push_back(operation);
-    if (m_accepts.size() == 1) {
+    if (m_accepts.size() == 1)
+    {
         // A connection may be waiting already: its edge passed while nothing waited.
         std::vector<CIocpOperation*> done;
         pumpAccepts(done);
@@ -222,7 +234,8 @@ int CSocketHandle::Close()
         if (fd < 0)
             return -1;
         service = m_service;
-        if (service != nullptr) {
+        if (service != nullptr)
+        {
             epoll_ctl(service->EpollFd(), EPOLL_CTL_DEL, fd, nullptr);
             std::vector<CIocpOperation*> aborted;
             takeAll(aborted);
@@ -275,7 +288,8 @@ void CSocketHandle::pumpConnect(std::vector<CIocpOperation*>& done)
     socklen_t size = sizeof error;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
         error = errno;
-    if (error == 0) {
+    if (error == 0)
+    {
         sockaddr_storage peer{};
         socklen_t peerLength = sizeof peer;
         if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
@@ -289,15 +303,18 @@ void CSocketHandle::pumpConnect(std::vector<CIocpOperation*>& done)
 void CSocketHandle::pumpAccepts(std::vector<CIocpOperation*>& done)
 {
     const int fd = m_fd.load();
-    while (!m_accepts.empty()) {
+    while (!m_accepts.empty())
+    {
         CIocpSocketAccept* operation = m_accepts.front();
         sockaddr_storage remote{};
         socklen_t remoteLength = sizeof remote;
-        const int accepted = ::accept4(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength,
-                                       SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (accepted < 0) {
+        const int accepted =
+            ::accept4(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (accepted < 0)
+        {
             const int error = errno;
-            switch (error) {
+            switch (error)
+            {
             case EINTR:
                 continue;
             case EAGAIN:
@@ -319,7 +336,9 @@ void CSocketHandle::pumpAccepts(std::vector<CIocpOperation*>& done)
                 operation->m_error = CompletionErrorFromErrno(error);
                 break;
             }
-        } else {
+        }
+        else
+        {
             operation->m_error = 0;
             operation->m_acceptedFd = accepted;
             sockaddr_storage local{};
@@ -339,10 +358,12 @@ void CSocketHandle::pumpAccepts(std::vector<CIocpOperation*>& done)
 void CSocketHandle::pumpReceives(std::vector<CIocpOperation*>& done)
 {
     const int fd = m_fd.load();
-    while (!m_receives.empty()) {
+    while (!m_receives.empty())
+    {
         CIocpSocketTransfer* operation = m_receives.front();
         const ssize_t received = ::recv(fd, operation->m_buffer, static_cast<size_t>(operation->m_length), 0);
-        if (received < 0) {
+        if (received < 0)
+        {
             const int error = errno;
             if (error == EINTR)
                 continue;
@@ -350,7 +371,9 @@ void CSocketHandle::pumpReceives(std::vector<CIocpOperation*>& done)
                 return;
             operation->m_error = CompletionErrorFromErrno(error);
             operation->m_bytes = 0;
-        } else {
+        }
+        else
+        {
             // 0 bytes with no error: the peer has closed its side.
             operation->m_error = 0;
             operation->m_bytes = static_cast<uint32_t>(received);
@@ -363,12 +386,15 @@ void CSocketHandle::pumpReceives(std::vector<CIocpOperation*>& done)
 void CSocketHandle::pumpSends(std::vector<CIocpOperation*>& done)
 {
     const int fd = m_fd.load();
-    while (!m_sends.empty()) {
+    while (!m_sends.empty())
+    {
         CIocpSocketTransfer* operation = m_sends.front();
-        if (operation->m_done < operation->m_length) {
+        if (operation->m_done < operation->m_length)
+        {
             const ssize_t sent = ::send(fd, operation->m_buffer + operation->m_done,
                                         static_cast<size_t>(operation->m_length - operation->m_done), MSG_NOSIGNAL);
-            if (sent < 0) {
+            if (sent < 0)
+            {
                 const int error = errno;
                 if (error == EINTR)
                     continue;
@@ -393,23 +419,27 @@ void CSocketHandle::pumpSends(std::vector<CIocpOperation*>& done)
 
 void CSocketHandle::takeAll(std::vector<CIocpOperation*>& out)
 {
-    if (m_connect != nullptr) {
+    if (m_connect != nullptr)
+    {
         m_connect->m_error = MoxNetError::OperationAborted;
         out.push_back(m_connect);
         m_connect = nullptr;
     }
-    for (CIocpSocketAccept* operation : m_accepts) {
+    for (CIocpSocketAccept* operation : m_accepts)
+    {
         operation->m_error = MoxNetError::OperationAborted;
         out.push_back(operation);
     }
     m_accepts.clear();
-    for (CIocpSocketTransfer* operation : m_receives) {
+    for (CIocpSocketTransfer* operation : m_receives)
+    {
         operation->m_error = MoxNetError::OperationAborted;
         operation->m_bytes = 0;
         out.push_back(operation);
     }
     m_receives.clear();
-    for (CIocpSocketTransfer* operation : m_sends) {
+    for (CIocpSocketTransfer* operation : m_sends)
+    {
         operation->m_error = MoxNetError::OperationAborted;
         operation->m_bytes = static_cast<uint32_t>(operation->m_done);
         out.push_back(operation);

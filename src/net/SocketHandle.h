@@ -21,9 +21,9 @@ public:
     using Handler = CDelegate<void (*)(uint32_t, int, void*)>;
 
     CIocpSocketTransfer(const Handler& handler, void* context, const void* buffer, int length)
-        : m_handler(handler), m_context(context), m_buffer(static_cast<char*>(const_cast<void*>(buffer))), m_length(length)
-    {
-    }
+        : m_handler(handler), m_context(context), m_buffer(static_cast<char*>(const_cast<void*>(buffer))),
+          m_length(length)
+    {}
 
     void complete(IIoService* service, uint32_t error, uint32_t bytes) override;
 
@@ -68,8 +68,7 @@ public:
 
     CIocpSocketAccept(const Handler& handler, void* context, IIoService* target)
         : m_handler(handler), m_context(context), m_target(target)
-    {
-    }
+    {}
     ~CIocpSocketAccept() override;
 
     void complete(IIoService* service, uint32_t error, uint32_t bytes) override;
@@ -85,7 +84,7 @@ private:
     std::shared_ptr<CSocketHandle> m_accepting; // receives it
     unsigned char* m_addresses = m_addressArea; // where the addresses go
     unsigned char m_addressArea[AddressAreaSize] = {};
-    int m_acceptedFd = -1;                      // owned until handed to m_accepting
+    int m_acceptedFd = -1; // owned until handed to m_accepting
 };
 
 // One socket descriptor and its pending operations, shared by the socket object that owns it

@@ -7,7 +7,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 
@@ -18,7 +19,8 @@ Transfer* NewTransfer(CCompletionLog& log, const void* buffer, int length)
     return new Transfer(Transfer::Handler(&log, &CCompletionLog::OnTransfer), nullptr, buffer, length);
 }
 
-struct Registered {
+struct Registered
+{
     explicit Registered(CLoopThread& loop, int fd) : handle(CSocketHandle::Adopt(fd))
     {
         EXPECT_TRUE(loop.Service()->RegisterHandle(handle.get()));
@@ -69,7 +71,8 @@ TEST(SocketHandle, LargeSendCompletesOnceWithEveryByte)
     ASSERT_TRUE(socket.handle->StartSend(NewTransfer(log, data.data(), static_cast<int>(data.size()))));
     std::vector<char> received;
     char buffer[65536];
-    while (received.size() < data.size()) {
+    while (received.size() < data.size())
+    {
         const ssize_t n = ::recv(pair.peer, buffer, sizeof buffer, 0);
         ASSERT_GT(n, 0);
         received.insert(received.end(), buffer, buffer + n);
@@ -163,7 +166,8 @@ TEST(SocketHandle, ConnectSucceedsAndABadAddressIsRefusedAtTheStart)
     sockaddr_in6 wrongFamily{};
     wrongFamily.sin6_family = AF_INET6;
     auto* refused = new CIocpSocketConnect(CIocpSocketConnect::Handler(&log, &CCompletionLog::OnConnect), nullptr);
-    EXPECT_FALSE(other.handle->StartConnect(refused, reinterpret_cast<sockaddr*>(&wrongFamily), sizeof wrongFamily, startError));
+    EXPECT_FALSE(
+        other.handle->StartConnect(refused, reinterpret_cast<sockaddr*>(&wrongFamily), sizeof wrongFamily, startError));
     delete refused;
     EXPECT_EQ(startError, 10047u);
 }

@@ -6,7 +6,8 @@
 #include "net/NetworkLog.h"
 #include "net/SocketHandle.h"
 
-namespace {
+namespace
+{
 
 // A connect whose success marks the socket's descriptor open. It holds the descriptor's shared
 // state, not the socket object, which its owner may already have closed and deleted.
@@ -15,8 +16,7 @@ class CConnectOp final : public CIocpSocketConnect
 public:
     CConnectOp(const CIocpSocketConnect::Handler& handler, void* context, SOCKET handle)
         : CIocpSocketConnect(handler, context), m_handle(std::move(handle))
-    {
-    }
+    {}
 
     void complete(IIoService* service, uint32_t error, uint32_t bytes) override
     {
@@ -31,12 +31,15 @@ private:
 
 } // namespace
 
-bool CIocpSocketService::AsyncConnect(CMoxSocket* socket, const MoxSockAddr* address, const ConnectHandler& handler, void* context)
+bool CIocpSocketService::AsyncConnect(CMoxSocket* socket, const MoxSockAddr* address, const ConnectHandler& handler,
+                                      void* context)
 {
     const SOCKET handle = socket->GetHandle();
-    if (!handle || handle->Fd() < 0 || address == nullptr) {
+    if (!handle || handle->Fd() < 0 || address == nullptr)
+    {
         const uint32_t code = handle ? MoxNetError::WsaEFault : MoxNetError::WsaENotSock;
-        ReportNetworkError(L"CIocpSocketService::AsyncConnect(): CMoxWinsock::ConnectEx() failed - " + CMoxWinsock::GetErrorText(code));
+        ReportNetworkError(L"CIocpSocketService::AsyncConnect(): CMoxWinsock::ConnectEx() failed - " +
+                           CMoxWinsock::GetErrorText(code));
         CMoxWinsock::SetLastError(code);
         return false;
     }
@@ -44,29 +47,34 @@ bool CIocpSocketService::AsyncConnect(CMoxSocket* socket, const MoxSockAddr* add
     // one the caller bound (to the station's own address) keeps its address.
     MoxSockAddr local;
     socklen_t length = sizeof(sockaddr_storage);
-    if (getsockname(handle->Fd(), local.GetSockAddr(), &length) != 0 || local.GetPort() == 0) {
+    if (getsockname(handle->Fd(), local.GetSockAddr(), &length) != 0 || local.GetPort() == 0)
+    {
         MoxSockAddr wildcard(address->GetFamily());
         socket->Bind(wildcard);
     }
     auto* operation = new CConnectOp(handler, context, handle);
     uint32_t startError = 0;
-    if (!handle->StartConnect(operation, address->GetSockAddr(), address->GetLength(), startError)) {
+    if (!handle->StartConnect(operation, address->GetSockAddr(), address->GetLength(), startError))
+    {
         delete operation;
-        ReportNetworkError(L"CIocpSocketService::AsyncConnect(): CMoxWinsock::ConnectEx() failed - " + CMoxWinsock::GetErrorText(startError));
+        ReportNetworkError(L"CIocpSocketService::AsyncConnect(): CMoxWinsock::ConnectEx() failed - " +
+                           CMoxWinsock::GetErrorText(startError));
         CMoxWinsock::SetLastError(startError);
         return false;
     }
     return true;
 }
 
-bool CIocpSocketService::AsyncAccept(CMoxSocket* listening, CMoxSocket* accepting, const AcceptHandler& handler, void* context)
+bool CIocpSocketService::AsyncAccept(CMoxSocket* listening, CMoxSocket* accepting, const AcceptHandler& handler,
+                                     void* context)
 {
     MoxSockAddr local;
     if (listening == nullptr || accepting == nullptr || !listening->GetSocketAddress(&local))
         return false;
     // The accepting socket gets a state that waits for the connection, as a new descriptor
     // waits for AcceptEx on Winsock; one that is open already is refused like a second create.
-    if (accepting->IsOpen()) {
+    if (accepting->IsOpen())
+    {
         CMoxWinsock::SetLastError(MoxNetError::AccessDenied);
         return false;
     }
@@ -89,26 +97,30 @@ bool CIocpSocketService::AsyncAccept(CMoxSocket* listening, CMoxSocket* acceptin
         detached->Close();
     if (attachService)
         accepting->SetIoService(nullptr);
-    ReportNetworkError(L"CIocpSocketService::AsyncAccept(): CMoxWinsock::AcceptEx() failed - " + CMoxWinsock::GetErrorText(code));
+    ReportNetworkError(L"CIocpSocketService::AsyncAccept(): CMoxWinsock::AcceptEx() failed - " +
+                       CMoxWinsock::GetErrorText(code));
     CMoxWinsock::SetLastError(code);
     return false;
 }
 
-bool CIocpSocketService::AsyncSend(CMoxSocket* socket, const void* data, int length, const TransferHandler& handler, void* context)
+bool CIocpSocketService::AsyncSend(CMoxSocket* socket, const void* data, int length, const TransferHandler& handler,
+                                   void* context)
 {
     if (!socket->IsOpen())
         return false;
     return SendOn(socket->GetHandle(), data, length, handler, context);
 }
 
-bool CIocpSocketService::AsyncReceive(CMoxSocket* socket, void* buffer, int length, const TransferHandler& handler, void* context)
+bool CIocpSocketService::AsyncReceive(CMoxSocket* socket, void* buffer, int length, const TransferHandler& handler,
+                                      void* context)
 {
     if (!socket->IsOpen())
         return false;
     return ReceiveOn(socket->GetHandle(), buffer, length, handler, context);
 }
 
-bool CIocpSocketService::SendOn(const SOCKET& handle, const void* data, int length, const TransferHandler& handler, void* context)
+bool CIocpSocketService::SendOn(const SOCKET& handle, const void* data, int length, const TransferHandler& handler,
+                                void* context)
 {
     if (!handle || (data == nullptr && length != 0) || length < 0)
         return false;
@@ -120,7 +132,8 @@ bool CIocpSocketService::SendOn(const SOCKET& handle, const void* data, int leng
     return started;
 }
 
-bool CIocpSocketService::ReceiveOn(const SOCKET& handle, void* buffer, int length, const TransferHandler& handler, void* context)
+bool CIocpSocketService::ReceiveOn(const SOCKET& handle, void* buffer, int length, const TransferHandler& handler,
+                                   void* context)
 {
     if (!handle || (buffer == nullptr && length != 0) || length < 0)
         return false;

@@ -50,7 +50,7 @@ void CTimerManager::Stop()
     // is on the reschedule event; the stop event is what it looks at when woken.
     m_stop.Set();
     m_reschedule.Set();
-    joinEndedThread();   // unless a handler stops its own manager: that thread ends after it
+    joinEndedThread(); // unless a handler stops its own manager: that thread ends after it
     CScopedLock lock(m_lock);
     m_timers.clear();
     m_running = false;
@@ -114,7 +114,7 @@ void CTimerManager::reschedule()
     auto earliest = m_timers.begin();
     for (auto it = std::next(m_timers.begin()); it != m_timers.end(); ++it)
         if (it->second.expiry.Ticks() < earliest->second.expiry.Ticks())
-            earliest = it;   // strictly earlier: among equal expiries the lowest identifier wins
+            earliest = it; // strictly earlier: among equal expiries the lowest identifier wins
     m_current = std::move(earliest->second);
     m_timers.erase(earliest);
 }

@@ -5,9 +5,9 @@
 
 #include "common/CriticalSection.h"
 #include "common/DateTime.h"
+#include "common/ITimerManager.h"
 #include "common/Thread.h"
 #include "common/WaitHandle.h"
-#include "common/ITimerManager.h"
 
 #include <map>
 
@@ -16,9 +16,9 @@ class CTimerManager : public ITimerManager
 public:
     struct CTimerEntry
     {
-        int id = -1;              // -1 when empty
-        TimerHandler handler;     // empty when the record is
-        CDateTime expiry;         // UTC; the minimum value when empty
+        int id = -1;          // -1 when empty
+        TimerHandler handler; // empty when the record is
+        CDateTime expiry;     // UTC; the minimum value when empty
         bool IsEmpty() const { return id == -1; }
     };
 
@@ -39,7 +39,7 @@ private:
 
     CCriticalSection m_lock;
     std::map<int, CTimerEntry> m_timers;
-    CTimerEntry m_current;   // the timer the thread waits for, out of the map
+    CTimerEntry m_current; // the timer the thread waits for, out of the map
     bool m_running = false;
     CWaitHandle m_reschedule{false, false};
     CWaitHandle m_stop{false, false};

@@ -16,7 +16,10 @@
 namespace
 {
 
-CTimeSpan milliseconds(std::int64_t ms) { return CTimeSpan(ms * 10000); }
+CTimeSpan milliseconds(std::int64_t ms)
+{
+    return CTimeSpan(ms * 10000);
+}
 
 // What fired, on which thread, shared with the manager's thread. Declared before the managers of
 // a test, so that they stop (and join their threads) before it goes.
@@ -44,9 +47,8 @@ public:
     }
     bool WaitForTag(int tag)
     {
-        return WaitFor([tag](const std::vector<int>& fired) {
-            return std::find(fired.begin(), fired.end(), tag) != fired.end();
-        });
+        return WaitFor(
+            [tag](const std::vector<int>& fired) { return std::find(fired.begin(), fired.end(), tag) != fired.end(); });
     }
     std::vector<int> Fired()
     {

@@ -23,7 +23,8 @@ void CTimerOperation::complete(IIoService*, uint32_t error, uint32_t)
 bool CTimerQueue::Enqueue(CTimerState& timer, CTimerOperation* operation)
 {
     timer.operations.push_back(operation);
-    if (timer.heapIndex == CTimerState::NotQueued) {
+    if (timer.heapIndex == CTimerState::NotQueued)
+    {
         timer.sequence = m_nextSequence++;
         m_heap.push_back(&timer);
         timer.heapIndex = m_heap.size() - 1;
@@ -34,7 +35,8 @@ bool CTimerQueue::Enqueue(CTimerState& timer, CTimerOperation* operation)
 
 void CTimerQueue::GetReadyOperations(int64_t now, std::vector<CIocpOperation*>& out)
 {
-    while (!m_heap.empty() && m_heap.front()->dueTicks <= now) {
+    while (!m_heap.empty() && m_heap.front()->dueTicks <= now)
+    {
         CTimerState* timer = m_heap.front();
         out.insert(out.end(), timer->operations.begin(), timer->operations.end());
         timer->operations.clear();
@@ -44,9 +46,11 @@ void CTimerQueue::GetReadyOperations(int64_t now, std::vector<CIocpOperation*>& 
 
 void CTimerQueue::GetAllOperations(std::vector<CIocpOperation*>& out, uint32_t error)
 {
-    while (!m_heap.empty()) {
+    while (!m_heap.empty())
+    {
         CTimerState* timer = m_heap.front();
-        for (CTimerOperation* operation : timer->operations) {
+        for (CTimerOperation* operation : timer->operations)
+        {
             operation->SetError(error);
             out.push_back(operation);
         }
@@ -58,7 +62,8 @@ void CTimerQueue::GetAllOperations(std::vector<CIocpOperation*>& out, uint32_t e
 int CTimerQueue::CancelOperations(CTimerState& timer, std::vector<CIocpOperation*>& out)
 {
     const int count = static_cast<int>(timer.operations.size());
-    for (CTimerOperation* operation : timer.operations) {
+    for (CTimerOperation* operation : timer.operations)
+    {
         operation->SetError(MoxNetError::OperationAborted);
         out.push_back(operation);
     }
@@ -77,7 +82,8 @@ void CTimerQueue::Remove(CTimerState& timer)
         removeAt(timer.heapIndex);
 }
 
-namespace {
+namespace
+{
 
 int WaitUnits(const CTimerQueue& queue, int64_t now, int64_t ticksPerUnit, int maximum)
 {
@@ -120,7 +126,8 @@ void CTimerQueue::place(size_t index, CTimerState* timer)
 
 void CTimerQueue::siftUp(size_t index)
 {
-    while (index > 0) {
+    while (index > 0)
+    {
         const size_t parent = (index - 1) / 2;
         if (!earlier(index, parent))
             break;
@@ -134,7 +141,8 @@ void CTimerQueue::siftUp(size_t index)
 void CTimerQueue::siftDown(size_t index)
 {
     const size_t size = m_heap.size();
-    for (;;) {
+    for (;;)
+    {
         const size_t left = 2 * index + 1;
         if (left >= size)
             return;

@@ -24,8 +24,7 @@ public:
 
     CTimerOperation(const Handler& handler, void* context, std::shared_ptr<const std::atomic<bool>> alive)
         : m_handler(handler), m_context(context), m_alive(std::move(alive))
-    {
-    }
+    {}
 
     void SetError(uint32_t error) { m_error = error; }
     void complete(IIoService* service, uint32_t error, uint32_t bytes) override;
@@ -46,10 +45,10 @@ struct CTimerState
     CTimerState(const CTimerState&) = delete;
     CTimerState& operator=(const CTimerState&) = delete;
 
-    CDateTime expiry;            // as the owner set it
-    int64_t dueTicks = 0;        // the same moment on the monotonic clock
+    CDateTime expiry;     // as the owner set it
+    int64_t dueTicks = 0; // the same moment on the monotonic clock
     bool expirySet = false;
-    bool pending = false;        // set by every wait, cleared by a cancel
+    bool pending = false; // set by every wait, cleared by a cancel
     // Waits not yet due or cancelled, in call order; owned here until moved to the loop.
     std::deque<CTimerOperation*> operations;
     // Position in the queue's heap, and the order of entry among equal expiries.

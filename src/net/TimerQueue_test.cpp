@@ -6,7 +6,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int64_t kTicksPerMicrosecond = 10;
 constexpr int64_t kTicksPerMillisecond = 10000;
@@ -19,11 +20,12 @@ class CQueueWithTimers
 public:
     explicit CQueueWithTimers(const std::vector<int64_t>& dueTicks)
     {
-        for (int64_t due : dueTicks) {
+        for (int64_t due : dueTicks)
+        {
             m_timers.push_back(std::make_unique<CTimerState>());
             m_timers.back()->dueTicks = due;
-            m_queue.Enqueue(*m_timers.back(), new CTimerOperation(CTimerOperation::Handler(), nullptr,
-                                                                  m_timers.back()->alive));
+            m_queue.Enqueue(*m_timers.back(),
+                            new CTimerOperation(CTimerOperation::Handler(), nullptr, m_timers.back()->alive));
         }
     }
     ~CQueueWithTimers()
@@ -41,7 +43,8 @@ private:
 TEST(TimerQueueTest, WaitDurationRoundsAsALoopNeedsIt)
 {
     const int64_t now = 1000 * kTicksPerSecond;
-    const struct {
+    const struct
+    {
         std::vector<int64_t> due; // relative to now
         int maximum;
         int milliseconds;
@@ -64,7 +67,8 @@ TEST(TimerQueueTest, WaitDurationRoundsAsALoopNeedsIt)
         {{3000000 * kTicksPerSecond}, -1, INT_MAX, 300000000, "beyond what an int holds"},
         {{9 * kTicksPerSecond, 3 * kTicksPerMillisecond, 7 * kTicksPerSecond}, 5000, 3, 3000, "the earliest counts"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         std::vector<int64_t> due;
         for (int64_t relative : c.due)
             due.push_back(now + relative);

@@ -15,7 +15,7 @@ bool CheckedBitmapBytes(std::int64_t width, std::int64_t height, std::size_t* by
 {
     if (width <= 0 || height <= 0 || width > kMaxBitmapSide || height > kMaxBitmapSide)
         return false;
-    const std::int64_t pixels = width * height;  // at most 2^28: no overflow
+    const std::int64_t pixels = width * height; // at most 2^28: no overflow
     if (pixels > kMaxBitmapPixels)
         return false;
     *bytes = std::size_t(pixels) * 4;
@@ -58,7 +58,7 @@ PixelMemory AllocatePixels(std::size_t bytes)
     const std::uintptr_t start =
         (reinterpret_cast<std::uintptr_t>(memory.block) + kHugePageBytes - 1) & ~std::uintptr_t(kHugePageBytes - 1);
     memory.pixels = reinterpret_cast<std::uint32_t*>(start);
-    madvise(memory.pixels, spanned, MADV_HUGEPAGE);  // advice: without huge pages the bitmap works alike
+    madvise(memory.pixels, spanned, MADV_HUGEPAGE); // advice: without huge pages the bitmap works alike
     return memory;
 }
 
@@ -80,7 +80,7 @@ std::shared_ptr<Bitmap> Bitmap::Adopt(Bitmap* bitmap, const std::function<void()
     }
     catch (const std::bad_alloc&)
     {
-        return nullptr;  // shared_ptr deleted the bitmap
+        return nullptr; // shared_ptr deleted the bitmap
     }
 }
 
@@ -105,8 +105,8 @@ std::shared_ptr<Bitmap> Bitmap::Allocate(std::int32_t width, std::int32_t height
     if (clear)
         std::memset(memory.pixels, 0, bytes);
     void* block = memory.block;
-    return Adopt(new (std::nothrow) Bitmap(memory.pixels, width, height, std::ptrdiff_t(width) * 4,
-                                           [block] { std::free(block); }),
+    return Adopt(new (std::nothrow)
+                     Bitmap(memory.pixels, width, height, std::ptrdiff_t(width) * 4, [block] { std::free(block); }),
                  [block] { std::free(block); });
 }
 
@@ -136,11 +136,11 @@ std::shared_ptr<Bitmap> Bitmap::CreateMapped(std::int32_t width, std::int32_t he
         if (after > 0)
             munmap(aligned + length, after);
         start = aligned;
-        madvise(start, length, MADV_HUGEPAGE);  // advice: without huge pages the bitmap works alike
+        madvise(start, length, MADV_HUGEPAGE); // advice: without huge pages the bitmap works alike
     }
     const auto release = [start, length] { munmap(start, length); };
-    return Adopt(new (std::nothrow) Bitmap(reinterpret_cast<std::uint32_t*>(start), width, height,
-                                           std::ptrdiff_t(width) * 4, release),
+    return Adopt(new (std::nothrow)
+                     Bitmap(reinterpret_cast<std::uint32_t*>(start), width, height, std::ptrdiff_t(width) * 4, release),
                  release);
 }
 
@@ -157,8 +157,7 @@ std::shared_ptr<Bitmap> Bitmap::Wrap(std::uint32_t* pixels, std::int32_t width, 
 Bitmap::Bitmap(std::uint32_t* pixels, std::int32_t width, std::int32_t height, std::ptrdiff_t stride,
                std::function<void()> release)
     : m_pixels(pixels), m_width(width), m_height(height), m_stride(stride), m_release(std::move(release))
-{
-}
+{}
 
 Bitmap::~Bitmap()
 {

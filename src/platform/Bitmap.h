@@ -44,10 +44,13 @@ public:
 
     std::int32_t Width() const { return m_width; }
     std::int32_t Height() const { return m_height; }
-    std::ptrdiff_t Stride() const { return m_stride; }  // bytes from one row to the next
+    std::ptrdiff_t Stride() const { return m_stride; } // bytes from one row to the next
     std::uint32_t* Pixels() { return m_pixels; }
     const std::uint32_t* Pixels() const { return m_pixels; }
-    std::uint32_t* Row(std::int32_t y) { return reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(m_pixels) + y * m_stride); }
+    std::uint32_t* Row(std::int32_t y)
+    {
+        return reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(m_pixels) + y * m_stride);
+    }
     const std::uint32_t* Row(std::int32_t y) const
     {
         return reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const std::uint8_t*>(m_pixels) + y * m_stride);

@@ -19,7 +19,7 @@ namespace Platform
 {
 
 class Bitmap;
-class Font;  // platform/Font.h
+class Font; // platform/Font.h
 
 inline constexpr int kBkModeTransparent = 1;
 inline constexpr int kBkModeOpaque = 2;
@@ -98,8 +98,8 @@ private:
 
     std::shared_ptr<Bitmap> m_bitmap;
     std::shared_ptr<const Font> m_font;
-    ColorRef m_textColor = 0;          // black
-    ColorRef m_bkColor = 0xFFFFFF;     // white
+    ColorRef m_textColor = 0;      // black
+    ColorRef m_bkColor = 0xFFFFFF; // white
     int m_bkMode = kBkModeOpaque;
     std::uint32_t m_textAlign = kTextAlignLeft | kTextAlignTop;
     int m_stretchMode = kStretchBlackOnWhite;

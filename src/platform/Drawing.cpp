@@ -31,11 +31,13 @@ Image wrap(const Bitmap& bitmap, pixman_format_code_t format)
     if (bitmap.Stride() % 4 != 0 || bitmap.Stride() > INT_MAX)
         return nullptr;
     return Image(pixman_image_create_bits_no_clear(format, bitmap.Width(), bitmap.Height(),
-                                                   const_cast<std::uint32_t*>(bitmap.Pixels()),
-                                                   int(bitmap.Stride())));
+                                                   const_cast<std::uint32_t*>(bitmap.Pixels()), int(bitmap.Stride())));
 }
 
-pixman_fixed_t toFixed(double value) { return pixman_fixed_t(std::lround(value * 65536.0)); }
+pixman_fixed_t toFixed(double value)
+{
+    return pixman_fixed_t(std::lround(value * 65536.0));
+}
 
 bool fail(std::uint32_t error)
 {
@@ -85,7 +87,8 @@ void blendSolidOverRow(std::uint32_t* pixel, std::int32_t count, std::uint32_t s
     {
         std::uint32_t out = 0;
         for (int shift = 0; shift < 32; shift += 8)
-            out |= std::min<std::uint32_t>(255, ((solid >> shift) & 0xFF) + Detail::MulDiv255((*pixel >> shift) & 0xFF, inverse))
+            out |= std::min<std::uint32_t>(255, ((solid >> shift) & 0xFF) +
+                                                    Detail::MulDiv255((*pixel >> shift) & 0xFF, inverse))
                    << shift;
         *pixel = out;
     }
@@ -103,7 +106,7 @@ __attribute__((target("avx2"))) inline __m256i blendSolidOverEight(__m256i under
 // Eight pixels at a time; the last one to seven of a row through a mask, read and written only
 // where the mask is set.
 __attribute__((target("avx2"))) void blendSolidOverAvx2(Bitmap& bitmap, const Rect& area, std::uint32_t solid,
-                                                          std::uint32_t inverse)
+                                                        std::uint32_t inverse)
 {
     const __m256i solidLanes = _mm256_set1_epi32(int(solid));
     const __m256i inverseLanes = _mm256_set1_epi16(std::int16_t(inverse));
@@ -115,12 +118,14 @@ __attribute__((target("avx2"))) void blendSolidOverAvx2(Bitmap& bitmap, const Re
         for (std::int32_t x = area.left; area.right - x >= 8; x += 8, pixel += 8)
         {
             const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixel));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel), blendSolidOverEight(under, solidLanes, inverseLanes));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixel),
+                                blendSolidOverEight(under, solidLanes, inverseLanes));
         }
         if (rest != 0)
         {
             int* at = reinterpret_cast<int*>(pixel);
-            _mm256_maskstore_epi32(at, mask, blendSolidOverEight(_mm256_maskload_epi32(at, mask), solidLanes, inverseLanes));
+            _mm256_maskstore_epi32(at, mask,
+                                   blendSolidOverEight(_mm256_maskload_epi32(at, mask), solidLanes, inverseLanes));
         }
     }
 }
@@ -329,7 +334,8 @@ bool BitBlt(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int
         return true;
     // Clip in source space against the source bitmap, then in destination space; both in 64 bits.
     const std::int64_t dx = std::int64_t(x) - sourceX, dy = std::int64_t(y) - sourceY;
-    Rect sourceRect = IntersectRect(spanRect(sourceX, sourceY, width, height), Rect{0, 0, from->Width(), from->Height()});
+    Rect sourceRect =
+        IntersectRect(spanRect(sourceX, sourceY, width, height), Rect{0, 0, from->Width(), from->Height()});
     if (IsRectEmpty(sourceRect))
         return true;
     Rect copied = IntersectRect(spanRect(sourceRect.left + dx, sourceRect.top + dy, sourceRect.right - sourceRect.left,
@@ -352,9 +358,9 @@ bool BitBlt(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int
     return true;
 }
 
-bool StretchBlt(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int32_t width,
-                std::int32_t height, const DeviceContext& source, std::int32_t sourceX, std::int32_t sourceY,
-                std::int32_t sourceWidth, std::int32_t sourceHeight, std::uint32_t rasterOperation)
+bool StretchBlt(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                const DeviceContext& source, std::int32_t sourceX, std::int32_t sourceY, std::int32_t sourceWidth,
+                std::int32_t sourceHeight, std::uint32_t rasterOperation)
 {
     if (rasterOperation != kSrcCopy)
         return fail(ERROR_INVALID_PARAMETER);
@@ -414,10 +420,9 @@ bool blendFromPart(DeviceContext& destination, Bitmap* bitmap, const Rect& area,
     // by where the samples fall, and the paths round differently).
     if (sourceWidth == 1 && sourceHeight == 1)
     {
-        const std::uint32_t pixel = from->Row(std::clamp(std::int64_t(sourceY) - partY, std::int64_t(0),
-                                                         std::int64_t(from->Height() - 1)))
-                                        [std::clamp(std::int64_t(sourceX) - partX, std::int64_t(0),
-                                                    std::int64_t(from->Width() - 1))];
+        const std::uint32_t pixel = from->Row(
+            std::clamp(std::int64_t(sourceY) - partY, std::int64_t(0), std::int64_t(from->Height() - 1)))[std::clamp(
+            std::int64_t(sourceX) - partX, std::int64_t(0), std::int64_t(from->Width() - 1))];
         const bool sourceAlpha = (blend.alphaFormat & kAcSrcAlpha) != 0;
         // The constant alpha is multiplied into the colour here, rounded as pixman rounds a
         // solid mask (x × a / 255 to nearest): a solid premultiplied pixel, laid OVER.
@@ -446,8 +451,8 @@ bool blendFromPart(DeviceContext& destination, Bitmap* bitmap, const Rect& area,
     {
         pixman_image_composite32(PIXMAN_OP_OVER, sourceImage.get(), mask.get(), destImage.get(),
                                  std::int32_t(partSourceX + (std::int64_t(drawn.left) - x)),
-                                 std::int32_t(partSourceY + (std::int64_t(drawn.top) - y)), 0, 0, drawn.left,
-                                 drawn.top, drawn.right - drawn.left, drawn.bottom - drawn.top);
+                                 std::int32_t(partSourceY + (std::int64_t(drawn.top) - y)), 0, 0, drawn.left, drawn.top,
+                                 drawn.right - drawn.left, drawn.bottom - drawn.top);
     }
     else if (!compositeScaled(PIXMAN_OP_OVER, sourceImage.get(), mask.get(), destImage.get(), drawn, x, y, width,
                               height, partSourceX, partSourceY, sourceWidth, sourceHeight))
@@ -460,9 +465,9 @@ bool blendFromPart(DeviceContext& destination, Bitmap* bitmap, const Rect& area,
 
 } // namespace
 
-bool AlphaBlend(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int32_t width,
-                std::int32_t height, const DeviceContext& source, std::int32_t sourceX, std::int32_t sourceY,
-                std::int32_t sourceWidth, std::int32_t sourceHeight, BlendFunction blend)
+bool AlphaBlend(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                const DeviceContext& source, std::int32_t sourceX, std::int32_t sourceY, std::int32_t sourceWidth,
+                std::int32_t sourceHeight, BlendFunction blend)
 {
     if (blend.operation != kAcSrcOver || (blend.alphaFormat & ~kAcSrcAlpha) != 0)
         return fail(ERROR_INVALID_PARAMETER);
@@ -478,10 +483,9 @@ bool AlphaBlend(DeviceContext& destination, std::int32_t x, std::int32_t y, std:
                          sourceHeight, 0, 0, blend);
 }
 
-bool AlphaBlendPart(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int32_t width,
-                    std::int32_t height, const DeviceContext& source, std::int32_t sourceX, std::int32_t sourceY,
-                    std::int32_t sourceWidth, std::int32_t sourceHeight, std::int32_t partX, std::int32_t partY,
-                    BlendFunction blend)
+bool AlphaBlendPart(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                    const DeviceContext& source, std::int32_t sourceX, std::int32_t sourceY, std::int32_t sourceWidth,
+                    std::int32_t sourceHeight, std::int32_t partX, std::int32_t partY, BlendFunction blend)
 {
     if (blend.operation != kAcSrcOver || (blend.alphaFormat & ~kAcSrcAlpha) != 0)
         return fail(ERROR_INVALID_PARAMETER);

@@ -25,7 +25,10 @@ struct Brush
 {
     ColorRef color = 0;
 };
-inline constexpr Brush CreateSolidBrush(ColorRef color) { return Brush{color}; }
+inline constexpr Brush CreateSolidBrush(ColorRef color)
+{
+    return Brush{color};
+}
 
 // The raster operation of a plain copy; the only one offered.
 inline constexpr std::uint32_t kSrcCopy = 0x00CC0020;
@@ -35,7 +38,10 @@ inline constexpr std::uint32_t kSrcCopy = 0x00CC0020;
 Rect DrawableArea(const DeviceContext& dc);
 // The common part of two rectangles; empty (all zero) when they do not overlap.
 Rect IntersectRect(const Rect& a, const Rect& b);
-inline bool IsRectEmpty(const Rect& r) { return r.right <= r.left || r.bottom <= r.top; }
+inline bool IsRectEmpty(const Rect& r)
+{
+    return r.right <= r.left || r.bottom <= r.top;
+}
 
 // FillRect: the rectangle (right and bottom excluded) in the brush's colour. An empty rectangle
 // draws nothing and answers true.
@@ -56,9 +62,9 @@ bool BitBlt(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int
 // destination pixel taking the source pixel under its centre (nearest neighbour, in every stretch
 // mode). Sizes must be positive (mirroring is not offered); samples that fall outside the source
 // bitmap take its nearest edge pixel.
-bool StretchBlt(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int32_t width,
-                std::int32_t height, const DeviceContext& source, std::int32_t sourceX, std::int32_t sourceY,
-                std::int32_t sourceWidth, std::int32_t sourceHeight, std::uint32_t rasterOperation);
+bool StretchBlt(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                const DeviceContext& source, std::int32_t sourceX, std::int32_t sourceY, std::int32_t sourceWidth,
+                std::int32_t sourceHeight, std::uint32_t rasterOperation);
 
 // AlphaBlend's BLENDFUNCTION. kAcSrcOver is the only operation; with flags 0 and format 0 each
 // pixel becomes source × a + destination × (1 − a), a = constantAlpha / 255, the source's own
@@ -75,19 +81,18 @@ struct BlendFunction
 };
 // Sizes must be positive and the source rectangle must lie within the source bitmap, as GDI
 // requires; a different size stretches by the nearest pixel.
-bool AlphaBlend(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int32_t width,
-                std::int32_t height, const DeviceContext& source, std::int32_t sourceX, std::int32_t sourceY,
-                std::int32_t sourceWidth, std::int32_t sourceHeight, BlendFunction blend);
+bool AlphaBlend(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                const DeviceContext& source, std::int32_t sourceX, std::int32_t sourceY, std::int32_t sourceWidth,
+                std::int32_t sourceHeight, BlendFunction blend);
 // AlphaBlend from a picture of which the source context's bitmap holds only a part, the part
 // that starts at (partX, partY) of the whole: the source rectangle is given in the whole's
 // coordinates, and each destination pixel takes the sample that AlphaBlend from the whole would
 // take, so a part gives the same pixels as the whole where its samples fall inside the part; the
 // caller chooses the part and the destination's clip so that every sample does. Sizes must be
 // positive.
-bool AlphaBlendPart(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int32_t width,
-                    std::int32_t height, const DeviceContext& source, std::int32_t sourceX, std::int32_t sourceY,
-                    std::int32_t sourceWidth, std::int32_t sourceHeight, std::int32_t partX, std::int32_t partY,
-                    BlendFunction blend);
+bool AlphaBlendPart(DeviceContext& destination, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                    const DeviceContext& source, std::int32_t sourceX, std::int32_t sourceY, std::int32_t sourceWidth,
+                    std::int32_t sourceHeight, std::int32_t partX, std::int32_t partY, BlendFunction blend);
 
 // GradientFill of rectangles: TRIVERTEX (16-bit channels; the high byte is the 8-bit colour) and
 // GRADIENT_RECT. Each rectangle spans its two vertices (right and bottom excluded); in the

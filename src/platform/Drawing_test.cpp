@@ -20,7 +20,10 @@ namespace Platform
 namespace
 {
 
-std::uint32_t channel(std::uint32_t pixel, int shift) { return (pixel >> shift) & 0xFF; }
+std::uint32_t channel(std::uint32_t pixel, int shift)
+{
+    return (pixel >> shift) & 0xFF;
+}
 
 // A bitmap of pseudo-random pixels (alpha included), the same for the same seed.
 std::shared_ptr<Bitmap> noise(std::int32_t width, std::int32_t height, std::uint32_t seed)
@@ -80,24 +83,28 @@ TEST(Drawing, FillAndFrameWriteOpaqueColourInsideTheClip)
     c.dc.SetClipRect(Rect{2, 1, 18, 9});
     ASSERT_TRUE(FillRect(c.dc, Rect{-5, -5, 10, 5}, CreateSolidBrush(Rgb(0x12, 0x34, 0x56))));
     ASSERT_TRUE(FrameRect(c.dc, Rect{11, 2, 16, 7}, CreateSolidBrush(Rgb(0xAB, 0xCD, 0xEF))));
-    EXPECT_TRUE(FillRect(c.dc, Rect{5, 5, 5, 8}, CreateSolidBrush(0)));    // empty: nothing
+    EXPECT_TRUE(FillRect(c.dc, Rect{5, 5, 5, 8}, CreateSolidBrush(0)));     // empty: nothing
     EXPECT_TRUE(FillRect(c.dc, Rect{30, 30, 40, 40}, CreateSolidBrush(0))); // outside: nothing
-    expectPixels(c.bitmap(), [&](std::int32_t x, std::int32_t y) -> std::uint32_t {
-        if (x >= 2 && x < 10 && y >= 1 && y < 5)
-            return 0xFF123456;
-        bool inFrame = x >= 11 && x < 16 && y >= 2 && y < 7;
-        bool inside = x >= 12 && x < 15 && y >= 3 && y < 6;
-        if (inFrame && !inside)
-            return 0xFFABCDEF;
-        return before->Row(y)[x];
-    }, 0);
+    expectPixels(
+        c.bitmap(),
+        [&](std::int32_t x, std::int32_t y) -> std::uint32_t {
+            if (x >= 2 && x < 10 && y >= 1 && y < 5)
+                return 0xFF123456;
+            bool inFrame = x >= 11 && x < 16 && y >= 2 && y < 7;
+            bool inside = x >= 12 && x < 15 && y >= 3 && y < 6;
+            if (inFrame && !inside)
+                return 0xFFABCDEF;
+            return before->Row(y)[x];
+        },
+        0);
 }
 
 TEST(Drawing, FramesOfOnePixelAcrossAreFilled)
 {
     Context c(Bitmap::Create(4, 4));
     ASSERT_TRUE(FrameRect(c.dc, Rect{1, 0, 2, 4}, CreateSolidBrush(Rgb(255, 0, 0))));
-    expectPixels(c.bitmap(), [](std::int32_t x, std::int32_t) -> std::uint32_t { return x == 1 ? 0xFFFF0000 : 0; }, 0);
+    expectPixels(
+        c.bitmap(), [](std::int32_t x, std::int32_t) -> std::uint32_t { return x == 1 ? 0xFFFF0000 : 0; }, 0);
 }
 
 TEST(Drawing, BitBltCopiesExactlyAndClipsAtBothBitmaps)
@@ -107,12 +114,12 @@ TEST(Drawing, BitBltCopiesExactlyAndClipsAtBothBitmaps)
         std::int32_t x, y, width, height, sourceX, sourceY;
     };
     const Case cases[] = {
-        {3, 4, 10, 6, 5, 2},     // inside both
-        {-4, -3, 12, 9, 0, 0},   // off the destination's top left
-        {25, 12, 20, 20, 1, 1},  // off the destination's bottom right
-        {2, 2, 10, 10, -3, -5},  // starting before the source
-        {2, 2, 10, 10, 14, 12},  // running past the source's end
-        {0, 0, 5, 5, 40, 40},    // nothing of the source
+        {3, 4, 10, 6, 5, 2},    // inside both
+        {-4, -3, 12, 9, 0, 0},  // off the destination's top left
+        {25, 12, 20, 20, 1, 1}, // off the destination's bottom right
+        {2, 2, 10, 10, -3, -5}, // starting before the source
+        {2, 2, 10, 10, 14, 12}, // running past the source's end
+        {0, 0, 5, 5, 40, 40},   // nothing of the source
     };
     for (const Case& k : cases)
     {
@@ -122,12 +129,15 @@ TEST(Drawing, BitBltCopiesExactlyAndClipsAtBothBitmaps)
         Context dest(noise(30, 20, 9));
         auto before = clone(dest.bitmap());
         ASSERT_TRUE(BitBlt(dest.dc, k.x, k.y, k.width, k.height, source.dc, k.sourceX, k.sourceY, kSrcCopy));
-        expectPixels(dest.bitmap(), [&](std::int32_t x, std::int32_t y) -> std::uint32_t {
-            std::int32_t sx = x - k.x + k.sourceX, sy = y - k.y + k.sourceY;
-            bool copied = x >= k.x && x < k.x + k.width && y >= k.y && y < k.y + k.height && sx >= 0 && sx < 18 &&
-                          sy >= 0 && sy < 16;
-            return copied ? source.at(sx, sy) : before->Row(y)[x];
-        }, 0);
+        expectPixels(
+            dest.bitmap(),
+            [&](std::int32_t x, std::int32_t y) -> std::uint32_t {
+                std::int32_t sx = x - k.x + k.sourceX, sy = y - k.y + k.sourceY;
+                bool copied = x >= k.x && x < k.x + k.width && y >= k.y && y < k.y + k.height && sx >= 0 && sx < 18 &&
+                              sy >= 0 && sy < 16;
+                return copied ? source.at(sx, sy) : before->Row(y)[x];
+            },
+            0);
     }
 }
 
@@ -135,11 +145,14 @@ TEST(Drawing, BitBltWithinOneBitmapReadsTheOriginalPixels)
 {
     Context c(noise(16, 16, 3));
     auto before = clone(c.bitmap());
-    ASSERT_TRUE(BitBlt(c.dc, 2, 3, 12, 10, c.dc, 0, 1, kSrcCopy));  // overlapping, moving right and down
-    expectPixels(c.bitmap(), [&](std::int32_t x, std::int32_t y) -> std::uint32_t {
-        bool copied = x >= 2 && x < 14 && y >= 3 && y < 13;
-        return copied ? before->Row(y - 2)[x - 2] : before->Row(y)[x];
-    }, 0);
+    ASSERT_TRUE(BitBlt(c.dc, 2, 3, 12, 10, c.dc, 0, 1, kSrcCopy)); // overlapping, moving right and down
+    expectPixels(
+        c.bitmap(),
+        [&](std::int32_t x, std::int32_t y) -> std::uint32_t {
+            bool copied = x >= 2 && x < 14 && y >= 3 && y < 13;
+            return copied ? before->Row(y - 2)[x - 2] : before->Row(y)[x];
+        },
+        0);
 }
 
 // The source pixel under the centre of destination pixel u: the sample (u + ½) × source / dest,
@@ -170,14 +183,15 @@ TEST(Drawing, StretchBltTakesTheNearestSourcePixel)
         std::int32_t width, height, sourceWidth, sourceHeight;
     };
     // Up, down, by halves, by odd ratios, and a source running past its bitmap's right edge.
-    const Case cases[] = {{20, 12, 10, 6}, {5, 3, 10, 6}, {15, 9, 10, 6}, {10, 24, 10, 6}, {4, 6, 16, 6}, {7, 6, 10, 6}};
+    const Case cases[] = {{20, 12, 10, 6}, {5, 3, 10, 6}, {15, 9, 10, 6},
+                          {10, 24, 10, 6}, {4, 6, 16, 6}, {7, 6, 10, 6}};
     for (const Case& k : cases)
     {
         SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height));
         Context source(Bitmap::Create(14, 10));
         for (std::int32_t y = 0; y < 10; ++y)
             for (std::int32_t x = 0; x < 14; ++x)
-                source.bitmap().Row(y)[x] = std::uint32_t(y << 8 | x);  // each pixel names itself
+                source.bitmap().Row(y)[x] = std::uint32_t(y << 8 | x); // each pixel names itself
         Context dest(noise(32, 28, 13));
         auto before = clone(dest.bitmap());
         dest.dc.SetClipRect(Rect{0, 0, 30, 26});
@@ -190,9 +204,10 @@ TEST(Drawing, StretchBltTakesTheNearestSourcePixel)
             {
                 std::uint32_t got = dest.at(px, py);
                 bool drawn = px >= x && px < x + k.width && py >= y && py < y + k.height && px < 30 && py < 26;
-                bool fits = drawn ? nearestFits(std::int32_t(got & 0xFF), px - x, k.sourceWidth, k.width, sourceX, 14) &&
-                                        nearestFits(std::int32_t(got >> 8), py - y, k.sourceHeight, k.height, sourceY, 10)
-                                  : got == before->Row(py)[px];
+                bool fits = drawn
+                                ? nearestFits(std::int32_t(got & 0xFF), px - x, k.sourceWidth, k.width, sourceX, 14) &&
+                                      nearestFits(std::int32_t(got >> 8), py - y, k.sourceHeight, k.height, sourceY, 10)
+                                : got == before->Row(py)[px];
                 if (!fits && reported++ < 5)
                     ADD_FAILURE() << "pixel (" << px << ", " << py << ") holds " << std::hex << got;
             }
@@ -206,7 +221,8 @@ TEST(Drawing, StretchBltOfOnePixelCoversAnyRectangle)
     Context dest(Bitmap::Create(64, 48));
     // A rectangle far larger than the bitmap, from a server's sizes: only the bitmap is drawn.
     ASSERT_TRUE(StretchBlt(dest.dc, -1000000, -2000000, 2000000000, 2100000000, source.dc, 0, 0, 1, 1, kSrcCopy));
-    expectPixels(dest.bitmap(), [](std::int32_t, std::int32_t) -> std::uint32_t { return 0xFF102030; }, 0);
+    expectPixels(
+        dest.bitmap(), [](std::int32_t, std::int32_t) -> std::uint32_t { return 0xFF102030; }, 0);
 }
 
 std::uint32_t blendChannel(std::uint32_t source, std::uint32_t dest, int alpha)
@@ -223,27 +239,31 @@ TEST(Drawing, ConstantAlphaBlendIgnoresTheSourceAlpha)
         Context dest(noise(20, 16, 23));
         for (std::int32_t y = 0; y < 16; ++y)
             for (std::int32_t x = 0; x < 20; ++x)
-                dest.bitmap().Row(y)[x] |= 0xFF000000;  // an opaque destination, as the window's
+                dest.bitmap().Row(y)[x] |= 0xFF000000; // an opaque destination, as the window's
         auto before = clone(dest.bitmap());
         BlendFunction blend;
         blend.constantAlpha = std::uint8_t(alpha);
         ASSERT_TRUE(AlphaBlend(dest.dc, 4, 3, 10, 8, source.dc, 1, 2, 10, 8, blend));
-        expectPixels(dest.bitmap(), [&](std::int32_t x, std::int32_t y) -> std::uint32_t {
-            std::uint32_t d = before->Row(y)[x];
-            if (x < 4 || x >= 14 || y < 3 || y >= 11)
-                return d;
-            std::uint32_t s = source.at(x - 3, y - 1);
-            return 0xFF000000 | blendChannel(channel(s, 16), channel(d, 16), alpha) << 16 |
-                   blendChannel(channel(s, 8), channel(d, 8), alpha) << 8 | blendChannel(channel(s, 0), channel(d, 0), alpha);
-        }, 1);
+        expectPixels(
+            dest.bitmap(),
+            [&](std::int32_t x, std::int32_t y) -> std::uint32_t {
+                std::uint32_t d = before->Row(y)[x];
+                if (x < 4 || x >= 14 || y < 3 || y >= 11)
+                    return d;
+                std::uint32_t s = source.at(x - 3, y - 1);
+                return 0xFF000000 | blendChannel(channel(s, 16), channel(d, 16), alpha) << 16 |
+                       blendChannel(channel(s, 8), channel(d, 8), alpha) << 8 |
+                       blendChannel(channel(s, 0), channel(d, 0), alpha);
+            },
+            1);
     }
 }
 
 TEST(Drawing, AlphaBlendWithSourceAlphaTakesPremultipliedPixels)
 {
     Context source(Bitmap::Create(2, 1));
-    source.bitmap().Row(0)[0] = 0x80400000;  // red 0x80 at alpha 0x80, premultiplied: 0x40
-    source.bitmap().Row(0)[1] = 0x00000000;  // transparent
+    source.bitmap().Row(0)[0] = 0x80400000; // red 0x80 at alpha 0x80, premultiplied: 0x40
+    source.bitmap().Row(0)[1] = 0x00000000; // transparent
     Context dest(Bitmap::Create(2, 1));
     FillRect(dest.dc, Rect{0, 0, 2, 1}, CreateSolidBrush(Rgb(0, 0, 200)));
     BlendFunction blend;
@@ -252,9 +272,12 @@ TEST(Drawing, AlphaBlendWithSourceAlphaTakesPremultipliedPixels)
     ASSERT_TRUE(AlphaBlend(dest.dc, 0, 0, 2, 1, source.dc, 0, 0, 2, 1, blend));
     // red 0x40 + 0 × (1 − ½); blue 200 × (1 − 0x80/255)
     std::uint32_t blue = std::uint32_t(std::lround(200 * (1 - 128 / 255.0)));
-    expectPixels(dest.bitmap(), [&](std::int32_t x, std::int32_t) -> std::uint32_t {
-        return x == 0 ? (0xFF000000 | 0x40 << 16 | blue) : 0xFF0000C8;
-    }, 1);
+    expectPixels(
+        dest.bitmap(),
+        [&](std::int32_t x, std::int32_t) -> std::uint32_t {
+            return x == 0 ? (0xFF000000 | 0x40 << 16 | blue) : 0xFF0000C8;
+        },
+        1);
 }
 
 // One source pixel with a constant alpha blends exactly as x × a / 255 rounded to nearest for the
@@ -306,17 +329,21 @@ void expectExactOnePixelBlends()
         ASSERT_TRUE(AlphaBlend(dest.dc, 0, 0, 259, 2, source.dc, 0, 0, 1, 1, blend));
         const std::uint32_t sourceA = c.sourceAlpha ? c.pixel >> 24 : 255;
         const std::uint32_t a = scaled(sourceA, std::uint32_t(c.alpha));
-        expectPixels(dest.bitmap(), [&](std::int32_t x, std::int32_t y) -> std::uint32_t {
-            const std::uint32_t d = before->Row(y)[x];
-            std::uint32_t out = 0;
-            for (int shift = 0; shift < 32; shift += 8)
-            {
-                const std::uint32_t s = shift == 24 ? sourceA : channel(c.pixel, shift);
-                out |= std::min<std::uint32_t>(255, scaled(s, std::uint32_t(c.alpha)) + scaled(channel(d, shift), 255 - a))
-                       << shift;
-            }
-            return out;
-        }, 0);
+        expectPixels(
+            dest.bitmap(),
+            [&](std::int32_t x, std::int32_t y) -> std::uint32_t {
+                const std::uint32_t d = before->Row(y)[x];
+                std::uint32_t out = 0;
+                for (int shift = 0; shift < 32; shift += 8)
+                {
+                    const std::uint32_t s = shift == 24 ? sourceA : channel(c.pixel, shift);
+                    out |= std::min<std::uint32_t>(255, scaled(s, std::uint32_t(c.alpha)) +
+                                                            scaled(channel(d, shift), 255 - a))
+                           << shift;
+                }
+                return out;
+            },
+            0);
     }
 }
 
@@ -328,11 +355,14 @@ TEST(Drawing, AlphaBlendStretchesByTheNearestPixel)
     BlendFunction blend;
     blend.constantAlpha = 96;
     ASSERT_TRUE(AlphaBlend(dest.dc, 0, 0, 16, 12, source.dc, 0, 0, 8, 6, blend));
-    expectPixels(dest.bitmap(), [&](std::int32_t x, std::int32_t y) -> std::uint32_t {
-        std::uint32_t s = source.at(nearest(x, 8, 16), nearest(y, 6, 12));
-        return 0xFF000000 | blendChannel(channel(s, 16), 10, 96) << 16 | blendChannel(channel(s, 8), 20, 96) << 8 |
-               blendChannel(channel(s, 0), 30, 96);
-    }, 1);
+    expectPixels(
+        dest.bitmap(),
+        [&](std::int32_t x, std::int32_t y) -> std::uint32_t {
+            std::uint32_t s = source.at(nearest(x, 8, 16), nearest(y, 6, 12));
+            return 0xFF000000 | blendChannel(channel(s, 16), 10, 96) << 16 | blendChannel(channel(s, 8), 20, 96) << 8 |
+                   blendChannel(channel(s, 0), 30, 96);
+        },
+        1);
 }
 
 // A window repaints any part of what it drew: a stretched or blended rectangle drawn through tiles
@@ -349,7 +379,8 @@ TEST(Drawing, ScaledDrawingGivesTheSamePixelsDrawnInParts)
     for (Source size : {Source{37, 11}, Source{1, 1}, Source{630, 1}, Source{1, 40}})
         for (int mode = 0; mode < 3; ++mode)
         {
-            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " mode " + std::to_string(mode));
+            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " mode " +
+                         std::to_string(mode));
             Context source(noise(size.width, size.height, 41));
             auto draw = [&](DeviceContext& dc) {
                 BlendFunction blend;
@@ -367,12 +398,14 @@ TEST(Drawing, ScaledDrawingGivesTheSamePixelsDrawnInParts)
                     parts.dc.SetClipRect(Rect{left, top, left + 13 + left % 5, top + 7});
                     ASSERT_TRUE(draw(parts.dc));
                 }
-            expectPixels(parts.bitmap(), [&](std::int32_t x, std::int32_t y) { return whole.at(x, y); }, 0);
+            expectPixels(
+                parts.bitmap(), [&](std::int32_t x, std::int32_t y) { return whole.at(x, y); }, 0);
             if (size.width == 1 && size.height == 1 && mode == 1)
             {
                 const std::uint32_t s = source.at(0, 0);
                 const std::uint32_t d = Context(noise(800, 60, 43)).at(10, 10);
-                EXPECT_NEAR(int(channel(whole.at(10, 10), 16)), int(blendChannel(channel(s, 16), channel(d, 16), 150)), 1);
+                EXPECT_NEAR(int(channel(whole.at(10, 10), 16)), int(blendChannel(channel(s, 16), channel(d, 16), 150)),
+                            1);
                 EXPECT_NEAR(int(channel(whole.at(10, 10), 0)), int(blendChannel(channel(s, 0), channel(d, 0), 150)), 1);
             }
         }
@@ -386,10 +419,10 @@ TEST(Drawing, RefusalsDrawNothing)
     BlendFunction blend;
     blend.constantAlpha = 100;
     SetLastError(0);
-    EXPECT_FALSE(AlphaBlend(dest.dc, 0, 0, 4, 4, source.dc, 6, 0, 4, 4, blend));  // source past its bitmap
+    EXPECT_FALSE(AlphaBlend(dest.dc, 0, 0, 4, 4, source.dc, 6, 0, 4, 4, blend)); // source past its bitmap
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_FALSE(AlphaBlend(dest.dc, 0, 0, -4, 4, source.dc, 0, 0, 4, 4, blend));
-    EXPECT_FALSE(BitBlt(dest.dc, 0, 0, 4, 4, source.dc, 0, 0, 0x00EE0086));        // SRCPAINT
+    EXPECT_FALSE(BitBlt(dest.dc, 0, 0, 4, 4, source.dc, 0, 0, 0x00EE0086));          // SRCPAINT
     EXPECT_FALSE(StretchBlt(dest.dc, 0, 0, -4, 4, source.dc, 0, 0, 2, 2, kSrcCopy)); // mirroring
     DeviceContext empty;
     SetLastError(0);
@@ -399,7 +432,8 @@ TEST(Drawing, RefusalsDrawNothing)
     TriVertex vertices[2] = {};
     GradientRect beyond{0, 2};
     EXPECT_FALSE(GradientFill(dest.dc, vertices, 2, &beyond, 1, kGradientFillRectH));
-    expectPixels(dest.bitmap(), [&](std::int32_t x, std::int32_t y) { return before->Row(y)[x]; }, 0);
+    expectPixels(
+        dest.bitmap(), [&](std::int32_t x, std::int32_t y) { return before->Row(y)[x]; }, 0);
 }
 
 TriVertex vertex(std::int32_t x, std::int32_t y, std::uint16_t red, std::uint16_t green, std::uint16_t blue)
@@ -410,7 +444,9 @@ TriVertex vertex(std::int32_t x, std::int32_t y, std::uint16_t red, std::uint16_
 // c(t) = c1 + (c2 − c1) × (t − t1) / (t2 − t1) on the 16-bit values, whose high byte is the colour.
 std::uint32_t gradientAt(const TriVertex& a, const TriVertex& b, double t, double t1, double t2)
 {
-    auto mix = [&](double c1, double c2) { return std::uint32_t(std::lround((c1 + (c2 - c1) * (t - t1) / (t2 - t1)) / 257.0)); };
+    auto mix = [&](double c1, double c2) {
+        return std::uint32_t(std::lround((c1 + (c2 - c1) * (t - t1) / (t2 - t1)) / 257.0));
+    };
     return 0xFF000000 | mix(a.red, b.red) << 16 | mix(a.green, b.green) << 8 | mix(a.blue, b.blue);
 }
 
@@ -424,11 +460,15 @@ TEST(Drawing, GradientFillRunsFromVertexToVertex)
     GradientRect rects[2] = {{0, 1}, {2, 3}};
     c.dc.SetClipRect(Rect{0, 0, 90, 40});
     ASSERT_TRUE(GradientFill(c.dc, vertices, 4, rects, 2, kGradientFillRectH));
-    expectPixels(c.bitmap(), [&](std::int32_t x, std::int32_t y) -> std::uint32_t {
-        if (y >= 20 || x >= 90)
-            return before->Row(y)[x];
-        return x < 50 ? gradientAt(vertices[0], vertices[1], x, 0, 50) : gradientAt(vertices[2], vertices[3], x, 50, 100);
-    }, 2);
+    expectPixels(
+        c.bitmap(),
+        [&](std::int32_t x, std::int32_t y) -> std::uint32_t {
+            if (y >= 20 || x >= 90)
+                return before->Row(y)[x];
+            return x < 50 ? gradientAt(vertices[0], vertices[1], x, 0, 50)
+                          : gradientAt(vertices[2], vertices[3], x, 50, 100);
+        },
+        2);
 }
 
 TEST(Drawing, VerticalAndReversedGradients)
@@ -440,13 +480,16 @@ TEST(Drawing, VerticalAndReversedGradients)
     // The upper-left vertex given to the right of the lower-right one: the ramp runs right to left.
     TriVertex reversed[2] = {vertex(29, 0, 0xFF00, 0xFF00, 0xFF00), vertex(9, 10, 0x0000, 0x0000, 0x0000)};
     ASSERT_TRUE(GradientFill(c.dc, reversed, 2, &rect, 1, kGradientFillRectH));
-    expectPixels(c.bitmap(), [&](std::int32_t x, std::int32_t y) -> std::uint32_t {
-        if (x >= 9 && x < 29 && y < 10)
-            return gradientAt(reversed[0], reversed[1], x, 29, 9);
-        if (x == 0)
-            return gradientAt(vertices[0], vertices[1], y, 0, 200);
-        return 0;
-    }, 2);
+    expectPixels(
+        c.bitmap(),
+        [&](std::int32_t x, std::int32_t y) -> std::uint32_t {
+            if (x >= 9 && x < 29 && y < 10)
+                return gradientAt(reversed[0], reversed[1], x, 29, 9);
+            if (x == 0)
+                return gradientAt(vertices[0], vertices[1], y, 0, 200);
+            return 0;
+        },
+        2);
 }
 
 TEST(Drawing, GradientOverAHugeRectangleShowsItsVisiblePart)
@@ -455,9 +498,9 @@ TEST(Drawing, GradientOverAHugeRectangleShowsItsVisiblePart)
     TriVertex vertices[2] = {vertex(-1000000000, 0, 0, 0, 0), vertex(1000000000, 4, 0xFFFF, 0xFFFF, 0xFFFF)};
     GradientRect rect{0, 1};
     ASSERT_TRUE(GradientFill(c.dc, vertices, 2, &rect, 1, kGradientFillRectH));
-    expectPixels(c.bitmap(), [&](std::int32_t x, std::int32_t) {
-        return gradientAt(vertices[0], vertices[1], x, -1e9, 1e9);
-    }, 2);
+    expectPixels(
+        c.bitmap(), [&](std::int32_t x, std::int32_t) { return gradientAt(vertices[0], vertices[1], x, -1e9, 1e9); },
+        2);
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
-namespace MoxPlatform {
+namespace MoxPlatform
+{
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kPtNote = 4;
 constexpr uint32_t kShtNote = 7;
@@ -18,12 +20,14 @@ public:
 
     bool ReadRange(uint64_t offset, uint64_t length, std::vector<uint8_t>& out, ElfNoteResult& failure) const
     {
-        if (offset > m_size || length > m_size - offset) {
+        if (offset > m_size || length > m_size - offset)
+        {
             failure = ElfNoteResult::Malformed;
             return false;
         }
         out.resize(static_cast<size_t>(length));
-        if (length != 0 && !m_read(offset, out.data(), out.size())) {
+        if (length != 0 && !m_read(offset, out.data(), out.size()))
+        {
             failure = ElfNoteResult::ReadError;
             return false;
         }
@@ -45,7 +49,8 @@ struct Decoder
     uint64_t Get(const uint8_t* p, int bytes) const
     {
         uint64_t v = 0;
-        for (int i = 0; i < bytes; ++i) {
+        for (int i = 0; i < bytes; ++i)
+        {
             int shift = bigEndian ? 8 * (bytes - 1 - i) : 8 * i;
             v |= static_cast<uint64_t>(p[i]) << shift;
         }
@@ -81,7 +86,8 @@ ElfNoteResult SearchRegion(const ElfFile& file, const Decoder& d, const NoteRegi
     const uint64_t end = bytes.size();
     auto padded = [align](uint64_t n) { return (n + align - 1) / align * align; };
     uint64_t at = 0;
-    while (at <= end && end - at >= 12) {
+    while (at <= end && end - at >= 12)
+    {
         const uint64_t nameSize = d.U32(&bytes[at]);
         const uint64_t descSize = d.U32(&bytes[at + 4]);
         const uint32_t noteType = d.U32(&bytes[at + 8]);
@@ -95,7 +101,8 @@ ElfNoteResult SearchRegion(const ElfFile& file, const Decoder& d, const NoteRegi
         // The owner name is stored with its terminating NUL.
         const bool ownerMatches = nameSize == owner.size() + 1 && name[owner.size()] == 0 &&
                                   std::memcmp(name, owner.data(), owner.size()) == 0;
-        if (ownerMatches && noteType == type) {
+        if (ownerMatches && noteType == type)
+        {
             if (descSize > maxDesc)
                 return ElfNoteResult::Malformed;
             desc.assign(bytes.begin() + static_cast<ptrdiff_t>(descAt),
@@ -120,16 +127,20 @@ ElfNoteResult CollectRegions(const ElfFile& file, const Decoder& d, uint64_t tab
     ElfNoteResult failure = ElfNoteResult::Malformed;
     if (!file.ReadRange(tableOffset, static_cast<uint64_t>(count) * entrySize, table, failure))
         return failure;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count; ++i)
+    {
         const uint8_t* e = &table[static_cast<size_t>(i) * entrySize];
         NoteRegion r{};
-        if (programHeaders) {
+        if (programHeaders)
+        {
             if (d.U32(e) != kPtNote)
                 continue;
             r.offset = d.is64 ? d.Get(e + 8, 8) : d.U32(e + 4);
             r.size = d.is64 ? d.Get(e + 32, 8) : d.U32(e + 16);
             r.align = d.is64 ? d.Get(e + 48, 8) : d.U32(e + 28);
-        } else {
+        }
+        else
+        {
             if (d.U32(e + 4) != kShtNote)
                 continue;
             r.offset = d.is64 ? d.Get(e + 24, 8) : d.U32(e + 16);
@@ -141,7 +152,7 @@ ElfNoteResult CollectRegions(const ElfFile& file, const Decoder& d, uint64_t tab
     return ElfNoteResult::Found;
 }
 
-}  // namespace
+} // namespace
 
 ElfNoteResult FindElfNote(const ElfReadAt& read, uint64_t fileSize, std::string_view owner, uint32_t type,
                           size_t maxDesc, std::vector<uint8_t>& desc)
@@ -151,7 +162,10 @@ ElfNoteResult FindElfNote(const ElfReadAt& read, uint64_t fileSize, std::string_
     ElfNoteResult failure = ElfNoteResult::NotElf;
     if (fileSize < 52 || !file.ReadRange(0, 64 <= fileSize ? 64 : 52, ident, failure))
         return failure == ElfNoteResult::ReadError ? failure : ElfNoteResult::NotElf;
-    if (std::memcmp(ident.data(), "\x7f" "ELF", 4) != 0)
+    if (std::memcmp(ident.data(),
+                    "\x7f"
+                    "ELF",
+                    4) != 0)
         return ElfNoteResult::NotElf;
     Decoder d;
     if (ident[4] != 1 && ident[4] != 2)
@@ -173,15 +187,17 @@ ElfNoteResult FindElfNote(const ElfReadAt& read, uint64_t fileSize, std::string_
     const uint32_t shnum = d.U16(h + (d.is64 ? 60 : 48));
 
     bool anyMalformed = false;
-    for (bool programHeaders : {true, false}) {
+    for (bool programHeaders : {true, false})
+    {
         std::vector<NoteRegion> regions;
         const ElfNoteResult collected = programHeaders
-            ? CollectRegions(file, d, phoff, phnum, phentsize, true, regions)
-            : CollectRegions(file, d, shoff, shnum, shentsize, false, regions);
+                                            ? CollectRegions(file, d, phoff, phnum, phentsize, true, regions)
+                                            : CollectRegions(file, d, shoff, shnum, shentsize, false, regions);
         if (collected == ElfNoteResult::ReadError)
             return collected;
         anyMalformed |= collected == ElfNoteResult::Malformed;
-        for (const NoteRegion& r : regions) {
+        for (const NoteRegion& r : regions)
+        {
             const ElfNoteResult found = SearchRegion(file, d, r, owner, type, maxDesc, desc);
             if (found == ElfNoteResult::Found || found == ElfNoteResult::ReadError)
                 return found;
@@ -203,4 +219,4 @@ ElfNoteResult FindElfNoteInMemory(const uint8_t* data, size_t size, std::string_
     return FindElfNote(read, size, owner, type, maxDesc, desc);
 }
 
-}  // namespace MoxPlatform
+} // namespace MoxPlatform

@@ -10,14 +10,15 @@
 #include <string_view>
 #include <vector>
 
-namespace MoxPlatform {
+namespace MoxPlatform
+{
 
 enum class ElfNoteResult
 {
     Found,
-    NotFound,   // a well-formed ELF file without the note
-    NotElf,     // no ELF identification
-    Malformed,  // headers or note regions outside the file or past our bounds
+    NotFound,  // a well-formed ELF file without the note
+    NotElf,    // no ELF identification
+    Malformed, // headers or note regions outside the file or past our bounds
     ReadError,
 };
 
@@ -35,4 +36,4 @@ ElfNoteResult FindElfNote(const ElfReadAt& read, uint64_t fileSize, std::string_
 ElfNoteResult FindElfNoteInMemory(const uint8_t* data, size_t size, std::string_view owner, uint32_t type,
                                   size_t maxDesc, std::vector<uint8_t>& desc);
 
-}  // namespace MoxPlatform
+} // namespace MoxPlatform

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
-namespace MoxPlatform {
-namespace {
+namespace MoxPlatform
+{
+namespace
+{
 
 using Testing::ElfImageSpec;
 using Testing::ElfImageWriter;
@@ -31,7 +33,8 @@ TEST(ElfNoteReader, FindsTheNoteInEveryClassByteOrderAndTable)
         {"32-bit big-endian, section only", {false, true, false, true, 4}},
         {"64-bit, notes aligned to 8", {true, false, true, true, 8}},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.what);
         // Other notes first, with names and descriptors that need padding.
         const auto image = ElfImageWriter(c.spec).Image({{"GNU", 3, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE}},
@@ -60,7 +63,7 @@ TEST(ElfNoteReader, ReportsFilesWithoutTheNote)
 
 TEST(ElfNoteReader, RefusesHostileHeadersAndNotes)
 {
-    const ElfImageSpec spec;  // 64-bit little-endian: header 64 bytes, one program header at 64
+    const ElfImageSpec spec; // 64-bit little-endian: header 64 bytes, one program header at 64
     const auto good = ElfImageWriter(spec).Image({{"MoxVersion", 1, kDesc}});
     auto patch = [&](size_t offset, std::vector<uint8_t> bytes) {
         auto image = good;
@@ -84,7 +87,8 @@ TEST(ElfNoteReader, RefusesHostileHeadersAndNotes)
         {"descriptor past the region", patch(noteAt + 4, {0xF0, 0xFF, 0xFF, 0xFF}), 1024},
         {"descriptor above the caller's bound", good, 4},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> desc;
         EXPECT_EQ(Find(c.image, desc, c.maxDesc), ElfNoteResult::Malformed);
@@ -94,12 +98,13 @@ TEST(ElfNoteReader, RefusesHostileHeadersAndNotes)
 TEST(ElfNoteReader, NeverFindsTheNoteInATruncatedFile)
 {
     const auto image = ElfImageWriter(ElfImageSpec{true, false, true, false, 4}).Image({{"MoxVersion", 1, kDesc}});
-    for (size_t size = 0; size < image.size(); ++size) {
+    for (size_t size = 0; size < image.size(); ++size)
+    {
         std::vector<uint8_t> prefix(image.begin(), image.begin() + static_cast<long>(size));
         std::vector<uint8_t> desc;
         EXPECT_NE(Find(prefix, desc), ElfNoteResult::Found) << size;
     }
 }
 
-}  // namespace
-}  // namespace MoxPlatform
+} // namespace
+} // namespace MoxPlatform

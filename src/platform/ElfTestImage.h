@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-namespace MoxPlatform::Testing {
+namespace MoxPlatform::Testing
+{
 
 struct ElfNoteSpec
 {
-    std::string owner;  // written with its terminating NUL
+    std::string owner; // written with its terminating NUL
     uint32_t type = 0;
     std::vector<uint8_t> desc;
 };
@@ -33,7 +34,8 @@ public:
     std::vector<uint8_t> Notes(const std::vector<ElfNoteSpec>& notes) const
     {
         std::vector<uint8_t> out;
-        for (const ElfNoteSpec& n : notes) {
+        for (const ElfNoteSpec& n : notes)
+        {
             put(out, static_cast<uint32_t>(n.owner.size() + 1), 4);
             put(out, static_cast<uint32_t>(n.desc.size()), 4);
             put(out, n.type, 4);
@@ -56,12 +58,26 @@ public:
         const uint64_t shoff = m_spec.sectionHeader ? (noteOffset + noteBytes.size() + 7) / 8 * 8 : 0;
 
         // e_ident: magic, class, data, version, then zeros to its 16 bytes.
-        std::vector<uint8_t> out{0x7f, 'E', 'L', 'F', static_cast<uint8_t>(is64 ? 2 : 1),
-                                 static_cast<uint8_t>(m_spec.bigEndian ? 2 : 1), 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-        put(out, 2, 2);   // ET_EXEC
-        put(out, 62, 2);  // EM_X86_64
+        std::vector<uint8_t> out{0x7f,
+                                 'E',
+                                 'L',
+                                 'F',
+                                 static_cast<uint8_t>(is64 ? 2 : 1),
+                                 static_cast<uint8_t>(m_spec.bigEndian ? 2 : 1),
+                                 1,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0};
+        put(out, 2, 2);  // ET_EXEC
+        put(out, 62, 2); // EM_X86_64
         put(out, 1, 4);
-        put(out, 0, is64 ? 8 : 4);  // entry
+        put(out, 0, is64 ? 8 : 4); // entry
         put(out, phoff, is64 ? 8 : 4);
         put(out, shoff, is64 ? 8 : 4);
         put(out, 0, 4);
@@ -69,11 +85,13 @@ public:
         put(out, phentsize, 2);
         put(out, m_spec.programHeader ? 1 : 0, 2);
         put(out, shentsize, 2);
-        put(out, m_spec.sectionHeader ? 2 : 0, 2);  // the null section and the note section
+        put(out, m_spec.sectionHeader ? 2 : 0, 2); // the null section and the note section
         put(out, 0, 2);
-        if (m_spec.programHeader) {
-            put(out, 4, 4);  // PT_NOTE
-            if (is64) {
+        if (m_spec.programHeader)
+        {
+            put(out, 4, 4); // PT_NOTE
+            if (is64)
+            {
                 put(out, 4, 4);
                 put(out, noteOffset, 8);
                 put(out, 0, 8);
@@ -81,7 +99,9 @@ public:
                 put(out, noteBytes.size(), 8);
                 put(out, noteBytes.size(), 8);
                 put(out, m_spec.align, 8);
-            } else {
+            }
+            else
+            {
                 put(out, noteOffset, 4);
                 put(out, 0, 4);
                 put(out, 0, 4);
@@ -92,13 +112,14 @@ public:
             }
         }
         out.insert(out.end(), noteBytes.begin(), noteBytes.end());
-        if (m_spec.sectionHeader) {
+        if (m_spec.sectionHeader)
+        {
             out.resize(shoff, 0);
-            out.resize(out.size() + shentsize, 0);  // section 0 is all zero
+            out.resize(out.size() + shentsize, 0); // section 0 is all zero
             const int w = is64 ? 8 : 4;
-            put(out, 0, 4);  // name
-            put(out, 7, 4);  // SHT_NOTE
-            put(out, 2, w);  // SHF_ALLOC
+            put(out, 0, 4); // name
+            put(out, 7, 4); // SHT_NOTE
+            put(out, 2, w); // SHF_ALLOC
             put(out, 0, w);
             put(out, noteOffset, w);
             put(out, noteBytes.size(), w);
@@ -113,7 +134,8 @@ public:
 private:
     void put(std::vector<uint8_t>& out, uint64_t value, int bytes) const
     {
-        for (int i = 0; i < bytes; ++i) {
+        for (int i = 0; i < bytes; ++i)
+        {
             const int shift = m_spec.bigEndian ? 8 * (bytes - 1 - i) : 8 * i;
             out.push_back(static_cast<uint8_t>(value >> shift));
         }
@@ -127,4 +149,4 @@ private:
     ElfImageSpec m_spec;
 };
 
-}  // namespace MoxPlatform::Testing
+} // namespace MoxPlatform::Testing

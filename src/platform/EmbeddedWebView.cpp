@@ -23,11 +23,14 @@ namespace
 {
 
 const Detail::WebViewServices kServices = {
-    &GetNativeWindow, &GetNativeDisplay, &SynchronizeDisplay, &PostMessage,
+    &GetNativeWindow, &GetNativeDisplay, &SynchronizeDisplay,  &PostMessage,
     &AddPollSource,   &RemovePollSource, &ReportPlatformError,
 };
 
-std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::wstring widen(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
 
 // The module next to the program first (an installed program), then the one of the build.
 std::vector<std::string> moduleCandidates()
@@ -110,16 +113,34 @@ void EmbeddedWebView::SetEmbeddedHandler(std::function<void(bool)> handler)
 {
     m_engine->SetEmbeddedHandler(std::move(handler));
 }
-bool EmbeddedWebView::IsEmbedded() const { return m_engine->IsEmbedded(); }
-void EmbeddedWebView::SetVisible(bool visible) { m_engine->SetVisible(visible); }
-bool EmbeddedWebView::IsVisible() const { return m_engine->IsVisible(); }
-void EmbeddedWebView::SetBounds(const Rect& bounds) { m_engine->SetBounds(bounds); }
-Rect EmbeddedWebView::GetBounds() const { return m_engine->GetBounds(); }
+bool EmbeddedWebView::IsEmbedded() const
+{
+    return m_engine->IsEmbedded();
+}
+void EmbeddedWebView::SetVisible(bool visible)
+{
+    m_engine->SetVisible(visible);
+}
+bool EmbeddedWebView::IsVisible() const
+{
+    return m_engine->IsVisible();
+}
+void EmbeddedWebView::SetBounds(const Rect& bounds)
+{
+    m_engine->SetBounds(bounds);
+}
+Rect EmbeddedWebView::GetBounds() const
+{
+    return m_engine->GetBounds();
+}
 bool EmbeddedWebView::Navigate(const std::string& uri, const WebHeaders& headers)
 {
     return m_engine->Navigate(uri, headers);
 }
-std::string EmbeddedWebView::GetSource() const { return m_engine->GetSource(); }
+std::string EmbeddedWebView::GetSource() const
+{
+    return m_engine->GetSource();
+}
 void EmbeddedWebView::SetLoadHandler(std::function<void(const std::string&, bool)> handler)
 {
     m_engine->SetLoadHandler(std::move(handler));
@@ -128,7 +149,10 @@ void EmbeddedWebView::SetTerminatedHandler(std::function<void()> handler)
 {
     m_engine->SetTerminatedHandler(std::move(handler));
 }
-unsigned long EmbeddedWebView::GetNativeWindow() const { return m_engine->GetNativeWindow(); }
+unsigned long EmbeddedWebView::GetNativeWindow() const
+{
+    return m_engine->GetNativeWindow();
+}
 
 std::vector<pid_t> WebEngineProcesses()
 {

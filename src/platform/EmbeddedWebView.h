@@ -40,8 +40,8 @@ struct WebViewOptions
 enum class WebViewStatus
 {
     Created,
-    EngineUnavailable,   // no engine module, or GTK cannot start here (no display, another thread runs it)
-    ViewFailed,          // GTK runs, but the window or the view could not be made
+    EngineUnavailable, // no engine module, or GTK cannot start here (no display, another thread runs it)
+    ViewFailed,        // GTK runs, but the window or the view could not be made
 };
 
 using WebHeaders = std::vector<std::pair<std::string, std::string>>;

@@ -17,7 +17,10 @@ namespace Platform::Detail
 namespace
 {
 
-int xSize(std::int32_t size) { return std::max<std::int32_t>(size, 1); }
+int xSize(std::int32_t size)
+{
+    return std::max<std::int32_t>(size, 1);
+}
 
 std::uint32_t mouseKeyFlags(unsigned int state)
 {
@@ -40,8 +43,7 @@ std::uint32_t mouseKeyFlags(unsigned int state)
 EventTranslator::EventTranslator(XConnection& connection, WindowTree& windows, MessageQueue& queue,
                                  PaintContexts& contexts, KeyboardState& keys)
     : m_connection(connection), m_windows(windows), m_queue(queue), m_contexts(contexts), m_keys(keys)
-{
-}
+{}
 
 void EventTranslator::Translate(XEvent& event)
 {
@@ -92,8 +94,8 @@ void EventTranslator::Translate(XEvent& event)
         break;
     }
     case ReparentNotify:
-        record->reparented = !(record->style & kStyleChild) &&
-                             event.xreparent.parent != DefaultRootWindow(m_connection.Existing());
+        record->reparented =
+            !(record->style & kStyleChild) && event.xreparent.parent != DefaultRootWindow(m_connection.Existing());
         break;
     case MapNotify:
         record->mapped = true;
@@ -150,10 +152,17 @@ void EventTranslator::translateButton(XButtonEvent& event, WindowRecord& record)
     std::uint32_t down, up, flag;
     switch (event.button)
     {
-    case Button1: down = WM_LBUTTONDOWN, up = WM_LBUTTONUP, flag = MK_LBUTTON; break;
-    case Button2: down = WM_MBUTTONDOWN, up = WM_MBUTTONUP, flag = MK_MBUTTON; break;
-    case Button3: down = WM_RBUTTONDOWN, up = WM_RBUTTONUP, flag = MK_RBUTTON; break;
-    default: return;   // wheel and extra buttons: nothing here uses them
+    case Button1:
+        down = WM_LBUTTONDOWN, up = WM_LBUTTONUP, flag = MK_LBUTTON;
+        break;
+    case Button2:
+        down = WM_MBUTTONDOWN, up = WM_MBUTTONUP, flag = MK_MBUTTON;
+        break;
+    case Button3:
+        down = WM_RBUTTONDOWN, up = WM_RBUTTONUP, flag = MK_RBUTTON;
+        break;
+    default:
+        return; // wheel and extra buttons: nothing here uses them
     }
     // The X state is the one before the event; the message carries the one after it.
     std::uint32_t keys = mouseKeyFlags(event.state);

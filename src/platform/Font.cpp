@@ -10,13 +10,8 @@ namespace Platform
 Font::Font(const LogFont& logFont, std::shared_ptr<FontFace> face, std::shared_ptr<FontSize> size,
            const TEXTMETRICW& metrics, const FontDecorations& decorations, std::wstring familyName,
            std::wstring fullName)
-    : m_logFont(logFont),
-      m_face(std::move(face)),
-      m_size(std::move(size)),
-      m_metrics(metrics),
-      m_decorations(decorations),
-      m_familyName(std::move(familyName)),
-      m_fullName(std::move(fullName))
+    : m_logFont(logFont), m_face(std::move(face)), m_size(std::move(size)), m_metrics(metrics),
+      m_decorations(decorations), m_familyName(std::move(familyName)), m_fullName(std::move(fullName))
 {
     if (m_logFont.faceName.size() > kFaceNameCharacters)
         m_logFont.faceName.resize(kFaceNameCharacters);

@@ -36,8 +36,8 @@ inline constexpr std::int32_t kMaxFontPixels = 2048;
 
 struct LogFont
 {
-    std::int32_t height = 0;  // < 0: character height (the em) in pixels; > 0: cell height; 0: default
-    std::int32_t width = 0;   // 0: natural; otherwise the average character width to stretch to
+    std::int32_t height = 0; // < 0: character height (the em) in pixels; > 0: cell height; 0: default
+    std::int32_t width = 0;  // 0: natural; otherwise the average character width to stretch to
     std::int32_t escapement = 0;
     std::int32_t orientation = 0;
     std::int32_t weight = kFwDontCare;
@@ -49,11 +49,11 @@ struct LogFont
     std::uint8_t clipPrecision = 0;
     std::uint8_t quality = 0;
     std::uint8_t pitchAndFamily = 0;
-    std::wstring faceName;  // only the first kFaceNameCharacters count
+    std::wstring faceName; // only the first kFaceNameCharacters count
 };
 
-class FontFace;  // FontFace.h: one parsed face of a font file, shared
-class FontSize;  // FontFace.h: a face at one pixel size, with its glyph cache
+class FontFace; // FontFace.h: one parsed face of a font file, shared
+class FontSize; // FontFace.h: a face at one pixel size, with its glyph cache
 
 // Where the font's lines go, in pixels from the baseline (positive upwards) to the top edge of
 // the stroke, and the stroke's thickness.
@@ -89,7 +89,7 @@ public:
 
 private:
     LogFont m_logFont;
-    std::shared_ptr<FontFace> m_face;   // declared before m_size: the size needs its face to go
+    std::shared_ptr<FontFace> m_face; // declared before m_size: the size needs its face to go
     std::shared_ptr<FontSize> m_size;
     TEXTMETRICW m_metrics;
     FontDecorations m_decorations;

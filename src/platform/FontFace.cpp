@@ -71,8 +71,7 @@ std::uint8_t FamilyOf(const TT_OS2* os2, bool fixedPitch)
 
 FontSize::FontSize(FontFace& face, const FontScale& scale, FT_Size size, const std::vector<std::uint8_t>* hdmx)
     : m_face(face), m_scale(scale), m_size(size), m_hdmx(hdmx)
-{
-}
+{}
 
 FontSize::~FontSize()
 {
@@ -145,8 +144,8 @@ const GlyphBitmap* FontSize::Glyph(std::uint32_t glyph)
     for (std::int32_t y = 0; y < out.height; ++y)
     {
         // A negative pitch means the rows are stored bottom-up from the buffer's start.
-        const unsigned char* row = pitch >= 0 ? bitmap.buffer + y * pitch
-                                              : bitmap.buffer + std::ptrdiff_t(out.height - 1 - y) * -pitch;
+        const unsigned char* row =
+            pitch >= 0 ? bitmap.buffer + y * pitch : bitmap.buffer + std::ptrdiff_t(out.height - 1 - y) * -pitch;
         std::uint8_t* target = out.coverage.data() + std::size_t(y) * std::size_t(out.width);
         if (gray)
             std::memcpy(target, row, std::size_t(out.width));
@@ -177,9 +176,10 @@ bool FontFace::load(const std::string& path, long index, std::uint64_t maxBytes,
         *error = Win32ErrorFromErrno(errno);
         return false;
     }
-    struct stat info {};
-    const bool usable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-                        std::uint64_t(info.st_size) <= maxBytes;
+    struct stat info
+    {};
+    const bool usable =
+        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && std::uint64_t(info.st_size) <= maxBytes;
     if (usable)
     {
         // The mapping stays valid when the file is replaced by a rename: it holds the old inode.
@@ -200,11 +200,12 @@ bool FontFace::load(const std::string& path, long index, std::uint64_t maxBytes,
     FT_Error opened = 0;
     {
         std::lock_guard<std::mutex> lock(m_library.lock);
-        opened = FT_New_Memory_Face(m_library.library, static_cast<const FT_Byte*>(m_mapping),
-                                    FT_Long(m_mappingBytes), index, &m_face);
+        opened = FT_New_Memory_Face(m_library.library, static_cast<const FT_Byte*>(m_mapping), FT_Long(m_mappingBytes),
+                                    index, &m_face);
     }
     // TrueType allows 16 to 16384 units per em; anything else would make every scale meaningless.
-    if (opened != 0 || !FT_IS_SCALABLE(m_face) || !FT_IS_SFNT(m_face) || m_face->units_per_EM < 16 || m_face->units_per_EM > 16384)
+    if (opened != 0 || !FT_IS_SCALABLE(m_face) || !FT_IS_SFNT(m_face) || m_face->units_per_EM < 16 ||
+        m_face->units_per_EM > 16384)
     {
         *error = ERROR_INVALID_PARAMETER;
         return false;

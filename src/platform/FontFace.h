@@ -78,7 +78,7 @@ private:
     FontFace& m_face;
     FontScale m_scale;
     FT_Size m_size;
-    const std::vector<std::uint8_t>* m_hdmx;  // GDI's widths at this ppem, when they apply
+    const std::vector<std::uint8_t>* m_hdmx; // GDI's widths at this ppem, when they apply
     std::unordered_map<std::uint32_t, GlyphBitmap> m_glyphs;
     std::size_t m_glyphBytes = 0;
 };

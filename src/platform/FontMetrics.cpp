@@ -116,14 +116,13 @@ FontRealization RealizeFont(const FaceMetrics& face, const LogFont& logFont, boo
     tm.tmDescent = std::int32_t(descent);
     tm.tmHeight = std::int32_t(ascent + descent);
     tm.tmInternalLeading = tm.tmHeight - ppem;
-    const std::int64_t gap = std::int64_t(face.lineGap) -
-                             ((std::int64_t(face.winAscent) + face.winDescent) -
-                              (std::int64_t(face.ascender) - face.descender));
+    const std::int64_t gap = std::int64_t(face.lineGap) - ((std::int64_t(face.winAscent) + face.winDescent) -
+                                                           (std::int64_t(face.ascender) - face.descender));
     tm.tmExternalLeading = Clamp32(std::max<std::int64_t>(0, ScaleRounded(gap, ppem, upem)), 0, kMaxFontPixels);
-    tm.tmAveCharWidth = Clamp32(
-        ScaleRounded(face.xAvgCharWidth, scale.xNumerator, scale.xDenominator) + extra, 0, INT32_MAX);
-    tm.tmMaxCharWidth = Clamp32(
-        ScaleRounded(face.advanceWidthMax, scale.xNumerator, scale.xDenominator) + extra, 0, INT32_MAX);
+    tm.tmAveCharWidth =
+        Clamp32(ScaleRounded(face.xAvgCharWidth, scale.xNumerator, scale.xDenominator) + extra, 0, INT32_MAX);
+    tm.tmMaxCharWidth =
+        Clamp32(ScaleRounded(face.advanceWidthMax, scale.xNumerator, scale.xDenominator) + extra, 0, INT32_MAX);
     tm.tmWeight = emboldened ? kFwBold : face.weightClass;
     tm.tmOverhang = 0;
     tm.tmDigitizedAspectX = 96;
@@ -135,8 +134,8 @@ FontRealization RealizeFont(const FaceMetrics& face, const LogFont& logFont, boo
     tm.tmItalic = (face.italic || oblique) ? 255 : 0;
     tm.tmUnderlined = logFont.underline ? 255 : 0;
     tm.tmStruckOut = logFont.strikeOut ? 255 : 0;
-    tm.tmPitchAndFamily = std::uint8_t(face.family | kTmpfTrueType | kTmpfVector |
-                                       (face.fixedPitch ? 0 : kTmpfVariablePitch));
+    tm.tmPitchAndFamily =
+        std::uint8_t(face.family | kTmpfTrueType | kTmpfVector | (face.fixedPitch ? 0 : kTmpfVariablePitch));
     tm.tmCharSet = face.charSet;
 
     FontDecorations& lines = out.decorations;

@@ -34,7 +34,8 @@ constexpr std::uint64_t kMaxSystemFontFileBytes = std::uint64_t(512) * 1024 * 10
 
 bool FileIdentity(const std::string& path, FontFileIdentity* identity)
 {
-    struct stat info {};
+    struct stat info
+    {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     *identity = FontFileIdentity{info.st_dev, info.st_ino, std::int64_t(info.st_size),
@@ -116,8 +117,8 @@ bool RecordFromPattern(FcPattern* pattern, bool isPrivate, FaceRecord* out)
     FcBool symbol = FcFalse;
     FcCharSet* characters = nullptr;
     // The same test as the face's own (FontFace.cpp): a face that has Latin letters is ANSI.
-    const bool latin = FcPatternGetCharSet(pattern, FC_CHARSET, 0, &characters) == FcResultMatch &&
-                       FcCharSetHasChar(characters, 'A');
+    const bool latin =
+        FcPatternGetCharSet(pattern, FC_CHARSET, 0, &characters) == FcResultMatch && FcCharSetHasChar(characters, 'A');
     if (FcPatternGetBool(pattern, FC_SYMBOL, 0, &symbol) == FcResultMatch && symbol)
         out->charSet = kSymbolCharSet;
     else
@@ -334,7 +335,17 @@ bool FontRegistry::Resolve(const LogFont& logFont, FontResolution* out, std::uin
     const std::string key = FoldFaceName(name);
     // The choices in GDI's order, each looked up only when the ones before it gave nothing usable:
     // a file that has gone or broken since the font set was read falls through to the next.
-    enum class Step { Family, FullName, Substitutes, Fallback, FallbackSubstitutes, AnySystem, AnyPrivate, Done };
+    enum class Step
+    {
+        Family,
+        FullName,
+        Substitutes,
+        Fallback,
+        FallbackSubstitutes,
+        AnySystem,
+        AnyPrivate,
+        Done
+    };
     *error = ERROR_FILE_NOT_FOUND;
     for (Step step = name.empty() ? Step::Fallback : Step::Family; step != Step::Done;
          step = static_cast<Step>(static_cast<int>(step) + 1))
@@ -342,14 +353,29 @@ bool FontRegistry::Resolve(const LogFont& logFont, FontResolution* out, std::uin
         const FaceRecord* record = nullptr;
         switch (step)
         {
-        case Step::Family: record = findFamily(key, logFont); break;
-        case Step::FullName: record = findFullName(key); break;
-        case Step::Substitutes: record = findThroughSubstitutes(name, logFont); break;
-        case Step::Fallback: record = findFamily(FoldFaceName(kFallbackFace), logFont); break;
-        case Step::FallbackSubstitutes: record = findThroughSubstitutes(kFallbackFace, logFont); break;
-        case Step::AnySystem: record = m_system.faces.empty() ? nullptr : &m_system.faces.front(); break;
-        case Step::AnyPrivate: record = m_private.faces.empty() ? nullptr : &m_private.faces.front(); break;
-        case Step::Done: break;
+        case Step::Family:
+            record = findFamily(key, logFont);
+            break;
+        case Step::FullName:
+            record = findFullName(key);
+            break;
+        case Step::Substitutes:
+            record = findThroughSubstitutes(name, logFont);
+            break;
+        case Step::Fallback:
+            record = findFamily(FoldFaceName(kFallbackFace), logFont);
+            break;
+        case Step::FallbackSubstitutes:
+            record = findThroughSubstitutes(kFallbackFace, logFont);
+            break;
+        case Step::AnySystem:
+            record = m_system.faces.empty() ? nullptr : &m_system.faces.front();
+            break;
+        case Step::AnyPrivate:
+            record = m_private.faces.empty() ? nullptr : &m_private.faces.front();
+            break;
+        case Step::Done:
+            break;
         }
         if (record == nullptr)
             continue;

@@ -26,13 +26,13 @@ namespace Platform
 // One face of one file as the font set knows it.
 struct FaceRecord
 {
-    std::string file;  // UTF-8 path
+    std::string file; // UTF-8 path
     long index = 0;
-    std::int32_t weight = kFwNormal;  // OpenType weight class
+    std::int32_t weight = kFwNormal; // OpenType weight class
     bool italic = false;
-    std::vector<std::wstring> families;  // every family name, every language
+    std::vector<std::wstring> families; // every family name, every language
     std::vector<std::wstring> fullNames;
-    std::wstring fullName;  // the English full name when there is one
+    std::wstring fullName; // the English full name when there is one
     std::wstring styleName;
     std::uint8_t charSet = kAnsiCharSet;
     bool isPrivate = false;

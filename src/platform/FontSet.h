@@ -28,9 +28,9 @@ bool RemovePrivateFontFile(const std::wstring& path);
 // One font of an enumeration, as EnumFontFamiliesW reports it.
 struct FontFamilyEntry
 {
-    std::wstring faceName;                // the family name the entry is listed under
-    std::wstring fullName;                // the face's full name, English where it has one
-    std::vector<std::wstring> fullNames;  // every full name the face carries, every language
+    std::wstring faceName;               // the family name the entry is listed under
+    std::wstring fullName;               // the face's full name, English where it has one
+    std::vector<std::wstring> fullNames; // every full name the face carries, every language
     std::wstring styleName;
     std::int32_t weight = 400;
     bool italic = false;

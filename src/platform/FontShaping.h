@@ -18,14 +18,14 @@ namespace Platform
 struct PlacedGlyph
 {
     std::uint32_t glyph = 0;
-    std::int32_t x = 0;  // pixels from the run's origin to the glyph's pen position
-    std::int32_t y = 0;  // pixels down from the baseline (mark offsets)
+    std::int32_t x = 0; // pixels from the run's origin to the glyph's pen position
+    std::int32_t y = 0; // pixels down from the baseline (mark offsets)
 };
 
 struct ShapedText
 {
     std::vector<PlacedGlyph> glyphs;
-    std::int32_t width = 0;  // the sum of the advances
+    std::int32_t width = 0; // the sum of the advances
 };
 
 void ShapeText(const Font& font, std::wstring_view text, ShapedText* out);

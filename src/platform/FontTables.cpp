@@ -90,7 +90,7 @@ std::map<std::int32_t, VdmxHeights> ReadVdmx(const std::vector<std::uint8_t>& ta
 }
 
 std::map<std::int32_t, std::vector<std::uint8_t>> ReadHdmx(const std::vector<std::uint8_t>& table,
-                                                            std::uint32_t numGlyphs)
+                                                           std::uint32_t numGlyphs)
 {
     // TrueType hdmx: version, numRecords, sizeDeviceRecord; each record {pixelSize, maxWidth,
     // numGlyphs widths}, padded to sizeDeviceRecord.

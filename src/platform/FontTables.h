@@ -13,8 +13,8 @@ namespace Platform::FontTables
 
 struct VdmxHeights
 {
-    std::int32_t yMax = 0;  // pixels above the baseline
-    std::int32_t yMin = 0;  // pixels below it, negative
+    std::int32_t yMax = 0; // pixels above the baseline
+    std::int32_t yMin = 0; // pixels below it, negative
 };
 
 // The VDMX group for a 1:1 aspect ratio (the first ratio record that covers it), by ppem.
@@ -22,6 +22,6 @@ std::map<std::int32_t, VdmxHeights> ReadVdmx(const std::vector<std::uint8_t>& ta
 
 // The hdmx records by ppem, each with one width per glyph (numGlyphs of them).
 std::map<std::int32_t, std::vector<std::uint8_t>> ReadHdmx(const std::vector<std::uint8_t>& table,
-                                                            std::uint32_t numGlyphs);
+                                                           std::uint32_t numGlyphs);
 
 } // namespace Platform::FontTables

@@ -19,14 +19,14 @@ void Put16(Bytes& bytes, std::uint32_t value)
 Bytes TwoRatioVdmx()
 {
     Bytes t;
-    Put16(t, 1);  // version
-    Put16(t, 2);  // numRecs
-    Put16(t, 2);  // numRatios
-    t.insert(t.end(), {1, 2, 1, 1});  // 2:1
-    t.insert(t.end(), {1, 1, 1, 1});  // 1:1
-    Put16(t, 18);  // group of the 2:1 record: 6 + 2 × 4 + 2 × 2 = 18
-    Put16(t, 28);  // the next group: 18 + 4 + 6
-    Put16(t, 1);   // recs
+    Put16(t, 1);                     // version
+    Put16(t, 2);                     // numRecs
+    Put16(t, 2);                     // numRatios
+    t.insert(t.end(), {1, 2, 1, 1}); // 2:1
+    t.insert(t.end(), {1, 1, 1, 1}); // 1:1
+    Put16(t, 18);                    // group of the 2:1 record: 6 + 2 × 4 + 2 × 2 = 18
+    Put16(t, 28);                    // the next group: 18 + 4 + 6
+    Put16(t, 1);                     // recs
     t.insert(t.end(), {12, 12});
     Put16(t, 12), Put16(t, 99), Put16(t, std::uint16_t(-99));
     Put16(t, 2);
@@ -54,7 +54,7 @@ TEST(FontTables, BrokenTablesReadAsAbsent)
     badVersion[1] = 7;
     EXPECT_TRUE(ReadVdmx(badVersion).empty());
     Bytes farGroup = whole;
-    farGroup[16] = 0xFF;  // the 1:1 group's offset points past the end
+    farGroup[16] = 0xFF; // the 1:1 group's offset points past the end
     EXPECT_TRUE(ReadVdmx(farGroup).empty());
 
     // hdmx: version 0, 1 record of 8 bytes for 3 glyphs (2 + 3, padded).
@@ -64,11 +64,11 @@ TEST(FontTables, BrokenTablesReadAsAbsent)
     const auto rows = ReadHdmx(hdmx, 3);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.at(20), (Bytes{5, 7, 9}));
-    EXPECT_TRUE(ReadHdmx(hdmx, 7).empty());    // records too short for the glyph count
+    EXPECT_TRUE(ReadHdmx(hdmx, 7).empty()); // records too short for the glyph count
     EXPECT_TRUE(ReadHdmx(hdmx, 0).empty());
     EXPECT_TRUE(ReadHdmx(Bytes(hdmx.begin(), hdmx.end() - 1), 3).empty());
     Bytes many = hdmx;
-    many[2] = 0xFF, many[3] = 0xFF, many[4] = 0xFF, many[5] = 0xFF;  // 65535 records of 4 GiB
+    many[2] = 0xFF, many[3] = 0xFF, many[4] = 0xFF, many[5] = 0xFF; // 65535 records of 4 GiB
     EXPECT_TRUE(ReadHdmx(many, 3).empty());
 }
 

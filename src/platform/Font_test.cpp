@@ -23,8 +23,8 @@ namespace
 using FontTests::FixtureFontPath;
 using FontTests::PinTestFonts;
 
-FontHandle MakeFont(const std::wstring& face, std::int32_t height, std::int32_t weight = kFwNormal,
-                    bool italic = false, std::int32_t width = 0)
+FontHandle MakeFont(const std::wstring& face, std::int32_t height, std::int32_t weight = kFwNormal, bool italic = false,
+                    std::int32_t width = 0)
 {
     LogFont logFont;
     logFont.faceName = face;
@@ -81,12 +81,12 @@ TEST(Font, FaceNamesMatchWithoutCaseThenFullNamesThenSubstitutes)
         {L"Liberation Sans", L"Liberation Sans", L"Liberation Sans"},
         {L"liberation SERIF", L"Liberation Serif", L"Liberation Serif"},
         {L"Roboto", L"Roboto", L"Roboto"},
-        {L"Liberation Sans Bold", L"Liberation Sans", L"Liberation Sans Bold"},  // a full name
-        {L"Roboto Mono", L"Liberation Mono", L"Liberation Mono"},                // our substitute
+        {L"Liberation Sans Bold", L"Liberation Sans", L"Liberation Sans Bold"}, // a full name
+        {L"Roboto Mono", L"Liberation Mono", L"Liberation Mono"},               // our substitute
         {L"Arial", L"Liberation Sans", L"Liberation Sans"},
         {L"Courier New", L"Liberation Mono", L"Liberation Mono"},
         {L"Times New Roman", L"Liberation Serif", L"Liberation Serif"},
-        {L"No Such Face Anywhere", L"Liberation Sans", L"Liberation Sans"},      // GDI's Arial
+        {L"No Such Face Anywhere", L"Liberation Sans", L"Liberation Sans"}, // GDI's Arial
         {L"", L"Liberation Sans", L"Liberation Sans"},
     };
     for (const Case& c : cases)
@@ -110,12 +110,9 @@ TEST(Font, WeightAndSlantChooseAmongTheFamilysFaces)
         std::wstring fullName;
         std::int32_t tmWeight;
     } cases[] = {
-        {kFwNormal, false, L"Roboto", 400},
-        {kFwDontCare, false, L"Roboto", 400},
-        {kFwBold, false, L"Roboto Bold", 700},
-        {300, false, L"Roboto Light", 300},
-        {kFwNormal, true, L"Roboto Italic", 400},
-        {kFwBold, true, L"Roboto Bold Italic", 700},
+        {kFwNormal, false, L"Roboto", 400},       {kFwDontCare, false, L"Roboto", 400},
+        {kFwBold, false, L"Roboto Bold", 700},    {300, false, L"Roboto Light", 300},
+        {kFwNormal, true, L"Roboto Italic", 400}, {kFwBold, true, L"Roboto Bold Italic", 700},
         {950, false, L"Roboto Black", 900},
     };
     for (const Case& c : cases)
@@ -215,7 +212,7 @@ TEST(Font, MissingBoldAndItalicAreSimulated)
     PrivateFixture boldFace(folder, "MoxFixture-Bold.ttf", "fixture-bold.ttf");
     const FontHandle realBold = MakeFont(L"Mox Fixture", -20, kFwBold);
     EXPECT_EQ(realBold->GetFullName(), L"Mox Fixture Bold");
-    EXPECT_EQ(Width(realBold, L"A"), 14);  // 700 units
+    EXPECT_EQ(Width(realBold, L"A"), 14); // 700 units
 }
 
 TEST(Font, PrivateFontsAreMatchedFirstByEveryNameAndGoWhenRemoved)
@@ -226,7 +223,7 @@ TEST(Font, PrivateFontsAreMatchedFirstByEveryNameAndGoWhenRemoved)
         PrivateFixture fixture(folder, "MoxFixture-Regular.ttf", "fixture.ttf");
         ASSERT_EQ(fixture.Added(), 1);
         EXPECT_EQ(MakeFont(L"Mox Fixture", -20)->GetFullName(), L"Mox Fixture Regular");
-        EXPECT_EQ(MakeFont(L"mox vorlage", -20)->GetFamilyName(), L"Mox Vorlage");  // its German name
+        EXPECT_EQ(MakeFont(L"mox vorlage", -20)->GetFamilyName(), L"Mox Vorlage"); // its German name
         EXPECT_EQ(MakeFont(L"Mox Fixture Regular", -20)->GetFamilyName(), L"Mox Fixture");
 
         // Registered twice, it stays until the second removal.
@@ -250,7 +247,7 @@ TEST(Font, AFaceWhoseFileWentFallsThroughToTheNextChoice)
     const FontHandle after = MakeFont(L"Mox Fixture", -20);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->GetFamilyName(), L"Liberation Sans");
-    EXPECT_EQ(Width(before, L"A"), 12);  // the font made before keeps its face
+    EXPECT_EQ(Width(before, L"A"), 12); // the font made before keeps its face
 }
 
 TEST(Font, FilesThatAreNoFontsAreRefused)
@@ -268,7 +265,7 @@ TEST(Font, FilesThatAreNoFontsAreRefused)
         std::uint32_t error;
     } cases[] = {
         {(folder.Path() / "missing.ttf").wstring(), ERROR_FILE_NOT_FOUND},
-        {folder.Path().wstring(), ERROR_FILE_NOT_FOUND},  // a folder
+        {folder.Path().wstring(), ERROR_FILE_NOT_FOUND}, // a folder
         {garbage.wstring(), ERROR_INVALID_PARAMETER},
         {empty.wstring(), ERROR_INVALID_PARAMETER},
         {large.wstring(), ERROR_INVALID_PARAMETER},
@@ -331,7 +328,7 @@ TEST(Font, AReplacedFileGivesNewFontsWhileOldOnesStillDrawOnAnotherThread)
     std::filesystem::rename(folder.Path() / ".next", path);
     ASSERT_EQ(AddPrivateFontFile(fixture.Path()), 1);
     fixture.CountRegistration(1);
-    EXPECT_EQ(Width(MakeFont(L"Mox Fixture", -20), L"A"), 16);  // 800 units
+    EXPECT_EQ(Width(MakeFont(L"Mox Fixture", -20), L"A"), 16); // 800 units
     EXPECT_EQ(Width(before, L"A"), 12);
 }
 
@@ -390,13 +387,14 @@ TEST(Font, EnumerationListsEveryFamilyNameAndEveryFontOfAFamily)
     MoxPlatform::Testing::TestFolder folder;
     PrivateFixture fixture(folder, "MoxFixture-Regular.ttf", "fixture.ttf");
     std::set<std::wstring> families;
-    EXPECT_NE(EnumFontFamilies(L"", [&](const FontFamilyEntry& entry) {
-                  EXPECT_TRUE(families.insert(entry.faceName).second);
-                  return 1;
-              }),
+    EXPECT_NE(EnumFontFamilies(L"",
+                               [&](const FontFamilyEntry& entry) {
+                                   EXPECT_TRUE(families.insert(entry.faceName).second);
+                                   return 1;
+                               }),
               0);
-    for (const wchar_t* name : {L"Liberation Sans", L"Liberation Mono", L"Roboto", L"Roboto Light", L"Mox Fixture",
-                                L"Mox Vorlage"})
+    for (const wchar_t* name :
+         {L"Liberation Sans", L"Liberation Mono", L"Roboto", L"Roboto Light", L"Mox Fixture", L"Mox Vorlage"})
         EXPECT_EQ(families.count(name), 1u) << std::wstring(name).size();
 
     std::set<std::wstring> fullNames;

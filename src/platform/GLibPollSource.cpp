@@ -38,8 +38,8 @@ void GLibPollSource::Prepare(std::vector<pollfd>& descriptors, int& timeoutMs)
         m_descriptors.resize(8);
     for (;;)
     {
-        m_count = g_main_context_query(m_context, m_maxPriority, &timeout, m_descriptors.data(),
-                                       int(m_descriptors.size()));
+        m_count =
+            g_main_context_query(m_context, m_maxPriority, &timeout, m_descriptors.data(), int(m_descriptors.size()));
         if (m_count <= int(m_descriptors.size()))
             break;
         m_descriptors.resize(std::size_t(m_count));

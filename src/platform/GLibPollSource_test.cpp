@@ -33,19 +33,19 @@ TEST(GLibPollSource, ADescriptorOfTheContextWakesTheMessageLoop)
             GLibPollSource source(context);
             ASSERT_TRUE(source.IsAcquired());
             GSource* watch = g_unix_fd_source_new(fds[0], G_IO_IN);
-            g_source_set_callback(
-                watch, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer) -> gboolean {
-                    PostMessage(WindowHandle(), WM_USER, 0, 0);
-                    return G_SOURCE_REMOVE;
-                }),
-                nullptr, nullptr);
+            g_source_set_callback(watch, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer) -> gboolean {
+                                      PostMessage(WindowHandle(), WM_USER, 0, 0);
+                                      return G_SOURCE_REMOVE;
+                                  }),
+                                  nullptr, nullptr);
             g_source_attach(watch, context);
             g_source_unref(watch);
 
             // Nothing else wakes the loop but the pipe, or a time-out 5 s later that fails the test.
             GSource* late = g_timeout_source_new(5000);
             g_source_set_callback(
-                late, +[](gpointer) -> gboolean {
+                late,
+                +[](gpointer) -> gboolean {
                     PostMessage(WindowHandle(), WM_USER + 1, 0, 0);
                     return G_SOURCE_REMOVE;
                 },

@@ -61,7 +61,7 @@ inline void BlendFourPixels(std::uint32_t* pixels, const std::uint8_t* coverage,
     const __m128i zero = _mm_setzero_si128();
     __m128i c = _mm_cvtsi32_si128(int(four));
     c = _mm_unpacklo_epi8(c, c);
-    c = _mm_unpacklo_epi16(c, c);  // each coverage byte four times, once per channel
+    c = _mm_unpacklo_epi16(c, c); // each coverage byte four times, once per channel
     const __m128i cLow = _mm_unpacklo_epi8(c, zero), cHigh = _mm_unpacklo_epi8(_mm_srli_si128(c, 8), zero);
     const __m128i full = _mm_set1_epi16(255);
     const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
@@ -112,7 +112,8 @@ Rect BlendGlyph(Bitmap& bitmap, const Rect& area, const GlyphBitmap& glyph, std:
             // channels at a time in the halves of a word.
             const std::uint32_t d = *pixel;
             *pixel = MulDiv255Pairs(inkRedBlue * c) + (MulDiv255Pairs(inkAlphaGreen * c) << 8) +
-                     MulDiv255Pairs((d & 0x00FF00FF) * (255 - c)) + (MulDiv255Pairs(((d >> 8) & 0x00FF00FF) * (255 - c)) << 8);
+                     MulDiv255Pairs((d & 0x00FF00FF) * (255 - c)) +
+                     (MulDiv255Pairs(((d >> 8) & 0x00FF00FF) * (255 - c)) << 8);
         }
     }
     return r;
@@ -169,13 +170,12 @@ void DrawLine(DeviceContext& dc, Bitmap& bitmap, const Rect& area, const Font& f
     const FontDecorations& lines = font.GetDecorations();
     const LogFont& logFont = font.GetLogFont();
     // A line across the run, its top that far above the baseline.
-    auto drawLine = [&](std::int64_t aboveBaseline, std::int64_t thickness)
-    {
+    auto drawLine = [&](std::int64_t aboveBaseline, std::int64_t thickness) {
         const std::int64_t top = at.baseline - aboveBaseline;
-        FillInside(dc, area,
-                   Rect{Coordinate(at.left), Coordinate(top), Coordinate(at.left + shaped.width),
-                        Coordinate(top + thickness)},
-                   color);
+        FillInside(
+            dc, area,
+            Rect{Coordinate(at.left), Coordinate(top), Coordinate(at.left + shaped.width), Coordinate(top + thickness)},
+            color);
     };
     if (logFont.underline)
         drawLine(lines.underlineTop, lines.underlineThickness);

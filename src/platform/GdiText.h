@@ -19,16 +19,16 @@ namespace Platform
 {
 
 // ExtTextOut options.
-inline constexpr std::uint32_t kEtoOpaque = 0x0002;   // fill the rectangle with the background colour
-inline constexpr std::uint32_t kEtoClipped = 0x0004;  // draw nothing outside the rectangle
+inline constexpr std::uint32_t kEtoOpaque = 0x0002;  // fill the rectangle with the background colour
+inline constexpr std::uint32_t kEtoClipped = 0x0004; // draw nothing outside the rectangle
 
 // DrawText formats.
 inline constexpr std::uint32_t kDtLeft = 0x0000;
 inline constexpr std::uint32_t kDtTop = 0x0000;
 inline constexpr std::uint32_t kDtCenter = 0x0001;
 inline constexpr std::uint32_t kDtRight = 0x0002;
-inline constexpr std::uint32_t kDtVCenter = 0x0004;  // with kDtSingleLine
-inline constexpr std::uint32_t kDtBottom = 0x0008;   // with kDtSingleLine
+inline constexpr std::uint32_t kDtVCenter = 0x0004; // with kDtSingleLine
+inline constexpr std::uint32_t kDtBottom = 0x0008;  // with kDtSingleLine
 inline constexpr std::uint32_t kDtSingleLine = 0x0020;
 inline constexpr std::uint32_t kDtNoClip = 0x0100;
 inline constexpr std::uint32_t kDtExternalLeading = 0x0200;

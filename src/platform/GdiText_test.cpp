@@ -52,7 +52,8 @@ protected:
     {
         Platform::FontTests::PinTestFonts();
         m_path = (m_folder.Path() / "fixture.ttf").wstring();
-        std::filesystem::copy_file(Platform::FontTests::FixtureFontPath("MoxFixture-Regular.ttf"), m_folder.Path() / "fixture.ttf");
+        std::filesystem::copy_file(Platform::FontTests::FixtureFontPath("MoxFixture-Regular.ttf"),
+                                   m_folder.Path() / "fixture.ttf");
         ASSERT_EQ(AddPrivateFontFile(m_path), 1);
         m_bitmap = Bitmap::Create(200, 100);
         Clear(kPaper);
@@ -99,7 +100,7 @@ TEST_F(GdiText, GlyphsLandWhereTheFontsFiguresPutThem)
     ASSERT_TRUE(TextOut(m_dc, 10, 5, L"A"));
     // Baseline at 5 + 16; A's rectangle from x 10 + 2 to 10 + 10, 14 pixels up from the baseline.
     EXPECT_EQ(InkBox(*m_bitmap), (Box{12, 7, 20, 21}));
-    EXPECT_EQ(m_dc.TakeDrawn(), (Rect{12, 7, 20, 21}));  // what a window context shows on release
+    EXPECT_EQ(m_dc.TakeDrawn(), (Rect{12, 7, 20, 21})); // what a window context shows on release
     for (std::int32_t y = 7; y < 21; ++y)
         for (std::int32_t x = 12; x < 20; ++x)
             ASSERT_EQ(Pixel(x, y), kInk) << x << ", " << y;
@@ -114,12 +115,9 @@ TEST_F(GdiText, TheTextAlignmentPlacesTheReferencePoint)
         std::int32_t left;
         std::int32_t baseline;
     } cases[] = {
-        {kTextAlignLeft | kTextAlignTop, 100, 66},
-        {kTextAlignCenter | kTextAlignTop, 89, 66},
-        {kTextAlignRight | kTextAlignTop, 78, 66},
-        {kTextAlignLeft | kTextAlignBaseline, 100, 50},
-        {kTextAlignRight | kTextAlignBottom, 78, 46},
-        {kTextAlignCenter | kTextAlignBottom, 89, 46},
+        {kTextAlignLeft | kTextAlignTop, 100, 66},    {kTextAlignCenter | kTextAlignTop, 89, 66},
+        {kTextAlignRight | kTextAlignTop, 78, 66},    {kTextAlignLeft | kTextAlignBaseline, 100, 50},
+        {kTextAlignRight | kTextAlignBottom, 78, 46}, {kTextAlignCenter | kTextAlignBottom, 89, 46},
     };
     for (const Case& c : cases)
     {
@@ -163,8 +161,8 @@ TEST_F(GdiText, AnOpaqueBackgroundFillsTheTextCell)
     m_dc.SetTextColor(Rgb(0, 0, 255));
     ASSERT_TRUE(TextOut(m_dc, 10, 10, L"AB"));
     EXPECT_EQ(InkBox(*m_bitmap), (Box{10, 10, 32, 30}));
-    EXPECT_EQ(Pixel(10, 10), 0xFFFF0000u);  // background
-    EXPECT_EQ(Pixel(12, 25), 0xFF0000FFu);  // A's ink
+    EXPECT_EQ(Pixel(10, 10), 0xFFFF0000u); // background
+    EXPECT_EQ(Pixel(12, 25), 0xFF0000FFu); // A's ink
     EXPECT_EQ(Pixel(31, 29), 0xFFFF0000u);
 }
 
@@ -200,7 +198,7 @@ TEST_F(GdiText, UnderlineAndStrikeOutComeFromTheFontsTables)
     // post: underline top 100 units below the baseline, 50 thick; OS/2: strike-out top 300 above,
     // 50 thick. At 20 pixels: one-pixel lines at baseline + 2 and baseline − 6, as wide as the text.
     m_dc.SelectFont(MakeFont(L"Mox Fixture", -20, true, true));
-    ASSERT_TRUE(TextOut(m_dc, 10, 0, L"I I"));  // I spans x 2..4 of its 6-pixel advance
+    ASSERT_TRUE(TextOut(m_dc, 10, 0, L"I I")); // I spans x 2..4 of its 6-pixel advance
     const std::int32_t baseline = 16;
     for (std::int32_t x = 10; x < 10 + 6 + 5 + 6; ++x)
     {
@@ -257,9 +255,9 @@ TEST_F(GdiText, DrawTextMeasuresLinesAndMnemonics)
     } cases[] = {
         {L"AB", kDtCalcRect | kDtNoPrefix, 22, 20},
         {L"AB\r\nA\nBB\rI", kDtCalcRect | kDtNoPrefix, 22, 80},
-        {L"AB\nA", kDtCalcRect | kDtSingleLine | kDtNoPrefix, 22 + 10 + 12, 20},  // LF is a glyph (.notdef)
+        {L"AB\nA", kDtCalcRect | kDtSingleLine | kDtNoPrefix, 22 + 10 + 12, 20}, // LF is a glyph (.notdef)
         {L"&AB", kDtCalcRect, 22, 20},
-        {L"&AB", kDtCalcRect | kDtNoPrefix, 10 + 22, 20},  // '&' has no glyph: .notdef, 500 units
+        {L"&AB", kDtCalcRect | kDtNoPrefix, 10 + 22, 20}, // '&' has no glyph: .notdef, 500 units
         {L"A&&B", kDtCalcRect, 12 + 10 + 10, 20},
         {L"AB\nA", kDtCalcRect | kDtNoPrefix | kDtExternalLeading, 22, 44},
         {L"", kDtCalcRect | kDtNoPrefix, 0, 0},
@@ -271,7 +269,7 @@ TEST_F(GdiText, DrawTextMeasuresLinesAndMnemonics)
         EXPECT_EQ(DrawText(m_dc, c.text, &rect, c.format), c.height);
         EXPECT_EQ(rect, (Rect{5, 7, 5 + c.width, 7 + c.height}));
     }
-    EXPECT_EQ(InkBox(*m_bitmap), Box{});  // measuring draws nothing
+    EXPECT_EQ(InkBox(*m_bitmap), Box{}); // measuring draws nothing
 }
 
 TEST_F(GdiText, DrawTextPlacesLinesInItsRectangle)
@@ -309,7 +307,7 @@ TEST_F(GdiText, MetricsExtentsAndFaceNameOfTheSelectedFont)
     // Without a font the context measures in its default one.
     DeviceContext bare;
     ASSERT_TRUE(GetTextMetrics(bare, &tm));
-    EXPECT_EQ(tm.tmHeight, 14 + 3);  // Liberation Sans at 16 pixels: 1854 and 434 of 2048 units
+    EXPECT_EQ(tm.tmHeight, 14 + 3); // Liberation Sans at 16 pixels: 1854 and 434 of 2048 units
     EXPECT_EQ(GetOutlineFaceName(bare), L"Liberation Sans");
     EXPECT_TRUE(TextOut(bare, 0, 0, L"no bitmap selected"));
 }

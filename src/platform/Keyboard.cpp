@@ -9,7 +9,10 @@
 namespace Platform
 {
 
-std::int16_t GetKeyState(int virtualKey) { return Detail::ThreadQueue::Current().KeyState(virtualKey); }
+std::int16_t GetKeyState(int virtualKey)
+{
+    return Detail::ThreadQueue::Current().KeyState(virtualKey);
+}
 
 bool SendKeyboardInput(std::uint8_t virtualKey, bool keyUp)
 {

@@ -21,8 +21,8 @@ bool KeyboardState::Translate(Display* display, XKeyEvent& event, WindowHandle w
     bool down = event.type == KeyPress;
     unsigned keycode = event.keycode & 0xFF;
     KeyMessage key;
-    if (!TranslateKeyEvent(base, resolved, keycode, down, m_downAtTranslate[keycode],
-                           (event.state & Mod1Mask) != 0, &key))
+    if (!TranslateKeyEvent(base, resolved, keycode, down, m_downAtTranslate[keycode], (event.state & Mod1Mask) != 0,
+                           &key))
         return false;
     m_downAtTranslate[keycode] = down;
 
@@ -30,12 +30,12 @@ bool KeyboardState::Translate(Display* display, XKeyEvent& event, WindowHandle w
     if (down)
     {
         if (length > 0)
-            character = static_cast<unsigned char>(text[0]);   // Latin-1, control characters included
+            character = static_cast<unsigned char>(text[0]); // Latin-1, control characters included
         else if (resolved >= 0x01000100 && resolved <= 0x0110FFFF)
-            character = char32_t(resolved - 0x01000000);       // keysyms that carry a code point
+            character = char32_t(resolved - 0x01000000); // keysyms that carry a code point
     }
-    *message = Message{window, key.message, key.virtualKey, LParam(key.flags),
-                       std::uint32_t(MonotonicNs() / 1000000), character};
+    *message = Message{window,   key.message, key.virtualKey, LParam(key.flags), std::uint32_t(MonotonicNs() / 1000000),
+                       character};
     return true;
 }
 

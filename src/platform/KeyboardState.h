@@ -30,9 +30,9 @@ public:
     std::int16_t State(int virtualKey, XConnection& connection);
 
 private:
-    std::array<std::uint8_t, 256> m_downAtTranslate{};  // keycode -> 1 when pressed (auto-repeat flag)
-    std::array<std::uint8_t, 256> m_keyDown{};          // keycode -> virtual key held, as taken
-    std::array<std::uint8_t, 256> m_toggled{};          // virtual key -> toggled by presses taken
+    std::array<std::uint8_t, 256> m_downAtTranslate{}; // keycode -> 1 when pressed (auto-repeat flag)
+    std::array<std::uint8_t, 256> m_keyDown{};         // keycode -> virtual key held, as taken
+    std::array<std::uint8_t, 256> m_toggled{};         // virtual key -> toggled by presses taken
 };
 
 } // namespace Platform::Detail

@@ -71,28 +71,41 @@ struct KeyCase
     KeySym keysym;
     std::uint8_t virtualKey;
     bool extended;
-    char32_t character;   // 0: no WM_CHAR
+    char32_t character; // 0: no WM_CHAR
     bool numLock;
 };
 
 TEST_F(Input, KeysArriveWithTheirVirtualKeyScanCodeAndFlags)
 {
     const KeyCase cases[] = {
-        {XK_a, 'A', false, U'a', false},          {XK_z, 'Z', false, U'z', false},
-        {XK_0, '0', false, U'0', false},          {XK_7, '7', false, U'7', false},
-        {XK_F1, VK_F1, false, 0, false},          {XK_F12, VK_F12, false, 0, false},
-        {XK_Left, VK_LEFT, true, 0, false},       {XK_Up, VK_UP, true, 0, false},
-        {XK_Right, VK_RIGHT, true, 0, false},     {XK_Down, VK_DOWN, true, 0, false},
-        {XK_Home, VK_HOME, true, 0, false},       {XK_Delete, VK_DELETE, true, U'\x7f', false},
-        {XK_Return, VK_RETURN, false, U'\r', false}, {XK_Escape, VK_ESCAPE, false, U'\x1b', false},
-        {XK_BackSpace, VK_BACK, false, U'\b', false}, {XK_space, VK_SPACE, false, U' ', false},
+        {XK_a, 'A', false, U'a', false},
+        {XK_z, 'Z', false, U'z', false},
+        {XK_0, '0', false, U'0', false},
+        {XK_7, '7', false, U'7', false},
+        {XK_F1, VK_F1, false, 0, false},
+        {XK_F12, VK_F12, false, 0, false},
+        {XK_Left, VK_LEFT, true, 0, false},
+        {XK_Up, VK_UP, true, 0, false},
+        {XK_Right, VK_RIGHT, true, 0, false},
+        {XK_Down, VK_DOWN, true, 0, false},
+        {XK_Home, VK_HOME, true, 0, false},
+        {XK_Delete, VK_DELETE, true, U'\x7f', false},
+        {XK_Return, VK_RETURN, false, U'\r', false},
+        {XK_Escape, VK_ESCAPE, false, U'\x1b', false},
+        {XK_BackSpace, VK_BACK, false, U'\b', false},
+        {XK_space, VK_SPACE, false, U' ', false},
         {XK_minus, VK_OEM_MINUS, false, U'-', false},
         // The keypad: the same keys read as navigation keys without Num Lock, digits with it.
-        {XK_KP_Enter, VK_RETURN, true, U'\r', false}, {XK_KP_Add, VK_ADD, false, U'+', false},
-        {XK_KP_Multiply, VK_MULTIPLY, false, U'*', false}, {XK_KP_Divide, VK_DIVIDE, true, U'/', false},
-        {XK_KP_Home, VK_HOME, false, 0, false},   {XK_KP_Begin, VK_CLEAR, false, 0, false},
-        {XK_KP_Home, VK_NUMPAD0 + 7, false, U'7', true}, {XK_KP_Begin, VK_NUMPAD0 + 5, false, U'5', true},
-        {XK_KP_Insert, VK_NUMPAD0, false, U'0', true}, {XK_KP_Delete, VK_DECIMAL, false, U'.', true},
+        {XK_KP_Enter, VK_RETURN, true, U'\r', false},
+        {XK_KP_Add, VK_ADD, false, U'+', false},
+        {XK_KP_Multiply, VK_MULTIPLY, false, U'*', false},
+        {XK_KP_Divide, VK_DIVIDE, true, U'/', false},
+        {XK_KP_Home, VK_HOME, false, 0, false},
+        {XK_KP_Begin, VK_CLEAR, false, 0, false},
+        {XK_KP_Home, VK_NUMPAD0 + 7, false, U'7', true},
+        {XK_KP_Begin, VK_NUMPAD0 + 5, false, U'5', true},
+        {XK_KP_Insert, VK_NUMPAD0, false, U'0', true},
+        {XK_KP_Delete, VK_DECIMAL, false, U'.', true},
     };
     RunOnOwnThread([&] {
         Recorder recorder;
@@ -117,12 +130,12 @@ TEST_F(Input, KeysArriveWithTheirVirtualKeyScanCodeAndFlags)
             EXPECT_EQ(ups[0].wParam, c.virtualKey);
             std::uint32_t scan = Keycode(c.keysym) - 8;
             std::uint32_t down = std::uint32_t(downs[0].lParam), up = std::uint32_t(ups[0].lParam);
-            EXPECT_EQ(down & 0xFFFF, 1u);                      // repeat count
+            EXPECT_EQ(down & 0xFFFF, 1u); // repeat count
             EXPECT_EQ((down >> 16) & 0xFF, scan);
             EXPECT_EQ(bool(down & (1u << 24)), c.extended);
-            EXPECT_EQ(down >> 29, 0u);                         // no Alt, not down before, pressed
+            EXPECT_EQ(down >> 29, 0u); // no Alt, not down before, pressed
             EXPECT_EQ((up >> 16) & 0xFF, scan);
-            EXPECT_EQ(up >> 30, 3u);                           // was down, released
+            EXPECT_EQ(up >> 30, 3u); // was down, released
             if (c.character)
             {
                 ASSERT_EQ(chars.size(), 1u);
@@ -270,7 +283,7 @@ TEST_F(Input, MouseButtonsAndMovesInClientCoordinates)
         auto moves = childLog.Of(WM_MOUSEMOVE);
         ASSERT_FALSE(moves.empty());
         EXPECT_EQ(moves.back().lParam, MakeLParam(20, 35));
-        EXPECT_EQ(moves.back().wParam, MK_LBUTTON);   // dragged with the button down
+        EXPECT_EQ(moves.back().wParam, MK_LBUTTON); // dragged with the button down
         EXPECT_EQ(childLog.Of(WM_LBUTTONUP)[0].lParam, MakeLParam(20, 35));
         DestroyWindow(window);
     });
@@ -310,6 +323,6 @@ TEST_F(Input, FocusAskedBeforeMappingIsGivenOnceMapped)
 
 namespace Platform::Test
 {
-PrivateServerEnvironment* PrivateServerEnvironment::s_instance = static_cast<PrivateServerEnvironment*>(
-    ::testing::AddGlobalTestEnvironment(new PrivateServerEnvironment));
+PrivateServerEnvironment* PrivateServerEnvironment::s_instance =
+    static_cast<PrivateServerEnvironment*>(::testing::AddGlobalTestEnvironment(new PrivateServerEnvironment));
 } // namespace Platform::Test

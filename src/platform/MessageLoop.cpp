@@ -38,7 +38,10 @@ LResult DispatchMessage(const Message& message)
     return record->procedure(message.window, message.message, message.wParam, message.lParam);
 }
 
-bool TranslateMessage(const Message& message) { return ThreadQueue::Current().QueueTranslatedCharacter(message); }
+bool TranslateMessage(const Message& message)
+{
+    return ThreadQueue::Current().QueueTranslatedCharacter(message);
+}
 
 bool PostMessage(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam)
 {
@@ -54,21 +57,39 @@ bool PostMessage(WindowHandle window, std::uint32_t message, WParam wParam, LPar
     return owner->Post(posted);
 }
 
-void PostQuitMessage(int exitCode) { ThreadQueue::Current().Messages().PostQuit(exitCode); }
+void PostQuitMessage(int exitCode)
+{
+    ThreadQueue::Current().Messages().PostQuit(exitCode);
+}
 
-void RemoveWindowMessages(WindowHandle window) { ThreadQueue::Current().Messages().DiscardMessages(window); }
+void RemoveWindowMessages(WindowHandle window)
+{
+    ThreadQueue::Current().Messages().DiscardMessages(window);
+}
 
-bool IsWindow(WindowHandle window) { return window && ThreadQueue::OwnerOf(window) != nullptr; }
+bool IsWindow(WindowHandle window)
+{
+    return window && ThreadQueue::OwnerOf(window) != nullptr;
+}
 
 std::uintptr_t SetTimer(WindowHandle window, std::uintptr_t id, std::uint32_t intervalMs)
 {
     return ThreadQueue::Current().SetTimer(window, id, intervalMs);
 }
 
-bool KillTimer(WindowHandle window, std::uintptr_t id) { return ThreadQueue::Current().KillTimer(window, id); }
+bool KillTimer(WindowHandle window, std::uintptr_t id)
+{
+    return ThreadQueue::Current().KillTimer(window, id);
+}
 
-void AddPollSource(IPollSource* source) { ThreadQueue::Current().Messages().AddSource(source); }
+void AddPollSource(IPollSource* source)
+{
+    ThreadQueue::Current().Messages().AddSource(source);
+}
 
-void RemovePollSource(IPollSource* source) { ThreadQueue::Current().Messages().RemoveSource(source); }
+void RemovePollSource(IPollSource* source)
+{
+    ThreadQueue::Current().Messages().RemoveSource(source);
+}
 
 } // namespace Platform

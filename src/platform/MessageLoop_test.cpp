@@ -125,7 +125,7 @@ TEST(MessageLoop, PostingWakesALoopThatIsWaiting)
             if (message.message == WM_USER + 5)
             {
                 shared->received = true;
-                DestroyWindow(message.window);   // posts WM_QUIT with 7
+                DestroyWindow(message.window); // posts WM_QUIT with 7
             }
             DispatchMessage(message);
         }
@@ -135,8 +135,8 @@ TEST(MessageLoop, PostingWakesALoopThatIsWaiting)
         shared->finished.set_value();
     });
     // The post must be what wakes the loop: it goes only once the loop sits in its wait.
-    const bool waiting = WaitUntil([&] { return shared->target.load() && BlockedInPoll(shared->thread); },
-                                   std::chrono::seconds(20));
+    const bool waiting =
+        WaitUntil([&] { return shared->target.load() && BlockedInPoll(shared->thread); }, std::chrono::seconds(20));
     EXPECT_TRUE(waiting);
     EXPECT_TRUE(PostMessage(shared->target.load(), WM_USER + 5, 0, 0));
     if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
@@ -275,7 +275,7 @@ TEST(MessageLoop, OtherSourcesJoinTheWait)
             EXPECT_EQ(write(source.WriteEnd(), "x", 1), 1);
         });
         Message message;
-        ASSERT_EQ(GetMessage(&message), 1);   // no window, no timer: only the pipe can wake it
+        ASSERT_EQ(GetMessage(&message), 1); // no window, no timer: only the pipe can wake it
         EXPECT_EQ(message.message, WM_USER + 20);
         EXPECT_EQ(message.wParam, WParam('x'));
         writer.join();
@@ -298,7 +298,7 @@ TEST(MessageLoop, XErrorsAreLoggedAndTheProgramGoesOn)
         Recorder recorder;
         WindowHandle window = MakeWindow(recorder, 0, 0, 10, 10, kStylePopup);
         ASSERT_TRUE(window);
-        XMapWindow(GetNativeDisplay(), 0x7FFFFF0);   // no such window
+        XMapWindow(GetNativeDisplay(), 0x7FFFFF0); // no such window
         SynchronizeDisplay();
         PostMessage(window, WM_USER + 1, 0, 0);
         ASSERT_TRUE(PumpUntil([&] { return !recorder.Of(WM_USER + 1).empty(); }));
@@ -307,7 +307,8 @@ TEST(MessageLoop, XErrorsAreLoggedAndTheProgramGoesOn)
     SetLogCallback(nullptr);
     std::lock_guard guard(g_logLock);
     ASSERT_FALSE(g_log.empty());
-    EXPECT_NE(g_log.front().find(L"X error: BadWindow"), std::wstring::npos) << std::string(g_log.front().begin(), g_log.front().end());
+    EXPECT_NE(g_log.front().find(L"X error: BadWindow"), std::wstring::npos)
+        << std::string(g_log.front().begin(), g_log.front().end());
     g_log.clear();
 }
 

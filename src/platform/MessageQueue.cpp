@@ -22,7 +22,10 @@ std::int64_t MonotonicNs()
     return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-MessageQueue::MessageQueue() { m_eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+MessageQueue::MessageQueue()
+{
+    m_eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 MessageQueue::~MessageQueue()
 {
@@ -43,8 +46,7 @@ bool MessageQueue::Post(const Message& message)
     {
         std::uint64_t one = 1;
         while (write(m_eventFd, &one, sizeof one) < 0 && errno == EINTR)
-        {
-        }
+        {}
     }
     return true;
 }
@@ -80,7 +82,10 @@ bool MessageQueue::TakeInput(Message* message, bool remove)
     return true;
 }
 
-void MessageQueue::PushInput(const Message& message) { m_input.push_back(message); }
+void MessageQueue::PushInput(const Message& message)
+{
+    m_input.push_back(message);
+}
 
 void MessageQueue::PushMouseMove(const Message& move)
 {
@@ -90,7 +95,10 @@ void MessageQueue::PushMouseMove(const Message& move)
         m_input.push_back(move);
 }
 
-void MessageQueue::PushInputFront(const Message& message) { m_input.push_front(message); }
+void MessageQueue::PushInputFront(const Message& message)
+{
+    m_input.push_front(message);
+}
 
 void MessageQueue::PostQuit(int exitCode)
 {
@@ -191,7 +199,10 @@ void MessageQueue::AddSource(IPollSource* source)
         m_sources.push_back(source);
 }
 
-void MessageQueue::RemoveSource(IPollSource* source) { std::erase(m_sources, source); }
+void MessageQueue::RemoveSource(IPollSource* source)
+{
+    std::erase(m_sources, source);
+}
 
 std::uintptr_t MessageQueue::SetTimer(WindowHandle window, std::uintptr_t id, std::uint32_t intervalMs)
 {

@@ -14,8 +14,7 @@ namespace Platform::Detail
 
 PaintContexts::PaintContexts(XConnection& connection, WindowTree& windows)
     : m_connection(connection), m_windows(windows)
-{
-}
+{}
 
 void PaintContexts::release(WindowSurface& surface)
 {
@@ -52,8 +51,7 @@ DeviceContext* PaintContexts::OpenContext(WindowHandle window, const std::option
             std::unique_ptr<WindowSurface>& surface = m_surfaces[window.Id()];
             if (!surface)
                 surface = std::make_unique<WindowSurface>();
-            context->SelectBitmap(
-                surface->Acquire(m_connection.Existing(), *format, record->width, record->height));
+            context->SelectBitmap(surface->Acquire(m_connection.Existing(), *format, record->width, record->height));
         }
         context->SetClipRect(clip);
     }

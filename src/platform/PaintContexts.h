@@ -56,7 +56,7 @@ private:
 
     XConnection& m_connection;
     WindowTree& m_windows;
-    std::unordered_map<std::uint64_t, std::unique_ptr<WindowSurface>> m_surfaces;   // by window id
+    std::unordered_map<std::uint64_t, std::unique_ptr<WindowSurface>> m_surfaces; // by window id
     std::vector<WindowContext> m_contexts;
 };
 

@@ -112,9 +112,12 @@ PixelRegion::Overlap PixelRegion::Meets(const Rect& rect) const
     const pixman_box32_t box = toBox(rect);
     switch (pixman_region32_contains_rectangle(MOX_REGION(const_cast<unsigned char*>(m_storage)), &box))
     {
-    case PIXMAN_REGION_IN: return Overlap::All;
-    case PIXMAN_REGION_PART: return Overlap::Part;
-    default: return Overlap::None;
+    case PIXMAN_REGION_IN:
+        return Overlap::All;
+    case PIXMAN_REGION_PART:
+        return Overlap::Part;
+    default:
+        return Overlap::None;
     }
 }
 

@@ -72,7 +72,7 @@ TEST(PixelRegion, OperationsHoldExactlyTheModelsPixels)
         ASSERT_EQ(Pixels(region), model);
         const Rect probe = RandomRect(random);
         const Model inProbe = model & Pixels(probe);
-        const PixelRegion::Overlap expected = inProbe.none() ? PixelRegion::Overlap::None
+        const PixelRegion::Overlap expected = inProbe.none()             ? PixelRegion::Overlap::None
                                               : inProbe == Pixels(probe) ? PixelRegion::Overlap::All
                                                                          : PixelRegion::Overlap::Part;
         EXPECT_EQ(region.Meets(probe), expected);
@@ -89,7 +89,7 @@ TEST(PixelRegion, OperationsHoldExactlyTheModelsPixels)
         PixelRegion joined = difference;
         joined.Add(other);
         EXPECT_EQ(Pixels(joined), model | otherModel);
-        EXPECT_EQ(Pixels(region), model);  // the copies took none of its pixels
+        EXPECT_EQ(Pixels(region), model); // the copies took none of its pixels
 
         PixelRegion moved = std::move(joined);
         EXPECT_EQ(Pixels(moved), model | otherModel);
@@ -104,7 +104,7 @@ TEST(PixelRegion, EmptyAndHugeRectangles)
     PixelRegion region(Rect{5, 5, 5, 9});
     EXPECT_TRUE(region.IsEmpty());
     EXPECT_EQ(region.Extents(), Rect{});
-    region.Add(Rect{3, 3, 1, 1});  // inverted: nothing
+    region.Add(Rect{3, 3, 1, 1}); // inverted: nothing
     EXPECT_TRUE(region.IsEmpty());
     EXPECT_EQ(region.Meets(Rect{0, 0, 10, 10}), PixelRegion::Overlap::None);
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace MoxPlatform::Testing {
+namespace MoxPlatform::Testing
+{
 
 class TestFolder
 {
@@ -44,4 +45,4 @@ private:
     std::filesystem::path m_path;
 };
 
-}  // namespace MoxPlatform::Testing
+} // namespace MoxPlatform::Testing

@@ -15,7 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace MoxPlatform::Testing {
+namespace MoxPlatform::Testing
+{
 
 struct TestUser
 {
@@ -48,7 +49,8 @@ inline int RunAsNobody(const std::function<int()>& body)
 {
     const TestUser nobody = Nobody();
     const pid_t pid = ::fork();
-    if (pid == 0) {
+    if (pid == 0)
+    {
         if (::setgroups(0, nullptr) != 0 || ::setgid(nobody.gid) != 0 || ::setuid(nobody.uid) != 0)
             ::_exit(254);
         ::_exit(body() & 0xFF);
@@ -56,8 +58,8 @@ inline int RunAsNobody(const std::function<int()>& body)
     if (pid < 0)
         return -1;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
+    while (::waitpid(pid, &status, 0) < 0)
+    {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
 }
 
@@ -105,15 +107,17 @@ inline std::string LeakSuppressionsForNobody(const std::filesystem::path& folder
     if (at == std::string::npos)
         return {};
     const size_t end = text.find(':', at);
-    const std::string file = text.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+    const std::string file =
+        text.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
     const std::filesystem::path copy = folder / "lsan.supp";
     std::error_code error;
     std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing, error);
-    std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                           std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+    std::filesystem::permissions(copy,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_read | std::filesystem::perms::others_read,
                                  error);
     return "LSAN_OPTIONS=" + text.substr(0, at) + key + copy.string() +
            (end == std::string::npos ? std::string() : text.substr(end));
 }
 
-}  // namespace MoxPlatform::Testing
+} // namespace MoxPlatform::Testing

@@ -17,7 +17,7 @@ struct TEXTMETRICW
     int32_t tmOverhang;
     int32_t tmDigitizedAspectX;
     int32_t tmDigitizedAspectY;
-    uint16_t tmFirstChar;  // UTF-16 code units
+    uint16_t tmFirstChar; // UTF-16 code units
     uint16_t tmLastChar;
     uint16_t tmDefaultChar;
     uint16_t tmBreakChar;

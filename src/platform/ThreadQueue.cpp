@@ -32,13 +32,14 @@ OwnerRegistry& Owners()
 }
 
 ThreadQueue::ThreadQueue()
-    : m_paint(m_connection, m_windows),
-      m_windows(m_connection, m_messages, m_paint),
+    : m_paint(m_connection, m_windows), m_windows(m_connection, m_messages, m_paint),
       m_translator(m_connection, m_windows, m_messages, m_paint, m_keys)
-{
-}
+{}
 
-ThreadQueue::~ThreadQueue() { Shutdown(); }
+ThreadQueue::~ThreadQueue()
+{
+    Shutdown();
+}
 
 ThreadQueue& ThreadQueue::Current()
 {

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace MoxPlatform {
+namespace MoxPlatform
+{
 
-namespace {
+namespace
+{
 
 bool IsScalarValue(uint32_t c)
 {
@@ -33,7 +35,8 @@ bool WalkVersionBlock(const uint8_t* block, size_t size, Visit&& visit)
     if (translations > words - at)
         return false;
     at += static_cast<size_t>(translations);
-    for (uint64_t i = 0; i < strings; ++i) {
+    for (uint64_t i = 0; i < strings; ++i)
+    {
         if (words - at < 3)
             return false;
         const uint32_t translation = ReadVersionWord(block + 4 * at);
@@ -44,7 +47,8 @@ bool WalkVersionBlock(const uint8_t* block, size_t size, Visit&& visit)
             return false;
         const uint8_t* name = block + 4 * at;
         const uint8_t* value = name + 4 * nameLength;
-        for (uint64_t k = 0; k < nameLength + valueLength; ++k) {
+        for (uint64_t k = 0; k < nameLength + valueLength; ++k)
+        {
             const uint32_t c = ReadVersionWord(name + 4 * k);
             if (!IsScalarValue(c) || (k < nameLength && c == 0))
                 return false;
@@ -60,7 +64,8 @@ bool NameEquals(const uint8_t* name, uint32_t length, std::wstring_view wanted)
 {
     if (wanted.size() != length)
         return false;
-    for (uint32_t i = 0; i < length; ++i) {
+    for (uint32_t i = 0; i < length; ++i)
+    {
         if (ReadVersionWord(name + 4 * i) != static_cast<uint32_t>(wanted[i]))
             return false;
     }
@@ -73,7 +78,8 @@ bool ParseTranslation(std::wstring_view text, uint32_t& translation)
     if (text.size() != 8)
         return false;
     uint32_t v = 0;
-    for (wchar_t c : text) {
+    for (wchar_t c : text)
+    {
         uint32_t digit;
         if (c >= L'0' && c <= L'9')
             digit = static_cast<uint32_t>(c - L'0');
@@ -90,12 +96,12 @@ bool ParseTranslation(std::wstring_view text, uint32_t& translation)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t ReadVersionWord(const uint8_t* data)
 {
-    return static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
-           static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24;
+    return static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 | static_cast<uint32_t>(data[2]) << 16 |
+           static_cast<uint32_t>(data[3]) << 24;
 }
 
 std::vector<uint8_t> MakeVersionBlock(const VersionFixedInfo& fixed, std::span<const uint32_t> translations,
@@ -112,9 +118,8 @@ std::vector<uint8_t> MakeVersionBlock(const VersionFixedInfo& fixed, std::span<c
 
 bool IsValidVersionBlock(const uint8_t* block, size_t size)
 {
-    return WalkVersionBlock(block, size, [](uint32_t, const uint8_t*, uint32_t, const uint8_t*, uint32_t) {
-        return false;
-    });
+    return WalkVersionBlock(block, size,
+                            [](uint32_t, const uint8_t*, uint32_t, const uint8_t*, uint32_t) { return false; });
 }
 
 bool QueryVersionValue(const uint8_t* block, size_t size, std::wstring_view path, const uint8_t*& data,
@@ -122,12 +127,14 @@ bool QueryVersionValue(const uint8_t* block, size_t size, std::wstring_view path
 {
     if (!IsValidVersionBlock(block, size))
         return false;
-    if (path == L"\\") {
+    if (path == L"\\")
+    {
         data = block + 8;
         length = 16;
         return true;
     }
-    if (path == L"\\VarFileInfo\\Translation") {
+    if (path == L"\\VarFileInfo\\Translation")
+    {
         const uint32_t count = ReadVersionWord(block + 24);
         if (count == 0)
             return false;
@@ -145,43 +152,48 @@ bool QueryVersionValue(const uint8_t* block, size_t size, std::wstring_view path
         return false;
     const std::wstring_view name = path.substr(slash + 1);
     bool found = false;
-    WalkVersionBlock(block, size, [&](uint32_t t, const uint8_t* n, uint32_t nLength, const uint8_t* v,
-                                      uint32_t vLength) {
-        if (t != translation || !NameEquals(n, nLength, name))
-            return false;
-        data = v;
-        length = vLength;
-        found = true;
-        return true;
-    });
+    WalkVersionBlock(block, size,
+                     [&](uint32_t t, const uint8_t* n, uint32_t nLength, const uint8_t* v, uint32_t vLength) {
+                         if (t != translation || !NameEquals(n, nLength, name))
+                             return false;
+                         data = v;
+                         length = vLength;
+                         found = true;
+                         return true;
+                     });
     return found;
 }
 
 bool ReadFileVersionBlock(const char* path, std::vector<uint8_t>& block, int& error)
 {
     error = 0;
-    if (path == nullptr) {
+    if (path == nullptr)
+    {
         error = EINVAL;
         return false;
     }
     // O_NONBLOCK: a FIFO given as the path must not block the open.
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    if (fd < 0)
+    {
         error = errno;
         return false;
     }
-    struct stat st {};
+    struct stat st
+    {};
     if (::fstat(fd, &st) != 0)
         error = errno;
     else if (!S_ISREG(st.st_mode))
         error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    if (error != 0) {
+    if (error != 0)
+    {
         ::close(fd);
         return false;
     }
     const ElfReadAt read = [fd](uint64_t offset, void* buffer, size_t length) {
         auto* out = static_cast<uint8_t*>(buffer);
-        while (length > 0) {
+        while (length > 0)
+        {
             const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
             if (n < 0 && errno == EINTR)
                 continue;
@@ -197,7 +209,8 @@ bool ReadFileVersionBlock(const char* path, std::vector<uint8_t>& block, int& er
     const ElfNoteResult result = FindElfNote(read, static_cast<uint64_t>(st.st_size), kVersionNoteOwner,
                                              kVersionNoteType, kVersionBlockMaxSize, desc);
     ::close(fd);
-    if (result == ElfNoteResult::ReadError) {
+    if (result == ElfNoteResult::ReadError)
+    {
         error = EIO;
         return false;
     }
@@ -207,4 +220,4 @@ bool ReadFileVersionBlock(const char* path, std::vector<uint8_t>& block, int& er
     return true;
 }
 
-}  // namespace MoxPlatform
+} // namespace MoxPlatform

@@ -19,9 +19,10 @@
 #include <string_view>
 #include <vector>
 
-namespace MoxPlatform {
+namespace MoxPlatform
+{
 
-inline constexpr uint32_t kVersionBlockMagic = 0x56584F4D;  // "MOXV" read as a little-endian word
+inline constexpr uint32_t kVersionBlockMagic = 0x56584F4D; // "MOXV" read as a little-endian word
 inline constexpr uint32_t kVersionBlockFormat = 1;
 inline constexpr size_t kVersionBlockHeaderSize = 32;
 inline constexpr size_t kVersionBlockMaxSize = 64 * 1024;
@@ -60,13 +61,14 @@ template <typename Put>
 constexpr void WriteVersionBlock(const VersionFixedInfo& fixed, std::span<const uint32_t> translations,
                                  std::span<const VersionString> strings, Put&& put)
 {
-    for (uint32_t w : {kVersionBlockMagic, kVersionBlockFormat, fixed.fileVersionMS, fixed.fileVersionLS,
-                       fixed.productVersionMS, fixed.productVersionLS, static_cast<uint32_t>(translations.size()),
-                       static_cast<uint32_t>(strings.size())})
+    for (uint32_t w :
+         {kVersionBlockMagic, kVersionBlockFormat, fixed.fileVersionMS, fixed.fileVersionLS, fixed.productVersionMS,
+          fixed.productVersionLS, static_cast<uint32_t>(translations.size()), static_cast<uint32_t>(strings.size())})
         put(w);
     for (uint32_t t : translations)
         put(t);
-    for (const VersionString& s : strings) {
+    for (const VersionString& s : strings)
+    {
         put(s.translation);
         put(static_cast<uint32_t>(s.name.size()));
         put(static_cast<uint32_t>(s.value.size()));
@@ -79,7 +81,8 @@ constexpr void WriteVersionBlock(const VersionFixedInfo& fixed, std::span<const 
 
 // The block as a compile-time array of N = VersionBlockSize(...) bytes.
 template <size_t N>
-constexpr std::array<uint8_t, N> BuildVersionBlock(const VersionFixedInfo& fixed, std::span<const uint32_t> translations,
+constexpr std::array<uint8_t, N> BuildVersionBlock(const VersionFixedInfo& fixed,
+                                                   std::span<const uint32_t> translations,
                                                    std::span<const VersionString> strings)
 {
     std::array<uint8_t, N> block{};
@@ -115,4 +118,4 @@ uint32_t ReadVersionWord(const uint8_t* data);
 // is readable but carries no (valid) note; false with the errno of a failed open or read otherwise.
 bool ReadFileVersionBlock(const char* path, std::vector<uint8_t>& block, int& error);
 
-}  // namespace MoxPlatform
+} // namespace MoxPlatform

@@ -7,8 +7,10 @@
 
 #include <cerrno>
 
-namespace MoxPlatform {
-namespace {
+namespace MoxPlatform
+{
+namespace
+{
 
 constexpr VersionFixedInfo kFixed{0x00030002, 0x00010000, 0x00040005, 0x00060007};
 constexpr uint32_t kTranslations[] = {0x04B00409, 0x04E40407};
@@ -61,8 +63,8 @@ TEST(VersionBlock, AnswersQueriesByPath)
         {L"\\StringFileInfo\\040904B0\\ProductName", true, L"Küche \U0001F373"},
         {L"\\StringFileInfo\\040704e4\\ProductName", true, L"Küchenanzeige"},
         {L"\\StringFileInfo\\040904b0\\Empty", true, L""},
-        {L"\\StringFileInfo\\040904b0\\productname", false, L""},  // names are case-sensitive
-        {L"\\StringFileInfo\\04b00409\\ProductName", false, L""},  // language first, then code page
+        {L"\\StringFileInfo\\040904b0\\productname", false, L""}, // names are case-sensitive
+        {L"\\StringFileInfo\\04b00409\\ProductName", false, L""}, // language first, then code page
         {L"\\StringFileInfo\\040904b0\\Missing", false, L""},
         {L"\\StringFileInfo\\040904b\\ProductName", false, L""},
         {L"\\StringFileInfo\\040904bg\\ProductName", false, L""},
@@ -70,7 +72,8 @@ TEST(VersionBlock, AnswersQueriesByPath)
         {L"\\Other", false, L""},
         {L"", false, L""},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(testing::Message() << "path " << testing::PrintToString(std::wstring(c.path)));
         bool found = false;
         const std::wstring text = QueryText(block, c.path, found);
@@ -110,8 +113,18 @@ TEST(VersionBlock, RefusesMalformedBlocks)
         {"empty", {}},
         {"header only in part", std::vector<uint8_t>(good.begin(), good.begin() + 28)},
         {"cut inside a string", std::vector<uint8_t>(good.begin(), good.end() - 4)},
-        {"not a multiple of four", [&] { auto b = good; b.push_back(0); return b; }()},
-        {"bytes left over", [&] { auto b = good; b.insert(b.end(), 4, 0); return b; }()},
+        {"not a multiple of four",
+         [&] {
+             auto b = good;
+             b.push_back(0);
+             return b;
+         }()},
+        {"bytes left over",
+         [&] {
+             auto b = good;
+             b.insert(b.end(), 4, 0);
+             return b;
+         }()},
         {"wrong magic", withWord(0, 0x12345678)},
         {"unknown format", withWord(4, 2)},
         {"translation count past the end", withWord(24, 0xFFFFFFFF)},
@@ -125,7 +138,8 @@ TEST(VersionBlock, RefusesMalformedBlocks)
         {"larger than the bound", oversized},
         {"string larger than the bound", MakeVersionBlock(kFixed, {}, longString)},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(IsValidVersionBlock(c.block.data(), c.block.size()));
         const uint8_t* data = nullptr;
@@ -177,7 +191,8 @@ TEST_F(VersionFile, ReportsFilesWithoutAUsableNote)
         {"a missing file", m_dir + "/missing", ENOENT},
         {"a folder", m_dir, EISDIR},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> read{9};
         int error = -1;
@@ -187,5 +202,5 @@ TEST_F(VersionFile, ReportsFilesWithoutAUsableNote)
     }
 }
 
-}  // namespace
-}  // namespace MoxPlatform
+} // namespace
+} // namespace MoxPlatform

@@ -32,29 +32,29 @@ inline constexpr std::uint8_t VK_DELETE = 0x2E;
 inline constexpr std::uint8_t VK_LWIN = 0x5B;
 inline constexpr std::uint8_t VK_RWIN = 0x5C;
 inline constexpr std::uint8_t VK_APPS = 0x5D;
-inline constexpr std::uint8_t VK_NUMPAD0 = 0x60;   // through VK_NUMPAD9 = 0x69
+inline constexpr std::uint8_t VK_NUMPAD0 = 0x60; // through VK_NUMPAD9 = 0x69
 inline constexpr std::uint8_t VK_MULTIPLY = 0x6A;
 inline constexpr std::uint8_t VK_ADD = 0x6B;
 inline constexpr std::uint8_t VK_SEPARATOR = 0x6C;
 inline constexpr std::uint8_t VK_SUBTRACT = 0x6D;
 inline constexpr std::uint8_t VK_DECIMAL = 0x6E;
 inline constexpr std::uint8_t VK_DIVIDE = 0x6F;
-inline constexpr std::uint8_t VK_F1 = 0x70;        // through VK_F24 = 0x87
+inline constexpr std::uint8_t VK_F1 = 0x70; // through VK_F24 = 0x87
 inline constexpr std::uint8_t VK_F10 = 0x79;
 inline constexpr std::uint8_t VK_F12 = 0x7B;
 inline constexpr std::uint8_t VK_NUMLOCK = 0x90;
 inline constexpr std::uint8_t VK_SCROLL = 0x91;
-inline constexpr std::uint8_t VK_OEM_1 = 0xBA;     // ;:
-inline constexpr std::uint8_t VK_OEM_PLUS = 0xBB;  // =+
+inline constexpr std::uint8_t VK_OEM_1 = 0xBA;    // ;:
+inline constexpr std::uint8_t VK_OEM_PLUS = 0xBB; // =+
 inline constexpr std::uint8_t VK_OEM_COMMA = 0xBC;
 inline constexpr std::uint8_t VK_OEM_MINUS = 0xBD;
 inline constexpr std::uint8_t VK_OEM_PERIOD = 0xBE;
-inline constexpr std::uint8_t VK_OEM_2 = 0xBF;     // /?
-inline constexpr std::uint8_t VK_OEM_3 = 0xC0;     // `~
-inline constexpr std::uint8_t VK_OEM_4 = 0xDB;     // [{
-inline constexpr std::uint8_t VK_OEM_5 = 0xDC;     // \|
-inline constexpr std::uint8_t VK_OEM_6 = 0xDD;     // ]}
-inline constexpr std::uint8_t VK_OEM_7 = 0xDE;     // '"
+inline constexpr std::uint8_t VK_OEM_2 = 0xBF; // /?
+inline constexpr std::uint8_t VK_OEM_3 = 0xC0; // `~
+inline constexpr std::uint8_t VK_OEM_4 = 0xDB; // [{
+inline constexpr std::uint8_t VK_OEM_5 = 0xDC; // \|
+inline constexpr std::uint8_t VK_OEM_6 = 0xDD; // ]}
+inline constexpr std::uint8_t VK_OEM_7 = 0xDE; // '"
 
 namespace Platform
 {
@@ -73,7 +73,7 @@ unsigned long KeysymFromVirtualKey(std::uint8_t virtualKey);
 // A key press or release as the key message the window layer posts for it.
 struct KeyMessage
 {
-    std::uint32_t message = 0;  // WM_KEYDOWN, WM_KEYUP, or WM_SYSKEYDOWN / WM_SYSKEYUP for Alt and F10
+    std::uint32_t message = 0; // WM_KEYDOWN, WM_KEYUP, or WM_SYSKEYDOWN / WM_SYSKEYUP for Alt and F10
     std::uint8_t virtualKey = 0;
     // The LPARAM: repeat count 1, scan code (keycode − 8), extended key, Alt held, previous state,
     // transition.

@@ -23,7 +23,7 @@ TEST(VirtualKeys, KeyEventsBecomeTheirKeyMessages)
         bool down, wasDown, altHeld;
         std::uint32_t message;
         std::uint8_t virtualKey;
-        std::uint32_t flags;  // without the scan code
+        std::uint32_t flags; // without the scan code
     } cases[] = {
         // The key, not what it types: shifted "a" is still A.
         {"shifted a", XK_a, XK_A, true, false, false, WM_KEYDOWN, 'A', kRepeat},
@@ -50,7 +50,7 @@ TEST(VirtualKeys, KeyEventsBecomeTheirKeyMessages)
         ASSERT_TRUE(TranslateKeyEvent(c.base, c.resolved, 38, c.down, c.wasDown, c.altHeld, &key));
         EXPECT_EQ(key.message, c.message);
         EXPECT_EQ(key.virtualKey, c.virtualKey);
-        EXPECT_EQ(key.flags, c.flags | (30u << 16));  // scan code: keycode 38 − 8
+        EXPECT_EQ(key.flags, c.flags | (30u << 16)); // scan code: keycode 38 − 8
     }
     KeyMessage none;
     EXPECT_FALSE(TranslateKeyEvent(XK_dead_acute, 0, 38, true, false, false, &none));

@@ -13,7 +13,7 @@ namespace Platform::Detail
 namespace
 {
 
-WebEngineRuntime* g_runtime = nullptr;   // set once GTK runs; never freed
+WebEngineRuntime* g_runtime = nullptr; // set once GTK runs; never freed
 
 // X error handlers are process-wide. GDK installs its own when it starts: it is needed for GDK's
 // connection (its error traps and its rule that an untrapped error there is fatal), but it
@@ -28,7 +28,7 @@ Display* g_gdkXDisplay = nullptr;
 int chainedXIOError(Display* display)
 {
     if (display == g_gdkXDisplay && g_gdkIOError)
-        return g_gdkIOError(display);   // GDK ends the process: it cannot go on without its server
+        return g_gdkIOError(display); // GDK ends the process: it cannot go on without its server
     if (g_runtime && display == g_runtime->EmbedderDisplay())
     {
         ReportPlatformError(L"X error: the web views' connection to the X server is lost");
@@ -214,7 +214,10 @@ void WebEngineRuntime::Register(::Window window, IXEventTarget* target)
         m_targets[window] = target;
 }
 
-void WebEngineRuntime::Unregister(::Window window) { m_targets.erase(window); }
+void WebEngineRuntime::Unregister(::Window window)
+{
+    m_targets.erase(window);
+}
 
 void WebEngineRuntime::DispatchXEvents()
 {
@@ -234,7 +237,7 @@ void WebEngineRuntime::DispatchXEvents()
 WebEngineRuntime::ErrorTrap::ErrorTrap(WebEngineRuntime& runtime) : m_runtime(runtime)
 {
     if (!m_runtime.m_broken)
-        XSync(m_runtime.m_display, False);   // errors of earlier requests are not ours
+        XSync(m_runtime.m_display, False); // errors of earlier requests are not ours
     ++m_runtime.m_trapDepth;
     m_before = m_runtime.m_trapped;
 }

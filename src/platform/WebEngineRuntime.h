@@ -13,8 +13,8 @@
 #include <webkit2/webkit2.h>
 
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -86,7 +86,7 @@ public:
 
 private:
     WebEngineRuntime() = default;
-    ~WebEngineRuntime() = delete;   // lives as long as the process: GTK cannot be stopped
+    ~WebEngineRuntime() = delete; // lives as long as the process: GTK cannot be stopped
     bool start();
 
     std::thread::id m_owner;

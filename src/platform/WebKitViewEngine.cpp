@@ -63,11 +63,11 @@ struct WebViewState
     WindowHandle parent;
     WebEngineRuntime* runtime = nullptr;
     std::unique_ptr<XEmbedSite> site;
-    GtkWidget* plug = nullptr;         // our reference; GTK holds its own while it lives
-    ::Window plugWindow = 0;           // its X window on GTK's connection
-    WebKitWebView* view = nullptr;     // our reference
-    bool plugDestroyed = false;   // with the page in it: nothing is asked of either again
-    std::string lastSource;       // the page's address when that happened
+    GtkWidget* plug = nullptr;     // our reference; GTK holds its own while it lives
+    ::Window plugWindow = 0;       // its X window on GTK's connection
+    WebKitWebView* view = nullptr; // our reference
+    bool plugDestroyed = false;    // with the page in it: nothing is asked of either again
+    std::string lastSource;        // the page's address when that happened
     bool visible = false;
     bool loadFailed = false;
     Rect bounds;
@@ -99,7 +99,7 @@ using State = Detail::WebViewState;
 
 gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
 {
-    return TRUE;   // handled: no menu
+    return TRUE; // handled: no menu
 }
 
 gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer)
@@ -113,7 +113,7 @@ gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer)
 gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data)
 {
     static_cast<State*>(data)->loadFailed = true;
-    return FALSE;   // WebKit shows its error page
+    return FALSE; // WebKit shows its error page
 }
 
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
@@ -124,7 +124,7 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     if (event != WEBKIT_LOAD_FINISHED || !state->onLoad)
         return;
     const char* uri = webkit_web_view_get_uri(view);
-    auto handler = state->onLoad;   // the handler may delete the view and with it the state
+    auto handler = state->onLoad; // the handler may delete the view and with it the state
     handler(uri ? uri : "", !state->loadFailed);
 }
 
@@ -154,7 +154,7 @@ void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, g
     state->reloadSource = g_timeout_add(state->reloadDelayMs, reloadPage, state);
     if (state->onTerminated)
     {
-        auto handler = state->onTerminated;   // may delete the view
+        auto handler = state->onTerminated; // may delete the view
         handler();
     }
 }
@@ -162,7 +162,7 @@ void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, g
 gboolean onButton(GtkWidget*, GdkEventButton* event, gpointer data)
 {
     static_cast<State*>(data)->postButton(event);
-    return FALSE;   // the page gets the click as well
+    return FALSE; // the page gets the click as well
 }
 
 gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer data)
@@ -241,15 +241,22 @@ void Detail::WebViewState::applyMapping()
 void Detail::WebViewState::postButton(const GdkEventButton* event)
 {
     if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE)
-        return;   // the extra double- and triple-click events repeat a press already posted
+        return; // the extra double- and triple-click events repeat a press already posted
     bool down = event->type == GDK_BUTTON_PRESS;
     std::uint32_t message, flag;
     switch (event->button)
     {
-    case 1: message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP, flag = MK_LBUTTON; break;
-    case 2: message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP, flag = MK_MBUTTON; break;
-    case 3: message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP, flag = MK_RBUTTON; break;
-    default: return;
+    case 1:
+        message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP, flag = MK_LBUTTON;
+        break;
+    case 2:
+        message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP, flag = MK_MBUTTON;
+        break;
+    case 3:
+        message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP, flag = MK_RBUTTON;
+        break;
+    default:
+        return;
     }
     // The page fills our window, so its coordinates are our window's; the parent's are offset by
     // our window's position.
@@ -270,7 +277,7 @@ void Detail::WebViewState::postKey(const GdkEventKey* event)
     if (!TranslateKeyEvent(base, event->keyval, keycode, down, wasDown, (event->state & GDK_MOD1_MASK) != 0, &key))
         return;
     if (key.message == WM_SYSKEYDOWN || key.message == WM_SYSKEYUP)
-        return;   // system keys: only plain key-downs and key-ups are passed on
+        return; // system keys: only plain key-downs and key-ups are passed on
     PostMessage(parent, key.message, key.virtualKey, LParam(key.flags));
 }
 
@@ -330,9 +337,9 @@ std::unique_ptr<Detail::IWebViewEngine> CreateWebKitView(WindowHandle parent, co
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     if (!options.hardwareAcceleration)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    GtkWidget* viewWidget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                    runtime->ContextFor(options.dataDirectory), "settings",
-                                                    settings, nullptr));
+    GtkWidget* viewWidget =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", runtime->ContextFor(options.dataDirectory),
+                                "settings", settings, nullptr));
     g_object_unref(settings);
     state->view = WEBKIT_WEB_VIEW(g_object_ref_sink(viewWidget));
 
@@ -365,7 +372,7 @@ std::unique_ptr<Detail::IWebViewEngine> CreateWebKitView(WindowHandle parent, co
     state->site->SetEmbeddedHandler([raw](bool embedded) {
         auto handler = std::move(raw->onEmbedded);
         if (handler)
-            handler(embedded);   // may delete the view
+            handler(embedded); // may delete the view
     });
 
     gdk_x11_display_error_trap_push(display);
@@ -388,7 +395,10 @@ void WebKitViewEngine::SetEmbeddedHandler(std::function<void(bool)> handler)
     m_state->onEmbedded = std::move(handler);
 }
 
-bool WebKitViewEngine::IsEmbedded() const { return m_state->site && m_state->site->IsEmbedded(); }
+bool WebKitViewEngine::IsEmbedded() const
+{
+    return m_state->site && m_state->site->IsEmbedded();
+}
 
 void WebKitViewEngine::SetVisible(bool visible)
 {
@@ -411,7 +421,10 @@ void WebKitViewEngine::SetVisible(bool visible)
     }
 }
 
-bool WebKitViewEngine::IsVisible() const { return m_state->visible; }
+bool WebKitViewEngine::IsVisible() const
+{
+    return m_state->visible;
+}
 
 void WebKitViewEngine::SetBounds(const Rect& bounds)
 {
@@ -425,7 +438,10 @@ void WebKitViewEngine::SetBounds(const Rect& bounds)
     s.applyMapping();
 }
 
-Rect WebKitViewEngine::GetBounds() const { return m_state->bounds; }
+Rect WebKitViewEngine::GetBounds() const
+{
+    return m_state->bounds;
+}
 
 bool WebKitViewEngine::Navigate(const std::string& uri, const WebHeaders& headers)
 {
@@ -467,6 +483,9 @@ void WebKitViewEngine::SetTerminatedHandler(std::function<void()> handler)
     m_state->onTerminated = std::move(handler);
 }
 
-unsigned long WebKitViewEngine::GetNativeWindow() const { return m_state->site ? m_state->site->Window() : 0; }
+unsigned long WebKitViewEngine::GetNativeWindow() const
+{
+    return m_state->site ? m_state->site->Window() : 0;
+}
 
 } // namespace Platform

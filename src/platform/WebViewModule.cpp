@@ -17,16 +17,34 @@ namespace
 const Detail::WebViewServices* g_services = nullptr;
 }
 
-unsigned long GetNativeWindow(WindowHandle window) { return g_services->getNativeWindow(window); }
-_XDisplay* GetNativeDisplay() { return g_services->getNativeDisplay(); }
-void SynchronizeDisplay() { g_services->synchronizeDisplay(); }
+unsigned long GetNativeWindow(WindowHandle window)
+{
+    return g_services->getNativeWindow(window);
+}
+_XDisplay* GetNativeDisplay()
+{
+    return g_services->getNativeDisplay();
+}
+void SynchronizeDisplay()
+{
+    g_services->synchronizeDisplay();
+}
 bool PostMessage(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam)
 {
     return g_services->postMessage(window, message, wParam, lParam);
 }
-void AddPollSource(IPollSource* source) { g_services->addPollSource(source); }
-void RemovePollSource(IPollSource* source) { g_services->removePollSource(source); }
-void ReportPlatformError(const std::wstring& text) { g_services->reportPlatformError(text); }
+void AddPollSource(IPollSource* source)
+{
+    g_services->addPollSource(source);
+}
+void RemovePollSource(IPollSource* source)
+{
+    g_services->removePollSource(source);
+}
+void ReportPlatformError(const std::wstring& text)
+{
+    g_services->reportPlatformError(text);
+}
 
 } // namespace Platform
 

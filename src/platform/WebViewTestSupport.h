@@ -134,7 +134,7 @@ public:
     ~WebPagePeer()
     {
         if (m_stdin >= 0)
-            close(m_stdin);   // the peer ends when its input closes
+            close(m_stdin); // the peer ends when its input closes
         if (m_pid > 0)
         {
             for (int i = 0; i < 500 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
@@ -150,10 +150,7 @@ public:
     WebPagePeer& operator=(const WebPagePeer&) = delete;
 
     int Port() const { return m_port; }
-    std::string Url(const std::string& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
-    }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
     // The JSON lines logged so far, one per request.
     std::vector<std::string> Requests() const
     {

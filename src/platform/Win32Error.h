@@ -11,7 +11,7 @@ inline constexpr uint32_t ERROR_ACCESS_DENIED = 5;
 inline constexpr uint32_t ERROR_INVALID_HANDLE = 6;
 inline constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr uint32_t ERROR_NOT_SAME_DEVICE = 17;
-inline constexpr uint32_t ERROR_SHARING_VIOLATION = 32;  // the file is in use: worth a retry
+inline constexpr uint32_t ERROR_SHARING_VIOLATION = 32; // the file is in use: worth a retry
 inline constexpr uint32_t ERROR_NOT_SUPPORTED = 50;
 inline constexpr uint32_t ERROR_FILE_EXISTS = 80;
 inline constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
@@ -22,7 +22,7 @@ inline constexpr uint32_t ERROR_NO_DATA = 232;
 inline constexpr uint32_t ERROR_ALREADY_EXISTS = 183;
 inline constexpr uint32_t ERROR_BAD_EXE_FORMAT = 193;
 inline constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
-inline constexpr uint32_t ERROR_DIRECTORY = 267;  // the name is not a folder
+inline constexpr uint32_t ERROR_DIRECTORY = 267; // the name is not a folder
 inline constexpr uint32_t ERROR_GEN_FAILURE = 31;
 inline constexpr uint32_t ERROR_TIMEOUT = 1460;
 // the window layer's
@@ -30,7 +30,7 @@ inline constexpr uint32_t ERROR_INVALID_WINDOW_HANDLE = 1400;
 inline constexpr uint32_t ERROR_CANNOT_FIND_WND_CLASS = 1407;
 inline constexpr uint32_t ERROR_CLASS_ALREADY_EXISTS = 1410;
 inline constexpr uint32_t ERROR_CLASS_DOES_NOT_EXIST = 1411;
-inline constexpr uint32_t ERROR_NOT_CONNECTED_TO_DISPLAY = 1459;  // no X server
+inline constexpr uint32_t ERROR_NOT_CONNECTED_TO_DISPLAY = 1459; // no X server
 
 // The Win32 code closest to an errno value; ERROR_GEN_FAILURE for those without one.
 uint32_t Win32ErrorFromErrno(int error);

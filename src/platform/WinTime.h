@@ -14,7 +14,7 @@ struct SYSTEMTIME
 {
     std::uint16_t wYear;
     std::uint16_t wMonth;
-    std::uint16_t wDayOfWeek;   // 0 is Sunday
+    std::uint16_t wDayOfWeek; // 0 is Sunday
     std::uint16_t wDay;
     std::uint16_t wHour;
     std::uint16_t wMinute;

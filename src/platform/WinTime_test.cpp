@@ -12,7 +12,7 @@ std::uint64_t ReadClockMs(clockid_t clock)
     clock_gettime(clock, &ts);
     return std::uint64_t(ts.tv_sec) * 1000 + std::uint64_t(ts.tv_nsec) / 1000000;
 }
-}
+} // namespace
 
 TEST(WinTime, TickCountIsBootTimeMillisecondsCutTo32Bits)
 {

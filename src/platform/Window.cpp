@@ -36,7 +36,10 @@ ClassTable& classTable()
 }
 
 // The window of the calling thread, or null with the last error set.
-WindowRecord* own(WindowHandle window) { return ThreadQueue::Current().Windows().Find(window); }
+WindowRecord* own(WindowHandle window)
+{
+    return ThreadQueue::Current().Windows().Find(window);
+}
 
 } // namespace
 
@@ -84,9 +87,15 @@ bool UnregisterWindowClass(const std::wstring& name)
     return true;
 }
 
-WindowHandle CreateWindow(const WindowCreation& creation) { return ThreadQueue::Current().Create(creation); }
+WindowHandle CreateWindow(const WindowCreation& creation)
+{
+    return ThreadQueue::Current().Create(creation);
+}
 
-bool DestroyWindow(WindowHandle window) { return ThreadQueue::Current().Windows().Destroy(window); }
+bool DestroyWindow(WindowHandle window)
+{
+    return ThreadQueue::Current().Windows().Destroy(window);
+}
 
 void* GetWindowUserData(WindowHandle window)
 {
@@ -364,7 +373,7 @@ bool SetForegroundWindow(WindowHandle window)
         event.xclient.window = record->xwindow;
         event.xclient.message_type = queue.Connection().Intern("_NET_ACTIVE_WINDOW");
         event.xclient.format = 32;
-        event.xclient.data.l[0] = 1;   // source: an application
+        event.xclient.data.l[0] = 1; // source: an application
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
                    &event);
@@ -373,9 +382,15 @@ bool SetForegroundWindow(WindowHandle window)
     return true;
 }
 
-WindowHandle SetFocus(WindowHandle window) { return ThreadQueue::Current().Windows().SetFocus(window); }
+WindowHandle SetFocus(WindowHandle window)
+{
+    return ThreadQueue::Current().Windows().SetFocus(window);
+}
 
-WindowHandle GetFocus() { return ThreadQueue::Current().Windows().Focus(); }
+WindowHandle GetFocus()
+{
+    return ThreadQueue::Current().Windows().Focus();
+}
 
 bool SetFullScreen(WindowHandle window, bool fullScreen)
 {
@@ -395,8 +410,7 @@ bool SetFullScreen(WindowHandle window, bool fullScreen)
 
 bool SetTopMost(WindowHandle window, bool topMost)
 {
-    return SetWindowPos(window, topMost ? ZOrder::TopMost : ZOrder::NoTopMost, 0, 0, 0, 0,
-                        kPosNoMove | kPosNoSize);
+    return SetWindowPos(window, topMost ? ZOrder::TopMost : ZOrder::NoTopMost, 0, 0, 0, 0, kPosNoMove | kPosNoSize);
 }
 
 // EWMH §_NET_WM_ICON: for each picture its width and height, then its pixels row by row as
@@ -530,8 +544,8 @@ bool SetWindowText(WindowHandle window, const std::wstring& text)
     {
         std::string utf8 = ToUtf8(text);
         auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
-        XChangeProperty(display, record->xwindow, connection.Intern("_NET_WM_NAME"), connection.Intern("UTF8_STRING"), 8,
-                        PropModeReplace, bytes, int(utf8.size()));
+        XChangeProperty(display, record->xwindow, connection.Intern("_NET_WM_NAME"), connection.Intern("UTF8_STRING"),
+                        8, PropModeReplace, bytes, int(utf8.size()));
         XChangeProperty(display, record->xwindow, XA_WM_NAME, connection.Intern("UTF8_STRING"), 8, PropModeReplace,
                         bytes, int(utf8.size()));
     }
@@ -616,7 +630,10 @@ void EndPaint(WindowHandle, const PaintInfo& paint)
         ThreadQueue::Current().Paint().CloseContext(paint.deviceContext, paint.paint);
 }
 
-DeviceContext* GetDC(WindowHandle window) { return ThreadQueue::Current().Paint().OpenContext(window, std::nullopt); }
+DeviceContext* GetDC(WindowHandle window)
+{
+    return ThreadQueue::Current().Paint().OpenContext(window, std::nullopt);
+}
 
 bool ReleaseDC(WindowHandle, DeviceContext* deviceContext)
 {
@@ -630,7 +647,10 @@ bool ReleaseDC(WindowHandle, DeviceContext* deviceContext)
     return queue.Paint().CloseContext(deviceContext, deviceContext->TakeDrawn());
 }
 
-_XDisplay* GetNativeDisplay() { return ThreadQueue::Current().Connection().Open(); }
+_XDisplay* GetNativeDisplay()
+{
+    return ThreadQueue::Current().Connection().Open();
+}
 
 unsigned long GetNativeWindow(WindowHandle window)
 {

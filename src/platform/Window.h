@@ -19,9 +19,9 @@ struct _XDisplay;
 namespace Platform
 {
 
-class DeviceContext;  // DeviceContext.h
-class Bitmap;         // Bitmap.h
-struct Icon;          // made by CreateIcon
+class DeviceContext; // DeviceContext.h
+class Bitmap;        // Bitmap.h
+struct Icon;         // made by CreateIcon
 
 // Style bits, numbered as the Win32 ones so callers can pass the numbers they were given.
 inline constexpr std::uint32_t kStylePopup = 0x80000000;
@@ -51,8 +51,7 @@ struct WindowClass
     WindowClass(std::wstring name, WindowProc procedure, std::uint32_t style = 0,
                 std::optional<ColorRef> background = std::nullopt)
         : name(std::move(name)), procedure(procedure), style(style), background(background)
-    {
-    }
+    {}
 
     std::wstring name;
     WindowProc procedure = nullptr;
@@ -75,7 +74,7 @@ struct WindowCreation
     std::wstring title;
     std::uint32_t style = 0;
     std::int32_t x = 0, y = 0, width = 0, height = 0;
-    WindowHandle parent;           // a child's parent (kStyleChild), else the owner of a top-level
+    WindowHandle parent; // a child's parent (kStyleChild), else the owner of a top-level
     void* createParam = nullptr;
 };
 
@@ -95,7 +94,7 @@ WindowHandle CreateWindow(const WindowCreation& creation);
 bool DestroyWindow(WindowHandle window);
 
 void* GetWindowUserData(WindowHandle window);
-void* SetWindowUserData(WindowHandle window, void* data);   // returns the previous value
+void* SetWindowUserData(WindowHandle window, void* data); // returns the previous value
 WindowHandle GetParent(WindowHandle window);
 
 // Calls the window procedure at once (same thread only).
@@ -107,7 +106,14 @@ LResult DefWindowProc(WindowHandle window, std::uint32_t message, WParam wParam,
 bool ShowWindow(WindowHandle window, int showCommand);
 bool IsWindowVisible(WindowHandle window);
 
-enum class ZOrder { Unchanged, Top, Bottom, TopMost, NoTopMost };
+enum class ZOrder
+{
+    Unchanged,
+    Top,
+    Bottom,
+    TopMost,
+    NoTopMost
+};
 inline constexpr std::uint32_t kPosNoSize = 0x0001;
 inline constexpr std::uint32_t kPosNoMove = 0x0002;
 inline constexpr std::uint32_t kPosShow = 0x0040;
@@ -116,8 +122,8 @@ bool SetWindowPos(WindowHandle window, ZOrder order, std::int32_t x, std::int32_
                   std::int32_t height, std::uint32_t flags);
 bool MoveWindow(WindowHandle window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                 bool repaint);
-bool GetWindowRect(WindowHandle window, Rect* rect);  // screen coordinates
-bool GetClientRect(WindowHandle window, Rect* rect);  // (0, 0, width, height)
+bool GetWindowRect(WindowHandle window, Rect* rect); // screen coordinates
+bool GetClientRect(WindowHandle window, Rect* rect); // (0, 0, width, height)
 // Converts points from one window's client coordinates to another's (null is the screen).
 bool MapWindowPoints(WindowHandle from, WindowHandle to, Point* points, std::size_t count);
 bool GetScreenSize(std::int32_t* width, std::int32_t* height);
@@ -177,9 +183,9 @@ bool UpdateWindow(WindowHandle window);
 
 struct PaintInfo
 {
-    Rect paint;         // the invalid rectangle, in client coordinates
-    bool erase = false; // the background is still to be erased (WM_ERASEBKGND answered 0)
-    DeviceContext* deviceContext = nullptr;  // draws into the window, clipped to paint
+    Rect paint;                             // the invalid rectangle, in client coordinates
+    bool erase = false;                     // the background is still to be erased (WM_ERASEBKGND answered 0)
+    DeviceContext* deviceContext = nullptr; // draws into the window, clipped to paint
 };
 // Takes the invalid area (the window is valid afterwards) and hands out a device context for
 // painting it. When an invalidation asked for erasing, the window first gets WM_ERASEBKGND with

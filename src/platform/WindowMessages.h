@@ -33,14 +33,20 @@ struct Message
     std::uint32_t message = 0;
     WParam wParam = 0;
     LParam lParam = 0;
-    std::uint32_t time = 0;   // milliseconds, 32-bit wrapping clock
-    char32_t character = 0;   // what a key-down typed; TranslateMessage turns it into WM_CHAR
+    std::uint32_t time = 0; // milliseconds, 32-bit wrapping clock
+    char32_t character = 0; // what a key-down typed; TranslateMessage turns it into WM_CHAR
 };
 
 using WindowProc = LResult (*)(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam);
 
-constexpr std::int32_t LowWord(LParam value) { return std::int16_t(value & 0xFFFF); }
-constexpr std::int32_t HighWord(LParam value) { return std::int16_t((value >> 16) & 0xFFFF); }
+constexpr std::int32_t LowWord(LParam value)
+{
+    return std::int16_t(value & 0xFFFF);
+}
+constexpr std::int32_t HighWord(LParam value)
+{
+    return std::int16_t((value >> 16) & 0xFFFF);
+}
 constexpr LParam MakeLParam(std::int32_t low, std::int32_t high)
 {
     return LParam(std::uint32_t(std::uint16_t(low)) | (std::uint32_t(std::uint16_t(high)) << 16));

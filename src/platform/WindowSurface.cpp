@@ -85,9 +85,10 @@ PresentationFormat DescribeScreen(Display* display)
                     visual.blue_mask == 0x0000FF && bitsPerPixel == 32 && ImageByteOrder(display) == ourByteOrder;
     format.convertible = trueColor && visual.red_mask && visual.green_mask && visual.blue_mask;
     if (!format.direct)
-        report(format.convertible ? L"X visual (depth %ld, %ld bits per pixel) differs from the surface's; pixels are "
-                                    L"converted"
-                                  : L"X visual (depth %ld, %ld bits per pixel) is not TrueColor; windows stay unpainted",
+        report(format.convertible
+                   ? L"X visual (depth %ld, %ld bits per pixel) differs from the surface's; pixels are "
+                     L"converted"
+                   : L"X visual (depth %ld, %ld bits per pixel) is not TrueColor; windows stay unpainted",
                format.depth, bitsPerPixel);
     format.shm = format.direct && XShmQueryExtension(display);
     if (format.shm)
@@ -115,8 +116,7 @@ std::shared_ptr<Bitmap> WindowSurface::Acquire(Display* display, PresentationFor
     return m_buffer.bitmap;
 }
 
-bool WindowSurface::createBuffer(Display* display, PresentationFormat& format, std::int32_t width,
-                                 std::int32_t height)
+bool WindowSurface::createBuffer(Display* display, PresentationFormat& format, std::int32_t width, std::int32_t height)
 {
     if (width <= 0 || height <= 0)
         return false;
@@ -140,8 +140,8 @@ bool WindowSurface::createBuffer(Display* display, PresentationFormat& format, s
     if (format.direct)
     {
         buffer.image = XCreateImage(display, format.visual, unsigned(format.depth), ZPixmap, 0,
-                                    reinterpret_cast<char*>(buffer.bitmap->Pixels()), unsigned(width),
-                                    unsigned(height), 32, int(buffer.bitmap->Stride()));
+                                    reinterpret_cast<char*>(buffer.bitmap->Pixels()), unsigned(width), unsigned(height),
+                                    32, int(buffer.bitmap->Stride()));
         if (!buffer.image)
             buffer.bitmap.reset();
     }
@@ -176,9 +176,8 @@ bool WindowSurface::createShared(Display* display, PresentationFormat& format, B
     buffer.segmentInfo.shmid = segment->id;
     buffer.segmentInfo.shmaddr = static_cast<char*>(address);
     buffer.segmentInfo.readOnly = True;
-    XImage* image = XShmCreateImage(display, format.visual, unsigned(format.depth), ZPixmap,
-                                    buffer.segmentInfo.shmaddr, &buffer.segmentInfo, unsigned(width),
-                                    unsigned(height));
+    XImage* image = XShmCreateImage(display, format.visual, unsigned(format.depth), ZPixmap, buffer.segmentInfo.shmaddr,
+                                    &buffer.segmentInfo, unsigned(width), unsigned(height));
     bool attached = false;
     if (image && image->bytes_per_line == width * 4)
     {
@@ -201,8 +200,8 @@ bool WindowSurface::createShared(Display* display, PresentationFormat& format, B
     }
     buffer.image = image;
     buffer.segment = segment;
-    buffer.bitmap = Bitmap::Wrap(reinterpret_cast<std::uint32_t*>(address), width, height, image->bytes_per_line,
-                                 [segment] {});
+    buffer.bitmap =
+        Bitmap::Wrap(reinterpret_cast<std::uint32_t*>(address), width, height, image->bytes_per_line, [segment] {});
     if (!buffer.bitmap)
         dropBuffer(display, true, buffer);
     return buffer.bitmap != nullptr;
@@ -245,7 +244,8 @@ void WindowSurface::presentConverted(Display* display, ::Window window, const Pr
 {
     const Bitmap& bitmap = *m_buffer.bitmap;
     const unsigned width = unsigned(area.right - area.left), height = unsigned(area.bottom - area.top);
-    XImage* image = XCreateImage(display, format.visual, unsigned(format.depth), ZPixmap, 0, nullptr, width, height, 32, 0);
+    XImage* image =
+        XCreateImage(display, format.visual, unsigned(format.depth), ZPixmap, 0, nullptr, width, height, 32, 0);
     if (!image)
         return;
     image->data = static_cast<char*>(std::malloc(std::size_t(image->bytes_per_line) * height));
@@ -267,7 +267,7 @@ void WindowSurface::presentConverted(Display* display, ::Window window, const Pr
         }
     }
     XPutImage(display, window, m_gc, image, 0, 0, area.left, area.top, width, height);
-    XDestroyImage(image);  // frees the pixels too
+    XDestroyImage(image); // frees the pixels too
 }
 
 bool WindowSurface::NoteCompletion(const XEvent& event, const PresentationFormat& format)

@@ -63,10 +63,10 @@ private:
     struct Buffer
     {
         std::shared_ptr<Bitmap> bitmap;
-        std::shared_ptr<SharedSegment> segment;  // when the bitmap lives in shared memory
+        std::shared_ptr<SharedSegment> segment; // when the bitmap lives in shared memory
         XShmSegmentInfo segmentInfo{};
-        XImage* image = nullptr;                 // the bitmap as Xlib sees it (direct formats)
-        bool pending = false;                    // a presentation the server may still be reading
+        XImage* image = nullptr; // the bitmap as Xlib sees it (direct formats)
+        bool pending = false;    // a presentation the server may still be reading
     };
 
     void waitForCompletion(Display* display, const PresentationFormat& format, Buffer& buffer);

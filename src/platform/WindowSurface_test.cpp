@@ -124,8 +124,14 @@ void readWindow(WindowHandle window, std::int32_t width, std::int32_t height, Sc
     ASSERT_NE(out->image, nullptr);
 }
 
-std::uint32_t rgbOf(std::uint32_t pixel) { return pixel & 0xFFFFFF; }
-int channel(std::uint32_t pixel, int shift) { return int((pixel >> shift) & 0xFF); }
+std::uint32_t rgbOf(std::uint32_t pixel)
+{
+    return pixel & 0xFFFFFF;
+}
+int channel(std::uint32_t pixel, int shift)
+{
+    return int((pixel >> shift) & 0xFF);
+}
 
 // The scene: a solid ground, a red block, a horizontal and a vertical gradient, a yellow sheet
 // blended at alpha 100 across the block and the ground (its own alpha byte 0, to show that it is
@@ -137,9 +143,11 @@ constexpr Rect kSheet{60, 30, 160, 66};
 constexpr Rect kChecker{240, 10, 320, 90};
 constexpr std::uint8_t kSheetAlpha = 100;
 constexpr std::int32_t kTextX = 14, kTextY = 124;
-Rect g_textBox;  // where the text's ink may be: its extent, two pixels wider all round
-const TriVertex kHorizontalVertices[2] = {{10, 70, 0x1000, 0x8000, 0xF000, 0xFFFF}, {160, 110, 0xF000, 0x2000, 0x0000, 0xFFFF}};
-const TriVertex kVerticalVertices[2] = {{170, 10, 0x1E00, 0x6400, 0xAE00, 0xFFFF}, {230, 190, 0x6600, 0x9500, 0xC700, 0xFFFF}};
+Rect g_textBox; // where the text's ink may be: its extent, two pixels wider all round
+const TriVertex kHorizontalVertices[2] = {{10, 70, 0x1000, 0x8000, 0xF000, 0xFFFF},
+                                          {160, 110, 0xF000, 0x2000, 0x0000, 0xFFFF}};
+const TriVertex kVerticalVertices[2] = {{170, 10, 0x1E00, 0x6400, 0xAE00, 0xFFFF},
+                                        {230, 190, 0x6600, 0x9500, 0xC700, 0xFFFF}};
 
 std::shared_ptr<Bitmap> paintScene()
 {
@@ -185,9 +193,15 @@ std::shared_ptr<Bitmap> paintScene()
     return back;
 }
 
-bool inside(const Rect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+bool inside(const Rect& r, int x, int y)
+{
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
 
-int blend(int source, int dest) { return int(std::lround((source * kSheetAlpha + dest * (255.0 - kSheetAlpha)) / 255.0)); }
+int blend(int source, int dest)
+{
+    return int(std::lround((source * kSheetAlpha + dest * (255.0 - kSheetAlpha)) / 255.0));
+}
 
 int ramp(std::uint16_t from, std::uint16_t to, double at, double start, double end)
 {
@@ -354,10 +368,11 @@ TEST(WindowSurface, SixteenBitVisualGetsConvertedPixels)
             {
                 std::uint32_t p = painter.backBuffer->Row(y)[x];
                 // 5, 6 and 5 bits: the nearest level of each channel.
-                unsigned long want = ((channel(p, 16) * 31 + 127) / 255) << 11 | ((channel(p, 8) * 63 + 127) / 255) << 5 |
-                                     ((channel(p, 0) * 31 + 127) / 255);
+                unsigned long want = ((channel(p, 16) * 31 + 127) / 255) << 11 |
+                                     ((channel(p, 8) * 63 + 127) / 255) << 5 | ((channel(p, 0) * 31 + 127) / 255);
                 if (screen.At(x, y) != want && wrong++ < 5)
-                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") " << std::hex << screen.At(x, y) << ", want " << want;
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") " << std::hex << screen.At(x, y) << ", want "
+                                  << want;
             }
     });
 }
@@ -398,7 +413,7 @@ TEST(WindowSurface, RefusedSizeDrawsNothingAndIsReportedOnce)
 TEST(WindowSurface, ClassBackgroundErasesAndGetDcDrawingIsShown)
 {
     RunOnOwnThread([] {
-        Painter painter;  // no back buffer: painting only erases
+        Painter painter; // no back buffer: painting only erases
         paintingClass();
         WindowHandle window = makePaintingWindow(painter, 64, 48, L"ErasingWindow");
         ASSERT_TRUE(PumpUntil([&] { return viewable(window); }));
@@ -411,13 +426,14 @@ TEST(WindowSurface, ClassBackgroundErasesAndGetDcDrawingIsShown)
         EXPECT_EQ(dc->LogPixelsY(), 96);
         FillRect(*dc, Rect{8, 8, 16, 12}, CreateSolidBrush(Rgb(0xF0, 0x0F, 0x55)));
         ASSERT_TRUE(ReleaseDC(window, dc));
-        EXPECT_FALSE(ReleaseDC(window, dc));   // given back once only
+        EXPECT_FALSE(ReleaseDC(window, dc)); // given back once only
         SynchronizeDisplay();
         ScreenImage screen;
         readWindow(window, 64, 48, &screen);
         for (int y = 0; y < 48; ++y)
             for (int x = 0; x < 64; ++x)
-                ASSERT_EQ(rgbOf(std::uint32_t(screen.At(x, y))), inside(Rect{8, 8, 16, 12}, x, y) ? 0xF00F55u : 0x336699u)
+                ASSERT_EQ(rgbOf(std::uint32_t(screen.At(x, y))),
+                          inside(Rect{8, 8, 16, 12}, x, y) ? 0xF00F55u : 0x336699u)
                     << x << ", " << y;
 
         DeviceContext* screenDc = GetDC(WindowHandle());
@@ -431,7 +447,7 @@ TEST(WindowSurface, ClassBackgroundErasesAndGetDcDrawingIsShown)
 TEST(WindowSurface, TextDrawnThroughGetDcIsShownAtRelease)
 {
     RunOnOwnThread([] {
-        Painter painter;  // no back buffer: painting only erases
+        Painter painter; // no back buffer: painting only erases
         paintingClass();
         WindowHandle window = makePaintingWindow(painter, 120, 40, L"ErasingWindow");
         ASSERT_TRUE(PumpUntil([&] { return viewable(window); }));
@@ -466,7 +482,7 @@ TEST(WindowSurface, TextDrawnThroughGetDcIsShownAtRelease)
                 ASSERT_EQ(shown, rgbOf(surface->Row(y)[x])) << x << ", " << y;
                 inked += shown != 0x336699u;
             }
-        EXPECT_GT(inked, 100);  // the text's ink reached the screen
+        EXPECT_GT(inked, 100); // the text's ink reached the screen
         DestroyWindow(window);
     });
 }

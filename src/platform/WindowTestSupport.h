@@ -148,8 +148,8 @@ public:
     // "-extension", "MIT-SHM" take an extension away.
     explicit PrivateXServer(const std::string& screen = "1024x768x24", const std::vector<std::string>& extra = {})
     {
-        std::vector<std::string> arguments = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
-                                              "-noreset"};
+        std::vector<std::string> arguments = {"Xvfb", "-displayfd", "3",   "-screen", "0",
+                                              screen, "-nolisten",  "tcp", "-noreset"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (std::string& argument : arguments)

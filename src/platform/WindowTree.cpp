@@ -23,21 +23,29 @@ namespace Platform::Detail
 namespace
 {
 
-constexpr long kEventMask = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask |
-                            ButtonPressMask | ButtonReleaseMask | PointerMotionMask | FocusChangeMask;
+constexpr long kEventMask = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
+                            ButtonReleaseMask | PointerMotionMask | FocusChangeMask;
 
-int xSize(std::int32_t size) { return std::max<std::int32_t>(size, 1); }
+int xSize(std::int32_t size)
+{
+    return std::max<std::int32_t>(size, 1);
+}
 
-Rect clientRect(const WindowRecord& record) { return Rect{0, 0, record.width, record.height}; }
+Rect clientRect(const WindowRecord& record)
+{
+    return Rect{0, 0, record.width, record.height};
+}
 
-bool isEmpty(const Rect& rect) { return rect.right <= rect.left || rect.bottom <= rect.top; }
+bool isEmpty(const Rect& rect)
+{
+    return rect.right <= rect.left || rect.bottom <= rect.top;
+}
 
 } // namespace
 
 WindowTree::WindowTree(XConnection& connection, MessageQueue& queue, PaintContexts& contexts)
     : m_connection(connection), m_queue(queue), m_contexts(contexts)
-{
-}
+{}
 
 WindowRecord* WindowTree::Find(WindowHandle window)
 {
@@ -91,7 +99,7 @@ WindowHandle WindowTree::Create(const WindowCreation& creation, const std::weak_
 
     XSetWindowAttributes attributes{};
     attributes.event_mask = kEventMask;
-    attributes.background_pixmap = None;   // the window paints itself; no flash of a background
+    attributes.background_pixmap = None; // the window paints itself; no flash of a background
     attributes.bit_gravity = ForgetGravity;
     ::Window xparent = child ? parent->xwindow : DefaultRootWindow(display);
     ::Window xwindow = XCreateWindow(display, xparent, creation.x, creation.y, xSize(creation.width),
@@ -163,8 +171,8 @@ WindowHandle WindowTree::Create(const WindowCreation& creation, const std::weak_
     if (!creation.title.empty())
         SetWindowText(handle, creation.title);
 
-    CreateStruct createStruct{creation.createParam, r.parent, creation.x, creation.y, creation.width,
-                              creation.height, creation.style, creation.exStyle};
+    CreateStruct createStruct{creation.createParam, r.parent,        creation.x,     creation.y,
+                              creation.width,       creation.height, creation.style, creation.exStyle};
     if (r.procedure(handle, WM_CREATE, 0, reinterpret_cast<LParam>(&createStruct)) == -1)
     {
         Destroy(handle);
@@ -192,7 +200,7 @@ bool WindowTree::Destroy(WindowHandle window)
     WindowHandle parent = record->parent;
     notifyDestroy(window);
     if (m_connection.Usable())
-        XDestroyWindow(m_connection.Existing(), xwindow);   // and its X children with it
+        XDestroyWindow(m_connection.Existing(), xwindow); // and its X children with it
     eraseTree(window);
     if (parent)
         if (auto it = m_windows.find(parent.Id()); it != m_windows.end())
@@ -285,7 +293,7 @@ void WindowTree::Show(WindowRecord& record, bool show)
 }
 
 void WindowTree::MoveResize(WindowRecord& record, std::int32_t x, std::int32_t y, std::int32_t width,
-                             std::int32_t height, bool move, bool size)
+                            std::int32_t height, bool move, bool size)
 {
     bool moved = move && (x != record.x || y != record.y);
     bool sized = size && (width != record.width || height != record.height);
@@ -392,11 +400,11 @@ void WindowTree::ApplyWindowState(WindowRecord& record)
             event.xclient.window = record.xwindow;
             event.xclient.message_type = state;
             event.xclient.format = 32;
-            event.xclient.data.l[0] = on ? 1 : 0;   // _NET_WM_STATE_ADD or _NET_WM_STATE_REMOVE
+            event.xclient.data.l[0] = on ? 1 : 0; // _NET_WM_STATE_ADD or _NET_WM_STATE_REMOVE
             event.xclient.data.l[1] = long(atom);
-            event.xclient.data.l[3] = 1;            // source: an application
-            XSendEvent(display, DefaultRootWindow(display), False,
-                       SubstructureRedirectMask | SubstructureNotifyMask, &event);
+            event.xclient.data.l[3] = 1; // source: an application
+            XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                       &event);
         }
         return;
     }

@@ -42,17 +42,17 @@ struct WindowRecord
     std::int32_t x = 0, y = 0, width = 0, height = 0;
     bool visible = false;
     bool mapped = false;
-    bool disabled = false;      // EnableWindow(false): keyboard and mouse input is dropped
-    bool reparented = false;    // a window manager framed it: its ConfigureNotify x, y are frame-relative
+    bool disabled = false;   // EnableWindow(false): keyboard and mouse input is dropped
+    bool reparented = false; // a window manager framed it: its ConfigureNotify x, y are frame-relative
     bool destroying = false;
-    bool focusPending = false;  // SetFocus before the window was mapped
+    bool focusPending = false; // SetFocus before the window was mapped
     bool fullScreen = false;
     bool topMost = false;
     bool invalid = false;
     bool erase = false;
     Rect update;
-    std::optional<ColorRef> background;    // the class's background brush
-    const Icon* icons[2] = {};               // small and big (Window.h)
+    std::optional<ColorRef> background; // the class's background brush
+    const Icon* icons[2] = {};          // small and big (Window.h)
 };
 
 class WindowTree
@@ -82,10 +82,10 @@ public:
     void Invalidate(WindowRecord& record, const Rect* rect, bool erase);
     // The first window, in creation order (parents before children), with an invalid area and shown.
     WindowHandle NextToPaint();
-    bool IsShown(const WindowRecord& record);  // visible, with every ancestor visible
+    bool IsShown(const WindowRecord& record); // visible, with every ancestor visible
     void Show(WindowRecord& record, bool show);
-    void MoveResize(WindowRecord& record, std::int32_t x, std::int32_t y, std::int32_t width,
-                    std::int32_t height, bool move, bool size);
+    void MoveResize(WindowRecord& record, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                    bool move, bool size);
     void ApplyWindowState(WindowRecord& record);
     void RaiseTopMost();
 
@@ -106,7 +106,7 @@ private:
     PaintContexts& m_contexts;
 
     std::unordered_map<std::uint64_t, std::unique_ptr<WindowRecord>> m_windows;
-    std::vector<WindowHandle> m_order;   // creation order: parents before children for painting
+    std::vector<WindowHandle> m_order; // creation order: parents before children for painting
     std::unordered_map<::Window, WindowHandle> m_byX;
     WindowHandle m_focus;
 };

@@ -42,7 +42,7 @@ TEST(Window, ClassesAreRegisteredOnceAndNeeded)
         EXPECT_FALSE(CreateWindow(creation));
         EXPECT_EQ(GetLastError(), ERROR_CANNOT_FIND_WND_CLASS);
         Recorder recorder;
-        EXPECT_FALSE(MakeWindow(recorder, 0, 0, 10, 10, kStyleChild));   // a child needs a parent
+        EXPECT_FALSE(MakeWindow(recorder, 0, 0, 10, 10, kStyleChild)); // a child needs a parent
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     });
 }
@@ -75,7 +75,7 @@ TEST(Window, CreationSendsCreateThenSizeAndMove)
 TEST(Window, DestroyingAParentDestroysItsChildrenAfterIt)
 {
     RunOnOwnThread([] {
-        Recorder log;   // one log for the three, to see the order
+        Recorder log; // one log for the three, to see the order
         WindowHandle parent = MakeWindow(log, 0, 0, 100, 100);
         WindowHandle child = MakeWindow(log, 10, 10, 50, 50, kStyleChild | kStyleVisible, parent);
         WindowHandle grandchild = MakeWindow(log, 5, 5, 10, 10, kStyleChild | kStyleVisible, child);
@@ -133,11 +133,11 @@ TEST(Window, InvalidationsCoalesceIntoOnePaint)
             EXPECT_TRUE(InvalidateRect(window, rect, false));
         Rect update;
         EXPECT_TRUE(GetUpdateRect(window, &update));
-        EXPECT_EQ(update, (Rect{0, 0, 100, 60}));   // the outside one is clipped to the client area
+        EXPECT_EQ(update, (Rect{0, 0, 100, 60})); // the outside one is clipped to the client area
         Settle();
         ASSERT_EQ(recorder.Of(WM_PAINT).size(), 1u);
         EXPECT_EQ(paintedRect(recorder.Of(WM_PAINT)[0]), (Rect{0, 0, 100, 60}));
-        EXPECT_EQ(recorder.Of(WM_PAINT)[0].character, 0u);   // no erase asked
+        EXPECT_EQ(recorder.Of(WM_PAINT)[0].character, 0u); // no erase asked
         EXPECT_FALSE(GetUpdateRect(window, nullptr));
 
         recorder.Clear();
@@ -210,8 +210,9 @@ std::vector<std::string> netWmState(WindowHandle window)
     unsigned long count, after;
     unsigned char* data = nullptr;
     std::vector<std::string> names;
-    if (XGetWindowProperty(display, GetNativeWindow(window), XInternAtom(display, "_NET_WM_STATE", False), 0, 16,
-                           False, XA_ATOM, &type, &format, &count, &after, &data) == Success && data)
+    if (XGetWindowProperty(display, GetNativeWindow(window), XInternAtom(display, "_NET_WM_STATE", False), 0, 16, False,
+                           XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data)
     {
         for (unsigned long i = 0; i < count; ++i)
         {
@@ -283,11 +284,12 @@ TEST(Window, TextIsKeptAndPublishedAsUtf8)
         int format;
         unsigned long count, after;
         unsigned char* data = nullptr;
-        ASSERT_EQ(XGetWindowProperty(display, GetNativeWindow(window), XInternAtom(display, "_NET_WM_NAME", False),
-                                     0, 64, False, AnyPropertyType, &type, &format, &count, &after, &data),
+        ASSERT_EQ(XGetWindowProperty(display, GetNativeWindow(window), XInternAtom(display, "_NET_WM_NAME", False), 0,
+                                     64, False, AnyPropertyType, &type, &format, &count, &after, &data),
                   Success);
         ASSERT_NE(data, nullptr);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(data), count), "Station 1 \xE2\x80\x93 K\xC3\xBC" "che");
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(data), count), "Station 1 \xE2\x80\x93 K\xC3\xBC"
+                                                                     "che");
         XFree(data);
         DestroyWindow(window);
     });
@@ -343,9 +345,9 @@ TEST(Window, IconsAreShownThroughNetWmIconWithStraightAlpha)
 
         // The big icon's pictures come first; the small one stays.
         EXPECT_EQ(SetIcon(window, kIconBig, big), nullptr);
-        EXPECT_EQ(netWmIcon(window), (std::vector<unsigned long>{3, 2, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00,
-                                                                 0xFF00FF00, 0xFF00FF00, 1, 1, 0, 2, 1, 0x80FF0000,
-                                                                 0x80FF0000}));
+        EXPECT_EQ(netWmIcon(window),
+                  (std::vector<unsigned long>{3, 2, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00,
+                                              0xFF00FF00, 1, 1, 0, 2, 1, 0x80FF0000, 0x80FF0000}));
         EXPECT_EQ(SendMessage(window, WM_GETICON, kIconSmall, 0), reinterpret_cast<LResult>(small));
         EXPECT_EQ(GetIcon(window, kIconBig), big);
 

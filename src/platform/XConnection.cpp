@@ -41,7 +41,7 @@ int onXError(Display* display, XErrorEvent* error)
     std::swprintf(details, 128, L" (error %u, request %u.%u, resource 0x%lx)", unsigned(error->error_code),
                   unsigned(error->request_code), unsigned(error->minor_code), error->resourceid);
     ReportPlatformError(L"X error: " + widen(text) + details);
-    return 0;   // go on: Xlib's own handler would end the process
+    return 0; // go on: Xlib's own handler would end the process
 }
 
 int onXIOError(Display*)
@@ -69,9 +69,15 @@ void installHandlers()
 
 } // namespace
 
-XErrorTrap::XErrorTrap() : m_outer(t_trap) { t_trap = this; }
+XErrorTrap::XErrorTrap() : m_outer(t_trap)
+{
+    t_trap = this;
+}
 
-XErrorTrap::~XErrorTrap() { t_trap = m_outer; }
+XErrorTrap::~XErrorTrap()
+{
+    t_trap = m_outer;
+}
 
 void XConnection::Close()
 {
@@ -147,8 +153,8 @@ bool XConnection::HasEwmhWindowManager()
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     m_ewmh = 0;
-    if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), Intern("_NET_SUPPORTING_WM_CHECK"), 0, 1,
-                           False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), Intern("_NET_SUPPORTING_WM_CHECK"), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
         data)
     {
         m_ewmh = count == 1 ? 1 : 0;

@@ -24,7 +24,7 @@ public:
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;
 
-    Display* Open();   // null (and ERROR_NOT_CONNECTED_TO_DISPLAY) without a server
+    Display* Open(); // null (and ERROR_NOT_CONNECTED_TO_DISPLAY) without a server
     Display* Existing() const { return m_display; }
     // Open and not failed: Xlib may be asked.
     bool Usable() const { return m_display && !m_broken; }
@@ -55,11 +55,11 @@ private:
     void fixScrollLockModifier();
 
     Display* m_display = nullptr;
-    bool m_broken = false;   // the connection failed; Xlib must not be asked again
+    bool m_broken = false; // the connection failed; Xlib must not be asked again
     int m_fd = -1;
     bool m_readable = false;
     std::int64_t m_lastRead = 0;
-    int m_ewmh = -1;         // unknown, 0, 1
+    int m_ewmh = -1; // unknown, 0, 1
     XAtomCache m_atoms;
     std::optional<PresentationFormat> m_format;
 };

@@ -49,8 +49,7 @@ std::unique_ptr<XEmbedSite> XEmbedSite::Create(WebEngineRuntime& runtime, ::Wind
 
 XEmbedSite::XEmbedSite(WebEngineRuntime& runtime, ::Window window, unsigned width, unsigned height)
     : m_runtime(runtime), m_window(window), m_width(width), m_height(height)
-{
-}
+{}
 
 XEmbedSite::~XEmbedSite()
 {
@@ -133,7 +132,7 @@ void XEmbedSite::HandleXEvent(const XEvent& event)
                 dropPlug();
             if (m_onDestroyed)
                 m_onDestroyed();
-            finishEmbedding(false);   // last: the handler may delete us
+            finishEmbedding(false); // last: the handler may delete us
         }
         break;
     case ClientMessage:
@@ -145,8 +144,7 @@ void XEmbedSite::HandleXEvent(const XEvent& event)
                 focusPlug();
             else if (message == kXEmbedFocusNext || message == kXEmbedFocusPrev)
                 // Nothing of ours takes the focus between pages: it wraps around inside the page.
-                sendXEmbed(kXEmbedFocusIn, message == kXEmbedFocusNext ? kXEmbedFocusFirst : kXEmbedFocusLast, 0,
-                           0);
+                sendXEmbed(kXEmbedFocusIn, message == kXEmbedFocusNext ? kXEmbedFocusFirst : kXEmbedFocusLast, 0, 0);
         }
         break;
     default:
@@ -165,7 +163,7 @@ void XEmbedSite::adoptPlug(::Window plug)
         XMoveResizeWindow(display, plug, 0, 0, m_width, m_height);
         if (trap.Failed())
         {
-            dropPlug();   // gone again before we could take it
+            dropPlug(); // gone again before we could take it
             return;
         }
     }
@@ -175,7 +173,7 @@ void XEmbedSite::adoptPlug(::Window plug)
     // It may have asked to be mapped before we listened to its property.
     applyPlugInfo();
     if (m_plug)
-        finishEmbedding(true);   // last: the handler may delete us
+        finishEmbedding(true); // last: the handler may delete us
 }
 
 void XEmbedSite::dropPlug()

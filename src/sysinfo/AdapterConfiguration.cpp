@@ -25,11 +25,15 @@ std::uint32_t errorFromExitStatus(int status)
 {
     switch (status)
     {
-    case 2: return ERROR_INVALID_PARAMETER;  // invalid user input
-    case 3: return ERROR_TIMEOUT;            // the wait for activation expired
-    case 8:                                  // NetworkManager is not running
-    case 10: return ERROR_NOT_SUPPORTED;     // no such connection or device
-    default: return ERROR_GEN_FAILURE;
+    case 2:
+        return ERROR_INVALID_PARAMETER; // invalid user input
+    case 3:
+        return ERROR_TIMEOUT; // the wait for activation expired
+    case 8:                   // NetworkManager is not running
+    case 10:
+        return ERROR_NOT_SUPPORTED; // no such connection or device
+    default:
+        return ERROR_GEN_FAILURE;
     }
 }
 
@@ -86,8 +90,7 @@ bool activeConnection(const wchar_t* interfaceName, std::string& uuid, std::uint
         return false;
     }
     std::string shown;
-    if (!runNmcli({"-g", "GENERAL.STATE,GENERAL.CON-UUID", "device", "show", WideToUtf8(interfaceName)}, &shown,
-                  error))
+    if (!runNmcli({"-g", "GENERAL.STATE,GENERAL.CON-UUID", "device", "show", WideToUtf8(interfaceName)}, &shown, error))
         return false;
     const std::vector<std::string> values = terseValues(shown);
     // The state is a number and its name ("100 (connected)"); the name follows the locale.
@@ -208,8 +211,7 @@ bool SetAdapterStaticAddress(const CPrimaryAdapterQuery& query, const wchar_t* a
     Target target;
     return findTarget(query, target, error) &&
            modify(target.uuid,
-                  {"ipv4.method", "manual", "ipv4.addresses",
-                   ipv4Text(*parsedAddress) + "/" + std::to_string(*prefix)},
+                  {"ipv4.method", "manual", "ipv4.addresses", ipv4Text(*parsedAddress) + "/" + std::to_string(*prefix)},
                   restart, error);
 }
 
@@ -231,14 +233,13 @@ bool SetAdapterGateway(const CPrimaryAdapterQuery& query, const wchar_t* gateway
         return false;
     if (chosen->s_addr == INADDR_ANY)
         chosen = parsedFallback;
-    std::string value;  // empty: no gateway
+    std::string value; // empty: no gateway
     if (chosen && chosen->s_addr != INADDR_ANY && !isOwnAddress(*target.adapter, *chosen))
         value = ipv4Text(*chosen);
     return modify(target.uuid, {"ipv4.gateway", value}, restart, error);
 }
 
-bool SetAdapterDnsServer(const CPrimaryAdapterQuery& query, const wchar_t* server, std::uint32_t& error,
-                         bool restart)
+bool SetAdapterDnsServer(const CPrimaryAdapterQuery& query, const wchar_t* server, std::uint32_t& error, bool restart)
 {
     error = 0;
     if (server == nullptr)
@@ -252,7 +253,7 @@ bool SetAdapterDnsServer(const CPrimaryAdapterQuery& query, const wchar_t* serve
     Target target;
     if (!findTarget(query, target, error))
         return false;
-    std::string servers;  // empty: no DNS servers
+    std::string servers; // empty: no DNS servers
     if (parsed->s_addr != INADDR_ANY)
     {
         std::string current;

@@ -37,8 +37,7 @@ bool SetAdapterGateway(const CPrimaryAdapterQuery& query, const wchar_t* gateway
 
 // The first DNS server: with two or more servers configured the first is replaced and the others
 // kept, else the list becomes the one server. "0.0.0.0" clears the list.
-bool SetAdapterDnsServer(const CPrimaryAdapterQuery& query, const wchar_t* server, std::uint32_t& error,
-                         bool restart);
+bool SetAdapterDnsServer(const CPrimaryAdapterQuery& query, const wchar_t* server, std::uint32_t& error, bool restart);
 
 // Brings the connection active on the adapter's device up again. False for null, for a device
 // NetworkManager does not manage and when activation fails.

@@ -104,7 +104,7 @@ TEST_F(AdapterConfiguration, EachOperationChangesTheActiveConnection)
     {
         const char* name;
         std::function<bool(std::uint32_t&)> operation;
-        Calls expected;  // after the device query
+        Calls expected; // after the device query
     };
     const CPrimaryAdapterQuery query;
     const Call dhcp = modifyCall({"ipv4.method", "auto", "ipv4.addresses", "", "ipv4.gateway", ""});
@@ -112,27 +112,37 @@ TEST_F(AdapterConfiguration, EachOperationChangesTheActiveConnection)
     const Case cases[] = {
         // Enabling DHCP always brings the connection up: that renews the lease.
         {"dhcp", [&](std::uint32_t& e) { return SetAdapterDhcp(query, true, e, false); }, {dhcp, kUp}},
-        {"static", [&](std::uint32_t& e) { return SetAdapterStaticAddress(query, L"192.168.1.20", L"255.255.255.0", e, false); },
+        {"static",
+         [&](std::uint32_t& e) { return SetAdapterStaticAddress(query, L"192.168.1.20", L"255.255.255.0", e, false); },
          {modifyCall({"ipv4.method", "manual", "ipv4.addresses", "192.168.1.20/24"})}},
-        {"static, restarted", [&](std::uint32_t& e) { return SetAdapterStaticAddress(query, L"10.1.2.3", L"255.255.0.0", e, true); },
+        {"static, restarted",
+         [&](std::uint32_t& e) { return SetAdapterStaticAddress(query, L"10.1.2.3", L"255.255.0.0", e, true); },
          {modifyCall({"ipv4.method", "manual", "ipv4.addresses", "10.1.2.3/16"}), kUp}},
-        {"static, host mask", [&](std::uint32_t& e) { return SetAdapterStaticAddress(query, L"10.1.2.3", L"255.255.255.255", e, false); },
+        {"static, host mask",
+         [&](std::uint32_t& e) { return SetAdapterStaticAddress(query, L"10.1.2.3", L"255.255.255.255", e, false); },
          {modifyCall({"ipv4.method", "manual", "ipv4.addresses", "10.1.2.3/32"})}},
-        {"gateway", [&](std::uint32_t& e) { return SetAdapterGateway(query, L"10.0.0.1", nullptr, e, true); },
+        {"gateway",
+         [&](std::uint32_t& e) { return SetAdapterGateway(query, L"10.0.0.1", nullptr, e, true); },
          {modifyCall({"ipv4.gateway", "10.0.0.1"}), kUp}},
-        {"gateway cleared", [&](std::uint32_t& e) { return SetAdapterGateway(query, L"0.0.0.0", nullptr, e, false); },
+        {"gateway cleared",
+         [&](std::uint32_t& e) { return SetAdapterGateway(query, L"0.0.0.0", nullptr, e, false); },
          {noGateway}},
-        {"gateway fallback", [&](std::uint32_t& e) { return SetAdapterGateway(query, L"0.0.0.0", L"10.0.0.254", e, false); },
+        {"gateway fallback",
+         [&](std::uint32_t& e) { return SetAdapterGateway(query, L"0.0.0.0", L"10.0.0.254", e, false); },
          {modifyCall({"ipv4.gateway", "10.0.0.254"})}},
         // One of our own addresses is never a gateway: it means none.
-        {"own fallback", [&](std::uint32_t& e) { return SetAdapterGateway(query, L"0.0.0.0", L"127.0.0.1", e, false); },
+        {"own fallback",
+         [&](std::uint32_t& e) { return SetAdapterGateway(query, L"0.0.0.0", L"127.0.0.1", e, false); },
          {noGateway}},
-        {"own gateway", [&](std::uint32_t& e) { return SetAdapterGateway(query, L"127.0.0.1", nullptr, e, false); },
+        {"own gateway",
+         [&](std::uint32_t& e) { return SetAdapterGateway(query, L"127.0.0.1", nullptr, e, false); },
          {noGateway}},
-        {"dns cleared", [&](std::uint32_t& e) { return SetAdapterDnsServer(query, L"0.0.0.0", e, false); },
+        {"dns cleared",
+         [&](std::uint32_t& e) { return SetAdapterDnsServer(query, L"0.0.0.0", e, false); },
          {modifyCall({"ipv4.dns", ""})}},
-        {"restart", [&](std::uint32_t& e) {
-             e = 0;  // restarting reports no error code
+        {"restart",
+         [&](std::uint32_t& e) {
+             e = 0; // restarting reports no error code
              std::unique_ptr<CNetworkAdapter> adapter(GetPrimaryNetworkAdapter(query));
              return RestartNetworkAdapter(adapter.get());
          },
@@ -179,7 +189,7 @@ TEST_F(AdapterConfiguration, ASuccessNeedsEveryStep)
         int status;
         std::function<bool(std::uint32_t&)> operation;
         std::uint32_t error;
-        std::size_t callsMade;  // the steps after the failed one are never run
+        std::size_t callsMade; // the steps after the failed one are never run
     };
     const CPrimaryAdapterQuery query;
     const Case cases[] = {
@@ -187,10 +197,12 @@ TEST_F(AdapterConfiguration, ASuccessNeedsEveryStep)
          [&](std::uint32_t& e) { return SetAdapterStaticAddress(query, L"10.1.2.3", L"255.0.0.0", e, true); },
          ERROR_INVALID_PARAMETER, 2},
         {"modify without rights", "modify", 1,
-         [&](std::uint32_t& e) { return SetAdapterGateway(query, L"10.0.0.1", nullptr, e, true); }, ERROR_GEN_FAILURE, 2},
+         [&](std::uint32_t& e) { return SetAdapterGateway(query, L"10.0.0.1", nullptr, e, true); }, ERROR_GEN_FAILURE,
+         2},
         // The change went in but the connection did not come up: no success.
         {"activation failed", "up", 4,
-         [&](std::uint32_t& e) { return SetAdapterGateway(query, L"10.0.0.1", nullptr, e, true); }, ERROR_GEN_FAILURE, 3},
+         [&](std::uint32_t& e) { return SetAdapterGateway(query, L"10.0.0.1", nullptr, e, true); }, ERROR_GEN_FAILURE,
+         3},
         {"activation timed out", "up", 3,
          [&](std::uint32_t& e) { return SetAdapterStaticAddress(query, L"10.1.2.3", L"255.0.0.0", e, true); },
          ERROR_TIMEOUT, 3},
@@ -199,7 +211,8 @@ TEST_F(AdapterConfiguration, ASuccessNeedsEveryStep)
          ERROR_GEN_FAILURE, 3},
         {"dns list unreadable", "connection-show", 10,
          [&](std::uint32_t& e) { return SetAdapterDnsServer(query, L"9.9.9.9", e, false); }, ERROR_NOT_SUPPORTED, 2},
-        {"restart failed", "up", 4, [&](std::uint32_t&) {
+        {"restart failed", "up", 4,
+         [&](std::uint32_t&) {
              std::unique_ptr<CNetworkAdapter> adapter(GetPrimaryNetworkAdapter(query));
              return RestartNetworkAdapter(adapter.get());
          },
@@ -241,7 +254,7 @@ TEST_F(AdapterConfiguration, DevicesNetworkManagerDoesNotManageAreRefused)
         std::uint32_t error = 0;
         EXPECT_FALSE(SetAdapterGateway(CPrimaryAdapterQuery{}, L"10.0.0.1", nullptr, error, true));
         EXPECT_EQ(error, ERROR_NOT_SUPPORTED);
-        EXPECT_EQ(TakeCalls(), Calls{kDeviceQuery});  // nothing is changed
+        EXPECT_EQ(TakeCalls(), Calls{kDeviceQuery}); // nothing is changed
     }
 
     // Both forms of the terse answer (one value a line, or the values on one line) are read.
@@ -267,15 +280,26 @@ TEST_F(AdapterConfiguration, ArgumentsAreCheckedBeforeAnythingRuns)
     };
     const CPrimaryAdapterQuery query;
     const Case cases[] = {
-        {"mask with a gap", [&](std::uint32_t& e) { return SetAdapterStaticAddress(query, L"10.1.2.3", L"255.0.255.0", e, false); }, ERROR_INVALID_PARAMETER},
-        {"short address", [&](std::uint32_t& e) { return SetAdapterStaticAddress(query, L"10.1.2", L"255.0.0.0", e, false); }, ERROR_INVALID_PARAMETER},
-        {"address with a prefix", [&](std::uint32_t& e) { return SetAdapterStaticAddress(query, L"10.1.2.3/8", L"255.0.0.0", e, false); }, ERROR_INVALID_PARAMETER},
-        {"gateway name", [&](std::uint32_t& e) { return SetAdapterGateway(query, L"gateway", nullptr, e, false); }, ERROR_INVALID_PARAMETER},
-        {"bad fallback", [&](std::uint32_t& e) { return SetAdapterGateway(query, L"0.0.0.0", L"10.0.0", e, false); }, ERROR_INVALID_PARAMETER},
-        {"dns with a port", [&](std::uint32_t& e) { return SetAdapterDnsServer(query, L"1.2.3.4:53", e, false); }, ERROR_INVALID_PARAMETER},
+        {"mask with a gap",
+         [&](std::uint32_t& e) { return SetAdapterStaticAddress(query, L"10.1.2.3", L"255.0.255.0", e, false); },
+         ERROR_INVALID_PARAMETER},
+        {"short address",
+         [&](std::uint32_t& e) { return SetAdapterStaticAddress(query, L"10.1.2", L"255.0.0.0", e, false); },
+         ERROR_INVALID_PARAMETER},
+        {"address with a prefix",
+         [&](std::uint32_t& e) { return SetAdapterStaticAddress(query, L"10.1.2.3/8", L"255.0.0.0", e, false); },
+         ERROR_INVALID_PARAMETER},
+        {"gateway name", [&](std::uint32_t& e) { return SetAdapterGateway(query, L"gateway", nullptr, e, false); },
+         ERROR_INVALID_PARAMETER},
+        {"bad fallback", [&](std::uint32_t& e) { return SetAdapterGateway(query, L"0.0.0.0", L"10.0.0", e, false); },
+         ERROR_INVALID_PARAMETER},
+        {"dns with a port", [&](std::uint32_t& e) { return SetAdapterDnsServer(query, L"1.2.3.4:53", e, false); },
+         ERROR_INVALID_PARAMETER},
         {"dhcp off", [&](std::uint32_t& e) { return SetAdapterDhcp(query, false, e, true); }, ERROR_NOT_SUPPORTED},
-        {"null address", [&](std::uint32_t& e) { return SetAdapterStaticAddress(query, nullptr, L"255.0.0.0", e, false); }, 0},
-        {"null mask", [&](std::uint32_t& e) { return SetAdapterStaticAddress(query, L"10.1.2.3", nullptr, e, false); }, 0},
+        {"null address",
+         [&](std::uint32_t& e) { return SetAdapterStaticAddress(query, nullptr, L"255.0.0.0", e, false); }, 0},
+        {"null mask", [&](std::uint32_t& e) { return SetAdapterStaticAddress(query, L"10.1.2.3", nullptr, e, false); },
+         0},
         {"null gateway", [&](std::uint32_t& e) { return SetAdapterGateway(query, nullptr, L"10.0.0.1", e, false); }, 0},
         {"null dns", [&](std::uint32_t& e) { return SetAdapterDnsServer(query, nullptr, e, false); }, 0},
     };
@@ -293,7 +317,7 @@ TEST_F(AdapterConfiguration, ArgumentsAreCheckedBeforeAnythingRuns)
 
 TEST(AdapterConfigurationWithoutAdapters, EveryOperationFailsWithoutError)
 {
-    SystemFixture machine;  // no network adapters at all
+    SystemFixture machine; // no network adapters at all
     const CPrimaryAdapterQuery query;
     std::uint32_t error = 99;
     EXPECT_FALSE(SetAdapterDhcp(query, true, error, false));

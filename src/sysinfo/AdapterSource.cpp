@@ -23,7 +23,8 @@ constexpr int LoopbackType = 772; // ARPHRD_LOOPBACK
 
 std::string upper(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
 }
 
@@ -141,12 +142,14 @@ void fillIpv4Addresses(std::vector<AdapterInfo>& adapters)
     {
         for (ifaddrs* entry = list; entry; entry = entry->ifa_next)
         {
-            if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET && entry->ifa_name && adapter.AdapterName == entry->ifa_name)
+            if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET && entry->ifa_name &&
+                adapter.AdapterName == entry->ifa_name)
             {
                 adapter.IpAddress = dottedQuad(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
                 if (entry->ifa_netmask)
                 {
-                    adapter.IpMask = dottedQuad(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr);
+                    adapter.IpMask =
+                        dottedQuad(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr);
                 }
                 break;
             }
@@ -185,7 +188,8 @@ std::optional<std::vector<std::uint8_t>> ParseHardwareAddress(const std::string&
     std::string part;
     while (std::getline(parts, part, ':'))
     {
-        if (part.empty() || part.size() > 2 || !std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isxdigit(c); }))
+        if (part.empty() || part.size() > 2 ||
+            !std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isxdigit(c); }))
         {
             return std::nullopt;
         }
@@ -242,7 +246,8 @@ std::uint32_t GetAdaptersInfo(std::vector<AdapterInfo>& adapters)
         adapter.PnpInstanceId = pnpInstanceId(dir, name);
         adapters.push_back(std::move(adapter));
     }
-    std::sort(adapters.begin(), adapters.end(), [](const AdapterInfo& a, const AdapterInfo& b) { return a.Index < b.Index; });
+    std::sort(adapters.begin(), adapters.end(),
+              [](const AdapterInfo& a, const AdapterInfo& b) { return a.Index < b.Index; });
 
     // The addresses belong to the live system: a fixture tree of another machine has none.
     if (GetSystemFileRoots().FileSystemRoot.empty())

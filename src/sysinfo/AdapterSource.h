@@ -11,11 +11,11 @@
 
 struct AdapterInfo
 {
-    std::string AdapterName;   // the interface name ("eth0"), which Windows gives as a GUID
-    std::string Description;   // the driver and the interface ("virtio_net eth0"), or the name
-    int Index = 0;             // the interface index
+    std::string AdapterName;           // the interface name ("eth0"), which Windows gives as a GUID
+    std::string Description;           // the driver and the interface ("virtio_net eth0"), or the name
+    int Index = 0;                     // the interface index
     std::vector<std::uint8_t> Address; // the hardware address, as many bytes as it has
-    bool DhcpEnabled = false;  // a DHCP lease of systemd-networkd or dhclient exists
+    bool DhcpEnabled = false;          // a DHCP lease of systemd-networkd or dhclient exists
     std::string IpAddress = "0.0.0.0";
     std::string IpMask = "0.0.0.0";
     std::string Gateway = "0.0.0.0";

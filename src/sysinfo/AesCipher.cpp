@@ -28,14 +28,17 @@ bool randomBytes(unsigned char* out, std::size_t count)
     return ok;
 }
 
-bool cbc(int operation, const unsigned char key[16], const unsigned char iv[16], const unsigned char* in, unsigned char* out, std::size_t length)
+bool cbc(int operation, const unsigned char key[16], const unsigned char iv[16], const unsigned char* in,
+         unsigned char* out, std::size_t length)
 {
     mbedtls_aes_context context;
     mbedtls_aes_init(&context);
     unsigned char ivCopy[BlockSize];
     std::memcpy(ivCopy, iv, BlockSize);
-    int keyResult = operation == MBEDTLS_AES_ENCRYPT ? mbedtls_aes_setkey_enc(&context, key, 128) : mbedtls_aes_setkey_dec(&context, key, 128);
-    bool ok = keyResult == 0 && (length == 0 || mbedtls_aes_crypt_cbc(&context, operation, length, ivCopy, in, out) == 0);
+    int keyResult = operation == MBEDTLS_AES_ENCRYPT ? mbedtls_aes_setkey_enc(&context, key, 128)
+                                                     : mbedtls_aes_setkey_dec(&context, key, 128);
+    bool ok =
+        keyResult == 0 && (length == 0 || mbedtls_aes_crypt_cbc(&context, operation, length, ivCopy, in, out) == 0);
     mbedtls_aes_free(&context);
     return ok;
 }
@@ -100,7 +103,8 @@ int RemovePadding(const unsigned char* data, int length, int paddingMode)
     }
 }
 
-CByteBuffer* AesDecryptBuffer(const CByteBuffer* input, const unsigned char key[16], const unsigned char iv[16], int paddingMode)
+CByteBuffer* AesDecryptBuffer(const CByteBuffer* input, const unsigned char key[16], const unsigned char iv[16],
+                              int paddingMode)
 {
     if (!input || !key || !iv || input->GetLength() < 0 || input->GetLength() % BlockSize != 0)
     {
@@ -138,7 +142,8 @@ CByteBuffer* AesEncryptBuffer(const CByteBuffer* input, int paddingMode)
         return nullptr;
     }
     auto* output = new CByteBuffer(padded);
-    if (!cbc(MBEDTLS_AES_ENCRYPT, DeviceIdentificationKey, DeviceIdentificationIV, plain.data(), output->GetData(), plain.size()))
+    if (!cbc(MBEDTLS_AES_ENCRYPT, DeviceIdentificationKey, DeviceIdentificationIV, plain.data(), output->GetData(),
+             plain.size()))
     {
         delete output;
         return nullptr;

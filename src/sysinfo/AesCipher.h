@@ -17,7 +17,8 @@ enum AesPaddingMode
 // A new buffer (the caller deletes it) or null: null for a null input or a length that is not
 // a multiple of 16, and for modes 2, 4 and 5 when the padding count read from the data is not
 // between 1 and the data's length (empty data included).
-CByteBuffer* AesDecryptBuffer(const CByteBuffer* input, const unsigned char key[16], const unsigned char iv[16], int paddingMode);
+CByteBuffer* AesDecryptBuffer(const CByteBuffer* input, const unsigned char key[16], const unsigned char iv[16],
+                              int paddingMode);
 // Encrypts with the stored key and vector; padding always adds 1 to 16 bytes.
 CByteBuffer* AesEncryptBuffer(const CByteBuffer* input, int paddingMode);
 

@@ -17,7 +17,8 @@ using Buffer = std::unique_ptr<CByteBuffer>;
 
 std::string bytesOf(const CByteBuffer* buffer)
 {
-    return buffer ? std::string(reinterpret_cast<const char*>(buffer->GetData()), static_cast<std::size_t>(buffer->GetLength()))
+    return buffer ? std::string(reinterpret_cast<const char*>(buffer->GetData()),
+                                static_cast<std::size_t>(buffer->GetLength()))
                   : std::string("<null>");
 }
 
@@ -114,14 +115,15 @@ TEST(AesCipher, RefusedInputs)
 {
     for (int length : {15, 1, 17})
     {
-        EXPECT_EQ(AesDecryptBuffer(buffer(std::string(static_cast<std::size_t>(length), 'a')).get(), DeviceIdentificationKey,
-                                   DeviceIdentificationIV, AesPaddingNone),
+        EXPECT_EQ(AesDecryptBuffer(buffer(std::string(static_cast<std::size_t>(length), 'a')).get(),
+                                   DeviceIdentificationKey, DeviceIdentificationIV, AesPaddingNone),
                   nullptr)
             << length;
     }
     for (int mode : {AesPaddingPKCS7, AesPaddingANSIX923, AesPaddingISO10126})
     {
-        EXPECT_EQ(AesDecryptBuffer(buffer("").get(), DeviceIdentificationKey, DeviceIdentificationIV, mode), nullptr) << mode;
+        EXPECT_EQ(AesDecryptBuffer(buffer("").get(), DeviceIdentificationKey, DeviceIdentificationIV, mode), nullptr)
+            << mode;
     }
     Buffer empty(AesDecryptBuffer(buffer("").get(), DeviceIdentificationKey, DeviceIdentificationIV, AesPaddingNone));
     ASSERT_TRUE(empty);

@@ -27,8 +27,10 @@ namespace
 {
 CMachineInformation* g_instance = nullptr;
 
-const wchar_t* const RunTimeIdKey = L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\WindowsEmbedded\\RunTimeID";
-const wchar_t* const ServerParametersKey = L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\lanmanserver\\parameters";
+const wchar_t* const RunTimeIdKey =
+    L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\WindowsEmbedded\\RunTimeID";
+const wchar_t* const ServerParametersKey =
+    L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\lanmanserver\\parameters";
 
 // The product identifiers of the maker's two embedded-OS images.
 const wchar_t* const FirstStoredProductId = L"MOXK1-T4E7Q-9WZ2R-PL8VC-3HNJD";
@@ -63,8 +65,8 @@ SmbiosRecords readSmbios()
 
 std::uint32_t littleEndian32(const unsigned char* at)
 {
-    return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) | (static_cast<std::uint32_t>(at[2]) << 16) |
-           (static_cast<std::uint32_t>(at[3]) << 24);
+    return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
+           (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
 }
 
 std::optional<std::uint64_t> meminfoBytes(const std::string& text, const std::string& key)
@@ -105,25 +107,44 @@ std::wstring GetPlatformName(std::uint32_t code)
 {
     switch (code)
     {
-    case 0x1000: return L"MOX_CE";
-    case 0x1001: return L"MOX_ORLO_CE";
-    case 0x1002: return L"MOX_TANIK_CE";
-    case 0x2000: return L"MOX_Win32";
-    case 0x2001: return L"MOX_Corvane_Win32";
-    case 0x2002: return L"MOX_VORNE_Win32";
-    case 0x2003: return L"MOX_KESTOR_Win32";
-    case 0x2004: return L"MOX_Corvane_RQ430";
-    case 0x2005: return L"MOX_KESTOR_VELT4";
-    case 0x2006: return L"MOX_ZR5";
-    case 0x2007: return L"MOX_KESTOR_T31";
-    case 0x2008: return L"MOX_KESTOR_T33";
-    case 0x2009: return L"MOX_KESTOR_T35";
-    case 0x200A: return L"MOX_FARNE_KESTOR";
-    case 0x200B: return L"MOX_Brant_Solace";
-    case 0x200C: return L"MOX_Brant_Slimnode";
-    case 0x3001: return L"Vendor_CE";
-    case 0x4002: return L"Vendor_Win32";
-    default: return L"Unknown";
+    case 0x1000:
+        return L"MOX_CE";
+    case 0x1001:
+        return L"MOX_ORLO_CE";
+    case 0x1002:
+        return L"MOX_TANIK_CE";
+    case 0x2000:
+        return L"MOX_Win32";
+    case 0x2001:
+        return L"MOX_Corvane_Win32";
+    case 0x2002:
+        return L"MOX_VORNE_Win32";
+    case 0x2003:
+        return L"MOX_KESTOR_Win32";
+    case 0x2004:
+        return L"MOX_Corvane_RQ430";
+    case 0x2005:
+        return L"MOX_KESTOR_VELT4";
+    case 0x2006:
+        return L"MOX_ZR5";
+    case 0x2007:
+        return L"MOX_KESTOR_T31";
+    case 0x2008:
+        return L"MOX_KESTOR_T33";
+    case 0x2009:
+        return L"MOX_KESTOR_T35";
+    case 0x200A:
+        return L"MOX_FARNE_KESTOR";
+    case 0x200B:
+        return L"MOX_Brant_Solace";
+    case 0x200C:
+        return L"MOX_Brant_Slimnode";
+    case 0x3001:
+        return L"Vendor_CE";
+    case 0x4002:
+        return L"Vendor_Win32";
+    default:
+        return L"Unknown";
     }
 }
 
@@ -132,14 +153,27 @@ bool SmbiosMatchesPlatform(std::uint32_t code)
     std::vector<const wchar_t*> words;
     switch (code)
     {
-    case 0x2002: words = {L"VORNE", L"Vorne"}; break;
+    case 0x2002:
+        words = {L"VORNE", L"Vorne"};
+        break;
     case 0x2003:
-    case 0x2005: words = {L"T39"}; break;
-    case 0x2004: words = {L"Orlo 5"}; break;
-    case 0x2007: words = {L"T31"}; break;
-    case 0x2008: words = {L"T33"}; break;
-    case 0x2009: words = {L"T35"}; break;
-    default: return false;
+    case 0x2005:
+        words = {L"T39"};
+        break;
+    case 0x2004:
+        words = {L"Orlo 5"};
+        break;
+    case 0x2007:
+        words = {L"T31"};
+        break;
+    case 0x2008:
+        words = {L"T33"};
+        break;
+    case 0x2009:
+        words = {L"T35"};
+        break;
+    default:
+        return false;
     }
     SmbiosRecords smbios = readSmbios();
     if (!smbios.HasSystem || !contains(smbios.System->Manufacturer, L"MOX"))
@@ -168,8 +202,8 @@ bool RunTimeIdValueContains(const wchar_t* valueName, const wchar_t* text)
 
 std::string FormatVersionNarrow(const CVersion& version)
 {
-    return std::to_string(version.GetMajor()) + "." + std::to_string(version.GetMinor()) + "." + std::to_string(version.GetBuild()) + "." +
-           std::to_string(version.GetRevision());
+    return std::to_string(version.GetMajor()) + "." + std::to_string(version.GetMinor()) + "." +
+           std::to_string(version.GetBuild()) + "." + std::to_string(version.GetRevision());
 }
 
 // ----- lifecycle -----
@@ -313,8 +347,7 @@ void CMachineInformation::RefreshMacAddress()
 void CMachineInformation::RefreshDiskSpace()
 {
     struct statvfs volume
-    {
-    };
+    {};
     if (statvfs(WideToUtf8(ProductCommonFolder()).c_str(), &volume) == 0)
     {
         DiskFreeBytesAvailable = static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
@@ -338,7 +371,8 @@ void CMachineInformation::readMemory()
         return;
     }
     std::uint64_t total = meminfoBytes(*meminfo, "MemTotal").value_or(0);
-    std::uint64_t available = meminfoBytes(*meminfo, "MemAvailable").value_or(meminfoBytes(*meminfo, "MemFree").value_or(0));
+    std::uint64_t available =
+        meminfoBytes(*meminfo, "MemAvailable").value_or(meminfoBytes(*meminfo, "MemFree").value_or(0));
     std::uint64_t swapTotal = meminfoBytes(*meminfo, "SwapTotal").value_or(0);
     std::uint64_t swapFree = meminfoBytes(*meminfo, "SwapFree").value_or(0);
     TotalPhysicalMemory = total;
@@ -384,9 +418,12 @@ std::uint32_t CMachineInformation::MapToLegacyPlatformCode(std::uint32_t code)
     case 0x2004:
     case 0x2006:
     case 0x200B:
-    case 0x200C: return 0x2001;
-    case 0x2002: return 0x2002;
-    default: return 0x2003;
+    case 0x200C:
+        return 0x2001;
+    case 0x2002:
+        return 0x2002;
+    default:
+        return 0x2003;
     }
 }
 
@@ -444,7 +481,10 @@ bool CMachineInformation::identifyPlatform()
                 Identity.SKU = smbios.System->SKUNumber;
                 if (contains(Identity.Manufacturer, L"MOX"))
                 {
-                    code = Identity.Family == L"cOrvane" ? 0x2001 : Identity.Family == L"Kestor" ? 0x2003 : Identity.Family == L"Vorne" ? 0x2002 : 0;
+                    code = Identity.Family == L"cOrvane"  ? 0x2001
+                           : Identity.Family == L"Kestor" ? 0x2003
+                           : Identity.Family == L"Vorne"  ? 0x2002
+                                                          : 0;
                 }
             }
         }
@@ -472,11 +512,13 @@ bool CMachineInformation::identifyPlatform()
         SmbiosRecords smbios = readSmbios();
         const std::wstring chassisTag = smbios.Chassis->AssetTag;
         const std::wstring boardTag = smbios.Board->AssetTag;
-        if (major >= 6 && RunTimeIdValueContains(L"MOX_OS_Build", L"MOX ZR5") && (chassisTag == L"MOXZR5" || boardTag == L"MOXZR5"))
+        if (major >= 6 && RunTimeIdValueContains(L"MOX_OS_Build", L"MOX ZR5") &&
+            (chassisTag == L"MOXZR5" || boardTag == L"MOXZR5"))
         {
             identify(0x2006, L"ZR5", L"Brant");
         }
-        else if (RunTimeIdValueContains(L"MOX_OS_Build", L"MOX Q610") && (contains(chassisTag, L"MOXQ610") || contains(boardTag, L"MOXQ610")))
+        else if (RunTimeIdValueContains(L"MOX_OS_Build", L"MOX Q610") &&
+                 (contains(chassisTag, L"MOXQ610") || contains(boardTag, L"MOXQ610")))
         {
             identify(0x200A, L"Farne Q610", L"Kestor");
         }
@@ -526,8 +568,8 @@ bool CMachineInformation::LoadDeviceIdentificationLibrary()
     {
         DeviceIdentificationModule = LoadMakerLibrary("libMoxDeviceIdentification.so");
     }
-    GetDeviceIdentification =
-        reinterpret_cast<GetDeviceIdentificationFunction>(FindMakerLibraryExport(DeviceIdentificationModule, "GetDeviceIdentification"));
+    GetDeviceIdentification = reinterpret_cast<GetDeviceIdentificationFunction>(
+        FindMakerLibraryExport(DeviceIdentificationModule, "GetDeviceIdentification"));
     return DeviceIdentificationModule && GetDeviceIdentification;
 }
 
@@ -550,7 +592,8 @@ bool CMachineInformation::ReadDeviceIdentification()
         return false;
     }
     CByteBuffer cipher(answer.data(), DeviceIdentificationAnswerLength);
-    std::unique_ptr<CByteBuffer> plain(AesDecryptBuffer(&cipher, DeviceIdentificationKey, DeviceIdentificationIV, AesPaddingNone));
+    std::unique_ptr<CByteBuffer> plain(
+        AesDecryptBuffer(&cipher, DeviceIdentificationKey, DeviceIdentificationIV, AesPaddingNone));
     if (!plain || plain->GetLength() != DeviceIdentificationAnswerLength ||
         littleEndian32(plain->GetData() + DeviceIdentificationCheckOffset) != DeviceIdentificationCheckValue)
     {
@@ -609,7 +652,8 @@ std::string CMachineInformation::GetOSVersionText() const
 
 std::wstring CMachineInformation::GetPlatformDescription() const
 {
-    std::wstring text = OperatingSystem.Name + L" - " + OperatingSystem.Architecture + L" (" + Utf8ToWide(FormatVersionNarrow(OperatingSystem.Version)) + L")";
+    std::wstring text = OperatingSystem.Name + L" - " + OperatingSystem.Architecture + L" (" +
+                        Utf8ToWide(FormatVersionNarrow(OperatingSystem.Version)) + L")";
     if (!OperatingSystem.ServicePack.empty())
     {
         text += L" " + OperatingSystem.ServicePack;

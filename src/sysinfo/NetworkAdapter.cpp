@@ -20,12 +20,14 @@ bool sameText(const wchar_t* a, const wchar_t* b)
 
 std::wstring connectionKey(const std::wstring& classGuid, const std::wstring& adapter)
 {
-    return L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Network\\" + classGuid + L"\\" + adapter + L"\\Connection";
+    return L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Network\\" + classGuid + L"\\" + adapter +
+           L"\\Connection";
 }
 
 std::unique_ptr<CRegistryValue> pnpInstanceValue(const std::wstring& classGuid, const std::wstring& adapter)
 {
-    return std::unique_ptr<CRegistryValue>(ReadRegistryValue(connectionKey(classGuid, adapter).c_str(), L"PnpInstanceID"));
+    return std::unique_ptr<CRegistryValue>(
+        ReadRegistryValue(connectionKey(classGuid, adapter).c_str(), L"PnpInstanceID"));
 }
 
 bool isPassedOver(const std::wstring& pnpId)
@@ -67,12 +69,9 @@ CNetworkAdapter* selectPrimaryAdapter(const std::vector<AdapterInfo>& adapters, 
 
 CNetworkAdapter::CNetworkAdapter(const AdapterInfo& adapter, const wchar_t* pnpInstanceId)
     : m_adapterName(NarrowToNewWide(adapter.AdapterName.c_str())),
-      m_description(NarrowToNewWide(adapter.Description.c_str())),
-      m_dhcpEnabled(adapter.DhcpEnabled),
-      m_ipAddress(NarrowToNewWide(adapter.IpAddress.c_str())),
-      m_subnetMask(NarrowToNewWide(adapter.IpMask.c_str())),
-      m_gateway(NarrowToNewWide(adapter.Gateway.c_str())),
-      m_pnpInstanceId(NewWideText(pnpInstanceId))
+      m_description(NarrowToNewWide(adapter.Description.c_str())), m_dhcpEnabled(adapter.DhcpEnabled),
+      m_ipAddress(NarrowToNewWide(adapter.IpAddress.c_str())), m_subnetMask(NarrowToNewWide(adapter.IpMask.c_str())),
+      m_gateway(NarrowToNewWide(adapter.Gateway.c_str())), m_pnpInstanceId(NewWideText(pnpInstanceId))
 {
     m_addressLength = static_cast<int>(adapter.Address.size());
     if (m_addressLength > 0)
@@ -179,8 +178,12 @@ wchar_t* FindPrimaryAdapterBinding(const CPrimaryAdapterQuery& query, const wcha
                 continue;
             }
         }
-        if (RegistryKeyExists((L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" + guid + L"\\Parameters\\Tcpip").c_str()) ||
-            RegistryKeyExists((L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\" + guid).c_str()))
+        if (RegistryKeyExists(
+                (L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" + guid + L"\\Parameters\\Tcpip")
+                    .c_str()) ||
+            RegistryKeyExists(
+                (L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\" + guid)
+                    .c_str()))
         {
             candidate = guid;
         }

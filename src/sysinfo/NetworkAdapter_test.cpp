@@ -38,18 +38,33 @@ TEST(NetworkAdapter, PrimaryAdapterByMachine)
         const wchar_t* mac;
     } cases[] = {
         {"maker's terminal",
-         {{"lo", 1, "00:00:00:00:00:00", "loopback"}, {"eth0", 2, "00:60:ef:12:34:56", "pci"}, {"docker0", 3, "02:42:ac:11:00:01", ""}},
-         L"eth0", L"PCI\\0000:00:02.0", L"00-60-EF-12-34-56"},
+         {{"lo", 1, "00:00:00:00:00:00", "loopback"},
+          {"eth0", 2, "00:60:ef:12:34:56", "pci"},
+          {"docker0", 3, "02:42:ac:11:00:01", ""}},
+         L"eth0",
+         L"PCI\\0000:00:02.0",
+         L"00-60-EF-12-34-56"},
         {"virtual adapters first",
-         {{"lo", 1, "00:00:00:00:00:00", "loopback"}, {"veth1", 2, "aa:aa:aa:aa:aa:01", ""}, {"usb0", 3, "0a:0b:0c:0d:0e:0f", "usb"},
-          {"bnep0", 4, "0c:0c:0c:0c:0c:0c", "bluetooth"}, {"enp5s0", 5, "80:d7:33:01:02:03", "pci"}},
-         L"enp5s0", L"PCI\\0000:00:05.0", L"80-D7-33-01-02-03"},
+         {{"lo", 1, "00:00:00:00:00:00", "loopback"},
+          {"veth1", 2, "aa:aa:aa:aa:aa:01", ""},
+          {"usb0", 3, "0a:0b:0c:0d:0e:0f", "usb"},
+          {"bnep0", 4, "0c:0c:0c:0c:0c:0c", "bluetooth"},
+          {"enp5s0", 5, "80:d7:33:01:02:03", "pci"}},
+         L"enp5s0",
+         L"PCI\\0000:00:05.0",
+         L"80-D7-33-01-02-03"},
         {"virtual machine (virtio on PCI)",
          {{"lo", 1, "00:00:00:00:00:00", "loopback"}, {"ens3", 2, "52:54:00:12:34:56", "virtio"}},
-         L"ens3", L"PCI\\0000:00:02.0", L"52-54-00-12-34-56"},
+         L"ens3",
+         L"PCI\\0000:00:02.0",
+         L"52-54-00-12-34-56"},
         {"only USB and Bluetooth",
-         {{"lo", 1, "00:00:00:00:00:00", "loopback"}, {"bnep0", 4, "0c:0c:0c:0c:0c:0c", "bluetooth"}, {"usb0", 3, "08:00:53:aa:bb:cc", "usb"}},
-         L"usb0", nullptr, L"08-00-53-AA-BB-CC"},
+         {{"lo", 1, "00:00:00:00:00:00", "loopback"},
+          {"bnep0", 4, "0c:0c:0c:0c:0c:0c", "bluetooth"},
+          {"usb0", 3, "08:00:53:aa:bb:cc", "usb"}},
+         L"usb0",
+         nullptr,
+         L"08-00-53-AA-BB-CC"},
         {"only loopback", {{"lo", 1, "00:00:00:00:00:00", "loopback"}}, nullptr, nullptr, nullptr},
         {"no adapters at all", {}, nullptr, nullptr, nullptr},
     };
@@ -85,7 +100,8 @@ TEST(NetworkAdapter, AddressNumberAndText)
     } cases[] = {
         {"00:60:ef:12:34:56", 0x563412EF6000ull, L"00-60-EF-12-34-56", 6},
         {"0a:0b:0c", 0x0C0B0Aull, L"0A-0B-0C-00-00-00", 3},
-        {"80:00:02:08:fe:80:00:00:00:00:00:00:00:11:22:33:44:55:66:77", 0x000080FE08020080ull, L"80-00-02-08-FE-80", 20},
+        {"80:00:02:08:fe:80:00:00:00:00:00:00:00:11:22:33:44:55:66:77", 0x000080FE08020080ull, L"80-00-02-08-FE-80",
+         20},
         {"", 0, L"00-00-00-00-00-00", 0},
     };
     for (const auto& c : cases)
@@ -157,7 +173,8 @@ TEST(NetworkAdapter, BindingsInTheRegistry)
         texts.emplace_back(entry);
         delete[] entry;
     }
-    EXPECT_EQ(texts, (std::vector<std::wstring>{L"\\Device\\Tcpip_eth0", L"\\Device\\Tcpip_br_lan", L"\\Device\\Tcpip_wlan0"}));
+    EXPECT_EQ(texts, (std::vector<std::wstring>{L"\\Device\\Tcpip_eth0", L"\\Device\\Tcpip_br_lan",
+                                                L"\\Device\\Tcpip_wlan0"}));
 
     std::unique_ptr<wchar_t[]> classGuid(GetNetworkClassGuidText());
     EXPECT_EQ(std::wstring(classGuid.get()), L"{4d36e972-e325-11ce-bfc1-08002be10318}");
@@ -165,17 +182,22 @@ TEST(NetworkAdapter, BindingsInTheRegistry)
     {
         const wchar_t* adapter;
         const wchar_t* pnpId; // null: no value
-    } cases[] = {{L"eth0", L"PCI\\0000:00:02.0"}, {L"ETH0", L"PCI\\0000:00:02.0"}, {L"br_lan", L"ROOT\\NET\\BR_LAN"},
-                 {L"wlan0", L"USB\\1-4:1.0"},    {L"lo", nullptr},                {L"eth7", nullptr}};
+    } cases[] = {{L"eth0", L"PCI\\0000:00:02.0"},
+                 {L"ETH0", L"PCI\\0000:00:02.0"},
+                 {L"br_lan", L"ROOT\\NET\\BR_LAN"},
+                 {L"wlan0", L"USB\\1-4:1.0"},
+                 {L"lo", nullptr},
+                 {L"eth7", nullptr}};
     for (const auto& c : cases)
     {
-        std::wstring key = std::wstring(L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Network\\") + classGuid.get() + L"\\" +
-                           c.adapter + L"\\Connection";
+        std::wstring key = std::wstring(L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Network\\") +
+                           classGuid.get() + L"\\" + c.adapter + L"\\Connection";
         std::unique_ptr<CRegistryValue> value(ReadRegistryValue(key.c_str(), L"PnpInstanceID"));
         EXPECT_EQ(value ? value->GetString() : L"<null>", text(c.pnpId)) << c.adapter;
-        EXPECT_EQ(RegistryKeyExists((L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\" +
-                                     std::wstring(c.adapter))
-                                        .c_str()),
+        EXPECT_EQ(RegistryKeyExists(
+                      (L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\" +
+                       std::wstring(c.adapter))
+                          .c_str()),
                   c.pnpId != nullptr)
             << c.adapter;
     }

@@ -45,6 +45,7 @@ inline void AddAdapter(const SystemFixture& machine, const FixtureAdapter& adapt
         device = parent + "/virtio" + slot;
     }
     machine.Link(device + "/subsystem", machine.Path("sys/bus/" + adapter.bus).string());
-    machine.Link(device + "/driver", machine.Path("sys/bus/" + adapter.bus + "/drivers/" + adapter.bus + "_net").string());
+    machine.Link(device + "/driver",
+                 machine.Path("sys/bus/" + adapter.bus + "/drivers/" + adapter.bus + "_net").string());
     machine.Link(dir + "device", machine.Path(device).string());
 }

@@ -14,8 +14,9 @@ struct Answers
 
 Answers callAll()
 {
-    return {COrloDiagLibrary::GetPS2PortStatus(), COrloDiagLibrary::BoardReset(),    COrloDiagLibrary::GetTemperature(3, 4),
-            COrloDiagLibrary::GetLEDKeyState(5),  COrloDiagLibrary::UpdateUSB_PS2(9, 2), COrloDiagLibrary::GetBootOrder(),
+    return {COrloDiagLibrary::GetPS2PortStatus(),   COrloDiagLibrary::BoardReset(),
+            COrloDiagLibrary::GetTemperature(3, 4), COrloDiagLibrary::GetLEDKeyState(5),
+            COrloDiagLibrary::UpdateUSB_PS2(9, 2),  COrloDiagLibrary::GetBootOrder(),
             COrloDiagLibrary::SetBootOrder(21)};
 }
 

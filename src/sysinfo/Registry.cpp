@@ -1,7 +1,7 @@
 #include "sysinfo/Registry.h"
 
-#include "sysinfo/RegistrySources.h"
 #include "sysinfo/OwnedText.h"
+#include "sysinfo/RegistrySources.h"
 #include "sysinfo/RegistryStore.h"
 
 #include <cstring>
@@ -51,11 +51,10 @@ const wchar_t* RegistryRootName(RegistryRootKey root)
 
 // ----- CRegistryValue -----
 
-CRegistryValue::CRegistryValue(const wchar_t* name) : m_name(NewWideText(name))
-{
-}
+CRegistryValue::CRegistryValue(const wchar_t* name) : m_name(NewWideText(name)) {}
 
-CRegistryValue::CRegistryValue(const wchar_t* name, RegistryType type, const void* data, int length) : m_name(NewWideText(name))
+CRegistryValue::CRegistryValue(const wchar_t* name, RegistryType type, const void* data, int length)
+    : m_name(NewWideText(name))
 {
     setData(type, data, length);
 }
@@ -188,9 +187,7 @@ void CRegistryValue::SetBinary(const CByteBuffer& buffer)
 
 // ----- CRegistryKey -----
 
-CRegistryKey::CRegistryKey(const wchar_t* name) : m_name(NewWideText(name))
-{
-}
+CRegistryKey::CRegistryKey(const wchar_t* name) : m_name(NewWideText(name)) {}
 
 CRegistryKey::~CRegistryKey()
 {
@@ -326,7 +323,7 @@ bool ReplaceFirstListEntry(std::vector<wchar_t*>* list, const wchar_t* text)
     {
         return false;
     }
-    delete[] (*list)[0];
+    delete[](*list)[0];
     (*list)[0] = NewWideText(text);
     return true;
 }

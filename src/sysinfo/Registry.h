@@ -89,12 +89,10 @@ private:
 };
 
 class CRegistryValueList : public COwningArrayList<CRegistryValue>
-{
-};
+{};
 
 class CRegistryKeyList : public COwningArrayList<CRegistryKey>
-{
-};
+{};
 
 // Finds the first of the four long root names (tried in the order local machine, current
 // user, classes root, users; case-sensitive, anywhere in the path); the sub-key starts after

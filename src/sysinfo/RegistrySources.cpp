@@ -86,7 +86,8 @@ RegistryData bindings(const std::vector<AdapterInfo>& adapters)
 }
 } // namespace
 
-std::optional<std::optional<RegistryData>> ReadSourcedRegistryValue(const RegistryKeyPath& key, const std::wstring& name)
+std::optional<std::optional<RegistryData>> ReadSourcedRegistryValue(const RegistryKeyPath& key,
+                                                                    const std::wstring& name)
 {
     if (key.Root != RegistryRootKey::LocalMachine)
     {

@@ -19,7 +19,8 @@ inline constexpr const wchar_t* NetworkClassGuidText = L"{4d36e972-e325-11ce-bfc
 
 // Nothing when the value is not one of the above (the store answers); otherwise the answer,
 // itself nothing when the source does not have the value.
-std::optional<std::optional<RegistryData>> ReadSourcedRegistryValue(const RegistryKeyPath& key, const std::wstring& name);
+std::optional<std::optional<RegistryData>> ReadSourcedRegistryValue(const RegistryKeyPath& key,
+                                                                    const std::wstring& name);
 
 // Whether the key is, or lies above, one of the keys above.
 bool SourcedRegistryKeyExists(const RegistryKeyPath& key);

@@ -20,7 +20,7 @@ struct TypeName
     RegistryType Type;
     const char* Name;
 };
-const TypeName TypeNames[] = {{REG_NONE, "REG_NONE"},   {REG_SZ, "REG_SZ"},         {REG_EXPAND_SZ, "REG_EXPAND_SZ"},
+const TypeName TypeNames[] = {{REG_NONE, "REG_NONE"},     {REG_SZ, "REG_SZ"},       {REG_EXPAND_SZ, "REG_EXPAND_SZ"},
                               {REG_BINARY, "REG_BINARY"}, {REG_DWORD, "REG_DWORD"}, {REG_MULTI_SZ, "REG_MULTI_SZ"},
                               {REG_QWORD, "REG_QWORD"}};
 
@@ -102,8 +102,8 @@ std::wstring valueFileName(const std::wstring& name)
 
 bool IsValidRegistryName(const std::wstring& name)
 {
-    return name != L"." && name != L".." && name.find(L'/') == std::wstring::npos && name.find(L'\0') == std::wstring::npos &&
-           name.size() <= 255;
+    return name != L"." && name != L".." && name.find(L'/') == std::wstring::npos &&
+           name.find(L'\0') == std::wstring::npos && name.size() <= 255;
 }
 
 bool SameRegistryName(const std::wstring& a, const std::wstring& b)

@@ -86,8 +86,8 @@ TEST(Registry, ValuesWrittenByHandInTheStore)
         std::wstring text;
     } cases[] = {
         {RunTimeId, L"MOX_OS_Build", true, REG_SZ, L"MOX KST VELT4 build 7"},
-        {L"HKEY_LOCAL_MACHINE\\system\\currentcontrolset\\CONTROL\\windowsembedded\\runtimeid", L"mox_os_build", true, REG_SZ,
-         L"MOX KST VELT4 build 7"},
+        {L"HKEY_LOCAL_MACHINE\\system\\currentcontrolset\\CONTROL\\windowsembedded\\runtimeid", L"mox_os_build", true,
+         REG_SZ, L"MOX KST VELT4 build 7"},
         {RunTimeId, L"RuntimePID", true, REG_SZ, L""},
         {RunTimeId, L"Servers", true, REG_MULTI_SZ, L"first"},
         {RunTimeId, L"Odd", true, 99, L""},
@@ -96,9 +96,10 @@ TEST(Registry, ValuesWrittenByHandInTheStore)
         {RunTimeId, L"Huge", false, REG_NONE, L""},
         {RunTimeId, L"Missing", false, REG_NONE, L""},
         {RunTimeId, nullptr, false, REG_NONE, L""},
-        {L"HKEY_LOCAL_MACHINE\\SYSTEM\\..\\SYSTEM\\CurrentControlSet\\Control\\WindowsEmbedded\\RunTimeID", L"MOX_OS_Build", false,
-         REG_NONE, L""},
-        {L"HKLM\\SYSTEM\\CurrentControlSet\\Control\\WindowsEmbedded\\RunTimeID", L"MOX_OS_Build", false, REG_NONE, L""},
+        {L"HKEY_LOCAL_MACHINE\\SYSTEM\\..\\SYSTEM\\CurrentControlSet\\Control\\WindowsEmbedded\\RunTimeID",
+         L"MOX_OS_Build", false, REG_NONE, L""},
+        {L"HKLM\\SYSTEM\\CurrentControlSet\\Control\\WindowsEmbedded\\RunTimeID", L"MOX_OS_Build", false, REG_NONE,
+         L""},
         {RunTimeId, L"../RunTimeID/MOX_OS_Build", false, REG_NONE, L""},
     };
     for (const auto& c : cases)

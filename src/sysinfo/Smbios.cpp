@@ -18,9 +18,12 @@ std::uint8_t lowByte(const VARIANT& v)
 {
     switch (v.vt)
     {
-    case VT_UI1: return v.bVal;
-    case VT_I4: return static_cast<std::uint8_t>(v.lVal & 0xFF);
-    default: return 0;
+    case VT_UI1:
+        return v.bVal;
+    case VT_I4:
+        return static_cast<std::uint8_t>(v.lVal & 0xFF);
+    default:
+        return 0;
     }
 }
 
@@ -33,10 +36,16 @@ public:
 
     std::uint8_t Byte(int offset) const { return offset < m_formatted ? m_bytes[offset] : 0; }
     std::uint16_t Word(int offset) const { return static_cast<std::uint16_t>(Byte(offset) | (Byte(offset + 1) << 8)); }
-    std::uint32_t Dword(int offset) const { return Word(offset) | (static_cast<std::uint32_t>(Word(offset + 2)) << 16); }
+    std::uint32_t Dword(int offset) const
+    {
+        return Word(offset) | (static_cast<std::uint32_t>(Word(offset + 2)) << 16);
+    }
 
     // Bytes past the formatted area would number a string by chance: they name none.
-    void String(int offset, wchar_t* destination) const { GetStructureString(Byte(offset), m_bytes, m_length, destination); }
+    void String(int offset, wchar_t* destination) const
+    {
+        GetStructureString(Byte(offset), m_bytes, m_length, destination);
+    }
 
 private:
     const std::uint8_t* m_bytes;
@@ -74,11 +83,13 @@ void GetStructureString(int number, const std::uint8_t* structure, int length, w
     for (int current = 1; position < length && structure[position] != 0; ++current)
     {
         const auto* start = structure + position;
-        const auto* end = static_cast<const std::uint8_t*>(std::memchr(start, 0, static_cast<std::size_t>(length - position)));
+        const auto* end =
+            static_cast<const std::uint8_t*>(std::memchr(start, 0, static_cast<std::size_t>(length - position)));
         int stringLength = end ? static_cast<int>(end - start) : length - position;
         if (current == number)
         {
-            std::wstring text = Utf8ToWide(std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(stringLength)));
+            std::wstring text = Utf8ToWide(
+                std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(stringLength)));
             std::size_t count = std::min<std::size_t>(text.size(), SmbiosMaxStringLength);
             std::wmemcpy(destination, text.data(), count);
             destination[count] = L'\0';
@@ -88,9 +99,7 @@ void GetStructureString(int number, const std::uint8_t* structure, int length, w
     }
 }
 
-CSMBIOS::CSMBIOS() : m_majorVersion(0), m_minorVersion(0), m_tableLength(0), m_table{}
-{
-}
+CSMBIOS::CSMBIOS() : m_majorVersion(0), m_minorVersion(0), m_tableLength(0), m_table{} {}
 
 bool CSMBIOS::Read()
 {

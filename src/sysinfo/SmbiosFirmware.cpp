@@ -68,10 +68,10 @@ private:
 
 std::optional<SmbiosRawTable> rebuildFromDmiId()
 {
-    const char* const names[] = {"sys_vendor",   "product_name",   "product_version", "product_serial",
-                                 "product_sku",  "product_family", "board_vendor",    "board_name",
-                                 "board_version", "board_serial",  "board_asset_tag", "chassis_vendor",
-                                 "chassis_type", "chassis_version", "chassis_serial", "chassis_asset_tag"};
+    const char* const names[] = {"sys_vendor",    "product_name",    "product_version", "product_serial",
+                                 "product_sku",   "product_family",  "board_vendor",    "board_name",
+                                 "board_version", "board_serial",    "board_asset_tag", "chassis_vendor",
+                                 "chassis_type",  "chassis_version", "chassis_serial",  "chassis_asset_tag"};
     bool any = false;
     for (const char* name : names)
     {
@@ -126,7 +126,8 @@ std::optional<SmbiosRawTable> rebuildFromDmiId()
 }
 } // namespace
 
-std::optional<std::pair<std::uint8_t, std::uint8_t>> ParseSmbiosEntryPointVersion(const std::vector<std::uint8_t>& entryPoint)
+std::optional<std::pair<std::uint8_t, std::uint8_t>>
+ParseSmbiosEntryPointVersion(const std::vector<std::uint8_t>& entryPoint)
 {
     auto startsWith = [&](const char* anchor, std::size_t length) {
         return entryPoint.size() >= length && std::equal(anchor, anchor + length, entryPoint.begin());
@@ -142,7 +143,8 @@ std::optional<std::pair<std::uint8_t, std::uint8_t>> ParseSmbiosEntryPointVersio
     if (startsWith("_DMI_", 5) && entryPoint.size() >= 0x0F)
     {
         // The legacy entry point holds the version as BCD: 0x21 is 2.1.
-        return std::make_pair(static_cast<std::uint8_t>(entryPoint[0x0E] >> 4), static_cast<std::uint8_t>(entryPoint[0x0E] & 0x0F));
+        return std::make_pair(static_cast<std::uint8_t>(entryPoint[0x0E] >> 4),
+                              static_cast<std::uint8_t>(entryPoint[0x0E] & 0x0F));
     }
     return std::nullopt;
 }

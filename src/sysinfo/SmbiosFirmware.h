@@ -23,4 +23,5 @@ constexpr std::size_t MaxFirmwareSmbiosTableBytes = 1024 * 1024;
 std::optional<SmbiosRawTable> ReadFirmwareSmbiosTable();
 
 // The SMBIOS version in an entry-point structure ("_SM3_", "_SM_" or the legacy "_DMI_").
-std::optional<std::pair<std::uint8_t, std::uint8_t>> ParseSmbiosEntryPointVersion(const std::vector<std::uint8_t>& entryPoint);
+std::optional<std::pair<std::uint8_t, std::uint8_t>>
+ParseSmbiosEntryPointVersion(const std::vector<std::uint8_t>& entryPoint);

@@ -114,9 +114,9 @@ TEST(Smbios, Strings)
         int number;
         std::wstring expected;
     } cases[] = {
-        {&many, 1, L"s1"},      {&many, 25, L"s25"},       {&many, 30, L"s30"},     {&many, 31, L""},
-        {&many, 0, L""},        {&none, 1, L""},           {&utf8, 1, L"Caf\u00E9"}, {&utf8, 2, L"bad\uFFFD"},
-        {&longOne, 1, std::wstring(999, L'x')},
+        {&many, 1, L"s1"},        {&many, 25, L"s25"},      {&many, 30, L"s30"},
+        {&many, 31, L""},         {&many, 0, L""},          {&none, 1, L""},
+        {&utf8, 1, L"Caf\u00E9"}, {&utf8, 2, L"bad\uFFFD"}, {&longOne, 1, std::wstring(999, L'x')},
     };
     for (const auto& c : cases)
     {
@@ -126,11 +126,12 @@ TEST(Smbios, Strings)
 
 TEST(Smbios, TypedReaders)
 {
-    auto smbios = withTable(Concat({SmbiosSystem("MOX Systems", "Kestor T33", "Kestor", "SER-42"), SmbiosBaseboard("MOXZR5"),
-                                    SmbiosChassis("MOXQ610 rack"),
-                                    SmbiosStructure(4, 42, {{4, 1}, {5, 3}, {7, 2}, {16, 3}, {18, 100}, {20, 0x10}, {21, 0x0E}, {35, 8}, {37, 16}},
-                                                    {"CPU0", "GenuineMaker", "Model X"}),
-                                    SmbiosEnd()}));
+    auto smbios = withTable(Concat(
+        {SmbiosSystem("MOX Systems", "Kestor T33", "Kestor", "SER-42"), SmbiosBaseboard("MOXZR5"),
+         SmbiosChassis("MOXQ610 rack"),
+         SmbiosStructure(4, 42, {{4, 1}, {5, 3}, {7, 2}, {16, 3}, {18, 100}, {20, 0x10}, {21, 0x0E}, {35, 8}, {37, 16}},
+                         {"CPU0", "GenuineMaker", "Model X"}),
+         SmbiosEnd()}));
     auto system = std::make_unique<SmbiosSystemInformation>();
     ASSERT_TRUE(smbios->GetSystemInformation(system.get()));
     EXPECT_EQ(std::wstring(system->Manufacturer), L"MOX Systems");

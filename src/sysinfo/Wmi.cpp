@@ -5,9 +5,7 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <sstream>
 
-CWmiObject::CWmiObject(std::unique_ptr<CWmiInstance> instance) : m_instance(std::move(instance))
-{
-}
+CWmiObject::CWmiObject(std::unique_ptr<CWmiInstance> instance) : m_instance(std::move(instance)) {}
 
 bool CWmiObject::GetProperty(const std::wstring& name, VARIANT* value) const
 {
@@ -77,7 +75,8 @@ CWmiObjectList* CWmiConnection::EnumerateSmbiosTables() const
     return m_connected ? instances(L"MSSMBios_RawSMBiosTables", nullptr) : nullptr;
 }
 
-CWmiObjectList* CWmiConnection::instances(const std::wstring& className, const std::vector<std::wstring>* selected) const
+CWmiObjectList* CWmiConnection::instances(const std::wstring& className,
+                                          const std::vector<std::wstring>* selected) const
 {
     auto* list = new CWmiObjectList;
     for (auto& instance : GetWmiInstances(m_namespace, className))

@@ -22,8 +22,7 @@ private:
 };
 
 class CWmiObjectList : public COwningArrayList<CWmiObject>
-{
-};
+{};
 
 class CWmiConnection
 {

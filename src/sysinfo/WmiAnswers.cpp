@@ -102,7 +102,12 @@ std::vector<CWmiInstance> rawSmbiosTables()
     data.vt = VT_ARRAY | VT_UI1;
     data.byteArray = std::move(table->Data);
     raw.Set(L"SMBiosData", std::move(data));
-    raw.Set(L"Active", [] { VARIANT v; v.vt = VT_I4; v.lVal = 1; return v; }());
+    raw.Set(L"Active", [] {
+        VARIANT v;
+        v.vt = VT_I4;
+        v.lVal = 1;
+        return v;
+    }());
     return {raw};
 }
 } // namespace
@@ -126,7 +131,8 @@ const VARIANT* CWmiInstance::Find(const std::wstring& name) const
 
 bool IsKnownWmiNamespace(const std::wstring& wmiNamespace)
 {
-    return boost::algorithm::iequals(wmiNamespace, L"ROOT\\CIMV2") || boost::algorithm::iequals(wmiNamespace, L"ROOT\\WMI");
+    return boost::algorithm::iequals(wmiNamespace, L"ROOT\\CIMV2") ||
+           boost::algorithm::iequals(wmiNamespace, L"ROOT\\WMI");
 }
 
 std::vector<CWmiInstance> GetWmiInstances(const std::wstring& wmiNamespace, const std::wstring& className)

@@ -15,8 +15,7 @@ public:
     constexpr CColor() = default;
     constexpr CColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t alpha = 255)
         : m_color(ColorRef(red) | (ColorRef(green) << 8) | (ColorRef(blue) << 16)), m_alpha(alpha)
-    {
-    }
+    {}
     static constexpr CColor FromColorRef(ColorRef color)
     {
         CColor c;

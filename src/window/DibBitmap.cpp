@@ -16,12 +16,21 @@ std::uint32_t DibColorTableSize(std::uint32_t bitsPerPixel, std::uint32_t compre
     std::uint32_t size = 0;
     switch (bitsPerPixel)
     {
-    case 1: size = 2; break;
-    case 4: size = 16; break;
-    case 8: size = 256; break;
+    case 1:
+        size = 2;
+        break;
+    case 4:
+        size = 16;
+        break;
+    case 8:
+        size = 256;
+        break;
     case 16:
-    case 32: size = compression == kBiBitfields ? 3 : 0; break;
-    default: break;
+    case 32:
+        size = compression == kBiBitfields ? 3 : 0;
+        break;
+    default:
+        break;
     }
     if (colorsUsed != 0 && colorsUsed <= size)
         size = colorsUsed;

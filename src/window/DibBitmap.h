@@ -16,15 +16,15 @@ namespace Platform
 class Bitmap;
 }
 
-inline constexpr std::uint32_t kBiRgb = 0;        // BI_RGB: uncompressed
-inline constexpr std::uint32_t kBiBitfields = 3;  // BI_BITFIELDS: 16 or 32 bits with three channel masks
+inline constexpr std::uint32_t kBiRgb = 0;       // BI_RGB: uncompressed
+inline constexpr std::uint32_t kBiBitfields = 3; // BI_BITFIELDS: 16 or 32 bits with three channel masks
 
 // BITMAPINFOHEADER, 40 bytes in a file, little-endian.
 struct BitmapInfoHeader
 {
     std::uint32_t biSize = 0;
     std::int32_t biWidth = 0;
-    std::int32_t biHeight = 0;  // negative: top-down rows
+    std::int32_t biHeight = 0; // negative: top-down rows
     std::uint16_t biPlanes = 0;
     std::uint16_t biBitCount = 0;
     std::uint32_t biCompression = 0;
@@ -95,8 +95,8 @@ private:
     BitmapInfo m_info;
     std::size_t m_rowLength = 0;
     std::uint8_t* m_bits = nullptr;
-    std::shared_ptr<Platform::Bitmap> m_surface;  // owns m_bits at 32 bits per pixel
-    std::unique_ptr<std::uint8_t[]> m_memory;     // owns m_bits at the other depths
+    std::shared_ptr<Platform::Bitmap> m_surface; // owns m_bits at 32 bits per pixel
+    std::unique_ptr<std::uint8_t[]> m_memory;    // owns m_bits at the other depths
 };
 
 // What a DIB section's handle is here: shared ownership of the bitmap.

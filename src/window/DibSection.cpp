@@ -48,7 +48,7 @@ bool CDIBSection::Create(std::int32_t width, std::int32_t height, std::int32_t b
     BitmapInfoHeader& header = info.bmiHeader;
     header.biSize = 40;
     header.biWidth = width;
-    header.biHeight = -height;  // top-down, as every bitmap of our surface
+    header.biHeight = -height; // top-down, as every bitmap of our surface
     header.biPlanes = 1;
     header.biBitCount = std::uint16_t(bitsPerPixel);
     header.biCompression = kBiRgb;
@@ -72,7 +72,7 @@ DibHandle CDIBSection::Detach()
 
 bool CDIBSection::LoadBitmapResource(const std::wstring&, void*)
 {
-    return false;  // an ELF module carries no bitmap resources
+    return false; // an ELF module carries no bitmap resources
 }
 
 bool CDIBSection::CreateFromBitmapInfo(const BitmapInfo* info, const void* bits)
@@ -178,10 +178,10 @@ std::uint8_t CDIBSection::GetNearestColorIndex(std::uint32_t rgb) const
     std::uint64_t n = m_info.bmiHeader.biClrImportant;
     if (n == 0)
         n = std::uint64_t(1) << std::min<std::uint32_t>(GetBitsPerPixel(), 32);
-    n = std::min<std::uint64_t>(n, 256);  // never past the table
+    n = std::min<std::uint64_t>(n, 256); // never past the table
     const int red = (rgb >> 16) & 0xFF, green = (rgb >> 8) & 0xFF, blue = rgb & 0xFF;
     std::uint32_t best = 0;
-    int bestDistance = 200000;  // above 3 × 255², so the first entry always starts the search
+    int bestDistance = 200000; // above 3 × 255², so the first entry always starts the search
     for (std::uint32_t i = 0; i < n; ++i)
     {
         const RgbQuad& entry = m_info.bmiColors[i];

@@ -27,7 +27,7 @@ namespace Platform
 {
 class Bitmap;
 class DeviceContext;
-}
+} // namespace Platform
 
 class CDIBSection
 {
@@ -57,7 +57,7 @@ public:
     std::uint32_t GetColorUsage() const { return m_colorUsage; }
     std::uint32_t GetColorCount() const { return m_colorCount; }
     std::int32_t GetWidth() const { return m_info.bmiHeader.biWidth; }
-    std::int32_t GetHeight() const;  // rows, whatever the header's sign
+    std::int32_t GetHeight() const; // rows, whatever the header's sign
     std::int32_t GetBitsPerPixel() const { return m_info.bmiHeader.biBitCount; }
     std::uint32_t GetImageSize() const { return m_info.bmiHeader.biSizeImage; }
 
@@ -66,7 +66,7 @@ public:
     static DibHandle LoadBMPFile(const std::wstring& path, Platform::DeviceContext* dc);
     std::uint32_t GetBMPFileSize() const;
     bool WriteBMPFile(CByteBuffer& buffer) const;
-    CByteBuffer* ToBMPFileBytes() const;  // owned by the caller; null on failure
+    CByteBuffer* ToBMPFileBytes() const; // owned by the caller; null on failure
 
     // Making the section from other sources; each resets it first and leaves it empty on failure.
     // There are no bitmap resources in our executables: LoadBitmapResource always answers false.
@@ -97,7 +97,7 @@ public:
     bool SetColorTable(std::uint32_t count, const RgbQuad* entries);
     std::uint64_t GetBitmapInfo(Platform::DeviceContext* dc, const DibHandle& bitmap);
     RgbQuad GetColorTableEntry(std::uint32_t index) const;
-    std::uint8_t GetNearestColorIndex(std::uint32_t rgb) const;  // rgb 0x00RRGGBB
+    std::uint8_t GetNearestColorIndex(std::uint32_t rgb) const; // rgb 0x00RRGGBB
     static std::uint32_t SwapRedBlue(std::uint32_t color);
 
     // Pixels, rows counted from the bottom. Outside 0 ≤ x < width, 0 ≤ y < rows, or without
@@ -109,8 +109,8 @@ public:
     // The blue, green and red bytes of a pixel of a section without colour table (24 or 32 bits);
     // null otherwise or outside.
     std::uint8_t* GetPixelAddress(std::int32_t x, std::int32_t y) const;
-    void SetPixelColor(std::int32_t x, std::int32_t y, std::uint32_t colorRef);  // 0x00BBGGRR
-    void SetPixelRGB(std::int32_t x, std::int32_t y, std::uint32_t rgb);         // 0x00RRGGBB
+    void SetPixelColor(std::int32_t x, std::int32_t y, std::uint32_t colorRef); // 0x00BBGGRR
+    void SetPixelRGB(std::int32_t x, std::int32_t y, std::uint32_t rgb);        // 0x00RRGGBB
     // The pixel's colour: its colour-table entry (zero for an index past the table) or its own
     // blue, green and red bytes; all zero outside or without pixels.
     RgbQuad GetRGBQuad(std::int32_t x, std::int32_t y) const;
@@ -133,6 +133,6 @@ private:
     DibHandle m_bitmap;
     BitmapInfo m_info{};
     std::uint8_t* m_bits = nullptr;
-    std::uint32_t m_colorUsage = 0;  // always DIB_RGB_COLORS
+    std::uint32_t m_colorUsage = 0; // always DIB_RGB_COLORS
     std::uint32_t m_colorCount = 0;
 };

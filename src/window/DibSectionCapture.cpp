@@ -56,8 +56,8 @@ struct ChannelMask
 
 // Copies the drawable's area into the bitmap at (x, y) as opaque pixels; false when the server
 // refuses the area (a window not mapped or not wholly on the screen, say).
-bool ReadArea(Display* display, Drawable drawable, const Platform::Rect& area, Platform::Bitmap& bitmap,
-              std::int32_t x, std::int32_t y)
+bool ReadArea(Display* display, Drawable drawable, const Platform::Rect& area, Platform::Bitmap& bitmap, std::int32_t x,
+              std::int32_t y)
 {
     const unsigned width = unsigned(area.right - area.left), height = unsigned(area.bottom - area.top);
     std::unique_ptr<XImage, ImageRelease> image(
@@ -72,7 +72,8 @@ bool ReadArea(Display* display, Drawable drawable, const Platform::Rect& area, P
         std::uint32_t* target = bitmap.Row(y + std::int32_t(row)) + x;
         if (direct)
         {
-            const auto* source = reinterpret_cast<const std::uint32_t*>(image->data + std::size_t(row) * image->bytes_per_line);
+            const auto* source =
+                reinterpret_cast<const std::uint32_t*>(image->data + std::size_t(row) * image->bytes_per_line);
             for (unsigned column = 0; column < width; ++column)
                 target[column] = 0xFF000000u | (source[column] & 0xFFFFFF);
             continue;
@@ -137,7 +138,7 @@ bool CDIBSection::CaptureScreen()
         ReportDibFailure(L"CDIBSection: Could not get screen device context for screen capture.");
         return false;
     }
-    Platform::DeviceContext screen;  // a context of the screen: no bitmap
+    Platform::DeviceContext screen; // a context of the screen: no bitmap
     return CaptureRectangle(&screen, CRectangle(0, 0, width, height));
 }
 
@@ -204,10 +205,10 @@ bool CDIBSection::CaptureRectangle(Platform::DeviceContext* dc, const CRectangle
         ReportDibFailure(kBitmapFailed);
         return false;
     }
-    const Platform::Rect onScreen = Platform::IntersectRect(rectangle.ToRect(), Platform::Rect{0, 0, screenWidth, screenHeight});
-    if (!Platform::IsRectEmpty(onScreen) &&
-        !ReadArea(display, DefaultRootWindow(display), onScreen, pixels, onScreen.left - rectangle.left,
-                  onScreen.top - rectangle.top))
+    const Platform::Rect onScreen =
+        Platform::IntersectRect(rectangle.ToRect(), Platform::Rect{0, 0, screenWidth, screenHeight});
+    if (!Platform::IsRectEmpty(onScreen) && !ReadArea(display, DefaultRootWindow(display), onScreen, pixels,
+                                                      onScreen.left - rectangle.left, onScreen.top - rectangle.top))
     {
         Reset();
         ReportDibFailure(kBitmapFailed);

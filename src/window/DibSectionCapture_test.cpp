@@ -51,7 +51,8 @@ LResult PatternProc(WindowHandle window, std::uint32_t message, WParam wParam, L
         if (paint.deviceContext)
         {
             FillRect(*paint.deviceContext, Rect{0, 0, kWidth / 2, kHeight}, CreateSolidBrush(Rgb(0xC8, 0x1E, 0x28)));
-            FillRect(*paint.deviceContext, Rect{kWidth / 2, 0, kWidth, kHeight}, CreateSolidBrush(Rgb(0x14, 0x28, 0xC8)));
+            FillRect(*paint.deviceContext, Rect{kWidth / 2, 0, kWidth, kHeight},
+                     CreateSolidBrush(Rgb(0x14, 0x28, 0xC8)));
             FillRect(*paint.deviceContext, Rect{0, 0, kWidth, 1}, CreateSolidBrush(Rgb(0, 0xFF, 0)));
         }
         EndPaint(window, paint);
@@ -119,7 +120,8 @@ TEST(DIBSectionCapture, WindowAndScreenShowWhatTheWindowPainted)
         DeviceContext* screenContext = GetDC(WindowHandle());
         ASSERT_NE(screenContext, nullptr);
         CDIBSection corner;
-        ASSERT_TRUE(corner.CaptureRectangle(screenContext, CRectangle::FromSides(-5, -3, bounds.left + 10, bounds.top + 10)));
+        ASSERT_TRUE(
+            corner.CaptureRectangle(screenContext, CRectangle::FromSides(-5, -3, bounds.left + 10, bounds.top + 10)));
         ReleaseDC(WindowHandle(), screenContext);
         EXPECT_EQ(corner.GetWidth(), bounds.left + 15);
         EXPECT_EQ(corner.GetBitmap()->Row(0)[0], 0xFF000000u);
@@ -128,7 +130,7 @@ TEST(DIBSectionCapture, WindowAndScreenShowWhatTheWindowPainted)
 
         DestroyWindow(window);
         EXPECT_FALSE(section.CaptureWindow(window));
-        EXPECT_EQ(section.GetBits(), nullptr);  // a failed capture leaves the section empty
+        EXPECT_EQ(section.GetBits(), nullptr); // a failed capture leaves the section empty
     });
 }
 
@@ -162,8 +164,8 @@ TEST(DIBSectionCapture, SectionsOfEveryKindDrawAsOpaqueColours)
     palette.SetPixel(1, 0, 1);
     palette.SetPixel(0, 1, 1);
     ASSERT_TRUE(sixteen.Create(2, 1, 16));
-    sixteen.SetPixel(0, 0, 0x7C00);  // 5-5-5: full red
-    sixteen.SetPixel(1, 0, 0x0210);  // green 16, blue 16 of 31
+    sixteen.SetPixel(0, 0, 0x7C00); // 5-5-5: full red
+    sixteen.SetPixel(1, 0, 0x0210); // green 16, blue 16 of 31
     ASSERT_TRUE(full.Create(1, 1, 32));
     full.SetPixel(0, 0, 0x40112233);
 
@@ -178,7 +180,7 @@ TEST(DIBSectionCapture, SectionsOfEveryKindDrawAsOpaqueColours)
     EXPECT_EQ(canvas->Row(1)[4], 0xFFFF0000u);
     EXPECT_EQ(canvas->Row(1)[5], 0xFF008484u);
     ASSERT_TRUE(full.DrawAt(&dc, CPoint(7, 1)));
-    EXPECT_EQ(canvas->Row(1)[7], 0x40112233u);  // 32-bit pixels as they are
+    EXPECT_EQ(canvas->Row(1)[7], 0x40112233u); // 32-bit pixels as they are
 
     ASSERT_TRUE(palette.DrawStretched(&dc, CPoint(0, 4), CSize(4, 4)));
     EXPECT_EQ(dc.GetStretchBltMode(), kStretchColorOnColor);
@@ -194,7 +196,10 @@ TEST(DIBSectionCapture, SectionsOfEveryKindDrawAsOpaqueColours)
 }
 
 std::vector<std::wstring> g_reports;
-void Record(const std::wstring& text) { g_reports.push_back(text); }
+void Record(const std::wstring& text)
+{
+    g_reports.push_back(text);
+}
 
 TEST(DIBSectionCapture, FailuresGoToTheGraphicsLog)
 {

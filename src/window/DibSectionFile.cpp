@@ -15,10 +15,25 @@ namespace
 constexpr std::uint32_t kFileHeaderSize = 14;
 constexpr std::uint32_t kInfoHeaderSize = 40;
 
-std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-std::uint32_t Le32(const std::uint8_t* p) { return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24; }
-void Put16(std::uint8_t*& p, std::uint32_t v) { p[0] = std::uint8_t(v); p[1] = std::uint8_t(v >> 8); p += 2; }
-void Put32(std::uint8_t*& p, std::uint32_t v) { Put16(p, v & 0xFFFF); Put16(p, v >> 16); }
+std::uint16_t Le16(const std::uint8_t* p)
+{
+    return std::uint16_t(p[0] | p[1] << 8);
+}
+std::uint32_t Le32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+void Put16(std::uint8_t*& p, std::uint32_t v)
+{
+    p[0] = std::uint8_t(v);
+    p[1] = std::uint8_t(v >> 8);
+    p += 2;
+}
+void Put32(std::uint8_t*& p, std::uint32_t v)
+{
+    Put16(p, v & 0xFFFF);
+    Put16(p, v >> 16);
+}
 
 BitmapInfoHeader ReadInfoHeader(const std::uint8_t* p)
 {
@@ -95,7 +110,7 @@ DibHandle CDIBSection::FromBMPFileBytes(const std::uint8_t* bytes, std::int64_t 
         return nullptr;
     }
     std::memcpy(info.bmiColors, bytes + tableStart, 4 * std::size_t(entries));
-    info.bmiHeader.biClrUsed = entries;  // the number of entries the section now holds
+    info.bmiHeader.biClrUsed = entries; // the number of entries the section now holds
 
     DibHandle bitmap = DibBitmap::Create(info);
     if (!bitmap)
@@ -114,7 +129,7 @@ DibHandle CDIBSection::FromBMPFileBytes(const std::uint8_t* bytes, std::int64_t 
     }
     for (std::int32_t y = 0; y < rows; ++y)
     {
-        const std::int32_t fileRow = header.biHeight > 0 ? rows - 1 - y : y;  // bottom-up files
+        const std::int32_t fileRow = header.biHeight > 0 ? rows - 1 - y : y; // bottom-up files
         std::memcpy(bitmap->Bits() + rowLength * y, bytes + offBits + rowLength * fileRow, std::size_t(rowLength));
     }
     return bitmap;
@@ -142,12 +157,12 @@ bool CDIBSection::WriteBMPFile(CByteBuffer& buffer) const
     *p++ = 'B';
     *p++ = 'M';
     Put32(p, fileSize);
-    Put32(p, 0);  // two reserved words
+    Put32(p, 0); // two reserved words
     Put32(p, kFileHeaderSize + kInfoHeaderSize + 4 * m_colorCount);
     const BitmapInfoHeader& h = m_info.bmiHeader;
     Put32(p, kInfoHeaderSize);
     Put32(p, std::uint32_t(h.biWidth));
-    Put32(p, std::uint32_t(GetHeight()));  // bottom-up rows, as BMP files usually have them
+    Put32(p, std::uint32_t(GetHeight())); // bottom-up rows, as BMP files usually have them
     Put16(p, h.biPlanes);
     Put16(p, h.biBitCount);
     Put32(p, h.biCompression);

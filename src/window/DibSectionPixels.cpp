@@ -50,16 +50,20 @@ std::int32_t CDIBSection::GetPixel(std::int32_t x, std::int32_t y) const
         const PackedPixel at = packedPixel(x, bits);
         return (row[at.byte] >> at.shift) & ((1 << bits) - 1);
     }
-    case 8: return row[x];
-    case 16: return row[2 * x] | row[2 * x + 1] << 8;
-    case 24: return row[3 * x] | row[3 * x + 1] << 8 | row[3 * x + 2] << 16;
+    case 8:
+        return row[x];
+    case 16:
+        return row[2 * x] | row[2 * x + 1] << 8;
+    case 24:
+        return row[3 * x] | row[3 * x + 1] << 8 | row[3 * x + 2] << 16;
     case 32:
     {
         std::uint32_t value;
         std::memcpy(&value, row + 4 * std::size_t(x), 4);
         return std::int32_t(value);
     }
-    default: return -1;
+    default:
+        return -1;
     }
 }
 
@@ -81,7 +85,9 @@ void CDIBSection::SetPixel(std::int32_t x, std::int32_t y, std::uint32_t value)
         byte = std::uint8_t((byte & ~mask) | ((value << at.shift) & mask));
         return;
     }
-    case 8: row[x] = std::uint8_t(value); return;
+    case 8:
+        row[x] = std::uint8_t(value);
+        return;
     case 16:
         row[2 * x] = std::uint8_t(value);
         row[2 * x + 1] = std::uint8_t(value >> 8);
@@ -91,8 +97,11 @@ void CDIBSection::SetPixel(std::int32_t x, std::int32_t y, std::uint32_t value)
         row[3 * x + 1] = std::uint8_t(value >> 8);
         row[3 * x + 2] = std::uint8_t(value >> 16);
         return;
-    case 32: std::memcpy(row + 4 * std::size_t(x), &value, 4); return;
-    default: return;
+    case 32:
+        std::memcpy(row + 4 * std::size_t(x), &value, 4);
+        return;
+    default:
+        return;
     }
 }
 
@@ -163,7 +172,7 @@ std::unique_ptr<CDIBSection> CDIBSection::MakeTurned(std::int32_t width, std::in
 {
     auto turned = std::make_unique<CDIBSection>();
     if (!turned->Create(width, height, GetBitsPerPixel()))
-        return turned;  // empty, without pixels
+        return turned; // empty, without pixels
     const std::uint32_t used = m_info.bmiHeader.biClrUsed;
     const std::uint64_t entries = used ? used : std::uint64_t(1) << GetBitsPerPixel();
     if (entries <= 256)
@@ -223,7 +232,8 @@ std::unique_ptr<CDIBSection> CDIBSection::Rotate180() const
     const std::int32_t width = GetWidth(), height = GetHeight();
     auto turned = MakeTurned(width, height);
     if (turned->GetBits())
-        TurnPixels(*this, *turned,
-                   [width, height](std::int32_t x, std::int32_t y) { return std::pair(width - 1 - x, height - 1 - y); });
+        TurnPixels(*this, *turned, [width, height](std::int32_t x, std::int32_t y) {
+            return std::pair(width - 1 - x, height - 1 - y);
+        });
     return turned;
 }

@@ -40,7 +40,7 @@ TEST(DIBSection, CreateSetsRowLengthImageSizeAndColourCount)
         std::int64_t rowLength;
         std::uint32_t imageSize, colorsUsed;
     };
-    const Case cases[] = {{3, 2, 24, 12, 24, 0}, {5, 1, 1, 4, 4, 2}, {10, 10, 32, 40, 400, 0},
+    const Case cases[] = {{3, 2, 24, 12, 24, 0}, {5, 1, 1, 4, 4, 2},    {10, 10, 32, 40, 400, 0},
                           {3, 3, 4, 4, 12, 16},  {7, 2, 8, 8, 16, 256}, {3, 1, 16, 8, 8, 0}};
     for (const Case& c : cases)
     {
@@ -61,7 +61,8 @@ TEST(DIBSection, CreateSetsRowLengthImageSizeAndColourCount)
 
 TEST(DIBSection, RefusedSizesAndDepthsLeaveTheSectionEmpty)
 {
-    const int cases[][3] = {{0, 1, 32}, {1, 0, 32}, {-1, 1, 32}, {16385, 1, 32}, {16384, 4097, 24}, {4, 4, 2}, {4, 4, 0}, {4, 4, 33}};
+    const int cases[][3] = {{0, 1, 32},        {1, 0, 32}, {-1, 1, 32}, {16385, 1, 32},
+                            {16384, 4097, 24}, {4, 4, 2},  {4, 4, 0},   {4, 4, 33}};
     for (const auto& c : cases)
     {
         CDIBSection section;
@@ -97,7 +98,7 @@ TEST(DIBSection, BmpFileOfAn8BitSectionHasItsWholeTable)
     EXPECT_EQ(file[1], 'M');
     EXPECT_EQ(Le32(&file[2]), 1086u);
     EXPECT_EQ(Le32(&file[10]), 1078u);
-    EXPECT_EQ(Le32(&file[22]), 2u);  // a positive height: the rows run bottom-up
+    EXPECT_EQ(Le32(&file[22]), 2u); // a positive height: the rows run bottom-up
 
     CByteBuffer shortBuffer(1085);
     std::memset(shortBuffer.GetData(), 0xAB, 1085);
@@ -138,8 +139,8 @@ TEST(DIBSection, BmpReaderRefusesWhatLiesOutsideTheFile)
     const Bytes good = FileBytes(section);
     ASSERT_NE(CDIBSection::FromBMPFileBytes(good.data(), std::int64_t(good.size()), nullptr), nullptr);
 
-    EXPECT_EQ(CDIBSection::FromBMPFileBytes(good.data(), 13, nullptr), nullptr);  // below the file header
-    EXPECT_EQ(CDIBSection::FromBMPFileBytes(good.data(), 14, nullptr), nullptr);  // bfSize differs
+    EXPECT_EQ(CDIBSection::FromBMPFileBytes(good.data(), 13, nullptr), nullptr); // below the file header
+    EXPECT_EQ(CDIBSection::FromBMPFileBytes(good.data(), 14, nullptr), nullptr); // bfSize differs
     EXPECT_EQ(CDIBSection::FromBMPFileBytes(nullptr, 100, nullptr), nullptr);
 
     struct Mutation
@@ -176,7 +177,7 @@ TEST(DIBSection, BmpReaderRefusesWhatLiesOutsideTheFile)
 TEST(DIBSection, PixelsOutsideAreNeitherReadNorWritten)
 {
     CDIBSection section;
-    EXPECT_EQ(section.GetPixel(0, 0), -1);  // no pixels
+    EXPECT_EQ(section.GetPixel(0, 0), -1); // no pixels
     ASSERT_TRUE(section.Create(3, 2, 24));
     for (auto [x, y] : {std::pair(3, 0), std::pair(0, -1), std::pair(-1, 0), std::pair(0, 2)})
     {
@@ -195,7 +196,7 @@ TEST(DIBSection, SubBytePixelsSitMostSignificantFirstAndAreMasked)
     ASSERT_TRUE(mono.Create(16, 1, 1));
     mono.SetPixel(9, 0, 1);
     EXPECT_EQ(mono.GetBits()[1], 0x40);
-    mono.SetPixel(0, 0, 0xFF);  // only the pixel's own bit
+    mono.SetPixel(0, 0, 0xFF); // only the pixel's own bit
     EXPECT_EQ(mono.GetBits()[0], 0x80);
     EXPECT_EQ(mono.GetPixel(9, 0), 1);
     EXPECT_EQ(mono.GetPixel(8, 0), 0);
@@ -219,20 +220,20 @@ TEST(DIBSection, ColoursGoThroughTheTableOrStraightIntoTheBytes)
 {
     CDIBSection direct;
     ASSERT_TRUE(direct.Create(2, 1, 24));
-    direct.SetPixelColor(1, 0, 0x00332211);  // COLORREF: red 0x11, blue 0x33
+    direct.SetPixelColor(1, 0, 0x00332211); // COLORREF: red 0x11, blue 0x33
     EXPECT_EQ(direct.GetPixel(1, 0), 0x112233);
     direct.SetPixelRGB(0, 0, 0x00AABBCC);
     EXPECT_EQ(direct.GetRGBQuad(0, 0), (RgbQuad{0xCC, 0xBB, 0xAA, 0}));
 
     CDIBSection wide;
     ASSERT_TRUE(wide.Create(2, 1, 16));
-    EXPECT_EQ(wide.GetPixelAddress(1, 0), nullptr);  // three bytes would not be this pixel
+    EXPECT_EQ(wide.GetPixelAddress(1, 0), nullptr); // three bytes would not be this pixel
 
     CDIBSection indexed;
     ASSERT_TRUE(indexed.Create(4, 1, 4));
     const RgbQuad table[3] = {{0, 0, 0, 0}, {0, 0, 250, 0}, {250, 250, 250, 0}};
     ASSERT_TRUE(indexed.SetColorTable(3, table));
-    EXPECT_EQ(indexed.GetNearestColorIndex(0xFF0000), 1);  // red
+    EXPECT_EQ(indexed.GetNearestColorIndex(0xFF0000), 1); // red
     EXPECT_EQ(indexed.GetNearestColorIndex(0xF0F0F0), 2);
     indexed.SetPixelRGB(2, 0, 0xEE0000);
     EXPECT_EQ(indexed.GetPixel(2, 0), 1);
@@ -289,7 +290,7 @@ TEST(DIBSection, TurnsTurnThePictureAsSeenTheWayTheyAreNamed)
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x)
             section.GetBitmap()->Row(y)[x] = picture[y][x];
-    EXPECT_EQ(std::uint32_t(section.GetPixel(0, 0)), d);  // row 0 is the bottom row
+    EXPECT_EQ(std::uint32_t(section.GetPixel(0, 0)), d); // row 0 is the bottom row
     EXPECT_EQ(std::uint32_t(section.GetPixel(2, 1)), c);
 
     auto drawn = [](const CDIBSection& turned) {
@@ -328,13 +329,13 @@ TEST(DIBSection, CopiesKeepDepthTableAndPixels)
     // and the memory runs from the top.
     BitmapInfo info{};
     info.bmiHeader = {40, 1, 2, 1, 32, kBiRgb, 0, 0, 0, 0, 0};
-    const std::uint32_t rows[2] = {0x11111111, 0x22222222};  // bottom row first
+    const std::uint32_t rows[2] = {0x11111111, 0x22222222}; // bottom row first
     ASSERT_TRUE(copy.CreateFromBitmapInfo(&info, rows));
     EXPECT_EQ(std::uint32_t(copy.GetPixel(0, 0)), 0x11111111u);
     EXPECT_EQ(std::uint32_t(copy.GetPixel(0, 1)), 0x22222222u);
     EXPECT_EQ(copy.GetBitmap()->Row(0)[0], 0x22222222u);
     info.bmiHeader.biHeight = -2;
-    const std::uint32_t topDown[2] = {0x22222222, 0x11111111};  // top row first
+    const std::uint32_t topDown[2] = {0x22222222, 0x11111111}; // top row first
     ASSERT_TRUE(copy.CreateFromBitmapInfo(&info, topDown));
     EXPECT_EQ(std::uint32_t(copy.GetPixel(0, 0)), 0x11111111u);
     EXPECT_EQ(copy.GetBitmap()->Row(0)[0], 0x22222222u);

@@ -23,8 +23,7 @@ class CPaintEventArgs : public CEventArgs
 public:
     CPaintEventArgs(const CRectangle& rectangle, Platform::DeviceContext* deviceContext)
         : m_rectangle(rectangle), m_deviceContext(deviceContext)
-    {
-    }
+    {}
 
     const CRectangle& GetRectangle() const { return m_rectangle; }
     Platform::DeviceContext* GetDeviceContext() const { return m_deviceContext; }

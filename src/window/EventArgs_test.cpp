@@ -51,7 +51,8 @@ TEST(EventArgs, KeyboardArgumentsSplitTheKeyMessageFlags)
     EXPECT_TRUE(args.GetPreviousState());
     EXPECT_FALSE(args.GetTransition());
 
-    CKeyboardEventArgs released(0x2E, Platform::LParam(std::uint32_t(1 | 0x53 << 16 | 1u << 24 | 1u << 29 | 1u << 30 | 1u << 31)));
+    CKeyboardEventArgs released(
+        0x2E, Platform::LParam(std::uint32_t(1 | 0x53 << 16 | 1u << 24 | 1u << 29 | 1u << 30 | 1u << 31)));
     EXPECT_TRUE(released.IsExtended());
     EXPECT_TRUE(released.GetContext());
     EXPECT_TRUE(released.GetTransition());
@@ -63,7 +64,10 @@ TEST(EventArgs, KeyboardArgumentsSplitTheKeyMessageFlags)
 }
 
 std::vector<std::wstring> g_texts;
-void collect(const std::wstring& text) { g_texts.push_back(text); }
+void collect(const std::wstring& text)
+{
+    g_texts.push_back(text);
+}
 
 TEST(GraphicsLog, FormatsIntoAtMost127Characters)
 {
@@ -102,7 +106,7 @@ TEST(GdiFont, SelectsForItsLifeAndPutsThePreviousFontBack)
     dc.SetBkMode(Platform::kBkModeOpaque);
     {
         CGdiFont scoped(&dc, standInFont(&second), CColor(0, 0, 0), CColor(9, 8, 7));
-        EXPECT_EQ(dc.GetBkMode(), Platform::kBkModeOpaque);  // left as it was
+        EXPECT_EQ(dc.GetBkMode(), Platform::kBkModeOpaque); // left as it was
         EXPECT_EQ(dc.GetBkColor(), Platform::Rgb(9, 8, 7));
     }
     {

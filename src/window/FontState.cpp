@@ -16,7 +16,7 @@ struct FontState
 
 FontState& state()
 {
-    static FontState* instance = new FontState;  // never destroyed: windows may outlive statics
+    static FontState* instance = new FontState; // never destroyed: windows may outlive statics
     return *instance;
 }
 

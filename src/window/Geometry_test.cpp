@@ -33,8 +33,8 @@ TEST(CRectangle, IntersectionOfTouchingApartAndOverlapping)
         CRectangle a, b, common;
         bool intersects;
     } cases[] = {
-        {Sides(0, 0, 10, 10), Sides(10, 0, 20, 10), Sides(10, 0, 10, 10), true},  // touching edge
-        {Sides(0, 0, 10, 10), Sides(11, 0, 20, 10), CRectangle(), false},         // apart
+        {Sides(0, 0, 10, 10), Sides(10, 0, 20, 10), Sides(10, 0, 10, 10), true}, // touching edge
+        {Sides(0, 0, 10, 10), Sides(11, 0, 20, 10), CRectangle(), false},        // apart
         {Sides(0, 0, 10, 10), Sides(5, 5, 20, 20), Sides(5, 5, 10, 10), true},
         {Sides(0, 0, 10, 10), Sides(2, 3, 4, 5), Sides(2, 3, 4, 5), true},
     };
@@ -103,7 +103,7 @@ TEST(CScale, ScalesEachSideAndRounds)
 {
     const CScale scale(1.875f, 1.40625f);
     EXPECT_EQ(scale.ScaleRectangle(Sides(0, 0, 1024, 768)), Sides(0, 0, 1920, 1080));
-    EXPECT_EQ(scale.ScaleRectangle(Sides(1, 1, 3, 3)), Sides(2, 1, 6, 4));  // 1.875→2, 1.40625→1, 5.625→6, 4.21875→4
+    EXPECT_EQ(scale.ScaleRectangle(Sides(1, 1, 3, 3)), Sides(2, 1, 6, 4)); // 1.875→2, 1.40625→1, 5.625→6, 4.21875→4
     EXPECT_EQ(CScale(0.5f, 0.5f).ScalePoint(CPoint(-3, 3)), CPoint(-2, 2));
 }
 

@@ -15,12 +15,18 @@ int FormatCode(ImageHeader::Format format)
 {
     switch (format)
     {
-    case ImageHeader::Format::Bmp: return CGraphicImage::kFormatBmp;
-    case ImageHeader::Format::Jpeg: return CGraphicImage::kFormatJpeg;
-    case ImageHeader::Format::Png: return CGraphicImage::kFormatPng;
-    case ImageHeader::Format::Gif: return CGraphicImage::kFormatGif;
-    case ImageHeader::Format::Tiff: return CGraphicImage::kFormatTiff;
-    default: return CGraphicImage::kFormatOther;
+    case ImageHeader::Format::Bmp:
+        return CGraphicImage::kFormatBmp;
+    case ImageHeader::Format::Jpeg:
+        return CGraphicImage::kFormatJpeg;
+    case ImageHeader::Format::Png:
+        return CGraphicImage::kFormatPng;
+    case ImageHeader::Format::Gif:
+        return CGraphicImage::kFormatGif;
+    case ImageHeader::Format::Tiff:
+        return CGraphicImage::kFormatTiff;
+    default:
+        return CGraphicImage::kFormatOther;
     }
 }
 
@@ -121,8 +127,8 @@ bool CGraphicImage::Adopt(const void* bytes, std::int64_t count)
     m_bitmap = std::move(decoded.bitmap);
     m_rawFormat = FormatCode(decoded.format);
     m_pixelFormat = decoded.format == ImageHeader::Format::Gif ? kPixelFormat8bppIndexed
-                    : decoded.hasAlpha                        ? kPixelFormat32bppArgb
-                                                              : kPixelFormat24bppRgb;
+                    : decoded.hasAlpha                         ? kPixelFormat32bppArgb
+                                                               : kPixelFormat24bppRgb;
     return true;
 }
 

@@ -20,7 +20,7 @@ namespace Platform
 {
 class Bitmap;
 class DeviceContext;
-}
+} // namespace Platform
 
 class CGraphicImage
 {

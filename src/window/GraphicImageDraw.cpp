@@ -69,8 +69,8 @@ bool SetCubicFilter(pixman_image_t* image, double scaleX, double scaleY)
     int count = 0;
     pixman_fixed_t* parameters = pixman_filter_create_separable_convolution(
         &count, pixman_double_to_fixed(std::clamp(scaleX, 1.0, kMaxFilterScale)),
-        pixman_double_to_fixed(std::clamp(scaleY, 1.0, kMaxFilterScale)), reconstructX, reconstructY, sampleX,
-        sampleY, bitsX, bitsY);
+        pixman_double_to_fixed(std::clamp(scaleY, 1.0, kMaxFilterScale)), reconstructX, reconstructY, sampleX, sampleY,
+        bitsX, bitsY);
     if (!parameters)
         return false;
     const bool set = pixman_image_set_filter(image, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, parameters, count);
@@ -108,7 +108,7 @@ bool CGraphicImage::Draw(Platform::DeviceContext* dc, std::int32_t x, std::int32
     transform.matrix[1][2] = pixman_double_to_fixed((double(drawn.top) - target.top) * scaleY);
     pixman_image_set_transform(source.get(), &transform);
     if (m_width == target.GetWidth() && m_height == target.GetHeight())
-        pixman_image_set_filter(source.get(), PIXMAN_FILTER_NEAREST, nullptr, 0);  // a copy
+        pixman_image_set_filter(source.get(), PIXMAN_FILTER_NEAREST, nullptr, 0); // a copy
     else if (!SetCubicFilter(source.get(), scaleX, scaleY))
         return false;
     pixman_image_set_repeat(source.get(), PIXMAN_REPEAT_PAD);
@@ -133,7 +133,6 @@ bool CGraphicImage::DrawRect(Platform::DeviceContext* dc, const CRectangle& dest
     pictureContext.SelectBitmap(std::const_pointer_cast<Platform::Bitmap>(m_bitmap));
     Platform::BlendFunction blend;
     blend.alphaFormat = Platform::kAcSrcAlpha;
-    return Platform::AlphaBlend(*dc, destination.left, destination.top, destination.GetWidth(),
-                                destination.GetHeight(), pictureContext, source.left, source.top, source.GetWidth(),
-                                source.GetHeight(), blend);
+    return Platform::AlphaBlend(*dc, destination.left, destination.top, destination.GetWidth(), destination.GetHeight(),
+                                pictureContext, source.left, source.top, source.GetWidth(), source.GetHeight(), blend);
 }

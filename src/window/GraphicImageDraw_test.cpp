@@ -49,10 +49,16 @@ struct Canvas
     Platform::DeviceContext dc;
 };
 
-int Channel(std::uint32_t pixel, int shift) { return int(pixel >> shift) & 0xFF; }
+int Channel(std::uint32_t pixel, int shift)
+{
+    return int(pixel >> shift) & 0xFF;
+}
 
 // A distinct opaque colour per picture pixel.
-std::uint32_t Distinct(int x, int y) { return 0xFF000000u | std::uint32_t(x * 40) << 16 | std::uint32_t(y * 50) << 8 | 7; }
+std::uint32_t Distinct(int x, int y)
+{
+    return 0xFF000000u | std::uint32_t(x * 40) << 16 | std::uint32_t(y * 50) << 8 | 7;
+}
 
 TEST(GraphicImageDraw, DrawRectTakesTheSourcePixelUnderEachCentre)
 {
@@ -94,7 +100,7 @@ TEST(GraphicImageDraw, DrawRectCompositesThePicturesAlphaOver)
             EXPECT_NEAR(Channel(canvas.At(x, y), 8), other, 1);
             EXPECT_EQ(Channel(canvas.At(x, y), 24), 255);
         }
-        EXPECT_EQ(canvas.At(2, y), 0xFF808080u);  // transparent: the background shows unchanged
+        EXPECT_EQ(canvas.At(2, y), 0xFF808080u); // transparent: the background shows unchanged
         EXPECT_EQ(canvas.At(3, y), 0xFF808080u);
     }
 }
@@ -104,11 +110,13 @@ TEST(GraphicImageDraw, DrawingStaysInsideTheClipAndTheBitmap)
     auto picture = Picture(3, 3, [](int, int) { return 0xFF123456u; });
     Canvas canvas(10, 10, 0xFF000000);
     canvas.dc.SetClipRect(Platform::Rect{2, 3, 7, 8});
-    ASSERT_TRUE(picture->DrawRect(&canvas.dc, CRectangle::FromSides(-5, -5, 20, 20), CRectangle::FromSides(0, 0, 3, 3)));
+    ASSERT_TRUE(
+        picture->DrawRect(&canvas.dc, CRectangle::FromSides(-5, -5, 20, 20), CRectangle::FromSides(0, 0, 3, 3)));
     ASSERT_TRUE(picture->Draw(&canvas.dc, -5, -5, 25, 25));
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 10; ++x)
-            ASSERT_EQ(canvas.At(x, y), (x >= 2 && x < 7 && y >= 3 && y < 8) ? 0xFF123456u : 0xFF000000u) << x << "," << y;
+            ASSERT_EQ(canvas.At(x, y), (x >= 2 && x < 7 && y >= 3 && y < 8) ? 0xFF123456u : 0xFF000000u)
+                << x << "," << y;
     EXPECT_EQ(canvas.dc.TakeDrawn(), (Platform::Rect{2, 3, 7, 8}));
 }
 
@@ -124,10 +132,10 @@ TEST(GraphicImageDraw, RefusalsAndEmptyRectangles)
     EXPECT_FALSE(picture->Draw(&noBitmap, 0, 0, 4, 4));
     EXPECT_FALSE(picture->Draw(nullptr, 0, 0, 4, 4));
     EXPECT_FALSE(picture->Draw(&canvas.dc, 0, 0, -4, 4));
-    EXPECT_FALSE(picture->DrawRect(&canvas.dc, all, CRectangle::FromSides(1, 1, 5, 4)));   // past the picture
-    EXPECT_FALSE(picture->DrawRect(&canvas.dc, all, CRectangle::FromSides(-1, 0, 2, 4)));  // before it
-    EXPECT_FALSE(picture->DrawRect(&canvas.dc, all, CRectangle::FromSides(2, 0, 2, 4)));   // empty
-    EXPECT_FALSE(picture->DrawRect(&canvas.dc, CRectangle::FromSides(4, 0, 0, 4), all));    // turned round
+    EXPECT_FALSE(picture->DrawRect(&canvas.dc, all, CRectangle::FromSides(1, 1, 5, 4)));  // past the picture
+    EXPECT_FALSE(picture->DrawRect(&canvas.dc, all, CRectangle::FromSides(-1, 0, 2, 4))); // before it
+    EXPECT_FALSE(picture->DrawRect(&canvas.dc, all, CRectangle::FromSides(2, 0, 2, 4)));  // empty
+    EXPECT_FALSE(picture->DrawRect(&canvas.dc, CRectangle::FromSides(4, 0, 0, 4), all));  // turned round
     // An empty destination draws nothing and is no failure.
     EXPECT_TRUE(picture->Draw(&canvas.dc, 0, 0, 0, 4));
     EXPECT_TRUE(picture->DrawRect(&canvas.dc, CRectangle::FromSides(2, 2, 2, 6), all));
@@ -162,7 +170,8 @@ TEST(GraphicImageDraw, ScaledSolidStaysSolidToTheEdges)
                 for (int x = 0; x < 30; ++x)
                 {
                     const bool inside = x >= 1 && x < 1 + width && y >= 2 && y < 2 + height;
-                    ASSERT_EQ(canvas.At(x, y), inside ? premultiplied : 0u) << width << "x" << height << " at " << x << "," << y;
+                    ASSERT_EQ(canvas.At(x, y), inside ? premultiplied : 0u)
+                        << width << "x" << height << " at " << x << "," << y;
                 }
         }
     }

@@ -29,10 +29,10 @@ const std::vector<Rgb>& MonochromePalette()
 // colours.
 const std::vector<Rgb>& SixteenColourPalette()
 {
-    static const std::vector<Rgb> palette{
-        {0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0}, {0, 0, 128},   {128, 0, 128},
-        {0, 128, 128}, {128, 128, 128}, {192, 192, 192}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
-        {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+    static const std::vector<Rgb> palette{{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
+                                          {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {128, 128, 128},
+                                          {192, 192, 192}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                                          {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
     return palette;
 }
 
@@ -59,8 +59,7 @@ class CNearestColour
 public:
     explicit CNearestColour(const std::vector<Rgb>& palette, std::size_t entries = 0)
         : m_palette(palette), m_entries(entries ? entries : palette.size())
-    {
-    }
+    {}
     std::size_t operator()(std::uint32_t rgb)
     {
         auto found = m_known.find(rgb);
@@ -104,12 +103,10 @@ class CFormatPixels
 {
 public:
     explicit CFormatPixels(int format)
-        : m_format(format),
-          m_nearest(format == CGraphicImage::kPixelFormat1bppIndexed   ? MonochromePalette()
-                    : format == CGraphicImage::kPixelFormat4bppIndexed ? SixteenColourPalette()
-                                                                       : EightBitPalette())
-    {
-    }
+        : m_format(format), m_nearest(format == CGraphicImage::kPixelFormat1bppIndexed   ? MonochromePalette()
+                                      : format == CGraphicImage::kPixelFormat4bppIndexed ? SixteenColourPalette()
+                                                                                         : EightBitPalette())
+    {}
     std::uint32_t operator()(std::uint32_t pixel)
     {
         const std::uint32_t alpha = pixel >> 24;
@@ -121,7 +118,8 @@ public:
         {
         case CGraphicImage::kPixelFormat1bppIndexed:
         case CGraphicImage::kPixelFormat4bppIndexed:
-        case CGraphicImage::kPixelFormat8bppIndexed: return m_nearest.Colour(m_nearest(pixel & 0xFFFFFF));
+        case CGraphicImage::kPixelFormat8bppIndexed:
+            return m_nearest.Colour(m_nearest(pixel & 0xFFFFFF));
         case CGraphicImage::kPixelFormat16bppArgb1555:
             return pack(alpha >= 128 ? 255 : 0, Levels(red, 5), Levels(green, 5), Levels(blue, 5));
         case CGraphicImage::kPixelFormat16bppGrayScale:
@@ -129,12 +127,16 @@ public:
             const auto grey = std::uint32_t(std::lround(0.299 * red + 0.587 * green + 0.114 * blue));
             return pack(255, grey, grey, grey);
         }
-        case CGraphicImage::kPixelFormat16bppRgb555: return pack(255, Levels(red, 5), Levels(green, 5), Levels(blue, 5));
-        case CGraphicImage::kPixelFormat16bppRgb565: return pack(255, Levels(red, 5), Levels(green, 6), Levels(blue, 5));
+        case CGraphicImage::kPixelFormat16bppRgb555:
+            return pack(255, Levels(red, 5), Levels(green, 5), Levels(blue, 5));
+        case CGraphicImage::kPixelFormat16bppRgb565:
+            return pack(255, Levels(red, 5), Levels(green, 6), Levels(blue, 5));
         case CGraphicImage::kPixelFormat24bppRgb:
         case CGraphicImage::kPixelFormat32bppRgb:
-        case CGraphicImage::kPixelFormat48bppRgb: return pixel | 0xFF000000u;
-        default: return pixel;  // the formats with full alpha hold every pixel
+        case CGraphicImage::kPixelFormat48bppRgb:
+            return pixel | 0xFF000000u;
+        default:
+            return pixel; // the formats with full alpha hold every pixel
         }
     }
 
@@ -185,7 +187,8 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b)
 const std::vector<CGraphicImage::EncoderInfo>& CGraphicImage::GetEncoders()
 {
     static const std::vector<EncoderInfo> encoders{
-        {MakeClsid(0x557CF400, 0x1A04, 0x11D3, 0x9A730000F81EF32E), "image/bmp", "BMP", "*.BMP;*.DIB;*.RLE", kFormatBmp},
+        {MakeClsid(0x557CF400, 0x1A04, 0x11D3, 0x9A730000F81EF32E), "image/bmp", "BMP", "*.BMP;*.DIB;*.RLE",
+         kFormatBmp},
         {MakeClsid(0x557CF401, 0x1A04, 0x11D3, 0x9A730000F81EF32E), "image/jpeg", "JPEG", "*.JPG;*.JPEG;*.JPE;*.JFIF",
          kFormatJpeg},
         {MakeClsid(0x557CF402, 0x1A04, 0x11D3, 0x9A730000F81EF32E), "image/gif", "GIF", "*.GIF", kFormatGif},
@@ -197,9 +200,9 @@ const std::vector<CGraphicImage::EncoderInfo>& CGraphicImage::GetEncoders()
 
 int CGraphicImage::GetEncoderClsid(int format, Clsid* clsid)
 {
-    const char* mimeType = format == kFormatJpeg ? "image/jpeg"
-                           : format == kFormatPng ? "image/png"
-                           : format == kFormatGif ? "image/gif"
+    const char* mimeType = format == kFormatJpeg   ? "image/jpeg"
+                           : format == kFormatPng  ? "image/png"
+                           : format == kFormatGif  ? "image/gif"
                            : format == kFormatTiff ? "image/tiff"
                                                    : "image/bmp";
     const std::vector<EncoderInfo>& encoders = GetEncoders();
@@ -218,7 +221,7 @@ bool CGraphicImage::ConvertPixelFormat(int pixelFormat)
     if (!m_bitmap)
         return false;
     if (pixelFormat < kPixelFormat1bppIndexed || pixelFormat > kPixelFormat64bppPargb)
-        return true;  // no format asked for: the picture stays as it is
+        return true; // no format asked for: the picture stays as it is
     std::shared_ptr<Platform::Bitmap> converted = Converted(*m_bitmap, pixelFormat);
     if (!converted)
         return false;
@@ -230,7 +233,7 @@ bool CGraphicImage::Resize(std::int32_t width, std::int32_t height)
 {
     if (!m_bitmap)
         return false;
-    std::shared_ptr<Platform::Bitmap> resized = Platform::Bitmap::Create(width, height);  // transparent
+    std::shared_ptr<Platform::Bitmap> resized = Platform::Bitmap::Create(width, height); // transparent
     if (!resized)
         return false;
     Platform::DeviceContext dc;
@@ -274,7 +277,7 @@ std::unique_ptr<CByteBuffer> CGraphicImage::ToMonochromeDIB(std::int32_t width, 
 {
     if (!m_bitmap)
         return nullptr;
-    std::shared_ptr<Platform::Bitmap> drawn = Platform::Bitmap::Create(width, height);  // black
+    std::shared_ptr<Platform::Bitmap> drawn = Platform::Bitmap::Create(width, height); // black
     if (!drawn)
         return nullptr;
     Platform::DeviceContext dc;

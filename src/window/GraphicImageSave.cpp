@@ -26,7 +26,8 @@ namespace
 
 bool HasAlpha(int pixelFormat)
 {
-    return pixelFormat == CGraphicImage::kPixelFormat32bppArgb || pixelFormat == CGraphicImage::kPixelFormat32bppPargb ||
+    return pixelFormat == CGraphicImage::kPixelFormat32bppArgb ||
+           pixelFormat == CGraphicImage::kPixelFormat32bppPargb ||
            pixelFormat == CGraphicImage::kPixelFormat16bppArgb1555 ||
            pixelFormat == CGraphicImage::kPixelFormat64bppArgb || pixelFormat == CGraphicImage::kPixelFormat64bppPargb;
 }
@@ -257,9 +258,9 @@ bool EncodeTiff(const Platform::Bitmap& bitmap, bool alpha, std::string& bytes)
         return false;
     TIFFOpenOptionsSetErrorHandlerExtR(options, &CTiffMemory::Quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, &CTiffMemory::Quiet, nullptr);
-    TIFF* tiff = TIFFClientOpenExt("picture", "w", &memory, &CTiffMemory::Read, &CTiffMemory::Write,
-                                   &CTiffMemory::Seek, &CTiffMemory::Close, &CTiffMemory::Size, &CTiffMemory::Map,
-                                   &CTiffMemory::Unmap, options);
+    TIFF* tiff =
+        TIFFClientOpenExt("picture", "w", &memory, &CTiffMemory::Read, &CTiffMemory::Write, &CTiffMemory::Seek,
+                          &CTiffMemory::Close, &CTiffMemory::Size, &CTiffMemory::Map, &CTiffMemory::Unmap, options);
     TIFFOpenOptionsFree(options);
     if (!tiff)
         return false;
@@ -307,11 +308,16 @@ bool CGraphicImage::Encode(int format, std::string& bytes) const
     const bool alpha = HasAlpha(m_pixelFormat);
     switch (format)
     {
-    case kFormatJpeg: return EncodePixbuf(*m_bitmap, false, "jpeg", bytes);
-    case kFormatPng: return EncodePixbuf(*m_bitmap, alpha, "png", bytes);
-    case kFormatTiff: return EncodeTiff(*m_bitmap, alpha, bytes);
-    case kFormatGif: return EncodeGif(*this, alpha, bytes);
-    default: return EncodeBmp(*m_bitmap, alpha, bytes);
+    case kFormatJpeg:
+        return EncodePixbuf(*m_bitmap, false, "jpeg", bytes);
+    case kFormatPng:
+        return EncodePixbuf(*m_bitmap, alpha, "png", bytes);
+    case kFormatTiff:
+        return EncodeTiff(*m_bitmap, alpha, bytes);
+    case kFormatGif:
+        return EncodeGif(*this, alpha, bytes);
+    default:
+        return EncodeBmp(*m_bitmap, alpha, bytes);
     }
 }
 
@@ -320,7 +326,8 @@ std::unique_ptr<std::stringstream> CGraphicImage::SaveToStream(int format) const
     std::string bytes;
     if (!Encode(format, bytes))
         return nullptr;
-    auto stream = std::make_unique<std::stringstream>(std::move(bytes), std::ios::in | std::ios::out | std::ios::binary);
+    auto stream =
+        std::make_unique<std::stringstream>(std::move(bytes), std::ios::in | std::ios::out | std::ios::binary);
     stream->seekg(0);
     return stream;
 }

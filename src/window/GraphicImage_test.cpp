@@ -5,10 +5,10 @@
 
 #include "common/ByteBuffer.h"
 #include "platform/Bitmap.h"
+#include "platform/TestFolder.h"
 #include "window/DibSection.h"
 #include "window/ImageHeader.h"
 #include "window/PixelRows.h"
-#include "platform/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -91,12 +91,12 @@ TEST(GraphicImage, FormatsOtherThanTheStationsAreRefusedBeforeAnyDecoder)
         "/* XPM */\nstatic char *x[] = {\"1 1 1 1\", \"a c #FF0000\", \"a\"};\n",
         "#define x_width 1\n#define x_height 1\nstatic char x_bits[] = {0x01};\n",
         std::string("P6\n1 1\n255\n\xFF\x00\x00", 14),
-        std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\x01\0\x01\0\x18\0\xFF\0\0", 21),  // TGA
+        std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\x01\0\x01\0\x18\0\xFF\0\0", 21), // TGA
         std::string("\0\0\x02\0\x01\0", 6) + std::string(16, '\0'),              // cursor
         "icns\0\0\0\x08",
         "RIFF\x10\0\0\0ACONanih",
         "RIFF\x10\0\0\0WEBPVP8 ",
-        std::string("II+\0\x08\0\0\0", 8),  // BigTIFF
+        std::string("II+\0\x08\0\0\0", 8), // BigTIFF
         "not a picture at all",
     };
     for (const std::string& text : refused)
@@ -119,7 +119,7 @@ TEST(GraphicImage, DeclaredSizesAboveTheBitmapLimitAreRefusedFromTheHeader)
         std::uint32_t width, height;
         bool accepted;
     };
-    const Case cases[] = {{65535, 65535, false}, {16385, 1, false}, {1, 16385, false}, {16384, 4097, false},
+    const Case cases[] = {{65535, 65535, false}, {16385, 1, false},       {1, 16385, false},   {16384, 4097, false},
                           {0, 5, false},         {0x80000000u, 1, false}, {16384, 4096, true}, {1, 1, true}};
     for (const Case& c : cases)
     {
@@ -182,7 +182,7 @@ TEST(GraphicImage, LoadsUnloadsAndKeepsHandedOutPixels)
     EXPECT_EQ(image.GetWidth(), 0);
     EXPECT_EQ(image.GetHeight(), 0);
     EXPECT_EQ(image.GetRawFormat(), CGraphicImage::kFormatOther);
-    EXPECT_EQ(pixels->Row(0)[1], 0xFF00FF00u);  // whoever holds the pixels still has them
+    EXPECT_EQ(pixels->Row(0)[1], 0xFF00FF00u); // whoever holds the pixels still has them
 }
 
 TEST(GraphicImage, FromA32BitSectionPremultipliesItsStraightAlpha)
@@ -201,7 +201,8 @@ TEST(GraphicImage, FromA32BitSectionPremultipliesItsStraightAlpha)
 }
 
 // A picture of straight 0xAARRGGBB pixels, row after row from the top.
-std::unique_ptr<CGraphicImage> Picture(std::int32_t width, std::int32_t height, const std::vector<std::uint32_t>& pixels)
+std::unique_ptr<CGraphicImage> Picture(std::int32_t width, std::int32_t height,
+                                       const std::vector<std::uint32_t>& pixels)
 {
     std::shared_ptr<Platform::Bitmap> bitmap = Platform::Bitmap::Create(width, height);
     for (std::int32_t y = 0; y < height; ++y)
@@ -226,15 +227,15 @@ TEST(GraphicImage, PixelFormatsHoldOnlyWhatTheyCanRepresent)
     struct Case
     {
         int format;
-        std::uint32_t pixel, expected;  // straight
+        std::uint32_t pixel, expected; // straight
     };
     const Case cases[] = {
         {CGraphicImage::kPixelFormat1bppIndexed, 0x80C0C0C0, 0xFFFFFFFF},
         {CGraphicImage::kPixelFormat1bppIndexed, 0xFF404040, 0xFF000000},
         {CGraphicImage::kPixelFormat4bppIndexed, 0xFFF00010, 0xFFFF0000},
         {CGraphicImage::kPixelFormat4bppIndexed, 0xFF707880, 0xFF808080},
-        {CGraphicImage::kPixelFormat8bppIndexed, 0xFF2F2F2F, 0xFF323232},  // a grey nearer than the cube's
-        {CGraphicImage::kPixelFormat8bppIndexed, 0xFF0033CC, 0xFF0033CC},  // in the cube
+        {CGraphicImage::kPixelFormat8bppIndexed, 0xFF2F2F2F, 0xFF323232}, // a grey nearer than the cube's
+        {CGraphicImage::kPixelFormat8bppIndexed, 0xFF0033CC, 0xFF0033CC}, // in the cube
         {CGraphicImage::kPixelFormat16bppArgb1555, 0x7FFF8040, 0x00000000},
         {CGraphicImage::kPixelFormat16bppArgb1555, 0x80FF8040, 0xFFFF8442},
         {CGraphicImage::kPixelFormat16bppGrayScale, 0xFF102030, 0xFF1D1D1D},
@@ -255,7 +256,7 @@ TEST(GraphicImage, PixelFormatsHoldOnlyWhatTheyCanRepresent)
         ASSERT_TRUE(image->ConvertPixelFormat(c.format));
         EXPECT_EQ(image->GetPixelFormat(), c.format);
         EXPECT_EQ(Straight(*image, 0, 0), c.expected);
-        EXPECT_EQ(before->Row(0)[0], original);  // pixels handed out stay as they were
+        EXPECT_EQ(before->Row(0)[0], original); // pixels handed out stay as they were
     }
     // No format asked for: the picture and its format stay.
     auto image = Picture(1, 1, {0x80FF0000});
@@ -277,9 +278,9 @@ TEST(GraphicImage, MasksMarkTheMostlyTransparentOrLightPixels)
     };
     const std::uint32_t set = 0xFFFFFFFF, clear = 0xFF000000;
     const Case cases[] = {
-        {0.6, 0.5, {set, set, clear, clear}},    // thresholds 153 and 127; the last is luminance 151
-        {0.5, 0.5, {set, set, clear, set}},      // luminance threshold 127
-        {2.0, -1.0, {set, clear, clear, set}},   // clamped: 255 and 0, any transparency counts
+        {0.6, 0.5, {set, set, clear, clear}},  // thresholds 153 and 127; the last is luminance 151
+        {0.5, 0.5, {set, set, clear, set}},    // luminance threshold 127
+        {2.0, -1.0, {set, clear, clear, set}}, // clamped: 255 and 0, any transparency counts
     };
     for (const Case& c : cases)
     {
@@ -306,7 +307,7 @@ TEST(GraphicImage, MonochromeDibsRunBottomUpWithTheLeftmostPixelInTheTopBit)
     auto image = Picture(10, 2, pixels);
     std::unique_ptr<CByteBuffer> rows = image->ToMonochromeDIB(10, 2);
     ASSERT_NE(rows, nullptr);
-    ASSERT_EQ(rows->GetLength(), 8);  // two rows of 4 bytes
+    ASSERT_EQ(rows->GetLength(), 8); // two rows of 4 bytes
     EXPECT_EQ(Bytes(rows->GetData(), rows->GetData() + 8), (Bytes{0xD2, 0x40, 0, 0, 0xFF, 0xC0, 0, 0}));
     EXPECT_EQ(image->ToMonochromeDIB(0, 2), nullptr);
     EXPECT_EQ(CGraphicImage().ToMonochromeDIB(4, 4), nullptr);
@@ -335,9 +336,12 @@ TEST(GraphicImage, EncodersAreFoundByMimeType)
 {
     const std::vector<CGraphicImage::EncoderInfo>& encoders = CGraphicImage::GetEncoders();
     ASSERT_EQ(encoders.size(), 5u);
-    const std::pair<int, int> cases[] = {{CGraphicImage::kFormatJpeg, 1}, {CGraphicImage::kFormatPng, 4},
-                                         {CGraphicImage::kFormatGif, 2},  {CGraphicImage::kFormatTiff, 3},
-                                         {CGraphicImage::kFormatBmp, 0},  {CGraphicImage::kFormatOther, 0},
+    const std::pair<int, int> cases[] = {{CGraphicImage::kFormatJpeg, 1},
+                                         {CGraphicImage::kFormatPng, 4},
+                                         {CGraphicImage::kFormatGif, 2},
+                                         {CGraphicImage::kFormatTiff, 3},
+                                         {CGraphicImage::kFormatBmp, 0},
+                                         {CGraphicImage::kFormatOther, 0},
                                          {99, 0}};
     for (const auto& [format, index] : cases)
     {
@@ -346,8 +350,8 @@ TEST(GraphicImage, EncodersAreFoundByMimeType)
         EXPECT_EQ(clsid, encoders[std::size_t(index)].clsid) << format;
     }
     // {557CF406-1A04-11D3-9A73-0000F81EF32E}, the PNG encoder's identifier, in memory order.
-    EXPECT_EQ(encoders[4].clsid, (CGraphicImage::Clsid{0x06, 0xF4, 0x7C, 0x55, 0x04, 0x1A, 0xD3, 0x11, 0x9A, 0x73,
-                                                       0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}));
+    EXPECT_EQ(encoders[4].clsid, (CGraphicImage::Clsid{0x06, 0xF4, 0x7C, 0x55, 0x04, 0x1A, 0xD3, 0x11, 0x9A, 0x73, 0x00,
+                                                       0x00, 0xF8, 0x1E, 0xF3, 0x2E}));
     EXPECT_STREQ(encoders[4].mimeType, "image/png");
 }
 
@@ -355,12 +359,9 @@ TEST(GraphicImage, EveryWayOfSavingGivesTheSameFile)
 {
     auto image = Picture(3, 2, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x80FFFFFF, 0x00000000, 0xFF336699});
     const std::pair<int, std::string> magic[] = {
-        {CGraphicImage::kFormatBmp, "BM"},
-        {CGraphicImage::kFormatJpeg, "\xFF\xD8\xFF"},
-        {CGraphicImage::kFormatPng, "\x89PNG"},
-        {CGraphicImage::kFormatGif, "GIF89a"},
-        {CGraphicImage::kFormatTiff, "II*"},
-        {CGraphicImage::kFormatOther, "BM"},
+        {CGraphicImage::kFormatBmp, "BM"},      {CGraphicImage::kFormatJpeg, "\xFF\xD8\xFF"},
+        {CGraphicImage::kFormatPng, "\x89PNG"}, {CGraphicImage::kFormatGif, "GIF89a"},
+        {CGraphicImage::kFormatTiff, "II*"},    {CGraphicImage::kFormatOther, "BM"},
     };
     TestFolder folder;
     for (const auto& [format, start] : magic)
@@ -374,7 +375,8 @@ TEST(GraphicImage, EveryWayOfSavingGivesTheSameFile)
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*stream), {}), bytes);
         std::unique_ptr<CByteBuffer> buffer = image->SaveToBuffer(format);
         ASSERT_NE(buffer, nullptr);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer->GetData()), std::size_t(buffer->GetLength())), bytes);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer->GetData()), std::size_t(buffer->GetLength())),
+                  bytes);
         const std::filesystem::path path = folder.Path() / "saved";
         ASSERT_TRUE(image->SaveToFile(path.wstring(), format));
         std::ifstream file(path, std::ios::binary);

@@ -7,7 +7,10 @@ namespace
 std::atomic<GraphicsLogCallback> g_callback{nullptr};
 } // namespace
 
-void SetGraphicsLogCallback(GraphicsLogCallback callback) { g_callback.store(callback); }
+void SetGraphicsLogCallback(GraphicsLogCallback callback)
+{
+    g_callback.store(callback);
+}
 
 void ReportGraphicsText(const std::wstring& text)
 {

@@ -150,9 +150,9 @@ std::vector<std::uint8_t> SingleIconFile(const std::uint8_t* bytes, const ImageH
 {
     constexpr std::size_t kDataStart = 6 + 16;
     std::vector<std::uint8_t> file(kDataStart + header.iconSize);
-    const std::uint8_t directory[6] = {0, 0, 1, 0, 1, 0};  // icons, one entry
+    const std::uint8_t directory[6] = {0, 0, 1, 0, 1, 0}; // icons, one entry
     std::copy_n(directory, 6, file.begin());
-    std::copy_n(bytes + 6 + 16 * header.iconEntry, 8, file.begin() + 6);  // size, colours, planes, depth
+    std::copy_n(bytes + 6 + 16 * header.iconEntry, 8, file.begin() + 6); // size, colours, planes, depth
     PutLe32(&file[6 + 8], std::uint32_t(header.iconSize));
     PutLe32(&file[6 + 12], std::uint32_t(kDataStart));
     std::copy_n(bytes + header.iconOffset, header.iconSize, file.begin() + kDataStart);
@@ -172,9 +172,10 @@ bool DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* imag
 
     // Icons: a PNG icon is decoded as the PNG file it is (the icon decoder reads none), every
     // other as a file of that one icon.
-    const std::vector<std::uint8_t> icon = header.iconIsPng
-        ? std::vector<std::uint8_t>(bytes + header.iconOffset, bytes + header.iconOffset + header.iconSize)
-        : SingleIconFile(bytes, header);
+    const std::vector<std::uint8_t> icon =
+        header.iconIsPng
+            ? std::vector<std::uint8_t>(bytes + header.iconOffset, bytes + header.iconOffset + header.iconSize)
+            : SingleIconFile(bytes, header);
     ImageHeader::Header iconHeader;
     const ImageHeader::Format expected = header.iconIsPng ? ImageHeader::Format::Png : ImageHeader::Format::Ico;
     if (!ImageHeader::Read(icon.data(), icon.size(), &iconHeader) || iconHeader.format != expected ||

@@ -20,9 +20,9 @@ class Bitmap;
 
 struct DecodedImage
 {
-    std::shared_ptr<Platform::Bitmap> bitmap;  // premultiplied 0xAARRGGBB, top-down
+    std::shared_ptr<Platform::Bitmap> bitmap; // premultiplied 0xAARRGGBB, top-down
     ImageHeader::Format format = ImageHeader::Format::Unknown;
-    bool hasAlpha = false;  // the file carried transparency
+    bool hasAlpha = false; // the file carried transparency
 };
 
 // False (and nothing in image) when the bytes are not a picture of an accepted format, the size

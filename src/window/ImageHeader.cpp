@@ -12,10 +12,22 @@ namespace
 
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
-std::uint32_t Be16(const std::uint8_t* p) { return std::uint32_t(p[0]) << 8 | p[1]; }
-std::uint32_t Be32(const std::uint8_t* p) { return Be16(p) << 16 | Be16(p + 2); }
-std::uint32_t Le16(const std::uint8_t* p) { return std::uint32_t(p[1]) << 8 | p[0]; }
-std::uint32_t Le32(const std::uint8_t* p) { return Le16(p + 2) << 16 | Le16(p); }
+std::uint32_t Be16(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) << 8 | p[1];
+}
+std::uint32_t Be32(const std::uint8_t* p)
+{
+    return Be16(p) << 16 | Be16(p + 2);
+}
+std::uint32_t Le16(const std::uint8_t* p)
+{
+    return std::uint32_t(p[1]) << 8 | p[0];
+}
+std::uint32_t Le32(const std::uint8_t* p)
+{
+    return Le16(p + 2) << 16 | Le16(p);
+}
 
 bool StartsWith(const std::uint8_t* bytes, std::size_t size, const void* magic, std::size_t length)
 {
@@ -50,21 +62,21 @@ bool IsStartOfFrame(std::uint8_t marker)
 
 bool ReadJpeg(const std::uint8_t* bytes, std::size_t size, Header* header)
 {
-    std::size_t pos = 2;  // after SOI
+    std::size_t pos = 2; // after SOI
     while (pos < size)
     {
         // Bytes between segments are skipped, as the decoder skips them (with a warning).
         while (pos < size && bytes[pos] != 0xFF)
             ++pos;
-        while (pos < size && bytes[pos] == 0xFF)  // fill bytes
+        while (pos < size && bytes[pos] == 0xFF) // fill bytes
             ++pos;
         if (pos >= size)
             return false;
         const std::uint8_t marker = bytes[pos++];
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
-            continue;  // TEM, RSTn, SOI: no length
+            continue; // TEM, RSTn, SOI: no length
         if (marker == 0xD9 || marker == 0xDA)
-            return false;  // image end or scan data before any frame header
+            return false; // image end or scan data before any frame header
         if (size - pos < 2)
             return false;
         const std::size_t length = Be16(bytes + pos);
@@ -109,26 +121,26 @@ bool ReadGif(const std::uint8_t* bytes, std::size_t size, Header* header)
         return false;
     const std::int64_t screenWidth = Le16(bytes + 6), screenHeight = Le16(bytes + 8);
     std::size_t pos = 13;
-    if (bytes[10] & 0x80)  // global colour table
+    if (bytes[10] & 0x80) // global colour table
         pos += 3u << ((bytes[10] & 7) + 1);
     while (pos < size)
     {
         const std::uint8_t introducer = bytes[pos];
-        if (introducer == 0x21)  // extension: label, then sub-blocks
+        if (introducer == 0x21) // extension: label, then sub-blocks
         {
             pos += 2;
             if (!SkipGifSubBlocks(bytes, size, pos))
                 return false;
             continue;
         }
-        if (introducer != 0x2C || size - pos < 10)  // trailer or garbage before the first image
+        if (introducer != 0x2C || size - pos < 10) // trailer or garbage before the first image
             return false;
         const std::int64_t frameWidth = Le16(bytes + pos + 5), frameHeight = Le16(bytes + pos + 7);
         const std::uint8_t flags = bytes[pos + 9];
         pos += 10;
-        if (flags & 0x80)  // local colour table
+        if (flags & 0x80) // local colour table
             pos += 3u << ((flags & 7) + 1);
-        pos += 1;  // LZW minimum code size
+        pos += 1; // LZW minimum code size
         if (pos > size || !SkipGifSubBlocks(bytes, size, pos))
             return false;
         // The picture has the logical screen's size; a screen of no size takes the frame's.
@@ -155,7 +167,7 @@ bool ReadBmp(const std::uint8_t* bytes, std::size_t size, Header* header)
         return false;
     std::int64_t width = 0, height = 0;
     std::uint32_t bitsPerPixel = 0, compression = 0;
-    if (infoSize == 12)  // OS/2 core header: unsigned 16-bit sizes, never compressed
+    if (infoSize == 12) // OS/2 core header: unsigned 16-bit sizes, never compressed
     {
         width = Le16(bytes + 18);
         height = Le16(bytes + 20);
@@ -167,7 +179,7 @@ bool ReadBmp(const std::uint8_t* bytes, std::size_t size, Header* header)
             return false;
         width = std::int32_t(Le32(bytes + 18));
         height = std::int32_t(Le32(bytes + 22));
-        if (height < 0)  // top-down rows
+        if (height < 0) // top-down rows
             height = -height;
         bitsPerPixel = Le16(bytes + 28);
         compression = infoSize >= 20 ? Le32(bytes + 30) : 0;
@@ -270,9 +282,9 @@ bool ReadTiff(const std::uint8_t* bytes, std::size_t size, Header* header)
         if ((tag != 256 && tag != 257) || count != 1)
             continue;
         std::int64_t value = 0;
-        if (type == 3)  // SHORT, left-justified in the value field
+        if (type == 3) // SHORT, left-justified in the value field
             value = u16(at + 8);
-        else if (type == 4)  // LONG
+        else if (type == 4) // LONG
             value = u32(at + 8);
         else
             return false;
@@ -311,13 +323,20 @@ const char* LoaderType(Format format)
 {
     switch (format)
     {
-    case Format::Bmp: return "bmp";
-    case Format::Jpeg: return "jpeg";
-    case Format::Png: return "png";
-    case Format::Gif: return "gif";
-    case Format::Tiff: return "tiff";
-    case Format::Ico: return "ico";
-    case Format::Unknown: break;
+    case Format::Bmp:
+        return "bmp";
+    case Format::Jpeg:
+        return "jpeg";
+    case Format::Png:
+        return "png";
+    case Format::Gif:
+        return "gif";
+    case Format::Tiff:
+        return "tiff";
+    case Format::Ico:
+        return "ico";
+    case Format::Unknown:
+        break;
     }
     return nullptr;
 }
@@ -329,13 +348,26 @@ bool Read(const std::uint8_t* bytes, std::size_t size, Header* header)
     bool ok = false;
     switch (format)
     {
-    case Format::Png: ok = ReadPng(bytes, size, header); break;
-    case Format::Jpeg: ok = ReadJpeg(bytes, size, header); break;
-    case Format::Gif: ok = ReadGif(bytes, size, header); break;
-    case Format::Bmp: ok = ReadBmp(bytes, size, header); break;
-    case Format::Tiff: ok = ReadTiff(bytes, size, header); break;
-    case Format::Ico: ok = ReadIco(bytes, size, header); break;
-    case Format::Unknown: break;
+    case Format::Png:
+        ok = ReadPng(bytes, size, header);
+        break;
+    case Format::Jpeg:
+        ok = ReadJpeg(bytes, size, header);
+        break;
+    case Format::Gif:
+        ok = ReadGif(bytes, size, header);
+        break;
+    case Format::Bmp:
+        ok = ReadBmp(bytes, size, header);
+        break;
+    case Format::Tiff:
+        ok = ReadTiff(bytes, size, header);
+        break;
+    case Format::Ico:
+        ok = ReadIco(bytes, size, header);
+        break;
+    case Format::Unknown:
+        break;
     }
     if (!ok)
     {

@@ -33,14 +33,14 @@ const char* LoaderType(Format format);
 struct Header
 {
     Format format = Format::Unknown;
-    std::int32_t width = 0;   // the size of the picture a decoder will produce
+    std::int32_t width = 0; // the size of the picture a decoder will produce
     std::int32_t height = 0;
     // For GIF: how many leading bytes hold the header and the first frame. A decoder is given
     // only those (and a trailer), so later frames are never decoded.
     std::size_t gifFirstFrameEnd = 0;
     // For ICO: the icon to show (the largest, then the deepest), where its data lies and whether
     // it is a PNG picture (which the icon decoder does not read: it is decoded as a PNG file).
-    std::size_t iconEntry = 0;  // index in the icon directory
+    std::size_t iconEntry = 0; // index in the icon directory
     std::size_t iconOffset = 0;
     std::size_t iconSize = 0;
     bool iconIsPng = false;

@@ -15,8 +15,7 @@ public:
                        bool context, bool previousState, bool transition)
         : m_keyCode(keyCode), m_repeatCount(repeatCount), m_scanCode(scanCode), m_extended(extended),
           m_context(context), m_previousState(previousState), m_transition(transition)
-    {
-    }
+    {}
     // From a key message: the virtual key in WPARAM; LPARAM bits 0-15 repeat count, 16-23 scan
     // code, 24 extended, 29 context (Alt held), 30 previous state (down before), 31 transition.
     CKeyboardEventArgs(Platform::WParam virtualKey, Platform::LParam flags);

@@ -20,8 +20,7 @@ public:
     CMouseEventArgs() = default;
     CMouseEventArgs(std::uint32_t button, std::int32_t clicks, std::int32_t delta, std::int32_t x, std::int32_t y)
         : m_button(button), m_clicks(clicks), m_delta(delta), m_x(x), m_y(y)
-    {
-    }
+    {}
     // From a mouse message: the button flags from the key flags in WPARAM (Shift and Control are
     // dropped), x and y from the signed low and high words of LPARAM.
     CMouseEventArgs(Platform::WParam keyFlags, Platform::LParam position, std::int32_t clicks);

@@ -26,7 +26,7 @@ void PremultiplyRgbaScalar(const std::uint8_t* source, std::uint32_t* target, st
 // Four pixels a step. A step reads sixteen source bytes, of which it uses twelve, so it runs only
 // while six pixels remain (18 bytes); the rest goes pixel by pixel.
 __attribute__((target("ssse3"))) void ConvertRgbSsse3(const std::uint8_t* source, std::uint32_t* target,
-                                                       std::size_t width)
+                                                      std::size_t width)
 {
     const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
     const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
@@ -42,7 +42,7 @@ __attribute__((target("ssse3"))) void ConvertRgbSsse3(const std::uint8_t* source
 // Eight pixels a step: two twelve-byte groups, one in each half of the register (the shuffle
 // works within halves). A step reads 28 bytes from its start, so it runs while ten pixels remain.
 __attribute__((target("avx2"))) void ConvertRgbAvx2(const std::uint8_t* source, std::uint32_t* target,
-                                                     std::size_t width)
+                                                    std::size_t width)
 {
     const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2, 1, 0, -1, 5, 4, 3,
                                            -1, 8, 7, 6, -1, 11, 10, 9, -1);
@@ -68,7 +68,7 @@ __attribute__((target("ssse3"))) inline __m128i Premultiply16(__m128i channels, 
 }
 
 __attribute__((target("ssse3"))) void PremultiplyRgbaSsse3(const std::uint8_t* source, std::uint32_t* target,
-                                                            std::size_t width)
+                                                           std::size_t width)
 {
     const __m128i swapRedBlue = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
     const __m128i alphaMask = _mm_set1_epi32(int(0xFF000000u));
@@ -86,7 +86,7 @@ __attribute__((target("ssse3"))) void PremultiplyRgbaSsse3(const std::uint8_t* s
         const __m128i alpha = _mm_and_si128(bgra, alphaMask);
         __m128i result;
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, alphaMask)) == 0xFFFF)
-            result = bgra;  // opaque: nothing to multiply
+            result = bgra; // opaque: nothing to multiply
         else if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, zero)) == 0xFFFF)
             result = zero;
         else

@@ -17,10 +17,11 @@ inline std::uint32_t PremultiplyPixel(std::uint32_t pixel)
     if (alpha == 0)
         return 0;
     auto channel = [alpha](std::uint32_t value) {
-        const std::uint32_t t = value * alpha + 128;  // round(value × alpha / 255), exact for 8 bits
+        const std::uint32_t t = value * alpha + 128; // round(value × alpha / 255), exact for 8 bits
         return (t + (t >> 8)) >> 8;
     };
-    return alpha << 24 | channel((pixel >> 16) & 0xFF) << 16 | channel((pixel >> 8) & 0xFF) << 8 | channel(pixel & 0xFF);
+    return alpha << 24 | channel((pixel >> 16) & 0xFF) << 16 | channel((pixel >> 8) & 0xFF) << 8 |
+           channel(pixel & 0xFF);
 }
 
 // The straight form of a premultiplied 0xAARRGGBB pixel: each colour channel × 255 / alpha,
@@ -36,7 +37,8 @@ inline std::uint32_t UnpremultiplyPixel(std::uint32_t pixel)
         const std::uint32_t straight = (value * 255 + alpha / 2) / alpha;
         return straight > 255 ? 255u : straight;
     };
-    return alpha << 24 | channel((pixel >> 16) & 0xFF) << 16 | channel((pixel >> 8) & 0xFF) << 8 | channel(pixel & 0xFF);
+    return alpha << 24 | channel((pixel >> 16) & 0xFF) << 16 | channel((pixel >> 8) & 0xFF) << 8 |
+           channel(pixel & 0xFF);
 }
 
 // width pixels of red, green, blue bytes into opaque pixels.

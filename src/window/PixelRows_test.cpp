@@ -14,7 +14,7 @@ namespace
 
 std::uint32_t Expected(std::uint32_t red, std::uint32_t green, std::uint32_t blue, std::uint32_t alpha)
 {
-    auto times = [alpha](std::uint32_t value) { return (value * alpha + 127) / 255; };  // round half up
+    auto times = [alpha](std::uint32_t value) { return (value * alpha + 127) / 255; }; // round half up
     return alpha << 24 | times(red) << 16 | times(green) << 8 | times(blue);
 }
 
@@ -35,7 +35,8 @@ TEST(PixelRows, PremultipliesEveryValueAtEveryAlpha)
         }
         PremultiplyRgbaRow(source.data(), target.data(), 256);
         for (std::uint32_t v = 0; v < 256; ++v)
-            ASSERT_EQ(target[v], Expected(v, 255 - v, std::uint8_t(v * 7), alpha)) << "alpha " << alpha << " value " << v;
+            ASSERT_EQ(target[v], Expected(v, 255 - v, std::uint8_t(v * 7), alpha))
+                << "alpha " << alpha << " value " << v;
     }
 }
 
@@ -58,7 +59,8 @@ TEST(PixelRows, MixedAlphasWithinOneStepAndEveryRowLength)
         {
             EXPECT_EQ(premultiplied[x], Expected(rgba[4 * x], rgba[4 * x + 1], rgba[4 * x + 2], rgba[4 * x + 3]))
                 << "width " << width << " x " << x;
-            EXPECT_EQ(opaque[x], Expected(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2], 255)) << "width " << width << " x " << x;
+            EXPECT_EQ(opaque[x], Expected(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2], 255))
+                << "width " << width << " x " << x;
         }
         // Nothing past the row is written.
         EXPECT_EQ(premultiplied[width], 0x12345678u);

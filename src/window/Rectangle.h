@@ -22,7 +22,10 @@ public:
     constexpr void Set(std::int32_t newX, std::int32_t newY) { x = newX, y = newY; }
     constexpr void Offset(std::int32_t dx, std::int32_t dy) { x = SaturatedAdd(x, dx), y = SaturatedAdd(y, dy); }
     constexpr void Offset(const CPoint& by) { Offset(by.x, by.y); }
-    constexpr CPoint operator-() const { return CPoint(SaturateToInt32(-std::int64_t(x)), SaturateToInt32(-std::int64_t(y))); }
+    constexpr CPoint operator-() const
+    {
+        return CPoint(SaturateToInt32(-std::int64_t(x)), SaturateToInt32(-std::int64_t(y)));
+    }
     friend constexpr bool operator==(const CPoint&, const CPoint&) = default;
 
     std::int32_t x = 0;
@@ -53,13 +56,12 @@ public:
     // From a position and a size: right = x + width, bottom = y + height.
     constexpr CRectangle(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height)
         : left(x), top(y), right(SaturatedAdd(x, width)), bottom(SaturatedAdd(y, height))
-    {
-    }
-    constexpr CRectangle(std::int32_t x, std::int32_t y, const CSize& size) : CRectangle(x, y, size.width, size.height) {}
+    {}
+    constexpr CRectangle(std::int32_t x, std::int32_t y, const CSize& size) : CRectangle(x, y, size.width, size.height)
+    {}
     constexpr CRectangle(const CPoint& location, const CSize& size)
         : CRectangle(location.x, location.y, size.width, size.height)
-    {
-    }
+    {}
     // From the four sides as they stand (a RECT).
     static constexpr CRectangle FromSides(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom)
     {

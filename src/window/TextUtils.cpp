@@ -38,7 +38,7 @@ CRectangle CalcTextRect(Platform::DeviceContext& dc, const std::wstring& text, c
     if (select)
         previous = dc.SelectFont(font);
     Platform::Rect rect{};
-    const std::wstring_view measured(text.c_str());  // up to the terminating zero
+    const std::wstring_view measured(text.c_str()); // up to the terminating zero
     Platform::DrawText(dc, measured, &rect, Platform::kDtCalcRect | Platform::kDtNoPrefix);
     if (select)
         dc.SelectFont(previous);

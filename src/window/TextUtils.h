@@ -19,7 +19,7 @@ CRectangle CalcTextRect(Platform::DeviceContext& dc, const std::wstring& text);
 
 // Every family name (in every language it has) and, for each font of those families, its full
 // names and the family name it is listed under: the system's faces and the private ones.
-void GetInstalledFontNames(std::set<std::string>& names);  // UTF-8
+void GetInstalledFontNames(std::set<std::string>& names); // UTF-8
 // The same in wide text. Fonts do not depend on a device context here (96 DPI everywhere), so
 // dc may be null and is not used.
 void GetInstalledFontNames(Platform::DeviceContext* dc, std::set<std::wstring>& names);

@@ -25,7 +25,8 @@ protected:
     void SetUp() override
     {
         Platform::FontTests::PinTestFonts();
-        std::filesystem::copy_file(Platform::FontTests::FixtureFontPath("MoxFixture-Regular.ttf"), m_folder.Path() / "f.ttf");
+        std::filesystem::copy_file(Platform::FontTests::FixtureFontPath("MoxFixture-Regular.ttf"),
+                                   m_folder.Path() / "f.ttf");
         ASSERT_EQ(Platform::AddPrivateFontFile(Path()), 1);
     }
     void TearDown() override { Platform::RemovePrivateFontFile(Path()); }
@@ -57,7 +58,7 @@ TEST_F(TextUtils, InstalledNamesHoldEveryFamilyNameAndFullNameAsTheyAre)
     for (const char* name : {"Liberation Sans", "Liberation Sans Bold", "Liberation Mono", "Roboto", "Roboto Light",
                              "Roboto Thin Italic", "Mox Fixture", "Mox Vorlage", "Mox Fixture Regular"})
         EXPECT_EQ(names.count(name), 1u) << name;
-    EXPECT_EQ(names.count("Roboto Mono"), 0u);  // a substitute is not an installed face
+    EXPECT_EQ(names.count("Roboto Mono"), 0u); // a substitute is not an installed face
     EXPECT_EQ(names.count("Arial"), 0u);
 
     std::set<std::wstring> wide;

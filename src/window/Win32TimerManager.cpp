@@ -12,7 +12,10 @@ namespace
 const wchar_t kClassName[] = L"CWin32TimerManager";
 } // namespace
 
-CWin32TimerManager::~CWin32TimerManager() { Stop(); }
+CWin32TimerManager::~CWin32TimerManager()
+{
+    Stop();
+}
 
 bool CWin32TimerManager::Start()
 {
@@ -26,7 +29,7 @@ bool CWin32TimerManager::Start()
     Platform::WindowCreation creation;
     creation.className = kClassName;
     creation.createParam = this;
-    m_window = Platform::CreateWindow(creation);   // never shown
+    m_window = Platform::CreateWindow(creation); // never shown
     return bool(m_window);
 }
 

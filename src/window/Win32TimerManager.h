@@ -31,8 +31,8 @@ protected:
     static std::uint32_t windowTimerInterval(const CTimeSpan& interval);
 
 private:
-    static Platform::LResult windowProc(Platform::WindowHandle window, std::uint32_t message,
-                                        Platform::WParam wParam, Platform::LParam lParam);
+    static Platform::LResult windowProc(Platform::WindowHandle window, std::uint32_t message, Platform::WParam wParam,
+                                        Platform::LParam lParam);
     void onTimer(int timerId);
 
     std::map<int, TimerHandler> m_handlers;

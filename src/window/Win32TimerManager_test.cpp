@@ -17,7 +17,10 @@ namespace
 using Platform::Test::PumpUntil;
 using Platform::Test::RunOnOwnThread;
 
-CTimeSpan milliseconds(std::int64_t ms) { return CTimeSpan(ms * 10000); }
+CTimeSpan milliseconds(std::int64_t ms)
+{
+    return CTimeSpan(ms * 10000);
+}
 
 // Records the timers that fired and can run an action inside a handler.
 struct Log
@@ -73,7 +76,7 @@ TEST(Win32TimerManager, TimersFireOnceInExpiryOrderOnTheStartingThread)
         manager.SetTimer(milliseconds(90), log.Handler(90));
         manager.SetTimer(milliseconds(20), log.Handler(20));
         manager.SetTimer(milliseconds(50), log.Handler(50));
-        manager.SetTimer(CTimeSpan(), log.Handler(0));   // zero is not refused
+        manager.SetTimer(CTimeSpan(), log.Handler(0)); // zero is not refused
         ASSERT_TRUE(PumpUntil([&] { return log.fired.size() == 4; }));
         EXPECT_EQ(log.fired, (std::vector<int>{0, 20, 50, 90}));
         EXPECT_TRUE(sameThread);
@@ -90,12 +93,12 @@ TEST(Win32TimerManager, LongIntervalsAreClampedNotWrapped)
 {
     const std::pair<CTimeSpan, std::uint32_t> cases[] = {
         {milliseconds(500), 500u},
-        {CTimeSpan(9999), 0u},                              // under a millisecond: truncated
-        {CTimeSpan::FromSeconds(4294968), 2147483647u},     // wrapped to 704 ms before
+        {CTimeSpan(9999), 0u},                          // under a millisecond: truncated
+        {CTimeSpan::FromSeconds(4294968), 2147483647u}, // wrapped to 704 ms before
         {CTimeSpan::FromSeconds(50 * 86400), 2147483647u},
         {CTimeSpan(std::int64_t(0x7FFFFFFFFFFFFFFF)), 2147483647u},
         {milliseconds(2147483647), 2147483647u},
-        {milliseconds(-5), 0u},                             // due already: at once
+        {milliseconds(-5), 0u}, // due already: at once
     };
     for (const auto& [interval, expected] : cases)
         EXPECT_EQ(ExposedManager::windowTimerInterval(interval), expected) << interval.Ticks();
@@ -131,7 +134,7 @@ TEST(Win32TimerManager, KilledAndStoppedTimersNeverFire)
         manager.SetTimer(milliseconds(10), log.Handler(3));
         manager.Stop();
         EXPECT_EQ(manager.SetTimer(milliseconds(10), log.Handler(4)), -1) << "stopped";
-        ASSERT_TRUE(manager.Start());   // a stopped manager starts again
+        ASSERT_TRUE(manager.Start()); // a stopped manager starts again
         manager.SetTimer(milliseconds(60), log.Handler(5));
         ASSERT_TRUE(PumpUntil([&] { return log.Count(5) == 1; }));
         EXPECT_EQ(log.Count(3), 0);
@@ -144,8 +147,8 @@ TEST(Win32TimerManager, AHandlerMaySetKillOrStopWhileItRuns)
     {
         const char* name;
         std::function<void(std::unique_ptr<CWin32TimerManager>&, Log&, int own, int other)> action;
-        int otherFires;   // how often the other timer (tag 2) fires
-        int newFires;     // how often a timer set by the handler (tag 3) fires
+        int otherFires; // how often the other timer (tag 2) fires
+        int newFires;   // how often a timer set by the handler (tag 3) fires
     };
     const Case cases[] = {
         {"kills itself", [](auto& m, Log&, int own, int) { m->KillTimer(own); }, 1, 0},

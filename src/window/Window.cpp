@@ -9,7 +9,10 @@
 namespace
 {
 
-int lastError() { return int(Platform::GetLastError()); }
+int lastError()
+{
+    return int(Platform::GetLastError());
+}
 
 // Ends the paint on every way out of the handler, exceptions included, so the paint context is
 // always given back.
@@ -62,30 +65,102 @@ void CWindow::GetWindowClass(Platform::WindowClass& windowClass)
                                         m_backgroundColor.GetColorRef());
 }
 
-CWindow::LResult CWindow::OnCreate(WindowHandle, WParam, LParam) { return 0; }
-CWindow::LResult CWindow::OnNotify(WindowHandle, WParam, LParam) { return 0; }
-CWindow::LResult CWindow::OnCommand(WindowHandle, WParam, LParam) { return 0; }
-CWindow::LResult CWindow::OnDestroy(WindowHandle, WParam, LParam) { return 0; }
-CWindow::LResult CWindow::OnCtlColor(Platform::DeviceContext*) { return 0; }
-CWindow::LResult CWindow::OnMove(WindowHandle, WParam, LParam) { return 0; }
-CWindow::LResult CWindow::OnSize(WindowHandle, WParam, LParam) { return 0; }
-CWindow::LResult CWindow::OnHScroll(WindowHandle, WParam, LParam) { return 0; }
-CWindow::LResult CWindow::OnVScroll(WindowHandle, WParam, LParam) { return 0; }
-CWindow::LResult CWindow::OnContextMenu(WindowHandle, WParam, LParam) { return 0; }
-CWindow::LResult CWindow::OnSysKeyDown(WindowHandle, WParam, LParam) { return 0; }
-CWindow::LResult CWindow::OnChar(WindowHandle, WParam, LParam) { return 0; }
-CWindow::LResult CWindow::OnSetFocus(WindowHandle, WParam, LParam) { return 0; }
-CWindow::LResult CWindow::OnKillFocus(WindowHandle, WParam, LParam) { return 0; }
-CWindow::LResult CWindow::OnCaptureChanged(WindowHandle, WParam, LParam) { return 0; }
-CWindow::LResult CWindow::OnSetCursor(WindowHandle, WParam, LParam) { return 0; }
-CWindow::LResult CWindow::OnPaint(CPaintEventArgs*) { return 0; }
-CWindow::LResult CWindow::OnEraseBackground(CPaintEventArgs*) { return 0; }
-CWindow::LResult CWindow::OnMouseDown(CMouseEventArgs*) { return 0; }
-CWindow::LResult CWindow::OnMouseUp(CMouseEventArgs*) { return 0; }
-CWindow::LResult CWindow::OnMouseMove(CMouseEventArgs*) { return 0; }
-CWindow::LResult CWindow::OnKeyUp(CKeyboardEventArgs*) { return 0; }
-CWindow::LResult CWindow::OnKeyDown(CKeyboardEventArgs*) { return 0; }
-CWindow::LResult CWindow::OnReserved(WindowHandle, WParam, LParam) { return 0; }
+CWindow::LResult CWindow::OnCreate(WindowHandle, WParam, LParam)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnNotify(WindowHandle, WParam, LParam)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnCommand(WindowHandle, WParam, LParam)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnDestroy(WindowHandle, WParam, LParam)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnCtlColor(Platform::DeviceContext*)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnMove(WindowHandle, WParam, LParam)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnSize(WindowHandle, WParam, LParam)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnHScroll(WindowHandle, WParam, LParam)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnVScroll(WindowHandle, WParam, LParam)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnContextMenu(WindowHandle, WParam, LParam)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnSysKeyDown(WindowHandle, WParam, LParam)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnChar(WindowHandle, WParam, LParam)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnSetFocus(WindowHandle, WParam, LParam)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnKillFocus(WindowHandle, WParam, LParam)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnCaptureChanged(WindowHandle, WParam, LParam)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnSetCursor(WindowHandle, WParam, LParam)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnPaint(CPaintEventArgs*)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnEraseBackground(CPaintEventArgs*)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnMouseDown(CMouseEventArgs*)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnMouseUp(CMouseEventArgs*)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnMouseMove(CMouseEventArgs*)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnKeyUp(CKeyboardEventArgs*)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnKeyDown(CKeyboardEventArgs*)
+{
+    return 0;
+}
+CWindow::LResult CWindow::OnReserved(WindowHandle, WParam, LParam)
+{
+    return 0;
+}
 
 CWindow::LResult CWindow::OnClose(WindowHandle window, WParam, LParam)
 {
@@ -161,45 +236,89 @@ CWindow::LResult CWindow::InstanceProc(WindowHandle window, std::uint32_t messag
     {
         switch (message)
         {
-        case WM_CREATE: result = OnCreate(window, wParam, lParam); break;
+        case WM_CREATE:
+            result = OnCreate(window, wParam, lParam);
+            break;
         case WM_DESTROY:
             result = OnDestroy(window, wParam, lParam);
             if (m_loopOwner)
                 Platform::PostQuitMessage(0);
             break;
-        case WM_MOVE: result = OnMove(window, wParam, lParam); break;
-        case WM_SIZE: result = OnSize(window, wParam, lParam); break;
-        case WM_SETFOCUS: result = OnSetFocus(window, wParam, lParam); break;
-        case WM_KILLFOCUS: result = OnKillFocus(window, wParam, lParam); break;
-        case WM_PAINT: result = OnWmPaint(window, wParam, lParam); break;
-        case WM_CLOSE: result = OnClose(window, wParam, lParam); break;
-        case WM_ERASEBKGND: result = OnWmEraseBkgnd(window, wParam, lParam); break;
-        case WM_SETCURSOR: result = OnSetCursor(window, wParam, lParam); break;
+        case WM_MOVE:
+            result = OnMove(window, wParam, lParam);
+            break;
+        case WM_SIZE:
+            result = OnSize(window, wParam, lParam);
+            break;
+        case WM_SETFOCUS:
+            result = OnSetFocus(window, wParam, lParam);
+            break;
+        case WM_KILLFOCUS:
+            result = OnKillFocus(window, wParam, lParam);
+            break;
+        case WM_PAINT:
+            result = OnWmPaint(window, wParam, lParam);
+            break;
+        case WM_CLOSE:
+            result = OnClose(window, wParam, lParam);
+            break;
+        case WM_ERASEBKGND:
+            result = OnWmEraseBkgnd(window, wParam, lParam);
+            break;
+        case WM_SETCURSOR:
+            result = OnSetCursor(window, wParam, lParam);
+            break;
         case WM_NOTIFY:
             result = OnNotify(window, wParam, lParam);
             if (result == 0 && lParam)
                 if (CWindow* child = FindChild(reinterpret_cast<const NotifyHeader*>(lParam)->window))
                     result = child->OnNotify(window, wParam, lParam);
             break;
-        case WM_CONTEXTMENU: result = OnContextMenu(window, wParam, lParam); break;
-        case WM_KEYDOWN: result = OnWmKeyDown(window, wParam, lParam); break;
-        case WM_KEYUP: result = OnWmKeyUp(window, wParam, lParam); break;
-        case WM_CHAR: result = OnChar(window, wParam, lParam); break;
-        case WM_SYSKEYDOWN: result = OnSysKeyDown(window, wParam, lParam); break;
+        case WM_CONTEXTMENU:
+            result = OnContextMenu(window, wParam, lParam);
+            break;
+        case WM_KEYDOWN:
+            result = OnWmKeyDown(window, wParam, lParam);
+            break;
+        case WM_KEYUP:
+            result = OnWmKeyUp(window, wParam, lParam);
+            break;
+        case WM_CHAR:
+            result = OnChar(window, wParam, lParam);
+            break;
+        case WM_SYSKEYDOWN:
+            result = OnSysKeyDown(window, wParam, lParam);
+            break;
         case WM_COMMAND:
             result = OnCommand(window, wParam, lParam);
             if (result == 0)
                 if (CWindow* child = FindChild(WindowHandle(std::uint64_t(lParam))))
                     result = child->OnCommand(window, wParam, lParam);
             break;
-        case WM_HSCROLL: result = OnHScroll(window, wParam, lParam); break;
-        case WM_VSCROLL: result = OnVScroll(window, wParam, lParam); break;
-        case WM_MOUSEMOVE: result = OnWmMouseMove(window, wParam, lParam); break;
-        case WM_LBUTTONDOWN: result = OnLButtonDown(window, wParam, lParam); break;
-        case WM_LBUTTONUP: result = OnLButtonUp(window, wParam, lParam); break;
-        case WM_RBUTTONDOWN: result = OnRButtonDown(window, wParam, lParam); break;
-        case WM_RBUTTONUP: result = OnRButtonUp(window, wParam, lParam); break;
-        case WM_CAPTURECHANGED: result = OnCaptureChanged(window, wParam, lParam); break;
+        case WM_HSCROLL:
+            result = OnHScroll(window, wParam, lParam);
+            break;
+        case WM_VSCROLL:
+            result = OnVScroll(window, wParam, lParam);
+            break;
+        case WM_MOUSEMOVE:
+            result = OnWmMouseMove(window, wParam, lParam);
+            break;
+        case WM_LBUTTONDOWN:
+            result = OnLButtonDown(window, wParam, lParam);
+            break;
+        case WM_LBUTTONUP:
+            result = OnLButtonUp(window, wParam, lParam);
+            break;
+        case WM_RBUTTONDOWN:
+            result = OnRButtonDown(window, wParam, lParam);
+            break;
+        case WM_RBUTTONUP:
+            result = OnRButtonUp(window, wParam, lParam);
+            break;
+        case WM_CAPTURECHANGED:
+            result = OnCaptureChanged(window, wParam, lParam);
+            break;
         default:
             // The control-colour messages of the edit control through the static control go only
             // to the child that sends them (the message box's is not routed).
@@ -313,7 +432,8 @@ void CWindow::BringToFront()
 {
     if (!Platform::SetWindowPos(m_handle, Platform::ZOrder::Top, 0, 0, 0, 0,
                                 Platform::kPosNoMove | Platform::kPosNoSize | Platform::kPosShow))
-        ReportGraphicsError(L"CWindows::BringToFront() - Unable to bring window to foreground. Error = %d", lastError());
+        ReportGraphicsError(L"CWindows::BringToFront() - Unable to bring window to foreground. Error = %d",
+                            lastError());
     Platform::ShowWindow(m_handle, SW_SHOWNORMAL);
 }
 
@@ -321,7 +441,8 @@ void CWindow::SendToBack()
 {
     if (!Platform::SetWindowPos(m_handle, Platform::ZOrder::Bottom, 0, 0, 0, 0,
                                 Platform::kPosNoMove | Platform::kPosNoSize))
-        ReportGraphicsError(L"CWindows::BringToFront() - Unable to bring window to background. Error = %d", lastError());
+        ReportGraphicsError(L"CWindows::BringToFront() - Unable to bring window to background. Error = %d",
+                            lastError());
 }
 
 void CWindow::SetBackgroundColor(const CColor& color)
@@ -367,9 +488,15 @@ void CWindow::CenterParent()
         ReportGraphicsError(L"CWindows::CenterParent() - Unable to move window. Error = %d", lastError());
 }
 
-void CWindow::AddChild(CWindow* child) { m_children->Add(child); }
+void CWindow::AddChild(CWindow* child)
+{
+    m_children->Add(child);
+}
 
-void CWindow::RemoveChild(CWindow* child) { m_children->Remove(child); }
+void CWindow::RemoveChild(CWindow* child)
+{
+    m_children->Remove(child);
+}
 
 void CWindow::SetBounds(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height)
 {
@@ -417,8 +544,8 @@ CWindow::LResult CWindow::Resize()
 {
     if (!m_handle)
         return 0;
-    const bool moved = Platform::SetWindowPos(m_handle, Platform::ZOrder::Unchanged, m_x, m_y, m_width, m_height,
-                                              Platform::kPosShow);
+    const bool moved =
+        Platform::SetWindowPos(m_handle, Platform::ZOrder::Unchanged, m_x, m_y, m_width, m_height, Platform::kPosShow);
     if (!moved)
         ReportGraphicsError(L"CWindows::Resize() - Unable to resize window. Error = %d", lastError());
     Platform::ShowWindow(m_handle, SW_SHOWNORMAL);
@@ -438,7 +565,10 @@ CWindow::LResult CWindow::SetIcon(LParam icon, WParam iconType)
     return Platform::SendMessage(m_handle, WM_SETICON, iconType, icon);
 }
 
-CWindow::LResult CWindow::GetIcon(WParam iconType) { return Platform::SendMessage(m_handle, WM_GETICON, iconType, 0); }
+CWindow::LResult CWindow::GetIcon(WParam iconType)
+{
+    return Platform::SendMessage(m_handle, WM_GETICON, iconType, 0);
+}
 
 void CWindow::Activate()
 {
@@ -503,12 +633,19 @@ void CWindow::Invalidate(const CRectangle& rect, bool erase)
 {
     const Platform::Rect asRect = rect.ToRect();
     if (!Platform::InvalidateRect(m_handle, &asRect, erase))
-        ReportGraphicsError(L"CWindows::Invalidate(CRectangle&) - Unable to invalidate window. Error = %d", lastError());
+        ReportGraphicsError(L"CWindows::Invalidate(CRectangle&) - Unable to invalidate window. Error = %d",
+                            lastError());
 }
 
-bool CWindow::Show(int showCommand) { return Platform::ShowWindow(m_handle, showCommand); }
+bool CWindow::Show(int showCommand)
+{
+    return Platform::ShowWindow(m_handle, showCommand);
+}
 
-bool CWindow::Hide() { return Platform::ShowWindow(m_handle, SW_HIDE); }
+bool CWindow::Hide()
+{
+    return Platform::ShowWindow(m_handle, SW_HIDE);
+}
 
 void CWindow::UpdateWindow()
 {
@@ -516,9 +653,15 @@ void CWindow::UpdateWindow()
         ReportGraphicsError(L"CWindows::UpdateWindow() - Unable to update window. Error = %d", lastError());
 }
 
-CWindow::WindowHandle CWindow::SetFocus() { return Platform::SetFocus(m_handle); }
+CWindow::WindowHandle CWindow::SetFocus()
+{
+    return Platform::SetFocus(m_handle);
+}
 
-CWindow::WindowHandle CWindow::ClearFocus() { return Platform::SetFocus(WindowHandle()); }
+CWindow::WindowHandle CWindow::ClearFocus()
+{
+    return Platform::SetFocus(WindowHandle());
+}
 
 CWindow::LResult CWindow::Refresh()
 {

@@ -94,7 +94,7 @@ public:
     virtual LResult OnMouseMove(CMouseEventArgs* args);
     virtual LResult OnKeyUp(CKeyboardEventArgs* args);
     virtual LResult OnKeyDown(CKeyboardEventArgs* args);
-    virtual LResult OnReserved(WindowHandle window, WParam wParam, LParam lParam);  // no message comes here
+    virtual LResult OnReserved(WindowHandle window, WParam wParam, LParam lParam); // no message comes here
 
     virtual void AddChild(CWindow* child);
     virtual void RemoveChild(CWindow* child);

@@ -25,7 +25,10 @@ using Platform::Test::RunOnOwnThread;
 
 std::vector<std::wstring> g_log;
 int g_destroys = 0;
-void collectLog(const std::wstring& text) { g_log.push_back(text); }
+void collectLog(const std::wstring& text)
+{
+    g_log.push_back(text);
+}
 
 // Records what reaches the hooks; a key-down of 'X' throws, WM_USER+7 posts WM_CLOSE.
 class RecordingWindow : public CWindow
@@ -108,15 +111,15 @@ bool create(CWindow& window, const wchar_t* className, std::int32_t width = 200,
 class Watchdog
 {
 public:
-    explicit Watchdog(Platform::WindowHandle window) : m_thread([this, window] {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!m_done && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!m_done)
-            Platform::PostMessage(window, WM_QUIT, 99, 0);
-    })
-    {
-    }
+    explicit Watchdog(Platform::WindowHandle window)
+        : m_thread([this, window] {
+              auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+              while (!m_done && std::chrono::steady_clock::now() < end)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              if (!m_done)
+                  Platform::PostMessage(window, WM_QUIT, 99, 0);
+          })
+    {}
     ~Watchdog()
     {
         m_done = true;
@@ -170,7 +173,7 @@ TEST(CWindow, MessageLoopRoutesInputToTheHooksUntilClosed)
         Platform::WindowHandle handle = window.GetHandle();
         Platform::PostMessage(handle, WM_RBUTTONDOWN, MK_RBUTTON | MK_SHIFT, Platform::MakeLParam(3, 4));
         Platform::PostMessage(handle, WM_LBUTTONUP, 0, Platform::MakeLParam(-1, 2));
-        Platform::PostMessage(handle, WM_KEYDOWN, 'X', 1);   // throws
+        Platform::PostMessage(handle, WM_KEYDOWN, 'X', 1); // throws
         Platform::PostMessage(handle, WM_KEYDOWN, 0x0D, Platform::LParam(1 | 28 << 16 | 1 << 30));
         Platform::PostMessage(handle, WM_CLOSE, 0, 0);
         Watchdog watchdog(handle);
@@ -180,7 +183,7 @@ TEST(CWindow, MessageLoopRoutesInputToTheHooksUntilClosed)
         EXPECT_EQ(window.mouse[0].GetButton(), CMouseEventArgs::kRight);
         EXPECT_EQ(window.mouse[0].GetClicks(), 1);
         EXPECT_EQ(window.mouse[0].GetX(), 3);
-        EXPECT_EQ(window.mouse[1].GetButton(), CMouseEventArgs::kLeft);  // added by the button-up handler
+        EXPECT_EQ(window.mouse[1].GetButton(), CMouseEventArgs::kLeft); // added by the button-up handler
         EXPECT_EQ(window.mouse[1].GetClicks(), 0);
         EXPECT_EQ(window.mouse[1].GetX(), -1);
         ASSERT_EQ(window.keys.size(), 1u);
@@ -208,9 +211,9 @@ TEST(CWindow, PaintAndEraseHooksGetTheirRectanglesAndTheWindowContext)
         EXPECT_EQ(window.paints, before + 1);
         EXPECT_EQ(window.paintRect, CRectangle(5, 6, 10, 10));
         EXPECT_EQ(window.paintBitmap, 120 * 10000 + 80);
-        EXPECT_EQ(window.eraseRect, CRectangle(0, 0, 120, 80));  // the stored size
+        EXPECT_EQ(window.eraseRect, CRectangle(0, 0, 120, 80)); // the stored size
         EXPECT_NE(window.erasedOn, nullptr);
-        EXPECT_EQ(window.Refresh(), 0);  // nothing left to paint
+        EXPECT_EQ(window.Refresh(), 0); // nothing left to paint
         EXPECT_EQ(window.InvalidateAndRefresh(), 0);
         EXPECT_EQ(window.paints, before + 2);
     });
@@ -255,7 +258,7 @@ TEST(CWindow, DestructionReachesNoHalfDestroyedObject)
         for (int i = 0; i < 3; ++i)
             Platform::PostMessage(handle, WM_USER + 5, 0, 0);
         g_destroys = 0;
-        delete window;   // WM_DESTROY went to the default procedure, not to the object
+        delete window; // WM_DESTROY went to the default procedure, not to the object
         EXPECT_EQ(g_destroys, 0);
         EXPECT_FALSE(Platform::IsWindow(handle));
         Platform::Message message;
@@ -298,7 +301,7 @@ TEST(CWindow, BoundsTextAndCentring)
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(std::wstring(text.get()), L"Küche");
 
-        window.CenterParent();  // no parent: nothing happens
+        window.CenterParent(); // no parent: nothing happens
         Platform::Rect rect;
         ASSERT_TRUE(Platform::GetWindowRect(window.GetHandle(), &rect));
         EXPECT_EQ(rect.left, 10);

@@ -21,8 +21,10 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         line += '[' + std::string(argv[i]) + ']';
     int extra = 0;
-    if (DIR* fds = ::opendir("/proc/self/fd")) {
-        while (const dirent* entry = ::readdir(fds)) {
+    if (DIR* fds = ::opendir("/proc/self/fd"))
+    {
+        while (const dirent* entry = ::readdir(fds))
+        {
             const int fd = std::atoi(entry->d_name);
             if (fd > 2 && fd != ::dirfd(fds))
                 ++extra;

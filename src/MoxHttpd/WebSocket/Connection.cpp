@@ -15,9 +15,11 @@
 #include <cstring>
 #include <mutex>
 
-namespace MoxHttpd::WebSocket {
+namespace MoxHttpd::WebSocket
+{
 
-namespace {
+namespace
+{
 
 // RFC 6455 §5.5.1: a close payload is a 2-byte code and a reason, 125 bytes in all.
 constexpr std::size_t kMaxCloseReason = kMaxControlPayload - 2;
@@ -44,8 +46,7 @@ struct CConnection::CTimerLink
 CConnection::CConnection(std::unique_ptr<FrameStream> frameStream,
                          std::unique_ptr<IPerMessageCompressionExtension> extension, std::size_t messageLimit)
     : m_frameStream(std::move(frameStream)), m_readFrameHandler(this, &CConnection::onReadFrameComplete),
-      m_extension(std::move(extension)), m_messageLimit(messageLimit),
-      m_timerLink(std::make_shared<CTimerLink>())
+      m_extension(std::move(extension)), m_messageLimit(messageLimit), m_timerLink(std::make_shared<CTimerLink>())
 {
     m_timerLink->connection = this;
     if (IIoService* service = m_frameStream ? m_frameStream->GetIoService() : nullptr)

@@ -46,11 +46,13 @@
 
 class CDeadlineTimer;
 
-namespace CryptoPP {
+namespace CryptoPP
+{
 class AutoSeededRandomPool;
 }
 
-namespace MoxHttpd::WebSocket {
+namespace MoxHttpd::WebSocket
+{
 
 class IPerMessageCompressionExtension;
 
@@ -59,8 +61,8 @@ enum ECloseCode : uint16_t
 {
     CloseNormal = 1000,
     CloseProtocolError = 1002,
-    CloseNoStatus = 1005,   // never on the wire
-    CloseAbnormal = 1006,   // never on the wire
+    CloseNoStatus = 1005, // never on the wire
+    CloseAbnormal = 1006, // never on the wire
     CloseInvalidData = 1007,
     CloseMessageTooBig = 1009,
     CloseTlsHandshake = 1015, // never on the wire

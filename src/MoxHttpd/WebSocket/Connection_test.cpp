@@ -15,7 +15,8 @@
 #include <functional>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 using namespace MoxHttpd::WebSocket;
 using namespace std::chrono_literals;
@@ -92,7 +93,10 @@ public:
         std::lock_guard<std::mutex> life(m_life);
         return connection && call(*connection);
     }
-    bool Open() { return Call([&](CConnection& c) { return c.Open(false, this); }); }
+    bool Open()
+    {
+        return Call([&](CConnection& c) { return c.Open(false, this); });
+    }
     bool SendText(const std::string& text, bool uncompressed = false)
     {
         return Call([&](CConnection& c) { return c.SendText(text, uncompressed); });
@@ -162,8 +166,8 @@ std::unique_ptr<IPerMessageCompressionExtension> ExtensionFromAnswer(const std::
 // Connects to the peer, sends a fixed upgrade request (offering permessage-deflate when asked),
 // skips the 101 answer and opens the connection over the upgraded socket with the extension the
 // answer accepted; bytes that came behind the answer go to the codec.
-void OpenAgainst(CLoopThread& loop, CPythonPeer& peer, CRecorder& recorder,
-                         std::size_t limit = kDefaultMessageLimit, bool offerDeflate = false)
+void OpenAgainst(CLoopThread& loop, CPythonPeer& peer, CRecorder& recorder, std::size_t limit = kDefaultMessageLimit,
+                 bool offerDeflate = false)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -171,15 +175,15 @@ void OpenAgainst(CLoopThread& loop, CPythonPeer& peer, CRecorder& recorder,
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(peer.Port());
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string request = "GET /wixo HTTP/1.1\r\nConnection: upgrade\r\nHost: 127.0.0.1:" +
-                                std::to_string(peer.Port()) +
-                                "\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                "Sec-WebSocket-Protocol: WIXO/1.1\r\nSec-WebSocket-Version: 13\r\n"
-                                "Upgrade: websocket\r\n" +
-                                std::string(offerDeflate ? "Sec-WebSocket-Extensions: permessage-deflate; "
-                                                           "client_max_window_bits\r\n"
-                                                         : "") +
-                                "\r\n";
+    const std::string request =
+        "GET /wixo HTTP/1.1\r\nConnection: upgrade\r\nHost: 127.0.0.1:" + std::to_string(peer.Port()) +
+        "\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Protocol: WIXO/1.1\r\nSec-WebSocket-Version: 13\r\n"
+        "Upgrade: websocket\r\n" +
+        std::string(offerDeflate ? "Sec-WebSocket-Extensions: permessage-deflate; "
+                                   "client_max_window_bits\r\n"
+                                 : "") +
+        "\r\n";
     EXPECT_TRUE(SendAll(fd, request));
     std::string head;
     std::size_t end;
@@ -257,11 +261,10 @@ TEST(Connection, MessagesTravelBothWaysAndTheClientClosesCleanly)
 TEST(Connection, FragmentedMessagesWithInterleavedPingsAreReassembled)
 {
     CLoopThread loop;
-    CPythonPeer peer("ws_server_peer.py",
-                     {"frag:text:" + Hex("Hel") + "," + Hex("lo wo") + "," + Hex("rld"),
-                      "frag:binary:" + Hex(Pattern(5000)) + "," + Hex(Pattern(7)),
-                      // A character split between two fragments: only the whole message is UTF-8.
-                      "raw:" + Hex(RawFrame(0x01, "\xC3") + RawFrame(0x80, "\xA9")), "serve"});
+    CPythonPeer peer("ws_server_peer.py", {"frag:text:" + Hex("Hel") + "," + Hex("lo wo") + "," + Hex("rld"),
+                                           "frag:binary:" + Hex(Pattern(5000)) + "," + Hex(Pattern(7)),
+                                           // A character split between two fragments: only the whole message is UTF-8.
+                                           "raw:" + Hex(RawFrame(0x01, "\xC3") + RawFrame(0x80, "\xA9")), "serve"});
     CRecorder recorder;
     OpenAgainst(loop, peer, recorder);
     ASSERT_TRUE(recorder.WaitEvents(6));
@@ -365,8 +368,8 @@ TEST(Connection, AProtocolErrorClosesAndNothingMoreIsDelivered)
         const char* name;
         std::string frames;
         std::size_t limit;
-        std::string echoed;  // our close as the server reports it
-        bool stillReadable;  // the server's answer to our close can still be read
+        std::string echoed; // our close as the server reports it
+        bool stillReadable; // the server's answer to our close can still be read
     };
     const std::string manyA(126, 'a');
     CFrame masked(true, false, false, false, OpcodeBinary, "abc", true, 0x01020304);
@@ -426,9 +429,9 @@ TEST(Connection, CompressedMessagesTravelBothWaysUnderContextTakeover)
     const std::string binary = Pattern(300000);
     EXPECT_TRUE(recorder.SendText(text));
     EXPECT_TRUE(recorder.SendBinary(binary));
-    EXPECT_TRUE(recorder.SendText(text)); // refers back to the first under takeover
+    EXPECT_TRUE(recorder.SendText(text));                    // refers back to the first under takeover
     EXPECT_TRUE(recorder.SendBinary(std::string(127, 'k'))); // under the threshold
-    EXPECT_TRUE(recorder.SendBinary(binary, true)); // compression refused by the caller
+    EXPECT_TRUE(recorder.SendBinary(binary, true));          // compression refused by the caller
     ASSERT_TRUE(recorder.WaitEvents(6));
     recorder.Close(CloseNormal, "", 5000);
     ASSERT_TRUE(recorder.WaitClosed());

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-namespace MoxHttpd::WebSocket {
+namespace MoxHttpd::WebSocket
+{
 
 void ApplyMask(const char* in, std::size_t length, uint32_t maskingKey, char* out)
 {
@@ -42,8 +43,7 @@ CFrame::CFrame(bool fin, bool rsv1, bool rsv2, bool rsv3, uint8_t opcode, std::s
                uint32_t maskingKey)
     : m_fin(fin), m_rsv1(rsv1), m_rsv2(rsv2), m_rsv3(rsv3), m_masked(masked), m_opcode(opcode),
       m_maskingKey(maskingKey), m_payload(std::move(payload))
-{
-}
+{}
 
 void CFrame::MaskPayload()
 {

@@ -7,7 +7,8 @@
 #include <ostream>
 #include <string>
 
-namespace MoxHttpd::WebSocket {
+namespace MoxHttpd::WebSocket
+{
 
 // RFC 6455 §5.2 opcodes.
 enum EOpcode : uint8_t

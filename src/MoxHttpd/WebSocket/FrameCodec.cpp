@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-namespace MoxHttpd::WebSocket {
+namespace MoxHttpd::WebSocket
+{
 
 CFrameCodec::CFrameCodec(std::size_t maxPayload) : m_maxPayload(maxPayload) {}
 

@@ -18,7 +18,8 @@
 #include <memory>
 #include <string>
 
-namespace MoxHttpd::WebSocket {
+namespace MoxHttpd::WebSocket
+{
 
 enum class EFrameDecodeError
 {

@@ -9,7 +9,8 @@
 
 using namespace MoxHttpd::WebSocket;
 
-namespace {
+namespace
+{
 
 std::vector<CFrame> DecodeAll(CFrameCodec& codec)
 {
@@ -73,8 +74,8 @@ TEST(FrameCodec, ReadsGrowWhileTheyComeBackFullAndAFrameLargerThanAReadArrivesWh
 {
     std::vector<CFrame> sent;
     for (int i = 0; i < 40; ++i)
-        sent.emplace_back(true, false, false, false, OpcodeBinary, std::string(1000 + i, static_cast<char>('a' + i % 26)),
-                          false, 0);
+        sent.emplace_back(true, false, false, false, OpcodeBinary,
+                          std::string(1000 + i, static_cast<char>('a' + i % 26)), false, 0);
     // Larger than the largest read: it grows the buffer as its bytes arrive.
     sent.emplace_back(true, false, false, false, OpcodeBinary, Pattern(3 * 1024 * 1024 + 7), true, 0x0BADF00D);
     sent.emplace_back(true, false, false, false, OpcodeText, "after", false, 0);
@@ -120,7 +121,8 @@ TEST(FrameCodec, InPlaceViewsLastUntilTheNextReadAndUnmaskWhereTheyLie)
 {
     CFrame masked(true, false, false, false, OpcodeBinary, "masked payload", true, 0x01020304);
     masked.MaskPayload();
-    const std::string wire = masked.Encode() + CFrame(true, false, false, false, OpcodeText, "plain", false, 0).Encode();
+    const std::string wire =
+        masked.Encode() + CFrame(true, false, false, false, OpcodeText, "plain", false, 0).Encode();
     CFrameCodec codec;
     std::size_t offered = 0;
     char* space = codec.PrepareRead(offered);
@@ -170,8 +172,7 @@ TEST(FrameCodec, HeaderForms)
         {"16-bit length, not the shortest form", Bytes({0x82, 126, 0x00, 0x05}), 4, 5},
         {"16-bit length cut short", Bytes({0x82, 126, 0x00}), 0, 0},
         {"64-bit length", Bytes({0x82, 127, 0, 0, 0, 1, 0, 0, 0, 10}), 10, (uint64_t{1} << 32) + 10},
-        {"64-bit length with its top bit", Bytes({0x82, 127, 0x80, 0, 0, 0, 0, 0, 0, 1}), 10,
-         (uint64_t{1} << 63) + 1},
+        {"64-bit length with its top bit", Bytes({0x82, 127, 0x80, 0, 0, 0, 0, 0, 0, 1}), 10, (uint64_t{1} << 63) + 1},
         {"masked, key cut short", Bytes({0x82, 0x85, 1, 2, 3}), 0, 0},
         {"masked", Bytes({0x82, 0x85, 1, 2, 3, 4}), 6, 5},
     };

@@ -7,7 +7,8 @@
 
 using namespace MoxHttpd::WebSocket;
 
-namespace {
+namespace
+{
 
 TEST(Frame, EncodesTheBaseFramingOfRfc6455)
 {

@@ -31,7 +31,8 @@
 #include <memory>
 #include <string>
 
-namespace MoxHttpd::WebSocket {
+namespace MoxHttpd::WebSocket
+{
 
 // ERROR_INVALID_DATA: the received bytes are no frame we accept.
 inline constexpr uint32_t kFrameDecodeFailed = 13;
@@ -52,8 +53,7 @@ public:
     explicit CNetworkFrameStream(std::unique_ptr<IMoxNetworkStream> stream,
                                  std::size_t maxPayload = kDefaultMessageLimit)
         : m_stream(std::move(stream)), m_codec(maxPayload)
-    {
-    }
+    {}
 
     ~CNetworkFrameStream()
     {

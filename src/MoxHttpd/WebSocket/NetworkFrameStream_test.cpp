@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using namespace MoxHttpd::WebSocket;
 using namespace std::chrono_literals;
@@ -21,7 +22,8 @@ using FrameStream = CNetworkFrameStream<CFrameCodec>;
 // still be on its way out of the frame stream, and the loop runs the next call only after it.
 void DestroyOnLoop(CLoopThread& loop, std::unique_ptr<FrameStream>& frames)
 {
-    CallOnLoop(loop.Service(), [&] { frames.reset(); }, "destroying the frame stream on its loop");
+    CallOnLoop(
+        loop.Service(), [&] { frames.reset(); }, "destroying the frame stream on its loop");
 }
 
 // What the frame stream hands its handlers, in order, with the thread each ran on.
@@ -105,16 +107,19 @@ struct FrameStreamTest : ::testing::Test
     template <class F>
     bool StartOnLoop(F start)
     {
-        return CallOnLoop(loop.Service(), [&] {
-            {
+        return CallOnLoop(
+            loop.Service(),
+            [&] {
+                {
+                    std::lock_guard<std::mutex> lock(events.mutex);
+                    events.startedInCall = true;
+                }
+                bool result = start();
                 std::lock_guard<std::mutex> lock(events.mutex);
-                events.startedInCall = true;
-            }
-            bool result = start();
-            std::lock_guard<std::mutex> lock(events.mutex);
-            events.startedInCall = false;
-            return result;
-        }, "a start on the loop thread");
+                events.startedInCall = false;
+                return result;
+            },
+            "a start on the loop thread");
     }
     bool StartRead()
     {
@@ -175,7 +180,8 @@ struct CChainedReader
         if (frame && payloads.size() < wanted)
         {
             insideStart = true;
-            restarted.push_back(frames->AsyncReadFrame(FrameStream::ReadHandler(this, &CChainedReader::OnRead), nullptr));
+            restarted.push_back(
+                frames->AsyncReadFrame(FrameStream::ReadHandler(this, &CChainedReader::OnRead), nullptr));
             insideStart = false;
         }
         changed.notify_all();
@@ -209,7 +215,8 @@ TEST_F(FrameStreamTest, FramesOfOneReadAskedForFromTheHandlerFollowItInOrderAfte
     CChainedReader reader;
     reader.frames = frames;
     reader.wanted = sent.size();
-    ASSERT_TRUE(StartOnLoop([&] { return frames->AsyncReadFrame(FrameStream::ReadHandler(&reader, &CChainedReader::OnRead), nullptr); }));
+    ASSERT_TRUE(StartOnLoop(
+        [&] { return frames->AsyncReadFrame(FrameStream::ReadHandler(&reader, &CChainedReader::OnRead), nullptr); }));
     {
         std::unique_lock<std::recursive_mutex> lock(reader.mutex);
         ASSERT_TRUE(reader.changed.wait_for(lock, 20s, [&] { return reader.payloads.size() == sent.size(); }));
@@ -346,7 +353,8 @@ TEST(FrameStreamLimits, AHeaderTheCodecRefusesEndsTheReadWithAnErrorBeforeItsPay
         // 2^32 + 10: a length cut to its low 32 bits would read as 10 and desynchronise the
         // stream, so the whole 64-bit value is compared with the limit.
         {"64-bit length past the limit", Bytes({0x82, 0x7F, 0, 0, 0, 1, 0, 0, 0, 10}), EFrameDecodeError::TooBig},
-        {"top bit of the 64-bit length", Bytes({0x82, 0x7F, 0x80, 0, 0, 0, 0, 0, 0, 1}), EFrameDecodeError::LengthTopBit},
+        {"top bit of the 64-bit length", Bytes({0x82, 0x7F, 0x80, 0, 0, 0, 0, 0, 0, 1}),
+         EFrameDecodeError::LengthTopBit},
         {"16-bit length past a 1000-byte limit", Bytes({0x82, 0x7E, 0x03, 0xE9}), EFrameDecodeError::TooBig},
         {"ping of 126 bytes", Bytes({0x89, 0x7E, 0x00, 0x7E}), EFrameDecodeError::ControlTooBig},
     };

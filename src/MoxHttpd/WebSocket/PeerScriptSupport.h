@@ -32,8 +32,8 @@ inline std::string RunPeerScript(const std::string& script, const std::string& a
     EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
     close(fd);
     const std::string commandLine = "/usr/bin/timeout -k 5 120 "
-        "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/" + script + "' " + arguments +
-                                    " < '" + inputPath + "'";
+                                    "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/" +
+                                    script + "' " + arguments + " < '" + inputPath + "'";
     std::string out;
     FILE* peer = popen(commandLine.c_str(), "r");
     EXPECT_NE(peer, nullptr);

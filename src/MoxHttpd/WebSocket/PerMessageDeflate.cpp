@@ -6,8 +6,10 @@
 
 #include <algorithm>
 
-namespace MoxHttpd::WebSocket {
-namespace {
+namespace MoxHttpd::WebSocket
+{
+namespace
+{
 
 // RFC 7692 §7: the permessage-deflate extension and its parameters.
 constexpr std::string_view kPerMessageDeflate{"permessage-deflate"};
@@ -46,8 +48,7 @@ bool readWindowBits(const std::string& name, const std::string& value, std::uint
     bits = static_cast<std::uint32_t>(std::stoul(value));
     if (bits < kMinWindowBits || bits > kMaxWindowBits)
     {
-        MOX_LOG(LogLevelCritical, L"%s value %u is not in range [%u, %u]", name, bits, kMinWindowBits,
-                kMaxWindowBits);
+        MOX_LOG(LogLevelCritical, L"%s value %u is not in range [%u, %u]", name, bits, kMinWindowBits, kMaxWindowBits);
         return false;
     }
     return true;
@@ -56,7 +57,7 @@ bool readWindowBits(const std::string& name, const std::string& value, std::uint
 int windowBitsOrDefault(bool present, std::uint32_t bits)
 {
     return present && bits >= kMinWindowBits && bits <= kMaxWindowBits ? static_cast<int>(bits)
-                                                                        : static_cast<int>(kMaxWindowBits);
+                                                                       : static_cast<int>(kMaxWindowBits);
 }
 
 } // namespace
@@ -135,8 +136,7 @@ CPerMessageDeflate::CPerMessageDeflate(const CPerMessageDeflateOptions& options,
       m_incomingWindowBits(serverRole
                                ? windowBitsOrDefault(options.clientMaxWindowBitsPresent, options.clientMaxWindowBits)
                                : windowBitsOrDefault(options.serverMaxWindowBitsPresent, options.serverMaxWindowBits)),
-      m_threshold(threshold),
-      m_maxMessageSize(maxMessageSize)
+      m_threshold(threshold), m_maxMessageSize(maxMessageSize)
 {
     // zlib refuses a raw deflate window of 8 bits; such a connection sends uncompressed, which
     // RFC 7692 §6 allows for any message.
@@ -157,8 +157,8 @@ bool CPerMessageDeflate::Compress(const std::string& input, std::string& output)
     if (!m_deflate.IsOpen() || input.empty() || input.size() < m_threshold)
         return false;
     const std::size_t start = output.size();
-    const bool done =
-        m_deflate.Process(input.data(), input.size(), output, m_noContextTakeover ? Z_FULL_FLUSH : Z_SYNC_FLUSH, kChunk);
+    const bool done = m_deflate.Process(input.data(), input.size(), output,
+                                        m_noContextTakeover ? Z_FULL_FLUSH : Z_SYNC_FLUSH, kChunk);
     if (!done || output.size() - start < sizeof kFlushTail ||
         output.compare(output.size() - sizeof kFlushTail, sizeof kFlushTail, kFlushTail, sizeof kFlushTail) != 0)
     {

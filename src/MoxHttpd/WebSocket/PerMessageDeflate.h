@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <string>
 
-namespace MoxHttpd::WebSocket {
+namespace MoxHttpd::WebSocket
+{
 
 // RFC 7692 §7.1.2: LZ77 window sizes a peer may ask for.
 inline constexpr std::uint32_t kMinWindowBits = 8;

@@ -14,7 +14,8 @@
 #include <sstream>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using namespace MoxHttpd;
 using namespace MoxHttpd::WebSocket;
@@ -274,8 +275,8 @@ TEST(PerMessageDeflate, InflatedSizeIsCappedAndCorruptDataRefused)
 
 TEST(PerMessageDeflate, ServerRoleSwapsTheWindows)
 {
-    const CPerMessageDeflateOptions options =
-        Accepted("permessage-deflate; client_max_window_bits=10; server_max_window_bits=12; client_no_context_takeover");
+    const CPerMessageDeflateOptions options = Accepted(
+        "permessage-deflate; client_max_window_bits=10; server_max_window_bits=12; client_no_context_takeover");
     CPerMessageDeflate server(options, true, 0);
     EXPECT_EQ(12, server.GetOutgoingWindowBits());
     EXPECT_EQ(10, server.GetIncomingWindowBits());

@@ -14,7 +14,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-namespace MoxHttpd::WebSocket {
+namespace MoxHttpd::WebSocket
+{
 
 class CWebSocketClient::Impl : public CConnection::IHandler
 {
@@ -44,7 +45,7 @@ public:
     IIoService* m_service;
     MoxSockAddr m_localAddress;
     MoxSockAddr m_remoteAddress;
-    std::unique_ptr<CMoxTcpSocket> m_socket;   // on our own connect path, until it is connected
+    std::unique_ptr<CMoxTcpSocket> m_socket;     // on our own connect path, until it is connected
     std::unique_ptr<IMoxNetworkStream> m_stream; // until the frame stream takes it
     CHttpClient m_httpClient;
     std::unique_ptr<CHttpResponse> m_upgradeResponse;

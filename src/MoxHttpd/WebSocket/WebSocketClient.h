@@ -23,11 +23,13 @@
 class IIoService;
 class IMoxNetworkStream;
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 class CHttpResponse;
 }
 
-namespace MoxHttpd::WebSocket {
+namespace MoxHttpd::WebSocket
+{
 
 class CWebSocketClient
 {
@@ -58,8 +60,7 @@ public:
     // Takes the connected stream and sends the upgrade request for path with the sub-protocol
     // (none when empty). False, with no handler to follow, for a null stream, when the request
     // cannot be sent, or when this client has already been started (one attempt per client).
-    bool AsyncOpen(std::unique_ptr<IMoxNetworkStream> stream, const std::string& path,
-                   const std::string& subProtocol);
+    bool AsyncOpen(std::unique_ptr<IMoxNetworkStream> stream, const std::string& path, const std::string& subProtocol);
 
     // False before the handshake has completed and once the connection has ended.
     bool SendBinary(const std::string& data, bool uncompressed);

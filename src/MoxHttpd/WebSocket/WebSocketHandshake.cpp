@@ -14,8 +14,10 @@
 #include <exception>
 #include <vector>
 
-namespace MoxHttpd::WebSocket {
-namespace {
+namespace MoxHttpd::WebSocket
+{
+namespace
+{
 
 std::string base64(const CryptoPP::byte* data, std::size_t length)
 {

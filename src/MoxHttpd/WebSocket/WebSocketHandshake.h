@@ -8,12 +8,14 @@
 #include <memory>
 #include <string>
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 class CHttpRequest;
 class CHttpResponse;
 } // namespace MoxHttpd
 
-namespace MoxHttpd::WebSocket {
+namespace MoxHttpd::WebSocket
+{
 
 // RFC 6455 §1.3: appended to the key before hashing.
 inline constexpr char kWebSocketGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";

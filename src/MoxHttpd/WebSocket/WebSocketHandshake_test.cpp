@@ -11,7 +11,8 @@
 using namespace MoxHttpd;
 using namespace MoxHttpd::WebSocket;
 
-namespace {
+namespace
+{
 
 CHttpResponse Answer(const std::string& key, std::initializer_list<std::pair<const char*, const char*>> headers)
 {

@@ -3,7 +3,8 @@
 
 #include <cstddef>
 
-namespace MoxHttpd::WebSocket {
+namespace MoxHttpd::WebSocket
+{
 
 // A whole message after reassembly and after inflating, and therefore any single frame: large
 // image batches travel as one message. Past it the connection closes with 1009.

@@ -137,7 +137,6 @@ inline std::string Pattern(std::size_t n)
 #include <sstream>
 #include <vector>
 
-
 // A Python peer from tests/peers/ run with Debian's interpreter: its first line of output is the
 // port it listens on; the rest is kept for Output() once it has ended.
 class CPythonPeer

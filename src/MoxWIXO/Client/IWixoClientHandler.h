@@ -4,7 +4,8 @@
 
 #include <string>
 
-namespace MoxWixo {
+namespace MoxWixo
+{
 
 class CWixoClient;
 class CWixoClientManifest;

@@ -12,12 +12,14 @@
 #include "net/MoxSocket.h"
 #include "net/NetworkStream.h"
 
-namespace MoxWixo {
+namespace MoxWixo
+{
 
-namespace {
+namespace
+{
 
-const CTimeSpan kRetryDelay = CTimeSpan::FromSeconds(5);       // after a failure or a clean close
-const CTimeSpan kReconnectDelay = CTimeSpan::FromSeconds(1);   // after a WebSocket lost uncleanly
+const CTimeSpan kRetryDelay = CTimeSpan::FromSeconds(5);     // after a failure or a clean close
+const CTimeSpan kReconnectDelay = CTimeSpan::FromSeconds(1); // after a WebSocket lost uncleanly
 
 } // namespace
 
@@ -34,8 +36,7 @@ struct CWixoClient::CRetired
 
 CWixoClient::CWixoClient(IIoService* service)
     : m_service(service), m_reconnectTimer(service), m_bootstrap(*this, service), m_session(*this, service)
-{
-}
+{}
 
 CWixoClient::~CWixoClient()
 {

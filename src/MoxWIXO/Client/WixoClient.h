@@ -49,11 +49,13 @@ class CMoxTcpSocket;
 class IIoService;
 class IMoxNetworkStream;
 
-namespace MoxHttpd::WebSocket {
+namespace MoxHttpd::WebSocket
+{
 class CWebSocketClient;
 }
 
-namespace MoxWixo {
+namespace MoxWixo
+{
 
 class CWixoClient
 {

@@ -9,8 +9,8 @@
 #include "MoxWIXO/Client/WixoClientJson.h"
 #include "MoxWIXO/Client/WixoClientLog.h"
 #include "MoxWIXO/Client/WixoClientStores.h"
-#include "MoxWIXO/Client/WixoServerText.h"
 #include "MoxWIXO/Client/WixoDownloadJob.h"
+#include "MoxWIXO/Client/WixoServerText.h"
 #include "MoxWIXO/Display/Resources/WixoFontManager.h"
 
 #include "MoxHttpd/HttpLimits.h"
@@ -30,12 +30,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-namespace MoxWixo {
+namespace MoxWixo
+{
 
 // A font the client may download is one the font manager will keep.
 static_assert(CWixoClient::kFontBodyLimit == CWixoFontManager::kMaxFontBytes);
 
-namespace {
+namespace
+{
 
 // The free disk space and available memory of the machine record, in whole mebibytes.
 void RefreshFreeSpace(CWixoClientInfo& info)
@@ -87,8 +89,7 @@ bool BodyDropped(const MoxHttpd::CHttpResponse& response, const std::wstring& sh
 
 // Logs the answer to a GET of shown and gives its status (0 without an answer); false when the
 // request itself failed, whose connection the caller resets.
-bool LogGetAnswer(std::uint32_t error, const MoxHttpd::CHttpResponse* response, const std::wstring& shown,
-                  int& status)
+bool LogGetAnswer(std::uint32_t error, const MoxHttpd::CHttpResponse* response, const std::wstring& shown, int& status)
 {
     if (error != 0)
     {
@@ -111,8 +112,7 @@ std::wstring ImageCacheName(const std::string& name)
 
 CWixoClientBootstrap::CWixoClientBootstrap(CWixoClient& client, IIoService* service)
     : m_client(client), m_service(service)
-{
-}
+{}
 
 void CWixoClientBootstrap::HoldSocket(std::unique_ptr<CMoxTcpSocket> socket)
 {
@@ -163,7 +163,8 @@ void CWixoClientBootstrap::SetIdleTimeout(std::uint32_t milliseconds)
     m_httpClient.SetIdleTimeout(milliseconds);
 }
 
-std::unique_ptr<CMoxTcpSocket> CWixoClientBootstrap::asyncConnect(const std::wstring& localAddress, const MoxSockAddr& server)
+std::unique_ptr<CMoxTcpSocket> CWixoClientBootstrap::asyncConnect(const std::wstring& localAddress,
+                                                                  const MoxSockAddr& server)
 {
     auto socket = std::make_unique<CMoxTcpSocket>(server);
     if (!socket->CreateSocket(server.GetFamily(), SOCK_STREAM, IPPROTO_TCP, 0, 0x8000, 0x8000) ||
@@ -186,8 +187,10 @@ std::unique_ptr<CMoxTcpSocket> CWixoClientBootstrap::asyncConnect(const std::wst
             return nullptr;
         }
     }
-    MOX_WIXO_CLIENT_LOG("asyncConnect", LogLevelNetwork, L"Initiating connection with server '%s'", server.ToString(true));
-    if (!socket->AsyncConnect(server, CMoxSocket::ConnectHandler(this, &CWixoClientBootstrap::onConnectComplete), nullptr))
+    MOX_WIXO_CLIENT_LOG("asyncConnect", LogLevelNetwork, L"Initiating connection with server '%s'",
+                        server.ToString(true));
+    if (!socket->AsyncConnect(server, CMoxSocket::ConnectHandler(this, &CWixoClientBootstrap::onConnectComplete),
+                              nullptr))
     {
         MOX_WIXO_CLIENT_LOG("asyncConnect", LogLevelNetwork, L"Failed to initiate connect");
         return nullptr;
@@ -207,8 +210,8 @@ void CWixoClientBootstrap::onConnectComplete(std::uint32_t error, void*)
         m_client.resetConnection(false);
         return;
     }
-    MOX_WIXO_CLIENT_LOG("onConnectComplete", LogLevelNetwork, L"Connected to %s, local address %s", socket->GetSocketPeerAddressString(true),
-            socket->GetSocketAddressString(true));
+    MOX_WIXO_CLIENT_LOG("onConnectComplete", LogLevelNetwork, L"Connected to %s, local address %s",
+                        socket->GetSocketPeerAddressString(true), socket->GetSocketAddressString(true));
     m_client.retire(nullptr, std::move(m_stream), nullptr);
     m_stream = CMoxTcpStream::Create(std::move(socket));
     if (m_client.m_stopping)
@@ -302,12 +305,14 @@ void CWixoClientBootstrap::reconcileFonts(std::set<std::string>& toDownload)
     {
         if (downloaded.erase(name) > 0)
         {
-            MOX_WIXO_CLIENT_LOG("reconcileFonts", LogLevelTrace, L"Skipping font %S since it has already been downloaded", ServerTextForLog(name));
+            MOX_WIXO_CLIENT_LOG("reconcileFonts", LogLevelTrace,
+                                L"Skipping font %S since it has already been downloaded", ServerTextForLog(name));
         }
         else if (!ClientStores::IsSafeFontName(name))
         {
             // Such a name could never become a file of the font folder: it is never requested.
-            MOX_WIXO_CLIENT_LOG("reconcileFonts", LogLevelNetwork, L"Refusing font %S: not a file name", ServerTextForLog(name));
+            MOX_WIXO_CLIENT_LOG("reconcileFonts", LogLevelNetwork, L"Refusing font %S: not a file name",
+                                ServerTextForLog(name));
         }
         else
         {
@@ -317,8 +322,9 @@ void CWixoClientBootstrap::reconcileFonts(std::set<std::string>& toDownload)
     }
     for (const std::string& name : downloaded)
     {
-        MOX_WIXO_CLIENT_LOG("reconcileFonts", LogLevelTrace, L"Removing font %S since it is not referenced in the current manifest",
-                ServerTextForLog(name));
+        MOX_WIXO_CLIENT_LOG("reconcileFonts", LogLevelTrace,
+                            L"Removing font %S since it is not referenced in the current manifest",
+                            ServerTextForLog(name));
         ClientStores::RemoveFont(name);
     }
     if (toDownload.empty())
@@ -330,13 +336,15 @@ void CWixoClientBootstrap::reconcileFonts(std::set<std::string>& toDownload)
         const std::set<std::string>& faces = m_manifest.Fonts.at(*it).faceNames;
         if (std::includes(systemFaces.begin(), systemFaces.end(), faces.begin(), faces.end()))
         {
-            MOX_WIXO_CLIENT_LOG("reconcileFonts", LogLevelTrace, L"Skipping font %S since all font faces (%S) are available from the system",
-                    ServerTextForLog(*it), JoinFaces(faces));
+            MOX_WIXO_CLIENT_LOG("reconcileFonts", LogLevelTrace,
+                                L"Skipping font %S since all font faces (%S) are available from the system",
+                                ServerTextForLog(*it), JoinFaces(faces));
             it = toDownload.erase(it);
         }
         else
         {
-            MOX_WIXO_CLIENT_LOG("reconcileFonts", LogLevelTrace, L"Preparing to request font %S", ServerTextForLog(*it));
+            MOX_WIXO_CLIENT_LOG("reconcileFonts", LogLevelTrace, L"Preparing to request font %S",
+                                ServerTextForLog(*it));
             ++it;
         }
     }
@@ -372,8 +380,9 @@ void CWixoClientBootstrap::continueDownloads(std::unique_ptr<CWixoDownloadJob> j
 }
 
 bool CWixoClientBootstrap::sendGet(const std::string& target, bool conditional, const std::string& imageName,
-                          void (CWixoClientBootstrap::*completion)(std::uint32_t, const MoxHttpd::CHttpResponse*, void*),
-                          std::unique_ptr<CWixoDownloadJob>& job, std::size_t bodyLimit)
+                                   void (CWixoClientBootstrap::*completion)(std::uint32_t,
+                                                                            const MoxHttpd::CHttpResponse*, void*),
+                                   std::unique_ptr<CWixoDownloadJob>& job, std::size_t bodyLimit)
 {
     MoxHttpd::CHttpRequest request("GET", target, "HTTP/1.1");
     request.SetHeader("Accept-Encoding", "deflate");
@@ -386,8 +395,9 @@ bool CWixoClientBootstrap::sendGet(const std::string& target, bool conditional, 
             request.SetHeader("If-Modified-Since", WideToUtf8(stored->second.ToRfc1123String()));
     }
     // A body over its limit is read through and dropped, so the connection carries on.
-    if (!m_httpClient.AsyncSendRequest(request, m_stream.get(), MoxHttpd::CHttpClient::CompletionHandler(this, completion),
-                                       job.get(), bodyLimit, MoxHttpd::EBodyOverLimit::Drop))
+    if (!m_httpClient.AsyncSendRequest(request, m_stream.get(),
+                                       MoxHttpd::CHttpClient::CompletionHandler(this, completion), job.get(), bodyLimit,
+                                       MoxHttpd::EBodyOverLimit::Drop))
     {
         MOX_WIXO_CLIENT_LOG("sendGet", LogLevelNetwork, L"Failed to initiate HTTP request");
         job.reset();
@@ -401,22 +411,26 @@ bool CWixoClientBootstrap::sendGet(const std::string& target, bool conditional, 
 bool CWixoClientBootstrap::asyncGetClientInstall(std::unique_ptr<CWixoDownloadJob> job)
 {
     const std::string target = job->ClientInstall;
-    return sendGet(target, false, std::string(), &CWixoClientBootstrap::onCleintInstallComplete, job, CWixoClient::kInstallationBodyLimit);
+    return sendGet(target, false, std::string(), &CWixoClientBootstrap::onCleintInstallComplete, job,
+                   CWixoClient::kInstallationBodyLimit);
 }
 
 bool CWixoClientBootstrap::asyncGetImage(std::unique_ptr<CWixoDownloadJob> job)
 {
     const std::string name = *job->Images.begin();
-    return sendGet("/WIXO/Images" + name, true, name, &CWixoClientBootstrap::onGetImageComplete, job, CWixoClient::kImageBodyLimit);
+    return sendGet("/WIXO/Images" + name, true, name, &CWixoClientBootstrap::onGetImageComplete, job,
+                   CWixoClient::kImageBodyLimit);
 }
 
 bool CWixoClientBootstrap::asyncGetFont(std::unique_ptr<CWixoDownloadJob> job)
 {
     const std::string name = *job->Fonts.begin();
-    return sendGet("/WIXO/Fonts" + name, false, std::string(), &CWixoClientBootstrap::onGetFontComplete, job, CWixoClient::kFontBodyLimit);
+    return sendGet("/WIXO/Fonts" + name, false, std::string(), &CWixoClientBootstrap::onGetFontComplete, job,
+                   CWixoClient::kFontBodyLimit);
 }
 
-void CWixoClientBootstrap::onCleintInstallComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context)
+void CWixoClientBootstrap::onCleintInstallComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response,
+                                                   void* context)
 {
     std::unique_ptr<CWixoDownloadJob> job(static_cast<CWixoDownloadJob*>(context));
     CScopedLock lock(m_client.m_lock);
@@ -433,7 +447,8 @@ void CWixoClientBootstrap::onCleintInstallComplete(std::uint32_t error, const Mo
     if (status == 200 && !m_client.m_stopping && !BodyDropped(*response, path, CWixoClient::kInstallationBodyLimit))
     {
         std::string inflated;
-        const std::string& installation = ResponseBytes(*response, CWixoClient::kInstallationBodyLimit, path, false, inflated);
+        const std::string& installation =
+            ResponseBytes(*response, CWixoClient::kInstallationBodyLimit, path, false, inflated);
         if (m_client.m_handler != nullptr && m_client.m_handler->OnClientInstallRecived(&m_client, installation))
         {
             m_client.Stop();
@@ -443,7 +458,8 @@ void CWixoClientBootstrap::onCleintInstallComplete(std::uint32_t error, const Mo
     continueDownloads(std::move(job));
 }
 
-void CWixoClientBootstrap::onGetImageComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context)
+void CWixoClientBootstrap::onGetImageComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response,
+                                              void* context)
 {
     std::unique_ptr<CWixoDownloadJob> job(static_cast<CWixoDownloadJob*>(context));
     CScopedLock lock(m_client.m_lock);
@@ -475,7 +491,8 @@ void CWixoClientBootstrap::onGetImageComplete(std::uint32_t error, const MoxHttp
     continueDownloads(std::move(job));
 }
 
-void CWixoClientBootstrap::onGetFontComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context)
+void CWixoClientBootstrap::onGetFontComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response,
+                                             void* context)
 {
     std::unique_ptr<CWixoDownloadJob> job(static_cast<CWixoDownloadJob*>(context));
     CScopedLock lock(m_client.m_lock);

@@ -28,11 +28,13 @@ class CMoxTcpSocket;
 class IIoService;
 class IMoxNetworkStream;
 
-namespace MoxHttpd {
+namespace MoxHttpd
+{
 class CHttpResponse;
 }
 
-namespace MoxWixo {
+namespace MoxWixo
+{
 
 class CWixoClient;
 class CWixoDownloadJob;

@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <string>
 
-namespace MoxWixo {
+namespace MoxWixo
+{
 
 class CWixoClientInfo
 {
@@ -21,13 +22,13 @@ public:
 
     // The member names are the JSON keys of the client-information document.
     std::int32_t StationID = 0;
-    std::wstring IpAddress;  // the station's own IPv4 address, empty when not configured
+    std::wstring IpAddress; // the station's own IPv4 address, empty when not configured
     bool IsMoxDevice = false;
     std::wstring DeviceType;
     std::wstring SoftwareName;
-    std::string SoftwareVersion;  // UTF-8
-    std::string ProtocolName;     // "WIXO/1.1"
-    CDateTimeOffset Timestamp;    // the minimum instant with offset 0 until set
+    std::string SoftwareVersion; // UTF-8
+    std::string ProtocolName;    // "WIXO/1.1"
+    CDateTimeOffset Timestamp;   // the minimum instant with offset 0 until set
     CDateTimeOffset ApplicationStartTime;
     std::string ClientID;
     std::string MachineID;

@@ -11,9 +11,11 @@
 #include <memory>
 #include <sstream>
 
-namespace MoxWixo {
+namespace MoxWixo
+{
 
-namespace {
+namespace
+{
 
 // The readers of one member, each false for a value of the wrong JSON type.
 bool readString(const Json::Value& value, std::string& out)
@@ -107,8 +109,7 @@ bool readManifest(const Json::Value& v, CWixoClientManifest& manifest)
             return false;
     return readOptional(v, "ClientInstall", manifest.ClientInstall, readString) &&
            readOptional(v, "WebSocketUri", manifest.WebSocketUri, readString) &&
-           readOptional(v, "ClientInfoUpdateIntervalSeconds", manifest.ClientInfoUpdateIntervalSeconds,
-                        TryGetJsonInt);
+           readOptional(v, "ClientInfoUpdateIntervalSeconds", manifest.ClientInfoUpdateIntervalSeconds, TryGetJsonInt);
 }
 
 } // namespace

@@ -12,7 +12,8 @@
 
 #include <string>
 
-namespace MoxWixo {
+namespace MoxWixo
+{
 
 // out becomes an object with the 22 members of the client information, every one always.
 void WriteClientInfoJson(Json::Value& out, const CWixoClientInfo& info);

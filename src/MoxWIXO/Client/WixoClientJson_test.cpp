@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 using namespace MoxWixo;
 
@@ -44,8 +45,8 @@ TEST(WixoClientJson, InformationOfTheWrongTypesFailsWithoutAFault)
     Json::Value good;
     WriteClientInfoJson(good, CWixoClientInfo());
     const std::pair<const char*, Json::Value> wrong[] = {
-        {"StationID", Json::Value("1")}, {"IpAddress", Json::Value(3)}, {"IsMoxDevice", Json::Value(1)},
-        {"Timestamp", Json::Value(0)}, {"HardDiskSpaceMB", Json::Value(true)}, {"MachineName", Json::Value()},
+        {"StationID", Json::Value("1")}, {"IpAddress", Json::Value(3)},          {"IsMoxDevice", Json::Value(1)},
+        {"Timestamp", Json::Value(0)},   {"HardDiskSpaceMB", Json::Value(true)}, {"MachineName", Json::Value()},
     };
     for (const auto& [key, value] : wrong)
     {
@@ -75,7 +76,8 @@ TEST(WixoClientJson, ManifestStopsAtTheFirstFailureKeepingWhatWasRead)
     EXPECT_TRUE(manifest.Images.empty());
 
     ASSERT_TRUE(ParseClientManifest(R"({"Images": [], "Fonts": {}, "WebSocketUri": "/ws",
-                                        "ClientInfoUpdateIntervalSeconds": -4.7})", manifest));
+                                        "ClientInfoUpdateIntervalSeconds": -4.7})",
+                                    manifest));
     EXPECT_EQ(manifest.WebSocketUri, "/ws");
     EXPECT_EQ(manifest.ClientInfoUpdateIntervalSeconds, -4);
     manifest.Clear();

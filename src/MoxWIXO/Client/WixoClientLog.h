@@ -5,9 +5,9 @@
 
 #include "MoxLogManager/LogMessage.h"
 
-#define MOX_WIXO_CLIENT_LOG(step, level, ...)                                                          \
-    do                                                                                                 \
-    {                                                                                                  \
-        if (::CLogCallGate::IsEnabled(level))                                                          \
-            ::LogMessage(__FILE__, __LINE__, "MoxWixo::CWixoClient::" step, (level), __VA_ARGS__);     \
+#define MOX_WIXO_CLIENT_LOG(step, level, ...)                                                                          \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (::CLogCallGate::IsEnabled(level))                                                                          \
+            ::LogMessage(__FILE__, __LINE__, "MoxWixo::CWixoClient::" step, (level), __VA_ARGS__);                     \
     } while (false)

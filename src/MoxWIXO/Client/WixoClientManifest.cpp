@@ -1,6 +1,7 @@
 #include "MoxWIXO/Client/WixoClientManifest.h"
 
-namespace MoxWixo {
+namespace MoxWixo
+{
 
 void CWixoClientManifest::Clear()
 {

@@ -10,7 +10,8 @@
 #include <set>
 #include <string>
 
-namespace MoxWixo {
+namespace MoxWixo
+{
 
 class CWixoClientManifest
 {

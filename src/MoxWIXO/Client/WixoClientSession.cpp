@@ -18,9 +18,11 @@
 
 #include <atomic>
 
-namespace MoxWixo {
+namespace MoxWixo
+{
 
-namespace {
+namespace
+{
 
 // Shared by every client and kept across connections; changed only by a manifest that gives an
 // interval of 1 s or more.
@@ -35,8 +37,7 @@ const char* BoolText(bool value)
 
 CWixoClientSession::CWixoClientSession(CWixoClient& client, IIoService* service)
     : m_client(client), m_service(service), m_pingTimer(service), m_updateTimer(service)
-{
-}
+{}
 
 CWixoClientSession::~CWixoClientSession() = default;
 
@@ -97,7 +98,8 @@ bool CWixoClientSession::openWebSocket(std::unique_ptr<IMoxNetworkStream> stream
     using Client = MoxHttpd::WebSocket::CWebSocketClient;
     m_webSocket->EnablePerMessageDeflate(true);
     m_webSocket->SetConnectedHandler(Client::ConnectedHandler(this, &CWixoClientSession::onWebSocketConnected));
-    m_webSocket->SetConnectFailedHandler(Client::ConnectFailedHandler(this, &CWixoClientSession::onWebSocketConnectFailed));
+    m_webSocket->SetConnectFailedHandler(
+        Client::ConnectFailedHandler(this, &CWixoClientSession::onWebSocketConnectFailed));
     m_webSocket->SetPingHandler(Client::MessageHandler(this, &CWixoClientSession::onWebSocketPingPong));
     m_webSocket->SetPongHandler(Client::MessageHandler(this, &CWixoClientSession::onWebSocketPingPong));
     m_webSocket->SetTextMessageHandler(Client::MessageHandler(this, &CWixoClientSession::onWebSocketTextMessage));
@@ -172,8 +174,9 @@ void CWixoClientSession::onWebSocketBinaryMessage(const std::string& data)
 
 void CWixoClientSession::onWebSocketClosed(bool clean, std::uint16_t code, const std::string& reason)
 {
-    MOX_WIXO_CLIENT_LOG("onWebSocketClosed", LogLevelCritical, L"WIXO WebSocket closed, wasClean=%d, code=%d, reason='%S'", clean ? 1 : 0,
-            static_cast<int>(code), ServerTextForLog(reason));
+    MOX_WIXO_CLIENT_LOG("onWebSocketClosed", LogLevelCritical,
+                        L"WIXO WebSocket closed, wasClean=%d, code=%d, reason='%S'", clean ? 1 : 0,
+                        static_cast<int>(code), ServerTextForLog(reason));
     CScopedLock lock(m_client.m_lock);
     m_client.noteIoThread();
     retireWebSocket();
@@ -197,7 +200,8 @@ void CWixoClientSession::onPingWaitComplete(std::uint32_t error, void*)
     m_client.noteIoThread();
     if (m_client.m_stopping || !m_connected)
     {
-        MOX_WIXO_CLIENT_LOG("onPingWaitComplete", LogLevelTrace, L"Ignoring timer, closed=%s, connected=%s", BoolText(m_client.m_stopping), BoolText(m_connected));
+        MOX_WIXO_CLIENT_LOG("onPingWaitComplete", LogLevelTrace, L"Ignoring timer, closed=%s, connected=%s",
+                            BoolText(m_client.m_stopping), BoolText(m_connected));
         return;
     }
     // Unsigned arithmetic stays right across the tick counter's wrap.
@@ -206,8 +210,9 @@ void CWixoClientSession::onPingWaitComplete(std::uint32_t error, void*)
     {
         if (elapsed >= CWixoClient::kPingAfterMs)
         {
-            MOX_WIXO_CLIENT_LOG("onPingWaitComplete", LogLevelTrace, L"Sending ping message, last received message tick count=%d",
-                    static_cast<int>(m_lastReceivedTick));
+            MOX_WIXO_CLIENT_LOG("onPingWaitComplete", LogLevelTrace,
+                                L"Sending ping message, last received message tick count=%d",
+                                static_cast<int>(m_lastReceivedTick));
             if (m_webSocket)
                 m_webSocket->SendPing(std::string());
         }
@@ -216,8 +221,9 @@ void CWixoClientSession::onPingWaitComplete(std::uint32_t error, void*)
     }
     if (m_webSocket)
     {
-        MOX_WIXO_CLIENT_LOG("onPingWaitComplete", LogLevelNetwork, L"Closing connection since no messages were received in the last %d ms",
-                static_cast<int>(elapsed));
+        MOX_WIXO_CLIENT_LOG("onPingWaitComplete", LogLevelNetwork,
+                            L"Closing connection since no messages were received in the last %d ms",
+                            static_cast<int>(elapsed));
         closeWebSocket();
     }
 }

@@ -19,11 +19,13 @@
 class IIoService;
 class IMoxNetworkStream;
 
-namespace MoxHttpd::WebSocket {
+namespace MoxHttpd::WebSocket
+{
 class CWebSocketClient;
 }
 
-namespace MoxWixo {
+namespace MoxWixo
+{
 
 class CWixoClient;
 

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 
-namespace MoxWixo {
+namespace MoxWixo
+{
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t Bit(EWixoClientState state)
 {
@@ -42,8 +44,8 @@ constexpr std::uint32_t EnteredFrom(EWixoClientState to)
     case S::Waiting:
         // The failure step from every step of an attempt (and after a lost connection); a
         // reconnect whose socket cannot be made waits again.
-        return Bit(S::Connecting) | Bit(S::Posting) | Bit(S::Downloading) | Bit(S::Upgrading) |
-               Bit(S::Connected) | Bit(S::Waiting);
+        return Bit(S::Connecting) | Bit(S::Posting) | Bit(S::Downloading) | Bit(S::Upgrading) | Bit(S::Connected) |
+               Bit(S::Waiting);
     case S::Refused:
         // A 403 answer to the POST or to the upgrade.
         return Bit(S::Posting) | Bit(S::Upgrading);

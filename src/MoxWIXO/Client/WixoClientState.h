@@ -5,18 +5,19 @@
 //
 // Threads: the owner (CWixoClient) holds it and calls it only under its own lock, from any thread.
 
-namespace MoxWixo {
+namespace MoxWixo
+{
 
 enum class EWixoClientState
 {
     Stopped,
-    Connecting,   // a TCP connect is pending
-    Posting,      // the client information is posted
-    Downloading,  // the installation, images and fonts are fetched
-    Upgrading,    // the WebSocket upgrade is pending
-    Connected,    // the WebSocket connection is open
-    Waiting,      // the reconnect timer runs
-    Refused,      // the server answered 403; no more attempts
+    Connecting,  // a TCP connect is pending
+    Posting,     // the client information is posted
+    Downloading, // the installation, images and fonts are fetched
+    Upgrading,   // the WebSocket upgrade is pending
+    Connected,   // the WebSocket connection is open
+    Waiting,     // the reconnect timer runs
+    Refused,     // the server answered 403; no more attempts
 };
 
 class CWixoClientState

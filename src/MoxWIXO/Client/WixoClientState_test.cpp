@@ -5,12 +5,14 @@
 #include <set>
 #include <utility>
 
-namespace {
+namespace
+{
 
 using MoxWixo::CWixoClientState;
 using S = MoxWixo::EWixoClientState;
 
-const S kAll[] = {S::Stopped, S::Connecting, S::Posting, S::Downloading, S::Upgrading, S::Connected, S::Waiting, S::Refused};
+const S kAll[] = {S::Stopped,   S::Connecting, S::Posting, S::Downloading,
+                  S::Upgrading, S::Connected,  S::Waiting, S::Refused};
 
 // Every move the client makes, and only those: a round of attempts from start to the open
 // connection, its failures, a refusal and the stops.
@@ -18,11 +20,12 @@ TEST(CWixoClientState, TheTableHoldsTheClientsMovesAndNoOthers)
 {
     const std::set<std::pair<S, S>> allowed = [] {
         std::set<std::pair<S, S>> moves = {
-            {S::Connecting, S::Posting},     {S::Connecting, S::Upgrading},   {S::Posting, S::Downloading},
+            {S::Connecting, S::Posting},      {S::Connecting, S::Upgrading},  {S::Posting, S::Downloading},
             {S::Downloading, S::Downloading}, {S::Downloading, S::Upgrading}, {S::Upgrading, S::Connected},
-            {S::Posting, S::Refused},        {S::Upgrading, S::Refused},      {S::Waiting, S::Waiting},
+            {S::Posting, S::Refused},         {S::Upgrading, S::Refused},     {S::Waiting, S::Waiting},
         };
-        for (S from : kAll) {
+        for (S from : kAll)
+        {
             moves.insert({from, S::Stopped});
             moves.insert({from, S::Connecting});
         }

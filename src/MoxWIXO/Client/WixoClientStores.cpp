@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-namespace MoxWixo::ClientStores {
+namespace MoxWixo::ClientStores
+{
 
 std::set<std::string> GetDownloadedFonts()
 {
@@ -33,8 +34,7 @@ void RemoveFont(const std::string& name)
 bool AddFont(const std::string& name, const std::string& bytes)
 {
     CWixoFontManager* fonts = CWixoFontManager::GetInstance();
-    return fonts != nullptr &&
-           fonts->AddFont(name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return fonts != nullptr && fonts->AddFont(name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 bool IsSafeFontName(const std::string& name)

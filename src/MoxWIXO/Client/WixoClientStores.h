@@ -9,7 +9,8 @@
 #include <set>
 #include <string>
 
-namespace MoxWixo::ClientStores {
+namespace MoxWixo::ClientStores
+{
 
 // "/" followed by the name of every font file the font manager holds.
 std::set<std::string> GetDownloadedFonts();
@@ -26,9 +27,9 @@ void GetSystemFaceNames(std::set<std::string>& names);
 
 enum class EImageStore
 {
-    Stored,     // decoded and in the cache under the name
-    Undecoded,  // no picture with a size could be made of the bytes
-    Refused,    // decoded, but the cache did not take it (an empty name, no cache)
+    Stored,    // decoded and in the cache under the name
+    Undecoded, // no picture with a size could be made of the bytes
+    Refused,   // decoded, but the cache did not take it (an empty name, no cache)
 };
 // Decodes the bytes and puts the picture in the image cache under the name, replacing any
 // picture stored there.

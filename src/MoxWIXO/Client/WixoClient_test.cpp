@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 using namespace MoxWixo;
 
@@ -31,11 +32,11 @@ TEST(WixoClient, FontNamesMustBeOneFileName)
     for (const char* good : {"/a.ttf", "/Fancy Bold.otf", "/\xc3\xa9t\xc3\xa9.ttf", "/a..", "/a."})
         EXPECT_TRUE(ClientStores::IsSafeFontName(good)) << good;
     const std::string tooLong = "/" + std::string(256, 'a');
-    for (const std::string& bad : {std::string("a.ttf"), std::string("/"), std::string("/."), std::string("/.."),
-                                   std::string("/a/b.ttf"), std::string("/a\\b.ttf"), std::string("/a\nb"),
-                                   std::string("/a\0b", 4), std::string("/\xff.ttf"), tooLong,
-                                   // hidden files, which the font folder's listing leaves out
-                                   std::string("/..a"), std::string("/.hidden")})
+    for (const std::string& bad :
+         {std::string("a.ttf"), std::string("/"), std::string("/."), std::string("/.."), std::string("/a/b.ttf"),
+          std::string("/a\\b.ttf"), std::string("/a\nb"), std::string("/a\0b", 4), std::string("/\xff.ttf"), tooLong,
+          // hidden files, which the font folder's listing leaves out
+          std::string("/..a"), std::string("/.hidden")})
         EXPECT_FALSE(ClientStores::IsSafeFontName(bad)) << bad;
     EXPECT_TRUE(ClientStores::IsSafeFontName("/" + std::string(255, 'a')));
 }

@@ -1,6 +1,7 @@
 #include "MoxWIXO/Client/WixoDownloadJob.h"
 
-namespace MoxWixo {
+namespace MoxWixo
+{
 
 std::string CWixoDownloadJob::TakeFirst(std::set<std::string>& names)
 {

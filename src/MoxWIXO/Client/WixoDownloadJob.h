@@ -6,7 +6,8 @@
 #include <set>
 #include <string>
 
-namespace MoxWixo {
+namespace MoxWixo
+{
 
 class CWixoDownloadJob
 {
@@ -14,15 +15,14 @@ public:
     CWixoDownloadJob(const std::set<std::string>& images, const std::set<std::string>& fonts,
                      const std::string& clientInstall)
         : Images(images), Fonts(fonts), ClientInstall(clientInstall)
-    {
-    }
+    {}
 
     // The smallest name of the set, removed; empty when the set is empty.
     static std::string TakeFirst(std::set<std::string>& names);
 
-    std::set<std::string> Images;  // UTF-8 names as the manifest gives them
+    std::set<std::string> Images; // UTF-8 names as the manifest gives them
     std::set<std::string> Fonts;
-    std::string ClientInstall;     // the installation's request path, or empty
+    std::string ClientInstall; // the installation's request path, or empty
 };
 
 } // namespace MoxWixo

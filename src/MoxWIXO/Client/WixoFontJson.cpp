@@ -8,9 +8,11 @@
 #include <sstream>
 #include <vector>
 
-namespace MoxWixo {
+namespace MoxWixo
+{
 
-namespace {
+namespace
+{
 
 struct CStyleWord
 {

@@ -17,7 +17,8 @@
 #include <map>
 #include <string>
 
-namespace MoxWixo {
+namespace MoxWixo
+{
 
 using TextMetricSizeMap = CWixoFontEntry::SizeMetrics;
 

@@ -6,7 +6,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 using namespace MoxWixo;
 
@@ -21,8 +22,14 @@ Json::Value Parse(const std::string& text)
 TEST(WixoFontJson, StyleBitsToText)
 {
     const std::pair<int, const wchar_t*> cases[] = {
-        {0, L"Regular"}, {1, L"Bold"}, {3, L"Bold|Italic"}, {5, L"Bold|Underline"},
-        {15, L"Bold|Italic|Underline|Strikeout"}, {8, L"Strikeout"}, {16, L""}, {17, L"Bold"},
+        {0, L"Regular"},
+        {1, L"Bold"},
+        {3, L"Bold|Italic"},
+        {5, L"Bold|Underline"},
+        {15, L"Bold|Italic|Underline|Strikeout"},
+        {8, L"Strikeout"},
+        {16, L""},
+        {17, L"Bold"},
     };
     for (const auto& [bits, text] : cases)
         EXPECT_EQ(FontStyleToText(bits), text) << bits;
@@ -31,8 +38,9 @@ TEST(WixoFontJson, StyleBitsToText)
 TEST(WixoFontJson, StyleTextToBits)
 {
     const std::pair<const wchar_t*, int> cases[] = {
-        {L"Regular", 0}, {L"", 0}, {L"Bold", 1}, {L"Italic|Bold", 3}, {L"Bold||Italic", 3}, {L"Bold|Heavy", 1},
-        {L"bold", 0}, {L"|Strikeout|", 8}, {L"Bold|Bold", 1}, {L"Regular|Underline", 4}, {L"Bold ", 0},
+        {L"Regular", 0},    {L"", 0},     {L"Bold", 1},        {L"Italic|Bold", 3}, {L"Bold||Italic", 3},
+        {L"Bold|Heavy", 1}, {L"bold", 0}, {L"|Strikeout|", 8}, {L"Bold|Bold", 1},   {L"Regular|Underline", 4},
+        {L"Bold ", 0},
     };
     for (const auto& [text, bits] : cases)
         EXPECT_EQ(FontStyleFromText(text), bits) << text;

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-namespace MoxWixo {
+namespace MoxWixo
+{
 
 std::wstring ServerTextForLog(std::string_view utf8)
 {

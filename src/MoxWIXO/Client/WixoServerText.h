@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-namespace MoxWixo {
+namespace MoxWixo
+{
 
 inline constexpr std::size_t kMaxServerTextChars = 1024;
 // The body of a refusal handed to the handler, for the station page: its first bytes only.

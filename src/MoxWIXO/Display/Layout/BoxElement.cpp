@@ -12,8 +12,7 @@ CBoxElement::CBoxElement(std::int32_t id, std::int32_t direction, std::int32_t w
                          std::int32_t alignItems, std::int32_t alignContent)
     : CLayoutElement(LayoutElementType::Box, id), m_direction(direction), m_wrap(wrap),
       m_justifyContent(justifyContent), m_alignItems(alignItems), m_alignContent(alignContent)
-{
-}
+{}
 
 CBoxElement::~CBoxElement()
 {

@@ -9,8 +9,7 @@ namespace MoxWixo
 {
 
 CBoxLayout::CBoxLayout(const CBoxElement& box)
-    : m_box(box),
-      m_isRow(box.GetDirection() == BoxDirection::Row || box.GetDirection() == BoxDirection::RowReverse),
+    : m_box(box), m_isRow(box.GetDirection() == BoxDirection::Row || box.GetDirection() == BoxDirection::RowReverse),
       m_isMainReversed(box.GetDirection() == BoxDirection::RowReverse ||
                        box.GetDirection() == BoxDirection::ColumnReverse),
       m_wraps(box.GetWrap() == BoxWrap::Wrap || box.GetWrap() == BoxWrap::WrapReverse),

@@ -32,8 +32,8 @@ public:
 
     std::unique_ptr<CBoxElement> MakeBox(int levels)
     {
-        auto box = std::make_unique<CBoxElement>(m_nextId++, pick(0, 5), pick(0, 3), pick(0, 6), pick(0, 4),
-                                                 pick(0, 6));
+        auto box =
+            std::make_unique<CBoxElement>(m_nextId++, pick(0, 5), pick(0, 3), pick(0, 6), pick(0, 4), pick(0, 6));
         box->SetSize(pick(0, 400), pick(0, 400));
         const int children = pick(0, 12);
         for (int i = 0; i < children; ++i)
@@ -66,8 +66,9 @@ private:
 
 void SnapshotTree(CLayoutElement& element, std::map<CLayoutElement*, Snapshot>& out)
 {
-    out[&element] = {element.GetBoxSize(CLayoutElement::ContentBox), element.GetMargin(), element.GetBorder(),
-                     element.GetPadding(), element.GetBoxOrigin(CLayoutElement::MarginBox), element.GetZ()};
+    out[&element] = {
+        element.GetBoxSize(CLayoutElement::ContentBox),  element.GetMargin(), element.GetBorder(), element.GetPadding(),
+        element.GetBoxOrigin(CLayoutElement::MarginBox), element.GetZ()};
     for (std::int32_t i = 0; i < element.GetChildCount(); ++i)
         SnapshotTree(*element.GetChild(std::uint32_t(i)), out);
 }
@@ -84,7 +85,7 @@ bool IsMainReversed(const CBoxElement& box)
 
 struct Span
 {
-    std::int64_t start;  // from the line's start side, reversed axes mirrored
+    std::int64_t start; // from the line's start side, reversed axes mirrored
     std::int64_t size;
 };
 

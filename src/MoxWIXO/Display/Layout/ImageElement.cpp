@@ -5,9 +5,7 @@
 namespace MoxWixo
 {
 
-CImageElement::CImageElement() : CLayoutElement(LayoutElementType::Image, 0)
-{
-}
+CImageElement::CImageElement() : CLayoutElement(LayoutElementType::Image, 0) {}
 
 bool CImageElement::Accept(ILayoutElementVisitor& visitor)
 {
@@ -19,8 +17,6 @@ const CBackgroundSettings& CImageElement::GetKindBackground() const
     return GetDefaultBackground();
 }
 
-void CImageElement::SetKindBackground(const CBackgroundSettings*)
-{
-}
+void CImageElement::SetKindBackground(const CBackgroundSettings*) {}
 
 } // namespace MoxWixo

@@ -14,9 +14,7 @@ const CBackgroundSettings& GetDefaultBackground()
     return background;
 }
 
-CLayoutElement::CLayoutElement(std::int32_t type, std::int32_t id) : m_type(type), m_id(id)
-{
-}
+CLayoutElement::CLayoutElement(std::int32_t type, std::int32_t id) : m_type(type), m_id(id) {}
 
 CLayoutElement::~CLayoutElement() = default;
 
@@ -45,13 +43,11 @@ std::unique_ptr<CLayoutElement> CLayoutElement::RemoveChildAt(std::uint32_t)
     return nullptr;
 }
 
-void CLayoutElement::Layout(bool, LayoutElementSet*)
-{
-}
+void CLayoutElement::Layout(bool, LayoutElementSet*) {}
 
-void CLayoutElement::ReplaceChildren(const Protobuf::LayoutElement&, OwnedLayoutElements&, std::vector<CLayoutElement*>&)
-{
-}
+void CLayoutElement::ReplaceChildren(const Protobuf::LayoutElement&, OwnedLayoutElements&,
+                                     std::vector<CLayoutElement*>&)
+{}
 
 const CBackgroundSettings& CLayoutElement::GetBorderBackground() const
 {
@@ -95,8 +91,7 @@ CLayoutElement* CLayoutElement::FindDescendant(std::int32_t id) const
     // Depth first without recursion: children are pushed last to first so the first is tested
     // first, and each child before its own descendants.
     std::vector<CLayoutElement*> pending;
-    auto pushChildren = [&pending](const CLayoutElement& element)
-    {
+    auto pushChildren = [&pending](const CLayoutElement& element) {
         for (std::int32_t i = element.GetChildCount(); i > 0; --i)
             pending.push_back(element.GetChild(std::uint32_t(i - 1)));
     };
@@ -201,8 +196,7 @@ CPoint CLayoutElement::GetAbsoluteBoxOrigin(std::int32_t kind) const
 
 CRectangle CLayoutElement::GetAbsoluteBoxRect(std::int32_t kind) const
 {
-    auto rectangle = [](std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height)
-    {
+    auto rectangle = [](std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) {
         return CRectangle::FromSides(SaturateToInt32(x), SaturateToInt32(y), SaturateToInt32(x + width),
                                      SaturateToInt32(y + height));
     };

@@ -58,8 +58,7 @@ void WriteKindPart(const CLayoutElement& element, LayoutElement& out)
             out.set_box_justify_content(LayoutElement::BoxJustifyContent(box.GetJustifyContent()));
         if (box.GetAlignItems() != BoxAlignItems::Start && LayoutElement::BoxAlignItems_IsValid(box.GetAlignItems()))
             out.set_box_align_items(LayoutElement::BoxAlignItems(box.GetAlignItems()));
-        if (box.GetAlignContent() != BoxJustify::Start &&
-            LayoutElement::BoxAlignContent_IsValid(box.GetAlignContent()))
+        if (box.GetAlignContent() != BoxJustify::Start && LayoutElement::BoxAlignContent_IsValid(box.GetAlignContent()))
             out.set_box_align_content(LayoutElement::BoxAlignContent(box.GetAlignContent()));
         break;
     }

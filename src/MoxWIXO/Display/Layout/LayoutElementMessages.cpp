@@ -53,8 +53,7 @@ std::string LimitText(const std::string& text)
 // font read from a message sets both anyway.
 const CXmlFont& BlankFont()
 {
-    static const CXmlFont blank = []
-    {
+    static const CXmlFont blank = [] {
         CXmlFont font;
         font.face = std::wstring();
         font.background.colors = std::vector<CColor>();
@@ -113,9 +112,9 @@ std::unique_ptr<CLayoutElement> CLayoutElementBuilder::CreateOne(const LayoutEle
     switch (message.type())
     {
     case LayoutElement::BOX:
-        element = std::make_unique<CBoxElement>(0, message.box_direction(), message.box_wrap(),
-                                                message.box_justify_content(), message.box_align_items(),
-                                                message.box_align_content());
+        element =
+            std::make_unique<CBoxElement>(0, message.box_direction(), message.box_wrap(), message.box_justify_content(),
+                                          message.box_align_items(), message.box_align_content());
         break;
     case LayoutElement::IMAGE:
     {

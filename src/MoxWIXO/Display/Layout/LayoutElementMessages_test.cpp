@@ -72,7 +72,7 @@ TEST(LayoutElementMessages, EveryCommonFieldIsTaken)
     message.mutable_image()->set_style(BackgroundSettings::IMAGE);
     message.mutable_image()->set_image_name("logo.png");
     message.mutable_image()->set_image_display_style(BackgroundSettings::CENTER);
-    message.mutable_background()->set_style(BackgroundSettings::SOLID);  // an image has no content fill
+    message.mutable_background()->set_style(BackgroundSettings::SOLID); // an image has no content fill
     auto element = CreateLayoutElement(message);
     ASSERT_NE(element, nullptr);
     EXPECT_EQ(element->GetId(), -4);
@@ -212,8 +212,7 @@ TEST(LayoutElementMessages, UpdateWithChildrenReplacesABoxsChildrenOnly)
 TEST(LayoutElementMessages, WritingLeavesOutDefaultsAndLaidOutPositions)
 {
     // A box with all defaults has only its id; BOX is the default type.
-    CBoxElement box(4, BoxDirection::Row, BoxWrap::NoWrap, BoxJustify::Start, BoxAlignItems::Start,
-                    BoxJustify::Start);
+    CBoxElement box(4, BoxDirection::Row, BoxWrap::NoWrap, BoxJustify::Start, BoxAlignItems::Start, BoxJustify::Start);
     LayoutElement out;
     LayoutElementToMessage(box, out);
     EXPECT_EQ(out.SerializeAsString(), std::string("\x10\x04", 2));
@@ -356,8 +355,8 @@ TEST(LayoutElementMessages, UpdateRefusesChildrenThatWouldReachTooDeep)
     while (deepest->GetChildCount() > 0)
         deepest = deepest->GetChild(0);
     LayoutElement update;
-    update.add_children()->set_type(LayoutElement::TEXT);  // level 64: fits
-    *update.add_children() = Nested(2);                     // levels 64 and 65: does not
+    update.add_children()->set_type(LayoutElement::TEXT); // level 64: fits
+    *update.add_children() = Nested(2);                   // levels 64 and 65: does not
     OwnedLayoutElements removed;
     std::vector<CLayoutElement*> added;
     ASSERT_TRUE(deepest->Update(update, removed, added));

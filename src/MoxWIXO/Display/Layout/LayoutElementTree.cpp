@@ -10,12 +10,12 @@
 
 // The tree is the element half of the compositor's layout manager, and its refusals are the
 // manager's: they are logged under the manager's names.
-#define MOX_TREE_LOG(operation, ...)                                                                      \
-    do                                                                                                    \
-    {                                                                                                     \
-        if (::CLogCallGate::IsEnabled(LogLevelCritical))                                                  \
-            ::LogMessage("MoxWIXO/CompositorLayoutManager", __LINE__,                                     \
-                         "MoxWixo::CCompositorLayoutManager::" operation, LogLevelCritical, __VA_ARGS__); \
+#define MOX_TREE_LOG(operation, ...)                                                                                   \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (::CLogCallGate::IsEnabled(LogLevelCritical))                                                               \
+            ::LogMessage("MoxWIXO/CompositorLayoutManager", __LINE__, "MoxWixo::CCompositorLayoutManager::" operation, \
+                         LogLevelCritical, __VA_ARGS__);                                                               \
     } while (false)
 
 namespace MoxWixo
@@ -49,10 +49,10 @@ std::pair<int, std::int64_t> MeasureChildren(const Protobuf::LayoutElement& mess
 // The content rectangle of an element in its parent, as sides in 64 bits.
 std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t> ContentSides(const CLayoutElement& element)
 {
-    const std::int64_t left = std::int64_t(element.GetX()) + element.GetMargin().left + element.GetBorder().left +
-                              element.GetPadding().left;
-    const std::int64_t top = std::int64_t(element.GetY()) + element.GetMargin().top + element.GetBorder().top +
-                             element.GetPadding().top;
+    const std::int64_t left =
+        std::int64_t(element.GetX()) + element.GetMargin().left + element.GetBorder().left + element.GetPadding().left;
+    const std::int64_t top =
+        std::int64_t(element.GetY()) + element.GetMargin().top + element.GetBorder().top + element.GetPadding().top;
     return {left, top, left + element.GetWidth(), top + element.GetHeight()};
 }
 
@@ -60,8 +60,7 @@ std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t> ContentSides(
 
 CLayoutElementTree::CLayoutElementTree(std::int32_t compositorId, ILayoutElementTreeObserver* observer)
     : m_compositorId(compositorId), m_observer(observer)
-{
-}
+{}
 
 // The tree goes with its manager; regions are the compositor's to delete.
 CLayoutElementTree::~CLayoutElementTree() = default;
@@ -144,16 +143,18 @@ std::unique_ptr<CLayoutElement> CLayoutElementTree::AddElement(std::int32_t pare
     CLayoutElement* parent = FindElement(parentId);
     if (parent == nullptr)
     {
-        MOX_TREE_LOG("AddElement", L"Parent element not found, compositor ID=%d, parent ID=%d, child ID=%d, child index=%d",
+        MOX_TREE_LOG("AddElement",
+                     L"Parent element not found, compositor ID=%d, parent ID=%d, child ID=%d, child index=%d",
                      m_compositorId, parentId, id, index);
         return element;
     }
     const std::int32_t count = parent->GetChildCount();
     if (index > count)
     {
-        MOX_TREE_LOG("AddElement",
-                     L"Index is out of range, compositor ID=%d, parent ID=%d, child ID=%d, child index=%d, num children=%d",
-                     m_compositorId, parentId, id, index, count);
+        MOX_TREE_LOG(
+            "AddElement",
+            L"Index is out of range, compositor ID=%d, parent ID=%d, child ID=%d, child index=%d, num children=%d",
+            m_compositorId, parentId, id, index, count);
         return element;
     }
     // Refused before anything is registered: a leaf takes no children, and the tree keeps its
@@ -161,16 +162,18 @@ std::unique_ptr<CLayoutElement> CLayoutElementTree::AddElement(std::int32_t pare
     if (parent->GetType() != LayoutElementType::Box)
     {
         MOX_TREE_LOG("AddElement",
-                     L"Parent element takes no children, compositor ID=%d, parent ID=%d, child ID=%d, child index=%d, parent type=%d",
+                     L"Parent element takes no children, compositor ID=%d, parent ID=%d, child ID=%d, child index=%d, "
+                     L"parent type=%d",
                      m_compositorId, parentId, id, index, parent->GetType());
         return element;
     }
     auto& box = static_cast<CBoxElement&>(*parent);
     if (!box.CanTake(*element))
     {
-        MOX_TREE_LOG("AddElement",
-                     L"Element tree too deep, compositor ID=%d, parent ID=%d, child ID=%d, child index=%d, parent depth=%d",
-                     m_compositorId, parentId, id, index, parent->GetDepth());
+        MOX_TREE_LOG(
+            "AddElement",
+            L"Element tree too deep, compositor ID=%d, parent ID=%d, child ID=%d, child index=%d, parent depth=%d",
+            m_compositorId, parentId, id, index, parent->GetDepth());
         return element;
     }
     const std::int64_t size = element->GetSubtreeSize();
@@ -226,15 +229,17 @@ void CLayoutElementTree::UpdateElement(std::int32_t id, const Protobuf::LayoutEl
     }
     // New children replace the old ones only in a box of the same type; check that they keep the
     // tree within its bounds before anything changes.
-    if (message.children_size() > 0 && element->GetType() == LayoutElementType::Box && message.type() == element->GetType())
+    if (message.children_size() > 0 && element->GetType() == LayoutElementType::Box &&
+        message.type() == element->GetType())
     {
         const auto [height, count] = MeasureChildren(message);
         const std::int64_t total = m_elementCount - (element->GetSubtreeSize() - 1) + count;
         if (element->GetDepth() + height > kMaxElementDepth || total > kMaxElementsPerTree)
         {
-            MOX_TREE_LOG("UpdateElement",
-                         L"Element tree too deep or too large, compositor ID=%d, element ID=%d, depth=%d, num elements=%d",
-                         m_compositorId, id, element->GetDepth() + height, total);
+            MOX_TREE_LOG(
+                "UpdateElement",
+                L"Element tree too deep or too large, compositor ID=%d, element ID=%d, depth=%d, num elements=%d",
+                m_compositorId, id, element->GetDepth() + height, total);
             return;
         }
     }
@@ -321,8 +326,9 @@ void CLayoutElementTree::MoveElementChildren(std::int32_t sourceId, std::int32_t
 {
     if (sourceId == destinationId)
     {
-        MOX_TREE_LOG("MoveElementChildren", L"Source and destination elements must be different, compositor ID=%d, ID=%d",
-                     m_compositorId, sourceId);
+        MOX_TREE_LOG("MoveElementChildren",
+                     L"Source and destination elements must be different, compositor ID=%d, ID=%d", m_compositorId,
+                     sourceId);
         return;
     }
     CLayoutElement* source = FindElement(sourceId);
@@ -343,7 +349,8 @@ void CLayoutElementTree::MoveElementChildren(std::int32_t sourceId, std::int32_t
     if (index > count)
     {
         MOX_TREE_LOG("MoveElementChildren",
-                     L"Index is out of range, compositor ID=%d, source parent ID=%d, dest parent ID=%d, dest child index=%d, num children=%d",
+                     L"Index is out of range, compositor ID=%d, source parent ID=%d, dest parent ID=%d, dest child "
+                     L"index=%d, num children=%d",
                      m_compositorId, sourceId, destinationId, index, count);
         return;
     }
@@ -352,14 +359,16 @@ void CLayoutElementTree::MoveElementChildren(std::int32_t sourceId, std::int32_t
     if (destination->GetType() != LayoutElementType::Box)
     {
         MOX_TREE_LOG("MoveElementChildren",
-                     L"Destination element takes no children, compositor ID=%d, source parent ID=%d, dest parent ID=%d, dest child index=%d, dest type=%d",
+                     L"Destination element takes no children, compositor ID=%d, source parent ID=%d, dest parent "
+                     L"ID=%d, dest child index=%d, dest type=%d",
                      m_compositorId, sourceId, destinationId, index, destination->GetType());
         return;
     }
     if (destination->IsInSubtreeOf(*source))
     {
         MOX_TREE_LOG("MoveElementChildren",
-                     L"Destination lies inside the source's subtree, compositor ID=%d, source parent ID=%d, dest parent ID=%d, dest child index=%d",
+                     L"Destination lies inside the source's subtree, compositor ID=%d, source parent ID=%d, dest "
+                     L"parent ID=%d, dest child index=%d",
                      m_compositorId, sourceId, destinationId, index);
         return;
     }
@@ -373,7 +382,8 @@ void CLayoutElementTree::MoveElementChildren(std::int32_t sourceId, std::int32_t
         if (reach > kMaxElementDepth)
         {
             MOX_TREE_LOG("MoveElementChildren",
-                         L"Element tree too deep, compositor ID=%d, source parent ID=%d, dest parent ID=%d, dest child index=%d, depth=%d",
+                         L"Element tree too deep, compositor ID=%d, source parent ID=%d, dest parent ID=%d, dest child "
+                         L"index=%d, depth=%d",
                          m_compositorId, sourceId, destinationId, index, reach);
             return;
         }

@@ -1,11 +1,11 @@
 // A compositor's element tree: the element commands, their refusals and log lines, the registry
 // by id, and the sets the layout pass works through.
 
+#include "MoxLogManager/LogTestSupport.h"
 #include "MoxWIXO/Display/Layout/BoxElement.h"
 #include "MoxWIXO/Display/Layout/LayoutElementMessages.h"
 #include "MoxWIXO/Display/Layout/LayoutElementTree.h"
 #include "MoxWIXO/Display/Layout/TextElement.h"
-#include "MoxLogManager/LogTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +91,8 @@ TEST_F(LayoutElementTree, InsertIndicesAppendAtMinusOneAndAtTheCount)
     EXPECT_EQ(ChildIds(tree.GetRoot()), (std::vector<std::int32_t>{6, 2, 3, 4, 5}));
     auto refused = tree.AddElement(1, 6, Text(8));
     ASSERT_NE(refused, nullptr);
-    EXPECT_TRUE(Logged(L"Index is out of range, compositor ID=7, parent ID=1, child ID=8, child index=6, num children=5"));
+    EXPECT_TRUE(
+        Logged(L"Index is out of range, compositor ID=7, parent ID=1, child ID=8, child index=6, num children=5"));
     EXPECT_EQ(tree.FindElement(8), nullptr);
     EXPECT_NE(tree.AddElement(99, 0, Text(9)), nullptr);
     EXPECT_TRUE(Logged(L"Parent element not found, compositor ID=7, parent ID=99, child ID=9, child index=0"));
@@ -120,7 +121,8 @@ TEST_F(LayoutElementTree, AddingStopsAtSixtyFourLevels)
         parent = 100 + level;
     }
     EXPECT_NE(tree.AddElement(parent, -1, Text(999)), nullptr);
-    EXPECT_TRUE(Logged(L"Element tree too deep, compositor ID=7, parent ID=164, child ID=999, child index=-1, parent depth=64"));
+    EXPECT_TRUE(Logged(
+        L"Element tree too deep, compositor ID=7, parent ID=164, child ID=999, child index=-1, parent depth=64"));
     EXPECT_EQ(tree.FindElement(999), nullptr);
 }
 
@@ -133,7 +135,8 @@ TEST_F(LayoutElementTree, AddingStopsAt65536Elements)
     EXPECT_EQ(tree.GetElementCount(), kMaxElementsPerTree - 1);
     ASSERT_EQ(tree.AddElement(1, -1, Text(20)), nullptr);
     EXPECT_NE(tree.AddElement(1, -1, Text(21)), nullptr);
-    EXPECT_TRUE(Logged(L"Too many elements, compositor ID=7, parent ID=1, child ID=21, child index=-1, num elements=65537"));
+    EXPECT_TRUE(
+        Logged(L"Too many elements, compositor ID=7, parent ID=1, child ID=21, child index=-1, num elements=65537"));
     // Deleting makes room again; so does replacing children in an update, counted before it runs.
     tree.DeleteElement(20);
     EXPECT_EQ(tree.AddElement(1, -1, Text(21)), nullptr);
@@ -141,7 +144,8 @@ TEST_F(LayoutElementTree, AddingStopsAt65536Elements)
     update.add_children()->set_type(LayoutElement::TEXT);
     update.add_children()->set_type(LayoutElement::TEXT);
     tree.UpdateElement(2, update);
-    EXPECT_TRUE(Logged(L"Element tree too deep or too large, compositor ID=7, element ID=2, depth=3, num elements=65538"));
+    EXPECT_TRUE(
+        Logged(L"Element tree too deep or too large, compositor ID=7, element ID=2, depth=3, num elements=65538"));
     EXPECT_EQ(tree.FindElement(2)->GetChildCount(), 0);
     tree.DeleteElement(21);
     update.mutable_children()->RemoveLast();
@@ -297,8 +301,7 @@ TEST_F(LayoutElementTree, MovesAreRefusedBeforeAnythingIsDetached)
 {
     tree.AddElement(2, -1, Box(20));
     tree.AddElement(20, -1, Text(21));
-    const auto unchanged = [&]
-    {
+    const auto unchanged = [&] {
         return ChildIds(tree.FindElement(2)) == std::vector<std::int32_t>{20} &&
                ChildIds(tree.FindElement(20)) == std::vector<std::int32_t>{21};
     };
@@ -309,11 +312,14 @@ TEST_F(LayoutElementTree, MovesAreRefusedBeforeAnythingIsDetached)
     tree.MoveElementChildren(2, 8, 0);
     EXPECT_TRUE(Logged(L"Destination parent element not found, compositor ID=7, ID=8"));
     tree.MoveElementChildren(2, 1, 3);
-    EXPECT_TRUE(Logged(L"Index is out of range, compositor ID=7, source parent ID=2, dest parent ID=1, dest child index=3, num children=2"));
+    EXPECT_TRUE(Logged(L"Index is out of range, compositor ID=7, source parent ID=2, dest parent ID=1, dest child "
+                       L"index=3, num children=2"));
     tree.MoveElementChildren(2, 21, 0);
-    EXPECT_TRUE(Logged(L"Destination element takes no children, compositor ID=7, source parent ID=2, dest parent ID=21"));
+    EXPECT_TRUE(
+        Logged(L"Destination element takes no children, compositor ID=7, source parent ID=2, dest parent ID=21"));
     tree.MoveElementChildren(2, 20, 0);
-    EXPECT_TRUE(Logged(L"Destination lies inside the source's subtree, compositor ID=7, source parent ID=2, dest parent ID=20"));
+    EXPECT_TRUE(Logged(
+        L"Destination lies inside the source's subtree, compositor ID=7, source parent ID=2, dest parent ID=20"));
     EXPECT_TRUE(unchanged());
     EXPECT_TRUE(tree.GetMovedElements().empty());
 }
@@ -330,12 +336,13 @@ TEST_F(LayoutElementTree, MovesStopAtSixtyFourLevels)
     tree.AddElement(1, -1, Box(5));
     tree.AddElement(5, -1, Box(6));
     tree.AddElement(6, -1, Text(7));
-    tree.MoveElementChildren(5, 163, 0);  // box 6 and its text would reach level 65
-    EXPECT_TRUE(Logged(L"Element tree too deep, compositor ID=7, source parent ID=5, dest parent ID=163, dest child index=0, depth=65"));
+    tree.MoveElementChildren(5, 163, 0); // box 6 and its text would reach level 65
+    EXPECT_TRUE(Logged(L"Element tree too deep, compositor ID=7, source parent ID=5, dest parent ID=163, dest child "
+                       L"index=0, depth=65"));
     EXPECT_EQ(ChildIds(tree.FindElement(5)), std::vector<std::int32_t>{6});
-    tree.MoveElementChildren(6, 164, 0);  // not even a leaf fits below level 64
+    tree.MoveElementChildren(6, 164, 0); // not even a leaf fits below level 64
     EXPECT_EQ(ChildIds(tree.FindElement(6)), std::vector<std::int32_t>{7});
-    tree.MoveElementChildren(6, 163, 0);  // the text alone fits at level 64
+    tree.MoveElementChildren(6, 163, 0); // the text alone fits at level 64
     EXPECT_EQ(ChildIds(tree.FindElement(163)), (std::vector<std::int32_t>{7, 164}));
 }
 

@@ -196,10 +196,10 @@ TEST(LayoutElement, BoxSizesAndOriginsNestTheFourBoxes)
         CSize size;
         CPoint origin;
     };
-    for (const Row& row : {Row{CLayoutElement::ContentBox, {40, 30}, {115, 221}},
-                           Row{CLayoutElement::PaddingBox, {59, 53}, {106, 210}},
-                           Row{CLayoutElement::BorderBox, {70, 68}, {101, 203}},
-                           Row{CLayoutElement::MarginBox, {73, 75}, {100, 200}}, Row{17, {73, 75}, {100, 200}}})
+    for (const Row& row :
+         {Row{CLayoutElement::ContentBox, {40, 30}, {115, 221}}, Row{CLayoutElement::PaddingBox, {59, 53}, {106, 210}},
+          Row{CLayoutElement::BorderBox, {70, 68}, {101, 203}}, Row{CLayoutElement::MarginBox, {73, 75}, {100, 200}},
+          Row{17, {73, 75}, {100, 200}}})
     {
         EXPECT_EQ(e.GetBoxSize(row.kind), row.size) << row.kind;
         EXPECT_EQ(e.GetBoxOrigin(row.kind), row.origin) << row.kind;
@@ -240,12 +240,12 @@ TEST(LayoutElement, AbsoluteRectanglesAreCutToEveryAncestorsContentBox)
     root->SetSize(100, 100);
     auto inner = Box(2);
     inner->SetPosition(50, 50);
-    inner->SetSize(100, 100);  // half outside the root
+    inner->SetSize(100, 100); // half outside the root
     auto partly = std::make_unique<CTextElement>(3);
     partly->SetPosition(40, -10);
     partly->SetSize(20, 20);
     auto outside = std::make_unique<CTextElement>(4);
-    outside->SetPosition(60, 60);  // inside its parent, outside the root
+    outside->SetPosition(60, 60); // inside its parent, outside the root
     outside->SetSize(10, 10);
     CLayoutElement* partlyRaw = partly.get();
     CLayoutElement* outsideRaw = outside.get();

@@ -4,8 +4,8 @@
 // instance); writers of backgrounds and fonts write only what differs from the defaults.
 
 #include "MoxWIXO/BackgroundSettings.pb.h"
-#include "MoxWIXO/Display/Resources/BackgroundSettings.h"
 #include "MoxWIXO/Display/Layout/TabControlSettings.h"
+#include "MoxWIXO/Display/Resources/BackgroundSettings.h"
 #include "MoxWIXO/Display/Resources/XmlFont.h"
 #include "MoxWIXO/FontSettings.pb.h"
 #include "MoxWIXO/TabControlSettings.pb.h"

@@ -5,14 +5,11 @@
 namespace MoxWixo
 {
 
-CTextElement::CTextElement(std::int32_t id) : CLayoutElement(LayoutElementType::Text, id)
-{
-}
+CTextElement::CTextElement(std::int32_t id) : CLayoutElement(LayoutElementType::Text, id) {}
 
 CTextElement::CTextElement(std::int32_t id, CXmlFont font)
     : CLayoutElement(LayoutElementType::Text, id), m_font(std::move(font))
-{
-}
+{}
 
 bool CTextElement::Accept(ILayoutElementVisitor& visitor)
 {

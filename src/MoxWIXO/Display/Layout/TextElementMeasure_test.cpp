@@ -1,8 +1,8 @@
 // A text element sized to its text, with the fixture face whose advances are known: at 15 points
 // (20 pixels) A advances 12 and B 10, and a line is 20 pixels high.
 
-#include "MoxWIXO/Display/Resources/FontTestFixture.h"
 #include "MoxWIXO/Display/Layout/TextElement.h"
+#include "MoxWIXO/Display/Resources/FontTestFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -5,13 +5,9 @@
 namespace MoxWixo
 {
 
-CTimerElement::CTimerElement() : CLayoutElement(LayoutElementType::Timer, 0)
-{
-}
+CTimerElement::CTimerElement() : CLayoutElement(LayoutElementType::Timer, 0) {}
 
-CTimerElement::CTimerElement(CXmlFont font) : CLayoutElement(LayoutElementType::Timer, 0), m_font(std::move(font))
-{
-}
+CTimerElement::CTimerElement(CXmlFont font) : CLayoutElement(LayoutElementType::Timer, 0), m_font(std::move(font)) {}
 
 bool CTimerElement::Accept(ILayoutElementVisitor& visitor)
 {

@@ -1,8 +1,8 @@
 #include "MoxWIXO/Display/Regions/AnimationRegion.h"
 
 #include "MoxWIXO/Display/Resources/WixoUtils.h"
-#include "common/TimeSpan.h"
 #include "common/ITimerManager.h"
+#include "common/TimeSpan.h"
 
 #include <algorithm>
 
@@ -11,8 +11,7 @@ namespace MoxWixo
 
 CAnimationRegion::CAnimationRegion(std::int32_t id, const CRectangle& bounds, ITimerManager* timerManager)
     : m_id(id), m_bounds(bounds), m_timerManager(timerManager)
-{
-}
+{}
 
 CAnimationRegion::~CAnimationRegion()
 {

@@ -5,10 +5,10 @@
 #include "MoxWIXO/Display/Regions/AnimationRegion.h"
 
 #include "MoxWIXO/Display/Regions/ImageRegion.h"
-#include "window/Win32TimerManager.h"
 #include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"
 #include "platform/WindowTestSupport.h"
+#include "window/Win32TimerManager.h"
 
 #include <gtest/gtest.h>
 
@@ -160,7 +160,7 @@ TEST(AnimationRegion, RateStaysWithinOneAndAThousand)
         animation.SetRate(asked);
         EXPECT_EQ(animation.GetRate(), kept) << asked;
     }
-    animation.Start();  // without a timer manager: nothing
+    animation.Start(); // without a timer manager: nothing
 }
 
 } // namespace

@@ -95,9 +95,12 @@ std::shared_ptr<Platform::Bitmap> CreateFillBitmap(Platform::DeviceContext*, con
             pixel->Row(0)[0] = Platform::OpaquePixel(fill.colors.front().GetColorRef());
         return pixel;
     }
-    case CBackgroundSettings::kHorizontalGradient: return GradientStrip(rect.GetWidth(), 1, fill.colors, true);
-    case CBackgroundSettings::kVerticalGradient: return GradientStrip(1, rect.GetHeight(), fill.colors, false);
-    default: return nullptr;
+    case CBackgroundSettings::kHorizontalGradient:
+        return GradientStrip(rect.GetWidth(), 1, fill.colors, true);
+    case CBackgroundSettings::kVerticalGradient:
+        return GradientStrip(1, rect.GetHeight(), fill.colors, false);
+    default:
+        return nullptr;
     }
 }
 
@@ -131,10 +134,18 @@ void PaintBackground(Platform::DeviceContext* dc, const CRectangle& rect, const 
     case CBackgroundSettings::kSolid:
         FillSolidRect(dc, rect, fill.colors.empty() ? CColor::Black : fill.colors.front());
         return;
-    case CBackgroundSettings::kHorizontalGradient: HorizontalGradientFill(dc, rect, fill.colors); return;
-    case CBackgroundSettings::kVerticalGradient: VerticalGradientFill(dc, rect, fill.colors); return;
-    case CBackgroundSettings::kImage: DrawCachedImage(dc, rect, fill.imageName); return;
-    default: FillSolidRect(dc, rect, CColor::Black); return;
+    case CBackgroundSettings::kHorizontalGradient:
+        HorizontalGradientFill(dc, rect, fill.colors);
+        return;
+    case CBackgroundSettings::kVerticalGradient:
+        VerticalGradientFill(dc, rect, fill.colors);
+        return;
+    case CBackgroundSettings::kImage:
+        DrawCachedImage(dc, rect, fill.imageName);
+        return;
+    default:
+        FillSolidRect(dc, rect, CColor::Black);
+        return;
     }
 }
 

@@ -21,7 +21,7 @@ namespace Platform
 {
 class Bitmap;
 class DeviceContext;
-}
+} // namespace Platform
 
 namespace MoxWixo
 {

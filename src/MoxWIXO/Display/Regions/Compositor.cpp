@@ -1,7 +1,7 @@
 #include "MoxWIXO/Display/Regions/Compositor.h"
 
-#include "MoxWIXO/Display/Regions/CompositorLayoutManager.h"
 #include "MoxWIXO/Display/Layout/LayoutElement.h"
+#include "MoxWIXO/Display/Regions/CompositorLayoutManager.h"
 #include "MoxWIXO/Display/Regions/PaintPlan.h"
 #include "MoxWIXO/Display/Regions/TimerRegion.h"
 
@@ -23,8 +23,7 @@ bool IsUnitScale(const CScale& scale)
 CCompositor::CCompositor(std::int32_t id, const CRectangle& bounds, std::int32_t zOrder, const CScale& windowScale,
                          const CScale& scale)
     : m_id(id), m_scale(scale), m_windowScale(windowScale), m_bounds(bounds), m_zOrder(zOrder)
-{
-}
+{}
 
 CCompositor::~CCompositor()
 {
@@ -161,7 +160,7 @@ bool CCompositor::AddRegion(std::unique_ptr<CRegion> region)
     const std::int32_t id = region->GetId();
     Layer& layer = layerMap(region->GetZOrder());
     if (layer.count(id) != 0)
-        return false;  // the refused region goes with `region`
+        return false; // the refused region goes with `region`
     CRegion* added = region.get();
     layer.emplace(id, std::move(region));
     ++m_regionCount;
@@ -173,7 +172,8 @@ bool CCompositor::AddRegion(std::unique_ptr<CRegion> region)
             m_timerRegions.insert(timer);
     // Bound to the region the compositor holds: a text or timer region raises its invalidation
     // through an embedded region, whose address must not be taken for the held one.
-    added->AddInvalidatedHandler(RegionInvalidatedHandler([this, added](void*, CRegion*) { onRegionInvalidated(added); }));
+    added->AddInvalidatedHandler(
+        RegionInvalidatedHandler([this, added](void*, CRegion*) { onRegionInvalidated(added); }));
     invalidateRegion(*added);
     return true;
 }
@@ -280,7 +280,7 @@ void CCompositor::AddToPaint(Platform::DeviceContext& dc, CPaintPlan& plan)
     CRectangle area = plan.GetClip();
     area.Intersect(m_bounds);
     if (area.GetWidth() <= 0 || area.GetHeight() <= 0)
-        return;  // regions awaiting an update keep waiting
+        return; // regions awaiting an update keep waiting
     for (const auto& [id, region] : m_regionsToUpdate)
         region->Update(dc);
     m_regionsToUpdate.clear();

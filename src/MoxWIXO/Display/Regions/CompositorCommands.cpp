@@ -1,8 +1,8 @@
 #include "MoxWIXO/Display/Regions/CompositorCommands.h"
 
 #include "MoxWIXO/Command.pb.h"
-#include "MoxWIXO/Display/Regions/Compositor.h"
 #include "MoxWIXO/Display/Layout/LayoutElementMessages.h"
+#include "MoxWIXO/Display/Regions/Compositor.h"
 
 #include <cstdint>
 #include <limits>

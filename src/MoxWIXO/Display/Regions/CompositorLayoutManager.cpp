@@ -1,11 +1,11 @@
 #include "MoxWIXO/Display/Regions/CompositorLayoutManager.h"
 
-#include "MoxWIXO/Display/Regions/Compositor.h"
 #include "MoxWIXO/Display/Layout/ImageElement.h"
-#include "MoxWIXO/Display/Regions/ImageRegion.h"
 #include "MoxWIXO/Display/Layout/TextElement.h"
-#include "MoxWIXO/Display/Regions/TextRegion.h"
 #include "MoxWIXO/Display/Layout/TimerElement.h"
+#include "MoxWIXO/Display/Regions/Compositor.h"
+#include "MoxWIXO/Display/Regions/ImageRegion.h"
+#include "MoxWIXO/Display/Regions/TextRegion.h"
 #include "MoxWIXO/Display/Regions/TimerRegion.h"
 #include "common/StringUtils.h"
 
@@ -37,12 +37,9 @@ void ForSubtree(const CLayoutElement& element, Visit visit)
 
 CCompositorLayoutManager::CCompositorLayoutManager(CCompositor* compositor, CWixoFontCache* fontCache,
                                                    CTickClock::TickSource tickSource)
-    : m_compositor(compositor),
-      m_fontCache(fontCache),
-      m_tickSource(tickSource),
+    : m_compositor(compositor), m_fontCache(fontCache), m_tickSource(tickSource),
       m_tree(compositor ? compositor->GetId() : 0, this)
-{
-}
+{}
 
 // The tree goes with the manager; the regions are the compositor's to delete.
 CCompositorLayoutManager::~CCompositorLayoutManager() = default;
@@ -138,8 +135,8 @@ std::unique_ptr<CRegion> CCompositorLayoutManager::CreateRegion(const CLayoutEle
         break;
     case LayoutElementType::Image:
         // The picture goes into the content box, placed by its image mode.
-        region = std::make_unique<CImageRegion>(id, layer, bounds, static_cast<const CImageElement&>(element).GetImage(),
-                                                false);
+        region = std::make_unique<CImageRegion>(id, layer, bounds,
+                                                static_cast<const CImageElement&>(element).GetImage(), false);
         break;
     case LayoutElementType::Text:
     {

@@ -4,21 +4,21 @@
 
 #include "MoxWIXO/Display/Regions/CompositorLayoutManager.h"
 
+#include "MoxLogManager/LogTestSupport.h"
 #include "MoxWIXO/Command.pb.h"
 #include "MoxWIXO/Display/Layout/BoxElement.h"
-#include "MoxWIXO/Display/Regions/Compositor.h"
-#include "MoxWIXO/Display/Regions/CompositorCommands.h"
 #include "MoxWIXO/Display/Layout/ImageElement.h"
-#include "MoxWIXO/Display/Regions/ImageRegion.h"
 #include "MoxWIXO/Display/Layout/LayoutElementMessages.h"
 #include "MoxWIXO/Display/Layout/TextElement.h"
-#include "MoxWIXO/Display/Regions/TextRegion.h"
 #include "MoxWIXO/Display/Layout/TimerElement.h"
+#include "MoxWIXO/Display/Regions/Compositor.h"
+#include "MoxWIXO/Display/Regions/CompositorCommands.h"
+#include "MoxWIXO/Display/Regions/ImageRegion.h"
+#include "MoxWIXO/Display/Regions/TextRegion.h"
 #include "MoxWIXO/Display/Regions/TimerRegion.h"
 #include "MoxWIXO/Display/Resources/WixoImageCache.h"
-#include "window/GraphicImage.h"
-#include "MoxLogManager/LogTestSupport.h"
 #include "platform/Bitmap.h"
+#include "window/GraphicImage.h"
 
 #include <gtest/gtest.h>
 
@@ -173,7 +173,7 @@ TEST(LayoutManagerTimers, AnElapsedTimerKeepsCountingAcrossAnUpdateWithoutCurren
         return static_cast<const CTimerRegion*>(compositor.FindRegion(7))->GetTextRegion().GetText();
     };
     EXPECT_EQ(shown(), L"00:00");
-    g_ticks += 180000;  // three minutes
+    g_ticks += 180000; // three minutes
     EXPECT_EQ(shown(), L"03:00");
 
     // A new background only: a new region, the same clock.
@@ -375,8 +375,10 @@ TEST_F(LayoutManagerTest, CommandsNeverPutChildrenUnderALeafOrABoxIntoItself)
 
     EXPECT_TRUE(log.WaitFor(L"Parent element takes no children, compositor ID=4, parent ID=3, child ID=20"));
     EXPECT_TRUE(log.WaitFor(L"Parent element takes no children, compositor ID=4, parent ID=5, child ID=20"));
-    EXPECT_TRUE(log.WaitFor(L"Destination element takes no children, compositor ID=4, source parent ID=2, dest parent ID=4"));
-    EXPECT_TRUE(log.WaitFor(L"Destination lies inside the source's subtree, compositor ID=4, source parent ID=1, dest parent ID=2"));
+    EXPECT_TRUE(
+        log.WaitFor(L"Destination element takes no children, compositor ID=4, source parent ID=2, dest parent ID=4"));
+    EXPECT_TRUE(log.WaitFor(
+        L"Destination lies inside the source's subtree, compositor ID=4, source parent ID=1, dest parent ID=2"));
     EXPECT_EQ(Manager().FindElement(20), nullptr);
     EXPECT_EQ(Manager().FindElement(21), nullptr);
     EXPECT_EQ(Manager().GetRoot()->GetChildCount(), 2);

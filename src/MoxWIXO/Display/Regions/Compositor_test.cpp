@@ -100,8 +100,8 @@ TEST(Compositor, ItsOwnScaleMultipliesRegionsAndInvalidationsAddItsCorner)
     EXPECT_EQ(seen.Take(), std::vector<CRectangle>{CRectangle::FromSides(120, 70, 140, 90)});
     ASSERT_TRUE(compositor.UpdateRegion(1, CRectangle::FromSides(15, 10, 25, 20), 0));
     EXPECT_EQ(compositor.FindRegion(1)->GetBounds(), CRectangle::FromSides(30, 20, 50, 40));
-    EXPECT_EQ(seen.Take(),
-              (std::vector<CRectangle>{CRectangle::FromSides(120, 70, 140, 90), CRectangle::FromSides(130, 70, 150, 90)}));
+    EXPECT_EQ(seen.Take(), (std::vector<CRectangle>{CRectangle::FromSides(120, 70, 140, 90),
+                                                    CRectangle::FromSides(130, 70, 150, 90)}));
     EXPECT_TRUE(compositor.RemoveRegion(1));
     EXPECT_EQ(seen.Take(), std::vector<CRectangle>{CRectangle::FromSides(130, 70, 150, 90)});
     compositor.SetScale(1.5f, 1.0f);
@@ -117,7 +117,7 @@ TEST(Compositor, ARegionMovedToAnotherLayerPaintsThereAndInvalidatesWhatChanged)
     Invalidations seen(compositor);
     Canvas canvas;
     compositor.Paint(canvas.dc, CRectangle(0, 0, kWidth, kHeight));
-    EXPECT_EQ(canvas.At(30, 10), 0xFF0000FFu);  // blue on top
+    EXPECT_EQ(canvas.At(30, 10), 0xFF0000FFu); // blue on top
 
     // A new layer, same bounds: painted above the other, its rectangle invalidated once and
     // rebuilt. The emptied layer 0 is let go.
@@ -152,7 +152,7 @@ TEST(Compositor, EmptiedLayersAreLetGo)
     EXPECT_EQ(compositor.GetLayerCount(), 1u);
     EXPECT_EQ(compositor.FindRegion(1)->GetZOrder(), 100000);
     EXPECT_EQ(compositor.RegionAt(10, 10)->GetId(), 1);
-    EXPECT_EQ(compositor.RegionAtLayer(10, 10, 99999), nullptr);  // 100 000 layers seen, 100 000 not below
+    EXPECT_EQ(compositor.RegionAtLayer(10, 10, 99999), nullptr); // 100 000 layers seen, 100 000 not below
     ASSERT_TRUE(compositor.UpdateRegion(1, CRectangle(0, 0, 50, 50), 7));
     EXPECT_EQ(compositor.RegionAtLayer(10, 10, 7)->GetId(), 1);
     EXPECT_TRUE(compositor.RemoveRegion(1));
@@ -163,8 +163,8 @@ TEST(Compositor, EmptiedLayersAreLetGo)
     ASSERT_TRUE(counted.AddRegion(Box(1, 5, CRectangle(0, 0, 10, 10))));
     ASSERT_TRUE(counted.AddRegion(Box(2, 3, CRectangle(0, 0, 10, 10))));
     EXPECT_TRUE(counted.RemoveRegion(2));
-    ASSERT_TRUE(counted.AddRegion(Box(2, 3, CRectangle(0, 0, 10, 10))));  // layer 3 again
-    ASSERT_TRUE(counted.AddRegion(Box(3, 4, CRectangle(0, 0, 10, 10))));  // joins 3 and 5
+    ASSERT_TRUE(counted.AddRegion(Box(2, 3, CRectangle(0, 0, 10, 10)))); // layer 3 again
+    ASSERT_TRUE(counted.AddRegion(Box(3, 4, CRectangle(0, 0, 10, 10)))); // joins 3 and 5
     ASSERT_TRUE(counted.AddRegion(Box(4, 0, CRectangle(0, 0, 10, 10))));
     ASSERT_TRUE(counted.AddRegion(Box(5, 1, CRectangle(0, 0, 10, 10))));
     EXPECT_TRUE(counted.RemoveRegion(1));
@@ -180,13 +180,13 @@ TEST(Compositor, AClipOutsideTheCompositorPaintsNothingAndKeepsUpdatesWaiting)
     ASSERT_TRUE(compositor.AddRegion(Box(1, 0, CRectangle(0, 0, 50, 50))));
     Canvas canvas;
     compositor.Paint(canvas.dc, CRectangle(150, 0, 20, 20));
-    compositor.Paint(canvas.dc, CRectangle(100, 0, 20, 20));  // touching only
+    compositor.Paint(canvas.dc, CRectangle(100, 0, 20, 20)); // touching only
     EXPECT_EQ(compositor.GetRegionsToUpdate(), std::vector<std::int32_t>{1});
     EXPECT_EQ(canvas.At(10, 10), 0u);
     compositor.Paint(canvas.dc, CRectangle(0, 0, 20, 20));
     EXPECT_TRUE(compositor.GetRegionsToUpdate().empty());
     EXPECT_EQ(canvas.At(10, 10), 0xFFFF0000u);
-    EXPECT_EQ(canvas.At(30, 10), 0u);  // outside the clip
+    EXPECT_EQ(canvas.At(30, 10), 0u); // outside the clip
 }
 
 TEST(Compositor, HitTestsCountEdgesAndLookFromTheTopLayerDown)
@@ -196,7 +196,7 @@ TEST(Compositor, HitTestsCountEdgesAndLookFromTheTopLayerDown)
     ASSERT_TRUE(compositor.AddRegion(Box(3, 0, CRectangle(40, 40, 20, 20))));
     ASSERT_TRUE(compositor.AddRegion(Box(9, 4, CRectangle(45, 45, 5, 5))));
     EXPECT_EQ(compositor.RegionAt(50, 50)->GetId(), 9);
-    EXPECT_EQ(compositor.RegionAt(44, 44)->GetId(), 3);  // the lower id within the layer
+    EXPECT_EQ(compositor.RegionAt(44, 44)->GetId(), 3); // the lower id within the layer
     EXPECT_EQ(compositor.RegionAt(0, 50)->GetId(), 7);
     EXPECT_EQ(compositor.RegionAt(61, 61), nullptr);
     // Two layer maps: the layer value is compared with that count.
@@ -227,7 +227,7 @@ TEST(Compositor, LeavingOutHiddenRegionsChangesNoPixel)
     ASSERT_TRUE(compositor.AddRegion(Box(6, 4, CRectangle(100, 70, 60, 30), Solid(CColor::White))));
 
     const CRectangle clips[] = {CRectangle(10, 5, 180, 110), CRectangle(35, 30, 20, 10), CRectangle(115, 80, 20, 10),
-                                CRectangle(100, 15, 30, 30), CRectangle(0, 0, 12, 7),   CRectangle(60, 40, 80, 60)};
+                                CRectangle(100, 15, 30, 30), CRectangle(0, 0, 12, 7),    CRectangle(60, 40, 80, 60)};
     for (const CRectangle& clip : clips)
     {
         Canvas skipped, whole;
@@ -285,20 +285,20 @@ TEST(Compositor, TimersInvalidateOnlyWhenTheirTextChanges)
     CCompositor compositor = Make();
     const CDateTime start(CDateTime::DateToTicks(2024, 3, 9));
     g_ticks = 1000;
-    ASSERT_TRUE(compositor.AddRegion(std::make_unique<CTimerRegion>(
-        8, 0, CRectangle(0, 0, 50, 20), CXmlFont(), nullptr, 1, start, start, L"", &TestTicks)));
+    ASSERT_TRUE(compositor.AddRegion(std::make_unique<CTimerRegion>(8, 0, CRectangle(0, 0, 50, 20), CXmlFont(), nullptr,
+                                                                    1, start, start, L"", &TestTicks)));
     Canvas canvas;
     compositor.Paint(canvas.dc, CRectangle(0, 0, kWidth, kHeight));
     Invalidations seen(compositor);
     g_ticks += 900;
     compositor.RefreshTimers();
     EXPECT_TRUE(seen.Take().empty());
-    g_ticks += 200;  // 00:00 becomes 00:01
+    g_ticks += 200; // 00:00 becomes 00:01
     compositor.RefreshTimers();
     EXPECT_FALSE(seen.Take().empty());
     EXPECT_EQ(compositor.GetRegionsToUpdate(), std::vector<std::int32_t>{8});
     EXPECT_TRUE(compositor.RemoveRegion(8));
-    compositor.RefreshTimers();  // the removed timer is gone from the set
+    compositor.RefreshTimers(); // the removed timer is gone from the set
     EXPECT_TRUE(seen.Take().size() == 1u);
 }
 

@@ -4,10 +4,10 @@
 #include "MoxWIXO/Display/Regions/WixoImageBlend.h"
 #include "MoxWIXO/Display/Resources/WixoImageCache.h"
 #include "MoxWIXO/Display/Resources/WixoUtils.h"
+#include "common/Saturate.h"
 #include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"
 #include "platform/Drawing.h"
-#include "common/Saturate.h"
 #include "window/GraphicImage.h"
 
 #include <algorithm>
@@ -101,8 +101,7 @@ CRectangle SurfaceArea(const Platform::DeviceContext& dc, std::int32_t originX, 
 CImageRegion::CImageRegion(std::int32_t id, std::int32_t zOrder, const CRectangle& bounds,
                            const CBackgroundSettings& contentFill, bool paddingBox)
     : m_id(id), m_zOrder(zOrder), m_bounds(bounds), m_paddingBox(paddingBox), m_contentFill(contentFill)
-{
-}
+{}
 
 CImageRegion::~CImageRegion() = default;
 
@@ -180,12 +179,14 @@ CRectangle CImageRegion::GetContentRect() const
         {
             if (image->GetWidth() < content.GetWidth())
             {
-                content.SetX(SaturateToInt32(std::int64_t(content.left) + (content.GetWidth() - image->GetWidth()) / 2));
+                content.SetX(
+                    SaturateToInt32(std::int64_t(content.left) + (content.GetWidth() - image->GetWidth()) / 2));
                 content.SetWidth(image->GetWidth());
             }
             if (image->GetHeight() < content.GetHeight())
             {
-                content.SetY(SaturateToInt32(std::int64_t(content.top) + (content.GetHeight() - image->GetHeight()) / 2));
+                content.SetY(
+                    SaturateToInt32(std::int64_t(content.top) + (content.GetHeight() - image->GetHeight()) / 2));
                 content.SetHeight(image->GetHeight());
             }
         }
@@ -200,8 +201,8 @@ void CImageRegion::Update(Platform::DeviceContext& dc)
         // Stops carry alpha 255 from the protocol: the fill's own alpha applies when drawing.
         const CColor fill = m_contentFill.colors.empty() ? CColor::None : m_contentFill.colors.front();
         const CColor ring = m_borderFill.kind == CBackgroundSettings::kSolid && !m_borderFill.colors.empty()
-            ? m_borderFill.colors.front()
-            : CColor::None;
+                                ? m_borderFill.colors.front()
+                                : CColor::None;
         // The picture is made when the box is next drawn, of what can be seen of it; a picture of
         // the same look is kept (it has the same pixels).
         const RoundedLook look{m_bounds.GetWidth(), m_bounds.GetHeight(), m_cornerRadius, fill, m_border.left, ring};
@@ -227,8 +228,8 @@ void CImageRegion::Update(Platform::DeviceContext& dc)
     m_contentBitmap = CreateFillBitmap(&dc, m_contentFill, content);
 }
 
-bool CImageRegion::Draw(Platform::DeviceContext& dc, const CRectangle& clip, std::int32_t originX,
-                        std::int32_t originY, float scaleX, float scaleY)
+bool CImageRegion::Draw(Platform::DeviceContext& dc, const CRectangle& clip, std::int32_t originX, std::int32_t originY,
+                        float scaleX, float scaleY)
 {
     const DeviceMapping device{originX, originY, scaleX, scaleY};
     if (m_cornerRadius > 0)
@@ -257,8 +258,7 @@ bool CImageRegion::DrawRounded(Platform::DeviceContext& dc, const CRectangle& cl
         // Made of the part that can be seen on the context's bitmap (and of what this drawing
         // needs, should its clip reach beyond that bitmap), and kept when the budget can hold it.
         picture.reset();
-        const CRectangle surface =
-            SurfaceArea(dc, device.originX, device.originY, device.scaleX, device.scaleY);
+        const CRectangle surface = SurfaceArea(dc, device.originX, device.originY, device.scaleX, device.scaleY);
         CRectangle seeable =
             Intersection(Grown(Moved(Intersection(m_bounds, surface), -m_bounds.left, -m_bounds.top), margin), box);
         seeable.Union(needed);
@@ -266,8 +266,8 @@ bool CImageRegion::DrawRounded(Platform::DeviceContext& dc, const CRectangle& cl
         if (Platform::CheckedBitmapBytes(seeable.GetWidth(), seeable.GetHeight(), &bytes) &&
             m_roundedPicture.MakeRoom(bytes))
         {
-            std::shared_ptr<const CGraphicImage> made =
-                RenderRoundedBoxPart(look.width, look.height, look.radius, look.fill, look.ringWidth, look.ring, seeable);
+            std::shared_ptr<const CGraphicImage> made = RenderRoundedBoxPart(
+                look.width, look.height, look.radius, look.fill, look.ringWidth, look.ring, seeable);
             if (made && m_roundedPicture.Keep(made, bytes))
             {
                 picture = std::move(made);
@@ -291,12 +291,13 @@ bool CImageRegion::DrawRounded(Platform::DeviceContext& dc, const CRectangle& cl
     for (std::int64_t top = own.top; top < own.bottom; top += kTileSide)
         for (std::int64_t left = own.left; left < own.right; left += kTileSide)
         {
-            const CRectangle tile = CRectangle::FromSides(
-                std::int32_t(left), std::int32_t(top), std::int32_t(std::min<std::int64_t>(own.right, left + kTileSide)),
-                std::int32_t(std::min<std::int64_t>(own.bottom, top + kTileSide)));
+            const CRectangle tile =
+                CRectangle::FromSides(std::int32_t(left), std::int32_t(top),
+                                      std::int32_t(std::min<std::int64_t>(own.right, left + kTileSide)),
+                                      std::int32_t(std::min<std::int64_t>(own.bottom, top + kTileSide)));
             const CRectangle part = Intersection(Grown(tile, margin), box);
-            if (std::unique_ptr<CGraphicImage> made =
-                    RenderRoundedBoxPart(look.width, look.height, look.radius, look.fill, look.ringWidth, look.ring, part))
+            if (std::unique_ptr<CGraphicImage> made = RenderRoundedBoxPart(look.width, look.height, look.radius,
+                                                                           look.fill, look.ringWidth, look.ring, part))
                 DrawRoundedPart(dc, *made, part, Moved(tile, m_bounds.left, m_bounds.top), device);
         }
     return true;
@@ -331,9 +332,8 @@ void CImageRegion::DrawRoundedPart(Platform::DeviceContext& dc, const CGraphicIm
         // A box no whole picture could be made of is mapped part by part.
         const CRectangle destination = device(Moved(part, m_bounds.left, m_bounds.top));
         if (destination.GetWidth() > 0 && destination.GetHeight() > 0)
-            Platform::AlphaBlend(dc, destination.left, destination.top, destination.GetWidth(),
-                                 destination.GetHeight(), pictureContext, 0, 0, pixels->Width(), pixels->Height(),
-                                 blend);
+            Platform::AlphaBlend(dc, destination.left, destination.top, destination.GetWidth(), destination.GetHeight(),
+                                 pictureContext, 0, 0, pixels->Width(), pixels->Height(), blend);
     });
 }
 
@@ -385,10 +385,13 @@ bool CImageRegion::DrawContent(Platform::DeviceContext& dc, const CRectangle& cl
         case CBackgroundSettings::kVerticalGradient:
             if (m_contentBitmap)
                 AlphaBlendBitmap(&dc, destination, m_contentBitmap,
-                                CRectangle(0, 0, m_contentBitmap->Width(), m_contentBitmap->Height()), alpha);
+                                 CRectangle(0, 0, m_contentBitmap->Width(), m_contentBitmap->Height()), alpha);
             break;
-        case CBackgroundSettings::kImage: DrawPicture(dc, content, destination); break;
-        default: break;
+        case CBackgroundSettings::kImage:
+            DrawPicture(dc, content, destination);
+            break;
+        default:
+            break;
         }
     });
     return true;

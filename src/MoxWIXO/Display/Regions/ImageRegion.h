@@ -113,7 +113,7 @@ private:
     std::shared_ptr<Platform::Bitmap> m_contentBitmap;
     std::optional<RoundedLook> m_roundedLook;
     CKeptPicture m_roundedPicture;
-    CRectangle m_roundedPart;  // what the kept picture holds, in the box's own coordinates
+    CRectangle m_roundedPart; // what the kept picture holds, in the box's own coordinates
 };
 
 } // namespace MoxWixo

@@ -61,9 +61,9 @@ TEST(ImageRegion, ScalesGeometryButNotTheRadius)
     region.SetPadding(CSideSizes(1, 3, 1, 3));
     region.SetBorder(CSideSizes(-1, 2, 5, 0));
     region.Scale(2.0f, 0.5f);
-    EXPECT_EQ(region.GetBounds(), CRectangle::FromSides(6, 2, 14, 4));  // 1.5 → 2, 3.5 → 4
-    EXPECT_EQ(region.GetPadding(), CSideSizes(2, 6, 1, 2));              // 0.5 → 1, 1.5 → 2
-    EXPECT_EQ(region.GetBorder(), CSideSizes(-2, 4, 3, 0));              // 2.5 → 3
+    EXPECT_EQ(region.GetBounds(), CRectangle::FromSides(6, 2, 14, 4)); // 1.5 → 2, 3.5 → 4
+    EXPECT_EQ(region.GetPadding(), CSideSizes(2, 6, 1, 2));            // 0.5 → 1, 1.5 → 2
+    EXPECT_EQ(region.GetBorder(), CSideSizes(-2, 4, 3, 0));            // 2.5 → 3
     EXPECT_EQ(region.GetCornerRadius(), 5);
     EXPECT_EQ(region.GetType(), MoxWixo::RegionTypeImage);
     EXPECT_EQ(region.GetId(), 7);
@@ -84,7 +84,7 @@ TEST(ImageRegion, HandlersAddedTwiceAreCalledTwiceAndRemovedTogether)
     const MoxWixo::RegionInvalidatedHandler handler(&listener, &Listener::OnInvalidated);
     region.AddInvalidatedHandler(handler);
     region.AddInvalidatedHandler(handler);
-    region.AddInvalidatedHandler(MoxWixo::RegionInvalidatedHandler());  // empty: ignored
+    region.AddInvalidatedHandler(MoxWixo::RegionInvalidatedHandler()); // empty: ignored
     region.RaiseInvalidated(&other);
     ASSERT_EQ(listener.calls.size(), 2u);
     EXPECT_EQ(listener.calls[0].first, static_cast<void*>(&region));
@@ -113,7 +113,7 @@ TEST(ImageRegion, DrawAnswersWhetherTheContentIsVisible)
     solid.SetBackground(Solid(CColor::Blue, 255));
     solid.Update(canvas.dc);
     EXPECT_FALSE(solid.Draw(canvas.dc, CRectangle::FromSides(0, 20, 64, 48), 0, 0, 1.0f, 1.0f));
-    EXPECT_FALSE(solid.Draw(canvas.dc, CRectangle::FromSides(30, 0, 64, 48), 0, 0, 1.0f, 1.0f));  // touching only
+    EXPECT_FALSE(solid.Draw(canvas.dc, CRectangle::FromSides(30, 0, 64, 48), 0, 0, 1.0f, 1.0f)); // touching only
     CBackgroundSettings noStops;
     noStops.kind = CBackgroundSettings::kSolid;
     CImageRegion empty(3, 0, CRectangle::FromSides(40, 0, 50, 10), noStops, true);
@@ -129,7 +129,7 @@ TEST(ImageRegion, DrawAnswersWhetherTheContentIsVisible)
     for (int y = 0; y < 48; ++y)
         for (int x = 20; x < 64; ++x)
             ASSERT_EQ(canvas.At(x, y), 0xFF204060u) << x << "," << y;
-    EXPECT_EQ(canvas.dc.GetClipRect(), std::nullopt);  // the context's clip is as it was
+    EXPECT_EQ(canvas.dc.GetClipRect(), std::nullopt); // the context's clip is as it was
 }
 
 TEST(ImageRegion, TranslucentRoundedBoxIsBlendedInOneStep)
@@ -235,7 +235,7 @@ TEST(ImageRegion, DrawsWholePicturesWhileAnotherThreadReplacesThem)
                 continue;
             const std::uint32_t first = canvas.At(0, 0);
             if (first == 0xFF000000u)
-                continue;  // not in the cache at that moment
+                continue; // not in the cache at that moment
             const int red = int(first >> 16 & 0xFF);
             EXPECT_TRUE(alpha < 255 || (red >= 1 && red <= 16)) << red;
             for (int y = 0; y < 20; ++y)

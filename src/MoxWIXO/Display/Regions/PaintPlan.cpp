@@ -35,9 +35,12 @@ PixelRegion Uncovered(const Rect& rect, const PixelRegion& covered)
 {
     switch (covered.Meets(rect))
     {
-    case PixelRegion::Overlap::All: return PixelRegion();
-    case PixelRegion::Overlap::None: return PixelRegion(rect);
-    default: break;
+    case PixelRegion::Overlap::All:
+        return PixelRegion();
+    case PixelRegion::Overlap::None:
+        return PixelRegion(rect);
+    default:
+        break;
     }
     PixelRegion part(rect);
     part.Subtract(covered);
@@ -65,14 +68,15 @@ CPaintPlan::CPaintPlan(Platform::DeviceContext& dc, const CRectangle& clip, cons
     m_device = Platform::IntersectRect(windowScale.ScaleRectangle(clip).ToRect(), Platform::DrawableArea(dc));
 }
 
-void CPaintPlan::AddRegion(CRegion& region, const CRectangle& relativeClip, std::int32_t originX,
-                           std::int32_t originY, const CScale& scale, bool useOpaque)
+void CPaintPlan::AddRegion(CRegion& region, const CRectangle& relativeClip, std::int32_t originX, std::int32_t originY,
+                           const CScale& scale, bool useOpaque)
 {
     if (!SharesPixels(region.GetBounds(), relativeClip))
         return;
     CRectangle bounds = region.GetBounds();
     bounds.Intersect(relativeClip);
-    const Rect device = Platform::IntersectRect(ToDevice(bounds, originX, originY, scale.x, scale.y).ToRect(), m_device);
+    const Rect device =
+        Platform::IntersectRect(ToDevice(bounds, originX, originY, scale.x, scale.y).ToRect(), m_device);
     if (IsEmpty(device))
         return;
     useOpaque = useOpaque && !m_plain;
@@ -83,7 +87,8 @@ void CPaintPlan::AddRegion(CRegion& region, const CRectangle& relativeClip, std:
         opaque.Intersect(bounds);
         if (!IsEmptyArea(opaque))
         {
-            item.opaque = Platform::IntersectRect(ToDevice(opaque, originX, originY, scale.x, scale.y).ToRect(), device);
+            item.opaque =
+                Platform::IntersectRect(ToDevice(opaque, originX, originY, scale.x, scale.y).ToRect(), device);
             item.hasFill = !IsEmpty(item.opaque) && region.GetOpaqueFill(&item.fill);
         }
     }

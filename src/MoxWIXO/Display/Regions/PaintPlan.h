@@ -72,13 +72,13 @@ private:
     struct Item
     {
         CRegion* region;
-        CRectangle clip;             // compositor-relative
+        CRectangle clip; // compositor-relative
         std::int32_t originX, originY;
         CScale scale;
-        Platform::Rect device;       // device pixels it may draw, within the plan's
-        Platform::Rect opaque;       // device pixels it covers opaquely (empty: none)
-        bool known;                  // its opaque part and fills may be used
-        bool hasFill;                // the pixel it leaves in `opaque` is `fill`
+        Platform::Rect device; // device pixels it may draw, within the plan's
+        Platform::Rect opaque; // device pixels it covers opaquely (empty: none)
+        bool known;            // its opaque part and fills may be used
+        bool hasFill;          // the pixel it leaves in `opaque` is `fill`
         std::uint32_t fill;
         Platform::PixelRegion draw;  // where its own drawing runs
         Platform::PixelRegion solid; // where the plan fills its pixel

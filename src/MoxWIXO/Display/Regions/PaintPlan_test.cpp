@@ -9,9 +9,9 @@
 #include "MoxWIXO/Display/Regions/PaintPlan.h"
 
 #include "MoxWIXO/Display/Regions/Compositor.h"
-#include "MoxWIXO/Display/Resources/FontTestFixture.h"
 #include "MoxWIXO/Display/Regions/ImageRegion.h"
 #include "MoxWIXO/Display/Regions/TextRegion.h"
+#include "MoxWIXO/Display/Resources/FontTestFixture.h"
 #include "MoxWIXO/Display/Resources/WixoFontCache.h"
 #include "MoxWIXO/Display/Resources/WixoImageCache.h"
 #include "platform/Bitmap.h"
@@ -83,7 +83,8 @@ protected:
         picture.Create(12, 8, 32);
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 12; ++x)
-                picture.SetPixel(x, y, std::uint32_t(x * 20) << 24 | std::uint32_t(y * 30) << 8 | std::uint32_t(x * 20));
+                picture.SetPixel(x, y,
+                                 std::uint32_t(x * 20) << 24 | std::uint32_t(y * 30) << 8 | std::uint32_t(x * 20));
         CWixoImageCache::GetInstance()->AddImage(L"/plan.png", std::make_unique<CGraphicImage>(picture));
         m_fonts = std::make_unique<CWixoFontCache>(nullptr, &m_reference);
     }
@@ -98,9 +99,8 @@ protected:
     std::unique_ptr<CTextRegion> Text(std::int32_t id, std::int32_t layer, const CRectangle& bounds,
                                       const std::wstring& text, const CColor& background)
     {
-        auto region = std::make_unique<CTextRegion>(id, layer, bounds,
-                                                    CXmlFont(L"Roboto", 11, 0, CColor(20, 20, 120), background),
-                                                    m_fonts.get());
+        auto region = std::make_unique<CTextRegion>(
+            id, layer, bounds, CXmlFont(L"Roboto", 11, 0, CColor(20, 20, 120), background), m_fonts.get());
         region->SetText(text);
         return region;
     }
@@ -127,22 +127,25 @@ protected:
         gradient.kind = CBackgroundSettings::kHorizontalGradient;
         gradient.colors = {CColor::Red, CColor::Yellow};
         ASSERT_TRUE(screen.AddRegion(Box(8, 1, CRectangle(120, 70, 100, 30), gradient)));
-        ASSERT_TRUE(screen.AddRegion(
-            Box(9, 3, CRectangle(200, 20, 30, 40), CBackgroundSettings(L"/plan.png", 255, CBackgroundSettings::kImageModeStretch))));
+        ASSERT_TRUE(
+            screen.AddRegion(Box(9, 3, CRectangle(200, 20, 30, 40),
+                                 CBackgroundSettings(L"/plan.png", 255, CBackgroundSettings::kImageModeStretch))));
         ASSERT_TRUE(screen.AddRegion(Text(10, 1, CRectangle(150, 140, 90, 20), L"Orders: 12", CColor::None)));
         m_indicator.reset();
         if (!veil)
             return;
-        m_indicator = std::make_unique<CCompositor>(0, CRectangle(0, 0, kWidth, kHeight), 0x7FFFFFFF, scale,
-                                                    CScale(1.0f, 1.0f));
-        ASSERT_TRUE(m_indicator->AddRegion(Box(0, 0, CRectangle(0, 0, kWidth, kHeight), CBackgroundSettings(CColor::Black))));
-        ASSERT_TRUE(m_indicator->AddRegion(Text(1, 0, CRectangle(80, 70, 80, 20), L"Station Offline", CColor(224, 27, 27))));
+        m_indicator =
+            std::make_unique<CCompositor>(0, CRectangle(0, 0, kWidth, kHeight), 0x7FFFFFFF, scale, CScale(1.0f, 1.0f));
+        ASSERT_TRUE(
+            m_indicator->AddRegion(Box(0, 0, CRectangle(0, 0, kWidth, kHeight), CBackgroundSettings(CColor::Black))));
+        ASSERT_TRUE(
+            m_indicator->AddRegion(Text(1, 0, CRectangle(80, 70, 80, 20), L"Station Offline", CColor(224, 27, 27))));
     }
 
     // Paints the clip as the window does: the screen, then the indicator, over black; without the
     // ground, as a compositor paints, over what the canvas holds.
-    std::int64_t Paint(Canvas& canvas, const CRectangle& clip, const CScale& scale, bool plain, std::size_t* drawn = nullptr,
-                       bool ground = true)
+    std::int64_t Paint(Canvas& canvas, const CRectangle& clip, const CScale& scale, bool plain,
+                       std::size_t* drawn = nullptr, bool ground = true)
     {
         CPaintPlan plan(canvas.dc, clip, scale);
         if (plain)
@@ -164,8 +167,9 @@ protected:
 
 TEST_F(PaintPlanTest, GivesThePixelsOfPaintingEverythingInTurn)
 {
-    const CRectangle clips[] = {CRectangle(0, 0, kWidth, kHeight), CRectangle(5, 5, 60, 40),  CRectangle(11, 11, 3, 80),
-                                CRectangle(100, 60, 90, 70),       CRectangle(0, 145, 240, 15), CRectangle(85, 72, 30, 10),
+    const CRectangle clips[] = {CRectangle(0, 0, kWidth, kHeight), CRectangle(5, 5, 60, 40),
+                                CRectangle(11, 11, 3, 80),         CRectangle(100, 60, 90, 70),
+                                CRectangle(0, 145, 240, 15),       CRectangle(85, 72, 30, 10),
                                 CRectangle(135, 12, 8, 8),         CRectangle(-20, -20, 400, 300)};
     for (const CScale& scale : {CScale(1.0f, 1.0f), CScale(1.5f, 0.75f)})
         for (bool veil : {true, false})
@@ -174,9 +178,9 @@ TEST_F(PaintPlanTest, GivesThePixelsOfPaintingEverythingInTurn)
             for (const CRectangle& clip : clips)
                 for (bool ground : {true, false})
                 {
-                    SCOPED_TRACE(testing::Message() << "scale " << scale.x << " veil " << veil << " ground " << ground
-                                                    << " clip " << clip.left << "," << clip.top << " "
-                                                    << clip.GetWidth() << "x" << clip.GetHeight());
+                    SCOPED_TRACE(testing::Message()
+                                 << "scale " << scale.x << " veil " << veil << " ground " << ground << " clip "
+                                 << clip.left << "," << clip.top << " " << clip.GetWidth() << "x" << clip.GetHeight());
                     Canvas planned, plain;
                     Paint(planned, clip, scale, false, nullptr, ground);
                     Paint(plain, clip, scale, true, nullptr, ground);

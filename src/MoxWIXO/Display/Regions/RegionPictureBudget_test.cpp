@@ -5,8 +5,8 @@
 
 #include "MoxWIXO/Display/Regions/RegionPictureBudget.h"
 
-#include "MoxWIXO/Display/Regions/BackgroundPainting.h"
 #include "MoxWIXO/Display/Layout/BoxElement.h"
+#include "MoxWIXO/Display/Regions/BackgroundPainting.h"
 #include "MoxWIXO/Display/Regions/Compositor.h"
 #include "MoxWIXO/Display/Regions/CompositorLayoutManager.h"
 #include "MoxWIXO/Display/Regions/ImageRegion.h"
@@ -63,7 +63,8 @@ struct Canvas
     {
         for (std::int32_t y = 0; y < height; ++y)
             for (std::int32_t x = 0; x < width; ++x)
-                bitmap->Row(y)[x] = 0xFF000000u | std::uint32_t(x * 7 % 256) << 16 | std::uint32_t(y * 5 % 256) << 8 | 0x40;
+                bitmap->Row(y)[x] =
+                    0xFF000000u | std::uint32_t(x * 7 % 256) << 16 | std::uint32_t(y * 5 % 256) << 8 | 0x40;
         dc.SelectBitmap(bitmap);
     }
     bool operator==(const Canvas& other) const
@@ -79,7 +80,7 @@ struct Canvas
 
 struct Box
 {
-    CRectangle bounds;  // compositor coordinates
+    CRectangle bounds; // compositor coordinates
     std::int32_t radius, ring, alpha;
 };
 
@@ -97,9 +98,8 @@ std::unique_ptr<CImageRegion> Region(const Box& box)
 void DrawWhole(Platform::DeviceContext& dc, const Box& box, const CRectangle& clip, std::int32_t originX,
                std::int32_t originY, float scaleX, float scaleY)
 {
-    std::unique_ptr<CGraphicImage> whole =
-        RenderRoundedBox(box.bounds.GetWidth(), box.bounds.GetHeight(), box.radius, CColor(200, 60, 30), box.ring,
-                         CColor(20, 90, 220));
+    std::unique_ptr<CGraphicImage> whole = RenderRoundedBox(box.bounds.GetWidth(), box.bounds.GetHeight(), box.radius,
+                                                            CColor(200, 60, 30), box.ring, CColor(20, 90, 220));
     ASSERT_NE(whole, nullptr);
     CRectangle visible = box.bounds;
     visible.Intersect(clip);
@@ -201,10 +201,10 @@ TEST(RegionPictures, TheLeastRecentlyPaintedGoFirstAndAreMadeAgainWhenPainted)
     paint(1);
     EXPECT_EQ(kept(), "AB-");
     paint(2);
-    EXPECT_EQ(kept(), "-BC");  // A was painted least recently
+    EXPECT_EQ(kept(), "-BC"); // A was painted least recently
     paint(1);
     paint(0);
-    EXPECT_EQ(kept(), "AB-");  // C was: B was painted after it
+    EXPECT_EQ(kept(), "AB-"); // C was: B was painted after it
     EXPECT_EQ(CRegionPictureBudget::GetCount(), 2u);
     EXPECT_EQ(CRegionPictureBudget::GetUsed(), 2 * picture);
     // A smaller limit lets go at once; a region that goes takes its picture out of the books.
@@ -333,7 +333,8 @@ Measured MeasureInChild(std::size_t budget)
     if (at != std::string::npos)
     {
         std::istringstream line(text.substr(at + 15));
-        measured.valid = bool(line >> measured.growth >> measured.used >> measured.limit >> measured.count >> measured.drawn);
+        measured.valid =
+            bool(line >> measured.growth >> measured.used >> measured.limit >> measured.count >> measured.drawn);
     }
     EXPECT_TRUE(measured.valid) << text;
     return measured;
@@ -355,7 +356,7 @@ TEST(RegionPictures, TwoHundredLargeTranslucentBoxesStayWithinTheBudget)
         const Measured measured = MeasureInChild(budget);
         ASSERT_TRUE(measured.valid);
         EXPECT_EQ(measured.limit, budget);
-        EXPECT_EQ(measured.drawn, 201u);  // every box is drawn, the root too
+        EXPECT_EQ(measured.drawn, 201u); // every box is drawn, the root too
         EXPECT_LE(measured.used, budget);
         EXPECT_GT(measured.count, 0u);
         const std::size_t slack = (std::size_t(48) << 20) + budget / 8;

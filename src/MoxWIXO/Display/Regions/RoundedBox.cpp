@@ -120,9 +120,9 @@ std::unique_ptr<CGraphicImage> RenderRoundedBoxPart(std::int32_t width, std::int
     // Large pictures come and go under the budget of region pictures: their memory must leave the
     // process when they go.
     const bool large = std::int64_t(inside.GetWidth()) * inside.GetHeight() >= kMappedPixels;
-    std::shared_ptr<Platform::Bitmap> pixels = large
-        ? Platform::Bitmap::CreateMapped(inside.GetWidth(), inside.GetHeight())
-        : Platform::Bitmap::Create(inside.GetWidth(), inside.GetHeight());  // transparent
+    std::shared_ptr<Platform::Bitmap> pixels =
+        large ? Platform::Bitmap::CreateMapped(inside.GetWidth(), inside.GetHeight())
+              : Platform::Bitmap::Create(inside.GetWidth(), inside.GetHeight()); // transparent
     if (!pixels)
         return nullptr;
 

@@ -9,12 +9,9 @@ namespace MoxWixo
 
 CTextRegion::CTextRegion(std::int32_t id, std::int32_t zOrder, const CRectangle& bounds, const CXmlFont& font,
                          CWixoFontCache* fontCache)
-    : m_fontCache(fontCache),
-      m_fontKey{font.face, font.size, font.style},
-      m_textColor(font.GetTextColor()),
+    : m_fontCache(fontCache), m_fontKey{font.face, font.size, font.style}, m_textColor(font.GetTextColor()),
       m_box(id, zOrder, bounds, font.background, true)
-{
-}
+{}
 
 CTextRegion::~CTextRegion() = default;
 
@@ -53,7 +50,7 @@ bool CTextRegion::Draw(Platform::DeviceContext& dc, const CRectangle& clip, std:
         return false;
     Platform::FontHandle font = m_fontCache ? m_fontCache->GetFont(m_fontKey) : nullptr;
     if (!font || m_text.empty())
-        return true;  // no font: the box alone
+        return true; // no font: the box alone
 
     const CRectangle target = ToDevice(area, originX, originY, scaleX, scaleY);
     std::uint32_t align = dc.GetTextAlign() & ~std::uint32_t(0x1E);

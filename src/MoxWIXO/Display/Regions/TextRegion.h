@@ -60,7 +60,10 @@ public:
     void SetBackground(const CBackgroundSettings& fill) override { m_box.SetBackground(fill); }
     std::int32_t GetZOrder() const override { return m_box.GetZOrder(); }
     void SetZOrder(std::int32_t zOrder) override { m_box.SetZOrder(zOrder); }
-    void AddInvalidatedHandler(const RegionInvalidatedHandler& handler) override { m_box.AddInvalidatedHandler(handler); }
+    void AddInvalidatedHandler(const RegionInvalidatedHandler& handler) override
+    {
+        m_box.AddInvalidatedHandler(handler);
+    }
     void RemoveInvalidatedHandler(const RegionInvalidatedHandler& handler) override
     {
         m_box.RemoveInvalidatedHandler(handler);

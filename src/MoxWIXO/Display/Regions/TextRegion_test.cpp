@@ -23,7 +23,7 @@ using MoxWixo::CRegion;
 using MoxWixo::CTextRegion;
 using MoxWixo::CXmlFont;
 
-constexpr std::uint32_t kPaper = 0xFFFFFFFF;  // the font's background: solid white
+constexpr std::uint32_t kPaper = 0xFFFFFFFF; // the font's background: solid white
 
 struct Canvas
 {
@@ -98,10 +98,8 @@ TEST_F(TextRegionTest, InkLandsWhereTheFontsMetricsPutIt)
         std::int32_t horizontal, vertical;
         int left, baseline;
     } cases[] = {
-        {0, 0, 15, 15 + 16},
-        {1, 1, 15 + 45 - 11, 15 + (40 - 20) / 2 + 16},
-        {2, 2, 105 - 22, 55 - 4},
-        {2, 0, 105 - 22, 15 + 16},
+        {0, 0, 15, 15 + 16},      {1, 1, 15 + 45 - 11, 15 + (40 - 20) / 2 + 16},
+        {2, 2, 105 - 22, 55 - 4}, {2, 0, 105 - 22, 15 + 16},
         {0, 2, 15, 55 - 4},
     };
     for (const Case& c : cases)
@@ -116,14 +114,14 @@ TEST_F(TextRegionTest, InkLandsWhereTheFontsMetricsPutIt)
         EXPECT_NEAR(ink.right, c.left + 21, 1);
         EXPECT_NEAR(ink.top, c.baseline - 14, 1);
         EXPECT_NEAR(ink.bottom, c.baseline + 2, 1);
-        EXPECT_EQ(canvas.bitmap->Row(12)[12], kPaper);  // the box behind the text
+        EXPECT_EQ(canvas.bitmap->Row(12)[12], kPaper); // the box behind the text
     }
 }
 
 TEST_F(TextRegionTest, TextStopsAtTheTextAreaAndTheClip)
 {
     Canvas canvas;
-    auto region = Region(L"WWWWWWWWWW", 0, 0, m_cache.get());  // 180 pixels: far wider than the area
+    auto region = Region(L"WWWWWWWWWW", 0, 0, m_cache.get()); // 180 pixels: far wider than the area
     region->Update(canvas.dc);
     ASSERT_TRUE(region->Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
     EXPECT_LE(canvas.Ink().right, 105);
@@ -132,7 +130,7 @@ TEST_F(TextRegionTest, TextStopsAtTheTextAreaAndTheClip)
     Canvas clipped;
     ASSERT_TRUE(region->Draw(clipped.dc, CRectangle::FromSides(0, 0, 40, 1000), 0, 0, 1.0f, 1.0f));
     EXPECT_LE(clipped.Ink().right, 40);
-    EXPECT_EQ(clipped.bitmap->Row(30)[60], 0xFF336699u);  // the box is clipped too
+    EXPECT_EQ(clipped.bitmap->Row(30)[60], 0xFF336699u); // the box is clipped too
 }
 
 TEST_F(TextRegionTest, ScaledTextFollowsTheScaledArea)
@@ -168,11 +166,19 @@ TEST_F(TextRegionTest, TheRunIsShapedAgainOnlyForANewTextOrANewFont)
     EXPECT_EQ(shapedBy([&] { first = paint(); }), 1u);
     EXPECT_EQ(shapedBy([&] { again = paint(); }), 0u);
     EXPECT_EQ(again, first);
-    EXPECT_EQ(shapedBy([&] { region->SetText(L"AB"); paint(); }), 0u);  // the same text
+    EXPECT_EQ(shapedBy([&] {
+                  region->SetText(L"AB");
+                  paint();
+              }),
+              0u); // the same text
 
     // "W" is 18 pixels wide where "AB" is 22.
     CRectangle changed;
-    EXPECT_EQ(shapedBy([&] { region->SetText(L"W"); changed = paint(); }), 1u);
+    EXPECT_EQ(shapedBy([&] {
+                  region->SetText(L"W");
+                  changed = paint();
+              }),
+              1u);
     EXPECT_NE(changed.GetWidth(), first.GetWidth());
     EXPECT_EQ(shapedBy([&] { paint(); }), 0u);
 
@@ -217,13 +223,13 @@ TEST_F(TextRegionTest, TextAndAlignmentChangesRaiseTheInvalidation)
     auto region = Region(L"AB", 0, 0, m_cache.get());
     Raises raises;
     region->AddInvalidatedHandler(MoxWixo::RegionInvalidatedHandler(&raises, &Raises::OnInvalidated));
-    region->SetText(L"AB");  // the same text raises all the same
-    region->SetHorizontalAlignment(0);  // unchanged: nothing
+    region->SetText(L"AB");            // the same text raises all the same
+    region->SetHorizontalAlignment(0); // unchanged: nothing
     region->SetVerticalAlignment(2);
     ASSERT_EQ(raises.calls.size(), 2u);
     for (const auto& [sender, changed] : raises.calls)
     {
-        EXPECT_NE(sender, static_cast<void*>(region.get()));  // the box is the sender
+        EXPECT_NE(sender, static_cast<void*>(region.get())); // the box is the sender
         EXPECT_EQ(changed, region.get());
     }
     EXPECT_EQ(region->GetType(), MoxWixo::RegionTypeText);

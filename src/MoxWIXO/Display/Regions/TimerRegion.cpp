@@ -8,19 +8,16 @@ namespace MoxWixo
 CTimerRegion::CTimerRegion(std::int32_t id, std::int32_t zOrder, const CRectangle& bounds, const CXmlFont& font,
                            CWixoFontCache* fontCache, std::int32_t timerType, const CDateTime& currentTime,
                            const CDateTime& targetTime, const std::wstring& format, CTickClock::TickSource tickSource)
-    : CTimerRegion(id, zOrder, bounds, font, fontCache, timerType, std::make_shared<CTickClock>(currentTime, tickSource),
-                   targetTime, format)
-{
-}
+    : CTimerRegion(id, zOrder, bounds, font, fontCache, timerType,
+                   std::make_shared<CTickClock>(currentTime, tickSource), targetTime, format)
+{}
 
 CTimerRegion::CTimerRegion(std::int32_t id, std::int32_t zOrder, const CRectangle& bounds, const CXmlFont& font,
                            CWixoFontCache* fontCache, std::int32_t timerType, std::shared_ptr<CTickClock> clock,
                            const CDateTime& targetTime, const std::wstring& format)
-    : m_timerType(timerType),
-      m_targetTime(targetTime),
+    : m_timerType(timerType), m_targetTime(targetTime),
       m_clock(clock ? std::move(clock) : std::make_shared<CTickClock>(CDateTime())),
-      m_text(id, zOrder, bounds, font, fontCache),
-      m_format(format)
+      m_text(id, zOrder, bounds, font, fontCache), m_format(format)
 {
     m_text.SetText(GetTimerText());
 }

@@ -61,7 +61,10 @@ public:
     void SetBackground(const CBackgroundSettings& fill) override { m_text.SetBackground(fill); }
     std::int32_t GetZOrder() const override { return m_text.GetZOrder(); }
     void SetZOrder(std::int32_t zOrder) override { m_text.SetZOrder(zOrder); }
-    void AddInvalidatedHandler(const RegionInvalidatedHandler& handler) override { m_text.AddInvalidatedHandler(handler); }
+    void AddInvalidatedHandler(const RegionInvalidatedHandler& handler) override
+    {
+        m_text.AddInvalidatedHandler(handler);
+    }
     void RemoveInvalidatedHandler(const RegionInvalidatedHandler& handler) override
     {
         m_text.RemoveInvalidatedHandler(handler);

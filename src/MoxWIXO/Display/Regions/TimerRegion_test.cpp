@@ -21,7 +21,10 @@ using MoxWixo::CTimerRegion;
 using MoxWixo::CXmlFont;
 
 std::uint32_t g_ticks = 0;
-std::uint32_t TestTicks() { return g_ticks; }
+std::uint32_t TestTicks()
+{
+    return g_ticks;
+}
 
 struct Raises
 {
@@ -35,13 +38,13 @@ std::unique_ptr<CTimerRegion> Timer(std::int32_t type, const CDateTime& current,
                                     MoxWixo::CWixoFontCache* fonts = nullptr)
 {
     const CXmlFont font(L"Mox Fixture", 15, 0, CColor::Black, CColor::White);
-    return std::make_unique<CTimerRegion>(4, 2, CRectangle(0, 0, 100, 30), font, fonts, type, current, kTarget,
-                                          format, &TestTicks);
+    return std::make_unique<CTimerRegion>(4, 2, CRectangle(0, 0, 100, 30), font, fonts, type, current, kTarget, format,
+                                          &TestTicks);
 }
 
 TEST(TimerRegion, TextsFollowTheTickCounter)
 {
-    g_ticks = 4000000000u;  // close to the counter's wrap, which the clock must cross
+    g_ticks = 4000000000u; // close to the counter's wrap, which the clock must cross
     auto elapsed = Timer(1, kTarget);
     auto countdown = Timer(2, kTarget - CTimeSpan::FromSeconds(75));
     auto clock = Timer(4, kTarget, L"HH:mm:ss");
@@ -57,7 +60,7 @@ TEST(TimerRegion, TextsFollowTheTickCounter)
     EXPECT_EQ(elapsed->GetTimerText(), L"01:00");
     EXPECT_EQ(countdown->GetTimerText(), L"00:15");
     EXPECT_EQ(clock->GetTimerText(), L"14:01:00");
-    g_ticks += 3600000u;  // past the countdown's end
+    g_ticks += 3600000u; // past the countdown's end
     EXPECT_EQ(countdown->GetTimerText(), L"00:00");
     EXPECT_EQ(elapsed->GetTimerText(), L"61:00");
 }
@@ -78,7 +81,7 @@ TEST(TimerRegion, RefreshRaisesTwiceOnlyForANewText)
     EXPECT_EQ(timer->GetTextRegion().GetText(), L"00:01");
 
     raises.regions.clear();
-    timer->SetHorizontalAlignment(0);  // unchanged
+    timer->SetHorizontalAlignment(0); // unchanged
     EXPECT_TRUE(raises.regions.empty());
     timer->SetHorizontalAlignment(1);
     ASSERT_EQ(raises.regions.size(), 2u);

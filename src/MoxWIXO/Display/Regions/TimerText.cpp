@@ -24,11 +24,16 @@ std::wstring TimerText(std::int32_t timerType, const CDateTime& now, const CDate
 {
     switch (timerType)
     {
-    case TimerType::Elapse: return FormatTimerSpan(now - target);
-    case TimerType::Expiration: return FormatTimerSpan(target - now);
-    case TimerType::Date: return now.FormatDate(format.c_str(), LOCALE_USER_DEFAULT);
-    case TimerType::Time: return now.FormatTime(format);
-    default: return std::wstring();
+    case TimerType::Elapse:
+        return FormatTimerSpan(now - target);
+    case TimerType::Expiration:
+        return FormatTimerSpan(target - now);
+    case TimerType::Date:
+        return now.FormatDate(format.c_str(), LOCALE_USER_DEFAULT);
+    case TimerType::Time:
+        return now.FormatTime(format);
+    default:
+        return std::wstring();
     }
 }
 

@@ -14,9 +14,15 @@ using MoxWixo::TimerText;
 TEST(TimerText, SpansAsMinutesAndSeconds)
 {
     const std::pair<std::int64_t, const wchar_t*> cases[] = {
-        {0, L"00:00"},          {9'999'999, L"00:00"},      {59 * 10'000'000LL, L"00:59"},
-        {60 * 10'000'000LL, L"01:00"}, {75 * 10'000'000LL, L"01:15"}, {(2 * 3600 + 5) * 10'000'000LL, L"99:05"},
-        {INT64_MAX, L"99:05"},  {-1, L"00:00"},             {INT64_MIN, L"00:00"},
+        {0, L"00:00"},
+        {9'999'999, L"00:00"},
+        {59 * 10'000'000LL, L"00:59"},
+        {60 * 10'000'000LL, L"01:00"},
+        {75 * 10'000'000LL, L"01:15"},
+        {(2 * 3600 + 5) * 10'000'000LL, L"99:05"},
+        {INT64_MAX, L"99:05"},
+        {-1, L"00:00"},
+        {INT64_MIN, L"00:00"},
     };
     for (auto [ticks, text] : cases)
         EXPECT_EQ(FormatTimerSpan(CTimeSpan(ticks)), text) << ticks;
@@ -29,9 +35,9 @@ TEST(TimerText, EveryKindOfTimer)
     const CDateTime earlier = target - CTimeSpan::FromSeconds(75);
     EXPECT_EQ(TimerText(1, target, target, L""), L"00:00");
     EXPECT_EQ(TimerText(1, later, target, L""), L"00:59");
-    EXPECT_EQ(TimerText(1, earlier, target, L""), L"00:00");  // not started yet
+    EXPECT_EQ(TimerText(1, earlier, target, L""), L"00:00"); // not started yet
     EXPECT_EQ(TimerText(2, earlier, target, L""), L"01:15");
-    EXPECT_EQ(TimerText(2, later, target, L""), L"00:00");    // past its end
+    EXPECT_EQ(TimerText(2, later, target, L""), L"00:00"); // past its end
     EXPECT_EQ(TimerText(3, later, target, L"ddd d MMM yyyy"), L"Sat 9 Mar 2024");
     EXPECT_EQ(TimerText(4, later, target, L"hh:mm:ss t"), L"02:00:59 P");
     EXPECT_EQ(TimerText(4, later, target, L"H'h'mm"), L"14h00");

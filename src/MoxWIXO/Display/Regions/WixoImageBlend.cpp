@@ -11,8 +11,8 @@
 namespace MoxWixo
 {
 
-bool AlphaBlendImage(Platform::DeviceContext* destination, const CRectangle& destinationRect, const CGraphicImage* image,
-                     const CRectangle& sourceRect, std::int32_t alpha)
+bool AlphaBlendImage(Platform::DeviceContext* destination, const CRectangle& destinationRect,
+                     const CGraphicImage* image, const CRectangle& sourceRect, std::int32_t alpha)
 {
     if (!image)
         return true;

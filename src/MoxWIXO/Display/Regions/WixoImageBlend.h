@@ -21,7 +21,7 @@ namespace MoxWixo
 // transparent parts leave the destination as it was. True at once for no picture, an empty
 // rectangle or alpha 0; alpha 255 is the picture's DrawRect. False when the picture has nothing
 // loaded, the source reaches outside it or the context has no bitmap.
-bool AlphaBlendImage(Platform::DeviceContext* destination, const CRectangle& destinationRect, const CGraphicImage* image,
-                     const CRectangle& sourceRect, std::int32_t alpha);
+bool AlphaBlendImage(Platform::DeviceContext* destination, const CRectangle& destinationRect,
+                     const CGraphicImage* image, const CRectangle& sourceRect, std::int32_t alpha);
 
 } // namespace MoxWixo

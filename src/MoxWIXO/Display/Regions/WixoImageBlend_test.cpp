@@ -41,7 +41,10 @@ std::unique_ptr<CGraphicImage> Picture()
     return std::make_unique<CGraphicImage>(section);
 }
 
-int Channel(std::uint32_t pixel, int shift) { return int(pixel >> shift) & 0xFF; }
+int Channel(std::uint32_t pixel, int shift)
+{
+    return int(pixel >> shift) & 0xFF;
+}
 
 TEST(AlphaBlendImage, ConstantAlphaOverThePicturesOwnAlpha)
 {
@@ -72,7 +75,7 @@ TEST(AlphaBlendImage, ConstantAlphaOverThePicturesOwnAlpha)
                 EXPECT_EQ(Channel(got, 24), 255);
                 if (x >= 4)
                 {
-                    EXPECT_EQ(got, background);  // transparent stays transparent, never black
+                    EXPECT_EQ(got, background); // transparent stays transparent, never black
                 }
             }
     }

@@ -31,8 +31,7 @@ public:
     explicit CBackgroundSettings(const CColor& solid) : kind(kSolid), alpha(96), colors{solid} {}
     CBackgroundSettings(const std::wstring& image, std::int32_t alpha, std::int32_t mode)
         : kind(kImage), alpha(alpha), imageName(image), imageMode(mode)
-    {
-    }
+    {}
     virtual ~CBackgroundSettings() = default;
     CBackgroundSettings(const CBackgroundSettings&) = default;
     CBackgroundSettings& operator=(const CBackgroundSettings&) = default;
@@ -53,10 +52,10 @@ public:
     }
 
     std::int32_t kind = kNone;
-    std::int32_t alpha = 255;  // opacity of the whole fill, 0..255
-    std::wstring imageName;    // the image cache's key, for kImage
+    std::int32_t alpha = 255; // opacity of the whole fill, 0..255
+    std::wstring imageName;   // the image cache's key, for kImage
     std::int32_t imageMode = kImageModeNone;
-    std::vector<CColor> colors;  // the stops: kSolid uses the first, gradients all of them in order
+    std::vector<CColor> colors; // the stops: kSolid uses the first, gradients all of them in order
 };
 
 } // namespace MoxWixo

@@ -9,7 +9,10 @@ Platform::DeviceContext& GetTextMeasurementDeviceContext()
     return *context;
 }
 
-int GetTextMeasurementLogPixelsY() { return GetTextMeasurementDeviceContext().LogPixelsY(); }
+int GetTextMeasurementLogPixelsY()
+{
+    return GetTextMeasurementDeviceContext().LogPixelsY();
+}
 
 CCriticalSection& GetTextMeasurementLock()
 {

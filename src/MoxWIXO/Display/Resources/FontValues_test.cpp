@@ -81,7 +81,7 @@ TEST(CXmlFont, DefaultsCopiesAndClones)
 
     CXmlFont bold(L"Roboto", 20, kFontStyleBold | kFontStyleUnderline, CColor::White, CColor::Black);
     CXmlFont target;
-    target.Copy(static_cast<const CXmlFontColor*>(&bold));  // colour part only
+    target.Copy(static_cast<const CXmlFontColor*>(&bold)); // colour part only
     EXPECT_FALSE(target.IsSameFont(bold));
     EXPECT_EQ(target.textColor, CColor::White);
     target.Copy(&bold);

@@ -16,8 +16,7 @@ public:
     constexpr CSideSizes() = default;
     constexpr CSideSizes(std::int32_t left, std::int32_t right, std::int32_t top, std::int32_t bottom)
         : left(left), right(right), top(top), bottom(bottom)
-    {
-    }
+    {}
 
     constexpr bool IsZero() const { return left == 0 && right == 0 && top == 0 && bottom == 0; }
 

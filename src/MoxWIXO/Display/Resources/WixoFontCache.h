@@ -25,8 +25,8 @@ namespace MoxWixo
 struct CFontKey
 {
     std::wstring face;
-    std::int32_t size = 0;    // points
-    std::uint32_t style = 0;  // CXmlFont's style bits
+    std::int32_t size = 0;   // points
+    std::uint32_t style = 0; // CXmlFont's style bits
 
     // By size, then style, then face: code units compared as unsigned numbers, a proper prefix
     // first, case counting.
@@ -64,8 +64,8 @@ public:
 private:
     struct Entry
     {
-        std::int32_t baseHeight = 0;  // tmInternalLeading − tmHeight: the negative character height
-        std::int32_t baseWidth = 0;   // tmAveCharWidth
+        std::int32_t baseHeight = 0; // tmInternalLeading − tmHeight: the negative character height
+        std::int32_t baseWidth = 0;  // tmAveCharWidth
         Platform::FontHandle font;
     };
 

@@ -3,8 +3,8 @@
 #include "platform/GdiText.h"
 #include "window/FontState.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 

@@ -46,14 +46,17 @@ using CWixoFontCacheTest = FixtureFontTest;
 TEST(CFontKey, OrdersBySizeThenStyleThenFaceByCodeUnits)
 {
     const CFontKey keys[] = {
-        {L"Zeta", 10, 0}, {L"Alpha", 10, 1}, {L"Alpha", 12, 0}, {L"Alpha", 12, 0},
+        {L"Zeta", 10, 0},
+        {L"Alpha", 10, 1},
+        {L"Alpha", 12, 0},
+        {L"Alpha", 12, 0},
     };
     EXPECT_TRUE(keys[0] < keys[1]);
     EXPECT_TRUE(keys[1] < keys[2]);
     EXPECT_FALSE(keys[2] < keys[3]);
     EXPECT_TRUE((CFontKey{L"Ab", 1, 0} < CFontKey{L"Abc", 1, 0}));   // a proper prefix first
     EXPECT_TRUE((CFontKey{L"Z", 1, 0} < CFontKey{L"a", 1, 0}));      // case counts
-    EXPECT_TRUE((CFontKey{L"z", 1, 0} < CFontKey{L"\u00E9", 1, 0}));  // unsigned units
+    EXPECT_TRUE((CFontKey{L"z", 1, 0} < CFontKey{L"\u00E9", 1, 0})); // unsigned units
 }
 
 TEST_F(CWixoFontCacheTest, AKeyKeepsItsFontUntilClear)
@@ -100,7 +103,7 @@ TEST_F(CWixoFontCacheTest, ServerMetricsSizeTheFontUnlessTheyAreAbsurd)
     {
         const Platform::FontHandle own = cache.GetFont(CFontKey{L"Mox Fixture", 15, style});
         EXPECT_EQ(own->GetLogFont().height, -20) << style;
-        EXPECT_EQ(own->GetLogFont().width, style == 1 ? 11 : 10) << style;  // a simulated bold is wider
+        EXPECT_EQ(own->GetLogFont().width, style == 1 ? 11 : 10) << style; // a simulated bold is wider
     }
     EXPECT_EQ(cache.GetFont(CFontKey{L"Mox Fixture", 16, 0})->GetLogFont().height, -21);
     // Unknown to the source: measured.
@@ -114,7 +117,7 @@ TEST_F(CWixoFontCacheTest, ScaleChangesRemakeOnlyTheFontsWhoseSizeChanges)
     const Platform::FontHandle font = cache.GetFont(key);
     cache.SetScale(1.0f, 1.0f);
     EXPECT_EQ(cache.GetFont(key), font);
-    cache.SetScale(1.01f, 1.02f);  // −20.4 and 10.1 truncate to what they were
+    cache.SetScale(1.01f, 1.02f); // −20.4 and 10.1 truncate to what they were
     EXPECT_EQ(cache.GetFont(key), font);
     cache.SetScale(2.0f, 1.5f);
     const Platform::FontHandle scaled = cache.GetFont(key);

@@ -17,11 +17,11 @@ namespace MoxWixo
 class CWixoFontEntry
 {
 public:
-    using SizeMetrics = std::map<std::int32_t, TEXTMETRICW>;        // size → metrics
-    using StyleMetrics = std::map<std::int32_t, SizeMetrics>;       // style bits → sizes
-    using FaceMetrics = std::map<std::string, StyleMetrics>;        // face name (UTF-8) → styles
+    using SizeMetrics = std::map<std::int32_t, TEXTMETRICW>;  // size → metrics
+    using StyleMetrics = std::map<std::int32_t, SizeMetrics>; // style bits → sizes
+    using FaceMetrics = std::map<std::string, StyleMetrics>;  // face name (UTF-8) → styles
 
-    std::set<std::string> faceNames;  // UTF-8, byte order
+    std::set<std::string> faceNames; // UTF-8, byte order
     FaceMetrics metrics;
 };
 

@@ -75,7 +75,7 @@ private:
     bool writeFile(const std::wstring& path, const std::uint8_t* bytes, std::size_t count);
 
     CCriticalSection m_lock;
-    std::wstring m_folder;  // ends with '/'
+    std::wstring m_folder; // ends with '/'
     std::map<std::string, CWixoFontEntry> m_fonts;
 };
 

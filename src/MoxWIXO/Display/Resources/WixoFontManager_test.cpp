@@ -141,11 +141,27 @@ TEST_F(CWixoFontManagerTest, NamesThatAreNotOneFileOfTheFolderAreRefused)
     // A file beside the folder that a traversal would reach.
     std::ofstream(m_root.Path() / "Data" / "victim.ttf") << "keep";
     const std::string refused[] = {
-        "", "/", "fixture.ttf", "/.", "/..", "/../victim.ttf", "/a/b.ttf", "//etc/passwd", "/a\\..\\b.ttf",
-        "/..\\victim.ttf", std::string("/a\0b.ttf", 8), "/tab\t.ttf", "/del\x7F.ttf", "/next\xC2\x85line.ttf",
-        "/bad\xFF.ttf", "/over\xC0\xAF.ttf", "/" + std::string(256, 'a'),
+        "",
+        "/",
+        "fixture.ttf",
+        "/.",
+        "/..",
+        "/../victim.ttf",
+        "/a/b.ttf",
+        "//etc/passwd",
+        "/a\\..\\b.ttf",
+        "/..\\victim.ttf",
+        std::string("/a\0b.ttf", 8),
+        "/tab\t.ttf",
+        "/del\x7F.ttf",
+        "/next\xC2\x85line.ttf",
+        "/bad\xFF.ttf",
+        "/over\xC0\xAF.ttf",
+        "/" + std::string(256, 'a'),
         // Hidden files: the listing leaves them out, so they could be neither listed nor removed.
-        "/..ttf", "/.f.ttf", "/.mox-font-abcdef",
+        "/..ttf",
+        "/.f.ttf",
+        "/.mox-font-abcdef",
     };
     for (const std::string& name : refused)
     {
@@ -220,8 +236,8 @@ TEST_F(CWixoFontManagerTest, MetricsComeFromTheFirstEntryThatHasFaceStyleAndSize
     EXPECT_EQ(out.tmHeight, 21);
     ASSERT_TRUE(manager.GetMetrics("Roboto", 1, 12, &out));
     EXPECT_EQ(out.tmHeight, 42);
-    EXPECT_FALSE(manager.GetMetrics("Roboto", 0, 13, &out));  // no nearest size
-    EXPECT_FALSE(manager.GetMetrics("roboto", 0, 12, &out));  // case counts
+    EXPECT_FALSE(manager.GetMetrics("Roboto", 0, 13, &out)); // no nearest size
+    EXPECT_FALSE(manager.GetMetrics("roboto", 0, 12, &out)); // case counts
     EXPECT_FALSE(manager.GetMetrics("Roboto", 2, 12, &out));
 
     // An entry is replaced whole; removing it leaves the other.

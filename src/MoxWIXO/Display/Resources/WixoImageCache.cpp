@@ -55,7 +55,7 @@ bool CWixoImageCache::RemoveImage(const std::wstring& name)
 {
     if (name.empty())
         return false;
-    std::shared_ptr<CImageEntry> removed;  // freed after the lock, unless a painter holds it
+    std::shared_ptr<CImageEntry> removed; // freed after the lock, unless a painter holds it
     CScopedLock lock(m_lock);
     auto found = m_images.find(name);
     if (found == m_images.end())

@@ -69,7 +69,7 @@ TEST_F(ImageCache, BitmapIsMadeOnceAndAnewAfterReplacement)
     ASSERT_TRUE(Cache().AddImage(L"/b", Picture(0x0000FF)));
     auto second = Cache().GetBitmap(L"/b");
     EXPECT_NE(first, second);
-    EXPECT_EQ(first->Row(0)[0], 0xFF00FF00u);  // the painter's old bitmap stays whole
+    EXPECT_EQ(first->Row(0)[0], 0xFF00FF00u); // the painter's old bitmap stays whole
     EXPECT_EQ(second->Row(0)[0], 0xFF0000FFu);
 }
 
@@ -80,7 +80,7 @@ TEST_F(ImageCache, NamesDifferingInCaseAreDifferentImages)
     EXPECT_NE(Cache().GetImage(L"/Logo.png"), Cache().GetImage(L"/logo.png"));
     Cache().RemoveAllImages();
     EXPECT_EQ(Cache().GetImage(L"/Logo.png"), nullptr);
-    EXPECT_TRUE(Cache().AddImage(L"/Logo.png", Picture(3)));  // usable again
+    EXPECT_TRUE(Cache().AddImage(L"/Logo.png", Picture(3))); // usable again
 }
 
 TEST(ImageCacheInstance, CreateTwiceKeepsTheFirstAndDestroyWithoutOneDoesNothing)

@@ -20,7 +20,8 @@ std::int32_t MulDiv(std::int32_t a, std::int32_t b, std::int32_t c)
     if (c == 0)
         return -1;
     const std::int64_t product = std::int64_t(a) * b;
-    const std::int64_t magnitude = (std::llabs(product) + std::llabs(std::int64_t(c)) / 2) / std::llabs(std::int64_t(c));
+    const std::int64_t magnitude =
+        (std::llabs(product) + std::llabs(std::int64_t(c)) / 2) / std::llabs(std::int64_t(c));
     const std::int64_t result = ((product < 0) != (c < 0)) ? -magnitude : magnitude;
     if (result > INT32_MAX || result < INT32_MIN)
         return -1;

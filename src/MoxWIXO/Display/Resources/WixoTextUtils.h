@@ -23,7 +23,8 @@ std::int32_t MulDiv(std::int32_t a, std::int32_t b, std::int32_t c);
 // A font of the face at a character height (height < 0) or cell height (> 0) and an average
 // character width (0: natural), weight 700 for style bit 1 and 400 otherwise, anti-aliased. Null
 // (logged) only when no face at all can be used. Pixel sizes are kept to 1..2048.
-Platform::FontHandle CreateFontW(const std::wstring& face, std::uint32_t style, std::int32_t height, std::int32_t width);
+Platform::FontHandle CreateFontW(const std::wstring& face, std::uint32_t style, std::int32_t height,
+                                 std::int32_t width);
 
 // The point-size font: height −MulDiv(size, LOGPIXELSY, 72), natural width. A size beyond what
 // that can express is brought into 1..2048 pixels instead of becoming MulDiv's −1.
@@ -31,12 +32,11 @@ Platform::FontHandle CreatePointSizeFont(const std::wstring& face, std::uint32_t
                                          const Platform::DeviceContext& dc);
 
 // Width and height of the text drawn in the font (GetTextExtentPoint32), in 96-DPI pixels.
-CSize GetTextExtent(const std::string& text, const Platform::FontHandle& font);  // UTF-8
+CSize GetTextExtent(const std::string& text, const Platform::FontHandle& font); // UTF-8
 CSize GetTextExtent(const std::wstring& text, const Platform::FontHandle& font);
 
 // The point-size font's metrics, measured on a memory context; metrics is filled and returned.
-TEXTMETRICW& GetFaceTextMetrics(const std::wstring& face, std::uint32_t style, std::int32_t size,
-                                TEXTMETRICW& metrics);
+TEXTMETRICW& GetFaceTextMetrics(const std::wstring& face, std::uint32_t style, std::int32_t size, TEXTMETRICW& metrics);
 
 // tmHeight of the font in 96-DPI pixels.
 std::int32_t GetFontHeight(const Platform::FontHandle& font);

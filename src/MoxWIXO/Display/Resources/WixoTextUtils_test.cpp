@@ -19,8 +19,9 @@ TEST(MulDiv, RoundsHalvesAwayFromZeroAndRefusesWhatDoesNotFit)
     {
         std::int32_t a, b, c, result;
     } cases[] = {
-        {12, 96, 72, 16}, {1, 1, 2, 1}, {-1, 1, 2, -1}, {-7, 1, 2, -4}, {7, -1, 2, -4}, {7, 1, -2, -4},
-        {-7, -1, -2, -4}, {5, 3, 0, -1}, {INT_MAX, 2, 1, -1}, {INT_MAX, 2, 2, INT_MAX}, {INT_MIN, 1, 1, INT_MIN},
+        {12, 96, 72, 16},         {1, 1, 2, 1},     {-1, 1, 2, -1}, {-7, 1, 2, -4},      {7, -1, 2, -4},
+        {7, 1, -2, -4},           {-7, -1, -2, -4}, {5, 3, 0, -1},  {INT_MAX, 2, 1, -1}, {INT_MAX, 2, 2, INT_MAX},
+        {INT_MIN, 1, 1, INT_MIN},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.result) << c.a << " " << c.b << " " << c.c;
@@ -79,7 +80,7 @@ TEST_F(FixtureFontTest, ExtentsHeightsNamesAndCharacterSets)
     const Platform::FontHandle font = CreateFontW(L"Mox Fixture", 0, -20, 0);
     EXPECT_EQ(GetTextExtent(std::string("AB"), font), CSize(22, 20));
     EXPECT_EQ(GetTextExtent(std::wstring(L"AWB"), font), CSize(40, 20));
-    EXPECT_EQ(GetTextExtent(std::string("A\xFF"), font), CSize(22, 20));  // U+FFFD: .notdef, 500 units
+    EXPECT_EQ(GetTextExtent(std::string("A\xFF"), font), CSize(22, 20)); // U+FFFD: .notdef, 500 units
     EXPECT_EQ(GetTextExtent(std::string(), font), CSize(0, 20));
     EXPECT_EQ(GetFontHeight(font), 20);
 

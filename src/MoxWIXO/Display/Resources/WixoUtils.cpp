@@ -76,13 +76,25 @@ bool FrameRectangle(Platform::DeviceContext* deviceContext, const CRectangle& re
     return FrameRectangle(deviceContext, rect, Platform::CreateSolidBrush(color));
 }
 
-float Ceil(float value) { return std::ceil(value); }
+float Ceil(float value)
+{
+    return std::ceil(value);
+}
 
-float Floor(float value) { return std::floor(value); }
+float Floor(float value)
+{
+    return std::floor(value);
+}
 
-CRectangle ScaleRect(const CRectangle& rect, float x, float y) { return CScale(x, y).ScaleRectangle(rect); }
+CRectangle ScaleRect(const CRectangle& rect, float x, float y)
+{
+    return CScale(x, y).ScaleRectangle(rect);
+}
 
-CPoint ScalePoint(const CPoint& point, float x, float y) { return CScale(x, y).ScalePoint(point); }
+CPoint ScalePoint(const CPoint& point, float x, float y)
+{
+    return CScale(x, y).ScalePoint(point);
+}
 
 CSideSizes ScaleSideSizes(const CSideSizes& sides, float x, float y)
 {
@@ -103,7 +115,10 @@ std::string PointToString(const CPoint& point)
     return '(' + std::to_string(point.x) + ", " + std::to_string(point.y) + ")";
 }
 
-std::string SizeToString(const CSize& size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+std::string SizeToString(const CSize& size)
+{
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
 
 } // namespace MoxWixo
 

@@ -32,7 +32,8 @@ bool AlphaBlendRect(Platform::DeviceContext* destination, const CRectangle& dest
 // AlphaBlendRect from the bitmap (selected into a memory context for the call); true at once for
 // no bitmap.
 bool AlphaBlendBitmap(Platform::DeviceContext* destination, const CRectangle& destinationRect,
-                      const std::shared_ptr<Platform::Bitmap>& bitmap, const CRectangle& sourceRect, std::int32_t alpha);
+                      const std::shared_ptr<Platform::Bitmap>& bitmap, const CRectangle& sourceRect,
+                      std::int32_t alpha);
 
 // StretchBlt with SRCCOPY from the source rectangle to the destination rectangle.
 bool StretchBltRect(Platform::DeviceContext* destination, const CRectangle& destinationRect,

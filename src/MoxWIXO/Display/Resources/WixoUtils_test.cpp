@@ -26,7 +26,10 @@ struct Surface
     Platform::DeviceContext dc;
 };
 
-int channel(std::uint32_t pixel, int shift) { return int((pixel >> shift) & 0xFF); }
+int channel(std::uint32_t pixel, int shift)
+{
+    return int((pixel >> shift) & 0xFF);
+}
 
 TEST(WixoUtils, AlphaBlendRectBlendsCopiesOrLeavesAlone)
 {
@@ -34,15 +37,15 @@ TEST(WixoUtils, AlphaBlendRectBlendsCopiesOrLeavesAlone)
     {
         CRectangle destination, source;
         std::int32_t alpha;
-        std::uint32_t expected;  // inside the destination rectangle; 0x000000 (the ground) elsewhere
+        std::uint32_t expected; // inside the destination rectangle; 0x000000 (the ground) elsewhere
         int tolerance;
         bool drawn;
     };
     // A source of 0xC86432 (red 200, green 100, blue 50) over black.
     const Case cases[] = {
         {CRectangle(2, 2, 4, 4), CRectangle(0, 0, 4, 4), 128, 0x643219, 1, true},
-        {CRectangle(2, 2, 4, 4), CRectangle(0, 0, 2, 2), 255, 0xC86432, 0, true},       // copied, stretched
-        {CRectangle(2, 2, 4, 4), CRectangle(0, 0, 4, 4), 300, 0xC86432, 0, true},       // beyond 255: 255
+        {CRectangle(2, 2, 4, 4), CRectangle(0, 0, 2, 2), 255, 0xC86432, 0, true}, // copied, stretched
+        {CRectangle(2, 2, 4, 4), CRectangle(0, 0, 4, 4), 300, 0xC86432, 0, true}, // beyond 255: 255
         {CRectangle(2, 2, 4, 4), CRectangle(0, 0, 4, 4), 0, 0, 0, false},
         {CRectangle(2, 2, 4, 4), CRectangle(0, 0, 4, 4), -5, 0, 0, false},
         {CRectangle(2, 2, 0, 4), CRectangle(0, 0, 4, 4), 128, 0, 0, false},
@@ -52,14 +55,16 @@ TEST(WixoUtils, AlphaBlendRectBlendsCopiesOrLeavesAlone)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(RectToString(c.destination) + " from " + RectToString(c.source) + " at " + std::to_string(c.alpha));
+        SCOPED_TRACE(RectToString(c.destination) + " from " + RectToString(c.source) + " at " +
+                     std::to_string(c.alpha));
         Surface destination(8, 8, 0);
         Surface source(8, 8, Platform::Rgb(200, 100, 50));
         EXPECT_TRUE(AlphaBlendRect(&destination.dc, c.destination, &source.dc, c.source, c.alpha));
         for (std::int32_t y = 0; y < 8; ++y)
             for (std::int32_t x = 0; x < 8; ++x)
             {
-                bool inside = c.drawn && c.destination.Contains(x, y) && x < c.destination.right && y < c.destination.bottom;
+                bool inside =
+                    c.drawn && c.destination.Contains(x, y) && x < c.destination.right && y < c.destination.bottom;
                 std::uint32_t want = inside ? c.expected : 0;
                 for (int shift : {0, 8, 16})
                     ASSERT_LE(std::abs(channel(destination.At(x, y), shift) - channel(want, shift)), c.tolerance)
@@ -75,7 +80,7 @@ TEST(WixoUtils, BlitsFillsAndFramesFollowTheirRectangles)
     FillRectangle(&source.dc, CRectangle(0, 0, 10, 10), Platform::CreateSolidBrush(Platform::Rgb(1, 2, 3)));
     EXPECT_TRUE(FillRectangle(&source.dc, CRectangle(5, 5, 1, 1), Platform::Rgb(9, 9, 9)));
     EXPECT_TRUE(BitBltRect(&destination.dc, CRectangle(1, 1, 3, 3), &source.dc, CPoint(4, 4), Platform::kSrcCopy));
-    EXPECT_EQ(destination.At(2, 2), 0x090909u);   // source (5, 5)
+    EXPECT_EQ(destination.At(2, 2), 0x090909u); // source (5, 5)
     EXPECT_EQ(destination.At(1, 1), 0x010203u);
     EXPECT_EQ(destination.At(4, 4), 0x000000u);
     EXPECT_TRUE(FrameRectangle(&destination.dc, CRectangle(5, 5, 4, 4), Platform::Rgb(255, 0, 0)));
@@ -87,9 +92,10 @@ TEST(WixoUtils, BlitsFillsAndFramesFollowTheirRectangles)
     EXPECT_TRUE(AlphaBlendBitmap(&destination.dc, CRectangle(0, 0, 2, 2), nullptr, CRectangle(0, 0, 2, 2), 128));
     EXPECT_FALSE(FillRectangle(nullptr, CRectangle(0, 0, 1, 1), Platform::Rgb(0, 0, 0)));
     // Sides from a server far apart: the width is saturated, and only the bitmap is filled.
-    EXPECT_TRUE(FillRectangle(&destination.dc, CRectangle::FromSides(std::numeric_limits<std::int32_t>::min(), 0,
-                                                                     std::numeric_limits<std::int32_t>::max(), 1),
-                              Platform::Rgb(0, 255, 0)));
+    EXPECT_TRUE(FillRectangle(
+        &destination.dc,
+        CRectangle::FromSides(std::numeric_limits<std::int32_t>::min(), 0, std::numeric_limits<std::int32_t>::max(), 1),
+        Platform::Rgb(0, 255, 0)));
     EXPECT_EQ(destination.At(9, 0), 0x00FF00u);
     EXPECT_EQ(GetBitmapSize(destination.dc.GetBitmap()), CSize(10, 10));
     EXPECT_EQ(GetBitmapSize(nullptr), CSize(0, 0));
@@ -132,7 +138,7 @@ TEST(WixoUtils, WindowPointsMoveBetweenWindows)
         // (5, 6) in the source is (95, -244) in the target: -244 cut to 16 bits is 0xFF0C.
         EXPECT_EQ(TranslateWindowPoint(source, target, 5 | 6 << 16), 95u | 0xFF0Cu << 16);
         EXPECT_EQ(TranslateWindowPoint(source, Platform::WindowHandle(), 5 | 6 << 16), 105u | 56u << 16);
-        EXPECT_EQ(TranslateWindowPoint(source, Platform::WindowHandle(), 0xFFFF), 99u | 50u << 16);  // x read unsigned
+        EXPECT_EQ(TranslateWindowPoint(source, Platform::WindowHandle(), 0xFFFF), 99u | 50u << 16); // x read unsigned
         Platform::DestroyWindow(source);
         Platform::DestroyWindow(target);
     }).join();

@@ -47,15 +47,14 @@ bool CXmlFontColor::SameColors(const CXmlFontColor& other) const
 
 CXmlFont::CXmlFont() : CXmlFont(L"Arial", 12, 0, CColor::Black, CColor::White) {}
 
-CXmlFont::CXmlFont(const CColor& text, const CColor& backgroundColor) : CXmlFont(L"Open Sans", 14, 0, text, backgroundColor)
-{
-}
+CXmlFont::CXmlFont(const CColor& text, const CColor& backgroundColor)
+    : CXmlFont(L"Open Sans", 14, 0, text, backgroundColor)
+{}
 
 CXmlFont::CXmlFont(const std::wstring& face, std::int32_t size, std::uint32_t style, const CColor& text,
                    const CColor& backgroundColor)
     : CXmlFontColor(text, backgroundColor), face(face), size(size), style(style)
-{
-}
+{}
 
 void CXmlFont::Copy(const CXmlFont* source)
 {

@@ -32,7 +32,7 @@ public:
     CXmlFont& operator=(CXmlFont&&) = default;
     ~CXmlFont() override = default;
 
-    using CXmlFontColor::Copy;  // copies only the colour part
+    using CXmlFontColor::Copy; // copies only the colour part
     // Face, size and style, then the colour part; a null source is ignored.
     virtual void Copy(const CXmlFont* source);
     std::unique_ptr<CXmlFontColor> Clone() const override;
@@ -47,8 +47,8 @@ public:
     static const CXmlFont& GetDefaultFont();
 
     std::wstring face;
-    std::int32_t size = 12;   // points
-    std::uint32_t style = 0;  // kFontStyle* bits
+    std::int32_t size = 12;  // points
+    std::uint32_t style = 0; // kFontStyle* bits
 };
 
 } // namespace MoxWixo

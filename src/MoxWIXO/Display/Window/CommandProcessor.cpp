@@ -74,8 +74,8 @@ bool CCommandProcessor::Process(const Protobuf::Command& command)
 {
     switch (command.type())
     {
-#define MOX_DISPATCH(TYPE, field, Message)  \
-    case Protobuf::Command_Type_##TYPE:     \
+#define MOX_DISPATCH(TYPE, field, Message)                                                                             \
+    case Protobuf::Command_Type_##TYPE:                                                                                \
         return Process(command.field());
         MOX_WIXO_COMMAND_TYPES(MOX_DISPATCH)
 #undef MOX_DISPATCH

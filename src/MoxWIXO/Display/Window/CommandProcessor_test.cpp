@@ -39,8 +39,11 @@ class CRecordingProcessor : public CCommandProcessor
 {
 public:
     using CCommandProcessor::Process;
-#define MOX_RECORD(TYPE, field, Message) \
-    bool Process(const P::Message& message) override { return Handle(message, P::Command_Type_##TYPE); }
+#define MOX_RECORD(TYPE, field, Message)                                                                               \
+    bool Process(const P::Message& message) override                                                                   \
+    {                                                                                                                  \
+        return Handle(message, P::Command_Type_##TYPE);                                                                \
+    }
     MOX_WIXO_COMMAND_TYPES(MOX_RECORD)
 #undef MOX_RECORD
 
@@ -48,7 +51,10 @@ public:
 
 private:
     // Batches go on through the base's expansion; every other kind is recorded.
-    bool Handle(const P::Command_Batch& batch, int) { return CCommandProcessor::Process(batch); }
+    bool Handle(const P::Command_Batch& batch, int)
+    {
+        return CCommandProcessor::Process(batch);
+    }
     template <class Message>
     bool Handle(const Message& message, int type)
     {
@@ -67,8 +73,7 @@ struct Case
 std::vector<Case> PeerCases()
 {
     const std::string commandLine = "PYTHONPATH='" MOX_BINARY_DIR "/python' /usr/bin/timeout -k 5 120 "
-        "/usr/bin/python3 '" MOX_SOURCE_DIR
-                                    "/tests/peers/command_table_peer.py'";
+                                    "/usr/bin/python3 '" MOX_SOURCE_DIR "/tests/peers/command_table_peer.py'";
     std::vector<Case> cases;
     FILE* peer = popen(commandLine.c_str(), "r");
     if (!peer)
@@ -96,7 +101,7 @@ std::vector<Case> PeerCases()
 TEST(CCommandProcessor, EveryPeerCommandReachesItsOperationWithItsMessage)
 {
     const std::vector<Case> cases = PeerCases();
-    ASSERT_GE(cases.size(), 40u);  // every type twice and the batch cases
+    ASSERT_GE(cases.size(), 40u); // every type twice and the batch cases
     for (const Case& c : cases)
     {
         P::Command command;
@@ -176,7 +181,7 @@ TEST(CCommandProcessor, ADeepBatchIsRefusedWholeAndTheProcessorStaysUsable)
     CRecordingProcessor processor;
     EXPECT_FALSE(processor.Process(nest(65)));
     EXPECT_TRUE(processor.seen.empty());
-    EXPECT_FALSE(processor.Process(nest(65).batch()));  // the batch operation checks as well
+    EXPECT_FALSE(processor.Process(nest(65).batch())); // the batch operation checks as well
     EXPECT_TRUE(processor.seen.empty());
     EXPECT_TRUE(processor.Process(nest(64)));
     EXPECT_EQ(processor.seen.size(), 1u);

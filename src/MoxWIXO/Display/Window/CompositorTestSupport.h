@@ -3,9 +3,9 @@
 // compositor without a window.
 #pragma once
 
-#include "MoxWIXO/Display/Window/CommandProcessor.h"
 #include "MoxWIXO/Display/Regions/Compositor.h"
 #include "MoxWIXO/Display/Regions/CompositorCommands.h"
+#include "MoxWIXO/Display/Window/CommandProcessor.h"
 
 namespace MoxWixo::Testing
 {

@@ -39,7 +39,7 @@ TEST(DirtyRectangleList, ABridgeMergesBothSidesWhateverTheirOrder)
 TEST(DirtyRectangleList, AGrownRectangleTakesEntriesItMissedAtFirst)
 {
     CDirtyRectangleList list;
-    list.Add(R(0, 21, 10, 30));  // met only by the union below
+    list.Add(R(0, 21, 10, 30)); // met only by the union below
     list.Add(R(12, 0, 20, 21));
     list.Add(R(200, 200, 210, 210));
     // Meets (12, 0, 20, 21) only; their union (5, 0, 20, 21) then touches the first entry.

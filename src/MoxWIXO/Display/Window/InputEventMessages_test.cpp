@@ -23,8 +23,8 @@ TEST(WixoEventArgs, MouseArgumentsCopyTheWindowsValuesWithEveryIdUnset)
     EXPECT_EQ(args.GetDelta(), 0);
     EXPECT_EQ(args.GetX(), -5);
     EXPECT_EQ(args.GetY(), 767);
-    for (std::int32_t id : {args.GetTabId(), args.GetCompositorId(), args.GetElementId(), args.GetWebBrowserId(),
-                            args.GetStationId()})
+    for (std::int32_t id :
+         {args.GetTabId(), args.GetCompositorId(), args.GetElementId(), args.GetWebBrowserId(), args.GetStationId()})
         EXPECT_EQ(id, -1);
     CWixoMouseEventArgs copy = args;
     copy.SetElementId(4);

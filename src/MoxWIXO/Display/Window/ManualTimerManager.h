@@ -5,8 +5,8 @@
 // to the millisecond without waiting. Handlers run on the caller of Advance; they may set and kill
 // timers. One thread only.
 
-#include "common/TimeSpan.h"
 #include "common/ITimerManager.h"
+#include "common/TimeSpan.h"
 
 #include <cstdint>
 #include <map>

@@ -33,7 +33,7 @@ Platform::WebViewOptions engineOptions()
     Platform::WebViewOptions options;
     options.dataDirectory = engineSettings().dataFolder;
     options.hardwareAcceleration = engineSettings().hardwareAcceleration;
-    options.scriptDialogs = true;   // the engine's own dialogs, as the newer engine is set up
+    options.scriptDialogs = true; // the engine's own dialogs, as the newer engine is set up
     return options;
 }
 
@@ -56,14 +56,8 @@ void addHeader(std::map<std::string, std::string>& headers, const std::string& n
 CWebBrowserWindow::CWebBrowserWindow(std::int32_t id, const CRectangle& rectangle, float scaleX, float scaleY,
                                      const std::string& address, bool navigateOnShow,
                                      Platform::WindowHandle parentWindow, bool legacy)
-    : m_id(id),
-      m_address(address),
-      m_navigateOnShow(navigateOnShow),
-      m_parentWindow(parentWindow),
-      m_rectangle(rectangle),
-      m_scaleX(scaleX),
-      m_scaleY(scaleY),
-      m_legacy(legacy)
+    : m_id(id), m_address(address), m_navigateOnShow(navigateOnShow), m_parentWindow(parentWindow),
+      m_rectangle(rectangle), m_scaleX(scaleX), m_scaleY(scaleY), m_legacy(legacy)
 {
     embedWebBrowser();
 }
@@ -71,13 +65,25 @@ CWebBrowserWindow::CWebBrowserWindow(std::int32_t id, const CRectangle& rectangl
 // The engine goes first, and with it every handler that refers to this browser: a completion
 // that arrives after the browser was deleted (by a command, with its tab or with the window)
 // finds nothing to call.
-CWebBrowserWindow::~CWebBrowserWindow() { m_engine.reset(); }
+CWebBrowserWindow::~CWebBrowserWindow()
+{
+    m_engine.reset();
+}
 
-void CWebBrowserWindow::SetDataFolder(const std::wstring& folder) { engineSettings().dataFolder = WideToUtf8(folder); }
+void CWebBrowserWindow::SetDataFolder(const std::wstring& folder)
+{
+    engineSettings().dataFolder = WideToUtf8(folder);
+}
 
-void CWebBrowserWindow::SetHardwareAcceleration(bool enabled) { engineSettings().hardwareAcceleration = enabled; }
+void CWebBrowserWindow::SetHardwareAcceleration(bool enabled)
+{
+    engineSettings().hardwareAcceleration = enabled;
+}
 
-void CWebBrowserWindow::SetMachineFacts(const std::optional<CMachineFacts>& facts) { engineSettings().machine = facts; }
+void CWebBrowserWindow::SetMachineFacts(const std::optional<CMachineFacts>& facts)
+{
+    engineSettings().machine = facts;
+}
 
 void CWebBrowserWindow::embedWebBrowser()
 {
@@ -113,7 +119,7 @@ void CWebBrowserWindow::embedWebBrowser()
                         std::wstring(L"Error in WebView2 embedBrowser: null webView2. Unable to create webView2 "
                                      L"controller from callback. Is WebView2 runtime installed?") +
                             kEngineHelp);
-                m_engine.reset();   // last: it owns this handler
+                m_engine.reset(); // last: it owns this handler
                 return;
             }
             m_ready = true;
@@ -140,7 +146,10 @@ void CWebBrowserWindow::embedWebBrowser()
     m_ready = true;
 }
 
-bool CWebBrowserWindow::HasEngine() const { return m_engine && m_ready; }
+bool CWebBrowserWindow::HasEngine() const
+{
+    return m_engine && m_ready;
+}
 
 CRectangle CWebBrowserWindow::scaledRectangle() const
 {
@@ -179,7 +188,7 @@ void CWebBrowserWindow::Hide()
     if (!HasEngine())
         return;
     if (m_legacy)
-        placeEngine(scaledRectangle());   // the hide verb carries the rectangle too
+        placeEngine(scaledRectangle()); // the hide verb carries the rectangle too
     m_engine->SetVisible(false);
 }
 

@@ -37,10 +37,10 @@ public:
     // knows the machine, hands them over; the display knows nothing of the machine itself.
     struct CMachineFacts
     {
-        std::string DeviceType;      // the platform's name
-        bool IsMakerDevice = false;  // the maker's own hardware
-        std::string Platform;        // the platform's description
-        std::string SerialNumber;    // empty when the machine has none
+        std::string DeviceType;     // the platform's name
+        bool IsMakerDevice = false; // the maker's own hardware
+        std::string Platform;       // the platform's description
+        std::string SerialNumber;   // empty when the machine has none
     };
 
     CWebBrowserWindow(std::int32_t id, const CRectangle& rectangle, float scaleX, float scaleY,

@@ -26,7 +26,7 @@ TEST(WebBrowserWindow, AddSchemePutsHttpsBeforeAnAddressWithoutOne)
              {"https://kitchen.example/", "https://kitchen.example/"},
              {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080/a"},
              {"", "https://"},
-             {"HTTP://upper.example/", "https://HTTP://upper.example/"},   // the prefixes are compared exactly
+             {"HTTP://upper.example/", "https://HTTP://upper.example/"}, // the prefixes are compared exactly
              {"ftp://files.example/", "https://ftp://files.example/"},
              {"http:/one-slash", "https://http:/one-slash"},
          })
@@ -65,7 +65,7 @@ TEST(WebBrowserWindow, TheMachineHeadersComeFromTheMachineFactsAndUnsendableValu
     {
         std::string serial;
         bool maker;
-        const char* expectedSerial;   // null: no header
+        const char* expectedSerial; // null: no header
     };
     for (const Case& c : std::vector<Case>{{"SN-0042", true, "SN-0042"},
                                            {"", false, nullptr},
@@ -73,7 +73,8 @@ TEST(WebBrowserWindow, TheMachineHeadersComeFromTheMachineFactsAndUnsendableValu
                                            {"SN\x1b", false, nullptr},
                                            {"S\xC3\xA9rie 7", true, "S\xC3\xA9rie 7"}})
     {
-        CWebBrowserWindow::SetMachineFacts(CWebBrowserWindow::CMachineFacts{"Orlo 7", c.maker, "Orlo 7 (x86)", c.serial});
+        CWebBrowserWindow::SetMachineFacts(
+            CWebBrowserWindow::CMachineFacts{"Orlo 7", c.maker, "Orlo 7 (x86)", c.serial});
         auto headers = browser.GetRequestHeaders();
         EXPECT_EQ(headers["x-mox-device-type"], "Orlo 7");
         EXPECT_EQ(headers["x-mox-is-mox-device"], c.maker ? "true" : "false");

@@ -1,13 +1,13 @@
 #include "MoxWIXO/Display/Window/WixoTabControl.h"
 
+#include "MoxWIXO/Display/Layout/TextElement.h"
 #include "MoxWIXO/Display/Regions/AnimationRegion.h"
 #include "MoxWIXO/Display/Regions/ImageRegion.h"
-#include "MoxWIXO/Display/Layout/TextElement.h"
 #include "MoxWIXO/Display/Regions/TextRegion.h"
+#include "common/ITimerManager.h"
 #include "common/Saturate.h"
 #include "common/StringUtils.h"
 #include "common/TimeSpan.h"
-#include "common/ITimerManager.h"
 
 #include <algorithm>
 
@@ -110,8 +110,7 @@ std::unique_ptr<CRegion> CWixoTabControl::makeHeader(std::int32_t index, const C
 void CWixoTabControl::buildStrip(const CScale& windowScale)
 {
     auto strip = std::make_unique<CCompositor>(0, GetStripRectangle(), 0, windowScale, CScale(1.0f, 1.0f));
-    strip->AddInvalidatedHandler(
-        CCompositor::InvalidatedHandler(this, &CWixoTabControl::onStripInvalidated));
+    strip->AddInvalidatedHandler(CCompositor::InvalidatedHandler(this, &CWixoTabControl::onStripInvalidated));
     const CRectangle area = GetStripRectangle();
     strip->AddRegion(std::make_unique<CImageRegion>(kStripBackgroundId, kBackgroundLayer,
                                                     CRectangle(0, 0, area.GetWidth(), area.GetHeight()),

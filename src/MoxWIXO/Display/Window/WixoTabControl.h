@@ -7,9 +7,9 @@
 // default tab comes back. Invalidations of the strip and of the active tab reach the window through
 // the Invalidate event; those of other tabs are dropped. Window thread only.
 
+#include "MoxWIXO/Display/Layout/TabControlSettings.h"
 #include "MoxWIXO/Display/Regions/Compositor.h"
 #include "MoxWIXO/Display/Window/Tab.h"
-#include "MoxWIXO/Display/Layout/TabControlSettings.h"
 #include "common/Event.h"
 #include "window/Rectangle.h"
 #include "window/Scale.h"

@@ -6,8 +6,8 @@
 #include "MoxWIXO/Display/Window/WixoTabControl.h"
 
 #include "MoxWIXO/Display/Regions/AnimationRegion.h"
-#include "MoxWIXO/Display/Window/ManualTimerManager.h"
 #include "MoxWIXO/Display/Regions/TextRegion.h"
+#include "MoxWIXO/Display/Window/ManualTimerManager.h"
 
 #include <gtest/gtest.h>
 
@@ -43,10 +43,10 @@ protected:
     }
     void Make(const CTabControlSettings& settings, std::vector<std::int32_t> ids = {})
     {
-        m_control = std::make_unique<CWixoTabControl>(settings, CRectangle(0, 0, 1024, 768), CScale(), nullptr,
-                                                      &m_clock);
-        m_control->AddInvalidateHandler(CWixoTabControl::InvalidateHandler(
-            [this](void*, CWixoTabControl::CInvalidateEventArgs* args) {
+        m_control =
+            std::make_unique<CWixoTabControl>(settings, CRectangle(0, 0, 1024, 768), CScale(), nullptr, &m_clock);
+        m_control->AddInvalidateHandler(
+            CWixoTabControl::InvalidateHandler([this](void*, CWixoTabControl::CInvalidateEventArgs* args) {
                 m_invalidations.push_back({args->GetRectangle(), args->GetErase()});
             }));
         for (std::int32_t id : ids)
@@ -102,16 +102,16 @@ TEST_F(TabControlTest, TheStripLiesWhereThePositionSaysAndHeadersAreHitByInteger
                        none = CTabControlSettings::kPositionNone;
     for (const Case& c : std::vector<Case>{
              {top, 100, 40, CRectangle::FromSides(0, 0, 1024, 40), 250, 10, 2},
-             {top, 100, 40, CRectangle::FromSides(0, 0, 1024, 40), 350, 10, -1},   // no fourth tab
-             {top, 100, 40, CRectangle::FromSides(0, 0, 1024, 40), 200, 40, 2},    // edges count as inside
-             {top, 100, 40, CRectangle::FromSides(0, 0, 1024, 40), 50, 41, -1},    // below the strip
+             {top, 100, 40, CRectangle::FromSides(0, 0, 1024, 40), 350, 10, -1}, // no fourth tab
+             {top, 100, 40, CRectangle::FromSides(0, 0, 1024, 40), 200, 40, 2},  // edges count as inside
+             {top, 100, 40, CRectangle::FromSides(0, 0, 1024, 40), 50, 41, -1},  // below the strip
              {left, 100, 40, CRectangle::FromSides(0, 0, 100, 768), 10, 85, 2},
              {right, 100, 40, CRectangle::FromSides(924, 0, 1024, 768), 1000, 45, 1},
              {right, 100, 40, CRectangle::FromSides(924, 0, 1024, 768), 900, 45, -1},
              {bottom, 100, 40, CRectangle::FromSides(0, 728, 1024, 768), 150, 740, 1},
-             {none, 100, 0, CRectangle::FromSides(0, 0, 1024, 0), 10, 0, -1},      // an empty strip
-             {top, 0, 40, CRectangle::FromSides(0, 0, 1024, 40), 10, 10, -1},      // headers of no width
-             {top, -100, -40, CRectangle::FromSides(0, 0, 1024, 0), 0, 0, -1},     // negative sizes count as 0
+             {none, 100, 0, CRectangle::FromSides(0, 0, 1024, 0), 10, 0, -1},  // an empty strip
+             {top, 0, 40, CRectangle::FromSides(0, 0, 1024, 40), 10, 10, -1},  // headers of no width
+             {top, -100, -40, CRectangle::FromSides(0, 0, 1024, 0), 0, 0, -1}, // negative sizes count as 0
              {bottom, 100, -40, CRectangle::FromSides(0, 768, 1024, 768), 0, 768, -1},
          })
     {
@@ -165,7 +165,7 @@ TEST_F(TabControlTest, ANotifiedHeaderBlinksOnceASecondUntilItsTabIsActivated)
 
     ASSERT_TRUE(m_control->NotifyTab(2));
     ASSERT_TRUE(Blinking(1));
-    EXPECT_EQ(Frame(1), 0u);  // the notification font first
+    EXPECT_EQ(Frame(1), 0u); // the notification font first
     // The header where it stands in the window, erased.
     EXPECT_EQ(m_invalidations.back(), (Invalidation{CRectangle::FromSides(100, 728, 200, 768), true}));
 
@@ -179,7 +179,7 @@ TEST_F(TabControlTest, ANotifiedHeaderBlinksOnceASecondUntilItsTabIsActivated)
     m_clock.Advance(999);
     EXPECT_EQ(Frame(1), 0u);
     m_clock.Advance(1);
-    EXPECT_EQ(Frame(1), 1u);  // the inactive font
+    EXPECT_EQ(Frame(1), 1u); // the inactive font
     EXPECT_EQ(m_invalidations.size(), 1u);
     EXPECT_EQ(m_invalidations.back(), (Invalidation{CRectangle::FromSides(100, 728, 200, 768), false}));
     m_clock.Advance(1000);
@@ -290,7 +290,7 @@ TEST_F(TabControlTest, ResetDeletesEveryTabAndLeavesAnEmptyStrip)
     EXPECT_EQ(m_control->GetTabCount(), 0);
     EXPECT_EQ(m_control->GetSettings(), CTabControlSettings());
     EXPECT_EQ(m_control->GetStripRectangle().GetHeight(), 0);
-    EXPECT_EQ(m_control->GetStrip().GetRegionCount(), 1u);  // the background alone
+    EXPECT_EQ(m_control->GetStrip().GetRegionCount(), 1u); // the background alone
     EXPECT_EQ(m_invalidations.back(), (Invalidation{CRectangle(0, 0, 1024, 768), true}));
     // The idle timer is left alone; it finds no default tab and activates nothing.
     EXPECT_TRUE(m_control->IsIdleTimerArmed());

@@ -4,16 +4,16 @@
 
 #include "MoxLogManager/LogMessage.h"
 #include "MoxWIXO/Display/Regions/Compositor.h"
-#include "MoxWIXO/Display/Window/Tab.h"
 #include "MoxWIXO/Display/Resources/WixoFontManager.h"
+#include "MoxWIXO/Display/Window/Tab.h"
 #include "common/StringUtils.h"
 #include "common/TimeSpan.h"
-#include "window/Win32TimerManager.h"
 #include "platform/DeviceContext.h"
 #include "platform/MessageLoop.h"
 #include "platform/PlatformErrors.h"
 #include "platform/Window.h"
 #include "window/GraphicsLog.h"
+#include "window/Win32TimerManager.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -173,8 +173,7 @@ void CWixoWindow::replaceTabControl(std::unique_ptr<CWixoTabControl> tabControl)
     // The old tab control goes first, with its tabs, compositors and browsers.
     m_tabControl.reset();
     m_tabControl = std::move(tabControl);
-    m_tabControl->AddInvalidateHandler(
-        CWixoTabControl::InvalidateHandler(this, &CWixoWindow::OnTabControlInvalidated));
+    m_tabControl->AddInvalidateHandler(CWixoTabControl::InvalidateHandler(this, &CWixoWindow::OnTabControlInvalidated));
 }
 
 void CWixoWindow::saveWindowRectangle()
@@ -286,9 +285,8 @@ bool CWixoWindow::PostNotification(std::unique_ptr<CNotification>& notification)
 
 void CWixoWindow::PostConnectionState(bool offline)
 {
-    auto notification =
-        std::make_unique<CNotification>(offline ? CNotification::kOffline : CNotification::kOnline);
-    PostNotification(notification);  // what is handed back goes with `notification`
+    auto notification = std::make_unique<CNotification>(offline ? CNotification::kOffline : CNotification::kOnline);
+    PostNotification(notification); // what is handed back goes with `notification`
 }
 
 CWindow::LResult CWixoWindow::OnWixoCommands(WindowHandle window, WParam, LParam)

@@ -22,10 +22,10 @@
 // and clicks).
 
 #include "MoxWIXO/Command.pb.h"
-#include "MoxWIXO/Display/Window/CommandProcessor.h"
 #include "MoxWIXO/Display/Layout/TabControlSettings.h"
-#include "MoxWIXO/Display/Window/WixoEventArgs.h"
 #include "MoxWIXO/Display/Resources/WixoFontCache.h"
+#include "MoxWIXO/Display/Window/CommandProcessor.h"
+#include "MoxWIXO/Display/Window/WixoEventArgs.h"
 #include "MoxWIXO/Display/Window/WixoTabControl.h"
 #include "MoxWIXO/Display/Window/WixoWindowInbox.h"
 #include "MoxWIXO/Display/Window/WixoWindowPainter.h"
@@ -74,9 +74,9 @@ public:
     // (_NET_WM_STATE) before it is mapped.
     using CWindow::Create;
     virtual bool Create(std::int32_t designWidth, std::int32_t designHeight, const CTabControlSettings& settings,
-                        std::uint32_t exStyle, const wchar_t* className, const wchar_t* windowName,
-                        std::uint32_t style, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
-                        WindowHandle parent, void* menu, void* instance, bool registerClass);
+                        std::uint32_t exStyle, const wchar_t* className, const wchar_t* windowName, std::uint32_t style,
+                        std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, WindowHandle parent,
+                        void* menu, void* instance, bool registerClass);
     // Runs until WM_QUIT after WM_CLOSE; a WM_QUIT without one is ignored. Keys and clicks of other
     // windows of the thread are passed on to this window as well.
     int MessageLoop() override;

@@ -8,11 +8,11 @@
 
 #include "MoxLogManager/LogMessage.h"
 #include "MoxWIXO/Display/Layout/BoxElement.h"
+#include "MoxWIXO/Display/Layout/LayoutElementMessages.h"
+#include "MoxWIXO/Display/Layout/SettingsMessages.h"
 #include "MoxWIXO/Display/Regions/Compositor.h"
 #include "MoxWIXO/Display/Regions/CompositorCommands.h"
 #include "MoxWIXO/Display/Regions/CompositorLayoutManager.h"
-#include "MoxWIXO/Display/Layout/LayoutElementMessages.h"
-#include "MoxWIXO/Display/Layout/SettingsMessages.h"
 #include "MoxWIXO/Display/Window/Tab.h"
 #include "MoxWIXO/Display/Window/WebBrowserWindow.h"
 
@@ -60,7 +60,7 @@ bool CWixoWindow::Process(const Protobuf::CreateWindowCommand& command)
     for (const Protobuf::CreateWindowCommand_Tab& entry : command.tabs())
     {
         auto tab = std::make_unique<CTab>(entry.id(), entry.text());
-        m_tabControl->AddTab(tab);  // a refused tab (its id taken) goes with `tab`
+        m_tabControl->AddTab(tab); // a refused tab (its id taken) goes with `tab`
     }
     // The first tab, unless one of them is the default tab.
     if (command.tabs_size() > 0)
@@ -141,7 +141,7 @@ bool CWixoWindow::Process(const Protobuf::CreateCompositorCommand& command)
         box->SetSize(command.width(), command.height());
         root = std::move(box);
     }
-    compositor->SetRoot(std::move(root));  // a root not taken is handed back and goes here
+    compositor->SetRoot(std::move(root)); // a root not taken is handed back and goes here
     return tab->AddCompositor(compositor);
 }
 
@@ -150,7 +150,7 @@ bool CWixoWindow::Process(const Protobuf::DeleteCompositorCommand& command)
     CTab* tab = m_tabControl ? m_tabControl->GetTab(command.tab_id()) : nullptr;
     if (!tab)
         return false;
-    tab->RemoveCompositor(command.compositor_id());  // destroyed here, when there was one
+    tab->RemoveCompositor(command.compositor_id()); // destroyed here, when there was one
     return true;
 }
 
@@ -192,7 +192,7 @@ bool CWixoWindow::Process(const Protobuf::DeleteWebBrowserCommand& command)
     CTab* tab = m_tabControl ? m_tabControl->GetTab(command.tab_id()) : nullptr;
     if (!tab)
         return false;
-    tab->RemoveWebBrowser(command.web_browser_id());  // the browser window goes here
+    tab->RemoveWebBrowser(command.web_browser_id()); // the browser window goes here
     return true;
 }
 

@@ -9,8 +9,7 @@ namespace MoxWixo
 
 CWixoWindowInbox::CNotification::CNotification(std::int32_t kind, const Completion& completion)
     : m_kind(kind), m_completion(completion)
-{
-}
+{}
 
 void CWixoWindowInbox::CNotification::Complete()
 {

@@ -98,20 +98,20 @@ TEST(WixoWindowInbox, AbandonedNotificationsCompleteOnceEachOutsideTheLock)
     std::vector<std::thread> others;
     for (int i = 0; i < 3; ++i)
     {
-        auto notification = std::make_unique<Notification>(
-            Notification::kManifestReceived, Notification::Completion([&] {
-                ++completions;
-                // A completion that waits for another thread using the inbox (the I/O thread
-                // posting) would hang for ever if it ran under the lock.
-                auto pushed = std::make_shared<std::promise<void>>();
-                std::future<void> done = pushed->get_future();
-                others.emplace_back([&inbox, pushed] {
-                    inbox.PushCommand(NotifyTab(7));
-                    pushed->set_value();
-                });
-                if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
-                    ++otherThreadGotIn;
-            }));
+        auto notification =
+            std::make_unique<Notification>(Notification::kManifestReceived, Notification::Completion([&] {
+                                               ++completions;
+                                               // A completion that waits for another thread using the inbox (the I/O thread
+                                               // posting) would hang for ever if it ran under the lock.
+                                               auto pushed = std::make_shared<std::promise<void>>();
+                                               std::future<void> done = pushed->get_future();
+                                               others.emplace_back([&inbox, pushed] {
+                                                   inbox.PushCommand(NotifyTab(7));
+                                                   pushed->set_value();
+                                               });
+                                               if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+                                                   ++otherThreadGotIn;
+                                           }));
         inbox.PushNotification(std::move(notification));
     }
     inbox.AbandonNotifications();

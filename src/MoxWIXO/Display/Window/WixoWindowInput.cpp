@@ -63,7 +63,8 @@ void CWixoWindow::raiseMouseEvent(const CMouseEventArgs& args)
         {
             wixo.SetCompositorId(hit->GetId());
             const CRectangle& bounds = hit->GetBounds();
-            if (const CRegion* region = hit->RegionAt(SaturatedSubtract(x, bounds.left), SaturatedSubtract(y, bounds.top)))
+            if (const CRegion* region =
+                    hit->RegionAt(SaturatedSubtract(x, bounds.left), SaturatedSubtract(y, bounds.top)))
                 wixo.SetElementId(region->GetId());
         }
         for (const auto& [id, browser] : tab->GetWebBrowsers())

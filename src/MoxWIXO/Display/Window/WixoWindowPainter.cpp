@@ -8,11 +8,11 @@
 #include "MoxWIXO/Display/Window/WixoWindowPainter.h"
 
 #include "MoxWIXO/Display/Layout/BoxElement.h"
+#include "MoxWIXO/Display/Layout/TextElement.h"
 #include "MoxWIXO/Display/Regions/Compositor.h"
 #include "MoxWIXO/Display/Regions/CompositorLayoutManager.h"
 #include "MoxWIXO/Display/Regions/PaintPlan.h"
 #include "MoxWIXO/Display/Window/Tab.h"
-#include "MoxWIXO/Display/Layout/TextElement.h"
 #include "MoxWIXO/Display/Window/WixoTabControl.h"
 #include "common/Saturate.h"
 #include "platform/DeviceContext.h"
