@@ -14,7 +14,7 @@
 //       exec_to_log_ms       spawn until the first log line's time (loading the libraries and
 //                            the process entry's first steps; wall clock, millisecond lines)
 //       log_to_splash_ms     from then to the splash's first frame
-//     splash_ms              the splash on the screen (the Part's one second)
+//     splash_ms              the splash on the screen (its one second)
 //     splash_end_to_frame_ms the splash gone until the demo's first frame (goal: 150 ms), made of
 //       to_connect_ms        the splash gone until the stand-in accepted the connection
 //       post_ms              accepted until the client information POST was read whole
