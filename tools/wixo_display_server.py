@@ -31,6 +31,7 @@ name is the file's stem). The manifest is made from the folder unless one is set
 """
 import argparse
 import email.utils
+import errno
 import http
 import json
 import os
@@ -115,17 +116,37 @@ class Server:
     # Listening
 
     def listen(self):
-        port = self.options.port
-        for address in self.options.listen:
-            s = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET, socket.SOCK_STREAM)
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            s.bind((address, port))
-            s.listen(64)
-            port = s.getsockname()[1]  # the same port on every further address
-            self.sockets.append(s)
+        # The first address takes the given port, or a free one; every further address takes the
+        # same port. A port the system picked free on the first address may be taken on another
+        # (a connection or listener of some other program there): then all are closed and the
+        # system picks again, a bounded number of times.
+        for attempt in range(100):
+            try:
+                port = self.bind_all(self.options.port)
+                break
+            except OSError as error:
+                if self.options.port != 0 or error.errno != errno.EADDRINUSE or attempt == 99:
+                    raise
         print("listening %d" % port, flush=True)
         for s in self.sockets:
             threading.Thread(target=self.accept, args=(s,), daemon=True).start()
+
+    def bind_all(self, port):
+        sockets = []
+        try:
+            for address in self.options.listen:
+                s = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET, socket.SOCK_STREAM)
+                sockets.append(s)
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                s.bind((address, port))
+                s.listen(64)
+                port = s.getsockname()[1]  # the same port on every further address
+        except OSError:
+            for s in sockets:
+                s.close()
+            raise
+        self.sockets = sockets
+        return port
 
     def accept(self, listener):
         while not self.quit.is_set():
