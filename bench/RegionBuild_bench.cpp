@@ -44,7 +44,7 @@ std::vector<Element> Elements()
         {
             e.font = MoxWixo::CXmlFont(i % 3 ? L"Arial" : L"Roboto", 10 + i % 3, i % 5 == 0 ? 1u : 0u, CColor::Black,
                                        CColor(255, 250, 230));
-            e.utf8 = "#" + std::to_string(1000 + i) + " Burger \xC3\xA9" + "x" + std::to_string(i % 4 + 1);
+            e.utf8 = '#' + std::to_string(1000 + i) + " Burger \xC3\xA9" + 'x' + std::to_string(i % 4 + 1);
         }
         else
         {

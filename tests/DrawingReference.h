@@ -50,13 +50,13 @@ private:
 
 inline std::string Rgba(int red, int green, int blue, int alpha)
 {
-    return "[" + std::to_string(red) + ", " + std::to_string(green) + ", " + std::to_string(blue) + ", " +
+    return '[' + std::to_string(red) + ", " + std::to_string(green) + ", " + std::to_string(blue) + ", " +
            std::to_string(alpha) + "]";
 }
 
 inline std::string Rect(int left, int top, int right, int bottom)
 {
-    return "[" + std::to_string(left) + ", " + std::to_string(top) + ", " + std::to_string(right) + ", " +
+    return '[' + std::to_string(left) + ", " + std::to_string(top) + ", " + std::to_string(right) + ", " +
            std::to_string(bottom) + "]";
 }
 

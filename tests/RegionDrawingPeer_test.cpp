@@ -80,7 +80,7 @@ std::string Scene(const std::vector<std::string>& operations)
 Case SceneCase(const std::string& name, const std::vector<std::string>& operations)
 {
     return Case(name, "scene")
-        .Set("background", "[" + std::to_string(kBackgroundRed) + ", " + std::to_string(kBackgroundGreen) + ", " +
+        .Set("background", '[' + std::to_string(kBackgroundRed) + ", " + std::to_string(kBackgroundGreen) + ", " +
                                std::to_string(kBackgroundBlue) + "]")
         .Set("operations", Scene(operations));
 }

@@ -55,7 +55,11 @@ std::string background(const BackgroundSettings& b)
 {
     std::string colors;
     for (int i = 0; i < b.colors_size(); ++i)
-        colors += (i ? "," : "") + format("%06x", b.colors(i));
+    {
+        if (i)
+            colors += ',';
+        colors += format("%06x", b.colors(i));
+    }
     return format("%d/%u/", int(b.style()), b.alpha()) + hex(b.image_name()) +
            format("/%d/", int(b.image_display_style())) + colors;
 }
@@ -91,8 +95,11 @@ void describe(const Command& c, std::vector<std::string>& out)
         const auto& w = c.create_window();
         std::string tabs;
         for (int i = 0; i < w.tabs_size(); ++i)
-            tabs +=
-                (i ? "," : "") + format("%d:%d:", w.tabs(i).id(), int(w.tabs(i).has_text())) + hex(w.tabs(i).text());
+        {
+            if (i)
+                tabs += ',';
+            tabs += format("%d:%d:", w.tabs(i).id(), int(w.tabs(i).has_text())) + hex(w.tabs(i).text());
+        }
         out.push_back(
             format("window %d %d settings=%d tabs=", w.width(), w.height(), int(w.has_tab_control_settings())) + tabs);
     }

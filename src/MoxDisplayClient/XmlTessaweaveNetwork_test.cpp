@@ -38,7 +38,7 @@ std::string Describe(const CXmlTessaweaveNetwork& network)
     for (std::size_t i = 0; i < list.GetCount(); ++i)
     {
         const CNetworkConfiguration* entry = list.GetAt(static_cast<std::ptrdiff_t>(i));
-        text += " " + std::to_string(entry->Role) + "@" + WideToUtf8(entry->IpAddress);
+        text += ' ' + std::to_string(entry->Role) + "@" + WideToUtf8(entry->IpAddress);
     }
     return text;
 }
