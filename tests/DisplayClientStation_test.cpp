@@ -70,6 +70,43 @@ protected:
         return attributes;
     }
 
+    void ExpectGeometry(int x, int y, int width, int height)
+    {
+        const XWindowAttributes geometry = Geometry();
+        EXPECT_EQ(geometry.x, x);
+        EXPECT_EQ(geometry.y, y);
+        EXPECT_EQ(geometry.width, width);
+        EXPECT_EQ(geometry.height, height);
+    }
+    // The client as an ordinary user (nobody), from a copy it may run: the whole test folder is
+    // given to nobody, with a home of its own. The command line, setpriv first; start it with
+    // StartAsNobody.
+    std::vector<std::string> NobodysClient()
+    {
+        fs::create_directories(m_folder.Path() / "home");
+        const std::string executable = CopyProgramForNobody(m_executable, m_folder.Path()).string();
+        m_clientExecutables.push_back(executable);
+        GiveToNobody(m_folder.Path());
+        fs::permissions(m_folder.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                             fs::perms::others_read | fs::perms::others_exec);
+        m_environment.push_back("HOME=" + (m_folder.Path() / "home").string());
+        if (const std::string suppressions = LeakSuppressionsForNobody(m_folder.Path()); !suppressions.empty())
+            m_environment.push_back(suppressions);
+        std::vector<std::string> command = AsNobodyCommand();
+        command.insert(command.end(), {executable, m_root.string()});
+        return command;
+    }
+    pid_t StartAsNobody(const std::vector<std::string>& command)
+    {
+        return StartClient(std::vector<std::string>(command.begin() + 1, command.end()), command.front());
+    }
+    // Ends the client as its service manager would, and expects a clean end.
+    void StopCleanly(pid_t client)
+    {
+        ASSERT_EQ(::kill(client, SIGTERM), 0);
+        EXPECT_EQ(WaitExit(client), std::optional<int>(0));
+    }
+
     // The values of the window's _NET_WM_ICON.
     std::vector<unsigned long> Icon()
     {
@@ -105,15 +142,10 @@ TEST_F(DisplayClientStation, AsAnOrdinaryUserReadOnlyFilesAreUsedAndKeptByteForB
     const fs::path commonData = m_folder.Path() / "programdata" / "Velmora" / "Tessaweave" / "Common" / "Data";
     WriteIdentityFile(data / "ApplicationID.xml", "ApplicationID.xml", "ApplicationID", kApplicationId);
     WriteIdentityFile(commonData / "MachineID.xml", "MachineID.xml", "MachineID", kMachineId);
-    fs::create_directories(m_folder.Path() / "home");
 
     // The station's folders belong to the user the client runs as; its files are read-only, and
     // the network file is root's, readable by all, as an installer run by root leaves it.
-    const std::string executable = CopyProgramForNobody(m_executable, m_folder.Path()).string();
-    m_clientExecutables.push_back(executable);
-    GiveToNobody(m_folder.Path());
-    fs::permissions(m_folder.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
+    const std::vector<std::string> command = NobodysClient();
     const fs::path networkFile = data / "TessaweaveNetwork.xml";
     ASSERT_EQ(::chown(networkFile.c_str(), 0, 0), 0);
     fs::permissions(networkFile,
@@ -127,14 +159,7 @@ TEST_F(DisplayClientStation, AsAnOrdinaryUserReadOnlyFilesAreUsedAndKeptByteForB
     for (const fs::path& file : files)
         before.push_back(ReadAll(file));
 
-    m_environment.push_back("HOME=" + (m_folder.Path() / "home").string());
-    if (const std::string suppressions = LeakSuppressionsForNobody(m_folder.Path()); !suppressions.empty())
-        m_environment.push_back(suppressions);
-    std::vector<std::string> command = AsNobodyCommand();
-    const std::string setpriv = command.front();
-    command.erase(command.begin());
-    command.insert(command.end(), {executable, m_root.string()});
-    const pid_t client = StartClient(command, setpriv);
+    const pid_t client = StartAsNobody(command);
 
     // The network file loaded: the station posts itself with the identities of its files.
     ASSERT_GE(m_server->WaitEvent("request"), 0) << "no POST arrived";
@@ -251,13 +276,8 @@ TEST_F(DisplayClientStation, LinkedSettingsAndIdentityFilesStayLinksAndTheirEnds
     ASSERT_GE(m_server->WaitEvent("request"), 0) << "no POST arrived";
     const Json::Value info = ParseJson(WixoTest::FromHex(m_server->Requests().at(0)["body"].asString()));
     ASSERT_TRUE(WaitForMainWindow());
-    const XWindowAttributes geometry = Geometry();
-    EXPECT_EQ(geometry.x, 0);
-    EXPECT_EQ(geometry.y, 100);
-    EXPECT_EQ(geometry.width, 300);
-    EXPECT_EQ(geometry.height, 200);
-    ASSERT_EQ(::kill(client, SIGTERM), 0);
-    EXPECT_EQ(WaitExit(client), std::optional<int>(0));
+    ExpectGeometry(0, 100, 300, 200);
+    StopCleanly(client);
 
     for (const auto& [link, target] : links)
     {
@@ -289,8 +309,7 @@ TEST_F(DisplayClientStation, LinkedSettingsAndIdentityFilesStayLinksAndTheirEnds
     const Json::Value second = ParseJson(WixoTest::FromHex(m_server->At(post)["body"].asString()));
     EXPECT_EQ(second["ClientID"].asString(), info["ClientID"].asString());
     EXPECT_EQ(second["MachineID"].asString(), info["MachineID"].asString());
-    ASSERT_EQ(::kill(again, SIGTERM), 0);
-    EXPECT_EQ(WaitExit(again), std::optional<int>(0));
+    StopCleanly(again);
     EXPECT_EQ(CountLogged(again, "Failed to load " + (data / "MoxDisplayClient.xml").string() + ", using defaults"), 0);
 }
 
@@ -333,8 +352,7 @@ TEST_F(DisplayClientStation, LeftoversOfKilledSavesAndUpdatesAreRemovedAtStartUn
     for (const auto* files : {&held, &others})
         for (const fs::path& file : *files)
             EXPECT_TRUE(fs::exists(file)) << file;
-    ASSERT_EQ(::kill(client, SIGTERM), 0);
-    EXPECT_EQ(WaitExit(client), std::optional<int>(0));
+    StopCleanly(client);
 
     // Their writers killed, the held ones are left over too.
     writers.clear();
@@ -344,8 +362,7 @@ TEST_F(DisplayClientStation, LeftoversOfKilledSavesAndUpdatesAreRemovedAtStartUn
         EXPECT_FALSE(fs::exists(file)) << file;
     for (const fs::path& file : others)
         EXPECT_TRUE(fs::exists(file)) << file;
-    ASSERT_EQ(::kill(again, SIGTERM), 0);
-    EXPECT_EQ(WaitExit(again), std::optional<int>(0));
+    StopCleanly(again);
 }
 
 // Run as an ordinary user without PROGRAMDATA, the common folder is under /var/lib, where that user
@@ -361,29 +378,17 @@ TEST_F(DisplayClientStation, AsAnOrdinaryUserAMachineIdentityThatCannotBeKeptIsL
     StartServer();
     WriteStationOfServer();
     WriteSettingsFile("Critical|General|Network", "<Mode>Full</Mode>");
-    fs::create_directories(m_folder.Path() / "home");
+    // A folder of the user's own for the second run.
     fs::create_directories(m_folder.Path() / "station-data");
-    const std::string executable = CopyProgramForNobody(m_executable, m_folder.Path()).string();
-    m_clientExecutables.push_back(executable);
-    GiveToNobody(m_folder.Path());
-    fs::permissions(m_folder.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
-    m_environment.push_back("HOME=" + (m_folder.Path() / "home").string());
-    if (const std::string suppressions = LeakSuppressionsForNobody(m_folder.Path()); !suppressions.empty())
-        m_environment.push_back(suppressions);
-    std::vector<std::string> command = AsNobodyCommand();
-    const std::string setpriv = command.front();
-    command.erase(command.begin());
-    command.insert(command.end(), {executable, m_root.string()});
+    const std::vector<std::string> command = NobodysClient();
 
     const std::string machineFile = (product / "Tessaweave" / "Common" / "Data" / "MachineID.xml").string();
     const std::string notKept = "Failed to save " + machineFile + ", using a new identity for this run only";
     m_unsetEnvironment.push_back("PROGRAMDATA");
-    const pid_t client = StartClient(command, setpriv);
+    const pid_t client = StartAsNobody(command);
     ASSERT_GE(m_server->WaitEvent("request"), 0) << "no POST arrived";
     const Json::Value info = ParseJson(WixoTest::FromHex(m_server->Requests().at(0)["body"].asString()));
-    ASSERT_EQ(::kill(client, SIGTERM), 0);
-    EXPECT_EQ(WaitExit(client), std::optional<int>(0));
+    StopCleanly(client);
     EXPECT_EQ(CountLogged(client, notKept), 1);
     EXPECT_NE(info["MachineID"].asString(), "00000000-0000-0000-0000-000000000000");
     EXPECT_FALSE(fs::exists(product));
@@ -400,12 +405,11 @@ TEST_F(DisplayClientStation, AsAnOrdinaryUserAMachineIdentityThatCannotBeKeptIsL
     const fs::path programData = m_folder.Path() / "station-data";
     m_environment.push_back("PROGRAMDATA=" + programData.string());
     const std::size_t seen = m_server->Events().size();
-    const pid_t kept = StartClient(command, setpriv);
+    const pid_t kept = StartAsNobody(command);
     const int post = m_server->WaitEvent("request", seen);
     ASSERT_GE(post, 0) << "no second POST arrived";
     const Json::Value second = ParseJson(WixoTest::FromHex(m_server->At(post)["body"].asString()));
-    ASSERT_EQ(::kill(kept, SIGTERM), 0);
-    EXPECT_EQ(WaitExit(kept), std::optional<int>(0));
+    StopCleanly(kept);
     EXPECT_EQ(SavedElement(programData / "Velmora" / "Tessaweave" / "Common" / "Data" / "MachineID.xml", "MachineID"),
               second["MachineID"].asString());
     for (const CLogLine& line : Log())
@@ -424,13 +428,8 @@ TEST_F(DisplayClientStation, AWindowedSizeBelowTheMinimumTakesTheScreensSizeLogg
         WriteSettingsFile("Critical", std::string("<Mode>") + mode + "</Mode><Size>0x0</Size><Position>0,0</Position>");
         const pid_t client = StartClient();
         ASSERT_TRUE(WaitForMainWindow());
-        const XWindowAttributes geometry = Geometry();
-        EXPECT_EQ(geometry.x, 0);
-        EXPECT_EQ(geometry.y, 0);
-        EXPECT_EQ(geometry.width, 1024);
-        EXPECT_EQ(geometry.height, 768);
-        ASSERT_EQ(::kill(client, SIGTERM), 0);
-        EXPECT_EQ(WaitExit(client), std::optional<int>(0));
+        ExpectGeometry(0, 0, 1024, 768);
+        StopCleanly(client);
         EXPECT_EQ(CountLogged(client, "Window size 0x0 is below 200x150, using the screen's size 1024x768"), 1);
         EXPECT_EQ(SavedElement(m_root / "Data" / "MoxDisplayClient.xml", "Size"), "1024x768");
     }
