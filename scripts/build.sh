@@ -5,8 +5,10 @@
 #   scripts/build.sh tsan       ThreadSanitizer in build-tsan/: only the tests of the threaded layers
 #   scripts/build.sh release    optimised build without debug information in build-release/
 #   scripts/build.sh fuzz       libFuzzer targets (clang) in build-fuzz/
-# MOX_WERROR=ON in the environment turns warnings into errors (scripts/test.sh sets it); without
-# it a tree is configured without, also one that an earlier run configured with.
+# MOX_WERROR=ON in the environment turns warnings into errors (scripts/test.sh sets it), and
+# MOX_WERROR=OFF turns that off again. Without it a tree keeps what it was configured with (a new
+# tree: off): a build after the tests (scripts/run.sh after scripts/test.sh) reuses their tree as
+# it stands instead of compiling it all anew with other flags.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,7 +35,10 @@ case "$kind" in
   *) echo "usage: $0 [plain|sanitize|tsan|release|fuzz]" >&2; exit 2 ;;
 esac
 
-cmake -S . -B "$dir" -G Ninja "${args[@]}" -DMOX_WERROR="${MOX_WERROR:-OFF}" >/dev/null
+if [[ -n ${MOX_WERROR:-} ]]; then
+  args+=(-DMOX_WERROR="$MOX_WERROR")
+fi
+cmake -S . -B "$dir" -G Ninja "${args[@]}" >/dev/null
 if ((${#targets[@]} > 0)); then
   cmake --build "$dir" -j"${MOX_JOBS:-$(nproc)}" --target "${targets[@]}"
 else

@@ -239,7 +239,9 @@ protected:
         const auto add = [&](const std::string& entry) {
             const std::size_t name = entry.find('=') + 1;
             if (std::none_of(environment.begin(), environment.end(),
-                             [&](const std::string& e) { return e.compare(0, name, entry, 0, name) == 0; }))
+                             [&](const std::string& e) { return e.compare(0, name, entry, 0, name) == 0; }) &&
+                std::none_of(m_unsetEnvironment.begin(), m_unsetEnvironment.end(),
+                             [&](const std::string& unset) { return entry.compare(0, name, unset + '=') == 0; }))
                 environment.push_back(entry);
         };
         add("DISPLAY=" + m_xserver->Name());
@@ -291,6 +293,14 @@ protected:
     }
 
     std::vector<CLogLine> Log() { return LogLines(m_root / "Log" / "MoxDisplayClient.log"); }
+    // How many lines of one client's run carry the message.
+    int CountLogged(pid_t client, const std::string& message)
+    {
+        const std::vector<CLogLine> lines = Log();
+        return int(std::count_if(lines.begin(), lines.end(), [&](const CLogLine& line) {
+            return line.process == std::to_string(client) && line.message == message;
+        }));
+    }
     std::vector<std::string> LogMessages()
     {
         std::vector<std::string> messages;
@@ -479,6 +489,8 @@ protected:
     std::vector<std::string> m_clientExecutables;
     // "NAME=value" entries the client gets in place of the test's own.
     std::vector<std::string> m_environment;
+    // Names the client's environment goes without, the fixture's own entries among them.
+    std::vector<std::string> m_unsetEnvironment;
 };
 
 } // namespace DisplayClientTest

@@ -4,12 +4,15 @@
 // window's icon on the X server; and the log archived at the station's local midnight.
 #include "DisplayClientFixture.h"
 
+#include "platform/TestFileLock.h"
 #include "platform/TestUser.h"
 
 #include <json/reader.h>
 
 #include <cctype>
 #include <ctime>
+#include <memory>
+#include <sys/stat.h>
 
 namespace DisplayClientTest
 {
@@ -67,6 +70,43 @@ protected:
         return attributes;
     }
 
+    void ExpectGeometry(int x, int y, int width, int height)
+    {
+        const XWindowAttributes geometry = Geometry();
+        EXPECT_EQ(geometry.x, x);
+        EXPECT_EQ(geometry.y, y);
+        EXPECT_EQ(geometry.width, width);
+        EXPECT_EQ(geometry.height, height);
+    }
+    // The client as an ordinary user (nobody), from a copy it may run: the whole test folder is
+    // given to nobody, with a home of its own. The command line, setpriv first; start it with
+    // StartAsNobody.
+    std::vector<std::string> NobodysClient()
+    {
+        fs::create_directories(m_folder.Path() / "home");
+        const std::string executable = CopyProgramForNobody(m_executable, m_folder.Path()).string();
+        m_clientExecutables.push_back(executable);
+        GiveToNobody(m_folder.Path());
+        fs::permissions(m_folder.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                             fs::perms::others_read | fs::perms::others_exec);
+        m_environment.push_back("HOME=" + (m_folder.Path() / "home").string());
+        if (const std::string suppressions = LeakSuppressionsForNobody(m_folder.Path()); !suppressions.empty())
+            m_environment.push_back(suppressions);
+        std::vector<std::string> command = AsNobodyCommand();
+        command.insert(command.end(), {executable, m_root.string()});
+        return command;
+    }
+    pid_t StartAsNobody(const std::vector<std::string>& command)
+    {
+        return StartClient(std::vector<std::string>(command.begin() + 1, command.end()), command.front());
+    }
+    // Ends the client as its service manager would, and expects a clean end.
+    void StopCleanly(pid_t client)
+    {
+        ASSERT_EQ(::kill(client, SIGTERM), 0);
+        EXPECT_EQ(WaitExit(client), std::optional<int>(0));
+    }
+
     // The values of the window's _NET_WM_ICON.
     std::vector<unsigned long> Icon()
     {
@@ -102,15 +142,10 @@ TEST_F(DisplayClientStation, AsAnOrdinaryUserReadOnlyFilesAreUsedAndKeptByteForB
     const fs::path commonData = m_folder.Path() / "programdata" / "Velmora" / "Tessaweave" / "Common" / "Data";
     WriteIdentityFile(data / "ApplicationID.xml", "ApplicationID.xml", "ApplicationID", kApplicationId);
     WriteIdentityFile(commonData / "MachineID.xml", "MachineID.xml", "MachineID", kMachineId);
-    fs::create_directories(m_folder.Path() / "home");
 
     // The station's folders belong to the user the client runs as; its files are read-only, and
     // the network file is root's, readable by all, as an installer run by root leaves it.
-    const std::string executable = CopyProgramForNobody(m_executable, m_folder.Path()).string();
-    m_clientExecutables.push_back(executable);
-    GiveToNobody(m_folder.Path());
-    fs::permissions(m_folder.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
+    const std::vector<std::string> command = NobodysClient();
     const fs::path networkFile = data / "TessaweaveNetwork.xml";
     ASSERT_EQ(::chown(networkFile.c_str(), 0, 0), 0);
     fs::permissions(networkFile,
@@ -124,14 +159,7 @@ TEST_F(DisplayClientStation, AsAnOrdinaryUserReadOnlyFilesAreUsedAndKeptByteForB
     for (const fs::path& file : files)
         before.push_back(ReadAll(file));
 
-    m_environment.push_back("HOME=" + (m_folder.Path() / "home").string());
-    if (const std::string suppressions = LeakSuppressionsForNobody(m_folder.Path()); !suppressions.empty())
-        m_environment.push_back(suppressions);
-    std::vector<std::string> command = AsNobodyCommand();
-    const std::string setpriv = command.front();
-    command.erase(command.begin());
-    command.insert(command.end(), {executable, m_root.string()});
-    const pid_t client = StartClient(command, setpriv);
+    const pid_t client = StartAsNobody(command);
 
     // The network file loaded: the station posts itself with the identities of its files.
     ASSERT_GE(m_server->WaitEvent("request"), 0) << "no POST arrived";
@@ -204,6 +232,206 @@ TEST_F(DisplayClientStation, TheWindowIsFittedToXShowsItsIconAndIsSavedAsShown)
         const fs::path settings = m_root / "Data" / "MoxDisplayClient.xml";
         EXPECT_EQ(SavedElement(settings, "Size"), std::to_string(c.width) + "x" + std::to_string(c.height));
         EXPECT_EQ(SavedElement(settings, "Position"), std::to_string(c.x) + "," + std::to_string(c.y));
+    }
+}
+
+// A station whose owner manages the settings and identity files elsewhere and links them into
+// the client's folders: every file is read through its link, written where the link ends, and the
+// links stay links. The settings' file keeps its mode (and, when the test runs as root, its
+// owner); an identity file that holds the null GUID is replaced at its end; a link whose end is
+// missing gets its file there. A second start reads what the first wrote.
+TEST_F(DisplayClientStation, LinkedSettingsAndIdentityFilesStayLinksAndTheirEndsAreWrittenAndRead)
+{
+    StartServer();
+    WriteStationOfServer();
+    const fs::path data = m_root / "Data";
+    const fs::path commonData = m_folder.Path() / "programdata" / "Velmora" / "Tessaweave" / "Common" / "Data";
+    const fs::path managed = m_folder.Path() / "managed";
+    fs::create_directories(managed);
+    fs::create_directories(commonData);
+    // A window left of the screen: fitted to 0,100 and saved so.
+    WriteSettingsFile("Critical|General|Network", "<Mode>Windowed</Mode><TopMostWindow>false</TopMostWindow>"
+                                                  "<Size>300x200</Size><Position>-5000,100</Position>");
+    fs::rename(data / "MoxDisplayClient.xml", managed / "settings.xml");
+    const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(managed / "settings.xml", mode);
+    const bool asRoot = WhyNotAsNobody().empty();
+    if (asRoot)
+    {
+        ASSERT_EQ(::chown((managed / "settings.xml").c_str(), MoxPlatform::Testing::Nobody().uid,
+                          MoxPlatform::Testing::Nobody().gid),
+                  0);
+    }
+    WriteIdentityFile(managed / "ApplicationID.xml", "ApplicationID.xml", "ApplicationID",
+                      "00000000-0000-0000-0000-000000000000");
+    const std::vector<std::pair<fs::path, fs::path>> links{
+        {data / "MoxDisplayClient.xml", managed / "settings.xml"},
+        {data / "ApplicationID.xml", "../../managed/ApplicationID.xml"},
+        {commonData / "MachineID.xml", managed / "MachineID.xml"}, // its end is missing
+    };
+    for (const auto& [link, target] : links)
+        fs::create_symlink(target, link);
+
+    const pid_t client = StartClient();
+    ASSERT_GE(m_server->WaitEvent("request"), 0) << "no POST arrived";
+    const Json::Value info = ParseJson(WixoTest::FromHex(m_server->Requests().at(0)["body"].asString()));
+    ASSERT_TRUE(WaitForMainWindow());
+    ExpectGeometry(0, 100, 300, 200);
+    StopCleanly(client);
+
+    for (const auto& [link, target] : links)
+    {
+        SCOPED_TRACE(link.string());
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), target);
+    }
+    EXPECT_NE(info["ClientID"].asString(), "00000000-0000-0000-0000-000000000000");
+    EXPECT_EQ(SavedElement(managed / "ApplicationID.xml", "ApplicationID"), info["ClientID"].asString());
+    EXPECT_EQ(SavedElement(managed / "MachineID.xml", "MachineID"), info["MachineID"].asString());
+    EXPECT_EQ(SavedElement(managed / "settings.xml", "Position"), "0,100");
+    struct stat settings
+    {};
+    ASSERT_EQ(::stat((managed / "settings.xml").c_str(), &settings), 0);
+    EXPECT_EQ(fs::perms(settings.st_mode) & fs::perms::all, mode);
+    if (asRoot)
+    {
+        EXPECT_EQ(settings.st_uid, MoxPlatform::Testing::Nobody().uid);
+    }
+    for (const fs::path& folder : {data, commonData, managed})
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_EQ(entry.path().filename().string().find(".xml."), std::string::npos) << entry.path();
+
+    // The next start reads what the first one wrote, through the links.
+    const std::size_t seen = m_server->Events().size();
+    const pid_t again = StartClient();
+    const int post = m_server->WaitEvent("request", seen);
+    ASSERT_GE(post, 0) << "no second POST arrived";
+    const Json::Value second = ParseJson(WixoTest::FromHex(m_server->At(post)["body"].asString()));
+    EXPECT_EQ(second["ClientID"].asString(), info["ClientID"].asString());
+    EXPECT_EQ(second["MachineID"].asString(), info["MachineID"].asString());
+    StopCleanly(again);
+    EXPECT_EQ(CountLogged(again, "Failed to load " + (data / "MoxDisplayClient.xml").string() + ", using defaults"), 0);
+}
+
+// What saves and self-updates killed before their rename left behind is removed at the next
+// start; what a running writer holds stays until that writer is gone, and names that are not the
+// client's own temporaries are never touched.
+TEST_F(DisplayClientStation, LeftoversOfKilledSavesAndUpdatesAreRemovedAtStartUnlessAWriterHoldsThem)
+{
+    const fs::path bin = m_folder.Path() / "bin";
+    const fs::path data = m_root / "Data";
+    const fs::path commonData = m_folder.Path() / "programdata" / "Velmora" / "Tessaweave" / "Common" / "Data";
+    for (const fs::path& folder : {bin, data, commonData})
+        fs::create_directories(folder);
+    // A copy of the client, so that its folder is the test's own.
+    const std::string executable = (bin / "MoxDisplayClient").string();
+    fs::copy_file(m_executable, executable);
+    m_clientExecutables.push_back(executable);
+
+    const std::vector<fs::path> abandoned{data / "MoxDisplayClient.xml.AbC123", data / "ApplicationID.xml.q1W2e3",
+                                          commonData / "MachineID.xml.Zz9Yy8", bin / "MoxDisplayClient.new-AbC123"};
+    const std::vector<fs::path> held{data / "MoxDisplayClient.xml.HeLd01", bin / "MoxDisplayClient.new-HeLd02"};
+    const std::vector<fs::path> others{data / "MoxDisplayClient.xml.bak",     data / "TessaweaveNetwork.xml.AbC123",
+                                       data / "MoxDisplayClient.xml.AbC1234", bin / "MoxDisplayClient.bak",
+                                       bin / "MoxDisplayClient.new-AbC12",    bin / "MoxDisplayClient.xml.AbC123"};
+    for (const auto* files : {&abandoned, &others})
+        for (const fs::path& file : *files)
+            std::ofstream(file) << "left";
+    std::vector<std::unique_ptr<MoxPlatform::Testing::FileLockHolder>> writers;
+    for (const fs::path& file : held)
+    {
+        writers.push_back(std::make_unique<MoxPlatform::Testing::FileLockHolder>(file));
+        ASSERT_TRUE(writers.back()->Held()) << file;
+    }
+
+    // The temporaries are looked at while the client is made, before its window.
+    const pid_t client = StartClient({m_root.string()}, executable);
+    ASSERT_TRUE(WaitForMainWindow());
+    for (const fs::path& file : abandoned)
+        EXPECT_FALSE(fs::exists(file)) << file;
+    for (const auto* files : {&held, &others})
+        for (const fs::path& file : *files)
+            EXPECT_TRUE(fs::exists(file)) << file;
+    StopCleanly(client);
+
+    // Their writers killed, the held ones are left over too.
+    writers.clear();
+    const pid_t again = StartClient({m_root.string()}, executable);
+    ASSERT_TRUE(WaitForMainWindow());
+    for (const fs::path& file : held)
+        EXPECT_FALSE(fs::exists(file)) << file;
+    for (const fs::path& file : others)
+        EXPECT_TRUE(fs::exists(file)) << file;
+    StopCleanly(again);
+}
+
+// Run as an ordinary user without PROGRAMDATA, the common folder is under /var/lib, where that user
+// may create nothing: the machine identity cannot be kept, and the one line says which file. With
+// PROGRAMDATA naming a folder the user owns (as the README says), the identity is kept.
+TEST_F(DisplayClientStation, AsAnOrdinaryUserAMachineIdentityThatCannotBeKeptIsLoggedWithItsFile)
+{
+    if (const std::string why = WhyNotAsNobody(); !why.empty())
+        GTEST_SKIP() << why;
+    const fs::path product = "/var/lib/Velmora";
+    if (fs::exists(product))
+        GTEST_SKIP() << product << " exists on this machine: what an ordinary user may do there is not the test's";
+    StartServer();
+    WriteStationOfServer();
+    WriteSettingsFile("Critical|General|Network", "<Mode>Full</Mode>");
+    // A folder of the user's own for the second run.
+    fs::create_directories(m_folder.Path() / "station-data");
+    const std::vector<std::string> command = NobodysClient();
+
+    const std::string machineFile = (product / "Tessaweave" / "Common" / "Data" / "MachineID.xml").string();
+    const std::string notKept = "Failed to save " + machineFile + ", using a new identity for this run only";
+    m_unsetEnvironment.push_back("PROGRAMDATA");
+    const pid_t client = StartAsNobody(command);
+    ASSERT_GE(m_server->WaitEvent("request"), 0) << "no POST arrived";
+    const Json::Value info = ParseJson(WixoTest::FromHex(m_server->Requests().at(0)["body"].asString()));
+    StopCleanly(client);
+    EXPECT_EQ(CountLogged(client, notKept), 1);
+    EXPECT_NE(info["MachineID"].asString(), "00000000-0000-0000-0000-000000000000");
+    EXPECT_FALSE(fs::exists(product));
+    // The station's own identity was kept: only the machine's file is named.
+    for (const CLogLine& line : Log())
+    {
+        if (line.message.rfind("Failed to save ", 0) == 0)
+        {
+            EXPECT_EQ(line.message, notKept);
+        }
+    }
+
+    m_unsetEnvironment.clear();
+    const fs::path programData = m_folder.Path() / "station-data";
+    m_environment.push_back("PROGRAMDATA=" + programData.string());
+    const std::size_t seen = m_server->Events().size();
+    const pid_t kept = StartAsNobody(command);
+    const int post = m_server->WaitEvent("request", seen);
+    ASSERT_GE(post, 0) << "no second POST arrived";
+    const Json::Value second = ParseJson(WixoTest::FromHex(m_server->At(post)["body"].asString()));
+    StopCleanly(kept);
+    EXPECT_EQ(SavedElement(programData / "Velmora" / "Tessaweave" / "Common" / "Data" / "MachineID.xml", "MachineID"),
+              second["MachineID"].asString());
+    for (const CLogLine& line : Log())
+        EXPECT_FALSE(line.process == std::to_string(kept) && line.message.rfind("Failed to save ", 0) == 0)
+            << line.message;
+}
+
+// A windowed size of 0 x 0 (the settings' default with Mode "Windowed", or a mode the file
+// misspells) would make a 1 x 1 window nobody sees: the window takes the screen's size, one line
+// says so, and that size is what is saved.
+TEST_F(DisplayClientStation, AWindowedSizeBelowTheMinimumTakesTheScreensSizeLoggedOnce)
+{
+    for (const char* mode : {"Windowed", "windowed"})
+    {
+        SCOPED_TRACE(mode);
+        WriteSettingsFile("Critical", std::string("<Mode>") + mode + "</Mode><Size>0x0</Size><Position>0,0</Position>");
+        const pid_t client = StartClient();
+        ASSERT_TRUE(WaitForMainWindow());
+        ExpectGeometry(0, 0, 1024, 768);
+        StopCleanly(client);
+        EXPECT_EQ(CountLogged(client, "Window size 0x0 is below 200x150, using the screen's size 1024x768"), 1);
+        EXPECT_EQ(SavedElement(m_root / "Data" / "MoxDisplayClient.xml", "Size"), "1024x768");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "MoxDisplayClient/IdentityFiles.h"
 
 #include "MoxDisplayClient/XmlFileElements.h"
+#include "MoxLogManager/LogMessage.h"
 #include "common/FileUtils.h"
 #include "common/XmlDocument.h"
 #include "common/XmlValues.h"
@@ -48,8 +49,10 @@ GUID ReadOrCreateId(const IdentityFile& kind, const std::wstring& path)
     if (ReadId(kind, path, guid) && !GuidEquals(guid, kNullGuid))
         return guid;
     guid = NewGuid();
-    if (!GuidEquals(guid, kNullGuid))
-        WriteId(kind, guid, path);
+    // Unsaved, the identity changes at every start and the server sees a new station each time:
+    // the station's owner must hear which file could not be kept.
+    if (!GuidEquals(guid, kNullGuid) && !WriteId(kind, guid, path))
+        MOX_LOG(LogLevelCritical, L"Failed to save %s, using a new identity for this run only", path);
     return guid;
 }
 

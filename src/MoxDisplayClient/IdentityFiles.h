@@ -32,7 +32,8 @@ bool WriteMachineId(const GUID& guid, const std::wstring& path);
 
 // The identity kept in the file; when the file cannot be read or holds no GUID (missing,
 // damaged, the null GUID, a text that is not exactly a GUID), a new GUID, written to the file.
-// A failed write goes unnoticed: the new GUID serves this run and the next start makes another.
-// The null GUID only when no new GUID could be made.
+// A failed write logs "Failed to save <path>, using a new identity for this run only" (level
+// Critical): the new GUID serves this run and the next start makes another. The null GUID only
+// when no new GUID could be made.
 GUID ReadOrCreateApplicationId(const std::wstring& path);
 GUID ReadOrCreateMachineId(const std::wstring& path);

@@ -45,7 +45,15 @@ CMainWindowPlacement PlaceMainWindow(const CXmlMoxDisplayClient& settings, std::
                                      std::int32_t screenHeight, const std::vector<Platform::Rect>& monitors)
 {
     CMainWindowPlacement placement;
-    placement.Rectangle = FitWindowRectangle(settings.GetWindowRectangle(screenWidth, screenHeight), monitors);
+    CSettingsWindowRectangle wanted = settings.GetWindowRectangle(screenWidth, screenHeight);
+    if (settings.Mode != kWindowModeFull &&
+        (settings.Width < kMinWindowedWidth || settings.Height < kMinWindowedHeight))
+    {
+        placement.TooSmallForAWindow = true;
+        wanted.Width = screenWidth;
+        wanted.Height = screenHeight;
+    }
+    placement.Rectangle = FitWindowRectangle(wanted, monitors);
     placement.DesignWidth = std::min(placement.Rectangle.Width, kMaxDesignWidth);
     placement.DesignHeight = std::min(placement.Rectangle.Height, kMaxDesignHeight);
     placement.Style = kWindowedStyle;

@@ -17,6 +17,13 @@
 // The largest design size of the main window.
 inline constexpr std::int32_t kMaxDesignWidth = 1024;
 inline constexpr std::int32_t kMaxDesignHeight = 768;
+// The smallest window that is any use to a station: the client's own offline indicator, the
+// label "Station Offline" in 16-point bold Roboto Mono, is about 190 by 28 pixels and must show
+// whole, and the height keeps the 4:3 shape of the largest design size. A windowed size below it
+// (the settings' default 0 x 0 with Mode "Windowed", or a mode the file misspells) is no choice
+// anybody made, and would make a window nobody sees: the window takes the screen's size instead.
+inline constexpr std::int32_t kMinWindowedWidth = 200;
+inline constexpr std::int32_t kMinWindowedHeight = 150;
 // Main-window styles (Win32 numbers): full screen and top-most, full screen, windowed.
 inline constexpr std::uint32_t kFullScreenStyle = 0x86000000;
 inline constexpr std::uint32_t kFullScreenVisibleStyle = 0x96000000;
@@ -30,6 +37,9 @@ struct CMainWindowPlacement
     std::int32_t DesignHeight = 0;
     std::uint32_t ExStyle = 0;
     std::uint32_t Style = 0;
+    // The settings' windowed size was below kMinWindowedWidth x kMinWindowedHeight: the window
+    // has the screen's size in its place.
+    bool TooSmallForAWindow = false;
 };
 
 // The rectangle as X can hold it: each side from 1 to 32767 and every edge within X's 16-bit
@@ -42,8 +52,9 @@ CSettingsWindowRectangle FitWindowRectangle(const CSettingsWindowRectangle& rect
                                             const std::vector<Platform::Rect>& monitors);
 
 // The main window as the settings and the screen ask for it: the settings' rectangle
-// (CXmlMoxDisplayClient::GetWindowRectangle) fitted, its size capped at 1024 x 768 as the design
-// size, and the styles: Full with TopMostWindow a top-most pop-up shown later, Full without it a
-// visible pop-up, any other mode a pop-up with the frame of an overlapped window.
+// (CXmlMoxDisplayClient::GetWindowRectangle; a windowed size below the minimum replaced by the
+// screen's size, at the saved position as in Full mode) fitted, its size capped at 1024 x 768 as
+// the design size, and the styles: Full with TopMostWindow a top-most pop-up shown later, Full
+// without it a visible pop-up, any other mode a pop-up with the frame of an overlapped window.
 CMainWindowPlacement PlaceMainWindow(const CXmlMoxDisplayClient& settings, std::int32_t screenWidth,
                                      std::int32_t screenHeight, const std::vector<Platform::Rect>& monitors);

@@ -105,6 +105,40 @@ TEST(MainWindowPlacement, TheModeGivesTheSizeTheDesignSizeAndTheStyles)
     EXPECT_EQ(small.DesignHeight, 600);
 }
 
+TEST(MainWindowPlacement, AWindowedSizeBelowTheMinimumTakesTheScreensSize)
+{
+    const struct
+    {
+        const char* what;
+        std::int32_t mode;
+        std::int32_t width, height;
+        bool tooSmall;
+    } cases[] = {
+        {"the default size, windowed", kWindowModeWindowed, 0, 0, true},
+        {"the default size, a misspelled mode", kWindowModeOther, 0, 0, true},
+        {"one pixel narrower than the minimum", kWindowModeWindowed, kMinWindowedWidth - 1, 600, true},
+        {"one pixel lower than the minimum", kWindowModeWindowed, 800, kMinWindowedHeight - 1, true},
+        {"negative sides", kWindowModeWindowed, -800, -600, true},
+        {"the minimum itself", kWindowModeWindowed, kMinWindowedWidth, kMinWindowedHeight, false},
+        {"full screen never asks", kWindowModeFull, 0, 0, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CXmlMoxDisplayClient settings;
+        settings.Mode = c.mode;
+        settings.X = 40;
+        settings.Y = 30;
+        settings.Width = c.width;
+        settings.Height = c.height;
+        const CMainWindowPlacement placement = PlaceMainWindow(settings, 1920, 1080, kOneScreen);
+        EXPECT_EQ(placement.TooSmallForAWindow, c.tooSmall);
+        const bool screenSized = c.tooSmall || c.mode == kWindowModeFull;
+        ExpectRectangle(placement.Rectangle, {40, 30, screenSized ? 1920 : c.width, screenSized ? 1080 : c.height});
+        EXPECT_EQ(placement.Style, c.mode == kWindowModeFull ? kFullScreenStyle : kWindowedStyle);
+    }
+}
+
 TEST(MainWindowPlacement, ARectangleIsFittedToXAndBroughtOntoTheFirstMonitor)
 {
     constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();

@@ -19,6 +19,7 @@
 #include "common/FileUtils.h"
 #include "common/StringUtils.h"
 #include "common/TimeZone.h"
+#include "common/XmlDocument.h"
 #include "net/DeadlineTimer.h"
 #include "net/IoService.h"
 #include "net/MoxSockAddr.h"
@@ -105,8 +106,15 @@ CMoxDisplayClient::CMoxDisplayClient(const CProcessStart& start)
     const std::wstring dataFolder = getDataFolder();
     CreateFolderWhenMissing(dataFolder);
     CreateFolderWhenMissing(BuildCommonPath(kDataFolderData));
-    m_applicationId = ReadOrCreateApplicationId(dataFolder + kApplicationIdFileName);
-    m_machineId = ReadOrCreateMachineId(BuildCommonPath(kDataFolderData, kMachineIdFileName));
+    const std::wstring applicationIdPath = dataFolder + kApplicationIdFileName;
+    const std::wstring machineIdPath = BuildCommonPath(kDataFolderData, kMachineIdFileName);
+    // What saves and updates killed before their rename left behind; those of an instance that
+    // runs beside this one are still locked by it and stay.
+    for (const std::wstring& file : {getDataFilePath(kSettingsFileName), applicationIdPath, machineIdPath})
+        RemoveAbandonedXmlSaves(file);
+    m_updater->RemoveAbandonedUpdates();
+    m_applicationId = ReadOrCreateApplicationId(applicationIdPath);
+    m_machineId = ReadOrCreateMachineId(machineIdPath);
     m_runIdentifier = WideToUtf8(GuidToString(NewGuid()));
 
     SetNetworkLogCallback(&CMoxDisplayClient::logNetworkMessage);
@@ -231,6 +239,9 @@ bool CMoxDisplayClient::createWixoWindow()
     const CMainWindowPlacement placement =
         PlaceMainWindow(m_settings, screenWidth, screenHeight, Platform::GetMonitorRectangles());
     const CSettingsWindowRectangle& rectangle = placement.Rectangle;
+    if (placement.TooSmallForAWindow)
+        MOX_LOG(LogLevelCritical, L"Window size %dx%d is below %dx%d, using the screen's size %dx%d", m_settings.Width,
+                m_settings.Height, kMinWindowedWidth, kMinWindowedHeight, rectangle.Width, rectangle.Height);
 
     m_mainWindow->MouseEvent().AddHandler(
         CEvent<MoxWixo::CWixoMouseEventArgs>::Handler(this, &CMoxDisplayClient::onMouseEvent));

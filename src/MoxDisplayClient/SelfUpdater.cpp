@@ -2,6 +2,7 @@
 
 #include "MoxDisplayClient/ClientInstallation.h"
 #include "MoxLogManager/LogMessage.h"
+#include "common/FileReplacement.h"
 #include "common/FileUtils.h"
 #include "common/FileVersionInfo.h"
 #include "common/Process.h"
@@ -16,6 +17,9 @@
 
 namespace
 {
+
+// The new executable is written to "<executable>.new-XXXXXX".
+const std::string kUpdateTemporaryInfix = ".new-";
 
 bool WriteAll(int fd, const char* data, size_t size)
 {
@@ -35,17 +39,6 @@ bool WriteAll(int fd, const char* data, size_t size)
         size -= static_cast<size_t>(n);
     }
     return true;
-}
-
-// A rename is durable only once the folder that holds the names is synced.
-int SyncFolder(const std::string& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int result = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return result;
 }
 
 } // namespace
@@ -93,32 +86,39 @@ bool CSelfUpdater::InstallClientUpdate(const std::string& body)
                 DescribeClientInstallationCheck(check));
         return false;
     }
-    std::string temporary;
-    if (!writeNewExecutable(path, body, temporary))
-        return false;
-    if (!replaceExecutable(path, temporary))
     {
-        ::unlink(temporary.c_str());
-        return false;
+        std::string temporary;
+        std::unique_ptr<CTemporaryLock> lock;
+        if (!writeNewExecutable(path, body, temporary, lock))
+            return false;
+        if (!replaceExecutable(path, temporary))
+        {
+            ::unlink(temporary.c_str());
+            return false;
+        }
     }
     return RestartApplication();
 }
 
-bool CSelfUpdater::writeNewExecutable(const std::wstring& path, const std::string& body, std::string& temporary)
+bool CSelfUpdater::writeNewExecutable(const std::wstring& path, const std::string& body, std::string& temporary,
+                                      std::unique_ptr<CTemporaryLock>& lock)
 {
-    // Beside the executable, so the final rename stays within one file system.
-    const std::string pattern = WideToUtf8(path) + ".new-XXXXXX";
-    temporary = pattern;
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    // Beside the executable, so the final rename stays within one file system; locked until it
+    // has been renamed, so that a starting instance takes it for abandoned only once we are gone.
+    const std::string pattern = WideToUtf8(path) + kUpdateTemporaryInfix + "XXXXXX";
+    const int fd = CreateLockedTemporary(WideToUtf8(path), kUpdateTemporaryInfix, temporary);
     if (fd < 0)
     {
         MOX_LOG(LogLevelCritical, L"Failed to open file '%s' for writing", Utf8ToWide(pattern));
         return false;
     }
+    lock = std::make_unique<CTemporaryLock>(fd);
     struct stat old
     {};
     const mode_t mode = ::stat(WideToUtf8(path).c_str(), &old) == 0 ? (old.st_mode & 0777) | 0500 : 0755;
-    int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    int error = lock->IsHeld() ? 0 : errno;
+    if (error == 0 && ::fchmod(fd, mode) != 0)
+        error = errno;
     if (error == 0 && !WriteAll(fd, body.data(), body.size()))
         error = errno;
     if (error == 0 && ::fsync(fd) != 0)
@@ -160,10 +160,16 @@ bool CSelfUpdater::replaceExecutable(const std::wstring& path, const std::string
         MOX_LOG(LogLevelCritical, L"Failed to move the new executable to '%s' : %d", path, Win32ErrorFromErrno(errno));
         return false;
     }
-    const std::string folder = WideToUtf8(GetDirectoryName(path));
-    if (const int error = SyncFolder(folder.empty() ? "." : folder); error != 0)
-        MOX_LOG(LogLevelCritical, L"Failed to sync folder '%s' : %d", Utf8ToWide(folder), Win32ErrorFromErrno(error));
+    if (const int error = SyncFolderOf(target); error != 0)
+        MOX_LOG(LogLevelCritical, L"Failed to sync folder '%s' : %d", GetDirectoryName(path),
+                Win32ErrorFromErrno(error));
     return true;
+}
+
+void CSelfUpdater::RemoveAbandonedUpdates() const
+{
+    if (!m_executablePath.empty())
+        RemoveAbandonedTemporaries(WideToUtf8(m_executablePath), kUpdateTemporaryInfix);
 }
 
 bool CSelfUpdater::RestartApplication()

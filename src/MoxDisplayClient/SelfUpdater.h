@@ -6,10 +6,11 @@
 // entry until the old one has finished.
 //
 // An update is installed only when it passes CheckClientInstallation. It is written to a
-// temporary file beside the executable (checked writes, fsync), checked again as written, the
-// old executable is kept as "<executable>.bak" (a second name of the same file, so the
-// executable's path never goes missing, not even after a power cut), and the new file is renamed
-// into place and its folder synced. Any failure leaves the old executable where it was and is
+// temporary file beside the executable, "<executable>.new-XXXXXX", which this process keeps
+// locked until it is renamed (checked writes, fsync), checked again as written, the old
+// executable is kept as "<executable>.bak" (a second name of the same file, so the executable's
+// path never goes missing, not even after a power cut), and the new file is renamed into place
+// and its folder synced. Any failure leaves the old executable where it was and is
 // logged; the client then goes on as if no update had been offered.
 //
 // Once a new instance has been started, later restarts and updates of the same run are logged
@@ -19,6 +20,7 @@
 // post to it.
 
 #include "MoxDisplayClient/NamedMutex.h"
+#include "common/FileReplacement.h"
 
 #include <atomic>
 #include <functional>
@@ -54,11 +56,18 @@ public:
     bool HasStartedNewInstance() const { return m_started.load(); }
     bool HoldsUpdateMutex() const { return m_updateMutex && m_updateMutex->IsHeld(); }
 
+    // Removes the temporaries "<executable>.new-XXXXXX" of updates that were killed before their
+    // rename; one that a running instance is writing is kept. Called at start.
+    void RemoveAbandonedUpdates() const;
+
     // "<executable>.bak"
     static std::wstring GetBackupPath(const std::wstring& executablePath);
 
 private:
-    bool writeNewExecutable(const std::wstring& path, const std::string& body, std::string& temporary);
+    // Writes the new executable to a temporary beside the old one that stays locked (lock) until
+    // it has been renamed into place.
+    bool writeNewExecutable(const std::wstring& path, const std::string& body, std::string& temporary,
+                            std::unique_ptr<CTemporaryLock>& lock);
     bool replaceExecutable(const std::wstring& path, const std::string& temporary);
 
     const std::wstring m_executablePath;

@@ -1,16 +1,21 @@
 #include "common/XmlDocument.h"
 
+#include "common/FileReplacement.h"
 #include "common/StringUtils.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
+
+// A save's temporary is the file's name, this and six letters or digits.
+const std::string kXmlTemporaryInfix(1, '.');
 
 // Upper bound of the element nesting of UTF-8 XML text, counted without parsing: start tags
 // that are not self-closing open a level, end tags close one; comments, CDATA sections,
@@ -161,6 +166,25 @@ bool MayReplace(const std::string& file)
     return writable;
 }
 
+// The replaced file's permissions, and its owner and group where the process may give them (root
+// may; an ordinary user may give a group it belongs to): a file that a station's owner manages
+// stays theirs when the client saves it, also when the client runs as root. A new file is
+// readable by all, writable by us. The owner is set before the mode, which a change of owner
+// would clear of its set-id bits. False only when the mode cannot be set.
+bool KeepOwnerAndMode(int fd, const std::string& file)
+{
+    struct stat old
+    {};
+    if (::stat(file.c_str(), &old) != 0)
+        return ::fchmod(fd, 0644) == 0;
+    struct stat made
+    {};
+    if (::fstat(fd, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0)
+        ::fchown(fd, static_cast<uid_t>(-1), old.st_gid); // not permitted: the group alone, if it may
+    return ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
 } // namespace
 
 // GCC 12 optimising reports the std::string assignment inlined from TiXmlPrinter::SetLineBreak as
@@ -267,38 +291,33 @@ bool SaveXmlFile(const TiXmlDocument& document, const wchar_t* path, bool /*flus
 {
     if (path == nullptr || *path == L'\0')
         return false;
-    const std::string file = WideToUtf8(std::wstring_view(path));
+    const std::optional<std::string> target = FinalLinkTarget(WideToUtf8(std::wstring_view(path)));
+    if (!target)
+        return false;
+    const std::string& file = *target;
     if (!MayReplace(file))
         return false;
     const std::string printed = PrintXmlDocument(document);
     const std::string bytes =
         omitByteOrderMark ? printed : std::string("\xFF\xFE") + WideToUtf16Le(Utf8ToWide(printed));
 
-    std::string temporary = file + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    std::string temporary;
+    const int fd = CreateLockedTemporary(file, kXmlTemporaryInfix, temporary);
     if (fd < 0)
         return false;
-    // A replaced file keeps its permissions; a new one is readable by all, writable by us.
-    struct stat old
-    {};
-    const mode_t mode = ::stat(file.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteWhole(fd, bytes) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temporary.c_str(), file.c_str()) == 0;
-    if (!ok)
     {
-        ::unlink(temporary.c_str());
-        return false;
+        const CTemporaryLock lock(fd);
+        bool ok = lock.IsHeld() && KeepOwnerAndMode(fd, file) && WriteWhole(fd, bytes) && ::fsync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
+        ok = ok && ::rename(temporary.c_str(), file.c_str()) == 0;
+        if (!ok)
+        {
+            ::unlink(temporary.c_str());
+            return false;
+        }
     }
     // Make the rename itself durable.
-    const size_t slash = file.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0)
-    {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    SyncFolderOf(file);
     return true;
 }
 
@@ -306,4 +325,10 @@ bool SaveXmlFile(const TiXmlDocument& document, bool flush)
 {
     const std::wstring path = Utf8ToWide(document.ValueStr());
     return SaveXmlFile(document, path.c_str(), flush, false);
+}
+
+void RemoveAbandonedXmlSaves(const std::wstring& path)
+{
+    if (const std::optional<std::string> target = FinalLinkTarget(WideToUtf8(path)))
+        RemoveAbandonedTemporaries(*target, kXmlTemporaryInfix);
 }

@@ -10,6 +10,7 @@
 #include <tinyxml.h>
 
 #include <cstddef>
+#include <string>
 
 inline constexpr size_t kXmlMaxFileSize = 16 * 1024 * 1024;
 inline constexpr int kXmlMaxDepth = 256;
@@ -25,14 +26,21 @@ bool LoadXmlFile(TiXmlDocument& document);
 
 // Prints the document (two spaces per level, CR LF) as UTF-16LE after the mark FF FE, or, with
 // omitByteOrderMark, as UTF-8 without a mark. The old file is replaced only by a complete new
-// one: the text goes to a temporary file in the same folder, is synced and renamed over the
-// path. A file that exists is replaced only when the process could open it for writing and it
-// has a write permission bit: a read-only file, or one the process may not write, is never
-// replaced (false), even when its folder is writable. False when any step fails; the old file is
-// then untouched. flush is kept for callers: the file is always synced.
+// one: the text goes to a temporary file "<file>.XXXXXX" in the same folder, locked by this
+// process until it is renamed (FileReplacement.h), synced and renamed over the file. A path that
+// is a symbolic link is saved where its chain of links ends, so the link stays a link (a dangling
+// link gets its file created where it points; a loop fails). The replaced file keeps its mode,
+// and its owner and group where the process may set them. A file that exists is replaced only
+// when the process could open it for writing and it has a write permission bit: a read-only
+// file, or one the process may not write, is never replaced (false), even when its folder is
+// writable. False when any step fails; the old file is then untouched. flush is kept for
+// callers: the file is always synced.
 bool SaveXmlFile(const TiXmlDocument& document, const wchar_t* path, bool flush, bool omitByteOrderMark);
 // The same with the document's remembered path, with the mark.
 bool SaveXmlFile(const TiXmlDocument& document, bool flush);
+// Removes the temporaries that saves of the path left behind when they were killed before their
+// rename, beside the file a save would replace; a temporary that a running save holds is kept.
+void RemoveAbandonedXmlSaves(const std::wstring& path);
 
 // The document as printed into files, as UTF-8.
 std::string PrintXmlDocument(const TiXmlDocument& document);

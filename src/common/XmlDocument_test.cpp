@@ -279,6 +279,122 @@ TEST_F(XmlFiles, SavingReplacesTheFileWholeOrNotAtAll)
     EXPECT_EQ(std::distance(fs::directory_iterator(m_folder.Path()), fs::directory_iterator()), 2);
 }
 
+// A settings or identity file that is a link to a managed file: the managed file is replaced,
+// the link stays. A link whose end is missing gets its file created there; one that leads
+// nowhere a file can be made, or round in a loop, or to a read-only file, saves nothing.
+TEST_F(XmlFiles, ALinkIsSavedWhereItsChainEndsAndStaysALink)
+{
+    const fs::path data = m_folder.Path() / "data";
+    const fs::path managed = m_folder.Path() / "managed";
+    fs::create_directories(data / "sub");
+    fs::create_directories(managed);
+    const std::string old = "old";
+    for (const char* name : {"absolute.xml", "relative.xml", "readonly.xml"})
+        std::ofstream(managed / name) << old;
+    fs::permissions(managed / "absolute.xml", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::permissions(managed / "readonly.xml", fs::perms::owner_read | fs::perms::group_read);
+    fs::create_symlink(managed / "absolute.xml", data / "absolute.xml");
+    fs::create_symlink("sub/relative.xml", data / "chain.xml");
+    fs::create_symlink("../../managed/relative.xml", data / "sub" / "relative.xml");
+    fs::create_symlink("../managed/created.xml", data / "dangling.xml");
+    fs::create_symlink("../unmounted/gone.xml", data / "nowhere.xml");
+    fs::create_symlink("loop-b.xml", data / "loop-a.xml");
+    fs::create_symlink("loop-a.xml", data / "loop-b.xml");
+    fs::create_symlink(managed / "readonly.xml", data / "readonly.xml");
+
+    TiXmlDocument document;
+    document.LinkEndChild(new TiXmlElement("New"));
+    const std::string saved = "\xFF\xFE" + WideToUtf16Le(L"<New />\r\n");
+    const struct
+    {
+        const char* link;
+        const char* end; // in managed/, or nothing
+        bool saves;
+        fs::perms permissions;
+    } cases[] = {
+        {"absolute.xml", "absolute.xml", true, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+        {"chain.xml", "relative.xml", true,
+         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read},
+        {"dangling.xml", "created.xml", true,
+         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read},
+        {"nowhere.xml", nullptr, false, fs::perms::none},
+        {"loop-a.xml", nullptr, false, fs::perms::none},
+        {"readonly.xml", "readonly.xml", false, fs::perms::owner_read | fs::perms::group_read},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.link);
+        const fs::path link = data / c.link;
+        const fs::path linkText = fs::read_symlink(link);
+        EXPECT_EQ(SaveXmlFile(document, Utf8ToWide(link.string()).c_str(), true, false), c.saves);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), linkText);
+        if (c.end != nullptr)
+        {
+            EXPECT_EQ(ReadAll(managed / c.end), c.saves ? saved : old);
+            EXPECT_EQ(fs::status(managed / c.end).permissions() & fs::perms::all, c.permissions);
+        }
+        if (c.saves)
+        {
+            // Read back through the link.
+            TiXmlDocument loaded;
+            ASSERT_TRUE(LoadXmlFile(loaded, Utf8ToWide(link.string()).c_str()));
+            EXPECT_STREQ(loaded.RootElement()->Value(), "New");
+        }
+    }
+    EXPECT_FALSE(fs::exists(m_folder.Path() / "unmounted"));
+    // Nothing left beside the links or their ends.
+    for (const fs::path& folder : {data, data / "sub", managed})
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_EQ(entry.path().filename().string().find(".xml."), std::string::npos) << entry.path();
+}
+
+// The managed file keeps its owner and group: root may give both; an ordinary user gives what it
+// may (here not root's group) and saves all the same.
+TEST_F(XmlFiles, AReplacedFileKeepsItsOwnerAndGroupWhereTheProcessMaySetThem)
+{
+    if (const std::string why = MoxPlatform::Testing::WhyNotAsNobody(); !why.empty())
+        GTEST_SKIP() << why;
+    const MoxPlatform::Testing::TestUser nobody = MoxPlatform::Testing::Nobody();
+    fs::permissions(m_folder.Path(), fs::perms::all);
+    const fs::path managed = m_folder.Path() / "managed";
+    fs::create_directories(managed);
+    MoxPlatform::Testing::GiveToNobody(managed);
+    TiXmlDocument document;
+    document.LinkEndChild(new TiXmlElement("New"));
+    const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                           fs::perms::group_write | fs::perms::others_read;
+
+    // Root saves a file of nobody's through a link of its own.
+    const fs::path nobodys = managed / "nobodys.xml";
+    std::ofstream(nobodys) << "old";
+    ASSERT_EQ(::chown(nobodys.c_str(), nobody.uid, nobody.gid), 0);
+    fs::permissions(nobodys, mode);
+    fs::create_symlink(nobodys, m_folder.Path() / "nobodys.xml");
+    ASSERT_TRUE(SaveXmlFile(document, Utf8ToWide((m_folder.Path() / "nobodys.xml").string()).c_str(), true, false));
+    struct stat st
+    {};
+    ASSERT_EQ(::stat(nobodys.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody.uid);
+    EXPECT_EQ(st.st_gid, nobody.gid);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+
+    // Nobody saves its own file in root's group: nobody may not give root's group.
+    const fs::path shared = managed / "shared.xml";
+    std::ofstream(shared) << "old";
+    ASSERT_EQ(::chown(shared.c_str(), nobody.uid, 0), 0);
+    fs::permissions(shared, mode);
+    const std::wstring widePath = Utf8ToWide(shared.string());
+    EXPECT_EQ(
+        MoxPlatform::Testing::RunAsNobody([&] { return SaveXmlFile(document, widePath.c_str(), true, false) ? 0 : 1; }),
+        0);
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(ReadAll(shared), "\xFF\xFE" + WideToUtf16Le(L"<New />\r\n"));
+    EXPECT_EQ(st.st_uid, nobody.uid);
+    EXPECT_EQ(st.st_gid, nobody.gid);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
 TEST(XmlBytes, DetectsTheEncoding)
 {
     struct Case

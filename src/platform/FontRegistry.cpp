@@ -1,8 +1,11 @@
 #include "platform/FontRegistry.h"
 
 #include "platform/FontSubstitutes.h"
+#include "platform/FontTables.h"
 #include "platform/PlatformErrors.h"
 #include "platform/Utf8.h"
+
+#include FT_SFNT_NAMES_H
 
 #include <sys/stat.h>
 
@@ -31,6 +34,36 @@ constexpr const wchar_t* kFallbackFace = L"Arial";
 
 // Fonts the system lists may be larger than what we accept from a server; a sanity bound only.
 constexpr std::uint64_t kMaxSystemFontFileBytes = std::uint64_t(512) * 1024 * 1024;
+
+// Whether no face of the file has a name that fontconfig mishandles while it reads the file
+// (FontTables::IsStyleNameWithLeadingControlSpace). The names are read as fontconfig reads them,
+// through FreeType, so a compressed (WOFF) file is seen as it is unpacked. A file FreeType
+// cannot open holds no such name: fontconfig finds no face in it either.
+bool NamesAreSafeForFontconfig(FreeTypeLibrary& freeType, const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(freeType.lock);
+    FT_Long faces = 1;
+    for (FT_Long index = 0; index < faces; ++index)
+    {
+        FT_Face face = nullptr;
+        if (FT_New_Face(freeType.library, path.c_str(), index, &face) != 0)
+            continue;
+        faces = face->num_faces;
+        bool safe = true;
+        const FT_UInt count = FT_Get_Sfnt_Name_Count(face);
+        for (FT_UInt i = 0; i < count && safe; ++i)
+        {
+            FT_SfntName name{};
+            safe = FT_Get_Sfnt_Name(face, i, &name) != 0 ||
+                   !FontTables::IsStyleNameWithLeadingControlSpace(name.platform_id, name.encoding_id, name.name_id,
+                                                                   name.string, name.string_len);
+        }
+        FT_Done_Face(face);
+        if (!safe)
+            return false;
+    }
+    return true;
+}
 
 bool FileIdentity(const std::string& path, FontFileIdentity* identity)
 {
@@ -434,6 +467,11 @@ int FontRegistry::AddPrivate(const std::string& path, std::uint32_t* error)
     {
         ++known->registrations;
         return int(known->faces.size());
+    }
+    if (!NamesAreSafeForFontconfig(m_freeType, path))
+    {
+        *error = ERROR_INVALID_PARAMETER;
+        return 0;
     }
     std::vector<FaceRecord> faces;
     if (FcFontSet* set = FcFontSetCreate())

@@ -113,4 +113,21 @@ std::map<std::int32_t, std::vector<std::uint8_t>> ReadHdmx(const std::vector<std
     return result;
 }
 
+bool IsStyleNameWithLeadingControlSpace(std::uint16_t platformId, std::uint16_t encodingId, std::uint16_t nameId,
+                                        const std::uint8_t* text, std::size_t length)
+{
+    constexpr std::uint16_t kSubfamily = 2, kTypographicSubfamily = 17, kWwsSubfamily = 22, kFirstFontName = 256;
+    if (nameId != kSubfamily && nameId != kTypographicSubfamily && nameId != kWwsSubfamily && nameId < kFirstFontName)
+        return false;
+    const bool wide = platformId == 0 || platformId == 3 || (platformId == 2 && encodingId == 1);
+    const std::size_t unit = wide ? 2 : 1;
+    for (std::size_t at = 0; at + unit <= length; at += unit)
+    {
+        const std::uint32_t c = wide ? (std::uint32_t(text[at]) << 8) | text[at + 1] : text[at];
+        if (c != ' ')
+            return c >= '\t' && c <= '\r';
+    }
+    return false;
+}
+
 } // namespace Platform::FontTables

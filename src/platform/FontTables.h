@@ -1,9 +1,11 @@
 #pragma once
 // Readers of the two sfnt tables that GDI consults for pixel sizes and FreeType does not parse:
-// VDMX (ascent and descent per pixel size) and hdmx (whole-pixel advance widths per pixel size).
-// Both read untrusted bytes: every offset and count is checked against the table's length, and a
-// table that does not hold together reads as absent.
+// VDMX (ascent and descent per pixel size) and hdmx (whole-pixel advance widths per pixel size),
+// and the test of a font's names that keeps one fontconfig cannot read safely from it. All read
+// untrusted bytes: every offset and count is checked against the length, and a table that does
+// not hold together reads as absent.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -23,5 +25,17 @@ std::map<std::int32_t, VdmxHeights> ReadVdmx(const std::vector<std::uint8_t>& ta
 // The hdmx records by ppem, each with one width per glyph (numGlyphs of them).
 std::map<std::int32_t, std::vector<std::uint8_t>> ReadHdmx(const std::vector<std::uint8_t>& table,
                                                            std::uint32_t numGlyphs);
+
+// Whether a name record could become a style name that starts, after its blanks, with another
+// white-space character (tab, line feed, vertical tab, form feed or carriage return). fontconfig
+// drops the blanks of a name itself, but when it makes a full name from family and style it
+// moves such a style over its own leading white space with memcpy, on overlapping memory (and
+// without the end of the text, so the style it keeps is garbled): a font with such a name is
+// refused before fontconfig reads it. Style names are the subfamily names (2, 17 and 22) and the
+// font's own names (256 up), which name the instances of a variable font. The text is read as
+// its platform stores it: 16-bit big-endian units for Unicode (0), Windows (3) and ISO 10646
+// (2, encoding 1); single bytes otherwise, whose low half is ASCII in every Macintosh encoding.
+bool IsStyleNameWithLeadingControlSpace(std::uint16_t platformId, std::uint16_t encodingId, std::uint16_t nameId,
+                                        const std::uint8_t* text, std::size_t length);
 
 } // namespace Platform::FontTables

@@ -72,5 +72,43 @@ TEST(FontTables, BrokenTablesReadAsAbsent)
     EXPECT_TRUE(ReadHdmx(many, 3).empty());
 }
 
+TEST(FontTables, StyleNamesThatStartWithAControlSpaceAfterTheirBlanksAreFound)
+{
+    const auto wide = [](const std::u16string& text) {
+        Bytes bytes;
+        for (char16_t c : text)
+            Put16(bytes, c);
+        return bytes;
+    };
+    const auto narrow = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
+    const struct
+    {
+        const char* what;
+        std::uint16_t platform, encoding, name;
+        Bytes text;
+        bool found;
+    } cases[] = {
+        {"Macintosh style after a line feed", 1, 0, 2, narrow("\n\x02\xF8"), true},
+        {"Windows style after a tab", 3, 1, 2, wide(u"\tBold"), true},
+        {"Unicode typographic style after blanks and a carriage return", 0, 3, 17, wide(u"  \rBold"), true},
+        {"ISO 10646 style after a form feed", 2, 1, 2, wide(u"\fBold"), true},
+        {"WWS style after a vertical tab", 3, 1, 22, narrow(std::string("\0\x0B\0B", 4)), true},
+        {"a variable font's instance name", 3, 1, 256, wide(u"\nLight"), true},
+        {"blanks alone are dropped by fontconfig itself", 3, 1, 2, wide(u"  Bold"), false},
+        {"a control character that is no white space", 1, 0, 2, narrow("\x02\n"), false},
+        {"white space later in the name", 3, 1, 2, wide(u"Bold\tItalic"), false},
+        {"the family", 3, 1, 1, wide(u"\tFamily"), false},
+        {"the full name", 1, 0, 4, narrow("\tFull"), false},
+        {"the licence", 3, 1, 13, wide(u"\nLicence"), false},
+        {"an empty style", 3, 1, 2, Bytes{}, false},
+        {"half a unit", 3, 1, 2, Bytes{0}, false},
+        {"a tab read as a byte of a Windows name is no tab", 3, 1, 2, narrow(std::string("\x09\0", 2)), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsStyleNameWithLeadingControlSpace(c.platform, c.encoding, c.name, c.text.data(), c.text.size()),
+                  c.found)
+            << c.what;
+}
+
 } // namespace
 } // namespace Platform::FontTables

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -278,6 +280,33 @@ TEST(Font, FilesThatAreNoFontsAreRefused)
         EXPECT_EQ(AddPrivateFontFile(c.path), 0);
         EXPECT_EQ(GetLastError(), c.error);
     }
+}
+
+// fontconfig shifts a style that starts with white space over itself with memcpy while it makes
+// a full name; the font is refused before fontconfig reads it. The same font with a letter in
+// place of the line feed is taken.
+TEST(Font, AFontWhoseStyleStartsWithALineFeedIsRefused)
+{
+    PinTestFonts();
+    MoxPlatform::Testing::TestFolder folder;
+    const std::filesystem::path refused = folder.Path() / "line-feed.ttf";
+    std::filesystem::copy_file(MOX_SOURCE_DIR "/fuzz/corpus/PrivateFont_fuzzer/style-name-after-a-line-feed.ttf",
+                               refused);
+    SetLastError(0);
+    EXPECT_EQ(AddPrivateFontFile(refused.wstring()), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+    std::ifstream in(refused, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The first byte of the Macintosh style name: the name table at 776, its strings from 114 on,
+    // the style's at 11 of them.
+    constexpr std::size_t kStyleStart = 776 + 114 + 11;
+    ASSERT_GT(bytes.size(), kStyleStart);
+    ASSERT_EQ(bytes[kStyleStart], '\n');
+    bytes[kStyleStart] = 'A';
+    const std::filesystem::path taken = folder.Write("letter.ttf", bytes);
+    EXPECT_EQ(AddPrivateFontFile(taken.wstring()), 1);
+    EXPECT_TRUE(RemovePrivateFontFile(taken.wstring()));
 }
 
 TEST(Font, AReplacedFileGivesNewFontsWhileOldOnesStillDrawOnAnotherThread)
