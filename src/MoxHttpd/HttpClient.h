@@ -143,9 +143,9 @@ private:
     // When a byte last moved for the request in flight: the idle timer, armed for the limit,
     // looks here when it expires and waits again for what is left.
     std::chrono::steady_clock::time_point m_lastActivity;
-    // The progress floor: the settings, and for the request in flight the bytes moved in its
-    // current window, that window's end and the deadline of the whole request (the floor is off
-    // while the rate is 0).
+    // The progress floor: the settings, and for the request in flight its rate (0: no floor) and
+    // window, the bytes moved since its current window began, when the request and that window
+    // began, and the deadline of the whole request.
     uint32_t m_floorBytesPerSecond = kDefaultFloorBytesPerSecond;
     uint32_t m_floorWindowMs = kDefaultFloorWindowMs;
     uint32_t m_requestFloorRate = 0;

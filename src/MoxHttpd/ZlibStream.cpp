@@ -142,17 +142,17 @@ InflateOutcome inflateSteps(z_stream& stream, const unsigned char* input, std::s
             const uInt offered = stream.avail_out;
             const int result = inflate(&stream, Z_SYNC_FLUSH);
             const std::size_t written = offered - stream.avail_out;
+            if (result == Z_NEED_DICT || result == Z_DATA_ERROR || result == Z_MEM_ERROR || result == Z_STREAM_ERROR)
+            {
+                output.resize(start);
+                return InflateOutcome::Failed;
+            }
             if (thisStep == 0 && written != 0)
             {
                 output.resize(start);
                 return InflateOutcome::TooBig;
             }
             output.resize(before + (thisStep != 0 ? written : 0));
-            if (result == Z_NEED_DICT || result == Z_DATA_ERROR || result == Z_MEM_ERROR || result == Z_STREAM_ERROR)
-            {
-                output.resize(start);
-                return InflateOutcome::Failed;
-            }
             if (result == Z_STREAM_END)
                 return InflateOutcome::StreamEnd;
             if (stream.avail_out == 0)
