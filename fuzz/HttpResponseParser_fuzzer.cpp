@@ -1,7 +1,8 @@
 // Response bytes from a peer, cut into pieces as reads would deliver them. Whatever the bytes,
 // the parser must end in the same state whichever way they were cut, never hold a body past its
-// limit, and never crash; the same holds when the bytes are handed over as the client does
-// (Receive) and a body past the limit is dropped instead of failing the message.
+// limit, mark a body as ended by the close exactly when the close completed it, and never crash;
+// the same holds when the bytes are handed over as the client does (Receive) and a body past the
+// limit is dropped instead of failing the message.
 
 #include "FuzzCheck.h"
 #include "MoxHttpd/HttpResponseParser.h"
@@ -62,6 +63,7 @@ Outcome run(const std::uint8_t* data, std::size_t size, std::size_t piece, bool 
     check(response != nullptr);
     check(response->GetContent().size() <= kLimit);
     check(response->GetStatusCode() >= 100 && response->GetStatusCode() <= 599);
+    check(response->IsContentEndedByClose() == (outcome.state == 2));
     outcome.status = response->GetStatusCode();
     outcome.body = response->GetContent();
     outcome.dropped = response->IsContentDropped();

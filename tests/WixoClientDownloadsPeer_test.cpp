@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 
 namespace
@@ -67,14 +68,17 @@ protected:
         WriteFile(root + "/Fonts/" + name, bytes);
         WriteFile(root + "/Fonts/" + name + ".json", R"({"FaceNames": [")" + face + R"("]})");
     }
-    // A client with the given idle limit, started on the servers.
-    bool StartClientWithIdleLimit(std::uint32_t idleMs, std::vector<const char*> addresses)
+    // A client with the given idle limit (and progress floor, when given), started on the servers.
+    bool StartClientWithIdleLimit(std::uint32_t idleMs, std::vector<const char*> addresses,
+                                  std::uint32_t floorBytesPerSecond = 0, std::uint32_t floorWindowMs = 0)
     {
         std::vector<MoxSockAddr> servers;
         for (const char* address : addresses)
             servers.push_back(server->Address(address));
         client = std::make_unique<CWixoClient>(loop.Service());
         client->SetIdleTimeout(idleMs);
+        if (floorWindowMs != 0)
+            client->SetProgressFloor(floorBytesPerSecond, floorWindowMs);
         return client->Start(Info(), servers, &handler);
     }
     // The requests the stand-in answered, as "METHOD target" texts, with the connection of each.
@@ -299,5 +303,181 @@ TEST_F(WixoClientDownloads, DotNamedFontsAreRefusedAndNeverRequested)
     EXPECT_EQ(ClientStores::GetDownloadedFonts(), (std::set<std::string>{"/shown.ttf"}));
     EXPECT_EQ(FileSize(fontFolder + "/.hidden.ttf"), 0u);
 }
+
+// A font answered without a length, the connection closed at 90 % of it: the cut font is not
+// kept (no file, no registration), the chain breaks at the closed connection, and the next
+// bootstrap fetches it again, whole; the one after that keeps the whole font without a GET.
+TEST_F(WixoClientDownloads, FontCutShortByTheCloseIsNotKeptAndComesWholeNextTime)
+{
+    CLogRecorder log;
+    AddFont("cut.ttf", "Mox Cut Face");
+    std::ifstream file(root + "/Fonts/cut.ttf", std::ios::binary);
+    const std::string whole(std::istreambuf_iterator<char>(file), {});
+    const std::size_t cutAt = whole.size() * 9 / 10;
+    StartServer({"--set", "cut=/WIXO/Fonts/cut.ttf", "--set", "cut-after=" + std::to_string(cutAt), "--set",
+                 "update-interval=600"});
+    ASSERT_TRUE(StartClient());
+    const int cut = server->WaitFor(
+        [](const Json::Value& e) { return e["e"] == "answered" && e["target"] == "/WIXO/Fonts/cut.ttf"; });
+    ASSERT_GE(cut, 0);
+    EXPECT_EQ(server->At(cut)["length"].asUInt64(), cutAt);
+    server->Control("set cut -");
+    ASSERT_TRUE(log.WaitFor(L"GET /cut.ttf: body of " + std::to_wstring(cutAt) +
+                            L" bytes ended by the connection's close, not known whole; not kept"));
+    EXPECT_EQ(FileSize(fontFolder + "/cut.ttf"), 0u) << "the cut font was written";
+    ASSERT_TRUE(Connected(1, 60s)) << "the next bootstrap did not come through";
+
+    std::ifstream kept(fontFolder + "/cut.ttf", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), whole) << "the font kept is not the whole one";
+    EXPECT_EQ(ClientStores::GetDownloadedFonts(), (std::set<std::string>{"/cut.ttf"}));
+    EXPECT_FALSE(log.Has(L"Skipping font /cut.ttf since it has already been downloaded"));
+
+    client->Stop();
+    ASSERT_TRUE(client->Start(Info(), {server->Address("127.0.0.1")}, &handler));
+    ASSERT_TRUE(Connected(2));
+    EXPECT_TRUE(log.WaitFor(L"Skipping font /cut.ttf since it has already been downloaded"));
+    std::size_t fontGets = 0;
+    for (const std::string& line : RequestLines())
+        fontGets += line == "GET /WIXO/Fonts/cut.ttf";
+    EXPECT_EQ(fontGets, 2u) << "cut once, whole once, then kept";
+}
+
+// Bodies that keep the idle limit at bay but never complete: one byte every 20 s (the idle limit
+// stays at its 30 s), and a chunked body that never ends, streamed as fast as the connection
+// goes. Each fails under the client's progress floor, as a stalled one does, within the floor's
+// time, and the next attempt goes to the other server with a new POST 5 s later.
+struct CNeverEnding
+{
+    const char* name;
+    std::vector<std::string> settings;
+    std::uint32_t bytesPerSecond;
+    std::uint32_t windowMs;
+    double floorSeconds; // when the floor ends the download at the latest
+};
+
+void PrintTo(const CNeverEnding& body, std::ostream* out)
+{
+    *out << body.name;
+}
+
+class WixoClientProgressFloor : public WixoClientDownloads, public testing::WithParamInterface<CNeverEnding>
+{};
+
+TEST_P(WixoClientProgressFloor, DownloadFailsWithinTheFloorsTimeAndTheOtherServerFollows)
+{
+    const CNeverEnding& body = GetParam();
+    CLogRecorder log;
+    WriteFile(root + "/Images/never.png", MakePng(100, 100, 3));
+    AddImage("zz.png", 8, 8, 4);
+    std::vector<std::string> settings = body.settings;
+    settings.insert(settings.end(), {"--set", "update-interval=600"});
+    StartServer(settings, true);
+    ASSERT_TRUE(StartClientWithIdleLimit(MoxHttpd::kDefaultIdleTimeoutMs, {"127.0.0.1", "127.0.0.2"},
+                                         body.bytesPerSecond, body.windowMs));
+
+    const int get = server->WaitFor(
+        [](const Json::Value& e) { return e["e"] == "request" && e["target"] == "/WIXO/Images/never.png"; });
+    ASSERT_GE(get, 0);
+    server->Control("set drip -");
+    server->Control("set endless -");
+    const int first = server->At(get)["c"].asInt();
+    const int next =
+        server->WaitFor([](const Json::Value& e) { return e["e"] == "connect"; }, static_cast<std::size_t>(get), 60s);
+    ASSERT_GE(next, 0) << "the download was never given up";
+    EXPECT_EQ(server->At(next)["local"].asString(), "127.0.0.2");
+    // The failure step waits 5 s before the next connect.
+    const double failedAfter = Between(get, next) - 5.0;
+    EXPECT_LT(failedAfter, body.floorSeconds + 5.0) << "failed past the floor's time";
+    EXPECT_GT(failedAfter, body.windowMs / 1000.0 - 1.0) << "failed before a whole window had passed";
+    EXPECT_TRUE(log.WaitFor(L"GET /never.png request failed, error=0x274c"));
+
+    ASSERT_TRUE(Connected(1, 60s)) << "the other server's bootstrap did not come through";
+    const std::vector<Json::Value> after = server->Requests(static_cast<std::size_t>(next));
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front()["method"].asString(), "POST");
+    EXPECT_NE(after.front()["c"].asInt(), first);
+    EXPECT_NE(CWixoImageCache::GetInstance()->GetImage(L"/never.png"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, WixoClientProgressFloor,
+    // The drip: 1 KiB/s over 2 s windows ends it after the first window. The endless body: a
+    // floor of 16 MiB/s over 2 s allows a picture (cap 64 MiB) 2 s + 4 s in all.
+    testing::Values(CNeverEnding{"OneByteEveryTwentySeconds",
+                                 {"--set", "drip=/WIXO/Images/never.png", "--set", "drip-every=20000"},
+                                 1024,
+                                 2000,
+                                 2.0},
+                    CNeverEnding{
+                        "EndlessChunkedBody", {"--set", "endless=/WIXO/Images/never.png"}, 16u << 20, 2000, 6.0}),
+    [](const testing::TestParamInfo<CNeverEnding>& info) { return std::string(info.param.name); });
+
+// A deflate body of about 1 MB that inflates to 1 GiB, as the client installation (cap 256 MiB) and
+// as a picture (cap 64 MiB): inflating stops at the cap without holding more than the cap, the
+// failure is logged alike for both, and the chain goes on to the upgrade.
+struct CBomb
+{
+    const char* name;
+    const char* target;
+    const char* shown;
+    std::size_t cap;
+};
+
+void PrintTo(const CBomb& bomb, std::ostream* out)
+{
+    *out << bomb.name;
+}
+
+class WixoClientDeflateBomb : public WixoClientDownloads, public testing::WithParamInterface<CBomb>
+{};
+
+TEST_P(WixoClientDeflateBomb, InflatingStopsAtTheCapWithoutHoldingMore)
+{
+    const CBomb& bomb = GetParam();
+    CLogRecorder log;
+    const bool installation = std::string(bomb.target).rfind("/WIXO/Install/", 0) == 0;
+    WriteFile(root + "/Images/bomb.png", "");
+    WriteFile(root + "/client.bin", "");
+    std::vector<std::string> settings = {"--set", std::string("bomb=") + bomb.target, "--set", "update-interval=600"};
+    if (installation)
+        settings.insert(settings.end(), {"--set", "install=" + root + "/client.bin"});
+    StartServer(settings);
+    const std::size_t before = StatusBytes("VmRSS");
+    const bool peakReset = ResetPeakResident();
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(Connected(1, 120s)) << "the chain did not go on after the failed inflate";
+    const std::size_t peak = StatusBytes("VmHWM");
+
+    const int answered = server->WaitFor(
+        [&](const Json::Value& e) { return e["e"] == "answered" && e["target"].asString() == bomb.target; });
+    ASSERT_GE(answered, 0);
+    EXPECT_LT(server->At(answered)["length"].asUInt64(), 2 * kMiB) << "not the deflate body of about 1 MB";
+    EXPECT_TRUE(log.WaitFor(std::wstring(L"Failed to decompress ") + Utf8ToWide(bomb.shown)));
+    if (installation)
+    {
+        EXPECT_EQ(handler.Texts(), (std::vector<std::string>{"manifest 1 0", "install ", "connected"}))
+            << "the installation is handed over empty";
+    }
+    EXPECT_EQ(CWixoImageCache::GetInstance()->GetImage(L"/bomb.png"), nullptr);
+
+    if (peakReset && before != 0 && peak != 0)
+    {
+        const std::size_t growth = peak > before ? peak - before : 0;
+        std::cout << "peak resident growth while inflating toward " << bomb.cap / kMiB << " MiB: " << growth / kMiB
+                  << " MiB\n";
+        // Freed blocks stay resident in the sanitizers' quarantine and shadow memory, so the
+        // bound is left out there.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        EXPECT_LT(growth, bomb.cap + 24 * kMiB) << "peak resident growth while inflating a 1 GiB deflate bomb";
+#endif
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, WixoClientDeflateBomb,
+                         testing::Values(CBomb{"Installation", "/WIXO/Install/client.bin", "/WIXO/Install/client.bin",
+                                               CWixoClient::kInstallationBodyLimit},
+                                         CBomb{"Picture", "/WIXO/Images/bomb.png", "/bomb.png",
+                                               CWixoClient::kImageBodyLimit}),
+                         [](const testing::TestParamInfo<CBomb>& info) { return std::string(info.param.name); });
 
 } // namespace

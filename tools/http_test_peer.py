@@ -9,6 +9,8 @@
                               /big/<n>, /big-chunked/<n>   n bytes of a pattern, by length or chunked
                               /trickle/<pieces>/<ms>       pieces of 100 bytes, one every ms
                               /stall-body                  10 of 1000 announced bytes, then silence
+                              /drip/<ms>                   1000 announced bytes, one every ms
+                              /endless-chunked             a chunked body that never ends
 
 h11 frames what it can (Content-Length, chunked, keep-alive); scenarios h11 would refuse to write
 (chunk extensions, broken or hostile framing) are written as raw bytes after an h11 head.
@@ -139,7 +141,7 @@ def serve_connection(sock, table):
                         sock.sendall(bytes([b]))
                     conn = h11.Connection(h11.SERVER)  # raw bytes bypassed h11's state
                     continue
-                elif target.startswith(("/big", "/trickle/", "/stall-body")):
+                elif target.startswith(("/big", "/trickle/", "/stall-body", "/drip/", "/endless-chunked")):
                     if not stream(sock, conn, target):
                         return
                 elif target.startswith("/silent"):
@@ -180,6 +182,17 @@ def stream(sock, conn, target):
         for _ in range(pieces):
             time.sleep(interval)
             sock.sendall(conn.send(h11.Data(data=pattern[:100])))
+    elif parts[0] == "drip":
+        interval = int(parts[1]) / 1000.0
+        sock.sendall(conn.send(h11.Response(status_code=200, headers=[("Content-Length", "1000")])))
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for i in range(1000):
+            sock.sendall(conn.send(h11.Data(data=pattern[i:i + 1])))
+            time.sleep(interval)
+    elif parts[0] == "endless-chunked":
+        sock.sendall(conn.send(h11.Response(status_code=200, headers=[("Transfer-Encoding", "chunked")])))
+        while True:  # until the client closes and a send fails
+            sock.sendall(conn.send(h11.Data(data=pattern)))
     else:
         sock.sendall(conn.send(h11.Response(status_code=200, headers=[("Content-Length", "1000")])))
         sock.sendall(conn.send(h11.Data(data=pattern[:10])))

@@ -33,6 +33,7 @@ import argparse
 import email.utils
 import errno
 import http
+import select
 import json
 import os
 import socket
@@ -72,6 +73,14 @@ SETTINGS = {
     "big": (str, None),                 # GETs whose target begins with this get big-size bytes
     "big-size": (int, 0),
     "big-chunked": (int, 0),            # 1: those bodies in the chunked transfer coding
+    "cut": (str, None),                 # ... are answered without a length ("Connection: close"),
+    "cut-after": (int, 0),              #     the connection closed after cut-after body bytes
+    "drip": (str, None),                # ... get the head, then one body byte every drip-every ms
+    "drip-every": (int, 20000),
+    "endless": (str, None),             # GETs whose target begins with this get a chunked body
+                                        #     that never ends
+    "bomb": (str, None),                # ... get a deflate-encoded body (whatever the request
+    "bomb-size": (int, 1 << 30),        #     accepts) that inflates to bomb-size zero bytes
 }
 PIECE = 64 * 1024                       # bodies are written in pieces of at most this size
 
@@ -100,6 +109,8 @@ class Server:
         self.sockets = []
         self.script = open(options.script).read().splitlines() if options.script else []
         self.quit = threading.Event()
+        self.bombs = {}
+        self.bomb_lock = threading.Lock()
 
     # Output
 
@@ -240,6 +251,19 @@ class Server:
         if self.settings["update-interval"] is not None:
             doc["ClientInfoUpdateIntervalSeconds"] = self.settings["update-interval"]
         return json.dumps(doc).encode()
+
+    def bomb(self, size):
+        """A zlib-format body that inflates to size zero bytes (about a thousandth of it), made
+        once per size."""
+        with self.bomb_lock:
+            if size not in self.bombs:
+                compressor, zeros, pieces, left = zlib.compressobj(9), bytes(1 << 20), [], size
+                while left > 0:
+                    pieces.append(compressor.compress(zeros[:min(left, len(zeros))]))
+                    left -= len(zeros)
+                pieces.append(compressor.flush())
+                self.bombs[size] = b"".join(pieces)
+            return self.bombs[size]
 
     def file_for(self, target):
         """The file a GET names, or None; never a path outside the folders served."""
@@ -423,32 +447,64 @@ class Connection:
             return False
         if headers.get("upgrade", "").lower() == "websocket":
             return self.upgrade(conn, target, raw, record)
+
+        def get(name):
+            return request.method == b"GET" and s[name] and target.startswith(s[name])
+
         status, reply, extra = 404, b"not found", []
-        generated = None  # the length of a body made up here instead of reply
+        generated = None  # the length of a body made up here instead of reply (inf: endless)
         if request.method == b"POST" and target == "/WIXO/ClientInfo/":
             status = s["post-status"]
             reply = self.server.manifest() if status == 200 else s["post-body"].encode()
             extra = [("Content-Type", "application/json" if status == 200 else "text/plain")]
-        elif request.method == b"GET" and s["big"] and target.startswith(s["big"]):
+        elif get("big"):
             status, reply, generated = 200, b"", s["big-size"]
+        elif get("endless"):
+            status, reply, generated = 200, b"", float("inf")
+        elif get("bomb"):
+            status, reply, extra = 200, self.server.bomb(s["bomb-size"]), [("Content-Encoding", "deflate")]
         elif request.method == b"GET":
             path = self.server.file_for(target)
             if path is not None:
                 status, reply, extra = self.serve_file(path, target, headers)
-        if "deflate" in headers.get("accept-encoding", "") and s["deflate"] and reply and status == 200:
+        if ("deflate" in headers.get("accept-encoding", "") and s["deflate"] and reply and status == 200
+                and not get("bomb")):
             reply = zlib.compress(reply)
             extra.append(("Content-Encoding", "deflate"))
-        self.emit("request", status=status, **record)
+        # Every setting is read before the request is reported: a test may change them once it
+        # has seen the request, for the requests that follow.
+        cut = reply[:s["cut-after"]] if get("cut") else None
         length = len(reply) if generated is None else generated
-        chunked = generated is not None and s["big-chunked"]
-        framing = [("Transfer-Encoding", "chunked")] if chunked else [("Content-Length", str(length))]
-        head = conn.send(h11.Response(status_code=status, headers=framing + extra, reason=reason(status)))
+        chunked = generated is not None and (s["big-chunked"] or generated == float("inf"))
         pause = s["pause-after"] if s["pause"] and target.startswith(s["pause"]) else None
         rate = s["slow-rate"] if s["slow"] and target.startswith(s["slow"]) else None
+        if get("drip"):
+            rate = 1000.0 / s["drip-every"]
+        self.emit("request", status=status, **record)
+        if cut is not None:
+            return self.send_cut(target, status, extra, cut)
+        framing = [("Transfer-Encoding", "chunked")] if chunked else [("Content-Length", str(length))]
+        head = conn.send(h11.Response(status_code=status, headers=framing + extra, reason=reason(status)))
         if not self.send_body(conn, head, reply, generated, pause, rate):
             return False
         self.emit("answered", target=target, status=status, length=length)
         return True
+
+    def send_cut(self, target, status, extra, body):
+        """An answer without a length, framed by the close of the connection (RFC 7230 §3.3.3
+        rule 7), cut after the body given: written by hand, since h11 frames every answer to an
+        HTTP/1.1 request by length or chunks."""
+        head = b"HTTP/1.1 %d %s\r\nConnection: close\r\n" % (status, reason(status))
+        head += b"".join(b"%s: %s\r\n" % (n.encode(), v.encode()) for n, v in extra)
+        if not self.send_raw(head + b"\r\n" + body):
+            return False
+        try:
+            self.sock.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+        self.emit("answered", target=target, status=status, length=len(body))
+        self.wait_for_close()
+        return False
 
     def send_body(self, conn, head, reply, generated, pause, rate):
         """Writes the head and the body in pieces, the head with the first and the end with the
@@ -458,7 +514,7 @@ class Connection:
         view = memoryview(reply)
         length = len(reply) if generated is None else generated
         pattern = bytes(range(256)) * (PIECE // 256)
-        piece = PIECE if rate is None else max(1, rate // 20)
+        piece = PIECE if rate is None else max(1, int(rate // 20))
         start, sent = now(), 0
         out = head
         while True:
@@ -479,8 +535,22 @@ class Connection:
                 return False
             if sent == length:
                 return True
-            if rate is not None:
-                time.sleep(max(0.0, start + sent / rate - now()))
+            if rate is not None and not self.pace(start + sent / rate - now()):
+                return False
+
+    def pace(self, delay):
+        """Waits for delay seconds; False as soon as the client has closed the connection."""
+        end = now() + delay
+        while now() < end:
+            readable, _, _ = select.select([self.sock], [], [], max(0.0, end - now()))
+            if readable:
+                try:
+                    if not self.sock.recv(1, socket.MSG_PEEK):
+                        return False
+                except OSError:
+                    return False
+                time.sleep(max(0.0, end - now()))  # bytes of a next request: not read here
+        return True
 
     def wait_for_close(self):
         while self.recv():

@@ -8,6 +8,7 @@
 #include "net/MoxSocket.h"
 #include "net/NetworkStream.h"
 
+#include <algorithm>
 #include <climits>
 #include <exception>
 #include <utility>
@@ -23,6 +24,21 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long `bytes` take at `rate` bytes per second; at most 2^30 s (34 years), which keeps the
+// clock's arithmetic far from overflowing.
+milliseconds TimeAtRate(std::uint64_t bytes, std::uint32_t rate)
+{
+    constexpr std::uint64_t kMaxSeconds = std::uint64_t(1) << 30;
+    const std::uint64_t seconds = bytes / rate;
+    if (seconds >= kMaxSeconds)
+        return std::chrono::seconds(kMaxSeconds);
+    return milliseconds(seconds * 1000 + (bytes % rate) * 1000 / rate);
+}
+
+// The longest the timer waits at once; it looks again and waits on.
+constexpr milliseconds kLongestWait = std::chrono::hours(24);
 
 } // namespace
 
@@ -36,6 +52,13 @@ uint32_t CHttpClient::GetIdleTimeout()
 {
     CScopedLock lock(m_lock);
     return m_idleTimeoutMs;
+}
+
+void CHttpClient::SetProgressFloor(uint32_t bytesPerSecond, uint32_t windowMs)
+{
+    CScopedLock lock(m_lock);
+    m_floorBytesPerSecond = bytesPerSecond;
+    m_floorWindowMs = windowMs;
 }
 
 bool CHttpClient::AsyncSendRequest(const CHttpRequest& request, IMoxNetworkStream* stream,
@@ -67,13 +90,20 @@ bool CHttpClient::AsyncSendRequest(const CHttpRequest& request, IMoxNetworkStrea
         m_parser.SetBodyLimit(bodyLimit, overLimit);
         m_timedOut = false;
         m_requestIdleMs = m_idleTimeoutMs;
-        m_lastActivity = Clock::now();
+        const Clock::time_point now = Clock::now();
+        m_lastActivity = now;
+        m_requestFloorRate = m_floorWindowMs != 0 ? m_floorBytesPerSecond : 0;
+        m_requestWindow = milliseconds(m_floorWindowMs);
+        m_windowBytes = 0;
+        m_requestStart = m_windowStart = now;
+        if (m_requestFloorRate != 0)
+            m_deadline = now + m_requestWindow + TimeAtRate(bodyLimit, m_requestFloorRate);
         const uint64_t number = ++m_requestNumber;
         IIoService* service = stream->GetSocket() ? stream->GetSocket()->GetIoService() : nullptr;
-        if (m_requestIdleMs != 0 && service != nullptr)
+        if ((m_requestIdleMs != 0 || m_requestFloorRate != 0) && service != nullptr)
         {
             m_timer = std::make_unique<CDeadlineTimer>(service);
-            armTimer(number, m_requestIdleMs);
+            armTimer(number, nextCheck() - now);
         }
         if (!stream->AsyncWrite(m_requestText.data(), static_cast<int>(m_requestText.size()),
                                 IMoxNetworkStream::TransferHandler(this, &CHttpClient::onWriteComplete), nullptr))
@@ -96,18 +126,36 @@ bool CHttpClient::AsyncSendRequest(const CHttpRequest& request, IMoxNetworkStrea
     }
 }
 
-void CHttpClient::armTimer(uint64_t request, uint32_t milliseconds)
+void CHttpClient::armTimer(uint64_t request, Clock::duration wait)
 {
-    m_timer->SetExpiresFromNow(CTimeSpan::FromMilliseconds(milliseconds));
+    const milliseconds ms = std::clamp(std::chrono::ceil<milliseconds>(wait), milliseconds(0), kLongestWait);
+    m_timer->SetExpiresFromNow(CTimeSpan::FromMilliseconds(ms.count()));
     m_timer->AsyncWait(CDeadlineTimer::Handler([this, request](uint32_t error, void*) { onTimeout(error, request); }));
 }
 
-void CHttpClient::onWriteComplete(uint32_t error, int, void*)
+Clock::time_point CHttpClient::nextCheck() const
+{
+    Clock::time_point next = Clock::time_point::max();
+    if (m_requestIdleMs != 0)
+        next = m_lastActivity + milliseconds(m_requestIdleMs);
+    if (m_requestFloorRate != 0)
+        next = std::min({next, m_windowStart + m_requestWindow, m_deadline});
+    return next;
+}
+
+void CHttpClient::noteMoved(int bytes)
+{
+    m_lastActivity = Clock::now();
+    if (bytes > 0)
+        m_windowBytes += static_cast<std::uint64_t>(bytes);
+}
+
+void CHttpClient::onWriteComplete(uint32_t error, int bytes, void*)
 {
     Outcome outcome = Outcome::Failed;
     {
         CScopedLock lock(m_lock);
-        m_lastActivity = Clock::now();
+        noteMoved(bytes);
         if (m_timedOut)
             error = ErrorTimedOut;
         else if (error == 0)
@@ -126,7 +174,7 @@ void CHttpClient::onReadComplete(uint32_t error, int bytes, void*)
     Outcome outcome = Outcome::Failed;
     {
         CScopedLock lock(m_lock);
-        m_lastActivity = Clock::now();
+        noteMoved(bytes);
         if (m_timedOut)
             error = ErrorTimedOut; // the read ended because the idle limit closed the stream
         else if (error != 0)
@@ -193,26 +241,65 @@ void CHttpClient::onTimeout(uint32_t error, uint64_t request)
         CScopedLock lock(m_lock);
         if (m_stream == nullptr || request != m_requestNumber || m_timedOut)
             return;
-        // Bytes moved since the timer was armed: wait again for what is left of the limit.
-        const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastActivity);
-        if (idle.count() < static_cast<std::int64_t>(m_requestIdleMs))
+        const Clock::time_point now = Clock::now();
+        bool stalled = true;
+        try
         {
-            armTimer(request, m_requestIdleMs - static_cast<uint32_t>(idle.count()));
+            stalled = isStalled(now);
+        }
+        catch (const std::exception&)
+        {} // only its log line failed
+        if (!stalled)
+        {
+            // Bytes moved since the timer was armed, or a window kept to the floor: wait on.
+            armTimer(request, nextCheck() - now);
             return;
         }
         m_timedOut = true;
         stream = m_stream;
-        try
-        {
-            MOX_LOG(LogLevelNetwork, L"Request '%S %S': no byte moved for %d ms; closing the connection", m_method,
-                    m_requestUri, m_requestIdleMs);
-        }
-        catch (const std::exception&)
-        {}
     }
     // Closing ends the pending write or read with an error; its completion ends the request.
     // The stream's closed handlers run here, so our lock is not held.
     stream->Close();
+}
+
+bool CHttpClient::isStalled(Clock::time_point now)
+{
+    const auto idle = std::chrono::duration_cast<milliseconds>(now - m_lastActivity);
+    if (m_requestIdleMs != 0 && idle.count() >= static_cast<std::int64_t>(m_requestIdleMs))
+    {
+        MOX_LOG(LogLevelNetwork, L"Request '%S %S': no byte moved for %d ms; closing the connection", m_method,
+                m_requestUri, m_requestIdleMs);
+        return true;
+    }
+    if (m_requestFloorRate == 0)
+        return false;
+    if (now >= m_deadline)
+    {
+        MOX_LOG(LogLevelNetwork,
+                L"Request '%S %S': not complete after %d ms, longer than its body may take at %d bytes per second; "
+                L"closing the connection",
+                m_method, m_requestUri, std::chrono::duration_cast<milliseconds>(now - m_requestStart).count(),
+                m_requestFloorRate);
+        return true;
+    }
+    if (now >= m_windowStart + m_requestWindow)
+    {
+        const std::uint64_t floor = std::uint64_t(m_requestFloorRate) * std::uint64_t(m_requestWindow.count()) / 1000;
+        if (m_windowBytes < floor)
+        {
+            MOX_LOG(LogLevelNetwork,
+                    L"Request '%S %S': %d bytes moved in %d ms, under the floor of %d bytes per second; closing the "
+                    L"connection",
+                    m_method, m_requestUri, m_windowBytes,
+                    std::chrono::duration_cast<milliseconds>(now - m_windowStart).count(), m_requestFloorRate);
+            return true;
+        }
+        // A late timer makes a longer window, never a shorter one.
+        m_windowBytes = 0;
+        m_windowStart = now;
+    }
+    return false;
 }
 
 void CHttpClient::finish(Outcome outcome, uint32_t error)

@@ -13,8 +13,23 @@
 //          request's limit unless the request drops such bodies); the stream is closed, since
 //          its next bytes cannot be trusted
 //   8      memory ran out while receiving; the stream is closed
-//   10060  no byte moved for the client's idle limit (SetIdleTimeout); the stream is closed
+//   10060  no byte moved for the client's idle limit (SetIdleTimeout), or the request fell under
+//          its progress floor (SetProgressFloor); the stream is closed
 //   other  the stream's own write or read error, unchanged
+//
+// The idle limit alone does not end a request that a server keeps alive without ever finishing
+// it: a byte now and then re-arms it, and an endless chunked body moves all the time (over the
+// request's limit it is read through and dropped, so memory stays flat while it runs for ever).
+// So each request also has a floor on its progress, and fails as a stalled one does
+//   - at the end of each window (a minute unless set, the first from the request's start) in
+//     which fewer than rate x window bytes moved (64 KiB/s unless set): a station's network moves
+//     that in a blink, while a minute evens out a server that stops to think or a slow stretch;
+//   - when it is not complete after one window plus its body limit at that rate (for a 64 MiB
+//     limit 17 min 4 s, plus the minute), which is the longest a body within the limit takes
+//     when it keeps to the floor: only a body that never ends, or a huge one dropped over the
+//     limit at a crawl, runs into it.
+// A server that cannot finish a request within these is taken for a failed one, and its caller
+// goes on as after any failure (the WIXO client to its other server).
 
 #include "MoxHttpd/HttpLimits.h"
 #include "MoxHttpd/HttpResponseParser.h"
@@ -73,6 +88,10 @@ public:
     // socket to be attached to an I/O service. 30 s unless set.
     void SetIdleTimeout(uint32_t milliseconds);
     uint32_t GetIdleTimeout();
+    // The progress floor of the requests started from now on (see above): at least bytesPerSecond
+    // averaged over each window of windowMs, and the whole request within windowMs plus its body
+    // limit at that rate. 0 for either: no floor. Like the idle limit it needs an I/O service.
+    void SetProgressFloor(uint32_t bytesPerSecond, uint32_t windowMs);
 
     // The blocking form, on the stream's blocking write and reads: true with the response handed
     // to `response`. It waits as long as the stream's reads do and ignores the busy state.
@@ -95,7 +114,13 @@ private:
     void onWriteComplete(uint32_t error, int bytes, void* context);
     void onReadComplete(uint32_t error, int bytes, void* context);
     void onTimeout(uint32_t error, uint64_t request);
-    void armTimer(uint64_t request, uint32_t milliseconds);
+    void armTimer(uint64_t request, std::chrono::steady_clock::duration wait);
+    // When the timer of the request in flight must look again: its idle limit, the end of its
+    // floor's window or its deadline, whichever comes first.
+    std::chrono::steady_clock::time_point nextCheck() const;
+    // Whether the request in flight has run into its idle limit or its floor at `now`; logged.
+    bool isStalled(std::chrono::steady_clock::time_point now);
+    void noteMoved(int bytes);
     // Appends the bytes just received to the parser's buffer, parses what it holds and starts
     // the next read when the response is incomplete.
     Outcome readResponse(uint32_t& error, std::size_t received);
@@ -118,6 +143,17 @@ private:
     // When a byte last moved for the request in flight: the idle timer, armed for the limit,
     // looks here when it expires and waits again for what is left.
     std::chrono::steady_clock::time_point m_lastActivity;
+    // The progress floor: the settings, and for the request in flight its rate (0: no floor) and
+    // window, the bytes moved since its current window began, when the request and that window
+    // began, and the deadline of the whole request.
+    uint32_t m_floorBytesPerSecond = kDefaultFloorBytesPerSecond;
+    uint32_t m_floorWindowMs = kDefaultFloorWindowMs;
+    uint32_t m_requestFloorRate = 0;
+    std::chrono::milliseconds m_requestWindow{0};
+    std::uint64_t m_windowBytes = 0;
+    std::chrono::steady_clock::time_point m_requestStart;
+    std::chrono::steady_clock::time_point m_windowStart;
+    std::chrono::steady_clock::time_point m_deadline;
     bool m_timedOut = false;
     std::unique_ptr<CDeadlineTimer> m_timer; // armed for the request in flight only
 };

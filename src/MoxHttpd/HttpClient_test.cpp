@@ -510,4 +510,52 @@ TEST_F(HttpClientTest, IdleLimitIsReArmedByEveryByte)
     EXPECT_EQ(CHttpClient().GetIdleTimeout(), kDefaultIdleTimeoutMs);
 }
 
+// The progress floor ends what the idle limit cannot: a body dripping a byte every 300 ms is never
+// idle for the limit, and an endless chunked body dropped over the request's limit moves all the
+// time. The drip fails at the end of the first window under the floor; the endless body, which
+// keeps far above the floor, once a window and its limit at the floor's rate have passed. A body
+// that keeps to the floor completes however many windows it takes.
+TEST_F(HttpClientTest, ProgressFloorEndsWhatNeverCompletes)
+{
+    CLogRecorder log;
+    const struct
+    {
+        const char* target;
+        std::size_t bodyLimit;
+        std::uint32_t bytesPerSecond;
+        std::uint32_t windowMs;
+        std::uint32_t error;
+        double atLeast; // seconds before the outcome
+        const wchar_t* logged;
+    } cases[] = {
+        {"/trickle/16/200", kDefaultBodyLimit, 256, 1000, 0, 3.0, nullptr}, // 500 bytes a second
+        {"/drip/300", kDefaultBodyLimit, 256, 1000, CHttpClient::ErrorTimedOut, 0.9, L"Request 'GET /drip/300': "},
+        {"/endless-chunked", 64 * 1024, 64 * 1024, 500, CHttpClient::ErrorTimedOut, 1.4,
+         L"Request 'GET /endless-chunked': not complete after "},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.target);
+        auto stream = ConnectLoopback(m_loop.Service(), m_peer.Port());
+        ASSERT_TRUE(stream);
+        CHttpClient client;
+        client.SetIdleTimeout(1000);
+        client.SetProgressFloor(c.bytesPerSecond, c.windowMs);
+        const auto started = std::chrono::steady_clock::now();
+        CRequestChain chain(client, stream.get(), {Get(c.target)}, c.bodyLimit, EBodyOverLimit::Drop);
+        ASSERT_TRUE(chain.Start());
+        std::vector<Result>& results = chain.Wait();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].error, c.error);
+        EXPECT_GE(took.count(), c.atLeast);
+        EXPECT_EQ(stream->IsClosed(), c.error != 0);
+        if (c.logged != nullptr)
+        {
+            EXPECT_TRUE(log.WaitFor(c.logged));
+        }
+    }
+    EXPECT_TRUE(log.WaitFor(L"bytes moved in ")) << "the drip fell under the floor";
+}
+
 } // namespace

@@ -27,6 +27,11 @@ enum class EBodyOverLimit
 // moved for this long, however long a steadily arriving body takes.
 inline constexpr unsigned kDefaultIdleTimeoutMs = 30000;
 
+// Nor may one that keeps a request alive without finishing it: the least progress a request must
+// make, averaged over each window, and so the longest it may take (CHttpClient::SetProgressFloor).
+inline constexpr unsigned kDefaultFloorBytesPerSecond = 64 * 1024;
+inline constexpr unsigned kDefaultFloorWindowMs = 60000;
+
 // Memory set aside for a body before any of it has arrived: a peer's announced length is a
 // claim, so at most this much is reserved up front; room for the rest is made once the body
 // outgrows it.

@@ -172,6 +172,7 @@ bool HttpMessageParser::FinishAtClose()
     if (m_state != State::ToClose)
         return false;
     complete();
+    GetMessage()->SetContentEndedByClose();
     return true;
 }
 

@@ -31,7 +31,8 @@ public:
     // else once the body is complete too. False when more bytes are needed or on failure.
     bool Parse(bool withBody);
     // The peer closed the connection: true when that completes the message (a body that runs
-    // to the close); otherwise the message is incomplete.
+    // to the close, marked CHttpObject::IsContentEndedByClose); otherwise the message is
+    // incomplete.
     bool FinishAtClose();
     void Reset();
 

@@ -74,7 +74,8 @@ CHttpObject::~CHttpObject() = default;
 
 CHttpObject::CHttpObject(const CHttpObject& other)
     : m_headers(other.m_headers), m_body(other.m_body ? std::make_unique<std::string>(*other.m_body) : nullptr),
-      m_contentDropped(other.m_contentDropped), m_droppedLength(other.m_droppedLength)
+      m_contentDropped(other.m_contentDropped), m_droppedLength(other.m_droppedLength),
+      m_contentEndedByClose(other.m_contentEndedByClose)
 {}
 
 void CHttpObject::SetHeader(const std::string& name, const std::string& value)

@@ -110,6 +110,11 @@ public:
     bool IsContentDropped() const { return m_contentDropped; }
     // The length of a dropped body as received (0 when none was dropped).
     std::uint64_t GetDroppedContentLength() const { return m_droppedLength; }
+    // Marks the body as ended by the close of the connection, its length given by nothing else
+    // (RFC 7230 §3.3.3 rule 7): a body cut short by a lost connection looks just like a whole
+    // one, so whoever keeps it for good must not take it as whole.
+    void SetContentEndedByClose() { m_contentEndedByClose = true; }
+    bool IsContentEndedByClose() const { return m_contentEndedByClose; }
 
     // RFC 7231 §3.1.2.2 content-coding, kept to the exact value "deflate" (case-sensitive).
     bool IsContentDeflated() const;
@@ -145,6 +150,7 @@ private:
     std::unique_ptr<std::string> m_body;
     bool m_contentDropped = false;
     std::uint64_t m_droppedLength = 0;
+    bool m_contentEndedByClose = false;
 };
 
 } // namespace MoxHttpd

@@ -59,6 +59,8 @@ Result feed(const std::string& bytes, const std::vector<std::size_t>& cuts, std:
     // Bytes received after completion stay in the buffer too.
     parser.GetBuffer().append(bytes, start, std::string::npos);
     result.response = parser.TakeMessage();
+    // Only a body that the close ended is marked so: nothing tells it from one cut short.
+    EXPECT_EQ(result.response->IsContentEndedByClose(), result.outcome == Outcome::CompleteAtClose);
     result.status = result.response->GetStatusCode();
     result.body = result.response->GetContent();
     result.leftover = parser.GetBuffer();

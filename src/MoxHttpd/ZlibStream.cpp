@@ -81,8 +81,33 @@ enum class InflateOutcome
 
 };
 
-// Inflate step loop with sync flush. Steps are chunk-sized (at most what the cap still allows,
-// plus one byte to notice an overrun); output is cut back to its size on entry on failure.
+// Room doubles while the output is small; beyond this it goes to the whole bound at once.
+constexpr std::size_t kDoublingRoom = 1u << 20;
+// A bound past this is no bound worth making room for at once: room keeps doubling.
+constexpr std::size_t kLargestRoom = 1u << 30;
+
+// Makes room for `needed` bytes of output within `bound` (the most the output may hold). Grown
+// by doubling to the end, a string copies its old block into one twice its size, both resident
+// while it copies: near the bound, twice the bound; and an allocator that keeps freed blocks for
+// reuse holds on to the old ones too. So an output that outgrows a small block gets room for the
+// whole bound at once: it is never copied again, and room not yet written holds no memory.
+void makeRoom(std::string& output, std::size_t needed, std::size_t bound)
+{
+    if (needed <= output.capacity())
+        return;
+    const std::size_t doubled = std::max(needed, 2 * output.capacity());
+    const std::size_t room = doubled <= kDoublingRoom || bound > kLargestRoom ? doubled : bound;
+    // A new string's block is exactly what it reserves (reserving on the old one may round up to
+    // twice its block).
+    std::string grown;
+    grown.reserve(std::max(std::min(room, bound), needed));
+    grown.append(output);
+    output.swap(grown);
+}
+
+// Inflate step loop with sync flush. Steps are chunk-sized and never take the output past
+// maxOutput; once it holds maxOutput bytes, one byte of scratch tells whether zlib has more.
+// Output is cut back to its size on entry on failure.
 InflateOutcome inflateSteps(z_stream& stream, const unsigned char* input, std::size_t length, std::string& output,
                             std::size_t chunk, std::size_t maxOutput)
 {
@@ -94,33 +119,40 @@ InflateOutcome inflateSteps(z_stream& stream, const unsigned char* input, std::s
     stream.avail_in = 0;
     const std::size_t start = output.size();
     const std::size_t step = std::max(chunk, kMinimumStep);
+    const std::size_t bound = maxOutput > output.max_size() - start ? output.max_size() : start + maxOutput;
     try
     {
         std::size_t fed = 0;
         while (true)
         {
             feedNext(stream, input, length, fed);
-            const std::size_t produced = output.size() - start;
-            const std::size_t room = maxOutput - produced; // produced never exceeds maxOutput here
-            const std::size_t thisStep = std::min(step, room == SIZE_MAX ? room : room + 1);
+            const std::size_t room = bound - output.size();
+            const std::size_t thisStep = std::min({step, room, kMaxZlibCount});
             const std::size_t before = output.size();
-            output.resize(before + thisStep);
-            stream.next_out = reinterpret_cast<unsigned char*>(output.data() + before);
-            stream.avail_out = static_cast<uInt>(std::min(thisStep, kMaxZlibCount));
+            unsigned char scratch = 0;
+            if (thisStep != 0)
+            {
+                makeRoom(output, before + thisStep, bound);
+                output.resize(before + thisStep);
+                stream.next_out = reinterpret_cast<unsigned char*>(output.data() + before);
+            }
+            else
+                stream.next_out = &scratch;
+            stream.avail_out = thisStep != 0 ? static_cast<uInt>(thisStep) : 1u;
             const uInt offered = stream.avail_out;
             const int result = inflate(&stream, Z_SYNC_FLUSH);
             const std::size_t written = offered - stream.avail_out;
-            output.resize(before + written);
             if (result == Z_NEED_DICT || result == Z_DATA_ERROR || result == Z_MEM_ERROR || result == Z_STREAM_ERROR)
             {
                 output.resize(start);
                 return InflateOutcome::Failed;
             }
-            if (output.size() - start > maxOutput)
+            if (thisStep == 0 && written != 0)
             {
                 output.resize(start);
                 return InflateOutcome::TooBig;
             }
+            output.resize(before + (thisStep != 0 ? written : 0));
             if (result == Z_STREAM_END)
                 return InflateOutcome::StreamEnd;
             if (stream.avail_out == 0)

@@ -120,6 +120,42 @@ TEST(ZlibStream, InflateBombStopsAtTheLimit)
     EXPECT_LE(out.capacity(), std::size_t{16} * 1024 * 1024 + 16384 + 64);
 }
 
+// The output never grows past its limit, not even by the one byte that shows an overrun: a string
+// grown past its block doubles it, copying the whole of it (with a 256 MiB limit, 512 MiB held
+// while it copies). Whatever the limit (a power of two or not) and the output already held, the
+// block stays within what the limit allows, and a stream that ends exactly at the limit passes.
+TEST(ZlibStream, OutputStaysWithinItsLimitWhileFindingAnOverrun)
+{
+    const std::string zeros(24u * 1024 * 1024, '\0');
+    std::string raw;
+    {
+        CDeflateStream deflater;
+        ASSERT_TRUE(deflater.Open(9, -15, 8));
+        ASSERT_TRUE(deflater.Process(zeros.data(), zeros.size(), raw, Z_SYNC_FLUSH, 16384));
+    }
+    for (const std::size_t limit :
+         {std::size_t(1) << 20, std::size_t(4) << 20, std::size_t(5000000), std::size_t(16) << 20, zeros.size() - 1})
+    {
+        for (const std::size_t held : {std::size_t(0), std::size_t(100)})
+        {
+            SCOPED_TRACE(testing::Message() << "limit " << limit << ", held " << held);
+            CInflateStream inflater;
+            ASSERT_TRUE(inflater.Open(-15));
+            std::string out(held, 'h');
+            EXPECT_FALSE(inflater.Process(raw.data(), raw.size(), out, 16384, limit));
+            EXPECT_TRUE(inflater.HasExceededLimit());
+            EXPECT_EQ(out, std::string(held, 'h'));
+            EXPECT_LE(out.capacity(), held + limit);
+        }
+    }
+    CInflateStream inflater;
+    ASSERT_TRUE(inflater.Open(-15));
+    std::string out;
+    ASSERT_TRUE(inflater.Process(raw.data(), raw.size(), out, 16384, zeros.size()));
+    EXPECT_EQ(out.size(), zeros.size());
+    EXPECT_LE(out.capacity(), zeros.size());
+}
+
 TEST(ZlibStream, StreamsKeepTheirWindowAcrossMessages)
 {
     // The WebSocket extension use: raw streams, sync flush per message, context kept.

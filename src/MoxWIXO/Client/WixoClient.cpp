@@ -117,6 +117,11 @@ void CWixoClient::SetIdleTimeout(std::uint32_t milliseconds)
     m_bootstrap.SetIdleTimeout(milliseconds);
 }
 
+void CWixoClient::SetProgressFloor(std::uint32_t bytesPerSecond, std::uint32_t windowMs)
+{
+    m_bootstrap.SetProgressFloor(bytesPerSecond, windowMs);
+}
+
 std::int32_t CWixoClient::GetUpdatePeriodSeconds()
 {
     return CWixoClientSession::GetUpdatePeriodSeconds();

@@ -64,14 +64,14 @@ std::wstring JoinFaces(const std::set<std::string>& faces)
 
 // The bytes of a 200 answer: its body itself (a large body is not copied), or, when it is
 // deflate-encoded, its inflation within the limit, made in `inflated`; no bytes when inflating
-// fails (logged when asked to).
+// fails or passes the limit (logged).
 const std::string& ResponseBytes(const MoxHttpd::CHttpResponse& response, std::size_t limit, const std::wstring& shown,
-                                 bool logFailure, std::string& inflated)
+                                 std::string& inflated)
 {
     inflated.clear();
     if (!response.IsContentDeflated())
         return response.GetContent();
-    if (!response.InflateContent(inflated, limit) && logFailure)
+    if (!response.InflateContent(inflated, limit))
         MOX_LOG(LogLevelCritical, L"Failed to decompress %S", shown);
     return inflated;
 }
@@ -84,6 +84,18 @@ bool BodyDropped(const MoxHttpd::CHttpResponse& response, const std::wstring& sh
         return false;
     MOX_LOG(LogLevelCritical, L"GET %S: body of %d bytes over the limit of %d bytes, dropped", shown,
             response.GetDroppedContentLength(), limit);
+    return true;
+}
+
+// Whether the answer's body ended with the connection, no length saying where it ends: a body cut
+// short by a lost connection cannot be told from a whole one, so what is kept for good (a font
+// file, never fetched again once it is there) is not kept from it. Logged once, with its size.
+bool BodyNotKnownWhole(const MoxHttpd::CHttpResponse& response, const std::wstring& shown)
+{
+    if (!response.IsContentEndedByClose())
+        return false;
+    MOX_LOG(LogLevelCritical, L"GET %S: body of %d bytes ended by the connection's close, not known whole; not kept",
+            shown, response.GetContent().size());
     return true;
 }
 
@@ -161,6 +173,11 @@ void CWixoClientBootstrap::Release()
 void CWixoClientBootstrap::SetIdleTimeout(std::uint32_t milliseconds)
 {
     m_httpClient.SetIdleTimeout(milliseconds);
+}
+
+void CWixoClientBootstrap::SetProgressFloor(std::uint32_t bytesPerSecond, std::uint32_t windowMs)
+{
+    m_httpClient.SetProgressFloor(bytesPerSecond, windowMs);
 }
 
 std::unique_ptr<CMoxTcpSocket> CWixoClientBootstrap::asyncConnect(const std::wstring& localAddress,
@@ -447,8 +464,7 @@ void CWixoClientBootstrap::onCleintInstallComplete(std::uint32_t error, const Mo
     if (status == 200 && !m_client.m_stopping && !BodyDropped(*response, path, CWixoClient::kInstallationBodyLimit))
     {
         std::string inflated;
-        const std::string& installation =
-            ResponseBytes(*response, CWixoClient::kInstallationBodyLimit, path, false, inflated);
+        const std::string& installation = ResponseBytes(*response, CWixoClient::kInstallationBodyLimit, path, inflated);
         if (m_client.m_handler != nullptr && m_client.m_handler->OnClientInstallRecived(&m_client, installation))
         {
             m_client.Stop();
@@ -476,7 +492,7 @@ void CWixoClientBootstrap::onGetImageComplete(std::uint32_t error, const MoxHttp
     {
         std::string inflated;
         const ClientStores::EImageStore stored = ClientStores::StoreImage(
-            ImageCacheName(name), ResponseBytes(*response, CWixoClient::kImageBodyLimit, shown, true, inflated));
+            ImageCacheName(name), ResponseBytes(*response, CWixoClient::kImageBodyLimit, shown, inflated));
         if (stored == ClientStores::EImageStore::Undecoded)
         {
             MOX_WIXO_CLIENT_LOG("onGetImageComplete", LogLevelCritical, L"Failed to create bitmap %S", shown);
@@ -505,10 +521,11 @@ void CWixoClientBootstrap::onGetFontComplete(std::uint32_t error, const MoxHttpd
         m_client.resetConnection(false);
         return;
     }
-    if (status == 200 && !BodyDropped(*response, shown, CWixoClient::kFontBodyLimit))
+    if (status == 200 && !BodyDropped(*response, shown, CWixoClient::kFontBodyLimit) &&
+        !BodyNotKnownWhole(*response, shown))
     {
         std::string inflated;
-        ClientStores::AddFont(name, ResponseBytes(*response, CWixoClient::kFontBodyLimit, shown, true, inflated));
+        ClientStores::AddFont(name, ResponseBytes(*response, CWixoClient::kFontBodyLimit, shown, inflated));
     }
     continueDownloads(std::move(job));
 }

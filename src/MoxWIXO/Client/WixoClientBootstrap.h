@@ -64,6 +64,7 @@ public:
     CWixoClientInfo& ClientInfo() { return m_clientInfo; }
     CWixoClientManifest& Manifest() { return m_manifest; }
     void SetIdleTimeout(std::uint32_t milliseconds);
+    void SetProgressFloor(std::uint32_t bytesPerSecond, std::uint32_t windowMs);
 
 private:
     // Connect and POST.

@@ -1,6 +1,7 @@
 #include "MoxWIXO/Display/Resources/WixoFontManager.h"
 
 #include "MoxLogManager/LogMessage.h"
+#include "MoxWIXO/Display/Resources/SfntDirectory.h"
 #include "common/DirectoryListing.h"
 #include "common/FileUtils.h"
 #include "common/StringUtils.h"
@@ -171,9 +172,13 @@ CWixoFontManager::~CWixoFontManager()
 
 bool CWixoFontManager::addFont(const std::wstring& path)
 {
-    if (Platform::AddPrivateFontFile(path) > 0)
+    // A file whose tables do not all lie within it (one an earlier run kept cut short) is no font
+    // to keep: deleted like one that cannot be registered, it is fetched again, whole.
+    const bool whole = IsWholeSfntFile(path);
+    if (whole && Platform::AddPrivateFontFile(path) > 0)
         return true;
-    MOX_LOG(LogLevelCritical, L"Failed to add font resource, file='%s', error=%#x", path, Platform::GetLastError());
+    MOX_LOG(LogLevelCritical, L"Failed to add font resource, file='%s', error=%#x", path,
+            whole ? Platform::GetLastError() : ERROR_INVALID_DATA);
     std::uint32_t error = 0;
     if (!DeleteFontFile(path, &error))
         MOX_LOG(LogLevelCritical, L"::DeleteFile() failed, file='%s', error=%#x", path, error);
@@ -242,6 +247,12 @@ bool CWixoFontManager::AddFont(const std::string& fontName, const std::uint8_t* 
     if (count > kMaxFontBytes || (bytes == nullptr && count > 0))
     {
         MOX_LOG(LogLevelCritical, L"Refused font '%s' of %u bytes", path, static_cast<unsigned long long>(count));
+        return false;
+    }
+    if (!IsWholeSfnt(bytes, count))
+    {
+        MOX_LOG(LogLevelCritical, L"Refused font '%s' of %u bytes: its tables do not all lie within it", path,
+                static_cast<unsigned long long>(count));
         return false;
     }
     if (!writeFile(path, bytes, count))

@@ -50,7 +50,8 @@ public:
     static constexpr std::uint64_t kMaxFontBytes = Platform::kMaxFontFileBytes;
 
     // Writes the downloaded font under its name and registers it; false (logged) when the name is
-    // refused, the body is over kMaxFontBytes, the file cannot be written or holds no usable font.
+    // refused, the body is over kMaxFontBytes or is no whole font file (IsWholeSfnt: nothing is
+    // written then), the file cannot be written or holds no usable font.
     bool AddFont(const std::string& fontName, const std::uint8_t* bytes, std::size_t count);
     // Unregisters the font's file and deletes it; the map entry stays.
     void RemoveFont(const std::string& fontName);
@@ -66,7 +67,8 @@ public:
     static bool IsAcceptableFontName(const std::string& fontName);
 
 private:
-    // Private registration of one file; a file that cannot be registered is deleted.
+    // Private registration of one file; a file that is no whole font file or cannot be registered
+    // is deleted.
     bool addFont(const std::wstring& path);
     // Takes every registration of the file away.
     void removeFontResource(const std::wstring& path);

@@ -216,6 +216,35 @@ TEST_F(CWixoFontManagerTest, BodiesOverTheLimitAndFailedWritesLeaveNothingBehind
     manager.RemoveFont("/fixture.ttf");
 }
 
+// A font cut short (tables running past its end, which the font engine would pass over and
+// register the rest): a body of one is refused before anything is written, and a file of one that
+// an earlier run kept is deleted at start, so that the font is fetched again, whole.
+TEST_F(CWixoFontManagerTest, FontsCutShortAreNotKept)
+{
+    const std::vector<std::uint8_t> whole = Fixture("MoxFixture-Regular.ttf");
+    const std::vector<std::uint8_t> cut(whole.begin(),
+                                        whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 9 / 10));
+    fs::create_directories(FontPath(""));
+    std::ofstream(FontPath("kept-cut.ttf"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
+    CWixoFontManager manager(FontFolder());
+    EXPECT_TRUE(manager.GetFonts().empty());
+    EXPECT_FALSE(fs::exists(FontPath("kept-cut.ttf")));
+    EXPECT_TRUE(
+        m_log.WaitFor(L"Failed to add font resource, file='" + FontPath("kept-cut.ttf").wstring() + L"', error=0xd"));
+    EXPECT_EQ(FamilyOf(L"Mox Fixture"), L"Liberation Sans");
+
+    EXPECT_FALSE(manager.AddFont("/cut.ttf", cut.data(), cut.size()));
+    EXPECT_EQ(Tree(FontPath("")), std::set<std::string>{});
+    EXPECT_TRUE(m_log.WaitFor(L"Refused font '" + FontPath("cut.ttf").wstring() + L"' of " +
+                              std::to_wstring(cut.size()) + L" bytes: its tables do not all lie within it"));
+    EXPECT_EQ(FamilyOf(L"Mox Fixture"), L"Liberation Sans");
+
+    ASSERT_TRUE(manager.AddFont("/cut.ttf", whole.data(), whole.size()));
+    EXPECT_EQ(FamilyOf(L"Mox Fixture"), L"Mox Fixture");
+    manager.RemoveFont("/cut.ttf");
+}
+
 TEST_F(CWixoFontManagerTest, MetricsComeFromTheFirstEntryThatHasFaceStyleAndSize)
 {
     CWixoFontManager manager(FontFolder());
