@@ -63,8 +63,10 @@ std::shared_ptr<Platform::Bitmap> OpaqueBitmap(GdkPixbuf* pixbuf)
 }
 
 // A picture with alpha has four bytes a pixel, as our bitmaps do: its pixels are premultiplied in
-// place and the bitmap keeps the picture alive, so no second copy of it is made.
-std::shared_ptr<Platform::Bitmap> AlphaBitmap(GdkPixbuf* pixbuf)
+// place and the bitmap keeps the picture alive, so no second copy of it is made. The TIFF reader
+// hands its pixels over premultiplied already (libtiff's RGBA interface associates the alpha): they
+// are only put in our byte order, so that a picture gives the same pixels in every format.
+std::shared_ptr<Platform::Bitmap> AlphaBitmap(GdkPixbuf* pixbuf, bool premultiplied)
 {
     const std::int32_t width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
     const std::ptrdiff_t rowStride = gdk_pixbuf_get_rowstride(pixbuf);
@@ -76,7 +78,10 @@ std::shared_ptr<Platform::Bitmap> AlphaBitmap(GdkPixbuf* pixbuf)
     for (std::int32_t y = 0; y < height; ++y)
     {
         guchar* row = pixels + std::size_t(y) * std::size_t(rowStride);
-        PremultiplyRgbaRow(row, reinterpret_cast<std::uint32_t*>(row), std::size_t(width));
+        if (premultiplied)
+            ConvertPremultipliedRgbaRow(row, reinterpret_cast<std::uint32_t*>(row), std::size_t(width));
+        else
+            PremultiplyRgbaRow(row, reinterpret_cast<std::uint32_t*>(row), std::size_t(width));
     }
     g_object_ref(pixbuf);
     return Platform::Bitmap::Wrap(reinterpret_cast<std::uint32_t*>(pixels), width, height, rowStride,
@@ -129,7 +134,7 @@ bool DecodeWithLoader(const std::uint8_t* bytes, std::size_t size, const ImageHe
     if (channels == 3)
         bitmap = OpaqueBitmap(pixbuf);
     else if (channels == 4)
-        bitmap = AlphaBitmap(pixbuf);
+        bitmap = AlphaBitmap(pixbuf, header.format == ImageHeader::Format::Tiff);
     if (!bitmap)
         return false;
 
