@@ -2,9 +2,12 @@
 
 #include "MoxLogManager/LogMessage.h"
 #include "MoxWIXO/Display/Resources/WixoTextUtils.h"
+#include "common/FreedMemory.h"
 #include "common/Saturate.h"
+#include "platform/FontFace.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace MoxWixo
 {
@@ -80,10 +83,20 @@ bool CWixoFontCache::serverMetrics(const CFontKey& key, TEXTMETRICW* metrics)
     return false;
 }
 
-Platform::FontHandle CWixoFontCache::GetFont(const CFontKey& key)
+Platform::FontHandle CWixoFontCache::GetFont(const CFontKey& asked)
 {
+    // Keyed by the face as a LOGFONT holds it; a shorter name is looked up as it is.
+    std::optional<CFontKey> cut;
+    if (asked.face.size() > Platform::kFaceNameCharacters)
+        cut = CFontKey{asked.face.substr(0, Platform::kFaceNameCharacters), asked.size, asked.style};
+    const CFontKey& key = cut ? *cut : asked;
     if (auto found = m_fonts.find(key); found != m_fonts.end())
-        return found->second.font;
+    {
+        markUsed(found);
+        Platform::FontHandle font = found->second.font;
+        trim(found);
+        return font;
+    }
     TEXTMETRICW metrics{};
     if (!serverMetrics(key, &metrics))
         GetFaceTextMetrics(key.face, key.style, key.size, metrics);
@@ -92,9 +105,59 @@ Platform::FontHandle CWixoFontCache::GetFont(const CFontKey& key)
     entry.baseWidth = metrics.tmAveCharWidth;
     entry.font = CreateFontW(key.face, key.style, scaledHeight(entry.baseHeight, m_scaleY),
                              scaledWidth(entry.baseWidth, m_scaleX));
-    if (entry.font)
-        m_fonts.emplace(key, entry);
-    return entry.font;
+    if (!entry.font)
+        return nullptr;
+    Platform::FontHandle font = entry.font;
+    auto added = m_fonts.emplace(key, std::move(entry)).first;
+    m_recent.push_front(added);
+    added->second.recent = m_recent.begin();
+    // The fonts' glyphs grew as they drew since they were last counted: all are counted anew when
+    // a font comes, which is when the cache grows.
+    for (auto kept = m_fonts.begin(); kept != m_fonts.end(); ++kept)
+        count(kept);
+    trim(added);
+    return font;
+}
+
+void CWixoFontCache::count(Fonts::iterator entry)
+{
+    Entry& kept = entry->second;
+    const std::size_t cost = kFontBytes + entry->first.face.size() * sizeof(wchar_t) +
+                             (kept.font && kept.font->Size() ? kept.font->Size()->GlyphBytes() : 0);
+    m_used = m_used - kept.cost + cost;
+    kept.cost = cost;
+}
+
+void CWixoFontCache::markUsed(Fonts::iterator entry)
+{
+    m_recent.splice(m_recent.begin(), m_recent, entry->second.recent);
+    count(entry);
+}
+
+void CWixoFontCache::erase(Fonts::iterator entry)
+{
+    m_used -= entry->second.cost;
+    m_released += entry->second.cost;
+    m_recent.erase(entry->second.recent);
+    m_fonts.erase(entry);
+}
+
+void CWixoFontCache::trim(Fonts::iterator keep)
+{
+    while (m_used > m_budget && !m_recent.empty() && m_recent.back() != keep)
+        erase(m_recent.back());
+    // Glyphs of many sizes are many blocks of all sizes: what they leave is handed back.
+    if (m_released >= kReleaseWorthTrimming)
+    {
+        m_released = 0;
+        ReleaseFreedMemory();
+    }
+}
+
+void CWixoFontCache::SetBudget(std::size_t bytes)
+{
+    m_budget = bytes;
+    trim(m_fonts.end());
 }
 
 void CWixoFontCache::SetScale(float x, float y)
@@ -114,7 +177,15 @@ void CWixoFontCache::SetScale(float x, float y)
 
 void CWixoFontCache::Clear()
 {
+    m_released += m_used;
+    m_recent.clear();
     m_fonts.clear();
+    m_used = 0;
+    if (m_released >= kReleaseWorthTrimming)
+    {
+        m_released = 0;
+        ReleaseFreedMemory();
+    }
 }
 
 // ----- the process-wide text-metrics cache -----

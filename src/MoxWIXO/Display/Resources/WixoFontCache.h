@@ -5,8 +5,12 @@
 // the point-size font itself. The main window keeps one cache per compositor scale; one
 // process-wide cache, without metrics source and under its own lock, serves text measurement.
 //
+// A cache keeps its fonts, with the glyphs drawn in them, within a budget: past it the least
+// recently asked for go, and are made again when next asked for. Face names count by their first
+// 31 characters, all a LOGFONT's face holds: two names alike in those make the same font.
+//
 // Emptying a cache (a new manifest) lets go of its fonts only: the faces they were made from stay
-// parsed, with the glyphs already drawn, in the font engine (platform/Font.h).
+// parsed, with some of the glyphs already drawn, in the font engine (platform/Font.h).
 
 #include "platform/DeviceContext.h"
 #include "platform/Font.h"
@@ -15,7 +19,9 @@
 
 #include "common/CriticalSection.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <string>
 
@@ -36,6 +42,11 @@ struct CFontKey
 class CWixoFontCache
 {
 public:
+    // What a cache's fonts may hold together, unless set otherwise: each font counts what making
+    // it takes (kFontBytes) and the glyphs drawn in its size.
+    static constexpr std::size_t kDefaultBudget = std::size_t(32) << 20;
+    static constexpr std::size_t kFontBytes = std::size_t(64) << 10;
+
     class IMetricsSource
     {
     public:
@@ -61,24 +72,47 @@ public:
     // Lets go of every font; the scale stays.
     void Clear();
 
+    // The budget in bytes; fonts beyond a new one go at once, the least recently asked for first.
+    void SetBudget(std::size_t bytes);
+    // What the kept fonts count now (see kDefaultBudget), and how many they are.
+    std::size_t GetUsed() const { return m_used; }
+    std::size_t GetCount() const { return m_fonts.size(); }
+
 private:
+    struct Entry;
+    using Fonts = std::map<CFontKey, Entry>;
     struct Entry
     {
         std::int32_t baseHeight = 0; // tmInternalLeading − tmHeight: the negative character height
         std::int32_t baseWidth = 0;  // tmAveCharWidth
         Platform::FontHandle font;
+        std::size_t cost = 0; // counted in m_used
+        std::list<Fonts::iterator>::iterator recent;
     };
 
     std::int32_t scaledHeight(std::int32_t baseHeight, float scaleY) const;
     std::int32_t scaledWidth(std::int32_t baseWidth, float scaleX) const;
     bool serverMetrics(const CFontKey& key, TEXTMETRICW* metrics);
+    // Counts the entry anew: its glyphs grow as text is drawn in it.
+    void count(Fonts::iterator entry);
+    // Counts the entry anew and marks it the most recently asked for.
+    void markUsed(Fonts::iterator entry);
+    // Lets the least recently used fonts go, never `keep`, until the budget holds the rest.
+    void trim(Fonts::iterator keep);
+    void erase(Fonts::iterator entry);
 
     IMetricsSource* m_metricsSource;
     Platform::DeviceContext m_dc;
     std::int32_t m_dpi;
     float m_scaleX = 1.0f;
     float m_scaleY = 1.0f;
-    std::map<CFontKey, Entry> m_fonts;
+    Fonts m_fonts;
+    // The fonts, the most recently asked for first.
+    std::list<Fonts::iterator> m_recent;
+    std::size_t m_used = 0;
+    std::size_t m_budget = kDefaultBudget;
+    // What the fonts let go of since memory was last handed back to the system.
+    std::size_t m_released = 0;
 };
 
 // The process-wide text-metrics cache and its lock, which every user holds while it asks the
