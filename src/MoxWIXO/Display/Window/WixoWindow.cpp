@@ -6,6 +6,7 @@
 #include "MoxWIXO/Display/Regions/Compositor.h"
 #include "MoxWIXO/Display/Resources/WixoFontManager.h"
 #include "MoxWIXO/Display/Window/Tab.h"
+#include "common/FreedMemory.h"
 #include "common/StringUtils.h"
 #include "common/TimeSpan.h"
 #include "platform/DeviceContext.h"
@@ -341,6 +342,9 @@ CWindow::LResult CWixoWindow::OnNotification(WindowHandle, WParam, LParam)
             m_tabControl->Reset();
         clearFontCaches();
         dropUnusedFontCaches();
+        // The screen, its pictures and its fonts went at once: what they held goes back to the
+        // system instead of staying with the process until the next screen needs it.
+        ReleaseFreedMemory();
         break;
     case CNotification::kOnline:
     case CNotification::kOffline:
