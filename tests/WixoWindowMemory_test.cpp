@@ -94,7 +94,7 @@ TEST_F(WixoWindowMemory, OneTextThroughSixHundredFontSizesStaysWithinTheFontBudg
     std::printf("resident before %zu MiB, peak %zu MiB, now %zu MiB (growth at the peak %zu MiB)\n", before / kMiB,
                 peak / kMiB, now / kMiB, (peak > before ? peak - before : 0) / kMiB);
     ASSERT_TRUE(peakReset && before != 0 && peak != 0) << "the resident set cannot be read";
-    // The window's cache of its one scale and the text-measuring cache, the sizes the face keeps
+    // The window's font budget and the text-measuring cache's, the sizes the face keeps
     // for later, and what drawing and shaping use on the way.
     const std::size_t allowance = 2 * CWixoFontCache::kDefaultBudget + Platform::kIdleGlyphBytesPerFace + 48 * kMiB;
     EXPECT_LE(peak - std::min(peak, before), allowance) << "grew by " << (peak - before) / kMiB << " MiB";

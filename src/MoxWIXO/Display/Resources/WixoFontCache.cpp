@@ -45,8 +45,10 @@ bool operator<(const CFontKey& a, const CFontKey& b)
                                         [](wchar_t x, wchar_t y) { return std::uint32_t(x) < std::uint32_t(y); });
 }
 
-CWixoFontCache::CWixoFontCache(IMetricsSource* metricsSource, const Platform::DeviceContext* reference)
-    : m_metricsSource(metricsSource), m_dpi(reference != nullptr ? reference->LogPixelsY() : Platform::kLogPixels)
+CWixoFontCache::CWixoFontCache(IMetricsSource* metricsSource, const Platform::DeviceContext* reference, CBudget* budget)
+    : m_ownBudget(budget == nullptr ? std::make_unique<CBudget>() : nullptr),
+      m_budget(budget == nullptr ? m_ownBudget.get() : budget), m_metricsSource(metricsSource),
+      m_dpi(reference != nullptr ? reference->LogPixelsY() : Platform::kLogPixels)
 {
     if (m_dpi <= 0)
         m_dpi = Platform::kLogPixels;
@@ -93,9 +95,8 @@ Platform::FontHandle CWixoFontCache::GetFont(const CFontKey& asked)
     if (auto found = m_fonts.find(key); found != m_fonts.end())
     {
         markUsed(found);
-        Platform::FontHandle font = found->second.font;
-        trim(found);
-        return font;
+        trim(*m_budget, &found->second);
+        return found->second.font;
     }
     TEXTMETRICW metrics{};
     if (!serverMetrics(key, &metrics))
@@ -109,13 +110,13 @@ Platform::FontHandle CWixoFontCache::GetFont(const CFontKey& asked)
         return nullptr;
     Platform::FontHandle font = entry.font;
     auto added = m_fonts.emplace(key, std::move(entry)).first;
-    m_recent.push_front(added);
-    added->second.recent = m_recent.begin();
+    m_budget->m_recent.emplace_front(this, added);
+    added->second.recent = m_budget->m_recent.begin();
     // The fonts' glyphs grew as they drew since they were last counted: all are counted anew when
-    // a font comes, which is when the cache grows.
-    for (auto kept = m_fonts.begin(); kept != m_fonts.end(); ++kept)
-        count(kept);
-    trim(added);
+    // a font comes, which is when the budget's fonts grow.
+    for (const auto& [cache, kept] : m_budget->m_recent)
+        cache->count(kept);
+    trim(*m_budget, &added->second);
     return font;
 }
 
@@ -124,40 +125,48 @@ void CWixoFontCache::count(Fonts::iterator entry)
     Entry& kept = entry->second;
     const std::size_t cost = kFontBytes + entry->first.face.size() * sizeof(wchar_t) +
                              (kept.font && kept.font->Size() ? kept.font->Size()->GlyphBytes() : 0);
-    m_used = m_used - kept.cost + cost;
+    m_budget->m_used = m_budget->m_used - kept.cost + cost;
     kept.cost = cost;
 }
 
 void CWixoFontCache::markUsed(Fonts::iterator entry)
 {
-    m_recent.splice(m_recent.begin(), m_recent, entry->second.recent);
+    m_budget->m_recent.splice(m_budget->m_recent.begin(), m_budget->m_recent, entry->second.recent);
     count(entry);
 }
 
 void CWixoFontCache::erase(Fonts::iterator entry)
 {
-    m_used -= entry->second.cost;
-    m_released += entry->second.cost;
-    m_recent.erase(entry->second.recent);
+    m_budget->m_used -= entry->second.cost;
+    m_budget->m_released += entry->second.cost;
+    m_budget->m_recent.erase(entry->second.recent);
     m_fonts.erase(entry);
 }
 
-void CWixoFontCache::trim(Fonts::iterator keep)
+void CWixoFontCache::trim(CBudget& budget, const Entry* keep)
 {
-    while (m_used > m_budget && !m_recent.empty() && m_recent.back() != keep)
-        erase(m_recent.back());
-    // Glyphs of many sizes are many blocks of all sizes: what they leave is handed back.
-    if (m_released >= kReleaseWorthTrimming)
+    while (budget.m_used > budget.m_limit && !budget.m_recent.empty() && &budget.m_recent.back().second->second != keep)
     {
-        m_released = 0;
+        const auto [cache, oldest] = budget.m_recent.back();
+        cache->erase(oldest);
+    }
+    // Glyphs of many sizes are many blocks of all sizes: what they leave is handed back.
+    if (budget.m_released >= kReleaseWorthTrimming)
+    {
+        budget.m_released = 0;
         ReleaseFreedMemory();
     }
 }
 
 void CWixoFontCache::SetBudget(std::size_t bytes)
 {
-    m_budget = bytes;
-    trim(m_fonts.end());
+    m_budget->m_limit = bytes;
+    trim(*m_budget, nullptr);
+}
+
+std::size_t CWixoFontCache::GetUsed() const
+{
+    return m_budget->m_used;
 }
 
 void CWixoFontCache::SetScale(float x, float y)
@@ -177,15 +186,9 @@ void CWixoFontCache::SetScale(float x, float y)
 
 void CWixoFontCache::Clear()
 {
-    m_released += m_used;
-    m_recent.clear();
-    m_fonts.clear();
-    m_used = 0;
-    if (m_released >= kReleaseWorthTrimming)
-    {
-        m_released = 0;
-        ReleaseFreedMemory();
-    }
+    while (!m_fonts.empty())
+        erase(m_fonts.begin());
+    trim(*m_budget, nullptr);
 }
 
 // ----- the process-wide text-metrics cache -----

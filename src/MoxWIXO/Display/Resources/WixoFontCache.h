@@ -5,9 +5,11 @@
 // the point-size font itself. The main window keeps one cache per compositor scale; one
 // process-wide cache, without metrics source and under its own lock, serves text measurement.
 //
-// A cache keeps its fonts, with the glyphs drawn in them, within a budget: past it the least
-// recently asked for go, and are made again when next asked for. Face names count by their first
-// 31 characters, all a LOGFONT's face holds: two names alike in those make the same font.
+// A cache keeps its fonts, with the glyphs drawn in them, within a budget, which several caches
+// may share (the main window's caches share one): past it the fonts asked for least recently go,
+// from whichever cache holds them, and are made again when next asked for. Face names count by
+// their first 31 characters, all a LOGFONT's face holds: two names alike in those make the same
+// font.
 //
 // Emptying a cache (a new manifest) lets go of its fonts only: the faces they were made from stay
 // parsed, with some of the glyphs already drawn, in the font engine (platform/Font.h).
@@ -23,7 +25,9 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace MoxWixo
 {
@@ -42,10 +46,11 @@ struct CFontKey
 class CWixoFontCache
 {
 public:
-    // What a cache's fonts may hold together, unless set otherwise: each font counts what making
-    // it takes (kFontBytes) and the glyphs drawn in its size.
+    // What the fonts of the caches sharing a budget may hold together, unless set otherwise: each
+    // font counts what making it takes (kFontBytes) and the glyphs drawn in its size.
     static constexpr std::size_t kDefaultBudget = std::size_t(32) << 20;
     static constexpr std::size_t kFontBytes = std::size_t(64) << 10;
+    class CBudget;
 
     class IMetricsSource
     {
@@ -57,8 +62,9 @@ public:
                                 TEXTMETRICW* metrics) = 0;
     };
 
-    // The source is not owned and may be null. The reference context gives the resolution.
-    CWixoFontCache(IMetricsSource* metricsSource, const Platform::DeviceContext* reference);
+    // The source is not owned and may be null. The reference context gives the resolution. The
+    // budget is shared with other caches and outlives the cache; without one the cache has its own.
+    CWixoFontCache(IMetricsSource* metricsSource, const Platform::DeviceContext* reference, CBudget* budget = nullptr);
     ~CWixoFontCache();
     CWixoFontCache(const CWixoFontCache&) = delete;
     CWixoFontCache& operator=(const CWixoFontCache&) = delete;
@@ -72,22 +78,23 @@ public:
     // Lets go of every font; the scale stays.
     void Clear();
 
-    // The budget in bytes; fonts beyond a new one go at once, the least recently asked for first.
+    // The limit of the budget the cache counts in; fonts beyond a new one go at once.
     void SetBudget(std::size_t bytes);
-    // What the kept fonts count now (see kDefaultBudget), and how many they are.
-    std::size_t GetUsed() const { return m_used; }
+    // What the fonts of the cache's budget count now (see kDefaultBudget); how many this cache keeps.
+    std::size_t GetUsed() const;
     std::size_t GetCount() const { return m_fonts.size(); }
 
 private:
     struct Entry;
     using Fonts = std::map<CFontKey, Entry>;
+    using Recent = std::list<std::pair<CWixoFontCache*, Fonts::iterator>>;
     struct Entry
     {
         std::int32_t baseHeight = 0; // tmInternalLeading − tmHeight: the negative character height
         std::int32_t baseWidth = 0;  // tmAveCharWidth
         Platform::FontHandle font;
-        std::size_t cost = 0; // counted in m_used
-        std::list<Fonts::iterator>::iterator recent;
+        std::size_t cost = 0; // counted in the budget
+        Recent::iterator recent;
     };
 
     std::int32_t scaledHeight(std::int32_t baseHeight, float scaleY) const;
@@ -97,9 +104,13 @@ private:
     void count(Fonts::iterator entry);
     // Counts the entry anew and marks it the most recently asked for.
     void markUsed(Fonts::iterator entry);
-    // Lets the least recently used fonts go, never `keep`, until the budget holds the rest.
-    void trim(Fonts::iterator keep);
     void erase(Fonts::iterator entry);
+    // Lets the fonts asked for least recently go, from whichever cache, never `keep`, until the
+    // budget holds the rest; hands memory back to the system once much went.
+    static void trim(CBudget& budget, const Entry* keep);
+
+    std::unique_ptr<CBudget> m_ownBudget;
+    CBudget* m_budget;
 
     IMetricsSource* m_metricsSource;
     Platform::DeviceContext m_dc;
@@ -107,10 +118,28 @@ private:
     float m_scaleX = 1.0f;
     float m_scaleY = 1.0f;
     Fonts m_fonts;
-    // The fonts, the most recently asked for first.
-    std::list<Fonts::iterator> m_recent;
+};
+
+// The books of a font budget: the fonts of the caches that share it, the most recently asked for
+// first, and what they count. Used on the thread of its caches (the process-wide cache's under
+// that cache's lock).
+class CWixoFontCache::CBudget
+{
+public:
+    explicit CBudget(std::size_t limit = kDefaultBudget) : m_limit(limit) {}
+    CBudget(const CBudget&) = delete;
+    CBudget& operator=(const CBudget&) = delete;
+
+    std::size_t GetLimit() const { return m_limit; }
+    std::size_t GetUsed() const { return m_used; }
+    std::size_t GetCount() const { return m_recent.size(); }
+
+private:
+    friend class CWixoFontCache;
+
+    Recent m_recent;
     std::size_t m_used = 0;
-    std::size_t m_budget = kDefaultBudget;
+    std::size_t m_limit;
     // What the fonts let go of since memory was last handed back to the system.
     std::size_t m_released = 0;
 };

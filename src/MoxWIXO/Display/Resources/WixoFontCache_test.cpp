@@ -212,6 +212,34 @@ TEST_F(CWixoFontCacheTest, FontsAndTheirGlyphsStayWithinTheBudgetTheLeastRecentl
     EXPECT_EQ(cache.GetUsed(), 0u);
 }
 
+// Caches that share a budget (the window's, one per scale) keep their fonts within it together:
+// a font asked for in one lets the font asked for least recently go from another.
+TEST_F(CWixoFontCacheTest, CachesSharingABudgetKeepTheirFontsWithinItTogether)
+{
+    const std::size_t font = CWixoFontCache::kFontBytes + std::wstring(L"Mox Fixture").size() * sizeof(wchar_t);
+    CWixoFontCache::CBudget budget(3 * font);
+    {
+        CWixoFontCache one(nullptr, nullptr, &budget), two(nullptr, nullptr, &budget);
+        two.SetScale(2.0f, 2.0f);
+        const Platform::FontHandle first = one.GetFont(CFontKey{L"Mox Fixture", 10, 0});
+        two.GetFont(CFontKey{L"Mox Fixture", 10, 0});
+        one.GetFont(CFontKey{L"Mox Fixture", 11, 0});
+        EXPECT_EQ(budget.GetCount(), 3u);
+        two.GetFont(CFontKey{L"Mox Fixture", 11, 0}); // the first of `one` goes
+        EXPECT_EQ(one.GetCount(), 1u);
+        EXPECT_EQ(two.GetCount(), 2u);
+        EXPECT_EQ(budget.GetUsed(), 3 * font);
+        EXPECT_NE(one.GetFont(CFontKey{L"Mox Fixture", 10, 0}), first); // made again
+        EXPECT_EQ(two.GetCount(), 1u);
+        two.Clear();
+        EXPECT_EQ(budget.GetCount(), 2u);
+        EXPECT_EQ(budget.GetUsed(), 2 * font);
+    }
+    // Caches that go take their fonts out of the books.
+    EXPECT_EQ(budget.GetCount(), 0u);
+    EXPECT_EQ(budget.GetUsed(), 0u);
+}
+
 TEST_F(CWixoFontCacheTest, TheProcessWideCacheMeasuresText)
 {
     EXPECT_EQ(MeasureText("AB", L"Mox Fixture", 0, 15), CSize(22, 20));

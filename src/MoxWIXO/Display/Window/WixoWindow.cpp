@@ -389,7 +389,7 @@ CWixoFontCache* CWixoWindow::GetFontCache(float scaleX, float scaleY)
     // The reference context gives only the resolution, the same for every context here: the
     // screen's serves, also before the window exists, without making the window's surface.
     Platform::DeviceContext* dc = Platform::GetDC(WindowHandle());
-    auto cache = std::make_unique<CWixoFontCache>(&MetricsSource(), dc);
+    auto cache = std::make_unique<CWixoFontCache>(&MetricsSource(), dc, &m_fontBudget);
     if (dc)
         Platform::ReleaseDC(WindowHandle(), dc);
     cache->SetScale(scaleX * m_scale.x, scaleY * m_scale.y);
