@@ -7,6 +7,7 @@
 
 #include "MoxWIXO/Display/Resources/WixoImageCache.h"
 #include "MoxWIXO/WixoCommands.h"
+#include "platform/ResidentSetTestSupport.h"
 
 #include <zlib.h>
 
@@ -67,26 +68,6 @@ std::string OneColourPng(std::uint32_t rgb, bool alpha)
     return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
 }
 
-// A figure of the process's /proc status in bytes ("VmRSS", "VmHWM"); 0 when it cannot be read.
-std::size_t StatusBytes(pid_t pid, const std::string& field)
-{
-    std::istringstream status(ReadAll("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stoull(line.substr(field.size() + 1)) * 1024;
-    return 0;
-}
-
-// Starts a new peak of the process's resident set at its present size; false when the kernel
-// cannot.
-bool ResetPeak(pid_t pid)
-{
-    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
-    clear << "5";
-    clear.flush();
-    return clear.good();
-}
-
 class DisplayClientMemory : public DisplayClient
 {
 protected:
@@ -132,8 +113,8 @@ TEST_F(DisplayClientMemory, NineLargestPicturesShownAtOnceStayWithinTheBudget)
     ASSERT_TRUE(WaitForMainWindow());
     ASSERT_GE(m_server->WaitEvent("ws-open", 0, 60s), 0);
     std::this_thread::sleep_for(1s); // the station page is painted
-    const std::size_t before = StatusBytes(client, "VmRSS");
-    const bool peakReset = ResetPeak(client);
+    const std::size_t before = Platform::Test::ResidentBytes("VmRSS", client);
+    const bool peakReset = Platform::Test::ResetPeakResident(client);
 
     // The server comes back with six pictures in its manifest: the station fetches them all.
     for (int i = 0; i < 6; ++i)
@@ -193,7 +174,8 @@ TEST_F(DisplayClientMemory, NineLargestPicturesShownAtOnceStayWithinTheBudget)
     EXPECT_EQ(CountInRow(20, 10, 330, pictures[0].rgb), 320);
     EXPECT_EQ(CountInRow(520, 690, 1010, pictures[8].rgb), 320);
 
-    const std::size_t peak = StatusBytes(client, "VmHWM"), now = StatusBytes(client, "VmRSS");
+    const std::size_t peak = Platform::Test::ResidentBytes("VmHWM", client),
+                      now = Platform::Test::ResidentBytes("VmRSS", client);
     std::printf("resident before %zu MiB, peak %zu MiB, now %zu MiB (growth at the peak %zu MiB)\n", before / kMiB,
                 peak / kMiB, now / kMiB, (peak > before ? peak - before : 0) / kMiB);
     ASSERT_TRUE(peakReset && before != 0 && peak != 0) << "the resident set cannot be read";

@@ -7,9 +7,9 @@
 
 #include "MoxWIXO/Display/Resources/WixoFontCache.h"
 #include "platform/FontFace.h"
+#include "platform/ResidentSetTestSupport.h"
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 // Freed memory must leave the process, not wait in the sanitizer's quarantine: the test measures
@@ -26,24 +26,8 @@ namespace
 
 constexpr std::size_t kMiB = std::size_t(1) << 20;
 
-// A figure of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 when it cannot be read.
-std::size_t StatusBytes(const std::string& field)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stoull(line.substr(field.size() + 1)) * 1024;
-    return 0;
-}
-
-// Starts a new peak of the resident set (VmHWM) at the present size; false when the kernel cannot.
-bool ResetPeakResident()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return clear.good();
-}
+using Platform::Test::ResetPeakResident;
+using Platform::Test::ResidentBytes;
 
 class WixoWindowMemory : public WixoWindowTest
 {
@@ -75,7 +59,7 @@ TEST_F(WixoWindowMemory, OneTextThroughSixHundredFontSizesStaysWithinTheFontBudg
     Drain();
     ASSERT_TRUE(WaitForPixel(0, 0, Rgb(CColor(10, 20, 30))));
 
-    const std::size_t before = StatusBytes("VmRSS");
+    const std::size_t before = ResidentBytes("VmRSS");
     const bool peakReset = ResetPeakResident();
     // 8 to 1206 points: past about 1100 points the face's pixel size is at its largest.
     for (std::int32_t size = 8; size < 8 + 2 * 600; size += 2)
@@ -90,7 +74,7 @@ TEST_F(WixoWindowMemory, OneTextThroughSixHundredFontSizesStaysWithinTheFontBudg
         PostFromAnotherThread(std::move(command));
         Drain();
     }
-    const std::size_t peak = StatusBytes("VmHWM"), now = StatusBytes("VmRSS");
+    const std::size_t peak = ResidentBytes("VmHWM"), now = ResidentBytes("VmRSS");
     std::printf("resident before %zu MiB, peak %zu MiB, now %zu MiB (growth at the peak %zu MiB)\n", before / kMiB,
                 peak / kMiB, now / kMiB, (peak > before ? peak - before : 0) / kMiB);
     ASSERT_TRUE(peakReset && before != 0 && peak != 0) << "the resident set cannot be read";
@@ -105,7 +89,7 @@ TEST_F(WixoWindowMemory, OneTextThroughSixHundredFontSizesStaysWithinTheFontBudg
     ASSERT_TRUE(m_window->PostNotification(manifest));
     ASSERT_TRUE(PumpUntil([&] { return m_window->GetTabControl()->GetTabCount() == 0; }));
     Drain();
-    const std::size_t after = StatusBytes("VmRSS");
+    const std::size_t after = ResidentBytes("VmRSS");
     std::printf("resident after a new manifest %zu MiB\n", after / kMiB);
 #if !defined(__SANITIZE_ADDRESS__) // the sanitizer's allocator keeps freed blocks its own way
     EXPECT_LE(after - std::min(after, before), Platform::kIdleGlyphBytesPerFace + 8 * kMiB);
