@@ -54,8 +54,11 @@ void ConvertRgbRows(GdkPixbuf* pixbuf, std::int32_t first, std::int32_t end, Pla
         ConvertRgbRow(pixels + std::size_t(y) * rowStride, bitmap.Row(y), std::size_t(bitmap.Width()));
 }
 
-// Rows of a large picture are converted in bands of about this many source bytes, the pages of each
-// band given back to the system once it is converted.
+// Rows of a picture of kReleaseConvertedFrom bytes or more are converted in bands of about
+// kReleasedBandBytes source bytes, the pages of each band given back to the system once it is
+// converted. Smaller pictures keep their pages: the allocator hands them to the next picture
+// without the page faults fresh memory takes.
+constexpr std::size_t kReleaseConvertedFrom = std::size_t(64) << 20;
 constexpr std::size_t kReleasedBandBytes = std::size_t(4) << 20;
 
 // Gives back the whole pages of [begin, end) of the decoder's picture, whose pixels have been read
@@ -80,7 +83,7 @@ std::shared_ptr<Platform::Bitmap> OpaqueBitmap(GdkPixbuf* pixbuf)
         return nullptr;
     const std::size_t rowStride = std::size_t(gdk_pixbuf_get_rowstride(pixbuf));
     const std::int32_t bandRows = std::int32_t(std::max<std::size_t>(1, kReleasedBandBytes / rowStride));
-    if (std::size_t(bitmap->Height()) <= std::size_t(bandRows))
+    if (rowStride * std::size_t(bitmap->Height()) < kReleaseConvertedFrom)
     {
         ConvertRgbRows(pixbuf, 0, bitmap->Height(), *bitmap);
         return bitmap;
