@@ -79,8 +79,12 @@ TEST_F(WixoWindowMemory, OneTextThroughSixHundredFontSizesStaysWithinTheFontBudg
                 peak / kMiB, now / kMiB, (peak > before ? peak - before : 0) / kMiB);
     ASSERT_TRUE(peakReset && before != 0 && peak != 0) << "the resident set cannot be read";
     // The window's font budget and the text-measuring cache's, the sizes the face keeps
-    // for later, and what drawing and shaping use on the way.
-    const std::size_t allowance = 2 * CWixoFontCache::kDefaultBudget + Platform::kIdleGlyphBytesPerFace + 48 * kMiB;
+    // for later, and what drawing and shaping use on the way (the sanitizer's shadow and red zones
+    // of the glyphs besides).
+    std::size_t allowance = 2 * CWixoFontCache::kDefaultBudget + Platform::kIdleGlyphBytesPerFace + 48 * kMiB;
+#if defined(__SANITIZE_ADDRESS__)
+    allowance += allowance / 4;
+#endif
     EXPECT_LE(peak - std::min(peak, before), allowance) << "grew by " << (peak - before) / kMiB << " MiB";
 
     // A new manifest lets go of the screen and the window's fonts: what they held leaves the
