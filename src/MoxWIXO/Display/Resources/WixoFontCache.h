@@ -69,8 +69,9 @@ public:
     CWixoFontCache(const CWixoFontCache&) = delete;
     CWixoFontCache& operator=(const CWixoFontCache&) = delete;
 
-    // The font for the key at the cache's scale, made on first request; the same handle until
-    // Clear. Null when it cannot be made (nothing is kept then, so the next request tries again).
+    // The font for the key at the cache's scale, made on first request; the same handle while the
+    // cache keeps it (until Clear, or until the budget lets it go). Null when it cannot be made
+    // (nothing is kept then, so the next request tries again).
     Platform::FontHandle GetFont(const CFontKey& key);
     // A new scale: fonts whose truncated pixel height or width changes are made again in place
     // (null where that fails, until Clear).
