@@ -4,6 +4,7 @@
 
 #include "common/ByteBuffer.h"
 #include "platform/Bitmap.h"
+#include "platform/DeviceContext.h"
 #include "platform/TestFolder.h"
 #include "window/DibSection.h"
 #include "window/GraphicImage.h"
@@ -125,6 +126,36 @@ TEST_F(ImageFilesPeer, StraightAlphaIsPremultipliedOnceAtDecode)
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(LargestDifference(*image->GetBitmap(), File("alpha.rgba")), 0);
     EXPECT_EQ(image->GetBitmap()->Row(0)[1], 0u); // fully transparent white is zero
+}
+
+// The TIFF reader hands its pixels over premultiplied: they are not premultiplied again, so a
+// picture with alpha gives in a TIFF file the pixels it gives in a PNG file, and white at half
+// opacity drawn over black gives half grey (128), not a quarter (64).
+TEST_F(ImageFilesPeer, AlphaInTiffFilesGivesThePixelsOfThePng)
+{
+    for (const char* name : {"alpha.png", "alpha.tiff", "alpha-lzw.tiff"})
+    {
+        SCOPED_TRACE(name);
+        const std::vector<std::uint8_t> bytes = File(name);
+        auto image = CGraphicImage::FromBytes(bytes.data(), std::int64_t(bytes.size()));
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(LargestDifference(*image->GetBitmap(), File("alpha.rgba")), 0);
+    }
+    for (const char* name : {"half-white.png", "half-white.tiff"})
+    {
+        SCOPED_TRACE(name);
+        const std::vector<std::uint8_t> bytes = File(name);
+        auto image = CGraphicImage::FromBytes(bytes.data(), std::int64_t(bytes.size()));
+        ASSERT_NE(image, nullptr);
+        auto black = Platform::Bitmap::Create(2, 1);
+        for (std::int32_t x = 0; x < 2; ++x)
+            black->Row(0)[x] = 0xFF000000u;
+        Platform::DeviceContext dc;
+        dc.SelectBitmap(black);
+        ASSERT_TRUE(image->Draw(&dc, 0, 0, 2, 1));
+        EXPECT_EQ(black->Row(0)[0], 0xFF808080u);
+        EXPECT_EQ(black->Row(0)[1], 0xFF808080u);
+    }
 }
 
 TEST_F(ImageFilesPeer, AnimatedGifGivesItsFirstFrame)

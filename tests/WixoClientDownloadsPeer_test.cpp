@@ -8,6 +8,7 @@
 #include "MoxLogManager/LogTestSupport.h"
 #include "MoxWIXO/Client/WixoClientStores.h"
 #include "common/StringUtils.h"
+#include "platform/ResidentSetTestSupport.h"
 #include "window/GraphicImage.h"
 
 #include <sys/stat.h>
@@ -24,26 +25,6 @@ using namespace WixoTest;
 using namespace MoxWixo;
 
 constexpr std::size_t kMiB = 1024 * 1024;
-
-// A figure of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 when it cannot be read.
-std::size_t StatusBytes(const std::string& field)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stoull(line.substr(field.size() + 1)) * 1024;
-    return 0;
-}
-
-// Starts a new peak of the resident set (VmHWM) at the present size; false when the kernel
-// cannot (then the peak is that of the whole run).
-bool ResetPeakResident()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return clear.good();
-}
 
 class WixoClientDownloads : public CClientFixture
 {
@@ -225,11 +206,11 @@ TEST_P(WixoClientOverCap, BodyIsDroppedAndTheNextDownloadFollows)
     AddFont("after.ttf", "Mox Font After The Drop");
     StartServer({"--set", "big=/WIXO/Images/huge.png", "--set", "big-size=" + std::to_string(bodySize), "--set",
                  "big-chunked=" + std::string(chunked ? "1" : "0"), "--set", "update-interval=600"});
-    const std::size_t before = StatusBytes("VmRSS");
-    const bool peakReset = ResetPeakResident();
+    const std::size_t before = Platform::Test::ResidentBytes("VmRSS");
+    const bool peakReset = Platform::Test::ResetPeakResident();
     ASSERT_TRUE(StartClient());
     ASSERT_TRUE(Connected(1, 120s)) << "the chain did not go on after the dropped body";
-    const std::size_t peak = StatusBytes("VmHWM");
+    const std::size_t peak = Platform::Test::ResidentBytes("VmHWM");
 
     int connection = server->Requests().front()["c"].asInt();
     EXPECT_EQ(

@@ -34,18 +34,21 @@ bool CApplicationCommands::Process(const UnloadImageCommand& command)
 
 bool CApplicationCommands::Process(const LoadImageCommand& command)
 {
+    MoxWixo::CWixoImageCache* cache = MoxWixo::CWixoImageCache::GetInstance();
+    const std::string& bytes = command.data();
+    const auto count = static_cast<std::int64_t>(bytes.size());
     std::unique_ptr<CGraphicImage> image =
-        CGraphicImage::FromBytes(command.data().data(), static_cast<std::int64_t>(command.data().size()));
+        cache != nullptr ? cache->DecodeImage(bytes.data(), count) : CGraphicImage::FromBytes(bytes.data(), count);
     if (!image || image->GetWidth() == 0 || image->GetHeight() == 0)
     {
         MOX_LOG(LogLevelCritical, L"Failed to create image %S", command.name());
         return true;
     }
     const std::wstring name = Utf8ToWide(command.name());
-    MoxWixo::CWixoImageCache* cache = MoxWixo::CWixoImageCache::GetInstance();
     if (cache != nullptr)
         cache->RemoveImage(name); // a newer picture under the same name replaces the old one
-    if (cache == nullptr || !cache->AddImage(name, std::move(image)))
+    // The file stays with the picture, so that the cache can let its pixels go and decode it again.
+    if (cache == nullptr || !cache->AddImage(name, std::move(image), std::make_shared<const std::string>(bytes)))
         MOX_LOG(LogLevelCritical, L"Failed to add image %S", command.name());
     return true;
 }

@@ -22,7 +22,7 @@ namespace Platform
 namespace
 {
 
-// Sizes a face keeps for later when no font holds them.
+// Sizes a face keeps for later when no font holds them (kIdleGlyphBytesPerFace bounds their glyphs).
 constexpr std::size_t kIdleSizesPerFace = 16;
 // Rendered glyphs one size keeps; past this the size starts over.
 constexpr std::size_t kGlyphCacheBytes = std::size_t(4) * 1024 * 1024;
@@ -100,10 +100,10 @@ const GlyphBitmap* FontSize::Glyph(std::uint32_t glyph)
 {
     if (auto found = m_glyphs.find(glyph); found != m_glyphs.end())
         return found->second.coverage.empty() ? nullptr : &found->second;
-    if (m_glyphBytes > kGlyphCacheBytes)
+    if (m_glyphBytes.load(std::memory_order_relaxed) > kGlyphCacheBytes)
     {
         m_glyphs.clear();
-        m_glyphBytes = 0;
+        m_glyphBytes.store(0, std::memory_order_relaxed);
     }
     GlyphBitmap& out = m_glyphs[glyph];
     FT_Face face = m_face.FreeTypeFace();
@@ -153,7 +153,8 @@ const GlyphBitmap* FontSize::Glyph(std::uint32_t glyph)
             for (std::int32_t x = 0; x < out.width; ++x)
                 target[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? 0xFF : 0;
     }
-    m_glyphBytes += out.coverage.size() + sizeof(GlyphBitmap);
+    m_glyphBytes.store(m_glyphBytes.load(std::memory_order_relaxed) + out.coverage.size() + sizeof(GlyphBitmap),
+                       std::memory_order_relaxed);
     return &out;
 }
 
@@ -336,7 +337,7 @@ std::shared_ptr<FontSize> FontFace::SizeFor(const FontScale& scale)
         found->second.lastUse = ++m_useClock;
         return found->second.size;
     }
-    dropIdleSizes(kIdleSizesPerFace);
+    dropIdleSizes(kIdleSizesPerFace, kIdleGlyphBytesPerFace);
     FT_Size size = nullptr;
     if (FT_New_Size(m_face, &size) == 0)
     {
@@ -363,20 +364,32 @@ std::shared_ptr<FontSize> FontFace::SizeFor(const FontScale& scale)
 void FontFace::TrimSizes()
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    dropIdleSizes(0);
+    dropIdleSizes(0, 0);
 }
 
-void FontFace::dropIdleSizes(std::size_t keep)
+void FontFace::dropIdleSizes(std::size_t count, std::size_t glyphBytes)
 {
     std::vector<std::pair<std::uint64_t, SizeKey>> idle;
     for (const auto& [key, entry] : m_sizes)
         if (entry.size.use_count() == 1)
             idle.emplace_back(entry.lastUse, key);
-    if (idle.size() <= keep)
-        return;
-    std::sort(idle.begin(), idle.end());
-    for (std::size_t i = 0; i + keep < idle.size(); ++i)
-        m_sizes.erase(idle[i].second);
+    // The most recently used first; those past either bound go.
+    std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::size_t kept = 0, keptBytes = 0;
+    bool full = false;
+    for (const auto& [lastUse, key] : idle)
+    {
+        auto found = m_sizes.find(key);
+        const std::size_t bytes = found->second.size->GlyphBytes();
+        full = full || kept == count || keptBytes + bytes > glyphBytes;
+        if (full)
+        {
+            m_sizes.erase(found);
+            continue;
+        }
+        ++kept;
+        keptBytes += bytes;
+    }
 }
 
 } // namespace Platform

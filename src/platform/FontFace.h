@@ -3,7 +3,7 @@
 // read-only, FreeType's face (rasterising), HarfBuzz's font in font units (shaping and advances),
 // and the figures GDI's metrics come from. Sizes of the face hold their own FreeType size and the
 // glyphs rasterised at that size; the face keeps its recent sizes when no font holds them, so
-// fonts made again later find their glyphs already drawn.
+// fonts made again later find their glyphs already drawn, within a budget of sizes and glyph bytes.
 //
 // Threads: shaping and advances need no lock (HarfBuzz's font is immutable). FreeType is not
 // thread-safe, so everything that touches the FreeType face or a size's glyphs runs under the
@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,6 +29,9 @@
 
 namespace Platform
 {
+
+// The glyph bytes that the sizes a face keeps for later, held by no font, may hold together.
+inline constexpr std::size_t kIdleGlyphBytesPerFace = std::size_t(8) << 20;
 
 // FreeType's library object with the lock FreeType asks for around creating and freeing faces.
 struct FreeTypeLibrary
@@ -73,6 +77,9 @@ public:
     // The glyph rendered at this size, made on first use; null when it has no pixels or cannot be
     // rendered. The face's lock must be held; the pointer is good until the next call.
     const GlyphBitmap* Glyph(std::uint32_t glyph);
+    // What the rendered glyphs hold now, in bytes; readable without the face's lock (a cache that
+    // keeps fonts within a budget counts it).
+    std::size_t GlyphBytes() const { return m_glyphBytes.load(std::memory_order_relaxed); }
 
 private:
     FontFace& m_face;
@@ -80,7 +87,8 @@ private:
     FT_Size m_size;
     const std::vector<std::uint8_t>* m_hdmx; // GDI's widths at this ppem, when they apply
     std::unordered_map<std::uint32_t, GlyphBitmap> m_glyphs;
-    std::size_t m_glyphBytes = 0;
+    // Written under the face's lock only.
+    std::atomic<std::size_t> m_glyphBytes{0};
 };
 
 class FontFace
@@ -111,7 +119,9 @@ private:
     bool load(const std::string& path, long index, std::uint64_t maxBytes, std::uint32_t* error);
     void readMetrics();
     std::vector<std::uint8_t> table(FT_ULong tag) const;
-    void dropIdleSizes(std::size_t keep);
+    // Keeps the most recently used of the sizes no font holds, at most `count` of them holding at
+    // most `glyphBytes` together, and forgets the others.
+    void dropIdleSizes(std::size_t count, std::size_t glyphBytes);
 
     using SizeKey = std::tuple<std::int32_t, std::int64_t, std::int64_t, bool, bool>;
     struct SizeEntry

@@ -3,6 +3,8 @@
 #include "platform/Bitmap.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -52,19 +54,58 @@ void ConvertRgbRows(GdkPixbuf* pixbuf, std::int32_t first, std::int32_t end, Pla
         ConvertRgbRow(pixels + std::size_t(y) * rowStride, bitmap.Row(y), std::size_t(bitmap.Width()));
 }
 
+// Rows of a picture of kReleaseConvertedFrom bytes or more are converted in bands of about
+// kReleasedBandBytes source bytes, the pages of each band given back to the system once it is
+// converted. Smaller pictures keep their pages: the allocator hands them to the next picture
+// without the page faults fresh memory takes.
+constexpr std::size_t kReleaseConvertedFrom = std::size_t(64) << 20;
+constexpr std::size_t kReleasedBandBytes = std::size_t(4) << 20;
+
+// Gives back the whole pages of [begin, end) of the decoder's picture, whose pixels have been read
+// for the last time: the picture's memory shrinks as our bitmap grows, instead of both lying in
+// memory whole (a three-byte picture of the largest size and its bitmap would hold 448 MiB at
+// once). The memory stays the decoder's, and is freed with the picture.
+void ReleaseConverted(const std::uint8_t* begin, const std::uint8_t* end)
+{
+    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED); // advice: nothing depends on it
+}
+
 std::shared_ptr<Platform::Bitmap> OpaqueBitmap(GdkPixbuf* pixbuf)
 {
     // Every pixel is written: no clearing first.
     std::shared_ptr<Platform::Bitmap> bitmap =
         Platform::Bitmap::CreateForOverwrite(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
-    if (bitmap)
+    if (!bitmap)
+        return nullptr;
+    const std::size_t rowStride = std::size_t(gdk_pixbuf_get_rowstride(pixbuf));
+    const std::int32_t bandRows = std::int32_t(std::max<std::size_t>(1, kReleasedBandBytes / rowStride));
+    if (rowStride * std::size_t(bitmap->Height()) < kReleaseConvertedFrom)
+    {
         ConvertRgbRows(pixbuf, 0, bitmap->Height(), *bitmap);
+        return bitmap;
+    }
+    const std::uint8_t* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    const std::uint8_t* released = pixels;
+    for (std::int32_t first = 0; first < bitmap->Height(); first += bandRows)
+    {
+        const std::int32_t end = std::min(bitmap->Height(), first + bandRows);
+        ConvertRgbRows(pixbuf, first, end, *bitmap);
+        const std::uint8_t* converted = pixels + std::size_t(end) * rowStride;
+        ReleaseConverted(released, converted);
+        released = converted;
+    }
     return bitmap;
 }
 
 // A picture with alpha has four bytes a pixel, as our bitmaps do: its pixels are premultiplied in
-// place and the bitmap keeps the picture alive, so no second copy of it is made.
-std::shared_ptr<Platform::Bitmap> AlphaBitmap(GdkPixbuf* pixbuf)
+// place and the bitmap keeps the picture alive, so no second copy of it is made. The TIFF reader
+// hands its pixels over premultiplied already (libtiff's RGBA interface associates the alpha): they
+// are only put in our byte order, so that a picture gives the same pixels in every format.
+std::shared_ptr<Platform::Bitmap> AlphaBitmap(GdkPixbuf* pixbuf, bool premultiplied)
 {
     const std::int32_t width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
     const std::ptrdiff_t rowStride = gdk_pixbuf_get_rowstride(pixbuf);
@@ -76,7 +117,10 @@ std::shared_ptr<Platform::Bitmap> AlphaBitmap(GdkPixbuf* pixbuf)
     for (std::int32_t y = 0; y < height; ++y)
     {
         guchar* row = pixels + std::size_t(y) * std::size_t(rowStride);
-        PremultiplyRgbaRow(row, reinterpret_cast<std::uint32_t*>(row), std::size_t(width));
+        if (premultiplied)
+            ConvertPremultipliedRgbaRow(row, reinterpret_cast<std::uint32_t*>(row), std::size_t(width));
+        else
+            PremultiplyRgbaRow(row, reinterpret_cast<std::uint32_t*>(row), std::size_t(width));
     }
     g_object_ref(pixbuf);
     return Platform::Bitmap::Wrap(reinterpret_cast<std::uint32_t*>(pixels), width, height, rowStride,
@@ -129,7 +173,7 @@ bool DecodeWithLoader(const std::uint8_t* bytes, std::size_t size, const ImageHe
     if (channels == 3)
         bitmap = OpaqueBitmap(pixbuf);
     else if (channels == 4)
-        bitmap = AlphaBitmap(pixbuf);
+        bitmap = AlphaBitmap(pixbuf, header.format == ImageHeader::Format::Tiff);
     if (!bitmap)
         return false;
 

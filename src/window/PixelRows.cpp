@@ -21,6 +21,17 @@ void PremultiplyRgbaScalar(const std::uint8_t* source, std::uint32_t* target, st
                                      std::uint32_t(source[1]) << 8 | source[2]);
 }
 
+void ConvertPremultipliedRgbaScalar(const std::uint8_t* source, std::uint32_t* target, std::size_t width)
+{
+    for (std::size_t x = 0; x < width; ++x, source += 4)
+    {
+        const std::uint8_t alpha = source[3];
+        auto channel = [alpha](std::uint8_t value) { return std::uint32_t(value < alpha ? value : alpha); };
+        target[x] =
+            std::uint32_t(alpha) << 24 | channel(source[0]) << 16 | channel(source[1]) << 8 | channel(source[2]);
+    }
+}
+
 #ifdef MOX_PIXEL_ROWS_X86
 
 // Four pixels a step. A step reads sixteen source bytes, of which it uses twelve, so it runs only
@@ -102,6 +113,23 @@ __attribute__((target("ssse3"))) void PremultiplyRgbaSsse3(const std::uint8_t* s
     PremultiplyRgbaScalar(source + 4 * x, target + x, width - x);
 }
 
+__attribute__((target("ssse3"))) void ConvertPremultipliedRgbaSsse3(const std::uint8_t* source, std::uint32_t* target,
+                                                                    std::size_t width)
+{
+    const __m128i swapRedBlue = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    // Each pixel's alpha in all four of its bytes.
+    const __m128i spreadAlpha = _mm_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    std::size_t x = 0;
+    for (; x + 4 <= width; x += 4)
+    {
+        const __m128i rgba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * x));
+        const __m128i bgra = _mm_shuffle_epi8(rgba, swapRedBlue);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x),
+                         _mm_min_epu8(bgra, _mm_shuffle_epi8(rgba, spreadAlpha)));
+    }
+    ConvertPremultipliedRgbaScalar(source + 4 * x, target + x, width - x);
+}
+
 // Asked on every row (it reads one word), so that no static initialisation order matters.
 bool HasSsse3()
 {
@@ -137,4 +165,13 @@ void PremultiplyRgbaRow(const std::uint8_t* source, std::uint32_t* target, std::
         return PremultiplyRgbaSsse3(source, target, width);
 #endif
     PremultiplyRgbaScalar(source, target, width);
+}
+
+void ConvertPremultipliedRgbaRow(const std::uint8_t* source, std::uint32_t* target, std::size_t width)
+{
+#ifdef MOX_PIXEL_ROWS_X86
+    if (HasSsse3())
+        return ConvertPremultipliedRgbaSsse3(source, target, width);
+#endif
+    ConvertPremultipliedRgbaScalar(source, target, width);
 }

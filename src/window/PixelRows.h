@@ -46,3 +46,7 @@ void ConvertRgbRow(const std::uint8_t* source, std::uint32_t* target, std::size_
 // width pixels of red, green, blue, straight alpha bytes into premultiplied pixels; source and
 // target may be the same memory (the conversion in place of a four-byte picture).
 void PremultiplyRgbaRow(const std::uint8_t* source, std::uint32_t* target, std::size_t width);
+// width pixels of red, green, blue, alpha bytes whose colours are premultiplied already (what the
+// TIFF reader gives) into our pixels: only the byte order changes, and a colour above its alpha,
+// which no premultiplied pixel holds, is brought down to it. Source and target may be the same.
+void ConvertPremultipliedRgbaRow(const std::uint8_t* source, std::uint32_t* target, std::size_t width);

@@ -84,6 +84,33 @@ TEST(PixelRows, PremultipliesInPlace)
     EXPECT_EQ(row, expected);
 }
 
+// Pixels premultiplied already keep their values, in our byte order, at every row length and in
+// place; a colour above its alpha (no premultiplied pixel has one) is brought down to the alpha.
+TEST(PixelRows, PremultipliedRowsKeepTheirValues)
+{
+    for (std::size_t width = 0; width <= 21; ++width)
+    {
+        std::vector<std::uint8_t> rgba(width * 4);
+        std::vector<std::uint32_t> expected(width), converted(width + 1, 0x12345678);
+        for (std::size_t x = 0; x < width; ++x)
+        {
+            const std::uint8_t alpha = x % 4 == 0 ? 255 : x % 4 == 1 ? 0 : std::uint8_t(17 * x);
+            const std::uint8_t pixel[4] = {std::uint8_t(alpha / 2), std::uint8_t(13 * x), std::uint8_t(alpha), alpha};
+            std::copy(pixel, pixel + 4, &rgba[4 * x]);
+            auto kept = [alpha](std::uint32_t c) { return c < alpha ? c : std::uint32_t(alpha); };
+            expected[x] = std::uint32_t(alpha) << 24 | kept(pixel[0]) << 16 | kept(pixel[1]) << 8 | kept(pixel[2]);
+        }
+        ConvertPremultipliedRgbaRow(rgba.data(), converted.data(), width);
+        for (std::size_t x = 0; x < width; ++x)
+            EXPECT_EQ(converted[x], expected[x]) << "width " << width << " x " << x;
+        EXPECT_EQ(converted[width], 0x12345678u);
+        std::vector<std::uint32_t> inPlace(width);
+        std::copy(rgba.begin(), rgba.end(), reinterpret_cast<std::uint8_t*>(inPlace.data()));
+        ConvertPremultipliedRgbaRow(reinterpret_cast<const std::uint8_t*>(inPlace.data()), inPlace.data(), width);
+        EXPECT_EQ(inPlace, expected) << "width " << width;
+    }
+}
+
 TEST(PixelRows, PremultiplyPixelMatchesTheRows)
 {
     EXPECT_EQ(PremultiplyPixel(0x80FF8001u), Expected(0xFF, 0x80, 0x01, 0x80));

@@ -47,6 +47,13 @@ def write(folder):
                    (0, 255, 0, 254), (99, 99, 99, 77), (1, 2, 3, 4), (250, 251, 252, 253)])
     alpha.save(f"{folder}/alpha.png")
     save_rgba(f"{folder}/alpha.rgba", alpha)
+    # The same in TIFF files (unassociated alpha, as Pillow writes it), and white at half opacity.
+    alpha.save(f"{folder}/alpha.tiff")
+    alpha.save(f"{folder}/alpha-lzw.tiff", compression="tiff_lzw")
+    half_white = Image.new("RGBA", (2, 1))
+    half_white.putdata([(255, 255, 255, 128), (255, 255, 255, 128)])
+    half_white.save(f"{folder}/half-white.png")
+    half_white.save(f"{folder}/half-white.tiff")
 
     # Two frames: only the first is the picture.
     second = Image.new("P", (W, H))

@@ -49,21 +49,26 @@ void GetSystemFaceNames(std::set<std::string>& names)
 
 EImageStore StoreImage(const std::wstring& cacheName, const std::string& bytes)
 {
+    CWixoImageCache* cache = CWixoImageCache::GetInstance();
+    const auto count = static_cast<std::int64_t>(bytes.size());
     std::unique_ptr<CGraphicImage> image =
-        CGraphicImage::FromBytes(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+        cache != nullptr ? cache->DecodeImage(bytes.data(), count) : CGraphicImage::FromBytes(bytes.data(), count);
     if (!image || image->GetWidth() == 0 || image->GetHeight() == 0)
         return EImageStore::Undecoded;
-    CWixoImageCache* cache = CWixoImageCache::GetInstance();
     if (cacheName.empty() || cache == nullptr)
         return EImageStore::Refused;
     cache->RemoveImage(cacheName);
-    return cache->AddImage(cacheName, std::move(image)) ? EImageStore::Stored : EImageStore::Refused;
+    // The file stays with the picture, so that the cache can let its pixels go and decode it again.
+    return cache->AddImage(cacheName, std::move(image), std::make_shared<const std::string>(bytes))
+               ? EImageStore::Stored
+               : EImageStore::Refused;
 }
 
 bool HasImage(const std::wstring& cacheName)
 {
     CWixoImageCache* cache = CWixoImageCache::GetInstance();
-    return cache != nullptr && cache->GetImage(cacheName) != nullptr;
+    std::int32_t width = 0, height = 0;
+    return cache != nullptr && cache->GetImageSize(cacheName, &width, &height);
 }
 
 } // namespace MoxWixo::ClientStores

@@ -6,6 +6,7 @@
 #include "platform/Drawing.h"
 #include "window/GraphicImage.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace MoxWixo
@@ -65,10 +66,14 @@ bool GradientFill(Platform::DeviceContext* dc, const CRectangle& rect, const std
                                   horizontal ? Platform::kGradientFillRectH : Platform::kGradientFillRectV);
 }
 
-// A strip of the gradient, painted in a context of its own.
+// A strip of the gradient, painted in a context of its own. A box longer than a bitmap can be gets
+// a strip of the longest bitmap, which the region stretches over it as it stretches every strip:
+// more samples of the gradient than any screen shows of it.
 std::shared_ptr<Platform::Bitmap> GradientStrip(std::int32_t width, std::int32_t height,
                                                 const std::vector<CColor>& colors, bool horizontal)
 {
+    width = std::min(width, Platform::kMaxBitmapSide);
+    height = std::min(height, Platform::kMaxBitmapSide);
     std::shared_ptr<Platform::Bitmap> strip = Platform::Bitmap::Create(width, height);
     if (!strip)
         return nullptr;

@@ -31,6 +31,13 @@ std::shared_ptr<const CGraphicImage> CachedImage(const std::wstring& name)
     return cache ? cache->GetImage(name) : nullptr;
 }
 
+// The size of a cached picture, which the cache knows without decoding it.
+bool CachedImageSize(const std::wstring& name, std::int32_t* width, std::int32_t* height)
+{
+    CWixoImageCache* cache = CWixoImageCache::GetInstance();
+    return cache && cache->GetImageSize(name, width, height);
+}
+
 // Runs the drawing with the context's clip narrowed to the device rectangle, then puts the clip
 // back. Fills and pictures are always mapped over their whole rectangle and only their drawing is
 // clipped: a region repainted through any dirty rectangle gives the same pixels as drawn whole,
@@ -175,19 +182,18 @@ CRectangle CImageRegion::GetContentRect() const
     if (m_contentFill.kind == CBackgroundSettings::kImage &&
         m_contentFill.imageMode == CBackgroundSettings::kImageModeCenter)
     {
-        if (std::shared_ptr<const CGraphicImage> image = CachedImage(m_contentFill.imageName))
+        std::int32_t width = 0, height = 0;
+        if (CachedImageSize(m_contentFill.imageName, &width, &height))
         {
-            if (image->GetWidth() < content.GetWidth())
+            if (width < content.GetWidth())
             {
-                content.SetX(
-                    SaturateToInt32(std::int64_t(content.left) + (content.GetWidth() - image->GetWidth()) / 2));
-                content.SetWidth(image->GetWidth());
+                content.SetX(SaturateToInt32(std::int64_t(content.left) + (content.GetWidth() - width) / 2));
+                content.SetWidth(width);
             }
-            if (image->GetHeight() < content.GetHeight())
+            if (height < content.GetHeight())
             {
-                content.SetY(
-                    SaturateToInt32(std::int64_t(content.top) + (content.GetHeight() - image->GetHeight()) / 2));
-                content.SetHeight(image->GetHeight());
+                content.SetY(SaturateToInt32(std::int64_t(content.top) + (content.GetHeight() - height) / 2));
+                content.SetHeight(height);
             }
         }
     }

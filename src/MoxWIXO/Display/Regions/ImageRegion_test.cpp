@@ -195,6 +195,45 @@ TEST(ImageRegion, ZeroSizedRoundedBoxHasNoPicture)
     EXPECT_FALSE(region.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
 }
 
+// A gradient over a box longer than any bitmap (16384 pixels) is drawn, as a solid fill of that
+// size is: shrunk onto the canvas it shows the pixels of the same gradient over a box short
+// enough for a strip of its own, within a level of rounding.
+TEST(ImageRegion, GradientsLongerThanABitmapAreDrawn)
+{
+    for (const std::int32_t kind : {CBackgroundSettings::kHorizontalGradient, CBackgroundSettings::kVerticalGradient})
+    {
+        const bool horizontal = kind == CBackgroundSettings::kHorizontalGradient;
+        SCOPED_TRACE(horizontal ? "horizontal" : "vertical");
+        CBackgroundSettings fill;
+        fill.kind = kind;
+        fill.colors = {CColor(0, 0, 0), CColor(255, 255, 255), CColor(200, 40, 0)};
+        // Onto 40 canvas pixels: a long box and a short one drawn at the scales that fit them there.
+        auto draw = [&](std::int32_t length) {
+            const CRectangle bounds = horizontal ? CRectangle(0, 0, length, 10) : CRectangle(0, 0, 10, length);
+            CImageRegion region(1, 0, bounds, fill, true);
+            auto canvas = std::make_unique<Canvas>();
+            region.Update(canvas->dc);
+            const float along = 40.0f / float(length);
+            EXPECT_TRUE(region.Draw(canvas->dc, bounds, 0, 0, horizontal ? along : 1.0f, horizontal ? 1.0f : along));
+            std::vector<std::uint32_t> pixels;
+            for (int i = 0; i < 40; ++i)
+                pixels.push_back(horizontal ? canvas->At(i, 5) : canvas->At(5, i));
+            return pixels;
+        };
+        const std::vector<std::uint32_t> longer = draw(40000), shorter = draw(4000);
+        for (int i = 0; i < 40; ++i)
+            for (int shift : {0, 8, 16, 24})
+                EXPECT_LE(std::abs(int(longer[std::size_t(i)] >> shift & 0xFF) -
+                                   int(shorter[std::size_t(i)] >> shift & 0xFF)),
+                          1)
+                    << "at " << i << std::hex << ": " << longer[std::size_t(i)] << " for " << shorter[std::size_t(i)];
+        EXPECT_EQ(longer[0] >> 24, 0xFFu);
+        EXPECT_LT(longer[0] & 0xFF, 0x10u); // black at the first stop
+        EXPECT_EQ(longer[20] >> 24, 0xFFu);
+        EXPECT_GT(longer[20] & 0xFF, 0xF0u); // white at the middle stop
+    }
+}
+
 // The I/O thread replaces and unloads the picture a region shows while the window thread draws
 // it, at full and at partial alpha: every drawing shows one whole picture (one colour all over,
 // the colour of a picture that was in the cache), never a freed or half-replaced one.

@@ -2,9 +2,12 @@
 
 #include "MoxLogManager/LogMessage.h"
 #include "MoxWIXO/Display/Resources/WixoTextUtils.h"
+#include "common/FreedMemory.h"
 #include "common/Saturate.h"
+#include "platform/FontFace.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace MoxWixo
 {
@@ -42,8 +45,10 @@ bool operator<(const CFontKey& a, const CFontKey& b)
                                         [](wchar_t x, wchar_t y) { return std::uint32_t(x) < std::uint32_t(y); });
 }
 
-CWixoFontCache::CWixoFontCache(IMetricsSource* metricsSource, const Platform::DeviceContext* reference)
-    : m_metricsSource(metricsSource), m_dpi(reference != nullptr ? reference->LogPixelsY() : Platform::kLogPixels)
+CWixoFontCache::CWixoFontCache(IMetricsSource* metricsSource, const Platform::DeviceContext* reference, CBudget* budget)
+    : m_ownBudget(budget == nullptr ? std::make_unique<CBudget>() : nullptr),
+      m_budget(budget == nullptr ? m_ownBudget.get() : budget), m_metricsSource(metricsSource),
+      m_dpi(reference != nullptr ? reference->LogPixelsY() : Platform::kLogPixels)
 {
     if (m_dpi <= 0)
         m_dpi = Platform::kLogPixels;
@@ -80,10 +85,19 @@ bool CWixoFontCache::serverMetrics(const CFontKey& key, TEXTMETRICW* metrics)
     return false;
 }
 
-Platform::FontHandle CWixoFontCache::GetFont(const CFontKey& key)
+Platform::FontHandle CWixoFontCache::GetFont(const CFontKey& asked)
 {
+    // Keyed by the face as a LOGFONT holds it; a shorter name is looked up as it is.
+    std::optional<CFontKey> cut;
+    if (asked.face.size() > Platform::kFaceNameCharacters)
+        cut = CFontKey{asked.face.substr(0, Platform::kFaceNameCharacters), asked.size, asked.style};
+    const CFontKey& key = cut ? *cut : asked;
     if (auto found = m_fonts.find(key); found != m_fonts.end())
+    {
+        markUsed(found);
+        trim(*m_budget, &found->second);
         return found->second.font;
+    }
     TEXTMETRICW metrics{};
     if (!serverMetrics(key, &metrics))
         GetFaceTextMetrics(key.face, key.style, key.size, metrics);
@@ -92,9 +106,67 @@ Platform::FontHandle CWixoFontCache::GetFont(const CFontKey& key)
     entry.baseWidth = metrics.tmAveCharWidth;
     entry.font = CreateFontW(key.face, key.style, scaledHeight(entry.baseHeight, m_scaleY),
                              scaledWidth(entry.baseWidth, m_scaleX));
-    if (entry.font)
-        m_fonts.emplace(key, entry);
-    return entry.font;
+    if (!entry.font)
+        return nullptr;
+    Platform::FontHandle font = entry.font;
+    auto added = m_fonts.emplace(key, std::move(entry)).first;
+    m_budget->m_recent.emplace_front(this, added);
+    added->second.recent = m_budget->m_recent.begin();
+    // The fonts' glyphs grew as they drew since they were last counted: all are counted anew when
+    // a font comes, which is when the budget's fonts grow.
+    for (const auto& [cache, kept] : m_budget->m_recent)
+        cache->count(kept);
+    trim(*m_budget, &added->second);
+    return font;
+}
+
+void CWixoFontCache::count(Fonts::iterator entry)
+{
+    Entry& kept = entry->second;
+    const std::size_t cost = kFontBytes + entry->first.face.size() * sizeof(wchar_t) +
+                             (kept.font && kept.font->Size() ? kept.font->Size()->GlyphBytes() : 0);
+    m_budget->m_used = m_budget->m_used - kept.cost + cost;
+    kept.cost = cost;
+}
+
+void CWixoFontCache::markUsed(Fonts::iterator entry)
+{
+    m_budget->m_recent.splice(m_budget->m_recent.begin(), m_budget->m_recent, entry->second.recent);
+    count(entry);
+}
+
+void CWixoFontCache::erase(Fonts::iterator entry)
+{
+    m_budget->m_used -= entry->second.cost;
+    m_budget->m_released += entry->second.cost;
+    m_budget->m_recent.erase(entry->second.recent);
+    m_fonts.erase(entry);
+}
+
+void CWixoFontCache::trim(CBudget& budget, const Entry* keep)
+{
+    while (budget.m_used > budget.m_limit && !budget.m_recent.empty() && &budget.m_recent.back().second->second != keep)
+    {
+        const auto [cache, oldest] = budget.m_recent.back();
+        cache->erase(oldest);
+    }
+    // Glyphs of many sizes are many blocks of all sizes: what they leave is handed back.
+    if (budget.m_released >= kReleaseWorthTrimming)
+    {
+        budget.m_released = 0;
+        ReleaseFreedMemory();
+    }
+}
+
+void CWixoFontCache::SetBudget(std::size_t bytes)
+{
+    m_budget->m_limit = bytes;
+    trim(*m_budget, nullptr);
+}
+
+std::size_t CWixoFontCache::GetUsed() const
+{
+    return m_budget->m_used;
 }
 
 void CWixoFontCache::SetScale(float x, float y)
@@ -114,7 +186,9 @@ void CWixoFontCache::SetScale(float x, float y)
 
 void CWixoFontCache::Clear()
 {
-    m_fonts.clear();
+    while (!m_fonts.empty())
+        erase(m_fonts.begin());
+    trim(*m_budget, nullptr);
 }
 
 // ----- the process-wide text-metrics cache -----

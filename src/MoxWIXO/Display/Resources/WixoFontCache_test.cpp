@@ -1,6 +1,10 @@
 #include "MoxWIXO/Display/Resources/WixoFontCache.h"
 
 #include "MoxWIXO/Display/Resources/FontTestFixture.h"
+#include "platform/Bitmap.h"
+#include "platform/DeviceContext.h"
+#include "platform/FontFace.h"
+#include "platform/GdiText.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +146,98 @@ TEST_F(CWixoFontCacheTest, ScaleChangesRemakeOnlyTheFontsWhoseSizeChanges)
         EXPECT_EQ(f->GetLogFont().height, c.height) << c.x;
         EXPECT_EQ(f->GetLogFont().width, c.width) << c.x;
     }
+}
+
+// A LOGFONT's face holds 31 characters: names alike in those make the same font, asked for and
+// measured under the name cut to them, and a name of any length is kept by those alone.
+TEST_F(CWixoFontCacheTest, FaceNamesCountByTheirFirst31Characters)
+{
+    const std::wstring first31 = L"Mox Fixture" + std::wstring(20, L'_');
+    TableSource source;
+    source.table[{first31, 0, 15}] = TableSource::Metrics(30, 5, 11);
+    CWixoFontCache cache(&source, nullptr);
+    const Platform::FontHandle font = cache.GetFont(CFontKey{first31 + L" and a tail", 15, 0});
+    ASSERT_TRUE(font);
+    EXPECT_EQ(font->GetLogFont().height, -25); // the metrics of the name cut to 31
+    EXPECT_EQ(cache.GetFont(CFontKey{first31 + std::wstring(10000, L'z'), 15, 0}), font);
+    EXPECT_EQ(cache.GetFont(CFontKey{first31, 15, 0}), font);
+    EXPECT_EQ(cache.GetCount(), 1u);
+    EXPECT_EQ(cache.GetUsed(), CWixoFontCache::kFontBytes + 31 * sizeof(wchar_t));
+    // A difference within the 31 is another font.
+    EXPECT_NE(cache.GetFont(CFontKey{first31.substr(0, 30) + L"-" + L" and a tail", 15, 0}), font);
+    EXPECT_EQ(cache.GetCount(), 2u);
+}
+
+// Past its budget the cache lets the fonts asked for least recently go, counting what each font
+// takes and the glyphs drawn in it; a font that went is made again, alike, when next asked for.
+TEST_F(CWixoFontCacheTest, FontsAndTheirGlyphsStayWithinTheBudgetTheLeastRecentlyAskedForGoingFirst)
+{
+    CWixoFontCache cache(nullptr, nullptr);
+    const std::size_t font = CWixoFontCache::kFontBytes + std::wstring(L"Mox Fixture").size() * sizeof(wchar_t);
+    cache.SetBudget(3 * font);
+    const Platform::FontHandle ten = cache.GetFont(CFontKey{L"Mox Fixture", 10, 0});
+    const Platform::FontHandle eleven = cache.GetFont(CFontKey{L"Mox Fixture", 11, 0});
+    cache.GetFont(CFontKey{L"Mox Fixture", 12, 0});
+    EXPECT_EQ(cache.GetCount(), 3u);
+    EXPECT_EQ(cache.GetFont(CFontKey{L"Mox Fixture", 10, 0}), ten); // now asked for after 11 and 12
+    cache.GetFont(CFontKey{L"Mox Fixture", 13, 0});
+    EXPECT_EQ(cache.GetCount(), 3u);
+    EXPECT_EQ(cache.GetUsed(), 3 * font);
+    EXPECT_EQ(cache.GetFont(CFontKey{L"Mox Fixture", 10, 0}), ten);
+    const Platform::FontHandle again = cache.GetFont(CFontKey{L"Mox Fixture", 11, 0}); // went, made again
+    EXPECT_NE(again, eleven);
+    EXPECT_EQ(again->GetLogFont().height, eleven->GetLogFont().height);
+    EXPECT_EQ(again->GetTextMetrics().tmAveCharWidth, eleven->GetTextMetrics().tmAveCharWidth);
+
+    // Glyphs drawn in a font count when the next font comes: here they leave room for it alone.
+    const Platform::FontHandle large = cache.GetFont(CFontKey{L"Mox Fixture", 200, 0});
+    auto bitmap = Platform::Bitmap::Create(400, 300);
+    Platform::DeviceContext dc;
+    dc.SelectBitmap(bitmap);
+    dc.SelectFont(large);
+    ASSERT_TRUE(Platform::ExtTextOut(dc, 0, 0, 0, nullptr, L"ABW"));
+    const std::size_t glyphs = large->Size()->GlyphBytes();
+    ASSERT_GT(glyphs, 0u);
+    cache.SetBudget(glyphs + 2 * font);
+    cache.GetFont(CFontKey{L"Mox Fixture", 14, 0});
+    EXPECT_EQ(cache.GetCount(), 2u); // the one with the glyphs and the new one
+    EXPECT_EQ(cache.GetFont(CFontKey{L"Mox Fixture", 200, 0}), large);
+    EXPECT_EQ(cache.GetUsed(), glyphs + 2 * font);
+    // A budget below one font keeps the font asked for.
+    cache.SetBudget(1);
+    EXPECT_EQ(cache.GetCount(), 0u);
+    EXPECT_TRUE(cache.GetFont(CFontKey{L"Mox Fixture", 15, 0}));
+    EXPECT_EQ(cache.GetCount(), 1u);
+    cache.Clear();
+    EXPECT_EQ(cache.GetUsed(), 0u);
+}
+
+// Caches that share a budget (the window's, one per scale) keep their fonts within it together:
+// a font asked for in one lets the font asked for least recently go from another.
+TEST_F(CWixoFontCacheTest, CachesSharingABudgetKeepTheirFontsWithinItTogether)
+{
+    const std::size_t font = CWixoFontCache::kFontBytes + std::wstring(L"Mox Fixture").size() * sizeof(wchar_t);
+    CWixoFontCache::CBudget budget(3 * font);
+    {
+        CWixoFontCache one(nullptr, nullptr, &budget), two(nullptr, nullptr, &budget);
+        two.SetScale(2.0f, 2.0f);
+        const Platform::FontHandle first = one.GetFont(CFontKey{L"Mox Fixture", 10, 0});
+        two.GetFont(CFontKey{L"Mox Fixture", 10, 0});
+        one.GetFont(CFontKey{L"Mox Fixture", 11, 0});
+        EXPECT_EQ(budget.GetCount(), 3u);
+        two.GetFont(CFontKey{L"Mox Fixture", 11, 0}); // the first of `one` goes
+        EXPECT_EQ(one.GetCount(), 1u);
+        EXPECT_EQ(two.GetCount(), 2u);
+        EXPECT_EQ(budget.GetUsed(), 3 * font);
+        EXPECT_NE(one.GetFont(CFontKey{L"Mox Fixture", 10, 0}), first); // made again
+        EXPECT_EQ(two.GetCount(), 1u);
+        two.Clear();
+        EXPECT_EQ(budget.GetCount(), 2u);
+        EXPECT_EQ(budget.GetUsed(), 2 * font);
+    }
+    // Caches that go take their fonts out of the books.
+    EXPECT_EQ(budget.GetCount(), 0u);
+    EXPECT_EQ(budget.GetUsed(), 0u);
 }
 
 TEST_F(CWixoFontCacheTest, TheProcessWideCacheMeasuresText)

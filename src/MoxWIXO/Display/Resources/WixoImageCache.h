@@ -1,14 +1,28 @@
 #pragma once
-// The process-wide store of the pictures that layout elements and backgrounds name: each decoded
-// picture under its name (names compared by code units: case matters), with its 32-bit bitmap.
+// The process-wide store of the pictures that layout elements and backgrounds name: each picture
+// under its name (names compared by code units: case matters), with its size and, for pictures that
+// came as files, the file's bytes.
 //
-// Images arrive and go on the I/O thread; the window thread draws them. The cache hands out
-// shared ownership of immutable images and bitmaps, so an image removed or replaced while a
-// painter holds it stays alive until the painter lets it go. The lock is innermost and held only
-// for map lookups and changes: no decoding, drawing or freeing of pixels under it.
+// Decoded pictures are held within one budget for the whole cache, 256 MiB unless set otherwise:
+// a picture is decoded when it is drawn or asked for, kept while the budget holds it, and let go,
+// the least recently used first, when others need the room; it is decoded again, to the same
+// pixels, from the bytes it came from when next asked for. A picture larger than the whole budget
+// is decoded for each drawing and not kept. Pictures added without their bytes (made by drawing)
+// cannot be made again and stay decoded while they are stored. What callers see does not change:
+// a name is known from its add to its removal, with its size, and a picture that does not decode
+// is refused where it is loaded (DecodeImage), once.
+//
+// Threads: images arrive and go on the I/O thread; the window thread draws them. The cache hands
+// out shared ownership of immutable images and bitmaps, so an image removed, replaced or let go for
+// the budget while a painter holds it stays alive until the painter lets it go. The lock is
+// innermost and held only for map lookups and changes: no decoding, drawing or freeing of pixels
+// under it.
 
 #include "common/CriticalSection.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,37 +39,70 @@ namespace MoxWixo
 class CWixoImageCache
 {
 public:
-    class CImageEntry
-    {
-    public:
-        explicit CImageEntry(std::shared_ptr<const CGraphicImage> image) : m_image(std::move(image)) {}
-        std::shared_ptr<const CGraphicImage> m_image;
-        // Null until GetBitmap first asks for it; guarded by the cache's lock.
-        std::shared_ptr<const Platform::Bitmap> m_bitmap;
-    };
+    // The bytes the decoded pictures may hold together, unless set otherwise.
+    static constexpr std::size_t kDefaultDecodedBudget = std::size_t(256) << 20;
 
     static void CreateInstance();
     static void DestroyInstance();
     // Null before CreateInstance and after DestroyInstance.
     static CWixoImageCache* GetInstance();
 
+    // Decodes the bytes of an image file for AddImage, having first let go of decoded pictures (the
+    // least recently used first) so that the one the file announces fits the budget beside those
+    // kept. Null when the bytes do not decode.
+    std::unique_ptr<CGraphicImage> DecodeImage(const void* bytes, std::int64_t count);
+
     // False, leaving the image with the caller, for a null image or an empty name; false, freeing
-    // the new image, when the name is present already (remove first to replace); else true.
+    // the new image, when the name is present already (remove first to replace); else true. With
+    // the encoded bytes the image was decoded from, its pixels may be let go and decoded again;
+    // without, the picture stays decoded while it is stored.
     bool AddImage(const std::wstring& name, std::unique_ptr<CGraphicImage>&& image);
+    bool AddImage(const std::wstring& name, std::unique_ptr<CGraphicImage>&& image,
+                  std::shared_ptr<const std::string> encoded);
     bool RemoveImage(const std::wstring& name);
     void RemoveAllImages();
-    // Null when the name is not present.
+    // The decoded picture, decoded now when it was let go; null when the name is not present (or,
+    // rarely, when memory is short for decoding it again).
     std::shared_ptr<const CGraphicImage> GetImage(const std::wstring& name);
-    // The image's 32-bit premultiplied bitmap at its own size, made on the first request and kept
-    // with the entry; null when the name is not present.
+    // The image's 32-bit premultiplied bitmap at its own size (the decoded picture's pixels); null
+    // when the name is not present.
     std::shared_ptr<const Platform::Bitmap> GetBitmap(const std::wstring& name);
+    // The picture's width and height, without decoding it; false when the name is not present.
+    bool GetImageSize(const std::wstring& name, std::int32_t* width, std::int32_t* height);
+    // Whether the name's decoded picture is kept now, without marking it used.
+    bool IsDecoded(const std::wstring& name);
+
+    // The budget of the decoded pictures in bytes; pictures beyond a new one go at once.
+    void SetDecodedBudget(std::size_t bytes);
+    std::size_t GetDecodedBudget();
+    // What the decoded pictures the cache keeps hold now: bytes and pictures.
+    std::size_t GetDecodedBytes();
+    std::size_t GetDecodedCount();
 
 private:
+    struct CImageEntry;
+    using Released = std::list<std::shared_ptr<const CGraphicImage>>;
+
     CWixoImageCache() = default;
     ~CWixoImageCache() = default;
 
-    std::map<std::wstring, std::shared_ptr<CImageEntry>> m_images;
+    // Under the lock. Lets decoded pictures go, least recently used first, until `bytes` more fit
+    // the budget; `keep` is never let go. The pictures go into `released`, to be freed unlocked.
+    void makeRoom(std::size_t bytes, const CImageEntry* keep, Released& released);
+    void keepDecoded(CImageEntry& entry, std::shared_ptr<const CGraphicImage> image, Released& released);
+    void forgetDecoded(CImageEntry& entry, Released& released);
+    void markUsed(CImageEntry& entry);
+    // Unlocked: frees what was let go, and hands the memory back when that was much.
+    static void release(Released& released);
+
     CCriticalSection m_lock;
+    // Guarded by m_lock, as is every entry's decoded picture and place in m_recent.
+    std::map<std::wstring, std::shared_ptr<CImageEntry>> m_images;
+    // The decoded pictures that can be made again, the most recently used first.
+    std::list<CImageEntry*> m_recent;
+    std::size_t m_decodedBytes = 0;
+    std::size_t m_decodedCount = 0;
+    std::size_t m_budget = kDefaultDecodedBudget;
 };
 
 } // namespace MoxWixo

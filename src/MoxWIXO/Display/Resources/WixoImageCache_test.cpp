@@ -3,11 +3,15 @@
 #include "platform/Bitmap.h"
 #include "window/DibSection.h"
 #include "window/GraphicImage.h"
+#include "window/PixelRows.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -25,12 +29,57 @@ std::unique_ptr<CGraphicImage> Picture(std::uint32_t rgb, int width = 4, int hei
     return std::make_unique<CGraphicImage>(section);
 }
 
+// A pixel that tells its picture's colour and its place: 0xAARRGGBB (straight) with the colour in
+// red and blue and the pixel's position in green, half transparent every third pixel.
+std::uint32_t PatternPixel(std::uint32_t colour, int x, int y)
+{
+    return ((x + y) % 3 == 0 ? 0x80000000u : 0xFF000000u) | (colour & 0xFF00FF) |
+           std::uint32_t((x * 7 + y * 13) & 0xFF) << 8;
+}
+
+// The PNG file of a picture of pattern pixels.
+std::shared_ptr<const std::string> PngFile(std::uint32_t colour, int width, int height)
+{
+    CDIBSection section;
+    EXPECT_TRUE(section.Create(width, height, 32));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            section.SetPixel(x, y, PatternPixel(colour, x, y));
+    std::string bytes;
+    EXPECT_TRUE(CGraphicImage(section).SaveToString(CGraphicImage::kFormatPng, bytes));
+    return std::make_shared<const std::string>(std::move(bytes));
+}
+
+bool SamePixels(const Platform::Bitmap& a, const Platform::Bitmap& b)
+{
+    if (a.Width() != b.Width() || a.Height() != b.Height())
+        return false;
+    for (std::int32_t y = 0; y < a.Height(); ++y)
+        if (!std::equal(a.Row(y), a.Row(y) + a.Width(), b.Row(y)))
+            return false;
+    return true;
+}
+
 class ImageCache : public ::testing::Test
 {
 protected:
     void SetUp() override { CWixoImageCache::CreateInstance(); }
     void TearDown() override { CWixoImageCache::DestroyInstance(); }
     CWixoImageCache& Cache() { return *CWixoImageCache::GetInstance(); }
+    // Loaded as the client and the load-image command load a file: decoded, then added with it.
+    bool Load(const std::wstring& name, const std::shared_ptr<const std::string>& file)
+    {
+        std::unique_ptr<CGraphicImage> image = Cache().DecodeImage(file->data(), std::int64_t(file->size()));
+        return image && Cache().AddImage(name, std::move(image), file);
+    }
+    // Which of the names have their decoded picture kept, as letters ("AB-").
+    std::string Kept(const std::vector<std::wstring>& names)
+    {
+        std::string kept;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            kept += Cache().IsDecoded(names[i]) ? char('A' + i) : '-';
+        return kept;
+    }
 };
 
 TEST_F(ImageCache, APresentNameKeepsTheFirstPictureUntilRemoved)
@@ -138,6 +187,139 @@ TEST_F(ImageCache, PaintersKeepWholePicturesWhileAnotherThreadReplacesThem)
     }
     io.join();
     EXPECT_GT(checked, 0u);
+}
+
+} // namespace
+
+namespace
+{
+
+// Pictures of 64 × 32 (8 KiB decoded) within a budget of two: the least recently used decoded
+// picture goes when a third is asked for, and comes back, pixel for pixel the picture it was, when
+// next asked for; the books follow.
+TEST_F(ImageCache, DecodedPicturesStayWithinTheBudgetTheLeastRecentlyUsedGoingFirst)
+{
+    constexpr std::size_t kPicture = 64 * 32 * 4;
+    Cache().SetDecodedBudget(2 * kPicture + 100);
+    const std::vector<std::wstring> names = {L"/a.png", L"/b.png", L"/c.png"};
+    std::vector<std::shared_ptr<const std::string>> files;
+    std::vector<std::shared_ptr<const Platform::Bitmap>> originals;
+    for (std::uint32_t i = 0; i < 3; ++i)
+    {
+        files.push_back(PngFile(0x200010 * (i + 1), 64, 32));
+        originals.push_back(CGraphicImage::FromBytes(files[i]->data(), std::int64_t(files[i]->size()))->GetBitmap());
+    }
+    ASSERT_TRUE(Load(names[0], files[0]));
+    ASSERT_TRUE(Load(names[1], files[1]));
+    EXPECT_EQ(Kept(names), "AB-");
+    ASSERT_TRUE(Load(names[2], files[2])); // a load makes room as a drawing does
+    EXPECT_EQ(Kept(names), "-BC");
+    EXPECT_EQ(Cache().GetDecodedCount(), 2u);
+    EXPECT_EQ(Cache().GetDecodedBytes(), 2 * kPicture);
+
+    // Asked for again, A is decoded anew and B (used least recently) goes.
+    const std::shared_ptr<const Platform::Bitmap> again = Cache().GetBitmap(names[0]);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(SamePixels(*again, *originals[0]));
+    EXPECT_EQ(Kept(names), "A-C");
+    ASSERT_NE(Cache().GetImage(names[2]), nullptr);
+    ASSERT_NE(Cache().GetImage(names[1]), nullptr);
+    EXPECT_EQ(Kept(names), "-BC");
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(SamePixels(*Cache().GetBitmap(names[i]), *originals[i])) << i;
+    // The size is known without decoding.
+    std::int32_t width = 0, height = 0;
+    EXPECT_TRUE(Cache().GetImageSize(names[1], &width, &height));
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 32);
+    EXPECT_EQ(Kept(names), "-BC");
+    EXPECT_FALSE(Cache().GetImageSize(L"/missing", &width, &height));
+
+    // A smaller budget lets go at once; a removed picture leaves the books.
+    Cache().SetDecodedBudget(kPicture);
+    EXPECT_EQ(Cache().GetDecodedCount(), 1u);
+    EXPECT_TRUE(Cache().RemoveImage(names[1]));
+    EXPECT_TRUE(Cache().RemoveImage(names[2]));
+    EXPECT_EQ(Cache().GetDecodedBytes(), 0u);
+    EXPECT_EQ(Cache().GetDecodedCount(), 0u);
+}
+
+// A picture larger than the whole budget is still handed out, decoded for the drawing and kept by
+// none; pictures made by drawing (no file to decode again) stay whatever the budget.
+TEST_F(ImageCache, PicturesLargerThanTheBudgetAreDrawnAndPicturesWithoutAFileAreKept)
+{
+    Cache().SetDecodedBudget(1000);
+    const std::shared_ptr<const std::string> file = PngFile(0xC000C0, 40, 30);
+    ASSERT_TRUE(Load(L"/large.png", file));
+    EXPECT_EQ(Cache().GetDecodedCount(), 0u);
+    const std::shared_ptr<const CGraphicImage> image = Cache().GetImage(L"/large.png");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->GetWidth(), 40);
+    EXPECT_TRUE(SamePixels(*image->GetBitmap(),
+                           *CGraphicImage::FromBytes(file->data(), std::int64_t(file->size()))->GetBitmap()));
+    EXPECT_EQ(Cache().GetDecodedCount(), 0u);
+
+    ASSERT_TRUE(Cache().AddImage(L"/drawn", Picture(0x123456, 40, 30)));
+    EXPECT_TRUE(Cache().IsDecoded(L"/drawn"));
+    EXPECT_EQ(Cache().GetDecodedBytes(), 40u * 30 * 4);
+    ASSERT_TRUE(Load(L"/small.png", PngFile(0x0000FF, 2, 2)));
+    EXPECT_TRUE(Cache().IsDecoded(L"/drawn"));
+    EXPECT_EQ(Cache().GetBitmap(L"/drawn")->Row(0)[0], 0xFF123456u);
+}
+
+// Files that do not decode are refused where they are loaded; nothing is stored.
+TEST_F(ImageCache, FilesThatDoNotDecodeAreRefusedWhereTheyAreLoaded)
+{
+    const std::string header = PngFile(0x00FF00, 8, 8)->substr(0, 33); // the signature and IHDR alone
+    EXPECT_EQ(Cache().DecodeImage(header.data(), std::int64_t(header.size())), nullptr);
+    EXPECT_EQ(Cache().DecodeImage("nothing", 7), nullptr);
+    EXPECT_EQ(Cache().DecodeImage(nullptr, 7), nullptr);
+    EXPECT_EQ(Cache().GetDecodedCount(), 0u);
+}
+
+// The I/O thread replaces and unloads pictures while the window thread asks for them within a
+// budget of one picture: every picture a painter gets is whole and its own, whether it was kept or
+// decoded again for it.
+TEST_F(ImageCache, PaintersGetWholePicturesWhileTheBudgetLetsThemGoAndAnotherThreadReplacesThem)
+{
+    constexpr int kRounds = 300;
+    const std::wstring names[] = {L"/one", L"/two", L"/three"};
+    std::vector<std::shared_ptr<const std::string>> files;
+    for (std::uint32_t size = 1; size <= 8; ++size)
+        files.push_back(PngFile(size, int(size), int(size)));
+    Cache().SetDecodedBudget(8 * 8 * 4);
+    std::atomic<bool> done{false};
+    std::thread io([&] {
+        for (int round = 0; round < kRounds; ++round)
+        {
+            const std::wstring& name = names[round % 3];
+            Cache().RemoveImage(name);
+            Load(name, files[std::size_t(round % 8)]);
+        }
+        done = true;
+    });
+    std::uint64_t checked = 0, wrong = 0;
+    while (!done || checked == 0)
+    {
+        for (const std::wstring& name : names)
+        {
+            const std::shared_ptr<const CGraphicImage> image = Cache().GetImage(name);
+            if (!image)
+                continue;
+            // The picture's colour is its size.
+            const std::shared_ptr<const Platform::Bitmap>& bitmap = image->GetBitmap();
+            const int size = bitmap->Width();
+            for (std::int32_t y = 0; y < bitmap->Height(); ++y)
+                for (std::int32_t x = 0; x < size; ++x)
+                    wrong += bitmap->Row(y)[x] != PremultiplyPixel(PatternPixel(std::uint32_t(size), x, y)) ||
+                             image->GetWidth() != size || image->GetHeight() != size;
+            ++checked;
+        }
+    }
+    io.join();
+    EXPECT_GT(checked, 0u);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_LE(Cache().GetDecodedBytes(), Cache().GetDecodedBudget());
 }
 
 } // namespace

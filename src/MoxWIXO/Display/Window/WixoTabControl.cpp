@@ -22,6 +22,8 @@ constexpr std::int32_t kBackgroundLayer = 0;
 constexpr std::int32_t kHeaderLayer = 1;
 // A notified header alternates its two fonts once a second.
 constexpr std::int32_t kBlinkFramesPerSecond = 1;
+// The longest interval a window timer waits; the idle wait is armed in turns of at most this.
+constexpr std::int64_t kLongestTimerWaitMs = 0x7FFFFFFF;
 
 } // namespace
 
@@ -242,14 +244,30 @@ void CWixoTabControl::killIdleTimer()
 void CWixoTabControl::RestartIdleTimer()
 {
     killIdleTimer();
-    if (m_settings.defaultTabTimeout > 0 && m_timerManager)
-        m_idleTimerId = m_timerManager->SetTimer(CTimeSpan::FromSeconds(m_settings.defaultTabTimeout),
-                                                 ITimerManager::TimerHandler(this, &CWixoTabControl::onIdleTimer));
+    if (m_settings.defaultTabTimeout <= 0 || !m_timerManager)
+        return;
+    m_idleRemainingMs = std::int64_t(m_settings.defaultTabTimeout) * 1000;
+    armIdleTimer();
+}
+
+void CWixoTabControl::armIdleTimer()
+{
+    m_idleArmedMs = std::min(m_idleRemainingMs, kLongestTimerWaitMs);
+    m_idleRemainingMs -= m_idleArmedMs;
+    m_idleTimerId = m_timerManager->SetTimer(CTimeSpan::FromMilliseconds(m_idleArmedMs),
+                                             ITimerManager::TimerHandler(this, &CWixoTabControl::onIdleTimer));
 }
 
 void CWixoTabControl::onIdleTimer(void*)
 {
     m_idleTimerId = -1;
+    // A window timer waits at most 0x7FFFFFFF ms (24.8 days): a longer timeout waits the rest in
+    // further turns before the default tab comes back.
+    if (m_idleRemainingMs > 0)
+    {
+        armIdleTimer();
+        return;
+    }
     CTab* active = GetActiveTab();
     if (!active || active->GetId() != m_settings.defaultTabId)
         ActivateTabAt(IndexOf(m_settings.defaultTabId));

@@ -106,6 +106,8 @@ private:
     // Replaces the header of the index with one for the tab's current state; the strip's answer.
     bool replaceHeader(std::int32_t index);
     void killIdleTimer();
+    // Arms the idle timer for what is left of the wait, at most the longest a window timer waits.
+    void armIdleTimer();
     void onIdleTimer(void*);
     void onTabInvalidated(void* sender, CTab::InvalidatedEventArgs* args);
     void onStripInvalidated(void* sender, CCompositor::InvalidatedEventArgs* args);
@@ -122,6 +124,10 @@ private:
     std::map<std::int32_t, std::unique_ptr<CTab>> m_tabs;
     std::vector<std::int32_t> m_order;
     int m_idleTimerId = -1;
+    // Milliseconds of the idle wait not yet covered by the armed timer's interval, and that
+    // interval: a timeout beyond the longest timer is waited in turns.
+    std::int64_t m_idleRemainingMs = 0;
+    std::int64_t m_idleArmedMs = 0;
     std::int32_t m_activeIndex = -1;
     std::unique_ptr<CCompositor> m_strip;
     CEvent<CInvalidateEventArgs> m_invalidate;

@@ -234,6 +234,56 @@ TEST_F(TabControlTest, TheDefaultTabComesBackAfterTheTimeoutWithoutInput)
     EXPECT_EQ(ActiveId(), 2);
 }
 
+// The test clock with the window timers' limit: an interval beyond 0x7FFFFFFF ms (24.8 days) is
+// cut to it, as the window's timer manager cuts it.
+class CWindowTimerClock : public CManualTimerManager
+{
+public:
+    static constexpr std::int64_t kLongest = 0x7FFFFFFF;
+    int SetTimer(const CTimeSpan& interval, const TimerHandler& handler) override
+    {
+        return CManualTimerManager::SetTimer(
+            CTimeSpan::FromMilliseconds(std::min(std::int64_t(interval.TotalMilliseconds()), kLongest)), handler);
+    }
+};
+
+// A timeout longer than a window timer waits is waited whole, in turns: the default tab comes back
+// at the timeout itself, not when the first turn ends.
+TEST_F(TabControlTest, ATimeoutBeyondTheLongestTimerIsWaitedWhole)
+{
+    CTabControlSettings settings = Settings(CTabControlSettings::kPositionTop, 100, 40);
+    settings.defaultTabId = 1;
+    for (const std::int32_t seconds : {2151360 /* 24.9 days */, 2147483647 /* 68 years */})
+    {
+        SCOPED_TRACE(seconds);
+        settings.defaultTabTimeout = seconds;
+        CWindowTimerClock clock;
+        CWixoTabControl control(settings, CRectangle(0, 0, 1024, 768), CScale(), nullptr, &clock);
+        for (std::int32_t id : {1, 2})
+        {
+            auto tab = std::make_unique<CTab>(id, "Tab " + std::to_string(id));
+            ASSERT_TRUE(control.AddTab(tab));
+        }
+        ASSERT_TRUE(control.ActivateTabAt(1));
+        const std::int64_t timeout = std::int64_t(seconds) * 1000;
+        clock.Advance(CWindowTimerClock::kLongest);
+        EXPECT_EQ(control.GetActiveTab()->GetId(), 2);
+        // Input in the middle of the wait starts it over.
+        control.RestartIdleTimer();
+        std::int64_t left = timeout;
+        for (; left > CWindowTimerClock::kLongest; left -= CWindowTimerClock::kLongest)
+        {
+            ASSERT_EQ(clock.PendingCount(), 1u);
+            clock.Advance(CWindowTimerClock::kLongest);
+            ASSERT_EQ(control.GetActiveTab()->GetId(), 2) << left << " ms before the timeout";
+        }
+        clock.Advance(left - 1);
+        EXPECT_EQ(control.GetActiveTab()->GetId(), 2);
+        clock.Advance(1);
+        EXPECT_EQ(control.GetActiveTab()->GetId(), 1);
+    }
+}
+
 TEST_F(TabControlTest, ANewHeaderTextKeepsTheHeadersStateAndTheSameTextChangesNothing)
 {
     Make(Settings(CTabControlSettings::kPositionTop, 100, 40), {1, 2});

@@ -6,6 +6,7 @@
 #include "MoxWIXO/Display/Regions/Compositor.h"
 #include "MoxWIXO/Display/Resources/WixoFontManager.h"
 #include "MoxWIXO/Display/Window/Tab.h"
+#include "common/FreedMemory.h"
 #include "common/StringUtils.h"
 #include "common/TimeSpan.h"
 #include "platform/DeviceContext.h"
@@ -341,6 +342,9 @@ CWindow::LResult CWixoWindow::OnNotification(WindowHandle, WParam, LParam)
             m_tabControl->Reset();
         clearFontCaches();
         dropUnusedFontCaches();
+        // The screen, its pictures and its fonts went at once: what they held goes back to the
+        // system instead of staying with the process until the next screen needs it.
+        ReleaseFreedMemory();
         break;
     case CNotification::kOnline:
     case CNotification::kOffline:
@@ -385,7 +389,7 @@ CWixoFontCache* CWixoWindow::GetFontCache(float scaleX, float scaleY)
     // The reference context gives only the resolution, the same for every context here: the
     // screen's serves, also before the window exists, without making the window's surface.
     Platform::DeviceContext* dc = Platform::GetDC(WindowHandle());
-    auto cache = std::make_unique<CWixoFontCache>(&MetricsSource(), dc);
+    auto cache = std::make_unique<CWixoFontCache>(&MetricsSource(), dc, &m_fontBudget);
     if (dc)
         Platform::ReleaseDC(WindowHandle(), dc);
     cache->SetScale(scaleX * m_scale.x, scaleY * m_scale.y);

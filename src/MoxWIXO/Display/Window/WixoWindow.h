@@ -182,6 +182,8 @@ private:
     CEvent<CWixoKeyboardEventArgs> m_keyboardEvent;
     CRectangle m_designRectangle;
     CScale m_scale;
+    // The window's font caches, one per compositor scale, keep their fonts within one budget.
+    CWixoFontCache::CBudget m_fontBudget;
     std::map<std::pair<float, float>, std::unique_ptr<CWixoFontCache>> m_fontCaches;
     CTabControlSettings m_tabControlSettings;
     std::unique_ptr<CWixoTabControl> m_tabControl;
