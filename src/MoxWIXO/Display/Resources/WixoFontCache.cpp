@@ -98,8 +98,10 @@ Platform::FontHandle CWixoFontCache::GetFont(const CFontKey& asked)
         trim(*m_budget, &found->second);
         return found->second.font;
     }
+    // The server's metrics are its own for the name it gave: a longer name keeps them, though its
+    // font is the one its first 31 characters make.
     TEXTMETRICW metrics{};
-    if (!serverMetrics(key, &metrics))
+    if (!serverMetrics(asked, &metrics))
         GetFaceTextMetrics(key.face, key.style, key.size, metrics);
     Entry entry;
     entry.baseHeight = SaturateToInt32(std::int64_t(metrics.tmInternalLeading) - metrics.tmHeight);

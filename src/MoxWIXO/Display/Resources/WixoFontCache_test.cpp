@@ -148,17 +148,17 @@ TEST_F(CWixoFontCacheTest, ScaleChangesRemakeOnlyTheFontsWhoseSizeChanges)
     }
 }
 
-// A LOGFONT's face holds 31 characters: names alike in those make the same font, asked for and
-// measured under the name cut to them, and a name of any length is kept by those alone.
+// A LOGFONT's face holds 31 characters: names alike in those make the same font, kept by those
+// alone whatever the name's length; the server's metrics are found under the name it gave.
 TEST_F(CWixoFontCacheTest, FaceNamesCountByTheirFirst31Characters)
 {
     const std::wstring first31 = L"Mox Fixture" + std::wstring(20, L'_');
     TableSource source;
-    source.table[{first31, 0, 15}] = TableSource::Metrics(30, 5, 11);
+    source.table[{first31 + L" and a tail", 0, 15}] = TableSource::Metrics(30, 5, 11);
     CWixoFontCache cache(&source, nullptr);
     const Platform::FontHandle font = cache.GetFont(CFontKey{first31 + L" and a tail", 15, 0});
     ASSERT_TRUE(font);
-    EXPECT_EQ(font->GetLogFont().height, -25); // the metrics of the name cut to 31
+    EXPECT_EQ(font->GetLogFont().height, -25); // the metrics given for the whole name
     EXPECT_EQ(cache.GetFont(CFontKey{first31 + std::wstring(10000, L'z'), 15, 0}), font);
     EXPECT_EQ(cache.GetFont(CFontKey{first31, 15, 0}), font);
     EXPECT_EQ(cache.GetCount(), 1u);
