@@ -13,18 +13,6 @@
 #include <cerrno>
 #include <cstring>
 
-void CIocpSocketTransfer::complete(IIoService*, uint32_t error, uint32_t bytes)
-{
-    if (!m_handler.IsEmpty())
-        m_handler(error, static_cast<int>(bytes), m_context);
-}
-
-void CIocpSocketConnect::complete(IIoService*, uint32_t error, uint32_t)
-{
-    if (!m_handler.IsEmpty())
-        m_handler(error, m_context);
-}
-
 CIocpSocketAccept::~CIocpSocketAccept()
 {
     // A connection taken but never handed on (the service was destroyed first) is closed.
@@ -32,7 +20,7 @@ CIocpSocketAccept::~CIocpSocketAccept()
         ::close(m_acceptedFd);
 }
 
-void CIocpSocketAccept::complete(IIoService*, uint32_t error, uint32_t)
+void CIocpSocketAccept::complete(IIoService* service, uint32_t error, uint32_t bytes)
 {
     if (error == 0)
     {
@@ -48,8 +36,7 @@ void CIocpSocketAccept::complete(IIoService*, uint32_t error, uint32_t)
         }
         m_acceptedFd = -1;
     }
-    if (!m_handler.IsEmpty())
-        m_handler(error, m_context);
+    CIocpSocketOp::complete(service, error, bytes);
 }
 
 std::shared_ptr<CSocketHandle> CSocketHandle::Adopt(int fd)
@@ -112,17 +99,23 @@ bool CSocketHandle::attach(CIocpService* service)
     return true;
 }
 
-bool CSocketHandle::StartReceive(CIocpSocketTransfer* operation)
+bool CSocketHandle::StartReceive(CIocpSocketReceive* operation, void* buffer, int length)
 {
+    operation->m_buffer = static_cast<char*>(buffer);
+    operation->m_length = length;
     return startTransfer(operation, m_receives, &CSocketHandle::pumpReceives);
 }
 
-bool CSocketHandle::StartSend(CIocpSocketTransfer* operation)
+bool CSocketHandle::StartSend(CIocpSocketSend* operation, const void* data, int length)
 {
+    operation->m_data = static_cast<const char*>(data);
+    operation->m_length = length;
+    operation->m_sent = 0;
     return startTransfer(operation, m_sends, &CSocketHandle::pumpSends);
 }
 
-bool CSocketHandle::startTransfer(CIocpSocketTransfer* operation, std::deque<CIocpSocketTransfer*>& queue,
+template <class Operation>
+bool CSocketHandle::startTransfer(Operation* operation, std::deque<Operation*>& queue,
                                   void (CSocketHandle::*pump)(std::vector<CIocpOperation*>&))
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -360,7 +353,7 @@ void CSocketHandle::pumpReceives(std::vector<CIocpOperation*>& done)
     const int fd = m_fd.load();
     while (!m_receives.empty())
     {
-        CIocpSocketTransfer* operation = m_receives.front();
+        CIocpSocketReceive* operation = m_receives.front();
         const ssize_t received = ::recv(fd, operation->m_buffer, static_cast<size_t>(operation->m_length), 0);
         if (received < 0)
         {
@@ -388,11 +381,11 @@ void CSocketHandle::pumpSends(std::vector<CIocpOperation*>& done)
     const int fd = m_fd.load();
     while (!m_sends.empty())
     {
-        CIocpSocketTransfer* operation = m_sends.front();
-        if (operation->m_done < operation->m_length)
+        CIocpSocketSend* operation = m_sends.front();
+        if (operation->m_sent < operation->m_length)
         {
-            const ssize_t sent = ::send(fd, operation->m_buffer + operation->m_done,
-                                        static_cast<size_t>(operation->m_length - operation->m_done), MSG_NOSIGNAL);
+            const ssize_t sent = ::send(fd, operation->m_data + operation->m_sent,
+                                        static_cast<size_t>(operation->m_length - operation->m_sent), MSG_NOSIGNAL);
             if (sent < 0)
             {
                 const int error = errno;
@@ -401,17 +394,17 @@ void CSocketHandle::pumpSends(std::vector<CIocpOperation*>& done)
                 if (error == EAGAIN)
                     return;
                 operation->m_error = CompletionErrorFromErrno(error);
-                operation->m_bytes = static_cast<uint32_t>(operation->m_done);
+                operation->m_bytes = static_cast<uint32_t>(operation->m_sent);
                 m_sends.pop_front();
                 done.push_back(operation);
                 continue;
             }
-            operation->m_done += static_cast<int>(sent);
-            if (operation->m_done < operation->m_length)
+            operation->m_sent += static_cast<int>(sent);
+            if (operation->m_sent < operation->m_length)
                 continue; // a partial write: the rest goes out when the socket takes it
         }
         operation->m_error = 0;
-        operation->m_bytes = static_cast<uint32_t>(operation->m_done);
+        operation->m_bytes = static_cast<uint32_t>(operation->m_sent);
         m_sends.pop_front();
         done.push_back(operation);
     }
@@ -431,17 +424,17 @@ void CSocketHandle::takeAll(std::vector<CIocpOperation*>& out)
         out.push_back(operation);
     }
     m_accepts.clear();
-    for (CIocpSocketTransfer* operation : m_receives)
+    for (CIocpSocketReceive* operation : m_receives)
     {
         operation->m_error = MoxNetError::OperationAborted;
         operation->m_bytes = 0;
         out.push_back(operation);
     }
     m_receives.clear();
-    for (CIocpSocketTransfer* operation : m_sends)
+    for (CIocpSocketSend* operation : m_sends)
     {
         operation->m_error = MoxNetError::OperationAborted;
-        operation->m_bytes = static_cast<uint32_t>(operation->m_done);
+        operation->m_bytes = static_cast<uint32_t>(operation->m_sent);
         out.push_back(operation);
     }
     m_sends.clear();

@@ -124,9 +124,9 @@ bool CIocpSocketService::SendOn(const SOCKET& handle, const void* data, int leng
 {
     if (!handle || (data == nullptr && length != 0) || length < 0)
         return false;
-    auto* operation = new CIocpSocketTransfer(handler, context, data, length);
+    auto* operation = new CIocpSocketSend(handler, context);
     // Nothing to send: completes through the loop like any other send.
-    const bool started = length == 0 ? m_service->postOperation(operation) : handle->StartSend(operation);
+    const bool started = length == 0 ? m_service->postOperation(operation) : handle->StartSend(operation, data, length);
     if (!started)
         delete operation;
     return started;
@@ -137,8 +137,9 @@ bool CIocpSocketService::ReceiveOn(const SOCKET& handle, void* buffer, int lengt
 {
     if (!handle || (buffer == nullptr && length != 0) || length < 0)
         return false;
-    auto* operation = new CIocpSocketTransfer(handler, context, buffer, length);
-    const bool started = length == 0 ? m_service->postOperation(operation) : handle->StartReceive(operation);
+    auto* operation = new CIocpSocketReceive(handler, context);
+    const bool started =
+        length == 0 ? m_service->postOperation(operation) : handle->StartReceive(operation, buffer, length);
     if (!started)
         delete operation;
     return started;
