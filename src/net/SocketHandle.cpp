@@ -1,6 +1,7 @@
 #include "net/SocketHandle.h"
 
 #include "net/IocpService.h"
+#include "net/MoxSockAddr.h"
 #include "net/NetErrors.h"
 
 #include <fcntl.h>
@@ -99,18 +100,20 @@ bool CSocketHandle::attach(CIocpService* service)
     return true;
 }
 
-bool CSocketHandle::StartReceive(CIocpSocketReceive* operation, void* buffer, int length)
+bool CSocketHandle::StartReceive(CIocpSocketReceive* operation, void* buffer, int length, MoxSockAddr* source)
 {
     operation->m_buffer = static_cast<char*>(buffer);
     operation->m_length = length;
+    operation->m_source = source;
     return startTransfer(operation, m_receives, &CSocketHandle::pumpReceives);
 }
 
-bool CSocketHandle::StartSend(CIocpSocketSend* operation, const void* data, int length)
+bool CSocketHandle::StartSend(CIocpSocketSend* operation, const void* data, int length, const MoxSockAddr* destination)
 {
     operation->m_data = static_cast<const char*>(data);
     operation->m_length = length;
     operation->m_sent = 0;
+    operation->m_destination = destination;
     return startTransfer(operation, m_sends, &CSocketHandle::pumpSends);
 }
 
@@ -354,7 +357,12 @@ void CSocketHandle::pumpReceives(std::vector<CIocpOperation*>& done)
     while (!m_receives.empty())
     {
         CIocpSocketReceive* operation = m_receives.front();
-        const ssize_t received = ::recv(fd, operation->m_buffer, static_cast<size_t>(operation->m_length), 0);
+        const size_t length = static_cast<size_t>(operation->m_length);
+        // As Read does, a source gets room for an address of the family it holds.
+        socklen_t sourceLength = operation->m_source ? operation->m_source->GetLength() : 0;
+        const ssize_t received = operation->m_source ? ::recvfrom(fd, operation->m_buffer, length, 0,
+                                                                  operation->m_source->GetSockAddr(), &sourceLength)
+                                                     : ::recv(fd, operation->m_buffer, length, 0);
         if (received < 0)
         {
             const int error = errno;
@@ -384,8 +392,12 @@ void CSocketHandle::pumpSends(std::vector<CIocpOperation*>& done)
         CIocpSocketSend* operation = m_sends.front();
         if (operation->m_sent < operation->m_length)
         {
-            const ssize_t sent = ::send(fd, operation->m_data + operation->m_sent,
-                                        static_cast<size_t>(operation->m_length - operation->m_sent), MSG_NOSIGNAL);
+            const char* data = operation->m_data + operation->m_sent;
+            const size_t length = static_cast<size_t>(operation->m_length - operation->m_sent);
+            const MoxSockAddr* destination = operation->m_destination;
+            const ssize_t sent = destination ? ::sendto(fd, data, length, MSG_NOSIGNAL, destination->GetSockAddr(),
+                                                        destination->GetLength())
+                                             : ::send(fd, data, length, MSG_NOSIGNAL);
             if (sent < 0)
             {
                 const int error = errno;

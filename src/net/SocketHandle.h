@@ -13,6 +13,7 @@
 #include <vector>
 
 class CIocpService;
+class MoxSockAddr;
 
 // A socket operation: a copy of the caller's handler and the caller's context. Its complete()
 // calls the handler, when one is set, as its last act: a transfer's with (error, bytes,
@@ -41,8 +42,8 @@ protected:
 };
 
 // A send of the caller's bytes, which stay the caller's and must stay valid and unchanged until
-// the handler has run. It completes once every byte is out, or with the error that stopped it
-// and the bytes that went out before.
+// the handler has run (so must a destination, to which a datagram socket sends). It completes
+// once every byte is out, or with the error that stopped it and the bytes that went out before.
 class CIocpSocketSend final : public CIocpSocketOp<CDelegate<void (*)(uint32_t, int, void*)>>
 {
 public:
@@ -53,10 +54,11 @@ private:
     const char* m_data = nullptr;
     int m_length = 0;
     int m_sent = 0;
+    const MoxSockAddr* m_destination = nullptr;
 };
 
-// A receive into the caller's buffer, which must stay valid until the handler has run; 0 bytes
-// with error 0 means the peer has closed.
+// A receive into the caller's buffer, which must stay valid until the handler has run (so must a
+// source, which gets the sender's address); 0 bytes with error 0 means the peer has closed.
 class CIocpSocketReceive final : public CIocpSocketOp<CDelegate<void (*)(uint32_t, int, void*)>>
 {
 public:
@@ -66,6 +68,7 @@ private:
     friend class CSocketHandle;
     char* m_buffer = nullptr;
     int m_length = 0;
+    MoxSockAddr* m_source = nullptr;
 };
 
 // A connect; the handler gets (error, context).
@@ -137,8 +140,9 @@ public:
     // Start calls: true when the operation will complete through the loop (the handle then owns
     // it until then); false when it was not started (closed, not registered, service stopped),
     // in which case the caller still owns it and its handler will not run.
-    bool StartReceive(CIocpSocketReceive* operation, void* buffer, int length);
-    bool StartSend(CIocpSocketSend* operation, const void* data, int length);
+    // A source or destination makes them a recvfrom or a sendto.
+    bool StartReceive(CIocpSocketReceive* operation, void* buffer, int length, MoxSockAddr* source = nullptr);
+    bool StartSend(CIocpSocketSend* operation, const void* data, int length, const MoxSockAddr* destination = nullptr);
     // As above; a connect that cannot even begin (bad address or socket state) returns false and
     // leaves its Winsock code in `startError`. A refused or unreachable peer completes instead.
     bool StartConnect(CIocpSocketConnect* operation, const sockaddr* address, socklen_t length, uint32_t& startError);

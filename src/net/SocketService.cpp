@@ -106,40 +106,25 @@ bool CIocpSocketService::AsyncAccept(CMoxSocket* listening, CMoxSocket* acceptin
 bool CIocpSocketService::AsyncSend(CMoxSocket* socket, const void* data, int length, const TransferHandler& handler,
                                    void* context)
 {
-    if (!socket->IsOpen())
-        return false;
-    return SendOn(socket->GetHandle(), data, length, handler, context);
-}
-
-bool CIocpSocketService::AsyncReceive(CMoxSocket* socket, void* buffer, int length, const TransferHandler& handler,
-                                      void* context)
-{
-    if (!socket->IsOpen())
-        return false;
-    return ReceiveOn(socket->GetHandle(), buffer, length, handler, context);
-}
-
-bool CIocpSocketService::SendOn(const SOCKET& handle, const void* data, int length, const TransferHandler& handler,
-                                void* context)
-{
-    if (!handle || (data == nullptr && length != 0) || length < 0)
+    if (!socket->IsOpen() || (data == nullptr && length != 0) || length < 0)
         return false;
     auto* operation = new CIocpSocketSend(handler, context);
     // Nothing to send: completes through the loop like any other send.
-    const bool started = length == 0 ? m_service->postOperation(operation) : handle->StartSend(operation, data, length);
+    const bool started =
+        length == 0 ? m_service->postOperation(operation) : socket->WriteEx(data, length, nullptr, operation) != -1;
     if (!started)
         delete operation;
     return started;
 }
 
-bool CIocpSocketService::ReceiveOn(const SOCKET& handle, void* buffer, int length, const TransferHandler& handler,
-                                   void* context)
+bool CIocpSocketService::AsyncReceive(CMoxSocket* socket, void* buffer, int length, const TransferHandler& handler,
+                                      void* context)
 {
-    if (!handle || (buffer == nullptr && length != 0) || length < 0)
+    if (!socket->IsOpen() || (buffer == nullptr && length != 0) || length < 0)
         return false;
     auto* operation = new CIocpSocketReceive(handler, context);
     const bool started =
-        length == 0 ? m_service->postOperation(operation) : handle->StartReceive(operation, buffer, length);
+        length == 0 ? m_service->postOperation(operation) : socket->ReadEx(buffer, length, nullptr, operation) != -1;
     if (!started)
         delete operation;
     return started;
