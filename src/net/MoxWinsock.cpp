@@ -335,6 +335,28 @@ void CMoxWinsock::SetLastError(uint32_t code)
     t_lastError = code;
 }
 
+bool CMoxWinsock::ConnectEx(const std::shared_ptr<CSocketHandle>& socket, const sockaddr* address, socklen_t length,
+                            CIocpSocketConnect* operation)
+{
+    if (!socket || address == nullptr || operation == nullptr)
+    {
+        SetLastError(!socket ? MoxNetError::WsaENotSock : MoxNetError::WsaEFault);
+        return false;
+    }
+    // From here on the operation may complete, and be deleted, on the loop thread.
+    bool atOnce = false;
+    uint32_t startError = 0;
+    if (!socket->StartConnect(operation, address, length, startError, &atOnce))
+    {
+        SetLastError(startError);
+        return false;
+    }
+    if (atOnce)
+        return true;
+    SetLastError(MoxNetError::IoPending);
+    return false;
+}
+
 bool CMoxWinsock::AcceptEx(const std::shared_ptr<CSocketHandle>& listening,
                            const std::shared_ptr<CSocketHandle>& accepting, void* addresses, uint32_t* received,
                            CIocpSocketAccept* operation)

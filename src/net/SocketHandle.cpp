@@ -136,11 +136,13 @@ bool CSocketHandle::startTransfer(Operation* operation, std::deque<Operation*>& 
 }
 
 bool CSocketHandle::StartConnect(CIocpSocketConnect* operation, const sockaddr* address, socklen_t length,
-                                 uint32_t& startError)
+                                 uint32_t& startError, bool* connectedAtOnce)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const int fd = m_fd.load();
     startError = 0;
+    if (connectedAtOnce != nullptr)
+        *connectedAtOnce = false;
     if (fd < 0 || m_service == nullptr || m_service->IsStopped())
     {
         startError = MoxNetError::WsaENotSock;
@@ -153,6 +155,8 @@ bool CSocketHandle::StartConnect(CIocpSocketConnect* operation, const sockaddr* 
     }
     if (::connect(fd, address, length) == 0)
     {
+        if (connectedAtOnce != nullptr)
+            *connectedAtOnce = true;
         operation->m_error = 0;
         m_service->postCompleted(operation);
         return true;

@@ -145,7 +145,9 @@ public:
     bool StartSend(CIocpSocketSend* operation, const void* data, int length, const MoxSockAddr* destination = nullptr);
     // As above; a connect that cannot even begin (bad address or socket state) returns false and
     // leaves its Winsock code in `startError`. A refused or unreachable peer completes instead.
-    bool StartConnect(CIocpSocketConnect* operation, const sockaddr* address, socklen_t length, uint32_t& startError);
+    // `connectedAtOnce`, when given, tells whether the connection was made within the call.
+    bool StartConnect(CIocpSocketConnect* operation, const sockaddr* address, socklen_t length, uint32_t& startError,
+                      bool* connectedAtOnce = nullptr);
     // Queues an accept on this listening descriptor; the first in line is tried at once, and
     // `atOnce` tells whether it took a connection there. False with a Winsock code in
     // `startError` when it cannot start (closed, not registered, service stopped).

@@ -53,16 +53,15 @@ bool CIocpSocketService::AsyncConnect(CMoxSocket* socket, const MoxSockAddr* add
         socket->Bind(wildcard);
     }
     auto* operation = new CConnectOp(handler, context, handle);
-    uint32_t startError = 0;
-    if (!handle->StartConnect(operation, address->GetSockAddr(), address->GetLength(), startError))
-    {
-        delete operation;
-        ReportNetworkError(L"CIocpSocketService::AsyncConnect(): CMoxWinsock::ConnectEx() failed - " +
-                           CMoxWinsock::GetErrorText(startError));
-        CMoxWinsock::SetLastError(startError);
-        return false;
-    }
-    return true;
+    if (CMoxWinsock::ConnectEx(handle, address->GetSockAddr(), address->GetLength(), operation) ||
+        CMoxWinsock::GetLastError() == MoxNetError::IoPending)
+        return true; // the operation is the loop's now
+    const uint32_t code = CMoxWinsock::GetLastError();
+    delete operation;
+    ReportNetworkError(L"CIocpSocketService::AsyncConnect(): CMoxWinsock::ConnectEx() failed - " +
+                       CMoxWinsock::GetErrorText(code));
+    CMoxWinsock::SetLastError(code);
+    return false;
 }
 
 bool CIocpSocketService::AsyncAccept(CMoxSocket* listening, CMoxSocket* accepting, const AcceptHandler& handler,
