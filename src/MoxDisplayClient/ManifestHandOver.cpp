@@ -12,16 +12,18 @@ CManifestHandOver::CManifestHandOver() : m_shared(std::make_shared<CShared>()) {
 
 CManifestHandOver::Completion CManifestHandOver::CTicket::GetCompletion() const
 {
-    std::shared_ptr<CState> state = m_state;
-    return Completion([state] {
-        if (!state)
-            return;
-        {
-            std::lock_guard<std::mutex> lock(state->shared->mutex);
-            state->completed = true;
-        }
-        state->shared->changed.notify_all();
-    });
+    return Completion(CCompletionHandler(*this));
+}
+
+void CManifestHandOver::CCompletionHandler::operator()() const
+{
+    if (!m_state)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_state->shared->mutex);
+        m_state->completed = true;
+    }
+    m_state->shared->changed.notify_all();
 }
 
 CManifestHandOver::CTicket CManifestHandOver::Begin()

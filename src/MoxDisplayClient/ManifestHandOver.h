@@ -25,17 +25,34 @@ public:
     CManifestHandOver(const CManifestHandOver&) = delete;
     CManifestHandOver& operator=(const CManifestHandOver&) = delete;
 
+    class CCompletionHandler;
+
     // One hand-over: the completion to post with the notification, and the wait for it.
     class CTicket
     {
     public:
-        // Sets this ticket's flag; copies may be called from any thread, any number of times.
+        // A CCompletionHandler of this ticket, as the delegate the notification carries.
         Completion GetCompletion() const;
 
     private:
         friend class CManifestHandOver;
+        friend class CCompletionHandler;
         struct CState;
         std::shared_ptr<CState> m_state;
+    };
+
+    // The function object the window calls once it has handled the notification: it sets its
+    // ticket's flag and wakes the wait. Copies may be called from any thread, any number of
+    // times, also after the hand-over is gone; two are equal when they complete the same ticket.
+    class CCompletionHandler
+    {
+    public:
+        explicit CCompletionHandler(const CTicket& ticket) : m_state(ticket.m_state) {}
+        void operator()() const;
+        bool operator==(const CCompletionHandler& other) const { return m_state == other.m_state; }
+
+    private:
+        std::shared_ptr<CTicket::CState> m_state;
     };
 
     CTicket Begin();

@@ -51,4 +51,16 @@ TEST(ManifestHandOver, ALateCompletionOfAnAbandonedTicketReleasesNoOtherWait)
     late();
 }
 
+TEST(ManifestHandOver, CompletionsAreEqualWhenTheyCompleteTheSameTicket)
+{
+    CManifestHandOver handOver;
+    const CManifestHandOver::CTicket first = handOver.Begin();
+    const CManifestHandOver::CTicket second = handOver.Begin();
+    const CManifestHandOver::Completion completion = first.GetCompletion();
+    EXPECT_TRUE(completion == first.GetCompletion());
+    EXPECT_TRUE(completion == CManifestHandOver::Completion(CManifestHandOver::CCompletionHandler(first)));
+    EXPECT_FALSE(completion == second.GetCompletion());
+    EXPECT_FALSE(completion == CManifestHandOver::Completion());
+}
+
 } // namespace

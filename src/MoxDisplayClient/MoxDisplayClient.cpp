@@ -189,7 +189,7 @@ void CMoxDisplayClient::Run()
         splash.ShowFor(kSplashDuration, m_mainWindow->GetHandle());
     }
     startNetwork();
-    m_keyPressesEnabled = ProbeKeypad(GetPlatformCode());
+    m_keyPressesEnabled = processKeypress();
     m_mainWindow->Activate();
 
     m_messageLoopRunning = true;
@@ -398,6 +398,11 @@ void CMoxDisplayClient::onDiskSpaceTimer(std::uint32_t error, void* /*context*/)
     if (CMachineInformation* machine = CMachineInformation::GetInstance())
         machine->RefreshDiskSpace();
     startDiskSpaceTimer();
+}
+
+bool CMoxDisplayClient::processKeypress()
+{
+    return ProbeKeypad(GetPlatformCode());
 }
 
 void CMoxDisplayClient::closeMainWindow()

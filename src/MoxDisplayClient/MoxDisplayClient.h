@@ -135,6 +135,9 @@ private:
     void onKeyboardEvent(void* sender, MoxWixo::CWixoKeyboardEventArgs* args);
     void onMouseEvent(void* sender, MoxWixo::CWixoMouseEventArgs* args);
     bool sendInputCommand(const std::string& bytes);
+    // The keypad probe on this station's platform (Keypad.h): true when key presses are to be
+    // forwarded. Run asks it once, just before the message loop.
+    bool processKeypress();
 
     // Posts WM_CLOSE to the main window (any thread); the message loop then ends.
     void closeMainWindow();

@@ -14,6 +14,16 @@ bool GetChildElementBool(const TiXmlElement* element, const char* childName, boo
     return child != nullptr && GetXmlElementBool(child, out);
 }
 
+bool WStringToInt(const std::wstring& text, int& out)
+{
+    return WStringToLong(text, out);
+}
+
+std::wstring IntToWString(int value)
+{
+    return LongToWString(value);
+}
+
 void AddXmlDeclaration(TiXmlDocument& document)
 {
     document.LinkEndChild(new TiXmlDeclaration("1.0", "utf-16", ""));

@@ -19,7 +19,7 @@ bool ReadIntegerPair(const std::wstring& text, wchar_t delimiter, std::int32_t& 
     SplitString(text, delimiter, parts, false);
     std::int32_t a = 0;
     std::int32_t b = 0;
-    if (parts.size() != 2 || !WStringToLong(parts[0], a) || !WStringToLong(parts[1], b))
+    if (parts.size() != 2 || !WStringToInt(parts[0], a) || !WStringToInt(parts[1], b))
         return false;
     first = a;
     second = b;
@@ -134,8 +134,8 @@ bool CXmlMoxDisplayClient::SaveFile(const std::wstring& path) const
     TiXmlElement* window = AddChildElement(detailData, "Window");
     AddChildTextElement(window, "Mode", ModeText(Mode));
     SetXmlElementBool(AddChildElement(window, "TopMostWindow"), TopMostWindow);
-    AddChildTextElement(window, "Size", LongToWString(Width) + L"x" + LongToWString(Height));
-    AddChildTextElement(window, "Position", LongToWString(X) + L"," + LongToWString(Y));
+    AddChildTextElement(window, "Size", IntToWString(Width) + L"x" + IntToWString(Height));
+    AddChildTextElement(window, "Position", IntToWString(X) + L"," + IntToWString(Y));
     return SaveXmlFile(document, path.c_str(), true, false);
 }
 

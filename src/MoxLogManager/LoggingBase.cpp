@@ -106,21 +106,25 @@ CDateTimeOffset SystemNow()
 } // namespace
 
 CLoggingBase::CLoggingBase(const std::wstring& path, const std::wstring& archivePrefix, const CLogOptions& options)
-    : m_path(path), m_archivePrefix(archivePrefix), m_options(options),
-      m_processId(static_cast<std::uint32_t>(::getpid()))
+    : m_archivePrefix(archivePrefix), m_options(options), m_processId(static_cast<std::uint32_t>(::getpid()))
 {
-    const std::size_t slash = path.rfind(L'/');
-    const std::size_t nameStart = slash == std::wstring::npos ? 0 : slash + 1;
-    m_folder = path.substr(0, nameStart);
-    const std::size_t dot = path.find(L'.', nameStart);
-    m_baseName = path.substr(nameStart, dot == std::wstring::npos ? std::wstring::npos : dot - nameStart);
-    if (dot != std::wstring::npos)
-        m_extension = path.substr(dot);
+    SetFileName(path);
     if (!m_folder.empty())
     {
         std::uint32_t error = 0;
         CreateFolder(m_folder, error);
     }
+}
+
+void CLoggingBase::SetFileName(const std::wstring& path)
+{
+    m_path = path;
+    const std::size_t slash = path.rfind(L'/');
+    const std::size_t nameStart = slash == std::wstring::npos ? 0 : slash + 1;
+    m_folder = path.substr(0, nameStart);
+    const std::size_t dot = path.find(L'.', nameStart);
+    m_baseName = path.substr(nameStart, dot == std::wstring::npos ? std::wstring::npos : dot - nameStart);
+    m_extension = dot == std::wstring::npos ? std::wstring() : path.substr(dot);
 }
 
 CLoggingBase::~CLoggingBase()

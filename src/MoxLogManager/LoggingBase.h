@@ -101,6 +101,9 @@ protected:
     virtual void OnEntryWritten(CLogEntry& entry);
 
 private:
+    // Keeps the path and splits it into folder, base name and extension (at construction only:
+    // the writer and the archive steps read the parts without a lock).
+    void SetFileName(const std::wstring& path);
     void ThreadProc();
     bool WriteBatch(int fd, std::uint64_t& position, std::vector<std::unique_ptr<CLogEntry>>& written,
                     std::size_t& remaining);

@@ -29,7 +29,7 @@ bool FindName(const wchar_t* const (&names)[N], const std::wstring& text, int& i
 {
     for (std::size_t i = 0; i < N; ++i)
     {
-        if (text == names[i])
+        if (EqualsText(text, names[i]))
         {
             index = int(i);
             return true;
@@ -289,4 +289,9 @@ bool ParseMonth(const std::wstring& text, int& month)
         return false;
     ++month;
     return true;
+}
+
+bool EqualsText(std::wstring_view text, const wchar_t* name)
+{
+    return name != nullptr && text == name;
 }

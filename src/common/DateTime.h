@@ -10,6 +10,7 @@
 #include <compare>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 class CDateTime
@@ -201,6 +202,9 @@ std::wstring DayOfWeekToString(int dayOfWeek);
 bool ParseDayOfWeek(const std::wstring& text, int& dayOfWeek);
 std::wstring MonthToString(int month);
 bool ParseMonth(const std::wstring& text, int& month);
+// The exact, case-sensitive comparison by which day and month names are recognised; false for a
+// null name.
+bool EqualsText(std::wstring_view text, const wchar_t* name);
 
 // An ISO 8601 time with its zone: the clock time and its offset, or (minimum, zero) unless the
 // text is yyyy-MM-dd?HH:mm:ss[.f...] followed by "Z" or by +hh:mm / -hh:mm.

@@ -87,7 +87,7 @@ int FindAbbreviation(const wchar_t* const (&names)[N], const std::wstring& text,
 {
     for (std::size_t i = 0; i < N; ++i)
     {
-        if (text.compare(pos, 3, names[i]) == 0)
+        if (EqualsText(std::wstring_view(text).substr(pos, 3), names[i]))
             return int(i);
     }
     return -1;

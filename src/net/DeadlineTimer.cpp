@@ -1,5 +1,6 @@
 #include "net/DeadlineTimer.h"
 
+#include "net/TimerQueue.h"
 #include "platform/WinTime.h"
 
 #include <limits>
@@ -68,17 +69,19 @@ int64_t WallToMonotonic(const CDateTime& moment)
 } // namespace
 
 CDeadlineTimerService::CDeadlineTimerService(IIoService* service)
-    : m_service(service), m_scheduler(service->GetTimerScheduler())
+    : m_queue(std::make_unique<CTimerQueue>()), m_service(service), m_scheduler(service->GetTimerScheduler())
 {
-    m_scheduler->AttachTimerQueue(&m_queue);
+    m_scheduler->AttachTimerQueue(m_queue.get());
 }
 
-CDateTime CDeadlineTimerService::GetExpiresAt(const CTimerState& timer) const
+CDeadlineTimerService::~CDeadlineTimerService() = default;
+
+CDateTime CDeadlineTimerService::GetExpiresAt(const TimerState& timer) const
 {
     return timer.expiry;
 }
 
-int CDeadlineTimerService::SetExpiresAt(CTimerState& timer, const CDateTime& expiry)
+int CDeadlineTimerService::SetExpiresAt(TimerState& timer, const CDateTime& expiry)
 {
     const int cancelled = Cancel(timer);
     // The expiry is a wall-clock moment; it is turned into a monotonic one now, once, so a later
@@ -89,14 +92,14 @@ int CDeadlineTimerService::SetExpiresAt(CTimerState& timer, const CDateTime& exp
     return cancelled;
 }
 
-CTimeSpan CDeadlineTimerService::GetExpiresFromNow(const CTimerState& timer) const
+CTimeSpan CDeadlineTimerService::GetExpiresFromNow(const TimerState& timer) const
 {
     if (!timer.expirySet)
         return timer.expiry - CDateTime::UtcNow();
     return CTimeSpan(SaturatingAdd(timer.dueTicks, -MonotonicTicksNow()));
 }
 
-int CDeadlineTimerService::SetExpiresFromNow(CTimerState& timer, const CTimeSpan& span)
+int CDeadlineTimerService::SetExpiresFromNow(TimerState& timer, const CTimeSpan& span)
 {
     const int cancelled = Cancel(timer);
     timer.expiry = CDateTime::UtcNow() + span;
@@ -105,13 +108,13 @@ int CDeadlineTimerService::SetExpiresFromNow(CTimerState& timer, const CTimeSpan
     return cancelled;
 }
 
-void CDeadlineTimerService::AsyncWait(CTimerState& timer, const CTimerOperation::Handler& handler, void* context)
+void CDeadlineTimerService::AsyncWait(TimerState& timer, const CTimerOperation::Handler& handler, void* context)
 {
     timer.pending = true;
-    m_scheduler->ScheduleTimer(&m_queue, timer, handler, context);
+    m_scheduler->ScheduleTimer(m_queue.get(), timer, handler, context);
 }
 
-void CDeadlineTimerService::Wait(const CTimerState& timer) const
+void CDeadlineTimerService::Wait(const TimerState& timer) const
 {
     for (;;)
     {
@@ -122,19 +125,19 @@ void CDeadlineTimerService::Wait(const CTimerState& timer) const
     }
 }
 
-int CDeadlineTimerService::Cancel(CTimerState& timer)
+int CDeadlineTimerService::Cancel(TimerState& timer)
 {
     if (!timer.pending)
         return 0;
-    const int count = m_scheduler->CancelTimer(&m_queue, timer);
+    const int count = m_scheduler->CancelTimer(m_queue.get(), timer);
     timer.pending = false;
     return count;
 }
 
-void CDeadlineTimerService::Destroy(CTimerState& timer)
+void CDeadlineTimerService::Destroy(TimerState& timer)
 {
     timer.alive->store(false);
-    m_scheduler->RemoveTimer(&m_queue, timer);
+    m_scheduler->RemoveTimer(m_queue.get(), timer);
 }
 
 CDeadlineTimer::CDeadlineTimer(IIoService* service)

@@ -4,6 +4,7 @@
 #include "net/NetErrors.h"
 #include "net/NetworkLog.h"
 #include "net/SocketHandle.h"
+#include "net/TimerQueue.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -55,6 +56,21 @@ public:
 
 private:
     std::shared_ptr<CSocketHandle> m_handle;
+};
+
+// A deadline timer's waiting handler as the loop completes it: with the error its wait ended
+// with (0 when due, 995 when cancelled), and not at all once its timer has been destroyed.
+class CIocpTimerOp final : public CIocpOperation, public CTimerOperation
+{
+public:
+    using CTimerOperation::CTimerOperation;
+
+    void SetError(uint32_t error) override { m_error = error; }
+    void complete(IIoService*, uint32_t error, uint32_t) override
+    {
+        if (!m_handler.IsEmpty() && m_alive->load())
+            m_handler(error, m_context);
+    }
 };
 
 inline void CpuRelax()
@@ -167,9 +183,9 @@ CIocpService::~CIocpService()
         CScopedLock lock(m_lock);
         if (m_timerQueue != nullptr)
         {
-            std::vector<CIocpOperation*> left;
+            std::vector<CTimerOperation*> left;
             m_timerQueue->GetAllOperations(left, MoxNetError::OperationAborted);
-            for (CIocpOperation* operation : left)
+            for (CTimerOperation* operation : left)
                 delete operation;
         }
     }
@@ -363,6 +379,21 @@ void CIocpService::postCompleted(const std::vector<CIocpOperation*>& operations)
         wake(m_completions.PushAll(operations));
 }
 
+void CIocpService::postTimerOperations(const std::vector<CTimerOperation*>& operations)
+{
+    if (operations.empty())
+        return;
+    bool wasEmpty = false;
+    {
+        std::lock_guard<std::mutex> lock(m_completions.Mutex());
+        wasEmpty = m_completions.IsEmptyLocked();
+        // Every wait in a queue of this service was made by ScheduleTimer.
+        for (CTimerOperation* operation : operations)
+            m_completions.PushLocked(static_cast<CIocpTimerOp*>(operation));
+    }
+    wake(wasEmpty);
+}
+
 void CIocpService::retireHandle(CSocketHandle* handle)
 {
     std::shared_ptr<CSocketHandle> held;
@@ -440,9 +471,9 @@ void CIocpService::collectDueTimers()
     CScopedLock lock(m_lock);
     if (m_timerQueue == nullptr)
         return;
-    std::vector<CIocpOperation*> due;
+    std::vector<CTimerOperation*> due;
     m_timerQueue->GetReadyOperations(MonotonicTicksNow(), due);
-    postCompleted(due);
+    postTimerOperations(due);
     rearmTimer();
 }
 
@@ -472,9 +503,9 @@ void CIocpService::abortPending()
         CScopedLock lock(m_lock);
         if (m_timerQueue != nullptr)
         {
-            std::vector<CIocpOperation*> aborted;
+            std::vector<CTimerOperation*> aborted;
             m_timerQueue->GetAllOperations(aborted, MoxNetError::OperationAborted);
-            postCompleted(aborted);
+            postTimerOperations(aborted);
         }
     }
     std::vector<std::shared_ptr<CSocketHandle>> handles;
@@ -494,28 +525,28 @@ void CIocpService::AttachTimerQueue(CTimerQueue* queue)
         m_timerQueue = queue;
 }
 
-void CIocpService::ScheduleTimer(CTimerQueue* queue, CTimerState& timer, const CTimerOperation::Handler& handler,
-                                 void* context)
+void CIocpService::ScheduleTimer(CTimerQueue* queue, CDeadlineTimerService::TimerState& timer,
+                                 const CTimerOperation::Handler& handler, void* context)
 {
     CScopedLock lock(m_lock);
     if (m_stopped.load())
         return;
-    if (queue->Enqueue(timer, new CTimerOperation(handler, context, timer.alive)))
+    if (queue->Enqueue(timer, new CIocpTimerOp(handler, context, timer.alive)))
         rearmTimer();
 }
 
-int CIocpService::CancelTimer(CTimerQueue* queue, CTimerState& timer)
+int CIocpService::CancelTimer(CTimerQueue* queue, CDeadlineTimerService::TimerState& timer)
 {
     CScopedLock lock(m_lock);
     if (m_stopped.load())
         return 0;
-    std::vector<CIocpOperation*> cancelled;
+    std::vector<CTimerOperation*> cancelled;
     const int count = queue->CancelOperations(timer, cancelled);
-    postCompleted(cancelled);
+    postTimerOperations(cancelled);
     return count;
 }
 
-void CIocpService::RemoveTimer(CTimerQueue* queue, CTimerState& timer)
+void CIocpService::RemoveTimer(CTimerQueue* queue, CDeadlineTimerService::TimerState& timer)
 {
     CScopedLock lock(m_lock);
     queue->Remove(timer);

@@ -60,10 +60,10 @@ public:
     bool IsStopped() const { return m_stopped.load(); }
 
     void AttachTimerQueue(CTimerQueue* queue) override;
-    void ScheduleTimer(CTimerQueue* queue, CTimerState& timer, const CTimerOperation::Handler& handler,
-                       void* context) override;
-    int CancelTimer(CTimerQueue* queue, CTimerState& timer) override;
-    void RemoveTimer(CTimerQueue* queue, CTimerState& timer) override;
+    void ScheduleTimer(CTimerQueue* queue, CDeadlineTimerService::TimerState& timer,
+                       const CTimerOperation::Handler& handler, void* context) override;
+    int CancelTimer(CTimerQueue* queue, CDeadlineTimerService::TimerState& timer) override;
+    void RemoveTimer(CTimerQueue* queue, CDeadlineTimerService::TimerState& timer) override;
 
     // Queues a started operation with error and byte count 0; false (the caller keeps it) once
     // the service has stopped.
@@ -72,6 +72,8 @@ public:
     // finished operation must complete.
     void postCompleted(CIocpOperation* operation);
     void postCompleted(const std::vector<CIocpOperation*>& operations);
+    // Queues deadline-timer waits, due or cancelled, to complete with the error each carries.
+    void postTimerOperations(const std::vector<CTimerOperation*>& operations);
 
     // Socket support: the epoll set, and the end of a closed socket's registration.
     int EpollFd() const { return m_epoll; }

@@ -53,14 +53,16 @@ CIocpSocketService* SocketServiceOf(IIoService* service)
 }
 
 // Sends a whole buffer through the socket service, issuing follow-up sends until every byte is
-// out, and reports once. It holds the descriptor's shared state, so it stays valid even when the
-// socket object is closed and deleted while a send is outstanding.
+// out, and reports once. The socket is touched only to start a send: the socket service
+// completes a send once every byte is out or with the error that stopped it, so after the first
+// completion the sender only reports, and the socket may have been closed and deleted by then
+// (the send completes with 995). The follow-ups serve a service that completes sends in parts.
 class CAsyncSender
 {
 public:
-    CAsyncSender(CIocpSocketService* service, SOCKET handle, const void* data, int length,
+    CAsyncSender(CSocketService* service, CMoxSocket* socket, const void* data, int length,
                  const CMoxSocket::TransferHandler& handler, void* context)
-        : m_service(service), m_handle(std::move(handle)), m_data(static_cast<const char*>(data)), m_length(length),
+        : m_service(service), m_socket(socket), m_data(static_cast<const char*>(data)), m_length(length),
           m_handler(handler), m_context(context)
     {}
 
@@ -69,8 +71,8 @@ public:
 private:
     bool issue()
     {
-        return m_service->SendOn(m_handle, m_data + m_sent, m_length - m_sent,
-                                 CMoxSocket::TransferHandler(this, &CAsyncSender::onSent), nullptr);
+        return m_service->AsyncSend(m_socket, m_data + m_sent, m_length - m_sent,
+                                    CMoxSocket::TransferHandler(this, &CAsyncSender::onSent), nullptr);
     }
 
     void onSent(uint32_t error, int bytes, void*)
@@ -99,8 +101,8 @@ private:
         handler(error, sent, context);
     }
 
-    CIocpSocketService* m_service;
-    SOCKET m_handle;
+    CSocketService* m_service;
+    CMoxSocket* m_socket;
     const char* m_data;
     int m_length;
     CMoxSocket::TransferHandler m_handler;
@@ -359,6 +361,22 @@ int CMoxSocket::Read(void* buffer, int size, MoxSockAddr* source, uint32_t timeo
     }
 }
 
+int CMoxSocket::WriteEx(const void* data, int length, const MoxSockAddr* destination, CIocpSocketSend* operation)
+{
+    const SOCKET handle = GetHandle();
+    if (!handle || !handle->IsOpen() || data == nullptr || length < 0 || operation == nullptr)
+        return -1;
+    return handle->StartSend(operation, data, length, destination) ? 0 : -1;
+}
+
+int CMoxSocket::ReadEx(void* buffer, int size, MoxSockAddr* source, CIocpSocketReceive* operation)
+{
+    const SOCKET handle = GetHandle();
+    if (!handle || !handle->IsOpen() || buffer == nullptr || size < 0 || operation == nullptr)
+        return -1;
+    return handle->StartReceive(operation, buffer, size, source) ? 0 : -1;
+}
+
 void CMoxSocket::Close()
 {
     if (CIocpSocketService* service = SocketServiceOf(m_service))
@@ -437,9 +455,9 @@ bool CMoxSocket::AsyncReceive(void* buffer, int size, const TransferHandler& han
 bool CMoxSocket::AsyncWrite(const void* data, int length, const TransferHandler& handler, void* context)
 {
     CIocpSocketService* service = SocketServiceOf(m_service);
-    if (service == nullptr || !IsOpen())
+    if (service == nullptr)
         return false;
-    auto* sender = new CAsyncSender(service, GetHandle(), data, length, handler, context);
+    auto* sender = new CAsyncSender(service, this, data, length, handler, context);
     if (!sender->Start())
     {
         delete sender;

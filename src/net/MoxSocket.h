@@ -10,6 +10,8 @@
 #include <string>
 
 class CByteBuffer;
+class CIocpSocketReceive;
+class CIocpSocketSend;
 class CSocketHandle;
 class IIoService;
 
@@ -48,6 +50,15 @@ public:
     // Blocking transfers; time-outs in milliseconds, 0 not waiting, WaitForever without limit.
     virtual int Write(const void* data, int length, const MoxSockAddr* destination, uint32_t timeoutMs, int flags);
     virtual int Read(void* buffer, int size, MoxSockAddr* source, uint32_t timeoutMs, int flags);
+    // One overlapped send or receive on the descriptor, completed on the loop thread of the I/O
+    // service it is registered with; the operation stands where Winsock takes an OVERLAPPED. A
+    // destination makes the send a sendto, a source gets the sender's address; like the bytes,
+    // they stay the caller's until the completion. 0 when the operation was started (the byte
+    // count comes with its completion, also the count of a failure the system reports at once);
+    // -1, reported nowhere, when there is no open descriptor or no data, or the descriptor is
+    // not registered with a running service: the caller keeps the operation then.
+    virtual int WriteEx(const void* data, int length, const MoxSockAddr* destination, CIocpSocketSend* operation);
+    virtual int ReadEx(void* buffer, int size, MoxSockAddr* source, CIocpSocketReceive* operation);
     // Closes the descriptor; pending asynchronous operations complete with 995.
     virtual void Close();
 

@@ -431,6 +431,57 @@ TEST(MoxSocket, AsyncTransfersNeedAServiceAndAnOpenSocket)
     EXPECT_TRUE(log.Entries().empty());
 }
 
+// The overlapped pair with an address: a datagram goes to the destination it names, and the
+// receive tells who sent it. Without an open descriptor neither starts, and the caller keeps the
+// operation.
+TEST(MoxSocket, OverlappedDatagramsCarryTheirAddresses)
+{
+    CLoopThread loop;
+    CMoxSocket sender;
+    CMoxSocket receiver;
+    MoxSockAddr senderAddress;
+    MoxSockAddr receiverAddress;
+    for (auto [socket, address] : {std::pair(&sender, &senderAddress), std::pair(&receiver, &receiverAddress)})
+    {
+        ASSERT_TRUE(socket->CreateSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP, 0, 0, 0));
+        ASSERT_TRUE(socket->Bind(Loopback(AF_INET, 0)));
+        ASSERT_TRUE(socket->AttachIoService(loop.Service()));
+        ASSERT_TRUE(socket->GetSocketAddress(address));
+    }
+    CCompletionLog received;
+    char buffer[16] = {};
+    MoxSockAddr source(AF_INET);
+    ASSERT_EQ(receiver.ReadEx(
+                  buffer, sizeof buffer, &source,
+                  new CIocpSocketReceive(CIocpSocketReceive::Handler(&received, &CCompletionLog::OnTransfer), nullptr)),
+              0);
+    CCompletionLog sent;
+    ASSERT_EQ(
+        sender.WriteEx("ping", 4, &receiverAddress,
+                       new CIocpSocketSend(CIocpSocketSend::Handler(&sent, &CCompletionLog::OnTransfer), nullptr)),
+        0);
+    ASSERT_TRUE(sent.WaitFor(1));
+    ASSERT_TRUE(received.WaitFor(1));
+    EXPECT_EQ(sent.Entries()[0].error, 0u);
+    EXPECT_EQ(sent.Entries()[0].bytes, 4);
+    EXPECT_EQ(received.Entries()[0].error, 0u);
+    EXPECT_EQ(received.Entries()[0].bytes, 4);
+    EXPECT_EQ(std::string(buffer, 4), "ping");
+    EXPECT_EQ(source, senderAddress);
+    EXPECT_EQ(source.ToString(true), senderAddress.ToString(true));
+
+    CMoxSocket closed;
+    auto send =
+        std::make_unique<CIocpSocketSend>(CIocpSocketSend::Handler(&sent, &CCompletionLog::OnTransfer), nullptr);
+    auto receive = std::make_unique<CIocpSocketReceive>(
+        CIocpSocketReceive::Handler(&received, &CCompletionLog::OnTransfer), nullptr);
+    EXPECT_EQ(closed.WriteEx("x", 1, &receiverAddress, send.get()), -1);
+    EXPECT_EQ(closed.ReadEx(buffer, sizeof buffer, nullptr, receive.get()), -1);
+    loop.Stop();
+    EXPECT_EQ(sent.Entries().size(), 1u);
+    EXPECT_EQ(received.Entries().size(), 1u);
+}
+
 TEST(MoxSocket, WholeBufferWriteAndEmptyWriteCompleteOnce)
 {
     CLoopThread loop;

@@ -131,6 +131,22 @@ bool LocalHostName(std::string& name)
     return true;
 }
 
+// An overlapped start answers as Winsock's extensions do: true when the operation finished
+// within the call, false with the last error 997 when it goes on, false with the start's own
+// code when it did not start.
+bool StartAnswer(bool started, bool atOnce, uint32_t startError)
+{
+    if (!started)
+    {
+        CMoxWinsock::SetLastError(startError);
+        return false;
+    }
+    if (atOnce)
+        return true;
+    CMoxWinsock::SetLastError(MoxNetError::IoPending);
+    return false;
+}
+
 } // namespace
 
 CCriticalSection& GetConnectExLock()
@@ -335,6 +351,21 @@ void CMoxWinsock::SetLastError(uint32_t code)
     t_lastError = code;
 }
 
+bool CMoxWinsock::ConnectEx(const std::shared_ptr<CSocketHandle>& socket, const sockaddr* address, socklen_t length,
+                            CIocpSocketConnect* operation)
+{
+    if (!socket || address == nullptr || operation == nullptr)
+    {
+        SetLastError(!socket ? MoxNetError::WsaENotSock : MoxNetError::WsaEFault);
+        return false;
+    }
+    // From here on the operation may complete, and be deleted, on the loop thread.
+    bool atOnce = false;
+    uint32_t startError = 0;
+    const bool started = socket->StartConnect(operation, address, length, startError, &atOnce);
+    return StartAnswer(started, atOnce, startError);
+}
+
 bool CMoxWinsock::AcceptEx(const std::shared_ptr<CSocketHandle>& listening,
                            const std::shared_ptr<CSocketHandle>& accepting, void* addresses, uint32_t* received,
                            CIocpSocketAccept* operation)
@@ -351,13 +382,6 @@ bool CMoxWinsock::AcceptEx(const std::shared_ptr<CSocketHandle>& listening,
     // From here on the operation may complete, and be deleted, on the loop thread.
     bool atOnce = false;
     uint32_t startError = 0;
-    if (!listening->StartAccept(operation, atOnce, startError))
-    {
-        SetLastError(startError);
-        return false;
-    }
-    if (atOnce)
-        return true;
-    SetLastError(MoxNetError::IoPending);
-    return false;
+    const bool started = listening->StartAccept(operation, atOnce, startError);
+    return StartAnswer(started, atOnce, startError);
 }

@@ -2,11 +2,14 @@
 
 #include "common/CriticalSection.h"
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 
 class CIocpSocketAccept;
+class CIocpSocketConnect;
 class CSocketHandle;
 class MoxSockAddr;
 
@@ -40,6 +43,14 @@ public:
     // Numeric text to a whole socket address of the family: 1 converted, 0 not an address, -1 error.
     static int InetPton(int family, const wchar_t* text, void* socketAddress);
 
+    // Starts connecting a socket that is registered with an I/O service to `address` (a
+    // non-blocking connect). The operation completes on the service's loop thread in every case
+    // that starts, a refusal found at once included: true when the connection was made within
+    // the call, false with the last error 997 when it waits for the peer. Any other last error
+    // means it did not start (bad address, closed or unregistered socket, a connect already under
+    // way) and the operation is still the caller's.
+    static bool ConnectEx(const std::shared_ptr<CSocketHandle>& socket, const sockaddr* address, socklen_t length,
+                          CIocpSocketConnect* operation);
     // Starts taking the next connection of a listening socket that is registered with an I/O
     // service into `accepting`, a state made by CSocketHandle::AwaitAccept; `addresses` gets the
     // local and the remote address in two 32-byte slots and `received` 0 (no data is read with

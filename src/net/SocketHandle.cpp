@@ -1,6 +1,7 @@
 #include "net/SocketHandle.h"
 
 #include "net/IocpService.h"
+#include "net/MoxSockAddr.h"
 #include "net/NetErrors.h"
 
 #include <fcntl.h>
@@ -13,18 +14,6 @@
 #include <cerrno>
 #include <cstring>
 
-void CIocpSocketTransfer::complete(IIoService*, uint32_t error, uint32_t bytes)
-{
-    if (!m_handler.IsEmpty())
-        m_handler(error, static_cast<int>(bytes), m_context);
-}
-
-void CIocpSocketConnect::complete(IIoService*, uint32_t error, uint32_t)
-{
-    if (!m_handler.IsEmpty())
-        m_handler(error, m_context);
-}
-
 CIocpSocketAccept::~CIocpSocketAccept()
 {
     // A connection taken but never handed on (the service was destroyed first) is closed.
@@ -32,7 +21,7 @@ CIocpSocketAccept::~CIocpSocketAccept()
         ::close(m_acceptedFd);
 }
 
-void CIocpSocketAccept::complete(IIoService*, uint32_t error, uint32_t)
+void CIocpSocketAccept::complete(IIoService* service, uint32_t error, uint32_t bytes)
 {
     if (error == 0)
     {
@@ -48,8 +37,7 @@ void CIocpSocketAccept::complete(IIoService*, uint32_t error, uint32_t)
         }
         m_acceptedFd = -1;
     }
-    if (!m_handler.IsEmpty())
-        m_handler(error, m_context);
+    CIocpSocketOp::complete(service, error, bytes);
 }
 
 std::shared_ptr<CSocketHandle> CSocketHandle::Adopt(int fd)
@@ -112,17 +100,25 @@ bool CSocketHandle::attach(CIocpService* service)
     return true;
 }
 
-bool CSocketHandle::StartReceive(CIocpSocketTransfer* operation)
+bool CSocketHandle::StartReceive(CIocpSocketReceive* operation, void* buffer, int length, MoxSockAddr* source)
 {
+    operation->m_buffer = static_cast<char*>(buffer);
+    operation->m_length = length;
+    operation->m_source = source;
     return startTransfer(operation, m_receives, &CSocketHandle::pumpReceives);
 }
 
-bool CSocketHandle::StartSend(CIocpSocketTransfer* operation)
+bool CSocketHandle::StartSend(CIocpSocketSend* operation, const void* data, int length, const MoxSockAddr* destination)
 {
+    operation->m_data = static_cast<const char*>(data);
+    operation->m_length = length;
+    operation->m_sent = 0;
+    operation->m_destination = destination;
     return startTransfer(operation, m_sends, &CSocketHandle::pumpSends);
 }
 
-bool CSocketHandle::startTransfer(CIocpSocketTransfer* operation, std::deque<CIocpSocketTransfer*>& queue,
+template <class Operation>
+bool CSocketHandle::startTransfer(Operation* operation, std::deque<Operation*>& queue,
                                   void (CSocketHandle::*pump)(std::vector<CIocpOperation*>&))
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -140,11 +136,13 @@ bool CSocketHandle::startTransfer(CIocpSocketTransfer* operation, std::deque<CIo
 }
 
 bool CSocketHandle::StartConnect(CIocpSocketConnect* operation, const sockaddr* address, socklen_t length,
-                                 uint32_t& startError)
+                                 uint32_t& startError, bool* connectedAtOnce)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const int fd = m_fd.load();
     startError = 0;
+    if (connectedAtOnce != nullptr)
+        *connectedAtOnce = false;
     if (fd < 0 || m_service == nullptr || m_service->IsStopped())
     {
         startError = MoxNetError::WsaENotSock;
@@ -157,6 +155,8 @@ bool CSocketHandle::StartConnect(CIocpSocketConnect* operation, const sockaddr* 
     }
     if (::connect(fd, address, length) == 0)
     {
+        if (connectedAtOnce != nullptr)
+            *connectedAtOnce = true;
         operation->m_error = 0;
         m_service->postCompleted(operation);
         return true;
@@ -360,8 +360,13 @@ void CSocketHandle::pumpReceives(std::vector<CIocpOperation*>& done)
     const int fd = m_fd.load();
     while (!m_receives.empty())
     {
-        CIocpSocketTransfer* operation = m_receives.front();
-        const ssize_t received = ::recv(fd, operation->m_buffer, static_cast<size_t>(operation->m_length), 0);
+        CIocpSocketReceive* operation = m_receives.front();
+        const size_t length = static_cast<size_t>(operation->m_length);
+        // As Read does, a source gets room for an address of the family it holds.
+        socklen_t sourceLength = operation->m_source ? operation->m_source->GetLength() : 0;
+        const ssize_t received = operation->m_source ? ::recvfrom(fd, operation->m_buffer, length, 0,
+                                                                  operation->m_source->GetSockAddr(), &sourceLength)
+                                                     : ::recv(fd, operation->m_buffer, length, 0);
         if (received < 0)
         {
             const int error = errno;
@@ -388,11 +393,15 @@ void CSocketHandle::pumpSends(std::vector<CIocpOperation*>& done)
     const int fd = m_fd.load();
     while (!m_sends.empty())
     {
-        CIocpSocketTransfer* operation = m_sends.front();
-        if (operation->m_done < operation->m_length)
+        CIocpSocketSend* operation = m_sends.front();
+        if (operation->m_sent < operation->m_length)
         {
-            const ssize_t sent = ::send(fd, operation->m_buffer + operation->m_done,
-                                        static_cast<size_t>(operation->m_length - operation->m_done), MSG_NOSIGNAL);
+            const char* data = operation->m_data + operation->m_sent;
+            const size_t length = static_cast<size_t>(operation->m_length - operation->m_sent);
+            const MoxSockAddr* destination = operation->m_destination;
+            const ssize_t sent = destination ? ::sendto(fd, data, length, MSG_NOSIGNAL, destination->GetSockAddr(),
+                                                        destination->GetLength())
+                                             : ::send(fd, data, length, MSG_NOSIGNAL);
             if (sent < 0)
             {
                 const int error = errno;
@@ -401,17 +410,17 @@ void CSocketHandle::pumpSends(std::vector<CIocpOperation*>& done)
                 if (error == EAGAIN)
                     return;
                 operation->m_error = CompletionErrorFromErrno(error);
-                operation->m_bytes = static_cast<uint32_t>(operation->m_done);
+                operation->m_bytes = static_cast<uint32_t>(operation->m_sent);
                 m_sends.pop_front();
                 done.push_back(operation);
                 continue;
             }
-            operation->m_done += static_cast<int>(sent);
-            if (operation->m_done < operation->m_length)
+            operation->m_sent += static_cast<int>(sent);
+            if (operation->m_sent < operation->m_length)
                 continue; // a partial write: the rest goes out when the socket takes it
         }
         operation->m_error = 0;
-        operation->m_bytes = static_cast<uint32_t>(operation->m_done);
+        operation->m_bytes = static_cast<uint32_t>(operation->m_sent);
         m_sends.pop_front();
         done.push_back(operation);
     }
@@ -431,17 +440,17 @@ void CSocketHandle::takeAll(std::vector<CIocpOperation*>& out)
         out.push_back(operation);
     }
     m_accepts.clear();
-    for (CIocpSocketTransfer* operation : m_receives)
+    for (CIocpSocketReceive* operation : m_receives)
     {
         operation->m_error = MoxNetError::OperationAborted;
         operation->m_bytes = 0;
         out.push_back(operation);
     }
     m_receives.clear();
-    for (CIocpSocketTransfer* operation : m_sends)
+    for (CIocpSocketSend* operation : m_sends)
     {
         operation->m_error = MoxNetError::OperationAborted;
-        operation->m_bytes = static_cast<uint32_t>(operation->m_done);
+        operation->m_bytes = static_cast<uint32_t>(operation->m_sent);
         out.push_back(operation);
     }
     m_sends.clear();

@@ -9,46 +9,73 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 class CIocpService;
+class MoxSockAddr;
 
-// A send or a receive into the caller's buffer; the buffer stays the caller's and must stay
-// valid until the handler has run. The handler gets (error, bytes, context).
-class CIocpSocketTransfer : public CIocpOperation
+// A socket operation: a copy of the caller's handler and the caller's context. Its complete()
+// calls the handler, when one is set, as its last act: a transfer's with (error, bytes,
+// context), a connect's or an accept's with (error, context).
+template <class THandler>
+class CIocpSocketOp : public CIocpOperation
 {
 public:
-    using Handler = CDelegate<void (*)(uint32_t, int, void*)>;
+    using Handler = THandler;
 
-    CIocpSocketTransfer(const Handler& handler, void* context, const void* buffer, int length)
-        : m_handler(handler), m_context(context), m_buffer(static_cast<char*>(const_cast<void*>(buffer))),
-          m_length(length)
-    {}
+    CIocpSocketOp(const Handler& handler, void* context) : m_handler(handler), m_context(context) {}
 
-    void complete(IIoService* service, uint32_t error, uint32_t bytes) override;
-
-private:
-    friend class CSocketHandle;
-    Handler m_handler;
-    void* m_context;
-    char* m_buffer;
-    int m_length;
-    int m_done = 0; // bytes sent so far
-};
-
-// A connect; the handler gets (error, context).
-class CIocpSocketConnect : public CIocpOperation
-{
-public:
-    using Handler = CDelegate<void (*)(uint32_t, void*)>;
-
-    CIocpSocketConnect(const Handler& handler, void* context) : m_handler(handler), m_context(context) {}
-
-    void complete(IIoService* service, uint32_t error, uint32_t bytes) override;
+    void complete(IIoService*, uint32_t error, uint32_t bytes) override
+    {
+        if (m_handler.IsEmpty())
+            return;
+        if constexpr (std::is_same_v<Handler, CDelegate<void (*)(uint32_t, int, void*)>>)
+            m_handler(error, static_cast<int>(bytes), m_context);
+        else
+            m_handler(error, m_context);
+    }
 
 protected:
     Handler m_handler;
     void* m_context;
+};
+
+// A send of the caller's bytes, which stay the caller's and must stay valid and unchanged until
+// the handler has run (so must a destination, to which a datagram socket sends). It completes
+// once every byte is out, or with the error that stopped it and the bytes that went out before.
+class CIocpSocketSend final : public CIocpSocketOp<CDelegate<void (*)(uint32_t, int, void*)>>
+{
+public:
+    CIocpSocketSend(const Handler& handler, void* context) : CIocpSocketOp(handler, context) {}
+
+private:
+    friend class CSocketHandle;
+    const char* m_data = nullptr;
+    int m_length = 0;
+    int m_sent = 0;
+    const MoxSockAddr* m_destination = nullptr;
+};
+
+// A receive into the caller's buffer, which must stay valid until the handler has run (so must a
+// source, which gets the sender's address); 0 bytes with error 0 means the peer has closed.
+class CIocpSocketReceive final : public CIocpSocketOp<CDelegate<void (*)(uint32_t, int, void*)>>
+{
+public:
+    CIocpSocketReceive(const Handler& handler, void* context) : CIocpSocketOp(handler, context) {}
+
+private:
+    friend class CSocketHandle;
+    char* m_buffer = nullptr;
+    int m_length = 0;
+    MoxSockAddr* m_source = nullptr;
+};
+
+// A connect; the handler gets (error, context).
+class CIocpSocketConnect : public CIocpSocketOp<CDelegate<void (*)(uint32_t, void*)>>
+{
+public:
+    CIocpSocketConnect(const Handler& handler, void* context) : CIocpSocketOp(handler, context) {}
 };
 
 class CSocketHandle;
@@ -58,16 +85,15 @@ class CSocketHandle;
 // close-on-exec; the completion registers it with the accepting socket's I/O service. It holds
 // the accepting socket's state, not the socket object: when that socket is closed before the
 // accept completes, the connection is closed and the accept completes with 995.
-class CIocpSocketAccept : public CIocpOperation
+class CIocpSocketAccept : public CIocpSocketOp<CDelegate<void (*)(uint32_t, void*)>>
 {
 public:
-    using Handler = CDelegate<void (*)(uint32_t, void*)>;
     // Two slots of 32 bytes, filled with the local and the remote address of the connection.
     static constexpr size_t AddressAreaSize = 64;
     static constexpr size_t AddressSlotSize = 32;
 
     CIocpSocketAccept(const Handler& handler, void* context, IIoService* target)
-        : m_handler(handler), m_context(context), m_target(target)
+        : CIocpSocketOp(handler, context), m_target(target)
     {}
     ~CIocpSocketAccept() override;
 
@@ -78,8 +104,6 @@ public:
 private:
     friend class CSocketHandle;
     friend class CMoxWinsock;
-    Handler m_handler;
-    void* m_context;
     IIoService* m_target;                       // registers the accepted descriptor
     std::shared_ptr<CSocketHandle> m_accepting; // receives it
     unsigned char* m_addresses = m_addressArea; // where the addresses go
@@ -116,11 +140,14 @@ public:
     // Start calls: true when the operation will complete through the loop (the handle then owns
     // it until then); false when it was not started (closed, not registered, service stopped),
     // in which case the caller still owns it and its handler will not run.
-    bool StartReceive(CIocpSocketTransfer* operation);
-    bool StartSend(CIocpSocketTransfer* operation);
+    // A source or destination makes them a recvfrom or a sendto.
+    bool StartReceive(CIocpSocketReceive* operation, void* buffer, int length, MoxSockAddr* source = nullptr);
+    bool StartSend(CIocpSocketSend* operation, const void* data, int length, const MoxSockAddr* destination = nullptr);
     // As above; a connect that cannot even begin (bad address or socket state) returns false and
     // leaves its Winsock code in `startError`. A refused or unreachable peer completes instead.
-    bool StartConnect(CIocpSocketConnect* operation, const sockaddr* address, socklen_t length, uint32_t& startError);
+    // `connectedAtOnce`, when given, tells whether the connection was made within the call.
+    bool StartConnect(CIocpSocketConnect* operation, const sockaddr* address, socklen_t length, uint32_t& startError,
+                      bool* connectedAtOnce = nullptr);
     // Queues an accept on this listening descriptor; the first in line is tried at once, and
     // `atOnce` tells whether it took a connection there. False with a Winsock code in
     // `startError` when it cannot start (closed, not registered, service stopped).
@@ -148,7 +175,8 @@ private:
 
     void pumpConnect(std::vector<CIocpOperation*>& done);
     // Queues a receive or a send; the first in its queue is tried at once.
-    bool startTransfer(CIocpSocketTransfer* operation, std::deque<CIocpSocketTransfer*>& queue,
+    template <class Operation>
+    bool startTransfer(Operation* operation, std::deque<Operation*>& queue,
                        void (CSocketHandle::*pump)(std::vector<CIocpOperation*>&));
     void pumpAccepts(std::vector<CIocpOperation*>& done);
     void pumpReceives(std::vector<CIocpOperation*>& done);
@@ -162,6 +190,6 @@ private:
     bool m_awaitingAccept = false;
     CIocpSocketConnect* m_connect = nullptr;
     std::deque<CIocpSocketAccept*> m_accepts;
-    std::deque<CIocpSocketTransfer*> m_receives;
-    std::deque<CIocpSocketTransfer*> m_sends;
+    std::deque<CIocpSocketReceive*> m_receives;
+    std::deque<CIocpSocketSend*> m_sends;
 };

@@ -12,11 +12,14 @@ namespace
 
 using namespace std::chrono_literals;
 
-using Transfer = CIocpSocketTransfer;
-
-Transfer* NewTransfer(CCompletionLog& log, const void* buffer, int length)
+CIocpSocketReceive* NewReceive(CCompletionLog& log)
 {
-    return new Transfer(Transfer::Handler(&log, &CCompletionLog::OnTransfer), nullptr, buffer, length);
+    return new CIocpSocketReceive(CIocpSocketReceive::Handler(&log, &CCompletionLog::OnTransfer), nullptr);
+}
+
+CIocpSocketSend* NewSend(CCompletionLog& log)
+{
+    return new CIocpSocketSend(CIocpSocketSend::Handler(&log, &CCompletionLog::OnTransfer), nullptr);
 }
 
 struct Registered
@@ -42,8 +45,8 @@ TEST(SocketHandle, ReceivesWhatThePeerSendsThenItsClose)
     CCompletionLog log;
     char first[64] = {};
     char second[64] = {};
-    ASSERT_TRUE(socket.handle->StartReceive(NewTransfer(log, first, sizeof first)));
-    ASSERT_TRUE(socket.handle->StartReceive(NewTransfer(log, second, sizeof second)));
+    ASSERT_TRUE(socket.handle->StartReceive(NewReceive(log), first, sizeof first));
+    ASSERT_TRUE(socket.handle->StartReceive(NewReceive(log), second, sizeof second));
     ASSERT_EQ(::send(pair.peer, "hello", 5, 0), 5);
     ASSERT_TRUE(log.WaitFor(1));
     ::close(std::exchange(pair.peer, -1));
@@ -68,7 +71,7 @@ TEST(SocketHandle, LargeSendCompletesOnceWithEveryByte)
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>(i * 131 + (i >> 13));
     CCompletionLog log;
-    ASSERT_TRUE(socket.handle->StartSend(NewTransfer(log, data.data(), static_cast<int>(data.size()))));
+    ASSERT_TRUE(socket.handle->StartSend(NewSend(log), data.data(), static_cast<int>(data.size())));
     std::vector<char> received;
     char buffer[65536];
     while (received.size() < data.size())
@@ -92,19 +95,19 @@ TEST(SocketHandle, CloseAbortsEveryPendingOperationOnce)
     Registered socket(loop, pair.TakeOurs());
     CCompletionLog log;
     char buffer[16];
-    ASSERT_TRUE(socket.handle->StartReceive(NewTransfer(log, buffer, sizeof buffer)));
-    ASSERT_TRUE(socket.handle->StartReceive(NewTransfer(log, buffer, sizeof buffer)));
+    ASSERT_TRUE(socket.handle->StartReceive(NewReceive(log), buffer, sizeof buffer));
+    ASSERT_TRUE(socket.handle->StartReceive(NewReceive(log), buffer, sizeof buffer));
     // A send larger than the socket buffers stays pending while the peer reads nothing.
     std::vector<char> big(16 << 20, 'x');
-    ASSERT_TRUE(socket.handle->StartSend(NewTransfer(log, big.data(), static_cast<int>(big.size()))));
+    ASSERT_TRUE(socket.handle->StartSend(NewSend(log), big.data(), static_cast<int>(big.size())));
     EXPECT_EQ(socket.handle->Close(), 0);
     EXPECT_EQ(socket.handle->Fd(), -1);
     ASSERT_TRUE(log.WaitFor(3));
     for (const auto& entry : log.Entries())
         EXPECT_EQ(entry.error, 995u);
     EXPECT_EQ(socket.handle->Close(), -1);
-    Transfer* late = NewTransfer(log, buffer, sizeof buffer);
-    EXPECT_FALSE(socket.handle->StartReceive(late));
+    CIocpSocketReceive* late = NewReceive(log);
+    EXPECT_FALSE(socket.handle->StartReceive(late, buffer, sizeof buffer));
     delete late;
     // Once the loop has stopped, everything it was going to deliver has been delivered.
     loop.Stop();
@@ -118,8 +121,8 @@ TEST(SocketHandle, StartsOnAClosedOrUnregisteredHandleAreRefused)
     auto handle = CSocketHandle::Adopt(pair.TakeOurs());
     CCompletionLog log;
     char buffer[4];
-    Transfer* transfer = NewTransfer(log, buffer, sizeof buffer);
-    EXPECT_FALSE(handle->StartReceive(transfer)); // not registered: the caller keeps it
+    CIocpSocketReceive* transfer = NewReceive(log);
+    EXPECT_FALSE(handle->StartReceive(transfer, buffer, sizeof buffer)); // not registered: the caller keeps it
     delete transfer;
     EXPECT_EQ(handle->Close(), 0);
     EXPECT_FALSE(loop.Service()->RegisterHandle(handle.get()));
@@ -179,13 +182,13 @@ TEST(SocketHandle, StopAbortsPendingOperationsBeforeItReturns)
     Registered socket(loop, pair.TakeOurs());
     CCompletionLog log;
     char buffer[16];
-    ASSERT_TRUE(socket.handle->StartReceive(NewTransfer(log, buffer, sizeof buffer)));
+    ASSERT_TRUE(socket.handle->StartReceive(NewReceive(log), buffer, sizeof buffer));
     loop.Service()->Stop();
     const auto entries = log.Entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].error, 995u);
-    Transfer* late = NewTransfer(log, buffer, sizeof buffer);
-    EXPECT_FALSE(socket.handle->StartReceive(late));
+    CIocpSocketReceive* late = NewReceive(log);
+    EXPECT_FALSE(socket.handle->StartReceive(late, buffer, sizeof buffer));
     delete late;
 }
 
@@ -201,8 +204,8 @@ TEST(SocketHandle, HandlerMayCloseItsOwnSocket)
         if (error == 0 && bytes > 0)
             socket.handle->Close(); // from inside the completion: the other receive is aborted
     };
-    ASSERT_TRUE(socket.handle->StartReceive(NewTransfer(log, first, sizeof first)));
-    ASSERT_TRUE(socket.handle->StartReceive(NewTransfer(log, second, sizeof second)));
+    ASSERT_TRUE(socket.handle->StartReceive(NewReceive(log), first, sizeof first));
+    ASSERT_TRUE(socket.handle->StartReceive(NewReceive(log), second, sizeof second));
     ASSERT_EQ(::send(pair.peer, "abc", 3, 0), 3);
     ASSERT_TRUE(log.WaitFor(2));
     const auto entries = log.Entries();
@@ -218,7 +221,7 @@ TEST(SocketHandle, PeerResetFailsThePendingReceive)
     Registered socket(loop, pair.TakeOurs());
     CCompletionLog log;
     char buffer[16];
-    ASSERT_TRUE(socket.handle->StartReceive(NewTransfer(log, buffer, sizeof buffer)));
+    ASSERT_TRUE(socket.handle->StartReceive(NewReceive(log), buffer, sizeof buffer));
     linger hard{1, 0}; // close with a reset
     ::setsockopt(pair.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     ::close(std::exchange(pair.peer, -1));

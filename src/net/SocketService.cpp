@@ -53,16 +53,15 @@ bool CIocpSocketService::AsyncConnect(CMoxSocket* socket, const MoxSockAddr* add
         socket->Bind(wildcard);
     }
     auto* operation = new CConnectOp(handler, context, handle);
-    uint32_t startError = 0;
-    if (!handle->StartConnect(operation, address->GetSockAddr(), address->GetLength(), startError))
-    {
-        delete operation;
-        ReportNetworkError(L"CIocpSocketService::AsyncConnect(): CMoxWinsock::ConnectEx() failed - " +
-                           CMoxWinsock::GetErrorText(startError));
-        CMoxWinsock::SetLastError(startError);
-        return false;
-    }
-    return true;
+    if (CMoxWinsock::ConnectEx(handle, address->GetSockAddr(), address->GetLength(), operation) ||
+        CMoxWinsock::GetLastError() == MoxNetError::IoPending)
+        return true; // the operation is the loop's now
+    const uint32_t code = CMoxWinsock::GetLastError();
+    delete operation;
+    ReportNetworkError(L"CIocpSocketService::AsyncConnect(): CMoxWinsock::ConnectEx() failed - " +
+                       CMoxWinsock::GetErrorText(code));
+    CMoxWinsock::SetLastError(code);
+    return false;
 }
 
 bool CIocpSocketService::AsyncAccept(CMoxSocket* listening, CMoxSocket* accepting, const AcceptHandler& handler,
@@ -106,39 +105,25 @@ bool CIocpSocketService::AsyncAccept(CMoxSocket* listening, CMoxSocket* acceptin
 bool CIocpSocketService::AsyncSend(CMoxSocket* socket, const void* data, int length, const TransferHandler& handler,
                                    void* context)
 {
-    if (!socket->IsOpen())
+    if (!socket->IsOpen() || (data == nullptr && length != 0) || length < 0)
         return false;
-    return SendOn(socket->GetHandle(), data, length, handler, context);
-}
-
-bool CIocpSocketService::AsyncReceive(CMoxSocket* socket, void* buffer, int length, const TransferHandler& handler,
-                                      void* context)
-{
-    if (!socket->IsOpen())
-        return false;
-    return ReceiveOn(socket->GetHandle(), buffer, length, handler, context);
-}
-
-bool CIocpSocketService::SendOn(const SOCKET& handle, const void* data, int length, const TransferHandler& handler,
-                                void* context)
-{
-    if (!handle || (data == nullptr && length != 0) || length < 0)
-        return false;
-    auto* operation = new CIocpSocketTransfer(handler, context, data, length);
+    auto* operation = new CIocpSocketSend(handler, context);
     // Nothing to send: completes through the loop like any other send.
-    const bool started = length == 0 ? m_service->postOperation(operation) : handle->StartSend(operation);
+    const bool started =
+        length == 0 ? m_service->postOperation(operation) : socket->WriteEx(data, length, nullptr, operation) != -1;
     if (!started)
         delete operation;
     return started;
 }
 
-bool CIocpSocketService::ReceiveOn(const SOCKET& handle, void* buffer, int length, const TransferHandler& handler,
-                                   void* context)
+bool CIocpSocketService::AsyncReceive(CMoxSocket* socket, void* buffer, int length, const TransferHandler& handler,
+                                      void* context)
 {
-    if (!handle || (buffer == nullptr && length != 0) || length < 0)
+    if (!socket->IsOpen() || (buffer == nullptr && length != 0) || length < 0)
         return false;
-    auto* operation = new CIocpSocketTransfer(handler, context, buffer, length);
-    const bool started = length == 0 ? m_service->postOperation(operation) : handle->StartReceive(operation);
+    auto* operation = new CIocpSocketReceive(handler, context);
+    const bool started =
+        length == 0 ? m_service->postOperation(operation) : socket->ReadEx(buffer, length, nullptr, operation) != -1;
     if (!started)
         delete operation;
     return started;

@@ -53,11 +53,6 @@ public:
                       void* context) override;
     int Close(CMoxSocket* socket) override;
 
-    // The same transfers on a descriptor's shared state, for work that may outlive the socket
-    // object (a whole-buffer write).
-    bool SendOn(const SOCKET& handle, const void* data, int length, const TransferHandler& handler, void* context);
-    bool ReceiveOn(const SOCKET& handle, void* buffer, int length, const TransferHandler& handler, void* context);
-
 private:
     CIocpService* m_service;
 };

@@ -14,16 +14,10 @@ int64_t MonotonicTicksNow()
     return static_cast<int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
 }
 
-void CTimerOperation::complete(IIoService*, uint32_t error, uint32_t)
-{
-    if (!m_handler.IsEmpty() && m_alive->load())
-        m_handler(error, m_context);
-}
-
-bool CTimerQueue::Enqueue(CTimerState& timer, CTimerOperation* operation)
+bool CTimerQueue::Enqueue(CDeadlineTimerService::TimerState& timer, CTimerOperation* operation)
 {
     timer.operations.push_back(operation);
-    if (timer.heapIndex == CTimerState::NotQueued)
+    if (timer.heapIndex == CDeadlineTimerService::TimerState::NotQueued)
     {
         timer.sequence = m_nextSequence++;
         m_heap.push_back(&timer);
@@ -33,22 +27,22 @@ bool CTimerQueue::Enqueue(CTimerState& timer, CTimerOperation* operation)
     return m_heap.front() == &timer;
 }
 
-void CTimerQueue::GetReadyOperations(int64_t now, std::vector<CIocpOperation*>& out)
+void CTimerQueue::GetReadyOperations(int64_t now, std::vector<CTimerOperation*>& out)
 {
     while (!m_heap.empty() && m_heap.front()->dueTicks <= now)
     {
-        CTimerState* timer = m_heap.front();
+        CDeadlineTimerService::TimerState* timer = m_heap.front();
         out.insert(out.end(), timer->operations.begin(), timer->operations.end());
         timer->operations.clear();
         removeAt(0);
     }
 }
 
-void CTimerQueue::GetAllOperations(std::vector<CIocpOperation*>& out, uint32_t error)
+void CTimerQueue::GetAllOperations(std::vector<CTimerOperation*>& out, uint32_t error)
 {
     while (!m_heap.empty())
     {
-        CTimerState* timer = m_heap.front();
+        CDeadlineTimerService::TimerState* timer = m_heap.front();
         for (CTimerOperation* operation : timer->operations)
         {
             operation->SetError(error);
@@ -59,7 +53,7 @@ void CTimerQueue::GetAllOperations(std::vector<CIocpOperation*>& out, uint32_t e
     }
 }
 
-int CTimerQueue::CancelOperations(CTimerState& timer, std::vector<CIocpOperation*>& out)
+int CTimerQueue::CancelOperations(CDeadlineTimerService::TimerState& timer, std::vector<CTimerOperation*>& out)
 {
     const int count = static_cast<int>(timer.operations.size());
     for (CTimerOperation* operation : timer.operations)
@@ -68,17 +62,17 @@ int CTimerQueue::CancelOperations(CTimerState& timer, std::vector<CIocpOperation
         out.push_back(operation);
     }
     timer.operations.clear();
-    if (timer.heapIndex != CTimerState::NotQueued)
+    if (timer.heapIndex != CDeadlineTimerService::TimerState::NotQueued)
         removeAt(timer.heapIndex);
     return count;
 }
 
-void CTimerQueue::Remove(CTimerState& timer)
+void CTimerQueue::Remove(CDeadlineTimerService::TimerState& timer)
 {
     for (CTimerOperation* operation : timer.operations)
         delete operation;
     timer.operations.clear();
-    if (timer.heapIndex != CTimerState::NotQueued)
+    if (timer.heapIndex != CDeadlineTimerService::TimerState::NotQueued)
         removeAt(timer.heapIndex);
 }
 
@@ -113,12 +107,12 @@ int CTimerQueue::WaitDurationMicroseconds(int64_t now) const
 
 bool CTimerQueue::earlier(size_t a, size_t b) const
 {
-    const CTimerState* x = m_heap[a];
-    const CTimerState* y = m_heap[b];
+    const CDeadlineTimerService::TimerState* x = m_heap[a];
+    const CDeadlineTimerService::TimerState* y = m_heap[b];
     return x->dueTicks != y->dueTicks ? x->dueTicks < y->dueTicks : x->sequence < y->sequence;
 }
 
-void CTimerQueue::place(size_t index, CTimerState* timer)
+void CTimerQueue::place(size_t index, CDeadlineTimerService::TimerState* timer)
 {
     m_heap[index] = timer;
     timer->heapIndex = index;
@@ -131,7 +125,7 @@ void CTimerQueue::siftUp(size_t index)
         const size_t parent = (index - 1) / 2;
         if (!earlier(index, parent))
             break;
-        CTimerState* child = m_heap[index];
+        CDeadlineTimerService::TimerState* child = m_heap[index];
         place(index, m_heap[parent]);
         place(parent, child);
         index = parent;
@@ -151,7 +145,7 @@ void CTimerQueue::siftDown(size_t index)
             best = left + 1;
         if (!earlier(best, index))
             return;
-        CTimerState* parent = m_heap[index];
+        CDeadlineTimerService::TimerState* parent = m_heap[index];
         place(index, m_heap[best]);
         place(best, parent);
         index = best;
@@ -160,9 +154,9 @@ void CTimerQueue::siftDown(size_t index)
 
 void CTimerQueue::removeAt(size_t index)
 {
-    CTimerState* removed = m_heap[index];
-    removed->heapIndex = CTimerState::NotQueued;
-    CTimerState* last = m_heap.back();
+    CDeadlineTimerService::TimerState* removed = m_heap[index];
+    removed->heapIndex = CDeadlineTimerService::TimerState::NotQueued;
+    CDeadlineTimerService::TimerState* last = m_heap.back();
     m_heap.pop_back();
     if (index == m_heap.size())
         return;

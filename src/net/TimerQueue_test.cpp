@@ -22,7 +22,7 @@ public:
     {
         for (int64_t due : dueTicks)
         {
-            m_timers.push_back(std::make_unique<CTimerState>());
+            m_timers.push_back(std::make_unique<CDeadlineTimerService::TimerState>());
             m_timers.back()->dueTicks = due;
             m_queue.Enqueue(*m_timers.back(),
                             new CTimerOperation(CTimerOperation::Handler(), nullptr, m_timers.back()->alive));
@@ -37,7 +37,7 @@ public:
 
 private:
     CTimerQueue m_queue;
-    std::vector<std::unique_ptr<CTimerState>> m_timers;
+    std::vector<std::unique_ptr<CDeadlineTimerService::TimerState>> m_timers;
 };
 
 TEST(TimerQueueTest, WaitDurationRoundsAsALoopNeedsIt)

@@ -499,19 +499,35 @@ uint16_t CConnection::inflate(const char* input, std::size_t length, std::string
     return 0;
 }
 
+uint16_t CConnection::extractMessageFromFrame(CFrameView& frame, std::string& message, std::string& reason)
+{
+    // Unmasked where it lies, then copied once (or inflated) into the message string.
+    frame.Unmask();
+    if (frame.rsv1 && m_extension)
+        return inflate(frame.payload, frame.length, message, reason);
+    message.assign(frame.payload, frame.length);
+    return 0;
+}
+
+uint16_t CConnection::extractMessageFromFrames(std::string& reason)
+{
+    uint16_t code = 0;
+    if (m_fragmentedCompressed && m_extension)
+        code = inflate(m_fragments.data(), m_fragments.size(), m_message, reason);
+    else
+        m_message.swap(m_fragments);
+    discardMessage();
+    return code;
+}
+
 uint16_t CConnection::receiveDataFrame(CFrameView& frame, bool& complete, std::string& reason)
 {
     complete = false;
     if (m_fragmentedOpcode == 0 && frame.fin)
     {
-        // A message in one frame: unmasked where it lies, then copied once (or inflated) into
-        // the message string.
-        frame.Unmask();
+        // A message in one frame is taken straight from it.
         complete = true;
-        if (frame.rsv1 && m_extension)
-            return inflate(frame.payload, frame.length, m_message, reason);
-        m_message.assign(frame.payload, frame.length);
-        return 0;
+        return extractMessageFromFrame(frame, m_message, reason);
     }
     if (m_fragmentedOpcode == 0)
     {
@@ -529,13 +545,7 @@ uint16_t CConnection::receiveDataFrame(CFrameView& frame, bool& complete, std::s
     if (!frame.fin)
         return 0;
     complete = true;
-    uint16_t code = 0;
-    if (m_fragmentedCompressed && m_extension)
-        code = inflate(m_fragments.data(), m_fragments.size(), m_message, reason);
-    else
-        m_message.swap(m_fragments);
-    discardMessage();
-    return code;
+    return extractMessageFromFrames(reason);
 }
 
 void CConnection::onReadFrameComplete(uint32_t error, CFrameView* frame, void*)
@@ -588,13 +598,7 @@ void CConnection::onReadFrameComplete(uint32_t error, CFrameView* frame, void*)
         else if (IsControlOpcode(frame->opcode))
         {
             opcode = frame->opcode;
-            frame->Unmask();
-            uint16_t failure = 0;
-            if (frame->rsv1 && m_extension)
-                failure = inflate(frame->payload, frame->length, control, reason);
-            else
-                control.assign(frame->payload, frame->length);
-            if (failure != 0)
+            if (uint16_t failure = extractMessageFromFrame(*frame, control, reason); failure != 0)
                 failConnection(failure, reason);
             else
                 haveMessage = true;

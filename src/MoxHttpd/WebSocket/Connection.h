@@ -166,6 +166,13 @@ private:
     // Takes a data frame into the message being received; a close code and reason when it
     // cannot be had. complete: m_message now holds the whole message.
     uint16_t receiveDataFrame(CFrameView& frame, bool& complete, std::string& reason);
+    // The message of one frame (a control frame, or a data message in one frame): its payload
+    // unmasked, inflated when RSV1 is set under the extension; a close code and reason when it
+    // cannot be inflated.
+    uint16_t extractMessageFromFrame(CFrameView& frame, std::string& message, std::string& reason);
+    // The fragmented message just completed, into m_message: its frames' payloads as one,
+    // inflated when the first frame had RSV1 set (RFC 7692 §6.1); the fragments are discarded.
+    uint16_t extractMessageFromFrames(std::string& reason);
     // Inflates input into out (cleared first); a close code and reason when it cannot.
     uint16_t inflate(const char* input, std::size_t length, std::string& out, std::string& reason);
     void onClosePayload(const std::string& payload);

@@ -144,15 +144,15 @@ void CWixoWindowPainter::Paint(Platform::DeviceContext* dc, const CWixoTabContro
     }
     m_paintFailureLogged = false;
     m_paintFailed = false;
-    paintDirtyRectangles(*dc, tabControl, scale);
+    PaintDirtyRects(*dc, tabControl, scale);
 }
 
 // Each dirty rectangle is black, then the tab strip, the active tab's compositors (ascending
 // z-order, then id) and the offline indicator are painted over it, later over earlier. One plan
 // paints them all (PaintPlan.h): black only where no opaque region covers, what an opaque region
 // hides left out, and the indicator's veil folded into the fills beneath it.
-void CWixoWindowPainter::paintDirtyRectangles(Platform::DeviceContext& dc, const CWixoTabControl* tabControl,
-                                              const CScale& scale)
+void CWixoWindowPainter::PaintDirtyRects(Platform::DeviceContext& dc, const CWixoTabControl* tabControl,
+                                         const CScale& scale)
 {
     const std::uint32_t black = Platform::OpaquePixel(0x000000);
     CTab* active = tabControl ? tabControl->GetActiveTab() : nullptr;

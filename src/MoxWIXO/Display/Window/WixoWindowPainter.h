@@ -72,7 +72,7 @@ public:
     std::int64_t GetLastPaintArea() const { return m_lastPaintArea; }
 
 private:
-    void paintDirtyRectangles(Platform::DeviceContext& dc, const CWixoTabControl* tabControl, const CScale& scale);
+    void PaintDirtyRects(Platform::DeviceContext& dc, const CWixoTabControl* tabControl, const CScale& scale);
 
     CDirtyRectangleList m_dirty;
     bool m_offline = false;
