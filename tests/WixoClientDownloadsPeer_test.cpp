@@ -423,11 +423,11 @@ TEST_P(WixoClientDeflateBomb, InflatingStopsAtTheCapWithoutHoldingMore)
     if (installation)
         settings.insert(settings.end(), {"--set", "install=" + root + "/client.bin"});
     StartServer(settings);
-    const std::size_t before = StatusBytes("VmRSS");
-    const bool peakReset = ResetPeakResident();
+    const std::size_t before = Platform::Test::ResidentBytes("VmRSS");
+    const bool peakReset = Platform::Test::ResetPeakResident();
     ASSERT_TRUE(StartClient());
     ASSERT_TRUE(Connected(1, 120s)) << "the chain did not go on after the failed inflate";
-    const std::size_t peak = StatusBytes("VmHWM");
+    const std::size_t peak = Platform::Test::ResidentBytes("VmHWM");
 
     const int answered = server->WaitFor(
         [&](const Json::Value& e) { return e["e"] == "answered" && e["target"].asString() == bomb.target; });
