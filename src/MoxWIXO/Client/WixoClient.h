@@ -28,12 +28,14 @@
 // one of the three calls another, the callee asserts the lock held (AssertHeld: checked at run
 // time too), since the analysis cannot see that the two names are one lock.
 //
-// Lifetimes: the timers' and the sockets' completions reach the client and its parts through its
-// weak token (common/WeakReference.h), which the destructor revokes first: one that comes after
-// the client has gone (a retired socket's cancelled connect, a cancelled timer wait) is dropped.
-// The WebSocket client's handlers are bound to the session directly: the session owns that
-// client, which calls them only while it lives, and retires it only from its last handler
-// (connect-failed or closed), so they cannot outlive the session.
+// Lifetimes: the timers' completions and the sockets' connects reach the client and its parts
+// through its weak token (common/WeakReference.h), which the destructor revokes first: one that
+// comes after the client has gone (a retired socket's cancelled connect, a cancelled timer wait)
+// is dropped. The HTTP and WebSocket clients' handlers are bound to their owners directly: the
+// bootstrap owns its HTTP client and the session its WebSocket client, each of which calls them
+// only while it lives; the WebSocket client is retired only from its last handler (connect-failed
+// or closed). What those two still have in flight when the client goes is why it is destroyed
+// only once its I/O service has stopped, or after a Stop that has seen the connection wind down.
 //
 // The client uses the process-wide font manager and image cache (WixoClientStores.h), and its
 // update timer reads the process-wide machine information when there is one. A completion can
