@@ -5,6 +5,10 @@
 #   scripts/build.sh tsan       ThreadSanitizer in build-tsan/: only the tests of the threaded layers
 #   scripts/build.sh release    optimised build without debug information in build-release/
 #   scripts/build.sh fuzz       libFuzzer targets (clang) in build-fuzz/
+#   scripts/build.sh thread-safety
+#                               every library, test and tool through clang's front end with its
+#                               thread-safety analysis (-Wthread-safety), in build-thread-safety/:
+#                               compiled only, nothing generated or linked
 # MOX_WERROR=ON in the environment turns warnings into errors (scripts/test.sh sets it), and
 # MOX_WERROR=OFF turns that off again. Without it a tree keeps what it was configured with (a new
 # tree: off): a build after the tests (scripts/run.sh after scripts/test.sh) reuses their tree as
@@ -32,7 +36,11 @@ case "$kind" in
   tsan)     dir=build-tsan;     args=(-DMOX_TSAN=ON -DMOX_BENCH=OFF); targets=("${tsan_tests[@]}") ;;
   release)  dir=build-release;  args=(-DCMAKE_BUILD_TYPE=Release) ;;
   fuzz)     dir=build-fuzz;     args=(-DMOX_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;
-  *) echo "usage: $0 [plain|sanitize|tsan|release|fuzz]" >&2; exit 2 ;;
+  thread-safety)
+            dir=build-thread-safety
+            args=(-DMOX_THREAD_SAFETY_ANALYSIS=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14
+                  -DCMAKE_CXX_COMPILER=clang++-14) ;;
+  *) echo "usage: $0 [plain|sanitize|tsan|release|fuzz|thread-safety]" >&2; exit 2 ;;
 esac
 
 if [[ -n ${MOX_WERROR:-} ]]; then

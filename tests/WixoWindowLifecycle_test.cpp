@@ -626,5 +626,19 @@ TEST_F(WixoWindowLifecycle, TheRefreshTimerBringsOnlyTheActiveTabsTimersUpToDate
     EXPECT_NE(text(2), L"00:00");
 }
 
+#if defined(MOX_THREAD_CHECKS)
+// The window belongs to the thread that made it: a window-thread call from another thread fails.
+TEST(WixoWindowDeathTest, AWindowThreadCallFromAnotherThreadAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            CWixoWindow window;
+            std::thread([&] { window.GetFontCache(1.0f, 1.0f); }).join();
+        },
+        "CWixoWindow::GetFontCache\\(float, float\\) called on thread");
+}
+#endif
+
 } // namespace
 } // namespace MoxWixo::WindowTesting

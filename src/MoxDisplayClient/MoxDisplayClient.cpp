@@ -147,6 +147,7 @@ void CMoxDisplayClient::prepareStartUp()
 
 CMoxDisplayClient::~CMoxDisplayClient()
 {
+    m_lifetime.Revoke();
     m_startUpThread.Join();
     // Nothing calls into this object any more: the I/O thread has been joined (Run) or never ran.
     m_mainWindow.reset();
@@ -374,7 +375,7 @@ CDateTime DiskSpaceExpiry(const CDateTime& localNow)
 void CMoxDisplayClient::startEndOfDayTimer()
 {
     m_endOfDayTimer->SetExpiresAt(EndOfDayExpiry(CDateTime::Now()));
-    m_endOfDayTimer->AsyncWait(CDeadlineTimer::Handler(this, &CMoxDisplayClient::onEndOfDayTimer));
+    m_endOfDayTimer->AsyncWait(CDeadlineTimer::Handler(m_lifetime.Bind(this, &CMoxDisplayClient::onEndOfDayTimer)));
 }
 
 void CMoxDisplayClient::onEndOfDayTimer(std::uint32_t error, void* /*context*/)
@@ -388,7 +389,7 @@ void CMoxDisplayClient::onEndOfDayTimer(std::uint32_t error, void* /*context*/)
 void CMoxDisplayClient::startDiskSpaceTimer()
 {
     m_diskSpaceTimer->SetExpiresAt(DiskSpaceExpiry(CDateTime::Now()));
-    m_diskSpaceTimer->AsyncWait(CDeadlineTimer::Handler(this, &CMoxDisplayClient::onDiskSpaceTimer));
+    m_diskSpaceTimer->AsyncWait(CDeadlineTimer::Handler(m_lifetime.Bind(this, &CMoxDisplayClient::onDiskSpaceTimer)));
 }
 
 void CMoxDisplayClient::onDiskSpaceTimer(std::uint32_t error, void* /*context*/)

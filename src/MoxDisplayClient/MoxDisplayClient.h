@@ -14,6 +14,12 @@
 // Other threads reach the window only through PostWixoCommand, PostNotification,
 // PostConnectionState and a posted WM_CLOSE.
 //
+// Lifetimes: the two timers' completions are bound through the object's weak token
+// (common/WeakReference.h), which the destructor revokes first, so a wait that completes while
+// the I/O service goes (or one it completes as it is destroyed) is dropped whatever the order of
+// the members' destruction. The WIXO client calls this object as its handler only between Start
+// and Stop, which stopNetwork calls before the I/O thread is joined.
+//
 // The parts of the class live in files by job: MoxDisplayClient.cpp (construction, Run, shut-down,
 // timers, log callbacks), MoxDisplayClientEvents.cpp (server events, station page, input).
 
@@ -31,6 +37,7 @@
 #include "MoxWIXO/Client/WixoClientInfo.h"
 #include "common/DateTimeOffset.h"
 #include "common/Thread.h"
+#include "common/WeakReference.h"
 #include "common/WorkerThread.h"
 #include "platform/Bitmap.h"
 #include "platform/WindowMessages.h"
@@ -180,4 +187,6 @@ private:
     // prepareStartUp's thread and its picture; joined before the splash (and at destruction).
     CThread m_startUpThread;
     std::shared_ptr<Platform::Bitmap> m_splashPicture;
+    // Binds the timers' completions (see Lifetimes above).
+    CWeakToken m_lifetime;
 };

@@ -6,13 +6,13 @@
 
 #include "common/FileUtils.h"
 #include "common/StringUtils.h"
+#include "platform/Mutex.h"
 #include "platform/ThreadId.h"
 
 #include <chrono>
 #include <cwchar>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -21,9 +21,9 @@ namespace
 
 // Initialize and Shutdown exclude each other, so two first calls cannot both create a manager
 // and a manager is not destroyed while it is being set up.
-std::mutex& LifecycleMutex()
+CMutex& LifecycleMutex()
 {
-    static std::mutex mutex;
+    static CMutex mutex;
     return mutex;
 }
 
@@ -100,6 +100,7 @@ void CLogManager::FormatEntry(const CLogEntry& entry, std::string& bytes)
 {
     // Runs on the writer thread only: the line buffer and the texts of the last time and level
     // are reused, since a burst of entries mostly shares them.
+    MOX_CHECK_SEQUENCE(m_writerThread);
     std::wstring& line = m_line;
     line.clear();
     if (entry.time != m_lastTime || entry.time.Offset() != m_lastTime.Offset() || m_lastTimeText.empty())
@@ -149,7 +150,7 @@ void CLogManager::Initialize(const std::wstring& folder, const std::wstring& fil
         return;
     try
     {
-        std::lock_guard<std::mutex> guard(LifecycleMutex());
+        CMutexLock guard(LifecycleMutex());
         std::wstring directory = folder;
         if (directory.back() != L'/')
             directory += L'/';
@@ -178,7 +179,7 @@ void CLogManager::Create(const std::wstring& path, const CLogOptions& options)
 {
     try
     {
-        std::lock_guard<std::mutex> guard(LifecycleMutex());
+        CMutexLock guard(LifecycleMutex());
         if (CLogCallGate::s_manager.load() != nullptr)
             return;
         auto created = std::make_unique<CLogManager>(path, std::wstring(), options);
@@ -233,7 +234,7 @@ bool CLogManager::ArchiveNow()
 
 void CLogManager::Shutdown()
 {
-    std::lock_guard<std::mutex> guard(LifecycleMutex());
+    CMutexLock guard(LifecycleMutex());
     CLogCallGate::PublishLevelMask(0);
     CLogManager* manager = CLogCallGate::Withdraw();
     if (manager == nullptr)

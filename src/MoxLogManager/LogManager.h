@@ -17,6 +17,7 @@
 #include "MoxLogManager/LoggingBase.h"
 
 #include "common/Event.h"
+#include "platform/SequenceChecker.h"
 
 #include <cstdint>
 #include <string>
@@ -64,9 +65,10 @@ protected:
 private:
     CEvent<CLogEntry> m_entryEvent;
     // The writer thread's formatting state.
-    std::wstring m_line;
-    CDateTimeOffset m_lastTime;
-    std::wstring m_lastTimeText;
-    std::uint32_t m_lastLevel = 0;
-    std::wstring m_lastLevelText;
+    CSequenceChecker m_writerThread;
+    std::wstring m_line GUARDED_BY(m_writerThread);
+    CDateTimeOffset m_lastTime GUARDED_BY(m_writerThread);
+    std::wstring m_lastTimeText GUARDED_BY(m_writerThread);
+    std::uint32_t m_lastLevel GUARDED_BY(m_writerThread) = 0;
+    std::wstring m_lastLevelText GUARDED_BY(m_writerThread);
 };

@@ -106,8 +106,8 @@ private:
     void SetFileName(const std::wstring& path);
     void ThreadProc();
     bool WriteBatch(int fd, std::uint64_t& position, std::vector<std::unique_ptr<CLogEntry>>& written,
-                    std::size_t& remaining);
-    std::unique_ptr<CLogEntry> TakeDroppedReport();
+                    std::size_t& remaining) REQUIRES(m_fileLock);
+    std::unique_ptr<CLogEntry> TakeDroppedReport() REQUIRES(m_queueLock);
     static std::size_t EntryCost(const CLogEntry& entry);
 
     std::atomic<std::uint32_t> m_levelMask{0};
@@ -130,8 +130,8 @@ private:
     std::atomic<bool> m_retryPending{false};
     std::uint32_t m_processId;
 
-    // Guarded by m_queueLock. The writer reads the front entries while producers append.
-    std::deque<std::unique_ptr<CLogEntry>> m_queue;
-    std::size_t m_queuedBytes = 0;
-    std::uint64_t m_dropped = 0;
+    // The writer reads the front entries while producers append.
+    std::deque<std::unique_ptr<CLogEntry>> m_queue GUARDED_BY(m_queueLock);
+    std::size_t m_queuedBytes GUARDED_BY(m_queueLock) = 0;
+    std::uint64_t m_dropped GUARDED_BY(m_queueLock) = 0;
 };

@@ -8,6 +8,12 @@
 #include <thread>
 #include <vector>
 
+// These tests take the section again while holding it, and in ways no guard describes: it is
+// re-entrant, which clang's thread-safety analysis does not model.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace
 {
 
@@ -54,6 +60,42 @@ TEST(CriticalSection, KeepsConcurrentUpdatesWhole)
         t.join();
     EXPECT_EQ(total, 4 * 20000);
 }
+
+TEST(CriticalSection, AssertHeldPassesWhileTheCallingThreadHoldsIt)
+{
+    CCriticalSection section;
+    CScopedLock lock(section);
+    section.AssertHeld();
+    {
+        CScopedLock again(section);
+        section.AssertHeld();
+    }
+    section.AssertHeld(); // entered once still
+}
+
+#if defined(MOX_THREAD_CHECKS)
+TEST(CriticalSectionDeathTest, AssertHeldAbortsWhereTheCallingThreadDoesNotHoldIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const failure = "Lock check failed: .* needs a critical section that the calling thread does not hold";
+    CCriticalSection section;
+    EXPECT_DEATH(section.AssertHeld(), failure);
+    EXPECT_DEATH(
+        {
+            section.Enter();
+            section.Leave();
+            section.AssertHeld();
+        },
+        failure);
+    // Held by another thread is not held by this one.
+    EXPECT_DEATH(
+        {
+            CScopedLock lock(section);
+            std::thread([&] { section.AssertHeld(); }).join();
+        },
+        failure);
+}
+#endif
 
 template <class Guard>
 class ScopeGuard : public testing::Test

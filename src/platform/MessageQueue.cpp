@@ -37,7 +37,7 @@ bool MessageQueue::Post(const Message& message)
 {
     bool wake;
     {
-        std::lock_guard guard(m_postLock);
+        CMutexLock guard(m_postLock);
         wake = m_posted.empty();
         m_posted.push_back(message);
         m_posted.back().time = std::uint32_t(MonotonicNs() / 1000000);
@@ -53,7 +53,7 @@ bool MessageQueue::Post(const Message& message)
 
 bool MessageQueue::TakePosted(Message* message, bool remove)
 {
-    std::lock_guard guard(m_postLock);
+    CMutexLock guard(m_postLock);
     if (m_posted.empty())
         return false;
     *message = m_posted.front();
@@ -66,7 +66,7 @@ void MessageQueue::DiscardMessages(WindowHandle window)
 {
     auto ofWindow = [window](const Message& message) { return message.window == window; };
     {
-        std::lock_guard guard(m_postLock);
+        CMutexLock guard(m_postLock);
         std::erase_if(m_posted, ofWindow);
     }
     std::erase_if(m_input, ofWindow);

@@ -8,12 +8,13 @@
 // while the rest (input, quit, timers, sources, the wait) is not locked.
 
 #include "platform/MessageLoop.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadSafety.h"
 #include "platform/Window.h"
 
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -83,8 +84,8 @@ private:
     using TimerOrder = std::tuple<std::int64_t, std::uint64_t, TimerKey>;
 
     // Shared with posting threads.
-    std::mutex m_postLock;
-    std::deque<Message> m_posted;
+    CMutex m_postLock;
+    std::deque<Message> m_posted GUARDED_BY(m_postLock);
     int m_eventFd = -1;
 
     // Owner thread only.

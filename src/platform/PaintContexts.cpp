@@ -23,6 +23,7 @@ void PaintContexts::release(WindowSurface& surface)
 
 void PaintContexts::ReleaseSurface(WindowHandle window)
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     auto it = m_surfaces.find(window.Id());
     if (it == m_surfaces.end())
         return;
@@ -32,6 +33,7 @@ void PaintContexts::ReleaseSurface(WindowHandle window)
 
 void PaintContexts::Clear()
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     for (auto& entry : m_surfaces)
         release(*entry.second);
     m_surfaces.clear();
@@ -40,6 +42,7 @@ void PaintContexts::Clear()
 
 DeviceContext* PaintContexts::OpenContext(WindowHandle window, const std::optional<Rect>& clip)
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     auto context = std::make_unique<DeviceContext>();
     if (window)
     {
@@ -62,6 +65,7 @@ DeviceContext* PaintContexts::OpenContext(WindowHandle window, const std::option
 
 bool PaintContexts::CloseContext(DeviceContext* context, const std::optional<Rect>& shown)
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     auto it = std::find_if(m_contexts.begin(), m_contexts.end(),
                            [context](const WindowContext& entry) { return entry.context.get() == context; });
     if (it == m_contexts.end())
@@ -87,12 +91,14 @@ bool PaintContexts::CloseContext(DeviceContext* context, const std::optional<Rec
 
 bool PaintContexts::IsOpenContext(const DeviceContext* context) const
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     return std::any_of(m_contexts.begin(), m_contexts.end(),
                        [context](const WindowContext& entry) { return entry.context.get() == context; });
 }
 
 bool PaintContexts::NoteCompletion(WindowHandle window, const XEvent& event)
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     const PresentationFormat* format = m_connection.KnownPresentation();
     if (!format || event.type != format->completionType)
         return false;

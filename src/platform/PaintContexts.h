@@ -3,9 +3,11 @@
 // (BeginPaint, GetDC), each drawing into its window's surface until given back, and the windows'
 // surfaces, made at the first paint and released with the window.
 //
-// Threads: the owning thread only (the surfaces are shown through its X connection).
+// Threads: the owning thread only (the surfaces are shown through its X connection), which every
+// call asserts (SequenceChecker.h).
 
 #include "platform/DeviceContext.h"
+#include "platform/SequenceChecker.h"
 #include "platform/Window.h"
 #include "platform/WindowSurface.h"
 
@@ -50,14 +52,18 @@ public:
     void ReleaseSurface(WindowHandle window);
     // As the thread ends: every surface released, every context dropped.
     void Clear();
+    // The thread has ended: whichever thread lets go of the contexts last may clear them (again).
+    void DetachThread() { m_ownerThread.Detach(); }
 
 private:
     void release(WindowSurface& surface);
 
     XConnection& m_connection;
     WindowTree& m_windows;
-    std::unordered_map<std::uint64_t, std::unique_ptr<WindowSurface>> m_surfaces; // by window id
-    std::vector<WindowContext> m_contexts;
+    CSequenceChecker m_ownerThread;
+    std::unordered_map<std::uint64_t, std::unique_ptr<WindowSurface>>
+        m_surfaces GUARDED_BY(m_ownerThread); // by window id
+    std::vector<WindowContext> m_contexts GUARDED_BY(m_ownerThread);
 };
 
 } // namespace Platform::Detail

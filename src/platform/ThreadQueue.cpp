@@ -2,8 +2,6 @@
 // from its parts, pumping X and waiting when there is none.
 #include "platform/ThreadQueue.h"
 
-#include <mutex>
-
 namespace Platform::Detail
 {
 namespace
@@ -51,7 +49,7 @@ ThreadQueue& ThreadQueue::Current()
 std::shared_ptr<ThreadQueue> ThreadQueue::OwnerOf(WindowHandle window)
 {
     OwnerRegistry& r = Owners();
-    std::lock_guard guard(r.lock);
+    CMutexLock guard(r.lock);
     auto it = r.owners.find(window.Id());
     return it == r.owners.end() ? nullptr : it->second.lock();
 }
@@ -62,6 +60,10 @@ void ThreadQueue::Shutdown()
     m_paint.Clear();
     m_messages.ClearTimers();
     m_connection.Close();
+    // The thread ends: a thread that still holds the queue (to post to it) may be the one that
+    // destroys it, and shuts it down again, finding nothing left.
+    m_windows.DetachThread();
+    m_paint.DetachThread();
 }
 
 int ThreadQueue::Fetch(Message* message, bool remove, bool block)

@@ -14,13 +14,13 @@
 #include "platform/EventTranslator.h"
 #include "platform/KeyboardState.h"
 #include "platform/MessageQueue.h"
+#include "platform/Mutex.h"
 #include "platform/PaintContexts.h"
 #include "platform/WindowTree.h"
 #include "platform/XConnection.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
 namespace Platform::Detail
@@ -74,9 +74,9 @@ private:
 // Any thread, under its lock.
 struct OwnerRegistry
 {
-    std::mutex lock;
-    std::unordered_map<std::uint64_t, std::weak_ptr<ThreadQueue>> owners;
-    std::uint64_t lastId = 0;
+    CMutex lock;
+    std::unordered_map<std::uint64_t, std::weak_ptr<ThreadQueue>> owners GUARDED_BY(lock);
+    std::uint64_t lastId GUARDED_BY(lock) = 0;
 };
 OwnerRegistry& Owners();
 

@@ -49,6 +49,7 @@ WindowTree::WindowTree(XConnection& connection, MessageQueue& queue, PaintContex
 
 WindowRecord* WindowTree::Find(WindowHandle window)
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     auto it = m_windows.find(window.Id());
     if (it != m_windows.end())
         return it->second.get();
@@ -58,12 +59,14 @@ WindowRecord* WindowTree::Find(WindowHandle window)
 
 WindowRecord* WindowTree::Lookup(WindowHandle window)
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     auto it = m_windows.find(window.Id());
     return it == m_windows.end() ? nullptr : it->second.get();
 }
 
 WindowRecord* WindowTree::FindX(::Window xwindow)
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     auto it = m_byX.find(xwindow);
     if (it == m_byX.end())
         return nullptr;
@@ -73,6 +76,7 @@ WindowRecord* WindowTree::FindX(::Window xwindow)
 
 WindowHandle WindowTree::Create(const WindowCreation& creation, const std::weak_ptr<ThreadQueue>& owner)
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     WindowClass windowClass;
     if (!GetWindowClassInfo(creation.className, &windowClass))
     {
@@ -114,7 +118,7 @@ WindowHandle WindowTree::Create(const WindowCreation& creation, const std::weak_
     std::uint64_t id;
     {
         OwnerRegistry& r = Owners();
-        std::lock_guard guard(r.lock);
+        CMutexLock guard(r.lock);
         id = ++r.lastId;
         r.owners[id] = owner;
     }
@@ -191,6 +195,7 @@ WindowHandle WindowTree::Create(const WindowCreation& creation, const std::weak_
 
 bool WindowTree::Destroy(WindowHandle window)
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     WindowRecord* record = Find(window);
     if (!record)
         return false;
@@ -241,7 +246,7 @@ void WindowTree::eraseTree(WindowHandle window)
         m_focus = {};
     {
         OwnerRegistry& r = Owners();
-        std::lock_guard guard(r.lock);
+        CMutexLock guard(r.lock);
         r.owners.erase(window.Id());
     }
     m_contexts.ReleaseSurface(window);
@@ -251,6 +256,7 @@ void WindowTree::eraseTree(WindowHandle window)
 
 void WindowTree::Send(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam)
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     auto it = m_windows.find(window.Id());
     if (it != m_windows.end() && !it->second->destroying)
         it->second->procedure(window, message, wParam, lParam);
@@ -258,6 +264,7 @@ void WindowTree::Send(WindowHandle window, std::uint32_t message, WParam wParam,
 
 bool WindowTree::IsShown(const WindowRecord& record)
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     const WindowRecord* current = &record;
     while (current)
     {
@@ -273,6 +280,7 @@ bool WindowTree::IsShown(const WindowRecord& record)
 
 void WindowTree::Show(WindowRecord& record, bool show)
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     if (record.visible == show)
         return;
     record.visible = show;
@@ -295,6 +303,7 @@ void WindowTree::Show(WindowRecord& record, bool show)
 void WindowTree::MoveResize(WindowRecord& record, std::int32_t x, std::int32_t y, std::int32_t width,
                             std::int32_t height, bool move, bool size)
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     bool moved = move && (x != record.x || y != record.y);
     bool sized = size && (width != record.width || height != record.height);
     if (moved)
@@ -326,6 +335,7 @@ void WindowTree::MoveResize(WindowRecord& record, std::int32_t x, std::int32_t y
 
 void WindowTree::Invalidate(WindowRecord& record, const Rect* rect, bool erase)
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     Rect area = clientRect(record);
     if (rect)
     {
@@ -353,6 +363,7 @@ void WindowTree::Invalidate(WindowRecord& record, const Rect* rect, bool erase)
 
 WindowHandle WindowTree::NextToPaint()
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     for (WindowHandle handle : m_order)
     {
         const WindowRecord& record = *m_windows[handle.Id()];
@@ -364,9 +375,10 @@ WindowHandle WindowTree::NextToPaint()
 
 void WindowTree::Abandon()
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     {
         OwnerRegistry& r = Owners();
-        std::lock_guard guard(r.lock);
+        CMutexLock guard(r.lock);
         for (const auto& entry : m_windows)
             r.owners.erase(entry.first);
     }
@@ -384,6 +396,7 @@ void WindowTree::Abandon()
 // keep the property current ourselves and do its work: cover the screen, stay raised.
 void WindowTree::ApplyWindowState(WindowRecord& record)
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     if (record.style & kStyleChild)
         return;
     Display* display = m_connection.Existing();
@@ -429,6 +442,7 @@ void WindowTree::ApplyWindowState(WindowRecord& record)
 
 void WindowTree::RaiseTopMost()
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     Display* display = m_connection.Existing();
     for (WindowHandle handle : m_order)
         if (WindowRecord* record = m_windows[handle.Id()].get(); record->topMost && record->visible)
@@ -437,6 +451,7 @@ void WindowTree::RaiseTopMost()
 
 WindowHandle WindowTree::SetFocus(WindowHandle window)
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     Display* display = m_connection.Existing();
     WindowHandle previous = m_focus;
     if (!window)
@@ -465,6 +480,7 @@ WindowHandle WindowTree::SetFocus(WindowHandle window)
 
 void WindowTree::NoteFocusIn(WindowHandle window)
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     if (m_focus == window)
         return;
     WindowHandle previous = m_focus;
@@ -476,6 +492,7 @@ void WindowTree::NoteFocusIn(WindowHandle window)
 
 void WindowTree::NoteFocusOut(WindowHandle window)
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     if (m_focus != window)
         return;
     m_focus = {};
@@ -486,6 +503,7 @@ void WindowTree::NoteFocusOut(WindowHandle window)
 // the window and its ancestors are mapped.
 void WindowTree::TryPendingFocus()
 {
+    MOX_CHECK_SEQUENCE(m_ownerThread);
     Display* display = m_connection.Existing();
     for (WindowHandle handle : m_order)
     {

@@ -3,10 +3,12 @@
 // window; creating, destroying, showing, moving and sizing them; their invalid areas; what they ask
 // of the window manager (full screen, top-most, raising); and the keyboard focus among them.
 //
-// Threads: the owning thread only (Xlib on the UI thread). The process-wide owner registry
-// (ThreadQueue.h) is the one thing shared, under its own lock.
+// Threads: the owning thread only (Xlib on the UI thread), which every call asserts
+// (SequenceChecker.h). The process-wide owner registry (ThreadQueue.h) is the one thing shared,
+// under its own lock.
 
 #include "platform/ColorRef.h"
+#include "platform/SequenceChecker.h"
 #include "platform/Window.h"
 
 #include <X11/Xlib.h>
@@ -75,6 +77,8 @@ public:
     bool Destroy(WindowHandle window);
     // Windows still open when their thread ends go without messages: their objects may be gone.
     void Abandon();
+    // The thread has ended: whichever thread lets go of the tree last may abandon it (again).
+    void DetachThread() { m_ownerThread.Detach(); }
 
     // Calls the window procedure, unless the window is gone or going.
     void Send(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam);
@@ -90,7 +94,11 @@ public:
     void RaiseTopMost();
 
     WindowHandle SetFocus(WindowHandle window);
-    WindowHandle Focus() const { return m_focus; }
+    WindowHandle Focus() const
+    {
+        MOX_CHECK_SEQUENCE(m_ownerThread);
+        return m_focus;
+    }
     // X's focus moved to or away from one of the windows.
     void NoteFocusIn(WindowHandle window);
     void NoteFocusOut(WindowHandle window);
@@ -98,17 +106,19 @@ public:
     void TryPendingFocus();
 
 private:
-    void notifyDestroy(WindowHandle window);
-    void eraseTree(WindowHandle window);
+    void notifyDestroy(WindowHandle window) REQUIRES(m_ownerThread);
+    void eraseTree(WindowHandle window) REQUIRES(m_ownerThread);
 
     XConnection& m_connection;
     MessageQueue& m_queue;
     PaintContexts& m_contexts;
 
-    std::unordered_map<std::uint64_t, std::unique_ptr<WindowRecord>> m_windows;
-    std::vector<WindowHandle> m_order; // creation order: parents before children for painting
-    std::unordered_map<::Window, WindowHandle> m_byX;
-    WindowHandle m_focus;
+    CSequenceChecker m_ownerThread;
+    std::unordered_map<std::uint64_t, std::unique_ptr<WindowRecord>> m_windows GUARDED_BY(m_ownerThread);
+    // Creation order: parents before children for painting.
+    std::vector<WindowHandle> m_order GUARDED_BY(m_ownerThread);
+    std::unordered_map<::Window, WindowHandle> m_byX GUARDED_BY(m_ownerThread);
+    WindowHandle m_focus GUARDED_BY(m_ownerThread);
 };
 
 } // namespace Platform::Detail

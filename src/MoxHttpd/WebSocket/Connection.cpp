@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace MoxHttpd::WebSocket
 {
@@ -34,21 +33,11 @@ bool IsValidCloseCode(uint16_t code)
     return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
 }
 
-// The close timer's completion reaches the connection through this link, which outlives it:
-// the destructor cuts the link under its mutex, so a completion that runs later (the cancelled
-// wait comes back after OnClosed may already have destroyed us) finds nobody to call.
-struct CConnection::CTimerLink
-{
-    std::mutex mutex;
-    CConnection* connection;
-};
-
 CConnection::CConnection(std::unique_ptr<FrameStream> frameStream,
                          std::unique_ptr<IPerMessageCompressionExtension> extension, std::size_t messageLimit)
     : m_frameStream(std::move(frameStream)), m_readFrameHandler(this, &CConnection::onReadFrameComplete),
-      m_extension(std::move(extension)), m_messageLimit(messageLimit), m_timerLink(std::make_shared<CTimerLink>())
+      m_extension(std::move(extension)), m_messageLimit(messageLimit)
 {
-    m_timerLink->connection = this;
     if (IIoService* service = m_frameStream ? m_frameStream->GetIoService() : nullptr)
         m_closeTimer = std::make_unique<CDeadlineTimer>(service);
     try
@@ -63,10 +52,8 @@ CConnection::CConnection(std::unique_ptr<FrameStream> frameStream,
 
 CConnection::~CConnection()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_timerLink->mutex);
-        m_timerLink->connection = nullptr;
-    }
+    // The close timer's cancelled wait may come back after OnClosed has destroyed us: dropped.
+    m_lifetime.Revoke();
     // An open connection still has a read in flight whose completion would land in freed memory:
     // only OnClosed (or a failed Open) hands the connection back to its owner.
     if (m_handler != nullptr)
@@ -170,12 +157,8 @@ bool CConnection::Close(uint16_t code, const std::string& reason, uint32_t timeo
     if (m_closeTimer)
     {
         m_closeTimer->SetExpiresFromNow(CTimeSpan::FromMilliseconds(timeoutMs));
-        std::shared_ptr<CTimerLink> link = m_timerLink;
-        m_closeTimer->AsyncWait(CDeadlineTimer::Handler([link](uint32_t error, void*) {
-            std::lock_guard<std::mutex> guard(link->mutex);
-            if (link->connection != nullptr)
-                link->connection->onSendCloseTimerWaitComplete(error);
-        }));
+        m_closeTimer->AsyncWait(
+            CDeadlineTimer::Handler(m_lifetime.Bind(this, &CConnection::onSendCloseTimerWaitComplete)));
     }
     return true;
 }
@@ -385,7 +368,7 @@ void CConnection::onWriteFrameComplete(uint32_t error, void*)
         initiateWrite();
 }
 
-void CConnection::onSendCloseTimerWaitComplete(uint32_t error)
+void CConnection::onSendCloseTimerWaitComplete(uint32_t error, void*)
 {
     if (error == MoxNetError::OperationAborted)
         return;
@@ -626,9 +609,9 @@ void CConnection::onReadFrameComplete(uint32_t error, CFrameView* frame, void*)
         {
         case OpcodeText:
             // RFC 6455 §8.1: the whole text message must be UTF-8.
-            if (IsValidUtf8(m_message))
+            if (IsValidUtf8(completedMessage()))
             {
-                handler->OnTextMessage(this, m_message);
+                handler->OnTextMessage(this, completedMessage());
             }
             else
             {
@@ -637,7 +620,7 @@ void CConnection::onReadFrameComplete(uint32_t error, CFrameView* frame, void*)
             }
             break;
         case OpcodeBinary:
-            handler->OnBinaryMessage(this, m_message);
+            handler->OnBinaryMessage(this, completedMessage());
             break;
         case OpcodePing:
             handler->OnPing(this, control);

@@ -30,6 +30,11 @@
 // A message arrives as frames decoded where they lie in the receive buffer: a message of one
 // frame is unmasked there and copied once, into a string the connection keeps for the next
 // message, and the handler gets that string for the length of its call.
+//
+// Lifetimes: the frame stream's completions are bound to the connection directly: it owns the
+// frame stream, whose close handler is its last call, and a connection destroyed before that
+// (while open) aborts. Only the close timer's wait may come back after OnClosed has destroyed the
+// connection; it is bound through the connection's weak token (common/WeakReference.h).
 
 #include "MoxHttpd/WebSocket/Frame.h"
 #include "MoxHttpd/WebSocket/FrameCodec.h"
@@ -37,6 +42,7 @@
 #include "MoxHttpd/WebSocket/WebSocketLimits.h"
 
 #include "common/CriticalSection.h"
+#include "common/WeakReference.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -143,67 +149,71 @@ private:
         ShutDown,     // the connection ends now
     };
 
-    struct CTimerLink;
-
     static bool isShutDown(EState state) { return state >= EState::ShutDown; }
-    void advance(EEvent event);
+    void advance(EEvent event) REQUIRES(m_lock);
     // Whether a received frame with this opcode still reaches validation and the handler.
-    bool isReceiving(uint8_t opcode) const;
+    bool isReceiving(uint8_t opcode) const REQUIRES(m_lock);
 
-    CFramePtr makeFrame(uint8_t opcode, std::string payload, bool uncompressed);
+    CFramePtr makeFrame(uint8_t opcode, std::string payload, bool uncompressed) REQUIRES(m_lock);
     bool sendFrame(uint8_t opcode, std::string payload, bool uncompressed);
-    bool initiateRead();
-    bool initiateWrite();
+    bool initiateRead() REQUIRES(m_lock);
+    bool initiateWrite() REQUIRES(m_lock);
     void shutdown();
-    void discardQueues();
-    void discardMessage();
+    void discardQueues() REQUIRES(m_lock);
+    void discardMessage() REQUIRES(m_lock);
     // Fails the connection (RFC 6455 §7.1.7): nothing more is delivered; this side closes with
     // code and reason. readEnded: the received bytes can no longer be framed.
     void failConnection(uint16_t code, const std::string& reason, bool readEnded = false);
 
     // The reason to close with (code != 0) for a frame we must refuse; 0 when it is valid.
-    uint16_t validateReceivedFrame(const CFrameView& frame, std::string& reason);
+    uint16_t validateReceivedFrame(const CFrameView& frame, std::string& reason) REQUIRES(m_lock);
     // Takes a data frame into the message being received; a close code and reason when it
     // cannot be had. complete: m_message now holds the whole message.
-    uint16_t receiveDataFrame(CFrameView& frame, bool& complete, std::string& reason);
+    uint16_t receiveDataFrame(CFrameView& frame, bool& complete, std::string& reason) REQUIRES(m_lock);
     // The message of one frame (a control frame, or a data message in one frame): its payload
     // unmasked, inflated when RSV1 is set under the extension; a close code and reason when it
     // cannot be inflated.
-    uint16_t extractMessageFromFrame(CFrameView& frame, std::string& message, std::string& reason);
+    uint16_t extractMessageFromFrame(CFrameView& frame, std::string& message, std::string& reason) REQUIRES(m_lock);
     // The fragmented message just completed, into m_message: its frames' payloads as one,
     // inflated when the first frame had RSV1 set (RFC 7692 §6.1); the fragments are discarded.
-    uint16_t extractMessageFromFrames(std::string& reason);
+    uint16_t extractMessageFromFrames(std::string& reason) REQUIRES(m_lock);
     // Inflates input into out (cleared first); a close code and reason when it cannot.
-    uint16_t inflate(const char* input, std::size_t length, std::string& out, std::string& reason);
+    uint16_t inflate(const char* input, std::size_t length, std::string& out, std::string& reason) REQUIRES(m_lock);
     void onClosePayload(const std::string& payload);
 
     void onReadFrameComplete(uint32_t error, CFrameView* frame, void* context);
     void onWriteFrameComplete(uint32_t error, void* context);
-    void onSendCloseTimerWaitComplete(uint32_t error);
+    void onSendCloseTimerWaitComplete(uint32_t error, void* context);
     void onFrameStreamClosed(void* context);
 
+    // The message just completed, for the handler. Read without the lock: only the read chain
+    // writes it, one read at a time, and the next read starts once the handler has returned.
+    const std::string& completedMessage() const NO_THREAD_SAFETY_ANALYSIS { return m_message; }
+
     CCriticalSection m_lock;
-    IHandler* m_handler = nullptr;
-    bool m_server = false;
-    EState m_state = EState::Open;
+    IHandler* m_handler GUARDED_BY(m_lock) = nullptr;
+    bool m_server GUARDED_BY(m_lock) = false;
+    EState m_state GUARDED_BY(m_lock) = EState::Open;
+    // Set at construction and kept until the destructor; the stream guards itself.
     std::unique_ptr<FrameStream> m_frameStream;
     // Made once: every frame read hands the frame stream this same handler.
-    FrameStream::ReadHandler m_readFrameHandler;
-    std::unique_ptr<IPerMessageCompressionExtension> m_extension;
+    const FrameStream::ReadHandler m_readFrameHandler;
+    std::unique_ptr<IPerMessageCompressionExtension> m_extension GUARDED_BY(m_lock);
     // A fragmented message while its frames arrive: the first frame's opcode (0 when none is
     // under way), whether it was compressed, and the payloads so far, unmasked.
-    uint8_t m_fragmentedOpcode = 0;
-    bool m_fragmentedCompressed = false;
-    std::string m_fragments;
+    uint8_t m_fragmentedOpcode GUARDED_BY(m_lock) = 0;
+    bool m_fragmentedCompressed GUARDED_BY(m_lock) = false;
+    std::string m_fragments GUARDED_BY(m_lock);
     // The message handed to the handler; it keeps its capacity for the next one.
-    std::string m_message;
-    std::deque<CFramePtr> m_sendQueue;
-    uint16_t m_receivedCloseCode = 0;
-    std::string m_receivedCloseReason;
-    std::size_t m_messageLimit;
-    std::unique_ptr<CDeadlineTimer> m_closeTimer;
-    std::shared_ptr<CTimerLink> m_timerLink;
-    std::unique_ptr<CryptoPP::AutoSeededRandomPool> m_random;
+    std::string m_message GUARDED_BY(m_lock);
+    std::deque<CFramePtr> m_sendQueue GUARDED_BY(m_lock);
+    uint16_t m_receivedCloseCode GUARDED_BY(m_lock) = 0;
+    std::string m_receivedCloseReason GUARDED_BY(m_lock);
+    const std::size_t m_messageLimit;
+    std::unique_ptr<CDeadlineTimer> m_closeTimer GUARDED_BY(m_lock);
+    std::unique_ptr<CryptoPP::AutoSeededRandomPool> m_random GUARDED_BY(m_lock);
+    // Binds the close timer's completion, which may come after OnClosed.
+    CWeakToken m_lifetime;
 };
 
 } // namespace MoxHttpd::WebSocket

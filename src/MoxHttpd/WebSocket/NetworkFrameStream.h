@@ -199,7 +199,7 @@ private:
 
     // Under the lock: the next network read, into the codec's buffer. One frame read stays one
     // operation in flight however many network reads it takes.
-    bool startNetworkRead()
+    bool startNetworkRead() REQUIRES(m_lock)
     {
         std::size_t size = 0;
         char* space = m_codec.PrepareRead(size);
@@ -246,7 +246,7 @@ private:
 
     // Under the lock. The handler is kept from read to read: the same one again (the usual case)
     // is not copied. While it runs, a new one waits beside it, so the one running stays intact.
-    void setReadHandler(const ReadHandler& handler, void* context)
+    void setReadHandler(const ReadHandler& handler, void* context) REQUIRES(m_lock)
     {
         const bool same = m_readHandler == handler;
         if (m_delivering)
@@ -275,9 +275,7 @@ private:
         }
         for (;;)
         {
-            // Only this loop changes the handler and its context while delivering.
-            if (!m_readHandler.IsEmpty())
-                m_readHandler(error, haveFrame ? &m_frame : nullptr, m_readContext);
+            callReadHandler(error, haveFrame);
             bool again;
             std::unique_ptr<CloseRecord> close;
             {
@@ -318,6 +316,14 @@ private:
         }
     }
 
+    // The read handler, called without the lock: while delivering, only the delivery loop changes
+    // the handler, its context and the frame (a read asked for meanwhile waits beside them).
+    void callReadHandler(uint32_t error, bool haveFrame) NO_THREAD_SAFETY_ANALYSIS
+    {
+        if (!m_readHandler.IsEmpty())
+            m_readHandler(error, haveFrame ? &m_frame : nullptr, m_readContext);
+    }
+
     void onNetworkWrite(uint32_t error, int, void* context)
     {
         std::unique_ptr<WriteRecord> record(static_cast<WriteRecord*>(context));
@@ -349,27 +355,29 @@ private:
     }
 
     CCriticalSection m_lock;
-    bool m_closed = false;
-    uint32_t m_inFlight = 0;
-    std::unique_ptr<IMoxNetworkStream> m_stream;
-    TCodec m_codec;
+    bool m_closed GUARDED_BY(m_lock) = false;
+    uint32_t m_inFlight GUARDED_BY(m_lock) = 0;
+    // Set at construction and kept to the end; the stream guards itself.
+    const std::unique_ptr<IMoxNetworkStream> m_stream;
+    // Used before the first read without the lock (GetCodec), under it from then on.
+    TCodec m_codec GUARDED_BY(m_lock);
     // The read in progress: one at a time, so its handler and frame live here.
-    ReadHandler m_readHandler;
-    void* m_readContext = nullptr;
+    ReadHandler m_readHandler GUARDED_BY(m_lock);
+    void* m_readContext GUARDED_BY(m_lock) = nullptr;
     // A read asked for while the handler runs: its handler (when another) and context.
-    bool m_haveNext = false;
-    bool m_nextIsNew = false;
-    ReadHandler m_nextHandler;
-    void* m_nextContext = nullptr;
-    CFrameView m_frame;
-    bool m_haveFrame = false;
-    bool m_reading = false;
+    bool m_haveNext GUARDED_BY(m_lock) = false;
+    bool m_nextIsNew GUARDED_BY(m_lock) = false;
+    ReadHandler m_nextHandler GUARDED_BY(m_lock);
+    void* m_nextContext GUARDED_BY(m_lock) = nullptr;
+    CFrameView m_frame GUARDED_BY(m_lock);
+    bool m_haveFrame GUARDED_BY(m_lock) = false;
+    bool m_reading GUARDED_BY(m_lock) = false;
     // The read handler is running; a read it asks for and that is already buffered follows it.
-    bool m_delivering = false;
-    bool m_readAgain = false;
-    bool m_writing = false;
-    std::string m_writeBuffer;
-    std::unique_ptr<CloseRecord> m_closeRecord;
+    bool m_delivering GUARDED_BY(m_lock) = false;
+    bool m_readAgain GUARDED_BY(m_lock) = false;
+    bool m_writing GUARDED_BY(m_lock) = false;
+    std::string m_writeBuffer GUARDED_BY(m_lock);
+    std::unique_ptr<CloseRecord> m_closeRecord GUARDED_BY(m_lock);
 };
 
 } // namespace MoxHttpd::WebSocket

@@ -8,6 +8,7 @@
 #include "MoxLogManager/LogMessage.h"
 #include "common/CriticalSection.h"
 #include "common/StringUtils.h"
+#include "common/WeakReference.h"
 #include "net/MoxSocket.h"
 #include "net/MoxTcpStream.h"
 
@@ -21,6 +22,8 @@ class CWebSocketClient::Impl : public CConnection::IHandler
 {
 public:
     explicit Impl(IIoService* service) : m_service(service) {}
+    // A connect completion that comes after this is dropped.
+    ~Impl() override { m_lifetime.Revoke(); }
 
     bool AsyncOpen(std::unique_ptr<IMoxNetworkStream> stream, const std::string& path, const std::string& subProtocol);
     bool AsyncConnect(const std::wstring& address, uint16_t port, const std::string& path,
@@ -42,19 +45,22 @@ public:
     void OnClosed(CConnection* connection, bool wasClean, uint16_t code, const std::string& reason) override;
 
     CCriticalSection m_lock;
-    IIoService* m_service;
-    MoxSockAddr m_localAddress;
-    MoxSockAddr m_remoteAddress;
-    std::unique_ptr<CMoxTcpSocket> m_socket;     // on our own connect path, until it is connected
-    std::unique_ptr<IMoxNetworkStream> m_stream; // until the frame stream takes it
-    CHttpClient m_httpClient;
-    std::unique_ptr<CHttpResponse> m_upgradeResponse;
-    std::string m_path;
-    std::string m_subProtocol;
-    bool m_deflateOffer = false;
-    bool m_started = false; // AsyncOpen or AsyncConnect started the one attempt
-    std::unique_ptr<CConnection> m_connection;
+    IIoService* const m_service;
+    MoxSockAddr m_localAddress GUARDED_BY(m_lock);
+    MoxSockAddr m_remoteAddress GUARDED_BY(m_lock);
+    std::unique_ptr<CMoxTcpSocket> m_socket GUARDED_BY(m_lock);     // on our own connect path, until it is connected
+    std::unique_ptr<IMoxNetworkStream> m_stream GUARDED_BY(m_lock); // until the frame stream takes it
+    CHttpClient m_httpClient GUARDED_BY(m_lock);
+    std::unique_ptr<CHttpResponse> m_upgradeResponse GUARDED_BY(m_lock);
+    std::string m_path GUARDED_BY(m_lock);
+    std::string m_subProtocol GUARDED_BY(m_lock);
+    bool m_deflateOffer GUARDED_BY(m_lock) = false;
+    bool m_started GUARDED_BY(m_lock) = false; // AsyncOpen or AsyncConnect started the one attempt
+    std::unique_ptr<CConnection> m_connection GUARDED_BY(m_lock);
+    // Binds the socket's connect completion, which may come after this object has gone.
+    CWeakToken m_lifetime;
 
+    // Set before the attempt starts and only read from then on, without the lock.
     ConnectedHandler m_connectedHandler;
     ConnectFailedHandler m_connectFailedHandler;
     MessageHandler m_textMessageHandler;
@@ -64,12 +70,12 @@ public:
     ClosedHandler m_closedHandler;
 
 private:
-    bool asyncHttpGet();
-    bool asyncConnect();
+    bool asyncHttpGet() REQUIRES(m_lock);
+    bool asyncConnect() REQUIRES(m_lock);
     void onHttpGetComplete(uint32_t error, const CHttpResponse* response, void* context);
     void onConnectComplete(uint32_t error, void* context);
     // Checks the answer and opens the connection; false when the handshake failed.
-    bool completeHandshake(uint32_t error, const CHttpResponse* response, const CHttpRequest& request);
+    bool completeHandshake(uint32_t error, const CHttpResponse* response, const CHttpRequest& request) REQUIRES(m_lock);
     // The connect-failed handler as the last act of a failed start: the client may be gone after.
     void reportConnectFailed();
 
@@ -223,7 +229,8 @@ bool CWebSocketClient::Impl::asyncConnect()
         return false;
     }
     MOX_LOG(LogLevelNetwork, L"Initiating connection with server '%s'", m_remoteAddress.ToString(true));
-    if (!socket->AsyncConnect(m_remoteAddress, CMoxSocket::ConnectHandler(this, &Impl::onConnectComplete), nullptr))
+    if (!socket->AsyncConnect(m_remoteAddress,
+                              CMoxSocket::ConnectHandler(m_lifetime.Bind(this, &Impl::onConnectComplete)), nullptr))
     {
         MOX_LOG(LogLevelNetwork, L"Failed to initiate connect");
         return false;
@@ -330,11 +337,13 @@ void CWebSocketClient::SetClosedHandler(const ClosedHandler& handler)
 
 void CWebSocketClient::EnablePerMessageDeflate(bool enable)
 {
+    CScopedLock lock(m_impl->m_lock);
     m_impl->m_deflateOffer = enable;
 }
 
 bool CWebSocketClient::IsPerMessageDeflateEnabled() const
 {
+    CScopedLock lock(m_impl->m_lock);
     return m_impl->m_deflateOffer;
 }
 
@@ -388,6 +397,7 @@ const CHttpResponse* CWebSocketClient::GetHttpResponse() const
 
 void CWebSocketClient::SetLocalAddress(const std::wstring& address)
 {
+    CScopedLock lock(m_impl->m_lock);
     const uint16_t port = m_impl->m_localAddress.GetPort();
     m_impl->m_localAddress = MoxSockAddr(address);
     m_impl->m_localAddress.SetPort(port);

@@ -13,6 +13,11 @@
 // (the WIXO client's way), or through a call dispatched to the I/O thread that checks first that
 // the client still exists. Close starts the end and does not wait for it: the closed handler is
 // the end.
+//
+// Lifetimes: the client's own completions are bound to it directly where it owns their source
+// (its HTTP client, its connection, whose destruction while open aborts), and through its weak
+// token (common/WeakReference.h) where the source may outlive it: the socket of its own connect
+// path, whose cancelled connect may come back after the client has gone, is then dropped.
 
 #include "common/Functor.h"
 

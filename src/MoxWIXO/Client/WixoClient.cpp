@@ -41,6 +41,9 @@ CWixoClient::CWixoClient(IIoService* service)
 CWixoClient::~CWixoClient()
 {
     Stop();
+    // Completions that still come are dropped from here on; one running now ends first (it takes
+    // the lock, which is free here).
+    m_lifetime.Revoke();
     CScopedLock lock(m_lock);
     m_reconnectTimer.Cancel();
     m_session.CancelTimers();
@@ -114,11 +117,13 @@ CWixoClient::EState CWixoClient::GetState()
 
 void CWixoClient::SetIdleTimeout(std::uint32_t milliseconds)
 {
+    CScopedLock lock(m_lock);
     m_bootstrap.SetIdleTimeout(milliseconds);
 }
 
 void CWixoClient::SetProgressFloor(std::uint32_t bytesPerSecond, std::uint32_t windowMs)
 {
+    CScopedLock lock(m_lock);
     m_bootstrap.SetProgressFloor(bytesPerSecond, windowMs);
 }
 
@@ -129,11 +134,13 @@ std::int32_t CWixoClient::GetUpdatePeriodSeconds()
 
 void CWixoClient::enterState(EState state)
 {
+    m_lock.AssertHeld();
     m_state.Enter(state);
 }
 
 void CWixoClient::resetConnection(bool keepManifest)
 {
+    m_lock.AssertHeld();
     if (!keepManifest)
         m_bootstrap.Manifest().Clear();
     m_session.EndTimers();
@@ -152,7 +159,7 @@ void CWixoClient::startReconnectTimer(CTimeSpan delay)
 {
     enterState(EState::Waiting);
     m_reconnectTimer.SetExpiresFromNow(delay);
-    m_reconnectTimer.AsyncWait(CDeadlineTimer::Handler(this, &CWixoClient::onReconnectWaitComplete));
+    m_reconnectTimer.AsyncWait(CDeadlineTimer::Handler(m_lifetime.Bind(this, &CWixoClient::onReconnectWaitComplete)));
 }
 
 void CWixoClient::onReconnectWaitComplete(std::uint32_t error, void*)
@@ -179,6 +186,7 @@ void CWixoClient::onReconnectWaitComplete(std::uint32_t error, void*)
 
 void CWixoClient::reportFatalError(const std::string& body)
 {
+    m_lock.AssertHeld();
     m_session.EndTimers();
     m_bootstrap.RetireConnection();
     enterState(EState::Refused);
@@ -189,6 +197,7 @@ void CWixoClient::reportFatalError(const std::string& body)
 void CWixoClient::retire(std::unique_ptr<CMoxTcpSocket> socket, std::unique_ptr<IMoxNetworkStream> stream,
                          std::unique_ptr<MoxHttpd::WebSocket::CWebSocketClient> webSocket)
 {
+    m_lock.AssertHeld();
     if (!socket && !stream && !webSocket)
         return;
     auto retired = std::make_unique<CRetired>();
@@ -203,12 +212,25 @@ void CWixoClient::retire(std::unique_ptr<CMoxTcpSocket> socket, std::unique_ptr<
 
 void CWixoClient::noteIoThread()
 {
+    m_lock.AssertHeld();
     m_ioThread = std::this_thread::get_id();
 }
 
 bool CWixoClient::onIoThread() const
 {
     return m_ioThread == std::this_thread::get_id();
+}
+
+bool CWixoClient::isStopping() const
+{
+    m_lock.AssertHeld();
+    return m_stopping;
+}
+
+IWixoClientHandler* CWixoClient::handler() const
+{
+    m_lock.AssertHeld();
+    return m_handler;
 }
 
 } // namespace MoxWixo

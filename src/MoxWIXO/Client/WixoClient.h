@@ -23,6 +23,20 @@
 // The WebSocket client may end on the I/O thread at any moment, so it is called only under the
 // client's lock, which its closed handler takes before it lets go of it (WebSocketClient.h).
 //
+// Every member the lock guards says so (GUARDED_BY), and the parts' members are guarded by it
+// too, under the parts' own name for it (their m_lock); clang checks both (ThreadSafety.h). Where
+// one of the three calls another, the callee asserts the lock held (AssertHeld: checked at run
+// time too), since the analysis cannot see that the two names are one lock.
+//
+// Lifetimes: the timers' completions and the sockets' connects reach the client and its parts
+// through its weak token (common/WeakReference.h), which the destructor revokes first: one that
+// comes after the client has gone (a retired socket's cancelled connect, a cancelled timer wait)
+// is dropped. The HTTP and WebSocket clients' handlers are bound to their owners directly: the
+// bootstrap owns its HTTP client and the session its WebSocket client, each of which calls them
+// only while it lives; the WebSocket client is retired only from its last handler (connect-failed
+// or closed). What those two still have in flight when the client goes is why it is destroyed
+// only once its I/O service has stopped, or after a Stop that has seen the connection wind down.
+//
 // The client uses the process-wide font manager and image cache (WixoClientStores.h), and its
 // update timer reads the process-wide machine information when there is one. A completion can
 // still run after Stop has returned, so destroy these only once the I/O service has stopped.
@@ -36,6 +50,7 @@
 #include "common/CriticalSection.h"
 #include "common/TimeSpan.h"
 #include "common/WaitHandle.h"
+#include "common/WeakReference.h"
 #include "net/DeadlineTimer.h"
 #include "net/MoxSockAddr.h"
 
@@ -123,36 +138,42 @@ private:
     friend class CWixoClientBootstrap;
     friend class CWixoClientSession;
 
-    // The parts' shared steps (WixoClient.cpp), all under the lock.
+    // The parts' shared steps (WixoClient.cpp), all under the lock, which each asserts.
     // Moves the state as the one table allows (CWixoClientState).
     void enterState(EState state);
     // The common failure step: the attempt's connection closed, then the reconnect timer armed
     // (1 s keeping the manifest, 5 s clearing it), or, when stopping, the stop event set.
     void resetConnection(bool keepManifest);
-    void startReconnectTimer(CTimeSpan delay);
-    void onReconnectWaitComplete(std::uint32_t error, void* context);
     void reportFatalError(const std::string& body);
     void noteIoThread();
-    bool onIoThread() const;
     // Deletes them later on the I/O thread (or with the client when the service has stopped).
     void retire(std::unique_ptr<CMoxTcpSocket> socket, std::unique_ptr<IMoxNetworkStream> stream,
                 std::unique_ptr<MoxHttpd::WebSocket::CWebSocketClient> webSocket);
+    // What the parts read of the client, under the lock.
+    bool isStopping() const;
+    IWixoClientHandler* handler() const;
 
-    IIoService* m_service;
+    void startReconnectTimer(CTimeSpan delay) REQUIRES(m_lock);
+    void onReconnectWaitComplete(std::uint32_t error, void* context);
+    bool onIoThread() const REQUIRES(m_lock);
+
+    IIoService* const m_service;
     CCriticalSection m_lock;
-    IWixoClientHandler* m_handler = nullptr;
-    std::vector<MoxSockAddr> m_servers;
-    std::uint32_t m_serverIndex = 0;
-    bool m_stopping = true;
+    IWixoClientHandler* m_handler GUARDED_BY(m_lock) = nullptr;
+    std::vector<MoxSockAddr> m_servers GUARDED_BY(m_lock);
+    std::uint32_t m_serverIndex GUARDED_BY(m_lock) = 0;
+    bool m_stopping GUARDED_BY(m_lock) = true;
     CWaitHandle m_stopEvent{false, false};
-    CWixoClientState m_state;
-    std::thread::id m_ioThread;
-    CDeadlineTimer m_reconnectTimer;
+    CWixoClientState m_state GUARDED_BY(m_lock);
+    std::thread::id m_ioThread GUARDED_BY(m_lock);
+    CDeadlineTimer m_reconnectTimer GUARDED_BY(m_lock);
     CWixoClientBootstrap m_bootstrap;
     CWixoClientSession m_session;
     // What could not be handed to the I/O service for deletion (it had stopped).
     struct CRetired;
-    std::vector<std::unique_ptr<CRetired>> m_graveyard;
+    std::vector<std::unique_ptr<CRetired>> m_graveyard GUARDED_BY(m_lock);
+    // Binds the completions of the client and its parts (see Lifetimes above).
+    CWeakToken m_lifetime;
 };
 
 } // namespace MoxWixo

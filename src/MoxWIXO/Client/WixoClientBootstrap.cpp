@@ -123,22 +123,25 @@ std::wstring ImageCacheName(const std::string& name)
 } // namespace
 
 CWixoClientBootstrap::CWixoClientBootstrap(CWixoClient& client, IIoService* service)
-    : m_client(client), m_service(service)
+    : m_client(client), m_lock(client.m_lock), m_service(service)
 {}
 
 void CWixoClientBootstrap::HoldSocket(std::unique_ptr<CMoxTcpSocket> socket)
 {
+    m_lock.AssertHeld();
     m_client.retire(std::move(m_socket), nullptr, nullptr);
     m_socket = std::move(socket);
 }
 
 std::unique_ptr<IMoxNetworkStream> CWixoClientBootstrap::TakeStream()
 {
+    m_lock.AssertHeld();
     return std::move(m_stream);
 }
 
 bool CWixoClientBootstrap::CloseConnection()
 {
+    m_lock.AssertHeld();
     bool closing = false;
     if (m_socket)
     {
@@ -155,28 +158,33 @@ bool CWixoClientBootstrap::CloseConnection()
 
 void CWixoClientBootstrap::RetireConnection()
 {
+    m_lock.AssertHeld();
     CloseConnection();
     Retire();
 }
 
 void CWixoClientBootstrap::Retire()
 {
+    m_lock.AssertHeld();
     m_client.retire(std::move(m_socket), std::move(m_stream), nullptr);
 }
 
 void CWixoClientBootstrap::Release()
 {
+    m_lock.AssertHeld();
     m_stream.reset();
     m_socket.reset();
 }
 
 void CWixoClientBootstrap::SetIdleTimeout(std::uint32_t milliseconds)
 {
+    m_lock.AssertHeld();
     m_httpClient.SetIdleTimeout(milliseconds);
 }
 
 void CWixoClientBootstrap::SetProgressFloor(std::uint32_t bytesPerSecond, std::uint32_t windowMs)
 {
+    m_lock.AssertHeld();
     m_httpClient.SetProgressFloor(bytesPerSecond, windowMs);
 }
 
@@ -206,8 +214,10 @@ std::unique_ptr<CMoxTcpSocket> CWixoClientBootstrap::asyncConnect(const std::wst
     }
     MOX_WIXO_CLIENT_LOG("asyncConnect", LogLevelNetwork, L"Initiating connection with server '%s'",
                         server.ToString(true));
-    if (!socket->AsyncConnect(server, CMoxSocket::ConnectHandler(this, &CWixoClientBootstrap::onConnectComplete),
-                              nullptr))
+    if (!socket->AsyncConnect(
+            server,
+            CMoxSocket::ConnectHandler(m_client.m_lifetime.Bind(this, &CWixoClientBootstrap::onConnectComplete)),
+            nullptr))
     {
         MOX_WIXO_CLIENT_LOG("asyncConnect", LogLevelNetwork, L"Failed to initiate connect");
         return nullptr;
@@ -217,7 +227,7 @@ std::unique_ptr<CMoxTcpSocket> CWixoClientBootstrap::asyncConnect(const std::wst
 
 void CWixoClientBootstrap::onConnectComplete(std::uint32_t error, void*)
 {
-    CScopedLock lock(m_client.m_lock);
+    CScopedLock lock(m_lock);
     m_client.noteIoThread();
     std::unique_ptr<CMoxTcpSocket> socket = std::move(m_socket);
     if (error != 0 || !socket)
@@ -231,7 +241,7 @@ void CWixoClientBootstrap::onConnectComplete(std::uint32_t error, void*)
                         socket->GetSocketPeerAddressString(true), socket->GetSocketAddressString(true));
     m_client.retire(nullptr, std::move(m_stream), nullptr);
     m_stream = CMoxTcpStream::Create(std::move(socket));
-    if (m_client.m_stopping)
+    if (m_client.isStopping())
     {
         // Stop closed the socket while its connect was completing: nothing more to start.
         m_client.resetConnection(false);
@@ -268,7 +278,7 @@ bool CWixoClientBootstrap::postClientInfo()
 
 void CWixoClientBootstrap::onPostClientComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void*)
 {
-    CScopedLock lock(m_client.m_lock);
+    CScopedLock lock(m_lock);
     m_client.noteIoThread();
     if (error != 0 || response == nullptr)
     {
@@ -276,7 +286,7 @@ void CWixoClientBootstrap::onPostClientComplete(std::uint32_t error, const MoxHt
         m_client.resetConnection(false);
         return;
     }
-    if (m_client.m_stopping)
+    if (m_client.isStopping())
     {
         // Stop closed the stream while this answer was on its way: end the attempt here.
         m_client.resetConnection(false);
@@ -302,10 +312,10 @@ void CWixoClientBootstrap::onPostClientComplete(std::uint32_t error, const MoxHt
         m_client.resetConnection(false);
         return;
     }
-    if (m_client.m_handler != nullptr)
-        m_client.m_handler->OnManifestReceived(&m_client, m_manifest);
+    if (IWixoClientHandler* handler = m_client.handler())
+        handler->OnManifestReceived(&m_client, m_manifest);
     // A Stop from inside the handler has closed the stream: nothing more to fetch.
-    if (m_client.m_stopping)
+    if (m_client.isStopping())
     {
         m_client.resetConnection(false);
         return;
@@ -381,7 +391,7 @@ void CWixoClientBootstrap::startDownloads(const std::set<std::string>& fonts)
 
 void CWixoClientBootstrap::continueDownloads(std::unique_ptr<CWixoDownloadJob> job)
 {
-    if (m_client.m_stopping)
+    if (m_client.isStopping())
     {
         // Stop closed the stream while this answer was on its way: end the attempt here.
         m_client.resetConnection(false);
@@ -450,7 +460,7 @@ void CWixoClientBootstrap::onCleintInstallComplete(std::uint32_t error, const Mo
                                                    void* context)
 {
     std::unique_ptr<CWixoDownloadJob> job(static_cast<CWixoDownloadJob*>(context));
-    CScopedLock lock(m_client.m_lock);
+    CScopedLock lock(m_lock);
     m_client.noteIoThread();
     const std::wstring path = ServerTextForLog(job->ClientInstall);
     int status = 0;
@@ -461,11 +471,12 @@ void CWixoClientBootstrap::onCleintInstallComplete(std::uint32_t error, const Mo
     }
     // A client that is stopping is handed nothing more; continueDownloads ends the attempt and
     // releases the waiting Stop.
-    if (status == 200 && !m_client.m_stopping && !BodyDropped(*response, path, CWixoClient::kInstallationBodyLimit))
+    if (status == 200 && !m_client.isStopping() && !BodyDropped(*response, path, CWixoClient::kInstallationBodyLimit))
     {
         std::string inflated;
         const std::string& installation = ResponseBytes(*response, CWixoClient::kInstallationBodyLimit, path, inflated);
-        if (m_client.m_handler != nullptr && m_client.m_handler->OnClientInstallRecived(&m_client, installation))
+        IWixoClientHandler* handler = m_client.handler();
+        if (handler != nullptr && handler->OnClientInstallRecived(&m_client, installation))
         {
             m_client.Stop();
             return;
@@ -478,7 +489,7 @@ void CWixoClientBootstrap::onGetImageComplete(std::uint32_t error, const MoxHttp
                                               void* context)
 {
     std::unique_ptr<CWixoDownloadJob> job(static_cast<CWixoDownloadJob*>(context));
-    CScopedLock lock(m_client.m_lock);
+    CScopedLock lock(m_lock);
     m_client.noteIoThread();
     const std::string name = CWixoDownloadJob::TakeFirst(job->Images);
     const std::wstring shown = ServerTextForLog(name);
@@ -511,7 +522,7 @@ void CWixoClientBootstrap::onGetFontComplete(std::uint32_t error, const MoxHttpd
                                              void* context)
 {
     std::unique_ptr<CWixoDownloadJob> job(static_cast<CWixoDownloadJob*>(context));
-    CScopedLock lock(m_client.m_lock);
+    CScopedLock lock(m_lock);
     m_client.noteIoThread();
     const std::string name = CWixoDownloadJob::TakeFirst(job->Fonts);
     const std::wstring shown = ServerTextForLog(name);

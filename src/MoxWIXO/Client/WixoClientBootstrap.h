@@ -9,12 +9,18 @@
 // Threads: it belongs to its CWixoClient, which calls it only under the client's lock, from any
 // thread (Start and Stop) or from the I/O thread. Its own completions run on the I/O thread and
 // take the client's lock first; they report failures through the client's failure step and move
-// the client's state through the client.
+// the client's state through the client. Its members are guarded by that lock, which it knows as
+// m_lock; what the client calls asserts it held.
+//
+// Lifetimes: a socket's connect completion may come after the socket was retired, so it is bound
+// through the client's weak token; the HTTP completions come from the bootstrap's own HTTP client,
+// which calls them only while it lives.
 
 #include "MoxWIXO/Client/WixoClientInfo.h"
 #include "MoxWIXO/Client/WixoClientManifest.h"
 
 #include "MoxHttpd/HttpClient.h"
+#include "common/CriticalSection.h"
 #include "common/DateTime.h"
 #include "net/MoxSockAddr.h"
 
@@ -61,39 +67,49 @@ public:
     // Drops them at once (the client's destructor).
     void Release();
 
-    CWixoClientInfo& ClientInfo() { return m_clientInfo; }
-    CWixoClientManifest& Manifest() { return m_manifest; }
+    CWixoClientInfo& ClientInfo()
+    {
+        m_lock.AssertHeld();
+        return m_clientInfo;
+    }
+    CWixoClientManifest& Manifest()
+    {
+        m_lock.AssertHeld();
+        return m_manifest;
+    }
     void SetIdleTimeout(std::uint32_t milliseconds);
     void SetProgressFloor(std::uint32_t bytesPerSecond, std::uint32_t windowMs);
 
 private:
     // Connect and POST.
     void onConnectComplete(std::uint32_t error, void* context);
-    bool postClientInfo();
+    bool postClientInfo() REQUIRES(m_lock);
     void onPostClientComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
 
     // Manifest and downloads.
-    void reconcileFonts(std::set<std::string>& toDownload);
-    void startDownloads(const std::set<std::string>& fonts);
+    void reconcileFonts(std::set<std::string>& toDownload) REQUIRES(m_lock);
+    void startDownloads(const std::set<std::string>& fonts) REQUIRES(m_lock);
     bool sendGet(const std::string& target, bool conditional, const std::string& imageName,
                  void (CWixoClientBootstrap::*completion)(std::uint32_t, const MoxHttpd::CHttpResponse*, void*),
-                 std::unique_ptr<CWixoDownloadJob>& job, std::size_t bodyLimit);
-    bool asyncGetClientInstall(std::unique_ptr<CWixoDownloadJob> job);
-    bool asyncGetImage(std::unique_ptr<CWixoDownloadJob> job);
-    bool asyncGetFont(std::unique_ptr<CWixoDownloadJob> job);
+                 std::unique_ptr<CWixoDownloadJob>& job, std::size_t bodyLimit) REQUIRES(m_lock);
+    bool asyncGetClientInstall(std::unique_ptr<CWixoDownloadJob> job) REQUIRES(m_lock);
+    bool asyncGetImage(std::unique_ptr<CWixoDownloadJob> job) REQUIRES(m_lock);
+    bool asyncGetFont(std::unique_ptr<CWixoDownloadJob> job) REQUIRES(m_lock);
     void onCleintInstallComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
     void onGetImageComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
     void onGetFontComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
-    void continueDownloads(std::unique_ptr<CWixoDownloadJob> job);
+    void continueDownloads(std::unique_ptr<CWixoDownloadJob> job) REQUIRES(m_lock);
 
     CWixoClient& m_client;
-    IIoService* m_service;
-    std::unique_ptr<CMoxTcpSocket> m_socket;
-    std::unique_ptr<IMoxNetworkStream> m_stream;
-    MoxHttpd::CHttpClient m_httpClient;
-    CWixoClientInfo m_clientInfo;
-    CWixoClientManifest m_manifest;
-    std::map<std::string, CDateTime> m_lastModified;
+    // The client's lock.
+    CCriticalSection& m_lock;
+    IIoService* const m_service;
+    std::unique_ptr<CMoxTcpSocket> m_socket GUARDED_BY(m_lock);
+    std::unique_ptr<IMoxNetworkStream> m_stream GUARDED_BY(m_lock);
+    MoxHttpd::CHttpClient m_httpClient GUARDED_BY(m_lock);
+    CWixoClientInfo m_clientInfo GUARDED_BY(m_lock);
+    CWixoClientManifest m_manifest GUARDED_BY(m_lock);
+    std::map<std::string, CDateTime> m_lastModified GUARDED_BY(m_lock);
 };
 
 } // namespace MoxWixo

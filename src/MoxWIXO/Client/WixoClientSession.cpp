@@ -36,7 +36,7 @@ const char* BoolText(bool value)
 } // namespace
 
 CWixoClientSession::CWixoClientSession(CWixoClient& client, IIoService* service)
-    : m_client(client), m_service(service), m_pingTimer(service), m_updateTimer(service)
+    : m_client(client), m_lock(client.m_lock), m_service(service), m_pingTimer(service), m_updateTimer(service)
 {}
 
 CWixoClientSession::~CWixoClientSession() = default;
@@ -48,6 +48,7 @@ std::int32_t CWixoClientSession::GetUpdatePeriodSeconds()
 
 bool CWixoClientSession::Send(int kind, const std::string& data)
 {
+    m_lock.AssertHeld();
     if (!m_webSocket)
         return false;
     switch (kind)
@@ -67,6 +68,7 @@ bool CWixoClientSession::Send(int kind, const std::string& data)
 
 bool CWixoClientSession::Close()
 {
+    m_lock.AssertHeld();
     if (!m_webSocket)
         return false;
     closeWebSocket();
@@ -75,23 +77,27 @@ bool CWixoClientSession::Close()
 
 void CWixoClientSession::EndTimers()
 {
+    m_lock.AssertHeld();
     m_connected = false;
     CancelTimers();
 }
 
 void CWixoClientSession::CancelTimers()
 {
+    m_lock.AssertHeld();
     m_pingTimer.Cancel();
     m_updateTimer.Cancel();
 }
 
 void CWixoClientSession::Release()
 {
+    m_lock.AssertHeld();
     m_webSocket.reset();
 }
 
 bool CWixoClientSession::openWebSocket(std::unique_ptr<IMoxNetworkStream> stream, const std::string& path)
 {
+    m_lock.AssertHeld();
     retireWebSocket();
     m_client.enterState(EWixoClientState::Upgrading);
     m_webSocket = std::make_unique<MoxHttpd::WebSocket::CWebSocketClient>(m_service);
@@ -117,9 +123,10 @@ bool CWixoClientSession::openWebSocket(std::unique_ptr<IMoxNetworkStream> stream
 
 void CWixoClientSession::onWebSocketConnected()
 {
-    CScopedLock lock(m_client.m_lock);
+    CScopedLock lock(m_lock);
+    MOX_CHECK_SEQUENCE(m_ioThread);
     m_client.noteIoThread();
-    if (m_client.m_stopping)
+    if (m_client.isStopping())
     {
         // Stop came while the upgrade was answered: close what has just opened.
         closeWebSocket();
@@ -130,16 +137,17 @@ void CWixoClientSession::onWebSocketConnected()
     m_lastReceivedTick = GetTickCount();
     startPingTimer();
     startClientInfoUpdateTimer(m_client.m_bootstrap.Manifest().ClientInfoUpdateIntervalSeconds);
-    if (m_client.m_handler != nullptr)
-        m_client.m_handler->OnConnected(&m_client);
+    if (IWixoClientHandler* handler = m_client.handler())
+        handler->OnConnected(&m_client);
 }
 
 void CWixoClientSession::onWebSocketConnectFailed()
 {
-    CScopedLock lock(m_client.m_lock);
+    CScopedLock lock(m_lock);
+    MOX_CHECK_SEQUENCE(m_ioThread);
     m_client.noteIoThread();
     const MoxHttpd::CHttpResponse* answer = m_webSocket ? m_webSocket->GetHttpResponse() : nullptr;
-    if (answer != nullptr && answer->GetStatusCode() == 403 && !m_client.m_stopping)
+    if (answer != nullptr && answer->GetStatusCode() == 403 && !m_client.isStopping())
     {
         const std::string body = answer->GetContent();
         retireWebSocket();
@@ -152,24 +160,28 @@ void CWixoClientSession::onWebSocketConnectFailed()
 
 void CWixoClientSession::onWebSocketPingPong(const std::string&)
 {
-    CScopedLock lock(m_client.m_lock);
+    CScopedLock lock(m_lock);
+    MOX_CHECK_SEQUENCE(m_ioThread);
     m_lastReceivedTick = GetTickCount();
 }
 
 void CWixoClientSession::onWebSocketTextMessage(const std::string& text)
 {
-    CScopedLock lock(m_client.m_lock);
+    CScopedLock lock(m_lock);
+    MOX_CHECK_SEQUENCE(m_ioThread);
     m_lastReceivedTick = GetTickCount();
-    if (text == "Shutdown" && m_client.m_handler != nullptr)
-        m_client.m_handler->OnMessageReceived(&m_client, CWixoClient::MessageShutdown, std::string());
+    IWixoClientHandler* handler = m_client.handler();
+    if (text == "Shutdown" && handler != nullptr)
+        handler->OnMessageReceived(&m_client, CWixoClient::MessageShutdown, std::string());
 }
 
 void CWixoClientSession::onWebSocketBinaryMessage(const std::string& data)
 {
-    CScopedLock lock(m_client.m_lock);
+    CScopedLock lock(m_lock);
+    MOX_CHECK_SEQUENCE(m_ioThread);
     m_lastReceivedTick = GetTickCount();
-    if (m_client.m_handler != nullptr)
-        m_client.m_handler->OnMessageReceived(&m_client, CWixoClient::MessageBinary, data);
+    if (IWixoClientHandler* handler = m_client.handler())
+        handler->OnMessageReceived(&m_client, CWixoClient::MessageBinary, data);
 }
 
 void CWixoClientSession::onWebSocketClosed(bool clean, std::uint16_t code, const std::string& reason)
@@ -177,31 +189,34 @@ void CWixoClientSession::onWebSocketClosed(bool clean, std::uint16_t code, const
     MOX_WIXO_CLIENT_LOG("onWebSocketClosed", LogLevelCritical,
                         L"WIXO WebSocket closed, wasClean=%d, code=%d, reason='%S'", clean ? 1 : 0,
                         static_cast<int>(code), ServerTextForLog(reason));
-    CScopedLock lock(m_client.m_lock);
+    CScopedLock lock(m_lock);
+    MOX_CHECK_SEQUENCE(m_ioThread);
     m_client.noteIoThread();
     retireWebSocket();
     // An unclean end keeps the manifest: the same server's WebSocket path is tried again after 1 s.
     m_client.resetConnection(!clean);
-    if (m_client.m_handler != nullptr)
-        m_client.m_handler->OnDisconnected(&m_client);
+    if (IWixoClientHandler* handler = m_client.handler())
+        handler->OnDisconnected(&m_client);
 }
 
 void CWixoClientSession::startPingTimer()
 {
     m_pingTimer.SetExpiresFromNow(CTimeSpan::FromMilliseconds(CWixoClient::kPingPeriodMs));
-    m_pingTimer.AsyncWait(CDeadlineTimer::Handler(this, &CWixoClientSession::onPingWaitComplete));
+    m_pingTimer.AsyncWait(
+        CDeadlineTimer::Handler(m_client.m_lifetime.Bind(this, &CWixoClientSession::onPingWaitComplete)));
 }
 
 void CWixoClientSession::onPingWaitComplete(std::uint32_t error, void*)
 {
     if (error != 0)
         return;
-    CScopedLock lock(m_client.m_lock);
+    CScopedLock lock(m_lock);
+    MOX_CHECK_SEQUENCE(m_ioThread);
     m_client.noteIoThread();
-    if (m_client.m_stopping || !m_connected)
+    if (m_client.isStopping() || !m_connected)
     {
         MOX_WIXO_CLIENT_LOG("onPingWaitComplete", LogLevelTrace, L"Ignoring timer, closed=%s, connected=%s",
-                            BoolText(m_client.m_stopping), BoolText(m_connected));
+                            BoolText(m_client.isStopping()), BoolText(m_connected));
         return;
     }
     // Unsigned arithmetic stays right across the tick counter's wrap.
@@ -235,7 +250,8 @@ void CWixoClientSession::startClientInfoUpdateTimer(std::int32_t seconds)
     else
         g_updatePeriodSeconds.store(seconds);
     m_updateTimer.SetExpiresFromNow(CTimeSpan::FromSeconds(seconds));
-    m_updateTimer.AsyncWait(CDeadlineTimer::Handler(this, &CWixoClientSession::onClientInfoUpdateWaitComplete));
+    m_updateTimer.AsyncWait(
+        CDeadlineTimer::Handler(m_client.m_lifetime.Bind(this, &CWixoClientSession::onClientInfoUpdateWaitComplete)));
 }
 
 void CWixoClientSession::onClientInfoUpdateWaitComplete(std::uint32_t error, void*)
@@ -256,13 +272,14 @@ void CWixoClientSession::onClientInfoUpdateWaitComplete(std::uint32_t error, voi
     }
     update->set_timestamp(static_cast<std::int64_t>(CDateTime::Now().Value()));
 
-    CScopedLock lock(m_client.m_lock);
+    CScopedLock lock(m_lock);
+    MOX_CHECK_SEQUENCE(m_ioThread);
     m_client.noteIoThread();
     update->set_station_id(m_client.m_bootstrap.ClientInfo().StationID);
     if (m_webSocket)
         m_webSocket->SendBinary(SerializeCommand(command), false);
     // Re-armed only while the connection lasts, so a cancel by Stop or a failure stays a cancel.
-    if (m_connected && !m_client.m_stopping)
+    if (m_connected && !m_client.isStopping())
         startClientInfoUpdateTimer(0);
 }
 

@@ -8,9 +8,18 @@
 // thread (Send, Stop) or from the I/O thread. The WebSocket client's handlers and the timers'
 // completions run on the I/O thread and take the client's lock first; the WebSocket client may end
 // on the I/O thread at any moment, so it is called only under that lock, which its closed handler
-// takes before it lets go of it (WebSocketClient.h).
+// takes before it lets go of it (WebSocketClient.h). Its members are guarded by that lock, which
+// it knows as m_lock; what the client calls asserts it held. The handlers and completions assert
+// that they run on one thread, the I/O thread.
+//
+// Lifetimes: the timers' completions are bound through the client's weak token, since a timer
+// wait may complete as its owner goes. The WebSocket client's handlers are bound to the session
+// directly: it owns that client, which calls them only while it lives, and retires it only from
+// its last handler (connect-failed or closed).
 
+#include "common/CriticalSection.h"
 #include "net/DeadlineTimer.h"
+#include "platform/SequenceChecker.h"
 
 #include <cstdint>
 #include <memory>
@@ -59,20 +68,24 @@ private:
     void onWebSocketTextMessage(const std::string& text);
     void onWebSocketBinaryMessage(const std::string& data);
     void onWebSocketClosed(bool clean, std::uint16_t code, const std::string& reason);
-    void startPingTimer();
+    void startPingTimer() REQUIRES(m_lock);
     void onPingWaitComplete(std::uint32_t error, void* context);
-    void startClientInfoUpdateTimer(std::int32_t seconds);
+    void startClientInfoUpdateTimer(std::int32_t seconds) REQUIRES(m_lock);
     void onClientInfoUpdateWaitComplete(std::uint32_t error, void* context);
-    void closeWebSocket();
-    void retireWebSocket();
+    void closeWebSocket() REQUIRES(m_lock);
+    void retireWebSocket() REQUIRES(m_lock);
 
     CWixoClient& m_client;
-    IIoService* m_service;
-    bool m_connected = false;
-    CDeadlineTimer m_pingTimer;
-    CDeadlineTimer m_updateTimer;
-    std::uint32_t m_lastReceivedTick = 0;
-    std::unique_ptr<MoxHttpd::WebSocket::CWebSocketClient> m_webSocket;
+    // The client's lock.
+    CCriticalSection& m_lock;
+    IIoService* const m_service;
+    bool m_connected GUARDED_BY(m_lock) = false;
+    CDeadlineTimer m_pingTimer GUARDED_BY(m_lock);
+    CDeadlineTimer m_updateTimer GUARDED_BY(m_lock);
+    std::uint32_t m_lastReceivedTick GUARDED_BY(m_lock) = 0;
+    std::unique_ptr<MoxHttpd::WebSocket::CWebSocketClient> m_webSocket GUARDED_BY(m_lock);
+    // The I/O thread, where the WebSocket client's handlers and the timers' completions run.
+    CSequenceChecker m_ioThread;
 };
 
 } // namespace MoxWixo

@@ -33,7 +33,8 @@ TEST(WixoClientInfo, DefaultsAndCopy)
     info.IpAddress = L"10.1.2.3";
     CWixoClientInfo copy;
     copy = info;
-    copy = copy;
+    const CWixoClientInfo& itself = copy;
+    copy = itself; // assigned to itself
     EXPECT_EQ(copy.StationID, 3);
     EXPECT_EQ(copy.IpAddress, L"10.1.2.3");
 }

@@ -9,6 +9,12 @@ namespace MoxWixo
 namespace
 {
 
+// The test takes the lock twice: it is re-entrant, which clang's thread-safety analysis does not
+// model.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
 TEST(DisplayObjects, TextMeasurementContextAndDefaults)
 {
     Platform::DeviceContext& context = GetTextMeasurementDeviceContext();
@@ -30,6 +36,9 @@ TEST(DisplayObjects, TextMeasurementContextAndDefaults)
     EXPECT_EQ(background.imageMode, 0);
     EXPECT_TRUE(background.colors.empty());
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 } // namespace
 } // namespace MoxWixo

@@ -68,12 +68,14 @@ CWixoWindow::CWixoWindow(ITimerManager* timerManager) : m_timerManager(timerMana
 
 void CWixoWindow::construct()
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     m_windowRectangle = Platform::Rect{};
     startRefreshTimer();
 }
 
 CWixoWindow::~CWixoWindow()
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     // Nothing may reach this object through its window while its parts go.
     const WindowHandle handle = GetHandle();
     const bool windowLeft = handle && Platform::IsWindow(handle);
@@ -105,6 +107,7 @@ bool CWixoWindow::Create(std::int32_t designWidth, std::int32_t designHeight, co
                          std::uint32_t style, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                          WindowHandle parent, void*, void* instance, bool registerClass)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     if (designWidth == 0 || designHeight == 0)
         m_designRectangle = CRectangle(0, 0, width, height);
     else
@@ -153,6 +156,7 @@ void CWixoWindow::GetWindowClass(Platform::WindowClass& windowClass)
 
 CWindow::LResult CWixoWindow::InstanceProc(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     if (message == kCommandMessage)
         return OnWixoCommands(window, wParam, lParam);
     if (message == kNotificationMessage)
@@ -204,6 +208,7 @@ CWindow::LResult CWixoWindow::OnMove(WindowHandle, WParam, LParam)
 
 int CWixoWindow::MessageLoop()
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     m_loopOwner = true;
     Platform::Message message;
     while (Platform::GetMessage(&message) != -1)
@@ -292,6 +297,7 @@ void CWixoWindow::PostConnectionState(bool offline)
 
 CWindow::LResult CWixoWindow::OnWixoCommands(WindowHandle window, WParam, LParam)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     std::vector<std::unique_ptr<Protobuf::Command>> commands = m_inbox.TakeCommands();
     if (commands.empty())
         return 1;
@@ -313,6 +319,7 @@ CWindow::LResult CWixoWindow::OnWixoCommands(WindowHandle window, WParam, LParam
 
 CWindow::LResult CWixoWindow::OnNotification(WindowHandle, WParam, LParam)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     std::unique_ptr<CNotification> notification = m_inbox.TakeNotification();
     if (!notification)
         return 1;
@@ -372,6 +379,7 @@ void CWixoWindow::startRefreshTimer()
 
 void CWixoWindow::onRefreshTimer(void*)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     m_refreshTimerId = -1;
     if (m_tabControl)
         if (CTab* tab = m_tabControl->GetActiveTab())
@@ -382,6 +390,7 @@ void CWixoWindow::onRefreshTimer(void*)
 
 CWixoFontCache* CWixoWindow::GetFontCache(float scaleX, float scaleY)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     const std::pair<float, float> key(scaleX, scaleY);
     auto found = m_fontCaches.find(key);
     if (found != m_fontCaches.end())
@@ -426,6 +435,7 @@ void CWixoWindow::dropUnusedFontCaches()
 
 bool CWixoWindow::AddTab(std::unique_ptr<CTab>& tab)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     return m_tabControl && m_tabControl->AddTab(tab);
 }
 

@@ -2,7 +2,9 @@
 // MoxWixo::CWixoWindow: the station's main window, in which everything the display server
 // describes is drawn. Other threads reach it only through PostWixoCommand, PostNotification and
 // PostConnectionState (and a posted WM_CLOSE); everything else runs on the thread that constructed
-// it, which also runs its message loop.
+// it, which also runs its message loop. Its entry points (construction and destruction, Create,
+// the message loop, the window procedure, font caches, tabs) assert that thread
+// (SequenceChecker.h).
 //
 // Commands are queued under a lock and handled on the window thread in arrival order, one whole
 // queue per WM_USER + 1; then every compositor with changes runs its layout pass and the window
@@ -30,6 +32,7 @@
 #include "MoxWIXO/Display/Window/WixoWindowInbox.h"
 #include "MoxWIXO/Display/Window/WixoWindowPainter.h"
 #include "common/Event.h"
+#include "platform/SequenceChecker.h"
 #include "window/Scale.h"
 #include "window/Window.h"
 
@@ -178,6 +181,8 @@ private:
     void raiseMouseEvent(const CMouseEventArgs& args);
     void setClassHint(const wchar_t* className);
 
+    // The window thread: the constructing one.
+    CSequenceChecker m_windowThread;
     CEvent<CWixoMouseEventArgs> m_mouseEvent;
     CEvent<CWixoKeyboardEventArgs> m_keyboardEvent;
     CRectangle m_designRectangle;

@@ -27,6 +27,7 @@ void CWixoWindowInbox::PushCommand(std::unique_ptr<Protobuf::Command> command)
 
 std::vector<std::unique_ptr<Protobuf::Command>> CWixoWindowInbox::TakeCommands()
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     std::vector<std::unique_ptr<Protobuf::Command>> commands;
     {
         CScopedLock lock(m_lock);
@@ -61,6 +62,7 @@ std::unique_ptr<CWixoWindowInbox::CNotification> CWixoWindowInbox::WithdrawNotif
 
 std::unique_ptr<CWixoWindowInbox::CNotification> CWixoWindowInbox::TakeNotification()
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     std::unique_ptr<CNotification> notification;
     CScopedLock lock(m_lock);
     if (!m_notifications.empty())

@@ -7,11 +7,13 @@
 // Threads: PushCommand, PushNotification and WithdrawNotification from any thread (the I/O thread
 // posts through the window); TakeCommands, DropCommands and TakeNotification on the window thread;
 // AbandonNotifications on the window thread or while the window goes. Every call takes the lock
-// only for the moment it touches the queues; nothing is run under it.
+// only for the moment it touches the queues; nothing is run under it. The window thread is the one
+// that first takes from the inbox; taking from another one aborts (SequenceChecker.h).
 
 #include "MoxWIXO/Command.pb.h"
 #include "common/CriticalSection.h"
 #include "common/Functor.h"
+#include "platform/SequenceChecker.h"
 
 #include <cstdint>
 #include <deque>
@@ -70,8 +72,10 @@ public:
 
 private:
     CCriticalSection m_lock;
-    std::vector<std::unique_ptr<Protobuf::Command>> m_commands;
-    std::deque<std::unique_ptr<CNotification>> m_notifications;
+    std::vector<std::unique_ptr<Protobuf::Command>> m_commands GUARDED_BY(m_lock);
+    std::deque<std::unique_ptr<CNotification>> m_notifications GUARDED_BY(m_lock);
+    // The window thread, which takes what the others push.
+    CSequenceChecker m_windowThread;
 };
 
 } // namespace MoxWixo

@@ -125,4 +125,19 @@ TEST(WixoWindowInbox, AbandonedNotificationsCompleteOnceEachOutsideTheLock)
     EXPECT_EQ(completions, 3);
 }
 
+#if defined(MOX_THREAD_CHECKS)
+// What the window thread takes, no other thread may: the first one to take owns the window side.
+TEST(WixoWindowInboxDeathTest, TakingOnAnotherThreadThanTheWindowsAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            CWixoWindowInbox inbox;
+            inbox.TakeCommands();
+            std::thread([&] { inbox.TakeNotification(); }).join();
+        },
+        "CWixoWindowInbox::TakeNotification\\(\\) called on thread");
+}
+#endif
+
 } // namespace
