@@ -10,6 +10,7 @@
 #include <json/reader.h>
 
 #include <cctype>
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <sys/stat.h>
@@ -485,7 +486,8 @@ TEST_F(DisplayClientStation, AtLocalMidnightTheLogIsArchivedAndLoggingGoesOn)
         },
         std::chrono::seconds(midnight - std::time(nullptr) + 60)))
         << "no archive within a minute of the station's midnight";
-    EXPECT_GE(std::time(nullptr), midnight);
+    // The precise clock: std::time reads a coarse one that lags a few milliseconds behind.
+    EXPECT_GE(std::chrono::system_clock::now(), std::chrono::system_clock::from_time_t(midnight));
     EXPECT_FALSE(LogLines(archive).empty());
     // The start lines are in the archive, and the log goes on in a new file.
     EXPECT_EQ(LogLines(archive).front().message, "---------- MoxDisplayClient 2023.2.1.0 Starting ----------");

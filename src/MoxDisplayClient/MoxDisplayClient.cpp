@@ -130,7 +130,7 @@ CMoxDisplayClient::CMoxDisplayClient(const CProcessStart& start)
 
     m_endOfDayTimer = std::make_unique<CDeadlineTimer>(m_ioService.get());
     m_diskSpaceTimer = std::make_unique<CDeadlineTimer>(m_ioService.get());
-    startEndOfDayTimer();
+    startEndOfDayTimer(CDateTime::Now());
     startDiskSpaceTimer();
     logDeviceInfo();
     m_wixoClient = std::make_unique<MoxWixo::CWixoClient>(m_ioService.get());
@@ -372,9 +372,9 @@ CDateTime DiskSpaceExpiry(const CDateTime& localNow)
     return (localNow + CTimeSpan::FromMinutes(30)).ToUniversalTime();
 }
 
-void CMoxDisplayClient::startEndOfDayTimer()
+void CMoxDisplayClient::startEndOfDayTimer(const CDateTime& localFrom)
 {
-    m_endOfDayTimer->SetExpiresAt(EndOfDayExpiry(CDateTime::Now()));
+    m_endOfDayTimer->SetExpiresAt(EndOfDayExpiry(localFrom));
     m_endOfDayTimer->AsyncWait(CDeadlineTimer::Handler(m_lifetime.Bind(this, &CMoxDisplayClient::onEndOfDayTimer)));
 }
 
@@ -383,7 +383,10 @@ void CMoxDisplayClient::onEndOfDayTimer(std::uint32_t error, void* /*context*/)
     if (error != 0)
         return; // cancelled at shut-down: not armed again
     CLogManager::RunEndOfDay();
-    startEndOfDayTimer();
+    // A wall-clock timer may fall due a hair before the moment it was set for (the wall clock is
+    // read apart from the one the timer waits on): the next end of day counts from that moment, so
+    // the same midnight never archives the log twice.
+    startEndOfDayTimer(std::max(CDateTime::Now(), m_endOfDayTimer->GetExpiresAt().ToLocalTime()));
 }
 
 void CMoxDisplayClient::startDiskSpaceTimer()

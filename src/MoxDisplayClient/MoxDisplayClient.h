@@ -134,7 +134,7 @@ private:
     // need first and what takes long to get ready (the font configuration, the splash picture).
     void prepareStartUp();
 
-    void startEndOfDayTimer();
+    void startEndOfDayTimer(const CDateTime& localFrom);
     void onEndOfDayTimer(std::uint32_t error, void* context);
     void startDiskSpaceTimer();
     void onDiskSpaceTimer(std::uint32_t error, void* context);
