@@ -10,7 +10,12 @@
 //  - one element's text changed in a compositor of 1 000 elements, to regions rebuilt and painted
 //    (goal: at most 100 µs), to a text shown before and to a new one;
 //  - 1 000 scattered invalidations merged into the window's dirty list (the figure and the list's
-//    length are noted; the merge compares each new rectangle with the whole list).
+//    length are noted), and the lists a server can make long: 32 000 separate 2 × 2 boxes, and
+//    100 000 empty rectangles (the headers of a tab strip without tab size);
+//  - the paint's cost with many separate regions beside its cost with one: N separate 2 × 2 boxes
+//    recoloured at once (the element commands to pixels), and N 8 × 8 timers, spaced so that no
+//    two rectangles touch, ticking to a new text (the timers' refresh to pixels). "per_region_us"
+//    is the round's time over N: it stays flat when the cost follows what changed.
 // Fonts are the system's (Roboto); warm: the font cache holds the fonts after the first pass.
 // "shaped" counts the lines shaped (ShapeText calls) per round.
 
@@ -223,21 +228,32 @@ void OneTextOfAThousand(benchmark::State& state)
 
 // Argument 0: rectangles of 8 to 40 by 6 to 30 pixels at random places, which meet one another
 // and merge step by step into a few entries; argument 1: 8 × 8 squares on a 40 × 25 grid that
-// never meet, in random order, so that the list grows to 1 000 entries (the merge's worst case:
-// each new rectangle is compared with every entry).
+// never meet, in random order, so that the list grows to 1 000 entries; argument 2: 32 000
+// separate 2 × 2 squares (a batch that recolours as many boxes); argument 3: 100 000 empty
+// rectangles at the corner (the headers of 100 000 tabs on a strip without tab size).
 void ScatteredInvalidations(benchmark::State& state)
 {
     std::mt19937 random(7);
     std::vector<CRectangle> rectangles;
-    if (state.range(0) == 0)
+    switch (state.range(0))
+    {
+    case 0:
         for (int i = 0; i < 1000; ++i)
             rectangles.emplace_back(int(random() % (kWidth - 40)), int(random() % (kHeight - 30)),
                                     8 + int(random() % 32), 6 + int(random() % 24));
-    else
-    {
+        break;
+    case 1:
         for (int i = 0; i < 1000; ++i)
             rectangles.emplace_back(i % 40 * 48, i / 40 * 43, 8, 8);
         std::shuffle(rectangles.begin(), rectangles.end(), random);
+        break;
+    case 2:
+        for (int i = 0; i < 32000; ++i)
+            rectangles.emplace_back(i % 480 * 4, i / 480 * 4, 2, 2);
+        break;
+    default:
+        rectangles.assign(100000, CRectangle());
+        break;
     }
     std::size_t entries = 0;
     for (auto _ : state)
@@ -249,14 +265,129 @@ void ScatteredInvalidations(benchmark::State& state)
         benchmark::DoNotOptimize(entries);
     }
     state.counters["entries"] = double(entries);
-    state.SetItemsProcessed(state.iterations() * 1000);
+    state.SetItemsProcessed(state.iterations() * std::int64_t(rectangles.size()));
+}
+
+// A ground box of the whole screen and N boxes of 2 × 2 (argument 0) or timers of 8 × 8 (argument
+// 1) in rows over it, two or four units apart: no two of their rectangles touch.
+LayoutElement SeparateElements(std::int32_t count, bool timers)
+{
+    LayoutElement root = Box(1, kWidth, kHeight, 0x202020);
+    root.set_box_wrap(LayoutElement::WRAP);
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        LayoutElement* child = root.add_children();
+        if (timers)
+        {
+            child->set_type(LayoutElement::TIMER);
+            child->set_id(100 + i);
+            child->set_width(8);
+            child->set_height(8);
+            child->set_timer_type(LayoutElement::ELAPSE);
+            child->mutable_font()->set_face_name("Roboto");
+            child->mutable_font()->set_size(5);
+            child->mutable_font()->set_color(0xFFFFFF);
+            Solid(child->mutable_font()->mutable_background(), 0x603000);
+        }
+        else
+            *child = Box(100 + i, 2, 2, 0x30A030);
+        const std::int32_t gap = timers ? 4 : 2;
+        child->mutable_margin_sizes()->set_right(gap);
+        child->mutable_margin_sizes()->set_bottom(gap);
+    }
+    return root;
+}
+
+// Argument: the number of boxes recoloured in one batch, each by its own element command.
+void RecolourSeparateBoxes(benchmark::State& state)
+{
+    const std::int32_t count = std::int32_t(state.range(0));
+    Station station;
+    station.SetRoot(SeparateElements(count, false));
+    CElementCommands commands(station.compositor);
+    std::string batches[2];
+    for (int round = 0; round < 2; ++round)
+    {
+        Protobuf::Command command;
+        auto* batch = SetCommand<Protobuf::Command_Batch>(command);
+        for (std::int32_t i = 0; i < count; ++i)
+        {
+            auto* modify = AddCommand<Protobuf::ModifyElementCommand>(*batch);
+            modify->set_element_id(100 + i);
+            LayoutElement* update = modify->mutable_updated_element();
+            update->set_type(LayoutElement::BOX);
+            Solid(update->mutable_background(), round ? 0x30A030 : 0x1B1BE0);
+        }
+        batches[round] = SerializeCommand(command);
+    }
+    std::vector<double> seconds;
+    int round = 0;
+    std::size_t dirty = 0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        Protobuf::Command command;
+        ParseCommand(batches[round++ % 2], command);
+        commands.Process(command);
+        station.compositor.ApplyPendingChanges();
+        dirty = station.dirty.GetRectangles().size();
+        station.PaintDirty();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        seconds.push_back(elapsed.count());
+    }
+    state.counters["regions"] = double(station.compositor.GetRegionCount());
+    state.counters["dirty"] = double(dirty);
+    NoteTimes(state, seconds);
+    state.counters["per_region_us"] = state.counters["p50_us"] / double(count);
+}
+
+// The timers' clock, moved on by the benchmark.
+std::uint32_t g_ticks = 0;
+std::uint32_t BenchTicks()
+{
+    return g_ticks;
+}
+
+// Argument: the number of timers; each round their clock moves on a second, so that every timer
+// shows a new text, and the timers' refresh runs as the window's half-second timer runs it.
+void TickingSeparateTimers(benchmark::State& state)
+{
+    const std::int32_t count = std::int32_t(state.range(0));
+    Station station;
+    station.compositor.SetLayoutManager(
+        std::make_unique<CCompositorLayoutManager>(&station.compositor, &station.fonts, &BenchTicks));
+    station.SetRoot(SeparateElements(count, true));
+    std::vector<double> seconds;
+    std::size_t dirty = 0;
+    for (auto _ : state)
+    {
+        g_ticks += 1000;
+        const auto start = std::chrono::steady_clock::now();
+        station.compositor.RefreshTimers();
+        dirty = station.dirty.GetRectangles().size();
+        station.PaintDirty();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        seconds.push_back(elapsed.count());
+    }
+    state.counters["regions"] = double(station.compositor.GetRegionCount());
+    state.counters["dirty"] = double(dirty);
+    NoteTimes(state, seconds);
+    state.counters["per_region_us"] = state.counters["p50_us"] / double(count);
 }
 
 BENCHMARK(PaintStationScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MemcpyFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CommandBytesToPixels)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OneTextOfAThousand)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(ScatteredInvalidations)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScatteredInvalidations)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RecolourSeparateBoxes)->Arg(1)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RecolourSeparateBoxes)->Arg(1000)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RecolourSeparateBoxes)->Arg(32000)->UseManualTime()->Iterations(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TickingSeparateTimers)->Arg(1)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TickingSeparateTimers)->Arg(500)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TickingSeparateTimers)->Arg(8000)->UseManualTime()->Iterations(4)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

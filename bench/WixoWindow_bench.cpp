@@ -11,7 +11,12 @@
 //    "painted_frames" counts the pixels filled or given to drawing, in frames;
 //  - idle: a screen with a running timer and a blinking notified tab left to its timers for a few
 //    seconds; the process's CPU time (getrusage, every thread) per wall second (goal: at most 1 %
-//    of one core). The X server's own share is not in it.
+//    of one core). The X server's own share is not in it;
+//  - what a server can make large, each beside its smallest form: N running 8 × 8 timers spaced so
+//    that no two rectangles touch, left to the window's timers (CPU share as above; goal: 8 000 at
+//    most 10 % of one core); N separate 2 × 2 boxes recoloured by one batch, and a CREATE_WINDOW
+//    with N tabs, each from the post to the pixels presented (goal: 32 000 boxes and 100 000 tabs
+//    within 1 s).
 // Run under an X server of 1920 × 1080:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/WixoWindow_bench
 
@@ -385,6 +390,169 @@ void IdleWithTimerAndBlinking(benchmark::State& state)
     }
 }
 BENCHMARK(IdleWithTimerAndBlinking)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Posts the command and runs the window's messages until it has taken it and painted what it
+// changed, and the X server is done with the pixels; the time from the post.
+double PostToPixels(CBenchWindow& window, std::unique_ptr<Protobuf::Command> command)
+{
+    const int takes = window.takes;
+    const auto start = Clock::now();
+    window.PostWixoCommand(command);
+    PumpUntil([&] { return window.takes > takes; }, std::chrono::minutes(10));
+    const int paints = window.paints;
+    Platform::UpdateWindow(window.GetHandle());
+    PumpUntil([&] { return window.paints > paints; }, std::chrono::seconds(1));
+    Platform::SynchronizeDisplay();
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    return elapsed.count();
+}
+
+// A ground box of the whole screen in compositor 1 of tab 1, and `count` children in rows over
+// it: boxes of 2 × 2 two units apart, or timers of 8 × 8 four units apart (started now).
+std::unique_ptr<Protobuf::Command> SeparateElementsScreen(std::int32_t count, bool timers)
+{
+    auto command = std::make_unique<Protobuf::Command>();
+    auto* batch = SetCommand<Protobuf::Command_Batch>(*command);
+    auto* create = AddCommand<Protobuf::CreateWindowCommand>(*batch);
+    create->set_width(kScreenWidth);
+    create->set_height(kScreenHeight);
+    create->add_tabs()->set_id(1);
+    auto* compositor = AddCommand<Protobuf::CreateCompositorCommand>(*batch);
+    compositor->set_tab_id(1);
+    compositor->set_compositor_id(1);
+    compositor->set_width(kScreenWidth);
+    compositor->set_height(kScreenHeight);
+    LayoutElement root = Box(1, kScreenWidth, kScreenHeight, 0x202020);
+    root.set_box_wrap(LayoutElement::WRAP);
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const std::int64_t fileTime =
+        std::chrono::duration_cast<std::chrono::microseconds>(now).count() * 10 + 116444736000000000LL;
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        LayoutElement* child = root.add_children();
+        if (timers)
+        {
+            child->set_type(LayoutElement::TIMER);
+            child->set_id(100 + i);
+            child->set_width(8);
+            child->set_height(8);
+            child->set_timer_type(LayoutElement::ELAPSE);
+            child->set_current_time(fileTime);
+            child->set_target_time(fileTime);
+            child->mutable_font()->set_face_name("Roboto");
+            child->mutable_font()->set_size(5);
+            child->mutable_font()->set_color(0xFFFFFF);
+            Solid(child->mutable_font()->mutable_background(), 0x603000);
+        }
+        else
+            *child = Box(100 + i, 2, 2, 0x30A030);
+        const std::int32_t gap = timers ? 4 : 2;
+        child->mutable_margin_sizes()->set_right(gap);
+        child->mutable_margin_sizes()->set_bottom(gap);
+    }
+    *compositor->mutable_root_element() = root;
+    return command;
+}
+
+// Argument: the number of timers, each showing the seconds since it started.
+void SeparateTimersIdle(benchmark::State& state)
+{
+    std::unique_ptr<CBenchWindow> window = OpenStation(state);
+    if (!window)
+        return;
+    PostToPixels(*window, SeparateElementsScreen(std::int32_t(state.range(0)), true));
+    Drain();
+    for (auto _ : state)
+    {
+        const int paintsBefore = window->paints;
+        const double cpuBefore = CpuSeconds();
+        const auto start = Clock::now();
+        const Platform::WindowHandle handle = window->GetHandle();
+        std::thread waker([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            Platform::PostMessage(handle, kWakeMessage, 0, 0);
+        });
+        Platform::Message message;
+        while (Platform::GetMessage(&message) > 0)
+        {
+            if (message.message == kWakeMessage)
+                break;
+            Dispatch(message);
+        }
+        waker.join();
+        const std::chrono::duration<double> wall = Clock::now() - start;
+        const double cpu = CpuSeconds() - cpuBefore;
+        state.SetIterationTime(wall.count());
+        state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall.count();
+        state.counters["paints_per_s"] = double(window->paints - paintsBefore) / wall.count();
+    }
+}
+BENCHMARK(SeparateTimersIdle)
+    ->Arg(1)
+    ->Arg(500)
+    ->Arg(8000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Argument: the number of boxes one batch recolours, each by an element command of its own,
+// alternately to red and to green.
+void RecolourBoxesToPixels(benchmark::State& state)
+{
+    std::unique_ptr<CBenchWindow> window = OpenStation(state);
+    if (!window)
+        return;
+    const std::int32_t count = std::int32_t(state.range(0));
+    PostToPixels(*window, SeparateElementsScreen(count, false));
+    Drain();
+    std::vector<double> seconds;
+    int round = 0;
+    for (auto _ : state)
+    {
+        auto command = std::make_unique<Protobuf::Command>();
+        auto* batch = SetCommand<Protobuf::Command_Batch>(*command);
+        for (std::int32_t i = 0; i < count; ++i)
+        {
+            auto* modify = AddCommand<Protobuf::ModifyElementCommand>(*batch);
+            modify->set_tab_id(1);
+            modify->set_compositor_id(1);
+            modify->set_element_id(100 + i);
+            LayoutElement* update = modify->mutable_updated_element();
+            update->set_type(LayoutElement::BOX);
+            Solid(update->mutable_background(), round++ % 2 ? 0x30A030 : 0x1B1BE0);
+        }
+        const double elapsed = PostToPixels(*window, std::move(command));
+        state.SetIterationTime(elapsed);
+        seconds.push_back(elapsed);
+    }
+    NoteTimes(state, seconds);
+}
+BENCHMARK(RecolourBoxesToPixels)->Arg(1)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RecolourBoxesToPixels)->Arg(32000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Argument: the number of tabs of the CREATE_WINDOW (default settings: a strip without size).
+void CreateWindowWithTabs(benchmark::State& state)
+{
+    std::unique_ptr<CBenchWindow> window = OpenStation(state);
+    if (!window)
+        return;
+    std::vector<double> seconds;
+    for (auto _ : state)
+    {
+        auto command = std::make_unique<Protobuf::Command>();
+        auto* create = SetCommand<Protobuf::CreateWindowCommand>(*command);
+        create->set_width(kScreenWidth);
+        create->set_height(kScreenHeight);
+        for (std::int32_t id = 1; id <= state.range(0); ++id)
+            create->add_tabs()->set_id(id);
+        const double elapsed = PostToPixels(*window, std::move(command));
+        state.SetIterationTime(elapsed);
+        seconds.push_back(elapsed);
+    }
+    NoteTimes(state, seconds);
+}
+BENCHMARK(CreateWindowWithTabs)->Arg(1)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(CreateWindowWithTabs)->Arg(100000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
