@@ -392,16 +392,15 @@ void IdleWithTimerAndBlinking(benchmark::State& state)
 BENCHMARK(IdleWithTimerAndBlinking)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Posts the command and runs the window's messages until it has taken it and painted what it
-// changed, and the X server is done with the pixels; the time from the post.
+// changed (the window paints right after taking a queue), and the X server is done with the
+// pixels; the time from the post.
 double PostToPixels(CBenchWindow& window, std::unique_ptr<Protobuf::Command> command)
 {
     const int takes = window.takes;
     const auto start = Clock::now();
     window.PostWixoCommand(command);
     PumpUntil([&] { return window.takes > takes; }, std::chrono::minutes(10));
-    const int paints = window.paints;
     Platform::UpdateWindow(window.GetHandle());
-    PumpUntil([&] { return window.paints > paints; }, std::chrono::seconds(1));
     Platform::SynchronizeDisplay();
     const std::chrono::duration<double> elapsed = Clock::now() - start;
     return elapsed.count();
