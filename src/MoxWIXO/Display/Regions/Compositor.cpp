@@ -28,6 +28,7 @@ CCompositor::CCompositor(std::int32_t id, const CRectangle& bounds, std::int32_t
 CCompositor::~CCompositor()
 {
     // Regions first, layer by layer and id by id, then the layout manager with the element tree.
+    m_index.Clear();
     for (auto& [layer, regions] : m_regions)
         for (auto& entry : regions)
             entry.second.reset();
@@ -167,6 +168,7 @@ bool CCompositor::AddRegion(std::unique_ptr<CRegion> region)
     m_regionsToUpdate.emplace(id, added);
     if (!IsUnitScale(m_scale))
         added->Scale(m_scale.x, m_scale.y);
+    indexRegion(*added);
     if (added->GetType() == RegionTypeTimer)
         if (auto* timer = dynamic_cast<CTimerRegion*>(added))
             m_timerRegions.insert(timer);
@@ -186,6 +188,7 @@ bool CCompositor::RemoveRegion(std::int32_t id)
     std::unique_ptr<CRegion> region = std::move(entry->second);
     layer->second.erase(entry);
     releaseIfEmpty(layer);
+    m_index.Erase(*region);
     --m_regionCount;
     m_regionsToUpdate.erase({id, region.get()});
     if (region->GetType() == RegionTypeTimer)
@@ -204,6 +207,7 @@ bool CCompositor::UpdateRegion(std::int32_t id, const CRectangle& bounds, std::i
     // from what the screen shows although its geometry did not change (a picture replaced in the
     // image cache under the name it shows).
     m_regionsToUpdate.emplace(id, region);
+    const std::int32_t oldLayer = region->GetZOrder();
     if (region->GetZOrder() != layer)
     {
         // A region keeps its layer when the new one holds its id already (two elements of one
@@ -220,9 +224,13 @@ bool CCompositor::UpdateRegion(std::int32_t id, const CRectangle& bounds, std::i
     }
     const CRectangle scaled = IsUnitScale(m_scale) ? bounds : m_scale.ScaleRectangle(bounds);
     const CRectangle old = region->GetBounds();
-    if (scaled != old)
+    if (scaled != old || region->GetZOrder() != oldLayer)
     {
         region->SetBounds(scaled);
+        indexRegion(*region);
+    }
+    if (scaled != old)
+    {
         CRectangle previous = old;
         previous.Offset(m_bounds.left, m_bounds.top);
         raiseInvalidated(previous);
@@ -231,6 +239,11 @@ bool CCompositor::UpdateRegion(std::int32_t id, const CRectangle& bounds, std::i
     moved.Offset(m_bounds.left, m_bounds.top);
     raiseInvalidated(moved);
     return true;
+}
+
+void CCompositor::indexRegion(CRegion& region)
+{
+    m_index.Insert(region, region.GetZOrder(), region.GetId(), region.GetBounds());
 }
 
 void CCompositor::onRegionInvalidated(CRegion* region)
@@ -285,10 +298,11 @@ void CCompositor::AddToPaint(Platform::DeviceContext& dc, CPaintPlan& plan)
         region->Update(dc);
     m_regionsToUpdate.clear();
     area.Offset(-m_bounds.left, -m_bounds.top);
-    for (auto& [layer, regions] : m_regions)
-        for (auto& [id, region] : regions)
-            if (SharesPixels(region->GetBounds(), area))
-                plan.AddRegion(*region, area, m_bounds.left, m_bounds.top, m_windowScale, m_skipHiddenRegions);
+    // In layer order, then id order, as they paint.
+    m_index.FindMeeting(area, m_found);
+    for (const CRegionIndex::Found& found : m_found)
+        if (SharesPixels(found.region->GetBounds(), area))
+            plan.AddRegion(*found.region, area, m_bounds.left, m_bounds.top, m_windowScale, m_skipHiddenRegions);
 }
 
 void CCompositor::RefreshTimers()
@@ -303,11 +317,19 @@ void CCompositor::RefreshTimers()
 
 CRegion* CCompositor::RegionAt(std::int32_t x, std::int32_t y) const
 {
-    for (auto layer = m_regions.rbegin(); layer != m_regions.rend(); ++layer)
-        for (const auto& [id, region] : layer->second)
-            if (region->GetBounds().Contains(x, y))
-                return region.get();
-    return nullptr;
+    // The highest layer holding the point, and in it the lowest id: the first of its layer in the
+    // index's order.
+    std::vector<CRegionIndex::Found> found;
+    m_index.FindAt(x, y, found);
+    CRegion* hit = nullptr;
+    std::int32_t hitLayer = 0;
+    for (const CRegionIndex::Found& next : found)
+        if ((hit == nullptr || next.layer > hitLayer) && next.region->GetBounds().Contains(x, y))
+        {
+            hit = next.region;
+            hitLayer = next.layer;
+        }
+    return hit;
 }
 
 CRegion* CCompositor::FindRegion(std::int32_t id) const
@@ -327,12 +349,11 @@ CRegion* CCompositor::RegionAtLayer(std::int32_t x, std::int32_t y, std::int32_t
     // layers' own numbers.
     if (layer < 0 || std::uint64_t(layer) >= m_layersSeen)
         return nullptr;
-    auto found = m_regions.find(layer);
-    if (found == m_regions.end())
-        return nullptr;
-    for (const auto& [id, region] : found->second)
-        if (region->GetBounds().Contains(x, y))
-            return region.get();
+    std::vector<CRegionIndex::Found> found;
+    m_index.FindAt(x, y, found);
+    for (const CRegionIndex::Found& next : found)
+        if (next.layer == layer && next.region->GetBounds().Contains(x, y))
+            return next.region;
     return nullptr;
 }
 

@@ -12,10 +12,13 @@
 //
 // Painting a dirty rectangle draws only the regions that meet it, each only where no opaque
 // region above it covers it (PaintPlan.h): the ground of a screen is not painted under its
-// tickets. The main window paints all its compositors through one such plan.
+// tickets. The main window paints all its compositors through one such plan. The regions that
+// meet a dirty rectangle, or hold a point, are found by position (RegionIndex.h), so their cost
+// follows what changed, not how many regions the compositor holds.
 
 #include "MoxWIXO/Display/Regions/InvalidatedEventArgs.h"
 #include "MoxWIXO/Display/Regions/Region.h"
+#include "MoxWIXO/Display/Regions/RegionIndex.h"
 #include "common/Event.h"
 #include "platform/DeviceContext.h"
 #include "window/Rectangle.h"
@@ -141,6 +144,8 @@ private:
     Layer& layerMap(std::int32_t layer);
     // Lets the layer's map go when it holds no region any more.
     void releaseIfEmpty(std::map<std::int32_t, Layer>::iterator layer);
+    // Tells the index where the region is now.
+    void indexRegion(CRegion& region);
     void onRegionInvalidated(CRegion* region);
     void invalidateRegion(const CRegion& region);
     void raiseInvalidated(CRectangle rectangle);
@@ -148,6 +153,9 @@ private:
     std::int32_t m_id;
     std::map<std::int32_t, Layer> m_regions;
     std::size_t m_regionCount = 0;
+    CRegionIndex m_index;
+    // The regions a paint found, kept for the next paint's memory.
+    std::vector<CRegionIndex::Found> m_found;
     // Every layer value that has held a region, as runs of consecutive values (first → last):
     // their number is what RegionAtLayer compares with. A server that counts its z values up or
     // down leaves one run, not one entry per value.

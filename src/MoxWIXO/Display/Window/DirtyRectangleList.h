@@ -3,10 +3,18 @@
 // rectangle swallows every entry that overlaps or touches it, again and again until none does,
 // and is then appended: the list never holds two rectangles that overlap or touch, and a region
 // that changes repeatedly before the next paint keeps growing one entry instead of adding many.
-// Each pixel of a burst of changes is then painted once.
+// Each pixel of a burst of changes is then painted once. A rectangle without area holds no pixel
+// to paint and is not taken.
+//
+// The entries are found by position (an R-tree), so a rectangle costs the entries near it, not the
+// whole list: a server that changes tens of thousands of separate boxes at once is merged in
+// about n log n, not n².
 
 #include "window/Rectangle.h"
 
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace MoxWixo
@@ -15,17 +23,31 @@ namespace MoxWixo
 class CDirtyRectangleList
 {
 public:
-    // Merges the rectangle in and returns the entry it became.
+    CDirtyRectangleList();
+    ~CDirtyRectangleList();
+    CDirtyRectangleList(const CDirtyRectangleList&) = delete;
+    CDirtyRectangleList& operator=(const CDirtyRectangleList&) = delete;
+
+    // Merges the rectangle in and returns the entry it became; a rectangle without area (width or
+    // height 0 or less) is returned as it is and changes nothing.
     CRectangle Add(const CRectangle& rectangle);
-    // The list becomes this one rectangle.
+    // The list becomes this one rectangle (none when it has no area).
     void Replace(const CRectangle& rectangle);
-    void Clear() { m_rectangles.clear(); }
-    bool IsEmpty() const { return m_rectangles.empty(); }
+    void Clear();
+    bool IsEmpty() const { return m_entries.empty(); }
+    std::size_t GetCount() const { return m_entries.size(); }
     // In the order they were appended.
-    const std::vector<CRectangle>& GetRectangles() const { return m_rectangles; }
+    std::vector<CRectangle> GetRectangles() const;
 
 private:
-    std::vector<CRectangle> m_rectangles;
+    struct Index;
+
+    void append(const CRectangle& rectangle);
+
+    // By the order of appending.
+    std::map<std::uint64_t, CRectangle> m_entries;
+    std::uint64_t m_next = 0;
+    std::unique_ptr<Index> m_index;
 };
 
 } // namespace MoxWixo

@@ -1,0 +1,73 @@
+#pragma once
+// MoxWixo::CRegionIndex: a compositor's regions found by position. A dirty rectangle, or a point
+// under the pointer, costs the regions near it (an R-tree), not every region of the compositor:
+// thousands of separate timers or boxes that change at once are painted each through its own
+// small rectangle without walking all the others for each.
+//
+// Regions are known by their layer, id and bounds as the compositor gave them; the compositor
+// tells the index whenever a region comes, goes, moves or changes layer. A region whose bounds are
+// inside out (left past right, or top past bottom) holds no point and no pixel and is not kept.
+// A region let go is only marked, and the tree is built anew once more than half its entries are
+// marked: letting go of a region costs the same whatever the others look like (many regions of one
+// rectangle, or rectangles nested many deep, would make the tree's own removal walk them all).
+//
+// Threads: the compositor's, the window thread; nothing here locks.
+
+#include "window/Rectangle.h"
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace MoxWixo
+{
+
+class CRegion;
+
+class CRegionIndex
+{
+public:
+    struct Found
+    {
+        std::int32_t layer;
+        std::int32_t id;
+        CRegion* region;
+    };
+
+    CRegionIndex();
+    ~CRegionIndex();
+    CRegionIndex(const CRegionIndex&) = delete;
+    CRegionIndex& operator=(const CRegionIndex&) = delete;
+
+    // The region on these bounds in that layer, in place of what the index knew of it.
+    void Insert(CRegion& region, std::int32_t layer, std::int32_t id, const CRectangle& bounds);
+    void Erase(const CRegion& region);
+    void Clear();
+
+    // The regions whose bounds meet the rectangle or touch it (edges closed), in ascending layer
+    // and, within a layer, ascending id: the order they paint in.
+    void FindMeeting(const CRectangle& rectangle, std::vector<Found>& found) const;
+    // The regions whose bounds hold the point (edges included), in the same order.
+    void FindAt(std::int32_t x, std::int32_t y, std::vector<Found>& found) const;
+
+    // Regions held, and entries the tree holds (regions held and those let go since it was built).
+    std::size_t GetCount() const { return m_slotOf.size(); }
+    std::size_t GetTreeSize() const;
+
+private:
+    struct Tree;
+    struct Slot
+    {
+        Found found;
+        bool held;
+    };
+
+    void rebuild();
+
+    std::unique_ptr<Tree> m_tree;
+    std::vector<Slot> m_slots;
+    std::unordered_map<const CRegion*, std::uint32_t> m_slotOf;
+};
+
+} // namespace MoxWixo
