@@ -31,7 +31,7 @@ CCompositor::~CCompositor()
     m_index.Clear();
     for (auto& [layer, regions] : m_regions)
         for (auto& entry : regions)
-            entry.second.reset();
+            entry.second.region.reset();
     m_regions.clear();
     m_layoutManager.reset();
 }
@@ -117,34 +117,7 @@ CCompositor::Layer& CCompositor::layerMap(std::int32_t layer)
     auto found = m_regions.find(layer);
     if (found != m_regions.end())
         return found->second;
-    // A value not seen before joins the run before or after it, or starts one.
-    auto next = m_layerRuns.upper_bound(layer);
-    auto previous = next == m_layerRuns.begin() ? m_layerRuns.end() : std::prev(next);
-    if (previous == m_layerRuns.end() || previous->second < layer)
-    {
-        ++m_layersSeen;
-        const bool joinsPrevious = previous != m_layerRuns.end() && std::int64_t(previous->second) + 1 == layer;
-        const bool joinsNext = next != m_layerRuns.end() && std::int64_t(layer) + 1 == next->first;
-        if (joinsPrevious && joinsNext)
-        {
-            previous->second = next->second;
-            m_layerRuns.erase(next);
-        }
-        else if (joinsPrevious)
-        {
-            previous->second = layer;
-        }
-        else if (joinsNext)
-        {
-            const std::int32_t last = next->second;
-            m_layerRuns.erase(next);
-            m_layerRuns.emplace(layer, last);
-        }
-        else
-        {
-            m_layerRuns.emplace(layer, layer);
-        }
-    }
+    m_layersSeen.Insert(layer);
     return m_regions[layer];
 }
 
@@ -163,12 +136,12 @@ bool CCompositor::AddRegion(std::unique_ptr<CRegion> region)
     if (layer.count(id) != 0)
         return false; // the refused region goes with `region`
     CRegion* added = region.get();
-    layer.emplace(id, std::move(region));
+    Held& held = layer.emplace(id, Held{std::move(region)}).first->second;
     ++m_regionCount;
     m_regionsToUpdate.emplace(id, added);
     if (!IsUnitScale(m_scale))
         added->Scale(m_scale.x, m_scale.y);
-    indexRegion(*added);
+    indexRegion(held);
     if (added->GetType() == RegionTypeTimer)
         if (auto* timer = dynamic_cast<CTimerRegion*>(added))
             m_timerRegions.insert(timer);
@@ -185,10 +158,10 @@ bool CCompositor::RemoveRegion(std::int32_t id)
     auto [layer, entry] = find(id);
     if (layer == m_regions.end())
         return false;
-    std::unique_ptr<CRegion> region = std::move(entry->second);
+    std::unique_ptr<CRegion> region = std::move(entry->second.region);
+    m_index.Erase(entry->second.place);
     layer->second.erase(entry);
     releaseIfEmpty(layer);
-    m_index.Erase(*region);
     --m_regionCount;
     m_regionsToUpdate.erase({id, region.get()});
     if (region->GetType() == RegionTypeTimer)
@@ -202,7 +175,8 @@ bool CCompositor::UpdateRegion(std::int32_t id, const CRectangle& bounds, std::i
     auto [layerEntry, entry] = find(id);
     if (layerEntry == m_regions.end())
         return false;
-    CRegion* region = entry->second.get();
+    Held* held = &entry->second;
+    CRegion* region = held->region.get();
     // Rebuilt and repainted whatever changed: a region looks as it is drawn now, which may differ
     // from what the screen shows although its geometry did not change (a picture replaced in the
     // image cache under the name it shows).
@@ -215,11 +189,11 @@ bool CCompositor::UpdateRegion(std::int32_t id, const CRectangle& bounds, std::i
         Layer& target = layerMap(layer);
         if (target.count(id) == 0)
         {
-            std::unique_ptr<CRegion> moving = std::move(entry->second);
+            Held moving = std::move(entry->second);
             layerEntry->second.erase(entry);
             releaseIfEmpty(layerEntry);
             region->SetZOrder(layer);
-            target.emplace(id, std::move(moving));
+            held = &target.emplace(id, std::move(moving)).first->second;
         }
     }
     const CRectangle scaled = IsUnitScale(m_scale) ? bounds : m_scale.ScaleRectangle(bounds);
@@ -227,7 +201,7 @@ bool CCompositor::UpdateRegion(std::int32_t id, const CRectangle& bounds, std::i
     if (scaled != old || region->GetZOrder() != oldLayer)
     {
         region->SetBounds(scaled);
-        indexRegion(*region);
+        indexRegion(*held);
     }
     if (scaled != old)
     {
@@ -241,9 +215,11 @@ bool CCompositor::UpdateRegion(std::int32_t id, const CRectangle& bounds, std::i
     return true;
 }
 
-void CCompositor::indexRegion(CRegion& region)
+void CCompositor::indexRegion(Held& held)
 {
-    m_index.Insert(region, region.GetZOrder(), region.GetId(), region.GetBounds());
+    m_index.Erase(held.place);
+    CRegion& region = *held.region;
+    held.place = m_index.Insert(region, region.GetZOrder(), region.GetId(), region.GetBounds());
 }
 
 void CCompositor::onRegionInvalidated(CRegion* region)
@@ -274,8 +250,8 @@ void CCompositor::SetScale(float x, float y)
 void CCompositor::InvalidateAll()
 {
     for (auto& [layer, regions] : m_regions)
-        for (auto& [id, region] : regions)
-            m_regionsToUpdate.emplace(id, region.get());
+        for (auto& [id, held] : regions)
+            m_regionsToUpdate.emplace(id, held.region.get());
     raiseInvalidated(m_bounds);
 }
 
@@ -338,7 +314,7 @@ CRegion* CCompositor::FindRegion(std::int32_t id) const
     {
         auto found = regions.find(id);
         if (found != regions.end())
-            return found->second.get();
+            return found->second.region.get();
     }
     return nullptr;
 }
@@ -347,7 +323,7 @@ CRegion* CCompositor::RegionAtLayer(std::int32_t x, std::int32_t y, std::int32_t
 {
     // The value is compared with the number of layers that have held a region, not with the
     // layers' own numbers.
-    if (layer < 0 || std::uint64_t(layer) >= m_layersSeen)
+    if (layer < 0 || std::uint64_t(layer) >= m_layersSeen.GetCount())
         return nullptr;
     std::vector<CRegionIndex::Found> found;
     m_index.FindAt(x, y, found);
@@ -378,8 +354,8 @@ std::vector<const CRegion*> CCompositor::GetRegions() const
     std::vector<const CRegion*> all;
     all.reserve(m_regionCount);
     for (const auto& [layer, regions] : m_regions)
-        for (const auto& [id, region] : regions)
-            all.push_back(region.get());
+        for (const auto& [id, held] : regions)
+            all.push_back(held.region.get());
     return all;
 }
 

@@ -17,6 +17,7 @@
 // follows what changed, not how many regions the compositor holds.
 
 #include "MoxWIXO/Display/Regions/InvalidatedEventArgs.h"
+#include "MoxWIXO/Display/Regions/LayerValueSet.h"
 #include "MoxWIXO/Display/Regions/Region.h"
 #include "MoxWIXO/Display/Regions/RegionIndex.h"
 #include "common/Event.h"
@@ -136,7 +137,13 @@ public:
     std::int64_t GetLastPaintArea() const { return m_lastPaintArea; }
 
 private:
-    using Layer = std::map<std::int32_t, std::unique_ptr<CRegion>>;
+    // A region and what the index gave it.
+    struct Held
+    {
+        std::unique_ptr<CRegion> region;
+        CRegionIndex::Handle place = CRegionIndex::kNone;
+    };
+    using Layer = std::map<std::int32_t, Held>;
 
     // The layer map and the entry of the region with the id in the lowest layer holding one.
     std::pair<std::map<std::int32_t, Layer>::iterator, Layer::iterator> find(std::int32_t id);
@@ -145,7 +152,7 @@ private:
     // Lets the layer's map go when it holds no region any more.
     void releaseIfEmpty(std::map<std::int32_t, Layer>::iterator layer);
     // Tells the index where the region is now.
-    void indexRegion(CRegion& region);
+    void indexRegion(Held& held);
     void onRegionInvalidated(CRegion* region);
     void invalidateRegion(const CRegion& region);
     void raiseInvalidated(CRectangle rectangle);
@@ -156,11 +163,8 @@ private:
     CRegionIndex m_index;
     // The regions a paint found, kept for the next paint's memory.
     std::vector<CRegionIndex::Found> m_found;
-    // Every layer value that has held a region, as runs of consecutive values (first → last):
-    // their number is what RegionAtLayer compares with. A server that counts its z values up or
-    // down leaves one run, not one entry per value.
-    std::map<std::int32_t, std::int32_t> m_layerRuns;
-    std::uint64_t m_layersSeen = 0;
+    // Every layer value that has held a region: their number is what RegionAtLayer compares with.
+    CLayerValueSet m_layersSeen;
     CScale m_scale;
     CScale m_windowScale;
     CRectangle m_bounds;

@@ -21,7 +21,23 @@ namespace bgi = boost::geometry::index;
 // Sides in 64 bits: the tree takes differences of sides, which 32 bits may not hold.
 using Point = bg::model::point<std::int64_t, 2, bg::cs::cartesian>;
 using Box = bg::model::box<Point>;
-using Value = std::pair<Box, std::uint32_t>;
+// A region's box, its slot and the slot's use when the box was entered.
+struct Value
+{
+    Box box;
+    std::uint32_t slot;
+    std::uint32_t use;
+    bool operator==(const Value& other) const
+    {
+        return bg::equals(box, other.box) && slot == other.slot && use == other.use;
+    }
+};
+
+struct ValueBox
+{
+    using result_type = Box;
+    const Box& operator()(const Value& value) const { return value.box; }
+};
 
 // Below this many entries let go, the tree is not built anew: a few marks cost less than building.
 constexpr std::size_t kMinReleasedForRebuild = 64;
@@ -40,7 +56,8 @@ bool InPaintOrder(const CRegionIndex::Found& a, const CRegionIndex::Found& b)
 
 struct CRegionIndex::Tree
 {
-    bgi::rtree<Value, bgi::quadratic<16>> tree;
+    using RTree = bgi::rtree<Value, bgi::quadratic<16>, ValueBox>;
+    RTree tree;
     // The last query's entries, kept for the next one's memory.
     std::vector<Value> scratch;
 };
@@ -54,26 +71,41 @@ std::size_t CRegionIndex::GetTreeSize() const
     return m_tree->tree.size();
 }
 
-void CRegionIndex::Insert(CRegion& region, std::int32_t layer, std::int32_t id, const CRectangle& bounds)
+CRegionIndex::Handle CRegionIndex::Insert(CRegion& region, std::int32_t layer, std::int32_t id,
+                                          const CRectangle& bounds)
 {
-    Erase(region);
     if (bounds.left > bounds.right || bounds.top > bounds.bottom)
-        return;
-    const auto slot = std::uint32_t(m_slots.size());
-    m_slots.push_back(Slot{Found{layer, id, &region}, true});
-    m_slotOf.emplace(&region, slot);
-    m_tree->tree.insert(Value(ToBox(bounds), slot));
+        return kNone;
+    Handle handle;
+    if (!m_freeSlots.empty())
+    {
+        handle = m_freeSlots.back();
+        m_freeSlots.pop_back();
+    }
+    else
+    {
+        handle = Handle(m_slots.size());
+        m_slots.push_back(Slot{Found{}, 0, false});
+    }
+    Slot& slot = m_slots[handle];
+    slot.found = Found{layer, id, &region};
+    slot.held = true;
+    ++m_held;
+    m_tree->tree.insert(Value{ToBox(bounds), handle, slot.use});
+    return handle;
 }
 
-void CRegionIndex::Erase(const CRegion& region)
+void CRegionIndex::Erase(Handle handle)
 {
-    auto found = m_slotOf.find(&region);
-    if (found == m_slotOf.end())
+    if (handle >= m_slots.size() || !m_slots[handle].held)
         return;
-    m_slots[found->second].held = false;
-    m_slotOf.erase(found);
-    const std::size_t released = m_slots.size() - m_slotOf.size();
-    if (released >= kMinReleasedForRebuild && released > m_slotOf.size())
+    Slot& slot = m_slots[handle];
+    slot.held = false;
+    ++slot.use;
+    m_freeSlots.push_back(handle);
+    --m_held;
+    const std::size_t released = m_tree->tree.size() - m_held;
+    if (released >= kMinReleasedForRebuild && released > m_held)
         rebuild();
 }
 
@@ -81,28 +113,19 @@ void CRegionIndex::Clear()
 {
     m_tree->tree.clear();
     m_slots.clear();
-    m_slotOf.clear();
+    m_freeSlots.clear();
+    m_held = 0;
 }
 
 void CRegionIndex::rebuild()
 {
-    // The held entries keep their boxes; the tree is packed from them in one go.
+    // The entries of regions still kept, packed into a new tree in one go.
     std::vector<Value> values;
-    values.reserve(m_slotOf.size());
-    std::vector<Slot> slots;
-    slots.reserve(m_slotOf.size());
+    values.reserve(m_held);
     for (const Value& value : m_tree->tree)
-    {
-        const Slot& slot = m_slots[value.second];
-        if (!slot.held)
-            continue;
-        const auto renumbered = std::uint32_t(slots.size());
-        m_slotOf[slot.found.region] = renumbered;
-        slots.push_back(slot);
-        values.emplace_back(value.first, renumbered);
-    }
-    m_slots = std::move(slots);
-    m_tree->tree = bgi::rtree<Value, bgi::quadratic<16>>(values.begin(), values.end());
+        if (const Slot& slot = m_slots[value.slot]; slot.held && slot.use == value.use)
+            values.push_back(value);
+    m_tree->tree = Tree::RTree(values.begin(), values.end());
 }
 
 void CRegionIndex::FindMeeting(const CRectangle& rectangle, std::vector<Found>& found) const
@@ -114,7 +137,7 @@ void CRegionIndex::FindMeeting(const CRectangle& rectangle, std::vector<Found>& 
     values.clear();
     m_tree->tree.query(bgi::intersects(ToBox(rectangle)), std::back_inserter(values));
     for (const Value& value : values)
-        if (const Slot& slot = m_slots[value.second]; slot.held)
+        if (const Slot& slot = m_slots[value.slot]; slot.held && slot.use == value.use)
             found.push_back(slot.found);
     std::sort(found.begin(), found.end(), InPaintOrder);
 }

@@ -17,7 +17,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace MoxWixo
@@ -34,15 +33,19 @@ public:
         std::int32_t id;
         CRegion* region;
     };
+    // What the index gave a region it keeps, to let go of it by.
+    using Handle = std::uint32_t;
+    static constexpr Handle kNone = 0xFFFFFFFF;
 
     CRegionIndex();
     ~CRegionIndex();
     CRegionIndex(const CRegionIndex&) = delete;
     CRegionIndex& operator=(const CRegionIndex&) = delete;
 
-    // The region on these bounds in that layer, in place of what the index knew of it.
-    void Insert(CRegion& region, std::int32_t layer, std::int32_t id, const CRectangle& bounds);
-    void Erase(const CRegion& region);
+    // The region on these bounds in that layer; kNone (nothing kept) for bounds inside out.
+    Handle Insert(CRegion& region, std::int32_t layer, std::int32_t id, const CRectangle& bounds);
+    // Lets go of what the handle keeps; kNone lets go of nothing.
+    void Erase(Handle handle);
     void Clear();
 
     // The regions whose bounds meet the rectangle or touch it (edges closed), in ascending layer
@@ -51,8 +54,8 @@ public:
     // The regions whose bounds hold the point (edges included), in the same order.
     void FindAt(std::int32_t x, std::int32_t y, std::vector<Found>& found) const;
 
-    // Regions held, and entries the tree holds (regions held and those let go since it was built).
-    std::size_t GetCount() const { return m_slotOf.size(); }
+    // Regions kept, and entries the tree holds (those kept and those let go since it was built).
+    std::size_t GetCount() const { return m_held; }
     std::size_t GetTreeSize() const;
 
 private:
@@ -60,6 +63,8 @@ private:
     struct Slot
     {
         Found found;
+        // Counts the slot's uses: an entry of the tree left from an earlier use does not match.
+        std::uint32_t use;
         bool held;
     };
 
@@ -67,7 +72,8 @@ private:
 
     std::unique_ptr<Tree> m_tree;
     std::vector<Slot> m_slots;
-    std::unordered_map<const CRegion*, std::uint32_t> m_slotOf;
+    std::vector<Handle> m_freeSlots;
+    std::size_t m_held = 0;
 };
 
 } // namespace MoxWixo
