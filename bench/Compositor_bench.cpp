@@ -15,7 +15,10 @@
 //  - the paint's cost with many separate regions beside its cost with one: N separate 2 × 2 boxes
 //    recoloured at once (the element commands to pixels), and N 8 × 8 timers, spaced so that no
 //    two rectangles touch, ticking to a new text (the timers' refresh to pixels). "per_region_us"
-//    is the round's time over N: it stays flat when the cost follows what changed.
+//    is the round's time over N: it stays flat when the cost follows what changed;
+//  - a timer ticking over 40 translucent rounded boxes of the whole screen, whose pictures (8 MiB
+//    each) pass the region-picture budget (256 MiB): each round the timer's rectangle is painted,
+//    with every box under it.
 // Fonts are the system's (Roboto); warm: the font cache holds the fonts after the first pass.
 // "shaped" counts the lines shaped (ShapeText calls) per round.
 
@@ -26,6 +29,7 @@
 #include "MoxWIXO/Display/Regions/Compositor.h"
 #include "MoxWIXO/Display/Regions/CompositorCommands.h"
 #include "MoxWIXO/Display/Regions/CompositorLayoutManager.h"
+#include "MoxWIXO/Display/Regions/RegionPictureBudget.h"
 #include "MoxWIXO/Display/Resources/WixoFontCache.h"
 #include "MoxWIXO/Display/Resources/WixoUtils.h"
 #include "MoxWIXO/Display/Window/CommandProcessor.h"
@@ -381,6 +385,56 @@ BENCHMARK(PaintStationScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MemcpyFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CommandBytesToPixels)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OneTextOfAThousand)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+// Argument: the number of full-screen rounded boxes under the timer (4: their pictures fit the
+// budget; 40: they do not).
+void TimerOverRoundedBoxes(benchmark::State& state)
+{
+    Station station;
+    station.compositor.SetLayoutManager(
+        std::make_unique<CCompositorLayoutManager>(&station.compositor, &station.fonts, &BenchTicks));
+    LayoutElement root = Box(1, kWidth, kHeight, 0x202020);
+    for (std::int32_t i = 0; i < state.range(0); ++i)
+    {
+        LayoutElement* box = root.add_children();
+        *box = Box(10 + i, kWidth, kHeight, 0x1000 * std::uint32_t(i) + 0x50A0);
+        box->mutable_background()->set_alpha(20);
+        box->set_layout_mode(LayoutElement::FIXED);
+        box->set_corner_radius(16 + i);
+        auto* sides = box->mutable_border_sizes();
+        sides->set_left(2);
+        sides->set_right(2);
+        sides->set_top(2);
+        sides->set_bottom(2);
+        Solid(box->mutable_border(), 0xFAFA00 + std::uint32_t(i));
+    }
+    LayoutElement* timer = root.add_children();
+    timer->set_type(LayoutElement::TIMER);
+    timer->set_id(5000);
+    timer->set_layout_mode(LayoutElement::FIXED);
+    timer->set_x(300);
+    timer->set_y(200);
+    timer->set_width(200);
+    timer->set_height(40);
+    timer->set_timer_type(LayoutElement::ELAPSE);
+    timer->mutable_font()->set_face_name("Roboto");
+    timer->mutable_font()->set_size(20);
+    timer->mutable_font()->set_color(0xFFFFFF);
+    station.SetRoot(root);
+    std::vector<double> seconds;
+    for (auto _ : state)
+    {
+        g_ticks += 1000;
+        const auto start = std::chrono::steady_clock::now();
+        station.compositor.RefreshTimers();
+        station.PaintDirty();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        seconds.push_back(elapsed.count());
+    }
+    state.counters["pictures_MiB"] = double(CRegionPictureBudget::GetUsed()) / double(1 << 20);
+    NoteTimes(state, seconds);
+}
+
 BENCHMARK(ScatteredInvalidations)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RecolourSeparateBoxes)->Arg(1)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RecolourSeparateBoxes)->Arg(1000)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
@@ -388,6 +442,7 @@ BENCHMARK(RecolourSeparateBoxes)->Arg(32000)->UseManualTime()->Iterations(2)->Un
 BENCHMARK(TickingSeparateTimers)->Arg(1)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TickingSeparateTimers)->Arg(500)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TickingSeparateTimers)->Arg(8000)->UseManualTime()->Iterations(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TimerOverRoundedBoxes)->Arg(4)->Arg(40)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
