@@ -215,6 +215,49 @@ TEST(RegionPictures, TheLeastRecentlyPaintedGoFirstAndAreMadeAgainWhenPainted)
     EXPECT_EQ(CRegionPictureBudget::GetCount(), 0u);
 }
 
+// A picture the budget let go is made again of the part a drawing needs (its clip and the
+// sampling margin), not of the whole box: a timer ticking over boxes beyond the budget costs its
+// own rectangle. The pixels stay those of the whole picture; a later drawing elsewhere makes its
+// own part, and a change of look makes the whole again.
+TEST(RegionPictures, APictureLetGoIsMadeAgainOfTheDirtyPartOnly)
+{
+    const Box box{CRectangle(0, 0, 200, 150), 20, 2, 160};
+    const std::size_t whole = 200 * 150 * 4;
+    ScopedBudget scoped(whole + 100);
+    std::unique_ptr<CImageRegion> shown = Region(box), other = Region(box);
+    Canvas canvas(200, 150), reference(200, 150);
+    const CRectangle all(0, 0, 200, 150);
+    shown->Update(canvas.dc);
+    other->Update(canvas.dc);
+    shown->Draw(canvas.dc, all, 0, 0, 1.0f, 1.0f);
+    DrawWhole(reference.dc, box, all, 0, 0, 1.0f, 1.0f);
+    EXPECT_EQ(CRegionPictureBudget::GetUsed(), whole);
+    Canvas scratch(200, 150);
+    other->Draw(scratch.dc, all, 0, 0, 1.0f, 1.0f); // takes the budget: `shown`'s picture goes
+    ASSERT_FALSE(shown->HasRoundedPicture());
+
+    // Clips of 10 × 10 at the corner and in the middle: each picture is that and 3 pixels around
+    // (the margin at scale 1), cut to the box.
+    const struct
+    {
+        CRectangle clip;
+        std::size_t bytes;
+    } parts[] = {{CRectangle(0, 0, 10, 10), 13 * 13 * 4}, {CRectangle(90, 70, 10, 10), 16 * 16 * 4}};
+    for (const auto& part : parts)
+    {
+        shown->Draw(canvas.dc, part.clip, 0, 0, 1.0f, 1.0f);
+        DrawWhole(reference.dc, box, part.clip, 0, 0, 1.0f, 1.0f);
+        EXPECT_TRUE(canvas == reference) << part.clip.left;
+        EXPECT_TRUE(shown->HasRoundedPicture());
+        EXPECT_EQ(CRegionPictureBudget::GetUsed(), part.bytes) << part.clip.left;
+    }
+    // A new look is made whole again (what can be seen of it), and the whole repaint is exact.
+    shown->SetCornerRadius(24);
+    shown->Update(canvas.dc);
+    shown->Draw(canvas.dc, CRectangle(5, 5, 10, 10), 0, 0, 1.0f, 1.0f);
+    EXPECT_EQ(CRegionPictureBudget::GetUsed(), whole);
+}
+
 // Update keeps a picture of the same look (a new place changes nothing in it) and lets go of one
 // whose look changed.
 TEST(RegionPictures, APictureIsKeptWhileTheLookStaysTheSame)
