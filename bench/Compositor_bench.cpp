@@ -272,34 +272,28 @@ void ScatteredInvalidations(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * std::int64_t(rectangles.size()));
 }
 
-// A ground box of the whole screen and N boxes of 2 × 2 (argument 0) or timers of 8 × 8 (argument
-// 1) in rows over it, two or four units apart: no two of their rectangles touch.
-LayoutElement SeparateElements(std::int32_t count, bool timers)
+// Each round changes the N separate elements of the station's screen (`change`), then its dirty
+// rectangles are painted; the time of both, the dirty rectangles of the last round, and the time
+// over N.
+template <typename Change>
+void TimeSeparateRounds(benchmark::State& state, Station& station, std::int32_t count, Change change)
 {
-    LayoutElement root = Box(1, kWidth, kHeight, 0x202020);
-    root.set_box_wrap(LayoutElement::WRAP);
-    for (std::int32_t i = 0; i < count; ++i)
+    std::vector<double> seconds;
+    std::size_t dirty = 0;
+    for (auto _ : state)
     {
-        LayoutElement* child = root.add_children();
-        if (timers)
-        {
-            child->set_type(LayoutElement::TIMER);
-            child->set_id(100 + i);
-            child->set_width(8);
-            child->set_height(8);
-            child->set_timer_type(LayoutElement::ELAPSE);
-            child->mutable_font()->set_face_name("Roboto");
-            child->mutable_font()->set_size(5);
-            child->mutable_font()->set_color(0xFFFFFF);
-            Solid(child->mutable_font()->mutable_background(), 0x603000);
-        }
-        else
-            *child = Box(100 + i, 2, 2, 0x30A030);
-        const std::int32_t gap = timers ? 4 : 2;
-        child->mutable_margin_sizes()->set_right(gap);
-        child->mutable_margin_sizes()->set_bottom(gap);
+        const auto start = std::chrono::steady_clock::now();
+        change();
+        dirty = station.dirty.GetRectangles().size();
+        station.PaintDirty();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        seconds.push_back(elapsed.count());
     }
-    return root;
+    state.counters["regions"] = double(station.compositor.GetRegionCount());
+    state.counters["dirty"] = double(dirty);
+    NoteTimes(state, seconds);
+    state.counters["per_region_us"] = state.counters["p50_us"] / double(count);
 }
 
 // Argument: the number of boxes recoloured in one batch, each by its own element command.
@@ -313,37 +307,16 @@ void RecolourSeparateBoxes(benchmark::State& state)
     for (int round = 0; round < 2; ++round)
     {
         Protobuf::Command command;
-        auto* batch = SetCommand<Protobuf::Command_Batch>(command);
-        for (std::int32_t i = 0; i < count; ++i)
-        {
-            auto* modify = AddCommand<Protobuf::ModifyElementCommand>(*batch);
-            modify->set_element_id(100 + i);
-            LayoutElement* update = modify->mutable_updated_element();
-            update->set_type(LayoutElement::BOX);
-            Solid(update->mutable_background(), round ? 0x30A030 : 0x1B1BE0);
-        }
+        AddRecolour(*SetCommand<Protobuf::Command_Batch>(command), count, round ? 0x30A030 : 0x1B1BE0);
         batches[round] = SerializeCommand(command);
     }
-    std::vector<double> seconds;
     int round = 0;
-    std::size_t dirty = 0;
-    for (auto _ : state)
-    {
-        const auto start = std::chrono::steady_clock::now();
+    TimeSeparateRounds(state, station, count, [&] {
         Protobuf::Command command;
         ParseCommand(batches[round++ % 2], command);
         commands.Process(command);
         station.compositor.ApplyPendingChanges();
-        dirty = station.dirty.GetRectangles().size();
-        station.PaintDirty();
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(elapsed.count());
-        seconds.push_back(elapsed.count());
-    }
-    state.counters["regions"] = double(station.compositor.GetRegionCount());
-    state.counters["dirty"] = double(dirty);
-    NoteTimes(state, seconds);
-    state.counters["per_region_us"] = state.counters["p50_us"] / double(count);
+    });
 }
 
 // The timers' clock, moved on by the benchmark.
@@ -362,29 +335,12 @@ void TickingSeparateTimers(benchmark::State& state)
     station.compositor.SetLayoutManager(
         std::make_unique<CCompositorLayoutManager>(&station.compositor, &station.fonts, &BenchTicks));
     station.SetRoot(SeparateElements(count, true));
-    std::vector<double> seconds;
-    std::size_t dirty = 0;
-    for (auto _ : state)
-    {
+    TimeSeparateRounds(state, station, count, [&] {
         g_ticks += 1000;
-        const auto start = std::chrono::steady_clock::now();
         station.compositor.RefreshTimers();
-        dirty = station.dirty.GetRectangles().size();
-        station.PaintDirty();
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(elapsed.count());
-        seconds.push_back(elapsed.count());
-    }
-    state.counters["regions"] = double(station.compositor.GetRegionCount());
-    state.counters["dirty"] = double(dirty);
-    NoteTimes(state, seconds);
-    state.counters["per_region_us"] = state.counters["p50_us"] / double(count);
+    });
 }
 
-BENCHMARK(PaintStationScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(MemcpyFrame)->Unit(benchmark::kMicrosecond);
-BENCHMARK(CommandBytesToPixels)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
-BENCHMARK(OneTextOfAThousand)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 // Argument: the number of full-screen rounded boxes under the timer (4: their pictures fit the
 // budget; 40: they do not).
 void TimerOverRoundedBoxes(benchmark::State& state)
@@ -435,6 +391,10 @@ void TimerOverRoundedBoxes(benchmark::State& state)
     NoteTimes(state, seconds);
 }
 
+BENCHMARK(PaintStationScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MemcpyFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CommandBytesToPixels)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OneTextOfAThousand)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ScatteredInvalidations)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RecolourSeparateBoxes)->Arg(1)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RecolourSeparateBoxes)->Arg(1000)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);

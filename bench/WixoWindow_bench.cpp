@@ -111,6 +111,24 @@ void Drain()
         Dispatch(message);
 }
 
+// A window of one tab (1) with one compositor (1) of the whole screen showing the element tree.
+std::unique_ptr<Protobuf::Command> OneScreenCommand(const LayoutElement& root)
+{
+    auto command = std::make_unique<Protobuf::Command>();
+    auto* batch = SetCommand<Protobuf::Command_Batch>(*command);
+    auto* create = AddCommand<Protobuf::CreateWindowCommand>(*batch);
+    create->set_width(kScreenWidth);
+    create->set_height(kScreenHeight);
+    create->add_tabs()->set_id(1);
+    auto* compositor = AddCommand<Protobuf::CreateCompositorCommand>(*batch);
+    compositor->set_tab_id(1);
+    compositor->set_compositor_id(1);
+    compositor->set_width(kScreenWidth);
+    compositor->set_height(kScreenHeight);
+    *compositor->mutable_root_element() = root;
+    return command;
+}
+
 // The full-screen station window, showing the reference screen in tab 1, compositor 1, at scale 1.
 std::unique_ptr<CBenchWindow> OpenStation(benchmark::State& state)
 {
@@ -130,18 +148,7 @@ std::unique_ptr<CBenchWindow> OpenStation(benchmark::State& state)
         return nullptr;
     }
     PumpUntil([&] { return Viewable(window->GetHandle()); });
-    auto command = std::make_unique<Protobuf::Command>();
-    auto* batch = SetCommand<Protobuf::Command_Batch>(*command);
-    auto* create = AddCommand<Protobuf::CreateWindowCommand>(*batch);
-    create->set_width(kScreenWidth);
-    create->set_height(kScreenHeight);
-    create->add_tabs()->set_id(1);
-    auto* compositor = AddCommand<Protobuf::CreateCompositorCommand>(*batch);
-    compositor->set_tab_id(1);
-    compositor->set_compositor_id(1);
-    compositor->set_width(kScreenWidth);
-    compositor->set_height(kScreenHeight);
-    *compositor->mutable_root_element() = StationScreen();
+    std::unique_ptr<Protobuf::Command> command = OneScreenCommand(StationScreen());
     window->PostWixoCommand(command);
     PumpUntil([&] { return window->takes == 1; });
     Drain();
@@ -313,6 +320,44 @@ double CpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// 100-ns units since 1601 of the present moment.
+std::int64_t FileTimeNow()
+{
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::microseconds>(now).count() * 10 + 116444736000000000LL;
+}
+
+// Each iteration leaves the window to its own timers for that long: the process's CPU time per
+// wall second, and the paints per second.
+void MeasureCpuShare(benchmark::State& state, CBenchWindow& window, std::chrono::seconds seconds)
+{
+    for (auto _ : state)
+    {
+        const int paintsBefore = window.paints;
+        const double cpuBefore = CpuSeconds();
+        const auto start = Clock::now();
+        // Wakes the loop at the end; the loop sleeps in GetMessage meanwhile.
+        const Platform::WindowHandle handle = window.GetHandle();
+        std::thread waker([&] {
+            std::this_thread::sleep_for(seconds);
+            Platform::PostMessage(handle, kWakeMessage, 0, 0);
+        });
+        Platform::Message message;
+        while (Platform::GetMessage(&message) > 0)
+        {
+            if (message.message == kWakeMessage)
+                break;
+            Dispatch(message);
+        }
+        waker.join();
+        const std::chrono::duration<double> wall = Clock::now() - start;
+        const double cpu = CpuSeconds() - cpuBefore;
+        state.SetIterationTime(wall.count());
+        state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall.count();
+        state.counters["paints_per_s"] = double(window.paints - paintsBefore) / wall.count();
+    }
+}
+
 // The window left to its own timers: the refresh of timer regions every half second, a timer
 // counting up (a new text each second), the notified tab's header blinking, nothing else to do.
 void IdleWithTimerAndBlinking(benchmark::State& state)
@@ -347,10 +392,8 @@ void IdleWithTimerAndBlinking(benchmark::State& state)
     timer->set_width(200);
     timer->set_height(40);
     timer->set_timer_type(LayoutElement::ELAPSE);
-    // Started now: 100-ns units since 1601 of the present moment.
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const std::int64_t fileTime =
-        std::chrono::duration_cast<std::chrono::microseconds>(now).count() * 10 + 116444736000000000LL;
+    // Started now.
+    const std::int64_t fileTime = FileTimeNow();
     timer->set_current_time(fileTime);
     timer->set_target_time(fileTime);
     timer->mutable_font()->set_face_name("Roboto");
@@ -362,32 +405,7 @@ void IdleWithTimerAndBlinking(benchmark::State& state)
     PumpUntil([&] { return window->takes == 2; });
     Drain();
 
-    const auto seconds = std::chrono::seconds(state.range(0));
-    for (auto _ : state)
-    {
-        const int paintsBefore = window->paints;
-        const double cpuBefore = CpuSeconds();
-        const auto start = Clock::now();
-        // Wakes the loop at the end; the loop sleeps in GetMessage meanwhile.
-        const Platform::WindowHandle handle = window->GetHandle();
-        std::thread waker([&] {
-            std::this_thread::sleep_for(seconds);
-            Platform::PostMessage(handle, kWakeMessage, 0, 0);
-        });
-        Platform::Message message;
-        while (Platform::GetMessage(&message) > 0)
-        {
-            if (message.message == kWakeMessage)
-                break;
-            Dispatch(message);
-        }
-        waker.join();
-        const std::chrono::duration<double> wall = Clock::now() - start;
-        const double cpu = CpuSeconds() - cpuBefore;
-        state.SetIterationTime(wall.count());
-        state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall.count();
-        state.counters["paints_per_s"] = double(window->paints - paintsBefore) / wall.count();
-    }
+    MeasureCpuShare(state, *window, std::chrono::seconds(state.range(0)));
 }
 BENCHMARK(IdleWithTimerAndBlinking)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -406,51 +424,25 @@ double PostToPixels(CBenchWindow& window, std::unique_ptr<Protobuf::Command> com
     return elapsed.count();
 }
 
-// A ground box of the whole screen in compositor 1 of tab 1, and `count` children in rows over
-// it: boxes of 2 × 2 two units apart, or timers of 8 × 8 four units apart (started now).
+// Each iteration posts the command `make` gives and waits for its pixels; the times as counters.
+template <typename Make>
+void TimePosts(benchmark::State& state, CBenchWindow& window, Make make)
+{
+    std::vector<double> seconds;
+    for (auto _ : state)
+    {
+        std::unique_ptr<Protobuf::Command> command = make();
+        const double elapsed = PostToPixels(window, std::move(command));
+        state.SetIterationTime(elapsed);
+        seconds.push_back(elapsed);
+    }
+    NoteTimes(state, seconds);
+}
+
+// SeparateElements of the station's screen in compositor 1 of tab 1, timers started now.
 std::unique_ptr<Protobuf::Command> SeparateElementsScreen(std::int32_t count, bool timers)
 {
-    auto command = std::make_unique<Protobuf::Command>();
-    auto* batch = SetCommand<Protobuf::Command_Batch>(*command);
-    auto* create = AddCommand<Protobuf::CreateWindowCommand>(*batch);
-    create->set_width(kScreenWidth);
-    create->set_height(kScreenHeight);
-    create->add_tabs()->set_id(1);
-    auto* compositor = AddCommand<Protobuf::CreateCompositorCommand>(*batch);
-    compositor->set_tab_id(1);
-    compositor->set_compositor_id(1);
-    compositor->set_width(kScreenWidth);
-    compositor->set_height(kScreenHeight);
-    LayoutElement root = Box(1, kScreenWidth, kScreenHeight, 0x202020);
-    root.set_box_wrap(LayoutElement::WRAP);
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const std::int64_t fileTime =
-        std::chrono::duration_cast<std::chrono::microseconds>(now).count() * 10 + 116444736000000000LL;
-    for (std::int32_t i = 0; i < count; ++i)
-    {
-        LayoutElement* child = root.add_children();
-        if (timers)
-        {
-            child->set_type(LayoutElement::TIMER);
-            child->set_id(100 + i);
-            child->set_width(8);
-            child->set_height(8);
-            child->set_timer_type(LayoutElement::ELAPSE);
-            child->set_current_time(fileTime);
-            child->set_target_time(fileTime);
-            child->mutable_font()->set_face_name("Roboto");
-            child->mutable_font()->set_size(5);
-            child->mutable_font()->set_color(0xFFFFFF);
-            Solid(child->mutable_font()->mutable_background(), 0x603000);
-        }
-        else
-            *child = Box(100 + i, 2, 2, 0x30A030);
-        const std::int32_t gap = timers ? 4 : 2;
-        child->mutable_margin_sizes()->set_right(gap);
-        child->mutable_margin_sizes()->set_bottom(gap);
-    }
-    *compositor->mutable_root_element() = root;
-    return command;
+    return OneScreenCommand(SeparateElements(count, timers, FileTimeNow()));
 }
 
 // Argument: the number of timers, each showing the seconds since it started.
@@ -461,30 +453,7 @@ void SeparateTimersIdle(benchmark::State& state)
         return;
     PostToPixels(*window, SeparateElementsScreen(std::int32_t(state.range(0)), true));
     Drain();
-    for (auto _ : state)
-    {
-        const int paintsBefore = window->paints;
-        const double cpuBefore = CpuSeconds();
-        const auto start = Clock::now();
-        const Platform::WindowHandle handle = window->GetHandle();
-        std::thread waker([&] {
-            std::this_thread::sleep_for(std::chrono::seconds(5));
-            Platform::PostMessage(handle, kWakeMessage, 0, 0);
-        });
-        Platform::Message message;
-        while (Platform::GetMessage(&message) > 0)
-        {
-            if (message.message == kWakeMessage)
-                break;
-            Dispatch(message);
-        }
-        waker.join();
-        const std::chrono::duration<double> wall = Clock::now() - start;
-        const double cpu = CpuSeconds() - cpuBefore;
-        state.SetIterationTime(wall.count());
-        state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall.count();
-        state.counters["paints_per_s"] = double(window->paints - paintsBefore) / wall.count();
-    }
+    MeasureCpuShare(state, *window, std::chrono::seconds(5));
 }
 BENCHMARK(SeparateTimersIdle)
     ->Arg(1)
@@ -495,7 +464,7 @@ BENCHMARK(SeparateTimersIdle)
     ->Unit(benchmark::kMillisecond);
 
 // Argument: the number of boxes one batch recolours, each by an element command of its own,
-// alternately to red and to green.
+// all to red, then all to green.
 void RecolourBoxesToPixels(benchmark::State& state)
 {
     std::unique_ptr<CBenchWindow> window = OpenStation(state);
@@ -504,27 +473,12 @@ void RecolourBoxesToPixels(benchmark::State& state)
     const std::int32_t count = std::int32_t(state.range(0));
     PostToPixels(*window, SeparateElementsScreen(count, false));
     Drain();
-    std::vector<double> seconds;
     int round = 0;
-    for (auto _ : state)
-    {
+    TimePosts(state, *window, [&] {
         auto command = std::make_unique<Protobuf::Command>();
-        auto* batch = SetCommand<Protobuf::Command_Batch>(*command);
-        for (std::int32_t i = 0; i < count; ++i)
-        {
-            auto* modify = AddCommand<Protobuf::ModifyElementCommand>(*batch);
-            modify->set_tab_id(1);
-            modify->set_compositor_id(1);
-            modify->set_element_id(100 + i);
-            LayoutElement* update = modify->mutable_updated_element();
-            update->set_type(LayoutElement::BOX);
-            Solid(update->mutable_background(), round++ % 2 ? 0x30A030 : 0x1B1BE0);
-        }
-        const double elapsed = PostToPixels(*window, std::move(command));
-        state.SetIterationTime(elapsed);
-        seconds.push_back(elapsed);
-    }
-    NoteTimes(state, seconds);
+        AddRecolour(*SetCommand<Protobuf::Command_Batch>(*command), count, round++ % 2 ? 0x30A030 : 0x1B1BE0, 1, 1);
+        return command;
+    });
 }
 BENCHMARK(RecolourBoxesToPixels)->Arg(1)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RecolourBoxesToPixels)->Arg(32000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -535,20 +489,15 @@ void CreateWindowWithTabs(benchmark::State& state)
     std::unique_ptr<CBenchWindow> window = OpenStation(state);
     if (!window)
         return;
-    std::vector<double> seconds;
-    for (auto _ : state)
-    {
+    TimePosts(state, *window, [&] {
         auto command = std::make_unique<Protobuf::Command>();
         auto* create = SetCommand<Protobuf::CreateWindowCommand>(*command);
         create->set_width(kScreenWidth);
         create->set_height(kScreenHeight);
         for (std::int32_t id = 1; id <= state.range(0); ++id)
             create->add_tabs()->set_id(id);
-        const double elapsed = PostToPixels(*window, std::move(command));
-        state.SetIterationTime(elapsed);
-        seconds.push_back(elapsed);
-    }
-    NoteTimes(state, seconds);
+        return command;
+    });
 }
 BENCHMARK(CreateWindowWithTabs)->Arg(1)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(CreateWindowWithTabs)->Arg(100000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);

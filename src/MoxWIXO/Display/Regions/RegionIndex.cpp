@@ -1,9 +1,6 @@
 #include "MoxWIXO/Display/Regions/RegionIndex.h"
 
-#include <boost/geometry.hpp>
-#include <boost/geometry/geometries/box.hpp>
-#include <boost/geometry/geometries/point.hpp>
-#include <boost/geometry/index/rtree.hpp>
+#include "MoxWIXO/Display/Regions/RectangleBoxes.h"
 
 #include <algorithm>
 #include <iterator>
@@ -15,12 +12,8 @@ namespace MoxWixo
 namespace
 {
 
-namespace bg = boost::geometry;
-namespace bgi = boost::geometry::index;
+using namespace RectangleBoxes;
 
-// Sides in 64 bits: the tree takes differences of sides, which 32 bits may not hold.
-using Point = bg::model::point<std::int64_t, 2, bg::cs::cartesian>;
-using Box = bg::model::box<Point>;
 // A region's box, its slot and the slot's use when the box was entered.
 struct Value
 {
@@ -41,11 +34,6 @@ struct ValueBox
 
 // Below this many entries let go, the tree is not built anew: a few marks cost less than building.
 constexpr std::size_t kMinReleasedForRebuild = 64;
-
-Box ToBox(const CRectangle& rectangle)
-{
-    return Box(Point(rectangle.left, rectangle.top), Point(rectangle.right, rectangle.bottom));
-}
 
 bool InPaintOrder(const CRegionIndex::Found& a, const CRegionIndex::Found& b)
 {

@@ -1,9 +1,6 @@
 #include "MoxWIXO/Display/Window/DirtyRectangleList.h"
 
-#include <boost/geometry.hpp>
-#include <boost/geometry/geometries/box.hpp>
-#include <boost/geometry/geometries/point.hpp>
-#include <boost/geometry/index/rtree.hpp>
+#include "MoxWIXO/Display/Regions/RectangleBoxes.h"
 
 #include <utility>
 
@@ -13,18 +10,8 @@ namespace MoxWixo
 namespace
 {
 
-namespace bg = boost::geometry;
-namespace bgi = boost::geometry::index;
-
-// Sides in 64 bits: the tree takes differences of sides, which 32 bits may not hold.
-using Point = bg::model::point<std::int64_t, 2, bg::cs::cartesian>;
-using Box = bg::model::box<Point>;
+using namespace RectangleBoxes;
 using Entry = std::pair<Box, std::uint64_t>;
-
-Box ToBox(const CRectangle& rectangle)
-{
-    return Box(Point(rectangle.left, rectangle.top), Point(rectangle.right, rectangle.bottom));
-}
 
 bool HasArea(const CRectangle& rectangle)
 {
