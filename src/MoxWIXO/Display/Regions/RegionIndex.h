@@ -10,6 +10,9 @@
 // A region let go is only marked, and the tree is built anew once more than half its entries are
 // marked: letting go of a region costs the same whatever the others look like (many regions of one
 // rectangle, or rectangles nested many deep, would make the tree's own removal walk them all).
+// New entries wait beside the tree until the next search, which takes a batch of them in at once
+// (packing the tree anew when the batch is large beside it), and a few are looked at one by one;
+// a compositor of a few hundred regions keeps no tree and looks at each.
 //
 // Threads: the compositor's, the window thread; nothing here locks.
 
@@ -68,7 +71,17 @@ private:
         bool held;
     };
 
-    void rebuild();
+    // Whether an entry of the tree, for this use of the slot, is that of a region kept now (not of
+    // an earlier use of its slot).
+    bool isHeld(Handle slot, std::uint32_t use) const;
+    // The tree packed anew from the entries of regions kept. Searching changes nothing that can be
+    // seen, so these run for const searches too: they change only the tree behind the pointer.
+    void rebuild() const;
+    // Before a search: the tree packed anew when most of its entries are of regions let go; the
+    // entries waiting beside it taken in when they are many.
+    void settle() const;
+    // The same when entries have piled up to twice the regions kept, searched or not.
+    void settleWhenLarge();
 
     std::unique_ptr<Tree> m_tree;
     std::vector<Slot> m_slots;
