@@ -1,6 +1,7 @@
 // The regions found by position against looking at every region: for rectangles that overlap,
 // touch, hold no area, lie inside out, repeat one rectangle many times or nest many deep, while
-// regions come, go (enough to have the tree packed anew several times) and move.
+// regions come, go (enough to have the tree packed anew several times) and move, and until only a
+// few are left.
 
 #include "MoxWIXO/Display/Regions/RegionIndex.h"
 
@@ -121,6 +122,20 @@ TEST(RegionIndex, FindsWhatLookingAtEveryRegionFinds)
             EXPECT_LE(index.GetTreeSize(), 2 * kept + 64);
         }
     }
+    // Most let go: the few left are found as before (a small index keeps no tree).
+    for (std::size_t i = 0; i + 40 < entries.size(); ++i)
+    {
+        index.Erase(entries[i].handle);
+        entries[i].handle = CRegionIndex::kNone;
+        if (i % 97 != 0)
+            continue;
+        for (const CRectangle& area : areas)
+        {
+            ASSERT_EQ(Found(index, area), Expected(entries, area)) << "let go " << i << " area " << area.left;
+        }
+    }
+    for (const CRectangle& area : areas)
+        ASSERT_EQ(Found(index, area), Expected(entries, area)) << "area " << area.left;
     std::vector<CRegionIndex::Found> found;
     index.FindAt(45, 45, found);
     EXPECT_EQ(found.size(), Expected(entries, CRectangle::FromSides(45, 45, 45, 45)).size());
