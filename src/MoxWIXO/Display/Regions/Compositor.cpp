@@ -18,6 +18,9 @@ bool IsUnitScale(const CScale& scale)
     return scale.x == 1.0f && scale.y == 1.0f;
 }
 
+// Up to this many regions a paint looks at each in turn: cheaper than searching the index.
+constexpr std::size_t kMostWalked = 256;
+
 } // namespace
 
 CCompositor::CCompositor(std::int32_t id, const CRectangle& bounds, std::int32_t zOrder, const CScale& windowScale,
@@ -274,7 +277,16 @@ void CCompositor::AddToPaint(Platform::DeviceContext& dc, CPaintPlan& plan)
         region->Update(dc);
     m_regionsToUpdate.clear();
     area.Offset(-m_bounds.left, -m_bounds.top);
-    // In layer order, then id order, as they paint.
+    // In layer order, then id order, as they paint: a few hundred regions are looked at in turn,
+    // more are found by position.
+    if (m_regionCount <= kMostWalked)
+    {
+        for (auto& [layer, regions] : m_regions)
+            for (auto& [id, held] : regions)
+                if (SharesPixels(held.region->GetBounds(), area))
+                    plan.AddRegion(*held.region, area, m_bounds.left, m_bounds.top, m_windowScale, m_skipHiddenRegions);
+        return;
+    }
     m_index.FindMeeting(area, m_found);
     for (const CRegionIndex::Found& found : m_found)
         if (SharesPixels(found.region->GetBounds(), area))
