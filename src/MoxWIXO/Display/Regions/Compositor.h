@@ -14,7 +14,10 @@
 // region above it covers it (PaintPlan.h): the ground of a screen is not painted under its
 // tickets. The main window paints all its compositors through one such plan. The regions that
 // meet a dirty rectangle, or hold a point, are found by position (RegionIndex.h), so their cost
-// follows what changed, not how many regions the compositor holds.
+// follows what changed, not how many regions the compositor holds (a paint of a compositor of a
+// few hundred regions still looks at each: that costs less than the search). One index serves
+// every layer: its finds come in layer order, so a server that gives each element a z value of
+// its own costs no more than one that puts them all in one layer.
 
 #include "MoxWIXO/Display/Regions/InvalidatedEventArgs.h"
 #include "MoxWIXO/Display/Regions/LayerValueSet.h"
