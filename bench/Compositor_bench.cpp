@@ -10,7 +10,15 @@
 //  - one element's text changed in a compositor of 1 000 elements, to regions rebuilt and painted
 //    (goal: at most 100 µs), to a text shown before and to a new one;
 //  - 1 000 scattered invalidations merged into the window's dirty list (the figure and the list's
-//    length are noted; the merge compares each new rectangle with the whole list).
+//    length are noted), and the lists a server can make long: 32 000 separate 2 × 2 boxes, and
+//    100 000 empty rectangles (the headers of a tab strip without tab size);
+//  - the paint's cost with many separate regions beside its cost with one: N separate 2 × 2 boxes
+//    recoloured at once (the element commands to pixels), and N 8 × 8 timers, spaced so that no
+//    two rectangles touch, ticking to a new text (the timers' refresh to pixels). "per_region_us"
+//    is the round's time over N: it stays flat when the cost follows what changed;
+//  - a timer ticking over 40 translucent rounded boxes of the whole screen, whose pictures (8 MiB
+//    each) pass the region-picture budget (256 MiB): each round the timer's rectangle is painted,
+//    with every box under it.
 // Fonts are the system's (Roboto); warm: the font cache holds the fonts after the first pass.
 // "shaped" counts the lines shaped (ShapeText calls) per round.
 
@@ -21,6 +29,7 @@
 #include "MoxWIXO/Display/Regions/Compositor.h"
 #include "MoxWIXO/Display/Regions/CompositorCommands.h"
 #include "MoxWIXO/Display/Regions/CompositorLayoutManager.h"
+#include "MoxWIXO/Display/Regions/RegionPictureBudget.h"
 #include "MoxWIXO/Display/Resources/WixoFontCache.h"
 #include "MoxWIXO/Display/Resources/WixoUtils.h"
 #include "MoxWIXO/Display/Window/CommandProcessor.h"
@@ -223,21 +232,32 @@ void OneTextOfAThousand(benchmark::State& state)
 
 // Argument 0: rectangles of 8 to 40 by 6 to 30 pixels at random places, which meet one another
 // and merge step by step into a few entries; argument 1: 8 × 8 squares on a 40 × 25 grid that
-// never meet, in random order, so that the list grows to 1 000 entries (the merge's worst case:
-// each new rectangle is compared with every entry).
+// never meet, in random order, so that the list grows to 1 000 entries; argument 2: 32 000
+// separate 2 × 2 squares (a batch that recolours as many boxes); argument 3: 100 000 empty
+// rectangles at the corner (the headers of 100 000 tabs on a strip without tab size).
 void ScatteredInvalidations(benchmark::State& state)
 {
     std::mt19937 random(7);
     std::vector<CRectangle> rectangles;
-    if (state.range(0) == 0)
+    switch (state.range(0))
+    {
+    case 0:
         for (int i = 0; i < 1000; ++i)
             rectangles.emplace_back(int(random() % (kWidth - 40)), int(random() % (kHeight - 30)),
                                     8 + int(random() % 32), 6 + int(random() % 24));
-    else
-    {
+        break;
+    case 1:
         for (int i = 0; i < 1000; ++i)
             rectangles.emplace_back(i % 40 * 48, i / 40 * 43, 8, 8);
         std::shuffle(rectangles.begin(), rectangles.end(), random);
+        break;
+    case 2:
+        for (int i = 0; i < 32000; ++i)
+            rectangles.emplace_back(i % 480 * 4, i / 480 * 4, 2, 2);
+        break;
+    default:
+        rectangles.assign(100000, CRectangle());
+        break;
     }
     std::size_t entries = 0;
     for (auto _ : state)
@@ -249,14 +269,140 @@ void ScatteredInvalidations(benchmark::State& state)
         benchmark::DoNotOptimize(entries);
     }
     state.counters["entries"] = double(entries);
-    state.SetItemsProcessed(state.iterations() * 1000);
+    state.SetItemsProcessed(state.iterations() * std::int64_t(rectangles.size()));
+}
+
+// Each round changes the N separate elements of the station's screen (`change`), then its dirty
+// rectangles are painted; the time of both, the dirty rectangles of the last round, and the time
+// over N.
+template <typename Change>
+void TimeSeparateRounds(benchmark::State& state, Station& station, std::int32_t count, Change change)
+{
+    std::vector<double> seconds;
+    std::size_t dirty = 0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        change();
+        dirty = station.dirty.GetRectangles().size();
+        station.PaintDirty();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        seconds.push_back(elapsed.count());
+    }
+    state.counters["regions"] = double(station.compositor.GetRegionCount());
+    state.counters["dirty"] = double(dirty);
+    NoteTimes(state, seconds);
+    state.counters["per_region_us"] = state.counters["p50_us"] / double(count);
+}
+
+// Argument: the number of boxes recoloured in one batch, each by its own element command.
+void RecolourSeparateBoxes(benchmark::State& state)
+{
+    const std::int32_t count = std::int32_t(state.range(0));
+    Station station;
+    station.SetRoot(SeparateElements(count, false));
+    CElementCommands commands(station.compositor);
+    std::string batches[2];
+    for (int round = 0; round < 2; ++round)
+    {
+        Protobuf::Command command;
+        AddRecolour(*SetCommand<Protobuf::Command_Batch>(command), count, round ? 0x30A030 : 0x1B1BE0);
+        batches[round] = SerializeCommand(command);
+    }
+    int round = 0;
+    TimeSeparateRounds(state, station, count, [&] {
+        Protobuf::Command command;
+        ParseCommand(batches[round++ % 2], command);
+        commands.Process(command);
+        station.compositor.ApplyPendingChanges();
+    });
+}
+
+// The timers' clock, moved on by the benchmark.
+std::uint32_t g_ticks = 0;
+std::uint32_t BenchTicks()
+{
+    return g_ticks;
+}
+
+// Argument: the number of timers; each round their clock moves on a second, so that every timer
+// shows a new text, and the timers' refresh runs as the window's half-second timer runs it.
+void TickingSeparateTimers(benchmark::State& state)
+{
+    const std::int32_t count = std::int32_t(state.range(0));
+    Station station;
+    station.compositor.SetLayoutManager(
+        std::make_unique<CCompositorLayoutManager>(&station.compositor, &station.fonts, &BenchTicks));
+    station.SetRoot(SeparateElements(count, true));
+    TimeSeparateRounds(state, station, count, [&] {
+        g_ticks += 1000;
+        station.compositor.RefreshTimers();
+    });
+}
+
+// Argument: the number of full-screen rounded boxes under the timer (4: their pictures fit the
+// budget; 40: they do not).
+void TimerOverRoundedBoxes(benchmark::State& state)
+{
+    Station station;
+    station.compositor.SetLayoutManager(
+        std::make_unique<CCompositorLayoutManager>(&station.compositor, &station.fonts, &BenchTicks));
+    LayoutElement root = Box(1, kWidth, kHeight, 0x202020);
+    for (std::int32_t i = 0; i < state.range(0); ++i)
+    {
+        LayoutElement* box = root.add_children();
+        *box = Box(10 + i, kWidth, kHeight, 0x1000 * std::uint32_t(i) + 0x50A0);
+        box->mutable_background()->set_alpha(20);
+        box->set_layout_mode(LayoutElement::FIXED);
+        box->set_corner_radius(16 + i);
+        auto* sides = box->mutable_border_sizes();
+        sides->set_left(2);
+        sides->set_right(2);
+        sides->set_top(2);
+        sides->set_bottom(2);
+        Solid(box->mutable_border(), 0xFAFA00 + std::uint32_t(i));
+    }
+    LayoutElement* timer = root.add_children();
+    timer->set_type(LayoutElement::TIMER);
+    timer->set_id(5000);
+    timer->set_layout_mode(LayoutElement::FIXED);
+    timer->set_x(300);
+    timer->set_y(200);
+    timer->set_width(200);
+    timer->set_height(40);
+    timer->set_timer_type(LayoutElement::ELAPSE);
+    timer->mutable_font()->set_face_name("Roboto");
+    timer->mutable_font()->set_size(20);
+    timer->mutable_font()->set_color(0xFFFFFF);
+    station.SetRoot(root);
+    std::vector<double> seconds;
+    for (auto _ : state)
+    {
+        g_ticks += 1000;
+        const auto start = std::chrono::steady_clock::now();
+        station.compositor.RefreshTimers();
+        station.PaintDirty();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        seconds.push_back(elapsed.count());
+    }
+    state.counters["pictures_MiB"] = double(CRegionPictureBudget::GetUsed()) / double(1 << 20);
+    NoteTimes(state, seconds);
 }
 
 BENCHMARK(PaintStationScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MemcpyFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CommandBytesToPixels)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OneTextOfAThousand)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(ScatteredInvalidations)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScatteredInvalidations)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RecolourSeparateBoxes)->Arg(1)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RecolourSeparateBoxes)->Arg(1000)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RecolourSeparateBoxes)->Arg(32000)->UseManualTime()->Iterations(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TickingSeparateTimers)->Arg(1)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TickingSeparateTimers)->Arg(500)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TickingSeparateTimers)->Arg(8000)->UseManualTime()->Iterations(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TimerOverRoundedBoxes)->Arg(4)->Arg(40)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

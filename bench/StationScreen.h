@@ -154,4 +154,54 @@ inline void AddTicketRewrite(MoxWixo::Protobuf::Command_Batch& batch, int round,
     }
 }
 
+// A ground box of the whole screen and `count` children in rows over it: boxes of 2 × 2 two units
+// apart (ids 100 on), or timers of 8 × 8 four units apart counting from `startTime` (100-ns units
+// since 1601): no two of their rectangles touch.
+inline LayoutElement SeparateElements(std::int32_t count, bool timers, std::int64_t startTime = 0)
+{
+    LayoutElement root = Box(1, kScreenWidth, kScreenHeight, 0x202020);
+    root.set_box_wrap(LayoutElement::WRAP);
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        LayoutElement* child = root.add_children();
+        if (timers)
+        {
+            child->set_type(LayoutElement::TIMER);
+            child->set_id(100 + i);
+            child->set_width(8);
+            child->set_height(8);
+            child->set_timer_type(LayoutElement::ELAPSE);
+            child->set_current_time(startTime);
+            child->set_target_time(startTime);
+            child->mutable_font()->set_face_name("Roboto");
+            child->mutable_font()->set_size(5);
+            child->mutable_font()->set_color(0xFFFFFF);
+            Solid(child->mutable_font()->mutable_background(), 0x603000);
+        }
+        else
+            *child = Box(100 + i, 2, 2, 0x30A030);
+        const std::int32_t gap = timers ? 4 : 2;
+        child->mutable_margin_sizes()->set_right(gap);
+        child->mutable_margin_sizes()->set_bottom(gap);
+    }
+    return root;
+}
+
+// The first `count` boxes of SeparateElements recoloured, each by an element command of its own.
+inline void AddRecolour(MoxWixo::Protobuf::Command_Batch& batch, std::int32_t count, std::uint32_t colour,
+                        std::int32_t tab = 0, std::int32_t compositor = 0)
+{
+    using MoxWixo::Protobuf::ModifyElementCommand;
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        ModifyElementCommand* modify = MoxWixo::AddCommand<ModifyElementCommand>(batch);
+        modify->set_tab_id(tab);
+        modify->set_compositor_id(compositor);
+        modify->set_element_id(100 + i);
+        LayoutElement* update = modify->mutable_updated_element();
+        update->set_type(LayoutElement::BOX);
+        Solid(update->mutable_background(), colour);
+    }
+}
+
 } // namespace BenchScreens

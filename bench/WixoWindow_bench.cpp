@@ -11,7 +11,12 @@
 //    "painted_frames" counts the pixels filled or given to drawing, in frames;
 //  - idle: a screen with a running timer and a blinking notified tab left to its timers for a few
 //    seconds; the process's CPU time (getrusage, every thread) per wall second (goal: at most 1 %
-//    of one core). The X server's own share is not in it.
+//    of one core). The X server's own share is not in it;
+//  - what a server can make large, each beside its smallest form: N running 8 × 8 timers spaced so
+//    that no two rectangles touch, left to the window's timers (CPU share as above; goal: 8 000 at
+//    most 10 % of one core); N separate 2 × 2 boxes recoloured by one batch, and a CREATE_WINDOW
+//    with N tabs, each from the post to the pixels presented (goal: 32 000 boxes and 100 000 tabs
+//    within 1 s).
 // Run under an X server of 1920 × 1080:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/WixoWindow_bench
 
@@ -106,6 +111,24 @@ void Drain()
         Dispatch(message);
 }
 
+// A window of one tab (1) with one compositor (1) of the whole screen showing the element tree.
+std::unique_ptr<Protobuf::Command> OneScreenCommand(const LayoutElement& root)
+{
+    auto command = std::make_unique<Protobuf::Command>();
+    auto* batch = SetCommand<Protobuf::Command_Batch>(*command);
+    auto* create = AddCommand<Protobuf::CreateWindowCommand>(*batch);
+    create->set_width(kScreenWidth);
+    create->set_height(kScreenHeight);
+    create->add_tabs()->set_id(1);
+    auto* compositor = AddCommand<Protobuf::CreateCompositorCommand>(*batch);
+    compositor->set_tab_id(1);
+    compositor->set_compositor_id(1);
+    compositor->set_width(kScreenWidth);
+    compositor->set_height(kScreenHeight);
+    *compositor->mutable_root_element() = root;
+    return command;
+}
+
 // The full-screen station window, showing the reference screen in tab 1, compositor 1, at scale 1.
 std::unique_ptr<CBenchWindow> OpenStation(benchmark::State& state)
 {
@@ -125,18 +148,7 @@ std::unique_ptr<CBenchWindow> OpenStation(benchmark::State& state)
         return nullptr;
     }
     PumpUntil([&] { return Viewable(window->GetHandle()); });
-    auto command = std::make_unique<Protobuf::Command>();
-    auto* batch = SetCommand<Protobuf::Command_Batch>(*command);
-    auto* create = AddCommand<Protobuf::CreateWindowCommand>(*batch);
-    create->set_width(kScreenWidth);
-    create->set_height(kScreenHeight);
-    create->add_tabs()->set_id(1);
-    auto* compositor = AddCommand<Protobuf::CreateCompositorCommand>(*batch);
-    compositor->set_tab_id(1);
-    compositor->set_compositor_id(1);
-    compositor->set_width(kScreenWidth);
-    compositor->set_height(kScreenHeight);
-    *compositor->mutable_root_element() = StationScreen();
+    std::unique_ptr<Protobuf::Command> command = OneScreenCommand(StationScreen());
     window->PostWixoCommand(command);
     PumpUntil([&] { return window->takes == 1; });
     Drain();
@@ -308,6 +320,44 @@ double CpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// 100-ns units since 1601 of the present moment.
+std::int64_t FileTimeNow()
+{
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::microseconds>(now).count() * 10 + 116444736000000000LL;
+}
+
+// Each iteration leaves the window to its own timers for that long: the process's CPU time per
+// wall second, and the paints per second.
+void MeasureCpuShare(benchmark::State& state, CBenchWindow& window, std::chrono::seconds seconds)
+{
+    for (auto _ : state)
+    {
+        const int paintsBefore = window.paints;
+        const double cpuBefore = CpuSeconds();
+        const auto start = Clock::now();
+        // Wakes the loop at the end; the loop sleeps in GetMessage meanwhile.
+        const Platform::WindowHandle handle = window.GetHandle();
+        std::thread waker([&] {
+            std::this_thread::sleep_for(seconds);
+            Platform::PostMessage(handle, kWakeMessage, 0, 0);
+        });
+        Platform::Message message;
+        while (Platform::GetMessage(&message) > 0)
+        {
+            if (message.message == kWakeMessage)
+                break;
+            Dispatch(message);
+        }
+        waker.join();
+        const std::chrono::duration<double> wall = Clock::now() - start;
+        const double cpu = CpuSeconds() - cpuBefore;
+        state.SetIterationTime(wall.count());
+        state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall.count();
+        state.counters["paints_per_s"] = double(window.paints - paintsBefore) / wall.count();
+    }
+}
+
 // The window left to its own timers: the refresh of timer regions every half second, a timer
 // counting up (a new text each second), the notified tab's header blinking, nothing else to do.
 void IdleWithTimerAndBlinking(benchmark::State& state)
@@ -342,10 +392,8 @@ void IdleWithTimerAndBlinking(benchmark::State& state)
     timer->set_width(200);
     timer->set_height(40);
     timer->set_timer_type(LayoutElement::ELAPSE);
-    // Started now: 100-ns units since 1601 of the present moment.
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const std::int64_t fileTime =
-        std::chrono::duration_cast<std::chrono::microseconds>(now).count() * 10 + 116444736000000000LL;
+    // Started now.
+    const std::int64_t fileTime = FileTimeNow();
     timer->set_current_time(fileTime);
     timer->set_target_time(fileTime);
     timer->mutable_font()->set_face_name("Roboto");
@@ -357,34 +405,102 @@ void IdleWithTimerAndBlinking(benchmark::State& state)
     PumpUntil([&] { return window->takes == 2; });
     Drain();
 
-    const auto seconds = std::chrono::seconds(state.range(0));
-    for (auto _ : state)
-    {
-        const int paintsBefore = window->paints;
-        const double cpuBefore = CpuSeconds();
-        const auto start = Clock::now();
-        // Wakes the loop at the end; the loop sleeps in GetMessage meanwhile.
-        const Platform::WindowHandle handle = window->GetHandle();
-        std::thread waker([&] {
-            std::this_thread::sleep_for(seconds);
-            Platform::PostMessage(handle, kWakeMessage, 0, 0);
-        });
-        Platform::Message message;
-        while (Platform::GetMessage(&message) > 0)
-        {
-            if (message.message == kWakeMessage)
-                break;
-            Dispatch(message);
-        }
-        waker.join();
-        const std::chrono::duration<double> wall = Clock::now() - start;
-        const double cpu = CpuSeconds() - cpuBefore;
-        state.SetIterationTime(wall.count());
-        state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall.count();
-        state.counters["paints_per_s"] = double(window->paints - paintsBefore) / wall.count();
-    }
+    MeasureCpuShare(state, *window, std::chrono::seconds(state.range(0)));
 }
 BENCHMARK(IdleWithTimerAndBlinking)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Posts the command and runs the window's messages until it has taken it and painted what it
+// changed (the window paints right after taking a queue), and the X server is done with the
+// pixels; the time from the post.
+double PostToPixels(CBenchWindow& window, std::unique_ptr<Protobuf::Command> command)
+{
+    const int takes = window.takes;
+    const auto start = Clock::now();
+    window.PostWixoCommand(command);
+    PumpUntil([&] { return window.takes > takes; }, std::chrono::minutes(10));
+    Platform::UpdateWindow(window.GetHandle());
+    Platform::SynchronizeDisplay();
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    return elapsed.count();
+}
+
+// Each iteration posts the command `make` gives and waits for its pixels; the times as counters.
+template <typename Make>
+void TimePosts(benchmark::State& state, CBenchWindow& window, Make make)
+{
+    std::vector<double> seconds;
+    for (auto _ : state)
+    {
+        std::unique_ptr<Protobuf::Command> command = make();
+        const double elapsed = PostToPixels(window, std::move(command));
+        state.SetIterationTime(elapsed);
+        seconds.push_back(elapsed);
+    }
+    NoteTimes(state, seconds);
+}
+
+// SeparateElements of the station's screen in compositor 1 of tab 1, timers started now.
+std::unique_ptr<Protobuf::Command> SeparateElementsScreen(std::int32_t count, bool timers)
+{
+    return OneScreenCommand(SeparateElements(count, timers, FileTimeNow()));
+}
+
+// Argument: the number of timers, each showing the seconds since it started.
+void SeparateTimersIdle(benchmark::State& state)
+{
+    std::unique_ptr<CBenchWindow> window = OpenStation(state);
+    if (!window)
+        return;
+    PostToPixels(*window, SeparateElementsScreen(std::int32_t(state.range(0)), true));
+    Drain();
+    MeasureCpuShare(state, *window, std::chrono::seconds(5));
+}
+BENCHMARK(SeparateTimersIdle)
+    ->Arg(1)
+    ->Arg(500)
+    ->Arg(8000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Argument: the number of boxes one batch recolours, each by an element command of its own,
+// all to red, then all to green.
+void RecolourBoxesToPixels(benchmark::State& state)
+{
+    std::unique_ptr<CBenchWindow> window = OpenStation(state);
+    if (!window)
+        return;
+    const std::int32_t count = std::int32_t(state.range(0));
+    PostToPixels(*window, SeparateElementsScreen(count, false));
+    Drain();
+    int round = 0;
+    TimePosts(state, *window, [&] {
+        auto command = std::make_unique<Protobuf::Command>();
+        AddRecolour(*SetCommand<Protobuf::Command_Batch>(*command), count, round++ % 2 ? 0x30A030 : 0x1B1BE0, 1, 1);
+        return command;
+    });
+}
+BENCHMARK(RecolourBoxesToPixels)->Arg(1)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RecolourBoxesToPixels)->Arg(32000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Argument: the number of tabs of the CREATE_WINDOW (default settings: a strip without size).
+void CreateWindowWithTabs(benchmark::State& state)
+{
+    std::unique_ptr<CBenchWindow> window = OpenStation(state);
+    if (!window)
+        return;
+    TimePosts(state, *window, [&] {
+        auto command = std::make_unique<Protobuf::Command>();
+        auto* create = SetCommand<Protobuf::CreateWindowCommand>(*command);
+        create->set_width(kScreenWidth);
+        create->set_height(kScreenHeight);
+        for (std::int32_t id = 1; id <= state.range(0); ++id)
+            create->add_tabs()->set_id(id);
+        return command;
+    });
+}
+BENCHMARK(CreateWindowWithTabs)->Arg(1)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(CreateWindowWithTabs)->Arg(100000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -18,6 +18,9 @@ bool IsUnitScale(const CScale& scale)
     return scale.x == 1.0f && scale.y == 1.0f;
 }
 
+// Up to this many regions a paint looks at each in turn: cheaper than searching the index.
+constexpr std::size_t kMostWalked = 256;
+
 } // namespace
 
 CCompositor::CCompositor(std::int32_t id, const CRectangle& bounds, std::int32_t zOrder, const CScale& windowScale,
@@ -28,9 +31,10 @@ CCompositor::CCompositor(std::int32_t id, const CRectangle& bounds, std::int32_t
 CCompositor::~CCompositor()
 {
     // Regions first, layer by layer and id by id, then the layout manager with the element tree.
+    m_index.Clear();
     for (auto& [layer, regions] : m_regions)
         for (auto& entry : regions)
-            entry.second.reset();
+            entry.second.region.reset();
     m_regions.clear();
     m_layoutManager.reset();
 }
@@ -116,34 +120,7 @@ CCompositor::Layer& CCompositor::layerMap(std::int32_t layer)
     auto found = m_regions.find(layer);
     if (found != m_regions.end())
         return found->second;
-    // A value not seen before joins the run before or after it, or starts one.
-    auto next = m_layerRuns.upper_bound(layer);
-    auto previous = next == m_layerRuns.begin() ? m_layerRuns.end() : std::prev(next);
-    if (previous == m_layerRuns.end() || previous->second < layer)
-    {
-        ++m_layersSeen;
-        const bool joinsPrevious = previous != m_layerRuns.end() && std::int64_t(previous->second) + 1 == layer;
-        const bool joinsNext = next != m_layerRuns.end() && std::int64_t(layer) + 1 == next->first;
-        if (joinsPrevious && joinsNext)
-        {
-            previous->second = next->second;
-            m_layerRuns.erase(next);
-        }
-        else if (joinsPrevious)
-        {
-            previous->second = layer;
-        }
-        else if (joinsNext)
-        {
-            const std::int32_t last = next->second;
-            m_layerRuns.erase(next);
-            m_layerRuns.emplace(layer, last);
-        }
-        else
-        {
-            m_layerRuns.emplace(layer, layer);
-        }
-    }
+    m_layersSeen.Insert(layer);
     return m_regions[layer];
 }
 
@@ -162,11 +139,12 @@ bool CCompositor::AddRegion(std::unique_ptr<CRegion> region)
     if (layer.count(id) != 0)
         return false; // the refused region goes with `region`
     CRegion* added = region.get();
-    layer.emplace(id, std::move(region));
+    Held& held = layer.emplace(id, Held{std::move(region)}).first->second;
     ++m_regionCount;
     m_regionsToUpdate.emplace(id, added);
     if (!IsUnitScale(m_scale))
         added->Scale(m_scale.x, m_scale.y);
+    indexRegion(held);
     if (added->GetType() == RegionTypeTimer)
         if (auto* timer = dynamic_cast<CTimerRegion*>(added))
             m_timerRegions.insert(timer);
@@ -183,7 +161,8 @@ bool CCompositor::RemoveRegion(std::int32_t id)
     auto [layer, entry] = find(id);
     if (layer == m_regions.end())
         return false;
-    std::unique_ptr<CRegion> region = std::move(entry->second);
+    std::unique_ptr<CRegion> region = std::move(entry->second.region);
+    m_index.Erase(entry->second.place);
     layer->second.erase(entry);
     releaseIfEmpty(layer);
     --m_regionCount;
@@ -199,11 +178,13 @@ bool CCompositor::UpdateRegion(std::int32_t id, const CRectangle& bounds, std::i
     auto [layerEntry, entry] = find(id);
     if (layerEntry == m_regions.end())
         return false;
-    CRegion* region = entry->second.get();
+    Held* held = &entry->second;
+    CRegion* region = held->region.get();
     // Rebuilt and repainted whatever changed: a region looks as it is drawn now, which may differ
     // from what the screen shows although its geometry did not change (a picture replaced in the
     // image cache under the name it shows).
     m_regionsToUpdate.emplace(id, region);
+    const std::int32_t oldLayer = region->GetZOrder();
     if (region->GetZOrder() != layer)
     {
         // A region keeps its layer when the new one holds its id already (two elements of one
@@ -211,18 +192,22 @@ bool CCompositor::UpdateRegion(std::int32_t id, const CRectangle& bounds, std::i
         Layer& target = layerMap(layer);
         if (target.count(id) == 0)
         {
-            std::unique_ptr<CRegion> moving = std::move(entry->second);
+            Held moving = std::move(entry->second);
             layerEntry->second.erase(entry);
             releaseIfEmpty(layerEntry);
             region->SetZOrder(layer);
-            target.emplace(id, std::move(moving));
+            held = &target.emplace(id, std::move(moving)).first->second;
         }
     }
     const CRectangle scaled = IsUnitScale(m_scale) ? bounds : m_scale.ScaleRectangle(bounds);
     const CRectangle old = region->GetBounds();
-    if (scaled != old)
+    if (scaled != old || region->GetZOrder() != oldLayer)
     {
         region->SetBounds(scaled);
+        indexRegion(*held);
+    }
+    if (scaled != old)
+    {
         CRectangle previous = old;
         previous.Offset(m_bounds.left, m_bounds.top);
         raiseInvalidated(previous);
@@ -231,6 +216,13 @@ bool CCompositor::UpdateRegion(std::int32_t id, const CRectangle& bounds, std::i
     moved.Offset(m_bounds.left, m_bounds.top);
     raiseInvalidated(moved);
     return true;
+}
+
+void CCompositor::indexRegion(Held& held)
+{
+    m_index.Erase(held.place);
+    CRegion& region = *held.region;
+    held.place = m_index.Insert(region, region.GetZOrder(), region.GetId(), region.GetBounds());
 }
 
 void CCompositor::onRegionInvalidated(CRegion* region)
@@ -261,8 +253,8 @@ void CCompositor::SetScale(float x, float y)
 void CCompositor::InvalidateAll()
 {
     for (auto& [layer, regions] : m_regions)
-        for (auto& [id, region] : regions)
-            m_regionsToUpdate.emplace(id, region.get());
+        for (auto& [id, held] : regions)
+            m_regionsToUpdate.emplace(id, held.region.get());
     raiseInvalidated(m_bounds);
 }
 
@@ -285,10 +277,20 @@ void CCompositor::AddToPaint(Platform::DeviceContext& dc, CPaintPlan& plan)
         region->Update(dc);
     m_regionsToUpdate.clear();
     area.Offset(-m_bounds.left, -m_bounds.top);
-    for (auto& [layer, regions] : m_regions)
-        for (auto& [id, region] : regions)
-            if (SharesPixels(region->GetBounds(), area))
-                plan.AddRegion(*region, area, m_bounds.left, m_bounds.top, m_windowScale, m_skipHiddenRegions);
+    // In layer order, then id order, as they paint: a few hundred regions are looked at in turn,
+    // more are found by position.
+    if (m_regionCount <= kMostWalked)
+    {
+        for (auto& [layer, regions] : m_regions)
+            for (auto& [id, held] : regions)
+                if (SharesPixels(held.region->GetBounds(), area))
+                    plan.AddRegion(*held.region, area, m_bounds.left, m_bounds.top, m_windowScale, m_skipHiddenRegions);
+        return;
+    }
+    m_index.FindMeeting(area, m_found);
+    for (const CRegionIndex::Found& found : m_found)
+        if (SharesPixels(found.region->GetBounds(), area))
+            plan.AddRegion(*found.region, area, m_bounds.left, m_bounds.top, m_windowScale, m_skipHiddenRegions);
 }
 
 void CCompositor::RefreshTimers()
@@ -303,11 +305,19 @@ void CCompositor::RefreshTimers()
 
 CRegion* CCompositor::RegionAt(std::int32_t x, std::int32_t y) const
 {
-    for (auto layer = m_regions.rbegin(); layer != m_regions.rend(); ++layer)
-        for (const auto& [id, region] : layer->second)
-            if (region->GetBounds().Contains(x, y))
-                return region.get();
-    return nullptr;
+    // The highest layer holding the point, and in it the lowest id: the first of its layer in the
+    // index's order.
+    std::vector<CRegionIndex::Found> found;
+    m_index.FindAt(x, y, found);
+    CRegion* hit = nullptr;
+    std::int32_t hitLayer = 0;
+    for (const CRegionIndex::Found& next : found)
+        if ((hit == nullptr || next.layer > hitLayer) && next.region->GetBounds().Contains(x, y))
+        {
+            hit = next.region;
+            hitLayer = next.layer;
+        }
+    return hit;
 }
 
 CRegion* CCompositor::FindRegion(std::int32_t id) const
@@ -316,7 +326,7 @@ CRegion* CCompositor::FindRegion(std::int32_t id) const
     {
         auto found = regions.find(id);
         if (found != regions.end())
-            return found->second.get();
+            return found->second.region.get();
     }
     return nullptr;
 }
@@ -325,14 +335,13 @@ CRegion* CCompositor::RegionAtLayer(std::int32_t x, std::int32_t y, std::int32_t
 {
     // The value is compared with the number of layers that have held a region, not with the
     // layers' own numbers.
-    if (layer < 0 || std::uint64_t(layer) >= m_layersSeen)
+    if (layer < 0 || std::uint64_t(layer) >= m_layersSeen.GetCount())
         return nullptr;
-    auto found = m_regions.find(layer);
-    if (found == m_regions.end())
-        return nullptr;
-    for (const auto& [id, region] : found->second)
-        if (region->GetBounds().Contains(x, y))
-            return region.get();
+    std::vector<CRegionIndex::Found> found;
+    m_index.FindAt(x, y, found);
+    for (const CRegionIndex::Found& next : found)
+        if (next.layer == layer && next.region->GetBounds().Contains(x, y))
+            return next.region;
     return nullptr;
 }
 
@@ -357,8 +366,8 @@ std::vector<const CRegion*> CCompositor::GetRegions() const
     std::vector<const CRegion*> all;
     all.reserve(m_regionCount);
     for (const auto& [layer, regions] : m_regions)
-        for (const auto& [id, region] : regions)
-            all.push_back(region.get());
+        for (const auto& [id, held] : regions)
+            all.push_back(held.region.get());
     return all;
 }
 

@@ -12,10 +12,17 @@
 //
 // Painting a dirty rectangle draws only the regions that meet it, each only where no opaque
 // region above it covers it (PaintPlan.h): the ground of a screen is not painted under its
-// tickets. The main window paints all its compositors through one such plan.
+// tickets. The main window paints all its compositors through one such plan. The regions that
+// meet a dirty rectangle, or hold a point, are found by position (RegionIndex.h), so their cost
+// follows what changed, not how many regions the compositor holds (a paint of a compositor of a
+// few hundred regions still looks at each: that costs less than the search). One index serves
+// every layer: its finds come in layer order, so a server that gives each element a z value of
+// its own costs no more than one that puts them all in one layer.
 
 #include "MoxWIXO/Display/Regions/InvalidatedEventArgs.h"
+#include "MoxWIXO/Display/Regions/LayerValueSet.h"
 #include "MoxWIXO/Display/Regions/Region.h"
+#include "MoxWIXO/Display/Regions/RegionIndex.h"
 #include "common/Event.h"
 #include "platform/DeviceContext.h"
 #include "window/Rectangle.h"
@@ -133,7 +140,13 @@ public:
     std::int64_t GetLastPaintArea() const { return m_lastPaintArea; }
 
 private:
-    using Layer = std::map<std::int32_t, std::unique_ptr<CRegion>>;
+    // A region and what the index gave it.
+    struct Held
+    {
+        std::unique_ptr<CRegion> region;
+        CRegionIndex::Handle place = CRegionIndex::kNone;
+    };
+    using Layer = std::map<std::int32_t, Held>;
 
     // The layer map and the entry of the region with the id in the lowest layer holding one.
     std::pair<std::map<std::int32_t, Layer>::iterator, Layer::iterator> find(std::int32_t id);
@@ -141,6 +154,8 @@ private:
     Layer& layerMap(std::int32_t layer);
     // Lets the layer's map go when it holds no region any more.
     void releaseIfEmpty(std::map<std::int32_t, Layer>::iterator layer);
+    // Tells the index where the region is now.
+    void indexRegion(Held& held);
     void onRegionInvalidated(CRegion* region);
     void invalidateRegion(const CRegion& region);
     void raiseInvalidated(CRectangle rectangle);
@@ -148,11 +163,11 @@ private:
     std::int32_t m_id;
     std::map<std::int32_t, Layer> m_regions;
     std::size_t m_regionCount = 0;
-    // Every layer value that has held a region, as runs of consecutive values (first → last):
-    // their number is what RegionAtLayer compares with. A server that counts its z values up or
-    // down leaves one run, not one entry per value.
-    std::map<std::int32_t, std::int32_t> m_layerRuns;
-    std::uint64_t m_layersSeen = 0;
+    CRegionIndex m_index;
+    // The regions a paint found, kept for the next paint's memory.
+    std::vector<CRegionIndex::Found> m_found;
+    // Every layer value that has held a region: their number is what RegionAtLayer compares with.
+    CLayerValueSet m_layersSeen;
     CScale m_scale;
     CScale m_windowScale;
     CRectangle m_bounds;

@@ -7,12 +7,19 @@
 #include "MoxWIXO/Display/Layout/BoxElement.h"
 #include "MoxWIXO/Display/Regions/CompositorLayoutManager.h"
 #include "MoxWIXO/Display/Regions/ImageRegion.h"
+#include "MoxWIXO/Display/Regions/ResidentSetTestSupport.h"
 #include "MoxWIXO/Display/Regions/TimerRegion.h"
 #include "platform/Bitmap.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -172,6 +179,197 @@ TEST(Compositor, EmptiedLayersAreLetGo)
     EXPECT_EQ(counted.RegionAtLayer(5, 5, 4)->GetId(), 3);
     EXPECT_EQ(counted.RegionAtLayer(5, 5, 5), nullptr);
     EXPECT_EQ(counted.GetLayerCount(), 4u);
+}
+
+// The compositor as first described: a map per layer value that ever held a region, never let go,
+// their number what RegionAtLayer compares with; the lowest layer first where an id is looked for;
+// hit tests from the highest layer down, ascending id within one.
+struct LayerModel
+{
+    struct Held
+    {
+        CRectangle bounds;
+    };
+    std::map<std::int32_t, std::map<std::int32_t, Held>> layers;
+
+    std::map<std::int32_t, Held>* lowestWith(std::int32_t id)
+    {
+        for (auto& [layer, regions] : layers)
+            if (regions.count(id) != 0)
+                return &regions;
+        return nullptr;
+    }
+    bool Add(std::int32_t id, std::int32_t layer, const CRectangle& bounds)
+    {
+        return layers[layer].emplace(id, Held{bounds}).second;
+    }
+    bool Remove(std::int32_t id)
+    {
+        auto* regions = lowestWith(id);
+        return regions && regions->erase(id) == 1;
+    }
+    bool Update(std::int32_t id, const CRectangle& bounds, std::int32_t layer)
+    {
+        auto* regions = lowestWith(id);
+        if (!regions)
+            return false;
+        Held held = (*regions)[id];
+        held.bounds = bounds;
+        auto& target = layers[layer];
+        if (&target != regions && target.count(id) == 0)
+        {
+            regions->erase(id);
+            target.emplace(id, held);
+        }
+        else
+            (*regions)[id] = held;
+        return true;
+    }
+    // (id, layer) of the region found, or (−1, −1).
+    std::pair<std::int32_t, std::int32_t> At(std::int32_t x, std::int32_t y) const
+    {
+        for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer)
+            for (const auto& [id, held] : layer->second)
+                if (held.bounds.Contains(x, y))
+                    return {id, layer->first};
+        return {-1, -1};
+    }
+    std::pair<std::int32_t, std::int32_t> AtLayer(std::int32_t x, std::int32_t y, std::int32_t layer) const
+    {
+        if (layer < 0 || std::size_t(layer) >= layers.size())
+            return {-1, -1};
+        auto found = layers.find(layer);
+        if (found == layers.end())
+            return {-1, -1};
+        for (const auto& [id, held] : found->second)
+            if (held.bounds.Contains(x, y))
+                return {id, layer};
+        return {-1, -1};
+    }
+    std::size_t HeldLayers() const
+    {
+        return std::size_t(
+            std::count_if(layers.begin(), layers.end(), [](const auto& l) { return !l.second.empty(); }));
+    }
+};
+
+std::pair<std::int32_t, std::int32_t> Key(const CRegion* region)
+{
+    return region ? std::make_pair(region->GetId(), region->GetZOrder()) : std::make_pair(-1, -1);
+}
+
+// Regions come, go, move and change layer (to values seen before, new ones, far ones and negative
+// ones; ids shared between layers; bounds that overlap, touch, hold no area or lie inside out);
+// the compositor lets emptied layers go, and its hit tests and RegionAtLayer answer as the
+// compositor that keeps every layer map.
+TEST(Compositor, AnswersAsOneThatKeepsEveryLayerDoes)
+{
+    std::mt19937 random(6);
+    auto between = [&](int low, int high) { return low + int(random() % unsigned(high - low + 1)); };
+    // Mostly every third value up to 90: the layers held lie both below and above the number of
+    // values seen, which grows as new ones come.
+    auto layer = [&] {
+        switch (between(0, 19))
+        {
+        case 0:
+            return between(-3, -1);
+        case 1:
+            return between(0, 1) ? INT32_MAX - between(0, 2) : INT32_MIN + between(0, 2);
+        case 2:
+            return between(100, 60000);
+        default:
+            return 3 * between(0, 30);
+        }
+    };
+    auto place = [&] {
+        const int x = between(-5, 80), y = between(-5, 80);
+        return CRectangle::FromSides(x, y, x + between(-1, 25), y + between(-1, 25));
+    };
+    for (int run = 0; run < 3; ++run)
+    {
+        CCompositor compositor = Make();
+        LayerModel model;
+        for (int step = 0; step < 3000; ++step)
+        {
+            const std::int32_t id = between(1, 60);
+            switch (between(0, 3))
+            {
+            case 0:
+            {
+                const std::int32_t z = layer();
+                const CRectangle bounds = place();
+                ASSERT_EQ(compositor.AddRegion(Box(id, z, bounds)), model.Add(id, z, bounds)) << step;
+                break;
+            }
+            case 1:
+                ASSERT_EQ(compositor.RemoveRegion(id), model.Remove(id)) << step;
+                break;
+            default:
+            {
+                const std::int32_t z =
+                    between(0, 2) ? compositor.FindRegion(id) ? compositor.FindRegion(id)->GetZOrder() : layer()
+                                  : layer();
+                const CRectangle bounds = place();
+                ASSERT_EQ(compositor.UpdateRegion(id, bounds, z), model.Update(id, bounds, z)) << step;
+                break;
+            }
+            }
+            if (step % 50 != 0)
+                continue;
+            ASSERT_EQ(compositor.GetLayerCount(), model.HeldLayers()) << step;
+            for (int probe = 0; probe < 40; ++probe)
+            {
+                const int x = between(-6, 106), y = between(-6, 106);
+                ASSERT_EQ(Key(compositor.RegionAt(x, y)), model.At(x, y)) << step << " at " << x << "," << y;
+                const std::int32_t asked = between(0, 1) ? between(-1, int(model.layers.size()) + 3) : layer();
+                ASSERT_EQ(Key(compositor.RegionAtLayer(x, y, asked)), model.AtLayer(x, y, asked))
+                    << step << " at " << x << "," << y << " layer " << asked << " of " << model.layers.size();
+            }
+        }
+    }
+}
+
+// In the measuring process: one region walked through 300 000 distinct layer values spread over
+// the whole range (no two adjacent), each let go as the next is taken. Prints the growth of the
+// resident set at its highest, and checks on the way that RegionAtLayer still counts every value.
+void WalkThroughLayers()
+{
+    CCompositor compositor = Make();
+    ASSERT_TRUE(compositor.AddRegion(Box(1, 0, CRectangle(0, 0, 50, 50))));
+    const std::size_t before = MoxWixo::Testing::StatusBytes("VmRSS:");
+    constexpr std::int64_t kValues = 300000;
+    for (std::int64_t i = 1; i < kValues; ++i)
+        ASSERT_TRUE(compositor.UpdateRegion(1, CRectangle(0, 0, 50, 50), std::int32_t(INT32_MIN + i * 14316)));
+    // 300 000 values seen; 300 001 is the next: not below their number, then below it once 300 000
+    // came too, and still after it came back.
+    const CRectangle bounds(0, 0, 50, 50);
+    ASSERT_TRUE(compositor.UpdateRegion(1, bounds, kValues + 1));
+    EXPECT_EQ(compositor.RegionAtLayer(5, 5, kValues + 1), nullptr);
+    ASSERT_TRUE(compositor.UpdateRegion(1, bounds, kValues));
+    EXPECT_EQ(compositor.RegionAtLayer(5, 5, kValues), compositor.FindRegion(1));
+    ASSERT_TRUE(compositor.UpdateRegion(1, bounds, kValues + 1));
+    EXPECT_EQ(compositor.RegionAtLayer(5, 5, kValues + 1), compositor.FindRegion(1));
+    EXPECT_EQ(compositor.GetLayerCount(), 1u);
+    const std::size_t peak = MoxWixo::Testing::StatusBytes("VmHWM:");
+    std::printf("layer-memory %zu\n", peak > before ? peak - before : 0);
+    std::fflush(stdout);
+}
+
+// A server that walks its elements through ever new z values leaves a few bytes for each value,
+// not a map entry (about 68 bytes: 20 MiB for these 300 000).
+TEST(Compositor, ThreeHundredThousandLayerValuesCostLittleMemory)
+{
+    if (std::getenv("MOX_LAYER_WALK"))
+    {
+        WalkThroughLayers();
+        return;
+    }
+    const std::string text = MoxWixo::Testing::RunTestInChild(
+        "Compositor.ThreeHundredThousandLayerValuesCostLittleMemory", "MOX_LAYER_WALK", "1");
+    const std::size_t at = text.find("layer-memory ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::size_t growth = std::stoull(text.substr(at + 13));
+    EXPECT_LE(growth, std::size_t(6) << 20) << "grew by " << (growth >> 10) << " KiB";
 }
 
 TEST(Compositor, AClipOutsideTheCompositorPaintsNothingAndKeepsUpdatesWaiting)

@@ -216,6 +216,7 @@ void CImageRegion::Update(Platform::DeviceContext& dc)
         {
             m_roundedPicture.Release();
             m_roundedLook = look;
+            m_roundedMade = false;
         }
         m_ringBitmap.reset();
         m_contentBitmap.reset();
@@ -223,6 +224,7 @@ void CImageRegion::Update(Platform::DeviceContext& dc)
     }
     m_roundedLook.reset();
     m_roundedPicture.Release();
+    m_roundedMade = false;
     m_ringBitmap.reset();
     const CRectangle content = GetContentRect();
     if (!m_border.IsZero())
@@ -261,19 +263,28 @@ bool CImageRegion::DrawRounded(Platform::DeviceContext& dc, const CRectangle& cl
     std::shared_ptr<const CGraphicImage> picture = m_roundedPicture.Use();
     if (!picture || !m_roundedPart.Contains(needed))
     {
-        // Made of the part that can be seen on the context's bitmap (and of what this drawing
-        // needs, should its clip reach beyond that bitmap), and kept when the budget can hold it.
+        // The first picture of a look is made of the part that can be seen on the context's
+        // bitmap (and of what this drawing needs, should its clip reach beyond that bitmap), so
+        // that later paints of any part of it find it. Once one was made, a picture is missing
+        // because the budget let it go (it cannot keep every box's) or because it holds another
+        // part: then only what this drawing needs is made, and a paint costs its dirty part, not
+        // the whole box again. Either is kept when the budget can hold it.
         picture.reset();
-        const CRectangle surface = SurfaceArea(dc, device.originX, device.originY, device.scaleX, device.scaleY);
-        CRectangle seeable =
-            Intersection(Grown(Moved(Intersection(m_bounds, surface), -m_bounds.left, -m_bounds.top), margin), box);
-        seeable.Union(needed);
+        CRectangle seeable = needed;
+        if (!m_roundedMade)
+        {
+            const CRectangle surface = SurfaceArea(dc, device.originX, device.originY, device.scaleX, device.scaleY);
+            seeable =
+                Intersection(Grown(Moved(Intersection(m_bounds, surface), -m_bounds.left, -m_bounds.top), margin), box);
+            seeable.Union(needed);
+        }
         std::size_t bytes = 0;
         if (Platform::CheckedBitmapBytes(seeable.GetWidth(), seeable.GetHeight(), &bytes) &&
             m_roundedPicture.MakeRoom(bytes))
         {
             std::shared_ptr<const CGraphicImage> made = RenderRoundedBoxPart(
                 look.width, look.height, look.radius, look.fill, look.ringWidth, look.ring, seeable);
+            m_roundedMade = m_roundedMade || made != nullptr;
             if (made && m_roundedPicture.Keep(made, bytes))
             {
                 picture = std::move(made);

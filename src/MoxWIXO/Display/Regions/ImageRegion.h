@@ -8,7 +8,8 @@
 // fills, or, with rounded corners, the look of the box, whose anti-aliased picture the first Draw
 // after it makes of the part of the box that can be seen on the context's bitmap and keeps within
 // the process's budget for such pictures (RegionPictureBudget.h); a picture the budget let go is
-// made again when next drawn. Every part gives the pixels the box's whole picture would give.
+// made again when next drawn, of the part that drawing needs. Every part gives the pixels the
+// box's whole picture would give.
 // Pictures named by an image fill are drawn straight from the image cache.
 
 #include "MoxWIXO/Display/Regions/Region.h"
@@ -114,6 +115,9 @@ private:
     std::optional<RoundedLook> m_roundedLook;
     CKeptPicture m_roundedPicture;
     CRectangle m_roundedPart; // what the kept picture holds, in the box's own coordinates
+    // A picture of the look was made since Update: a missing one is made again of what a drawing
+    // needs only, not of all that can be seen.
+    bool m_roundedMade = false;
 };
 
 } // namespace MoxWixo

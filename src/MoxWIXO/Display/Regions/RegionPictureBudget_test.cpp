@@ -11,6 +11,7 @@
 #include "MoxWIXO/Display/Regions/CompositorLayoutManager.h"
 #include "MoxWIXO/Display/Regions/ImageRegion.h"
 #include "MoxWIXO/Display/Regions/RegionGeometry.h"
+#include "MoxWIXO/Display/Regions/ResidentSetTestSupport.h"
 #include "MoxWIXO/Display/Regions/WixoImageBlend.h"
 #include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"
@@ -19,21 +20,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -215,6 +207,49 @@ TEST(RegionPictures, TheLeastRecentlyPaintedGoFirstAndAreMadeAgainWhenPainted)
     EXPECT_EQ(CRegionPictureBudget::GetCount(), 0u);
 }
 
+// A picture the budget let go is made again of the part a drawing needs (its clip and the
+// sampling margin), not of the whole box: a timer ticking over boxes beyond the budget costs its
+// own rectangle. The pixels stay those of the whole picture; a later drawing elsewhere makes its
+// own part, and a change of look makes the whole again.
+TEST(RegionPictures, APictureLetGoIsMadeAgainOfTheDirtyPartOnly)
+{
+    const Box box{CRectangle(0, 0, 200, 150), 20, 2, 160};
+    const std::size_t whole = 200 * 150 * 4;
+    ScopedBudget scoped(whole + 100);
+    std::unique_ptr<CImageRegion> shown = Region(box), other = Region(box);
+    Canvas canvas(200, 150), reference(200, 150);
+    const CRectangle all(0, 0, 200, 150);
+    shown->Update(canvas.dc);
+    other->Update(canvas.dc);
+    shown->Draw(canvas.dc, all, 0, 0, 1.0f, 1.0f);
+    DrawWhole(reference.dc, box, all, 0, 0, 1.0f, 1.0f);
+    EXPECT_EQ(CRegionPictureBudget::GetUsed(), whole);
+    Canvas scratch(200, 150);
+    other->Draw(scratch.dc, all, 0, 0, 1.0f, 1.0f); // takes the budget: `shown`'s picture goes
+    ASSERT_FALSE(shown->HasRoundedPicture());
+
+    // Clips of 10 × 10 at the corner and in the middle: each picture is that and 3 pixels around
+    // (the margin at scale 1), cut to the box.
+    const struct
+    {
+        CRectangle clip;
+        std::size_t bytes;
+    } parts[] = {{CRectangle(0, 0, 10, 10), 13 * 13 * 4}, {CRectangle(90, 70, 10, 10), 16 * 16 * 4}};
+    for (const auto& part : parts)
+    {
+        shown->Draw(canvas.dc, part.clip, 0, 0, 1.0f, 1.0f);
+        DrawWhole(reference.dc, box, part.clip, 0, 0, 1.0f, 1.0f);
+        EXPECT_TRUE(canvas == reference) << part.clip.left;
+        EXPECT_TRUE(shown->HasRoundedPicture());
+        EXPECT_EQ(CRegionPictureBudget::GetUsed(), part.bytes) << part.clip.left;
+    }
+    // A new look is made whole again (what can be seen of it), and the whole repaint is exact.
+    shown->SetCornerRadius(24);
+    shown->Update(canvas.dc);
+    shown->Draw(canvas.dc, CRectangle(5, 5, 10, 10), 0, 0, 1.0f, 1.0f);
+    EXPECT_EQ(CRegionPictureBudget::GetUsed(), whole);
+}
+
 // Update keeps a picture of the same look (a new place changes nothing in it) and lets go of one
 // whose look changed.
 TEST(RegionPictures, APictureIsKeptWhileTheLookStaysTheSame)
@@ -230,16 +265,6 @@ TEST(RegionPictures, APictureIsKeptWhileTheLookStaysTheSame)
     region->SetCornerRadius(11);
     region->Update(canvas.dc);
     EXPECT_FALSE(region->HasRoundedPicture());
-}
-
-// The resident set of a process, in bytes: now, and the most it has been.
-std::size_t StatusBytes(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field, 0) == 0)
-            return std::size_t(std::stoull(line.substr(std::string(field).size()))) * 1024;
-    return 0;
 }
 
 constexpr std::int32_t kScreenWidth = 1920, kScreenHeight = 1080;
@@ -272,10 +297,10 @@ void MeasureTwoHundredBoxes(std::size_t budget)
     }
     compositor.SetRoot(std::move(root));
     compositor.ApplyPendingChanges();
-    const std::size_t before = StatusBytes("VmRSS:");
+    const std::size_t before = MoxWixo::Testing::StatusBytes("VmRSS:");
     compositor.Paint(screen.dc, CRectangle(0, 0, kScreenWidth, kScreenHeight));
     compositor.Paint(screen.dc, CRectangle(0, 0, kScreenWidth, kScreenHeight));
-    const std::size_t peak = StatusBytes("VmHWM:");
+    const std::size_t peak = MoxWixo::Testing::StatusBytes("VmHWM:");
     std::printf("picture-memory %zu %zu %zu %zu %zu\n", peak > before ? peak - before : 0,
                 CRegionPictureBudget::GetUsed(), CRegionPictureBudget::GetLimit(), CRegionPictureBudget::GetCount(),
                 compositor.GetLastPaintRegionCount());
@@ -292,43 +317,9 @@ struct Measured
 Measured MeasureInChild(std::size_t budget)
 {
     Measured measured;
-    int output[2];
-    if (pipe2(output, O_CLOEXEC) != 0)
-        return measured;
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry)
-        if (std::strncmp(*entry, "ASAN_OPTIONS=", 13) != 0)
-            environment.emplace_back(*entry);
-    environment.push_back("MOX_PICTURE_MEMORY_BUDGET=" + std::to_string(budget));
-    // Memory given back must leave the process, not wait in the sanitizer's quarantine.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                          "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:detect_leaks=0");
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=RegionPictures.TwoHundredLargeTranslucentBoxesStayWithinTheBudget";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(output[1]);
-    std::string text;
-    if (spawned == 0)
-    {
-        char buffer[4096];
-        for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;)
-            text.append(buffer, std::size_t(n));
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-    }
-    close(output[0]);
+    const std::string text =
+        MoxWixo::Testing::RunTestInChild("RegionPictures.TwoHundredLargeTranslucentBoxesStayWithinTheBudget",
+                                         "MOX_PICTURE_MEMORY_BUDGET", std::to_string(budget));
     const std::size_t at = text.find("picture-memory ");
     if (at != std::string::npos)
     {

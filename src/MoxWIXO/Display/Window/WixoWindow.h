@@ -114,7 +114,7 @@ public:
     CWixoTabControl* GetTabControl() const { return m_tabControl.get(); }
     CCompositor* GetOfflineIndicator() const { return m_painter.GetOfflineIndicator(); }
     bool IsOffline() const { return m_painter.IsOffline(); }
-    const std::vector<CRectangle>& GetDirtyRectangles() const { return m_painter.GetDirtyRectangles(); }
+    std::vector<CRectangle> GetDirtyRectangles() const { return m_painter.GetDirtyRectangles(); }
     // With true, every dirty rectangle is painted black and every region over it, hidden or not,
     // the veil blended last: for checks that the window's painting changes no pixel.
     void SetPlainPainting(bool plain) { m_painter.SetPlainPainting(plain); }

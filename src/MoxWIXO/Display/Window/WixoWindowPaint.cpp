@@ -27,7 +27,9 @@ void CWixoWindow::OnTabControlInvalidated(void*, CWixoTabControl::CInvalidateEve
     if (!args)
         return;
     const CRectangle merged = m_painter.AddDirtyRectangle(args->GetRectangle());
-    Invalidate(merged, args->GetErase());
+    // A rectangle without area paints no pixel: nothing to ask the window for.
+    if (merged.GetWidth() > 0 && merged.GetHeight() > 0)
+        Invalidate(merged, args->GetErase());
 }
 
 void CWixoWindow::invalidateEverything(bool erase)

@@ -38,11 +38,12 @@ public:
     CWixoWindowPainter(const CWixoWindowPainter&) = delete;
     CWixoWindowPainter& operator=(const CWixoWindowPainter&) = delete;
 
-    // Merges the rectangle into the dirty list and returns the entry it became.
+    // Merges the rectangle into the dirty list and returns the entry it became; a rectangle without
+    // area holds nothing to paint and is returned as it is.
     CRectangle AddDirtyRectangle(const CRectangle& rectangle);
     // The dirty list becomes this one rectangle.
     void ReplaceDirtyRectangles(const CRectangle& rectangle);
-    const std::vector<CRectangle>& GetDirtyRectangles() const { return m_dirty.GetRectangles(); }
+    std::vector<CRectangle> GetDirtyRectangles() const { return m_dirty.GetRectangles(); }
     // Asks the window for a repaint of the rectangle (design coordinates) grown by one unit on
     // each side and scaled; after a paint that could not draw, first of every rectangle it kept.
     bool Invalidate(Platform::WindowHandle window, const CScale& scale, const CRectangle& rectangle, bool erase);
