@@ -41,12 +41,14 @@ CCompositor::~CCompositor()
 
 void CCompositor::SetLayoutManager(std::unique_ptr<CCompositorLayoutManager> layoutManager)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     m_layoutManager = std::move(layoutManager);
     m_hasPendingChanges = true;
 }
 
 std::unique_ptr<CLayoutElement> CCompositor::SetRoot(std::unique_ptr<CLayoutElement> root)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     if (!m_layoutManager)
         return root;
     m_hasPendingChanges = true;
@@ -56,6 +58,7 @@ std::unique_ptr<CLayoutElement> CCompositor::SetRoot(std::unique_ptr<CLayoutElem
 std::unique_ptr<CLayoutElement> CCompositor::AddElement(std::int32_t parentId, std::int32_t index,
                                                         std::unique_ptr<CLayoutElement> element)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     if (!m_layoutManager)
         return element;
     m_hasPendingChanges = true;
@@ -64,6 +67,7 @@ std::unique_ptr<CLayoutElement> CCompositor::AddElement(std::int32_t parentId, s
 
 void CCompositor::DeleteElement(std::int32_t id)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     if (!m_layoutManager)
         return;
     m_hasPendingChanges = true;
@@ -72,6 +76,7 @@ void CCompositor::DeleteElement(std::int32_t id)
 
 void CCompositor::UpdateElement(std::int32_t id, const Protobuf::LayoutElement& message)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     if (!m_layoutManager)
         return;
     m_hasPendingChanges = true;
@@ -80,6 +85,7 @@ void CCompositor::UpdateElement(std::int32_t id, const Protobuf::LayoutElement& 
 
 void CCompositor::DeleteElementChildren(std::int32_t id)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     if (!m_layoutManager)
         return;
     m_hasPendingChanges = true;
@@ -88,6 +94,7 @@ void CCompositor::DeleteElementChildren(std::int32_t id)
 
 void CCompositor::MoveElementChildren(std::int32_t sourceId, std::int32_t destinationId, std::int32_t index)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     if (!m_layoutManager)
         return;
     m_hasPendingChanges = true;
@@ -96,6 +103,7 @@ void CCompositor::MoveElementChildren(std::int32_t sourceId, std::int32_t destin
 
 void CCompositor::ApplyPendingChanges()
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     if (!m_hasPendingChanges)
         return;
     if (m_layoutManager)
@@ -132,6 +140,7 @@ void CCompositor::releaseIfEmpty(std::map<std::int32_t, Layer>::iterator layer)
 
 bool CCompositor::AddRegion(std::unique_ptr<CRegion> region)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     if (!region)
         return false;
     const std::int32_t id = region->GetId();
@@ -158,6 +167,7 @@ bool CCompositor::AddRegion(std::unique_ptr<CRegion> region)
 
 bool CCompositor::RemoveRegion(std::int32_t id)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     auto [layer, entry] = find(id);
     if (layer == m_regions.end())
         return false;
@@ -175,6 +185,7 @@ bool CCompositor::RemoveRegion(std::int32_t id)
 
 bool CCompositor::UpdateRegion(std::int32_t id, const CRectangle& bounds, std::int32_t layer)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     auto [layerEntry, entry] = find(id);
     if (layerEntry == m_regions.end())
         return false;
@@ -227,6 +238,7 @@ void CCompositor::indexRegion(Held& held)
 
 void CCompositor::onRegionInvalidated(CRegion* region)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     m_regionsToUpdate.emplace(region->GetId(), region);
     invalidateRegion(*region);
 }
@@ -246,12 +258,14 @@ void CCompositor::raiseInvalidated(CRectangle rectangle)
 
 void CCompositor::SetScale(float x, float y)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     m_windowScale = CScale(x, y);
     raiseInvalidated(m_bounds);
 }
 
 void CCompositor::InvalidateAll()
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     for (auto& [layer, regions] : m_regions)
         for (auto& [id, held] : regions)
             m_regionsToUpdate.emplace(id, held.region.get());
@@ -260,6 +274,7 @@ void CCompositor::InvalidateAll()
 
 void CCompositor::Paint(Platform::DeviceContext& dc, const CRectangle& clip)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     CPaintPlan plan(dc, clip, m_windowScale);
     AddToPaint(dc, plan);
     plan.Paint(std::nullopt);
@@ -269,6 +284,7 @@ void CCompositor::Paint(Platform::DeviceContext& dc, const CRectangle& clip)
 
 void CCompositor::AddToPaint(Platform::DeviceContext& dc, CPaintPlan& plan)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     CRectangle area = plan.GetClip();
     area.Intersect(m_bounds);
     if (area.GetWidth() <= 0 || area.GetHeight() <= 0)
@@ -295,6 +311,7 @@ void CCompositor::AddToPaint(Platform::DeviceContext& dc, CPaintPlan& plan)
 
 void CCompositor::RefreshTimers()
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     // Refreshing raises invalidations, whose handlers may reach back into the compositor; the set
     // is walked over a copy.
     const std::vector<CTimerRegion*> timers(m_timerRegions.begin(), m_timerRegions.end());
@@ -305,6 +322,7 @@ void CCompositor::RefreshTimers()
 
 CRegion* CCompositor::RegionAt(std::int32_t x, std::int32_t y) const
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     // The highest layer holding the point, and in it the lowest id: the first of its layer in the
     // index's order.
     std::vector<CRegionIndex::Found> found;
@@ -322,6 +340,7 @@ CRegion* CCompositor::RegionAt(std::int32_t x, std::int32_t y) const
 
 CRegion* CCompositor::FindRegion(std::int32_t id) const
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     for (const auto& [layer, regions] : m_regions)
     {
         auto found = regions.find(id);
@@ -333,6 +352,7 @@ CRegion* CCompositor::FindRegion(std::int32_t id) const
 
 CRegion* CCompositor::RegionAtLayer(std::int32_t x, std::int32_t y, std::int32_t layer) const
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     // The value is compared with the number of layers that have held a region, not with the
     // layers' own numbers.
     if (layer < 0 || std::uint64_t(layer) >= m_layersSeen.GetCount())
@@ -363,6 +383,7 @@ void CCompositor::RemoveInvalidatedHandler(const InvalidatedHandler& handler)
 
 std::vector<const CRegion*> CCompositor::GetRegions() const
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     std::vector<const CRegion*> all;
     all.reserve(m_regionCount);
     for (const auto& [layer, regions] : m_regions)
@@ -373,6 +394,7 @@ std::vector<const CRegion*> CCompositor::GetRegions() const
 
 std::vector<std::int32_t> CCompositor::GetRegionsToUpdate() const
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     std::vector<std::int32_t> ids;
     for (const auto& [id, region] : m_regionsToUpdate)
         ids.push_back(id);

@@ -3,8 +3,9 @@
 // among the tab's compositors. It holds the regions its layout manager made from its layout
 // elements, by layer and id; scales them; tells its subscribers (tab, tab control, window) which
 // rectangles need repainting; paints its regions in layer order into a dirty rectangle; refreshes
-// its timers; and finds the region under a point. It lives on the window thread; only its
-// subscriber list is guarded (by the event's own lock), so a handler may subscribe or unsubscribe.
+// its timers; and finds the region under a point. It lives on the window thread, which its calls
+// assert (SequenceChecker.h); only its subscriber list is guarded (by the event's own lock), so a
+// handler may subscribe or unsubscribe.
 //
 // Region coordinates are relative to the compositor's top-left corner and already multiplied by
 // the compositor's own scale; invalidated rectangles add the compositor's left and top, and are in
@@ -25,6 +26,7 @@
 #include "MoxWIXO/Display/Regions/RegionIndex.h"
 #include "common/Event.h"
 #include "platform/DeviceContext.h"
+#include "platform/SequenceChecker.h"
 #include "window/Rectangle.h"
 #include "window/Scale.h"
 
@@ -128,7 +130,11 @@ public:
     std::size_t GetRegionCount() const { return m_regionCount; }
     // Layers holding at least one region: a layer is let go once its last region leaves it, so a
     // server that walks through many z values leaves nothing behind for painting and finding.
-    std::size_t GetLayerCount() const { return m_regions.size(); }
+    std::size_t GetLayerCount() const
+    {
+        MOX_CHECK_SEQUENCE(m_windowThread);
+        return m_regions.size();
+    }
     // Ids of the regions waiting to rebuild their drawing resources, ascending.
     std::vector<std::int32_t> GetRegionsToUpdate() const;
     // With false, Paint draws every region that meets the clip, also those an opaque region
@@ -149,32 +155,34 @@ private:
     using Layer = std::map<std::int32_t, Held>;
 
     // The layer map and the entry of the region with the id in the lowest layer holding one.
-    std::pair<std::map<std::int32_t, Layer>::iterator, Layer::iterator> find(std::int32_t id);
+    std::pair<std::map<std::int32_t, Layer>::iterator, Layer::iterator> find(std::int32_t id) REQUIRES(m_windowThread);
     // The map of the layer, made when there is none yet.
-    Layer& layerMap(std::int32_t layer);
+    Layer& layerMap(std::int32_t layer) REQUIRES(m_windowThread);
     // Lets the layer's map go when it holds no region any more.
-    void releaseIfEmpty(std::map<std::int32_t, Layer>::iterator layer);
+    void releaseIfEmpty(std::map<std::int32_t, Layer>::iterator layer) REQUIRES(m_windowThread);
     // Tells the index where the region is now.
-    void indexRegion(Held& held);
+    void indexRegion(Held& held) REQUIRES(m_windowThread);
     void onRegionInvalidated(CRegion* region);
-    void invalidateRegion(const CRegion& region);
+    void invalidateRegion(const CRegion& region) REQUIRES(m_windowThread);
     void raiseInvalidated(CRectangle rectangle);
 
+    // The window thread, first met by a call that changes, paints or searches the regions.
+    CSequenceChecker m_windowThread;
     std::int32_t m_id;
-    std::map<std::int32_t, Layer> m_regions;
+    std::map<std::int32_t, Layer> m_regions GUARDED_BY(m_windowThread);
     std::size_t m_regionCount = 0;
-    CRegionIndex m_index;
+    CRegionIndex m_index GUARDED_BY(m_windowThread);
     // The regions a paint found, kept for the next paint's memory.
-    std::vector<CRegionIndex::Found> m_found;
+    std::vector<CRegionIndex::Found> m_found GUARDED_BY(m_windowThread);
     // Every layer value that has held a region: their number is what RegionAtLayer compares with.
-    CLayerValueSet m_layersSeen;
+    CLayerValueSet m_layersSeen GUARDED_BY(m_windowThread);
     CScale m_scale;
     CScale m_windowScale;
     CRectangle m_bounds;
     std::int32_t m_zOrder;
-    std::set<CTimerRegion*> m_timerRegions;
+    std::set<CTimerRegion*> m_timerRegions GUARDED_BY(m_windowThread);
     // Keyed by id and region: two regions of one id (in different layers) both get rebuilt.
-    std::set<std::pair<std::int32_t, CRegion*>> m_regionsToUpdate;
+    std::set<std::pair<std::int32_t, CRegion*>> m_regionsToUpdate GUARDED_BY(m_windowThread);
     CEvent<InvalidatedEventArgs> m_invalidated;
     bool m_hasPendingChanges = false;
     bool m_skipHiddenRegions = true;

@@ -64,6 +64,7 @@ std::unique_ptr<CBoxElement> CWixoWindowPainter::CreateOfflineElement(std::int32
 void CWixoWindowPainter::CreateOfflineIndicator(const CRectangle& design, const CScale& scale,
                                                 CWixoFontCache* fontCache)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     // The old indicator goes before the new one takes its place.
     m_offlineIndicator.reset();
     auto indicator = std::make_unique<CCompositor>(0, design, kOfflineIndicatorZOrder, scale, CScale(1.0f, 1.0f));
@@ -75,12 +76,14 @@ void CWixoWindowPainter::CreateOfflineIndicator(const CRectangle& design, const 
 
 void CWixoWindowPainter::SetOfflineIndicatorScale(const CScale& scale)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     if (m_offlineIndicator)
         m_offlineIndicator->SetScale(scale.x, scale.y);
 }
 
 bool CWixoWindowPainter::SetOffline(bool offline)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     if (offline == m_offline)
         return false;
     m_offline = offline;
@@ -89,23 +92,27 @@ bool CWixoWindowPainter::SetOffline(bool offline)
 
 void CWixoWindowPainter::Clear()
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     m_offlineIndicator.reset();
     m_dirty.Clear();
 }
 
 CRectangle CWixoWindowPainter::AddDirtyRectangle(const CRectangle& rectangle)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     return m_dirty.Add(rectangle);
 }
 
 void CWixoWindowPainter::ReplaceDirtyRectangles(const CRectangle& rectangle)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     m_dirty.Replace(rectangle);
 }
 
 bool CWixoWindowPainter::Invalidate(Platform::WindowHandle window, const CScale& scale, const CRectangle& rectangle,
                                     bool erase)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     // Rectangles kept by a paint that could not draw are not in the window's invalid area any more.
     if (m_paintFailed)
     {
@@ -129,6 +136,7 @@ bool CWixoWindowPainter::Invalidate(Platform::WindowHandle window, const CScale&
 void CWixoWindowPainter::Paint(Platform::DeviceContext* dc, const CWixoTabControl* tabControl, const CScale& scale,
                                const CRectangle& design)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     if (!dc || !dc->GetBitmap())
     {
         // The dirty rectangles wait for a paint that has somewhere to draw.

@@ -6,9 +6,11 @@
 // the tab strip first, then the active tab's compositors, then the offline indicator while the
 // station is offline. It owns the offline indicator, a compositor of its own over everything.
 //
-// Threads: everything on the window thread, like the window that owns it; nothing here locks.
+// Threads: everything on the window thread, like the window that owns it, which its calls assert
+// (SequenceChecker.h); nothing here locks.
 
 #include "MoxWIXO/Display/Window/DirtyRectangleList.h"
+#include "platform/SequenceChecker.h"
 #include "platform/WindowMessages.h"
 #include "window/Rectangle.h"
 #include "window/Scale.h"
@@ -43,7 +45,11 @@ public:
     CRectangle AddDirtyRectangle(const CRectangle& rectangle);
     // The dirty list becomes this one rectangle.
     void ReplaceDirtyRectangles(const CRectangle& rectangle);
-    std::vector<CRectangle> GetDirtyRectangles() const { return m_dirty.GetRectangles(); }
+    std::vector<CRectangle> GetDirtyRectangles() const
+    {
+        MOX_CHECK_SEQUENCE(m_windowThread);
+        return m_dirty.GetRectangles();
+    }
     // Asks the window for a repaint of the rectangle (design coordinates) grown by one unit on
     // each side and scaled; after a paint that could not draw, first of every rectangle it kept.
     bool Invalidate(Platform::WindowHandle window, const CScale& scale, const CRectangle& rectangle, bool erase);
@@ -73,9 +79,11 @@ public:
     std::int64_t GetLastPaintArea() const { return m_lastPaintArea; }
 
 private:
-    void PaintDirtyRects(Platform::DeviceContext& dc, const CWixoTabControl* tabControl, const CScale& scale);
+    void PaintDirtyRects(Platform::DeviceContext& dc, const CWixoTabControl* tabControl, const CScale& scale)
+        REQUIRES(m_windowThread);
 
-    CDirtyRectangleList m_dirty;
+    CSequenceChecker m_windowThread;
+    CDirtyRectangleList m_dirty GUARDED_BY(m_windowThread);
     bool m_offline = false;
     std::unique_ptr<CCompositor> m_offlineIndicator;
     // A paint found no back buffer: the dirty rectangles it kept are asked for again with the next
