@@ -400,7 +400,10 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::GetImage(const std::wstrin
     std::shared_ptr<const CGraphicImage> decoded(CGraphicImage::FromBytes(bytes.data(), std::int64_t(bytes.size())));
     file.reset();
     piece.reset();
+    const bool readMuch = readBack.size() >= kReleaseWorthTrimming;
     std::string().swap(readBack);
+    if (readMuch)
+        ReleaseFreedMemory();
     if (!decoded)
         return nullptr;
     {
