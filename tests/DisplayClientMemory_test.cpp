@@ -135,6 +135,24 @@ protected:
         m_environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                                 "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
     }
+    // The stand-in with no pictures yet and the station connected to it, its page painted: what the
+    // client holds then is measured, and its peak starts anew.
+    void StartWithoutPictures()
+    {
+        fs::create_directories(m_serverRoot / "Images");
+        fs::create_directories(m_serverRoot / "Fonts");
+        m_server = std::make_unique<CStandIn>(std::vector<std::string>{
+            "--listen", "127.0.0.1", "--root", m_serverRoot.string(), "--set", "update-interval=600"});
+        ASSERT_NE(m_server->Port(), 0);
+        WriteStationOfServer();
+        WriteSettingsFile("Critical|General|Network", "<Mode>Full</Mode>");
+        m_client = StartClient();
+        ASSERT_TRUE(WaitForMainWindow());
+        ASSERT_GE(m_server->WaitEvent("ws-open", 0, 60s), 0);
+        std::this_thread::sleep_for(1s); // the station page is painted
+        m_before = Platform::Test::ResidentBytes("VmRSS", m_client);
+        m_peakReset = Platform::Test::ResetPeakResident(m_client);
+    }
     void Send(const Command& command)
     {
         m_server->Control("send " + WixoTest::ToHex(MoxWixo::SerializeCommand(command)));
@@ -188,6 +206,9 @@ protected:
     }
 
     const fs::path m_serverRoot = m_folder.Path() / "server";
+    pid_t m_client = 0;
+    std::size_t m_before = 0;
+    bool m_peakReset = false;
 };
 
 struct Shown
@@ -203,21 +224,10 @@ TEST_F(DisplayClientMemory, NineLargestPicturesShownAtOnceStayWithinTheBudget)
     std::vector<Shown> pictures;
     for (int i = 0; i < 9; ++i)
         pictures.push_back({"/p" + std::to_string(i) + ".png", 0x204060u + std::uint32_t(i) * 0x181008u, i % 3 != 2});
-    fs::create_directories(m_serverRoot / "Images");
-    fs::create_directories(m_serverRoot / "Fonts");
-
     // Started with no pictures to measure what the station holds without them.
-    m_server = std::make_unique<CStandIn>(std::vector<std::string>{
-        "--listen", "127.0.0.1", "--root", m_serverRoot.string(), "--set", "update-interval=600"});
-    ASSERT_NE(m_server->Port(), 0);
-    WriteStationOfServer();
-    WriteSettingsFile("Critical|General|Network", "<Mode>Full</Mode>");
-    const pid_t client = StartClient();
-    ASSERT_TRUE(WaitForMainWindow());
-    ASSERT_GE(m_server->WaitEvent("ws-open", 0, 60s), 0);
-    std::this_thread::sleep_for(1s); // the station page is painted
-    const std::size_t before = Platform::Test::ResidentBytes("VmRSS", client);
-    const bool peakReset = Platform::Test::ResetPeakResident(client);
+    ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
+    const pid_t client = m_client;
+    const std::size_t before = m_before;
 
     // The server comes back with six pictures in its manifest: the station fetches them all.
     for (int i = 0; i < 6; ++i)
@@ -253,7 +263,7 @@ TEST_F(DisplayClientMemory, NineLargestPicturesShownAtOnceStayWithinTheBudget)
                       now = Platform::Test::ResidentBytes("VmRSS", client);
     std::printf("resident before %zu MiB, peak %zu MiB, now %zu MiB (growth at the peak %zu MiB)\n", before / kMiB,
                 peak / kMiB, now / kMiB, (peak > before ? peak - before : 0) / kMiB);
-    ASSERT_TRUE(peakReset && before != 0 && peak != 0) << "the resident set cannot be read";
+    ASSERT_TRUE(m_peakReset && before != 0 && peak != 0) << "the resident set cannot be read";
     // The budget, the decoder's working memory beside the picture it makes, and the rest of the
     // process's growth (the pictures' files, the new window's buffers).
     const std::size_t allowance = MoxWixo::CWixoImageCache::kDefaultDecodedBudget + 96 * kMiB;
@@ -272,19 +282,9 @@ TEST_F(DisplayClientMemory, ManyLargePictureFilesStayWithinTheirBudgetTheRestOnD
     if (CSpillFile::IsHeldInMemory(dataFolder.string()))
         GTEST_SKIP() << "the test's folder is held in memory, where the client keeps no pictures' files";
     constexpr int kCount = 24;
-    fs::create_directories(m_serverRoot / "Images");
-    fs::create_directories(m_serverRoot / "Fonts");
-    m_server = std::make_unique<CStandIn>(std::vector<std::string>{
-        "--listen", "127.0.0.1", "--root", m_serverRoot.string(), "--set", "update-interval=600"});
-    ASSERT_NE(m_server->Port(), 0);
-    WriteStationOfServer();
-    WriteSettingsFile("Critical|General|Network", "<Mode>Full</Mode>");
-    const pid_t client = StartClient();
-    ASSERT_TRUE(WaitForMainWindow());
-    ASSERT_GE(m_server->WaitEvent("ws-open", 0, 60s), 0);
-    std::this_thread::sleep_for(1s); // the station page is painted
-    const std::size_t before = Platform::Test::ResidentBytes("VmRSS", client);
-    const bool peakReset = Platform::Test::ResetPeakResident(client);
+    ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
+    const pid_t client = m_client;
+    const std::size_t before = m_before;
 
     // The server comes back with the pictures in its manifest: 12 MiB files, 16 MiB decoded.
     std::vector<Box> boxes;
@@ -317,7 +317,7 @@ TEST_F(DisplayClientMemory, ManyLargePictureFilesStayWithinTheirBudgetTheRestOnD
                 files / kMiB, before / kMiB, peak / kMiB, now / kMiB, (peak > before ? peak - before : 0) / kMiB,
                 spilled / kMiB);
     EXPECT_GE(spilled, files - MoxWixo::CWixoImageCache::kDefaultEncodedBudget);
-    ASSERT_TRUE(peakReset && before != 0 && peak != 0) << "the resident set cannot be read";
+    ASSERT_TRUE(m_peakReset && before != 0 && peak != 0) << "the resident set cannot be read";
     // The two budgets, and as above the decoder's working memory and the new window's buffers.
     const std::size_t allowance =
         MoxWixo::CWixoImageCache::kDefaultDecodedBudget + MoxWixo::CWixoImageCache::kDefaultEncodedBudget + 96 * kMiB;
