@@ -52,7 +52,7 @@ public:
 
     enum class ENaming
     {
-        Unnamed,           // O_TMPFILE, falling back to Named where the file system refuses it
+        Unnamed,           // O_TMPFILE, or NamedThenUnlinked where the file system refuses that
         NamedThenUnlinked, // a named file in the folder, removed as soon as it is open
     };
 
