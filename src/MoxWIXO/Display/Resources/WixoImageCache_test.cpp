@@ -381,12 +381,17 @@ namespace
 namespace fs = std::filesystem;
 using MoxPlatform::Testing::TestFolder;
 
+// Where the temporary folders lie on a file system held in memory, the cache makes no spill file.
+const char* const kHeldInMemory = "the temporary folder is held in memory, where the cache keeps no spill file";
+
 // Files beyond their budget go to the spill file, the file used least recently (added or decoded
 // from) first; a picture decodes from the spill file to the same pixels; a removed picture's place
 // leaves the books, and the folder holds nothing at any time.
 TEST_F(ImageCache, FilesBeyondTheirBudgetGoToTheSpillFileTheLeastRecentlyUsedFirst)
 {
     TestFolder folder;
+    if (CSpillFile::IsHeldInMemory(folder.Path().string()))
+        GTEST_SKIP() << kHeldInMemory;
     Cache().SetSpillFolder(Utf8ToWide(folder.Path().string()));
     Cache().SetDecodedBudget(64 * 32 * 4); // one picture: the others are decoded from their files
     const std::vector<std::wstring> names = {L"/a.png", L"/b.png", L"/c.png"};
@@ -425,6 +430,8 @@ TEST_F(ImageCache, FilesBeyondTheirBudgetGoToTheSpillFileTheLeastRecentlyUsedFir
 TEST_F(ImageCache, FilesStayInMemoryWhereTheSpillFileCannotTakeThem)
 {
     TestFolder folder;
+    if (CSpillFile::IsHeldInMemory(folder.Path().string()))
+        GTEST_SKIP() << kHeldInMemory;
     const std::vector<std::wstring> names = {L"/a.png", L"/b.png", L"/c.png"};
     // Files of about 200 KiB: past the limit below, which the log's small file stays within.
     std::vector<std::shared_ptr<const std::string>> files;
@@ -479,6 +486,8 @@ TEST_F(ImageCache, FilesStayInMemoryWhereTheSpillFileCannotTakeThem)
 TEST_F(ImageCache, PaintersGetWholePicturesWhileTheirFilesGoToTheSpillFile)
 {
     TestFolder folder;
+    if (CSpillFile::IsHeldInMemory(folder.Path().string()))
+        GTEST_SKIP() << kHeldInMemory;
     Cache().SetSpillFolder(Utf8ToWide(folder.Path().string()));
     Cache().SetEncodedBudget(0);
     ReplaceWhilePainting();
