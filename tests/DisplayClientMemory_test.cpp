@@ -1,17 +1,24 @@
 // What a server can make the whole display client hold, measured as the station's own process holds
 // it (its resident set, read from /proc): nine pictures of the largest size a picture may have,
 // six named by the manifest and three sent by load-image commands, all shown at once, keep the
-// client within its budget of decoded pictures beside what it held before, and every picture shows
-// its own pixels.
+// client within its budget of decoded pictures beside what it held before; many pictures whose
+// files do not compress keep it within that budget and the budget of their files, the rest of the
+// files on disk. Every picture shows its own pixels.
 #include "DisplayClientFixture.h"
 
 #include "MoxWIXO/Display/Resources/WixoImageCache.h"
 #include "MoxWIXO/WixoCommands.h"
+#include "common/SpillFile.h"
 #include "platform/ResidentSetTestSupport.h"
 
 #include <zlib.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
 
 namespace DisplayClientTest
 {
@@ -25,8 +32,9 @@ using MoxWixo::Protobuf::LayoutElement;
 constexpr std::size_t kMiB = std::size_t(1) << 20;
 constexpr int kPictureWidth = 16384, kPictureHeight = 4096;
 
-// A PNG file of one colour (0xRRGGBB), with an alpha channel or without, written a row at a time.
-std::string OneColourPng(std::uint32_t rgb, bool alpha)
+// A PNG file of 8-bit RGB or RGBA pixels deflated at the level, written a row at a time: fill
+// writes row y's pixels into the row it is given (which keeps what the row before left there).
+std::string Png(int width, int height, bool alpha, int level, const std::function<void(int y, char* pixels)>& fill)
 {
     auto be32 = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
     auto chunk = [&](const std::string& type, const std::string& data) {
@@ -34,24 +42,16 @@ std::string OneColourPng(std::uint32_t rgb, bool alpha)
         crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
         return be32(std::uint32_t(data.size())) + type + data + be32(std::uint32_t(crc));
     };
-    const int channels = alpha ? 4 : 3;
-    std::string row(1 + std::size_t(kPictureWidth) * channels, '\0');
-    for (int x = 0; x < kPictureWidth; ++x)
-    {
-        char* pixel = &row[1 + std::size_t(x) * channels];
-        pixel[0] = char(rgb >> 16);
-        pixel[1] = char(rgb >> 8);
-        pixel[2] = char(rgb);
-        if (alpha)
-            pixel[3] = char(0xFF);
-    }
+    std::string row(1 + std::size_t(width) * (alpha ? 4 : 3), '\0');
     z_stream stream{};
-    deflateInit(&stream, 9);
+    deflateInit(&stream, level);
     std::string packed;
     std::vector<unsigned char> out(1 << 16);
-    for (int y = 0; y <= kPictureHeight; ++y)
+    for (int y = 0; y <= height; ++y)
     {
-        const bool last = y == kPictureHeight;
+        const bool last = y == height;
+        if (!last)
+            fill(y, &row[1]);
         stream.next_in = last ? nullptr : reinterpret_cast<Bytef*>(row.data());
         stream.avail_in = last ? 0 : uInt(row.size());
         do
@@ -64,8 +64,64 @@ std::string OneColourPng(std::uint32_t rgb, bool alpha)
     }
     deflateEnd(&stream);
     const std::string header =
-        be32(kPictureWidth) + be32(kPictureHeight) + std::string{8, char(alpha ? 6 : 2), 0, 0, 0};
+        be32(std::uint32_t(width)) + be32(std::uint32_t(height)) + std::string{8, char(alpha ? 6 : 2), 0, 0, 0};
     return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// A PNG file of one colour (0xRRGGBB), with an alpha channel or without.
+std::string OneColourPng(std::uint32_t rgb, bool alpha)
+{
+    const int channels = alpha ? 4 : 3;
+    return Png(kPictureWidth, kPictureHeight, alpha, 9, [&](int y, char* row) {
+        for (int x = 0; y == 0 && x < kPictureWidth; ++x)
+        {
+            char* pixel = row + std::size_t(x) * channels;
+            pixel[0] = char(rgb >> 16);
+            pixel[1] = char(rgb >> 8);
+            pixel[2] = char(rgb);
+            if (alpha)
+                pixel[3] = char(0xFF);
+        }
+    });
+}
+
+// A square picture of random pixels, which no compression makes smaller, with a square of one
+// colour (0xRRGGBB) a quarter of its side in its middle: an RGB PNG stored without deflating.
+constexpr int kNoiseSide = 2048;
+std::string NoisePng(std::uint32_t rgb, unsigned seed)
+{
+    std::mt19937_64 random(seed);
+    return Png(kNoiseSide, kNoiseSide, false, 0, [&](int y, char* row) {
+        for (std::size_t at = 0; at < std::size_t(kNoiseSide) * 3; at += sizeof(std::uint64_t))
+        {
+            const std::uint64_t bits = random();
+            std::memcpy(row + at, &bits, sizeof bits);
+        }
+        for (int x = kNoiseSide * 3 / 8; y >= kNoiseSide * 3 / 8 && y < kNoiseSide * 5 / 8 && x < kNoiseSide * 5 / 8;
+             ++x)
+        {
+            row[x * 3] = char(rgb >> 16);
+            row[x * 3 + 1] = char(rgb >> 8);
+            row[x * 3 + 2] = char(rgb);
+        }
+    });
+}
+
+// The size of the file the client keeps pictures' files in (an open file of the folder, unlinked);
+// 0 without one.
+std::uintmax_t SpillFileSize(pid_t client, const fs::path& folder)
+{
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(client) + "/fd", error))
+    {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        struct stat status
+        {};
+        if (!error && target.rfind(folder.string() + "/", 0) == 0 && target.find(" (deleted)") != std::string::npos &&
+            ::stat(entry.path().c_str(), &status) == 0)
+            return std::uintmax_t(status.st_size);
+    }
+    return 0;
 }
 
 class DisplayClientMemory : public DisplayClient
@@ -79,12 +135,80 @@ protected:
         m_environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                                 "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
     }
+    // The stand-in with no pictures yet and the station connected to it, its page painted: what the
+    // client holds then is measured, and its peak starts anew.
+    void StartWithoutPictures()
+    {
+        fs::create_directories(m_serverRoot / "Images");
+        fs::create_directories(m_serverRoot / "Fonts");
+        m_server = std::make_unique<CStandIn>(std::vector<std::string>{
+            "--listen", "127.0.0.1", "--root", m_serverRoot.string(), "--set", "update-interval=600"});
+        ASSERT_NE(m_server->Port(), 0);
+        WriteStationOfServer();
+        WriteSettingsFile("Critical|General|Network", "<Mode>Full</Mode>");
+        m_client = StartClient();
+        ASSERT_TRUE(WaitForMainWindow());
+        ASSERT_GE(m_server->WaitEvent("ws-open", 0, 60s), 0);
+        std::this_thread::sleep_for(1s); // the station page is painted
+        m_before = Platform::Test::ResidentBytes("VmRSS", m_client);
+        m_peakReset = Platform::Test::ResetPeakResident(m_client);
+    }
     void Send(const Command& command)
     {
         m_server->Control("send " + WixoTest::ToHex(MoxWixo::SerializeCommand(command)));
     }
+    // A batch that shows a window of one compositor over the whole screen, the boxes of the
+    // pictures stretched to their places on a dark ground.
+    struct Box
+    {
+        std::string picture;
+        int x, y, width, height;
+    };
+    static std::unique_ptr<Command> ShowPictures(const std::vector<Box>& boxes, std::unique_ptr<Command> batch = {})
+    {
+        if (!batch)
+        {
+            batch = std::make_unique<Command>();
+            batch->set_type(Command::BATCH);
+        }
+        auto* window = MoxWixo::AddCommand<MoxWixo::Protobuf::CreateWindowCommand>(*batch->mutable_batch());
+        window->set_width(1024);
+        window->set_height(768);
+        window->add_tabs()->set_id(1);
+        window->mutable_tab_control_settings()->set_tab_height(0);
+        auto* compositor = MoxWixo::AddCommand<MoxWixo::Protobuf::CreateCompositorCommand>(*batch->mutable_batch());
+        compositor->set_tab_id(1);
+        compositor->set_compositor_id(1);
+        compositor->set_width(1024);
+        compositor->set_height(768);
+        LayoutElement* root = compositor->mutable_root_element();
+        root->set_type(LayoutElement::BOX);
+        root->set_layout_mode(LayoutElement::FIXED);
+        root->set_width(1024);
+        root->set_height(768);
+        root->mutable_background()->set_style(BackgroundSettings::SOLID);
+        root->mutable_background()->add_colors(0x00101010);
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+        {
+            LayoutElement* image = root->add_children();
+            image->set_type(LayoutElement::IMAGE);
+            image->set_id(10 + int(i));
+            image->set_layout_mode(LayoutElement::FIXED);
+            image->set_x(boxes[i].x);
+            image->set_y(boxes[i].y);
+            image->set_width(boxes[i].width);
+            image->set_height(boxes[i].height);
+            image->mutable_image()->set_style(BackgroundSettings::IMAGE);
+            image->mutable_image()->set_image_name(boxes[i].picture);
+            image->mutable_image()->set_image_display_style(BackgroundSettings::STRETCH);
+        }
+        return batch;
+    }
 
     const fs::path m_serverRoot = m_folder.Path() / "server";
+    pid_t m_client = 0;
+    std::size_t m_before = 0;
+    bool m_peakReset = false;
 };
 
 struct Shown
@@ -100,21 +224,10 @@ TEST_F(DisplayClientMemory, NineLargestPicturesShownAtOnceStayWithinTheBudget)
     std::vector<Shown> pictures;
     for (int i = 0; i < 9; ++i)
         pictures.push_back({"/p" + std::to_string(i) + ".png", 0x204060u + std::uint32_t(i) * 0x181008u, i % 3 != 2});
-    fs::create_directories(m_serverRoot / "Images");
-    fs::create_directories(m_serverRoot / "Fonts");
-
     // Started with no pictures to measure what the station holds without them.
-    m_server = std::make_unique<CStandIn>(std::vector<std::string>{
-        "--listen", "127.0.0.1", "--root", m_serverRoot.string(), "--set", "update-interval=600"});
-    ASSERT_NE(m_server->Port(), 0);
-    WriteStationOfServer();
-    WriteSettingsFile("Critical|General|Network", "<Mode>Full</Mode>");
-    const pid_t client = StartClient();
-    ASSERT_TRUE(WaitForMainWindow());
-    ASSERT_GE(m_server->WaitEvent("ws-open", 0, 60s), 0);
-    std::this_thread::sleep_for(1s); // the station page is painted
-    const std::size_t before = Platform::Test::ResidentBytes("VmRSS", client);
-    const bool peakReset = Platform::Test::ResetPeakResident(client);
+    ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
+    const pid_t client = m_client;
+    const std::size_t before = m_before;
 
     // The server comes back with six pictures in its manifest: the station fetches them all.
     for (int i = 0; i < 6; ++i)
@@ -134,38 +247,10 @@ TEST_F(DisplayClientMemory, NineLargestPicturesShownAtOnceStayWithinTheBudget)
         load->set_name(pictures[std::size_t(i)].name);
         load->set_data(OneColourPng(pictures[std::size_t(i)].rgb, pictures[std::size_t(i)].alpha));
     }
-    auto* window = MoxWixo::AddCommand<MoxWixo::Protobuf::CreateWindowCommand>(*batch->mutable_batch());
-    window->set_width(1024);
-    window->set_height(768);
-    window->add_tabs()->set_id(1);
-    window->mutable_tab_control_settings()->set_tab_height(0);
-    auto* compositor = MoxWixo::AddCommand<MoxWixo::Protobuf::CreateCompositorCommand>(*batch->mutable_batch());
-    compositor->set_tab_id(1);
-    compositor->set_compositor_id(1);
-    compositor->set_width(1024);
-    compositor->set_height(768);
-    LayoutElement* root = compositor->mutable_root_element();
-    root->set_type(LayoutElement::BOX);
-    root->set_layout_mode(LayoutElement::FIXED);
-    root->set_width(1024);
-    root->set_height(768);
-    root->mutable_background()->set_style(BackgroundSettings::SOLID);
-    root->mutable_background()->add_colors(0x00101010);
+    std::vector<Box> boxes;
     for (int i = 0; i < 9; ++i)
-    {
-        LayoutElement* image = root->add_children();
-        image->set_type(LayoutElement::IMAGE);
-        image->set_id(10 + i);
-        image->set_layout_mode(LayoutElement::FIXED);
-        image->set_x(10 + (i % 3) * 340);
-        image->set_y(10 + (i / 3) * 250);
-        image->set_width(320);
-        image->set_height(230);
-        image->mutable_image()->set_style(BackgroundSettings::IMAGE);
-        image->mutable_image()->set_image_name(pictures[std::size_t(i)].name);
-        image->mutable_image()->set_image_display_style(BackgroundSettings::STRETCH);
-    }
-    Send(*batch);
+        boxes.push_back({pictures[std::size_t(i)].name, 10 + (i % 3) * 340, 10 + (i / 3) * 250, 320, 230});
+    Send(*ShowPictures(boxes, std::move(batch)));
 
     // Every picture shows its own colour over the middle of its box.
     for (int i = 0; i < 9; ++i)
@@ -178,10 +263,64 @@ TEST_F(DisplayClientMemory, NineLargestPicturesShownAtOnceStayWithinTheBudget)
                       now = Platform::Test::ResidentBytes("VmRSS", client);
     std::printf("resident before %zu MiB, peak %zu MiB, now %zu MiB (growth at the peak %zu MiB)\n", before / kMiB,
                 peak / kMiB, now / kMiB, (peak > before ? peak - before : 0) / kMiB);
-    ASSERT_TRUE(peakReset && before != 0 && peak != 0) << "the resident set cannot be read";
+    ASSERT_TRUE(m_peakReset && before != 0 && peak != 0) << "the resident set cannot be read";
     // The budget, the decoder's working memory beside the picture it makes, and the rest of the
     // process's growth (the pictures' files, the new window's buffers).
     const std::size_t allowance = MoxWixo::CWixoImageCache::kDefaultDecodedBudget + 96 * kMiB;
+    EXPECT_LE(peak - before, allowance) << "grew by " << (peak - before) / kMiB << " MiB";
+    EXPECT_LE(now - std::min(now, before), allowance);
+}
+
+// A server lists many large pictures whose files do not compress: the files beyond their budget
+// go to an unlinked file in the station's data folder, so the client holds no more than the two
+// budgets beside what it held before, and every picture, its file read back from disk where it
+// must be decoded again, shows its own pixels.
+TEST_F(DisplayClientMemory, ManyLargePictureFilesStayWithinTheirBudgetTheRestOnDisk)
+{
+    const fs::path dataFolder = m_root / "Data";
+    fs::create_directories(dataFolder);
+    if (CSpillFile::IsHeldInMemory(dataFolder.string()))
+        GTEST_SKIP() << "the test's folder is held in memory, where the client keeps no pictures' files";
+    constexpr int kCount = 24;
+    ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
+    const pid_t client = m_client;
+    const std::size_t before = m_before;
+
+    // The server comes back with the pictures in its manifest: 12 MiB files, 16 MiB decoded.
+    std::vector<Box> boxes;
+    std::uintmax_t files = 0;
+    for (int i = 0; i < kCount; ++i)
+    {
+        const std::string name = "noise" + std::to_string(i) + ".png";
+        const std::string png = NoisePng(0x102030u + std::uint32_t(i) * 0x060504u, unsigned(i));
+        files += png.size();
+        WixoTest::WriteFile((m_serverRoot / "Images" / name).string(), png);
+        boxes.push_back({"/" + name, 8 + (i % 6) * 168, 8 + (i / 6) * 188, 160, 180});
+    }
+    const std::size_t from = m_server->Events().size();
+    m_server->Control("close 1000");
+    ASSERT_GE(m_server->WaitEvent("ws-open", from, 120s), 0) << "the station did not come back";
+    EXPECT_EQ(m_server->Requests(from).size(), std::size_t(kCount) + 2); // the POST, the pictures, the upgrade
+    Send(*ShowPictures(boxes));
+
+    for (int i = 0; i < kCount; ++i)
+        EXPECT_TRUE(WaitForPixel(boxes[std::size_t(i)].x + 80, boxes[std::size_t(i)].y + 90,
+                                 0x102030u + std::uint32_t(i) * 0x060504u, 120s))
+            << "picture " << i << " shows " << std::hex
+            << Pixel(boxes[std::size_t(i)].x + 80, boxes[std::size_t(i)].y + 90);
+
+    const std::size_t peak = Platform::Test::ResidentBytes("VmHWM", client),
+                      now = Platform::Test::ResidentBytes("VmRSS", client);
+    const std::uintmax_t spilled = SpillFileSize(client, dataFolder);
+    std::printf("%ju MiB of files: resident before %zu MiB, peak %zu MiB, now %zu MiB (growth at the peak %zu MiB); "
+                "%ju MiB on disk\n",
+                files / kMiB, before / kMiB, peak / kMiB, now / kMiB, (peak > before ? peak - before : 0) / kMiB,
+                spilled / kMiB);
+    EXPECT_GE(spilled, files - MoxWixo::CWixoImageCache::kDefaultEncodedBudget);
+    ASSERT_TRUE(m_peakReset && before != 0 && peak != 0) << "the resident set cannot be read";
+    // The two budgets, and as above the decoder's working memory and the new window's buffers.
+    const std::size_t allowance =
+        MoxWixo::CWixoImageCache::kDefaultDecodedBudget + MoxWixo::CWixoImageCache::kDefaultEncodedBudget + 96 * kMiB;
     EXPECT_LE(peak - before, allowance) << "grew by " << (peak - before) / kMiB << " MiB";
     EXPECT_LE(now - std::min(now, before), allowance);
 }

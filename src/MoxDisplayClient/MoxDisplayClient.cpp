@@ -125,6 +125,8 @@ CMoxDisplayClient::CMoxDisplayClient(const CProcessStart& start)
     if (const CMachineInformation* machine = CMachineInformation::GetInstance())
         MoxWixo::CWebBrowserWindow::SetMachineFacts(GetBrowserMachineFacts(*machine));
     MoxWixo::CWixoImageCache::CreateInstance();
+    // The station's own data folder lies on its disk (unlike /tmp, which may be held in memory).
+    MoxWixo::CWixoImageCache::GetInstance()->SetSpillFolder(dataFolder);
     MoxWixo::CWixoFontManager::CreateInstance(getFontsFolder());
     MoxWixo::CWebBrowserWindow::SetDataFolder(dataFolder + L"WebBrowser/");
 

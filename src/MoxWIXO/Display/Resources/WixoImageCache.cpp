@@ -1,7 +1,10 @@
 #include "MoxWIXO/Display/Resources/WixoImageCache.h"
 
+#include "MoxLogManager/LogMessage.h"
 #include "common/FreedMemory.h"
+#include "common/StringUtils.h"
 #include "platform/Bitmap.h"
+#include "platform/Win32Error.h"
 #include "window/GraphicImage.h"
 #include "window/ImageHeader.h"
 
@@ -10,15 +13,17 @@
 namespace MoxWixo
 {
 
-struct CWixoImageCache::CImageEntry
+struct CWixoImageCache::CImageEntry : std::enable_shared_from_this<CImageEntry>
 {
     CImageEntry(std::shared_ptr<const CGraphicImage> image, std::shared_ptr<const std::string> file)
-        : encoded(std::move(file)), width(image->GetWidth()), height(image->GetHeight()),
-          bytes(std::size_t(width) * std::size_t(height) * 4), decoded(std::move(image))
+        : decodable(file != nullptr), fileBytes(file ? file->size() : 0), width(image->GetWidth()),
+          height(image->GetHeight()), bytes(std::size_t(width) * std::size_t(height) * 4), decoded(std::move(image)),
+          encoded(std::move(file))
     {}
 
-    // The file the picture was decoded from; null for a picture that cannot be made again.
-    const std::shared_ptr<const std::string> encoded;
+    // Whether the picture came with the file it was decoded from, and can be made again.
+    const bool decodable;
+    const std::size_t fileBytes;
     const std::int32_t width;
     const std::int32_t height;
     const std::size_t bytes; // of the decoded picture
@@ -26,6 +31,14 @@ struct CWixoImageCache::CImageEntry
     std::shared_ptr<const CGraphicImage> decoded;
     std::list<CImageEntry*>::iterator recent;
     bool listed = false;
+    // Under the cache's lock: while the picture is stored, its file in memory or in the spill file
+    // (one of the two), its place among the recent files, whether it is being written out.
+    std::shared_ptr<const std::string> encoded;
+    std::shared_ptr<const CSpillFile::CPiece> spilled;
+    std::list<CImageEntry*>::iterator recentFile;
+    bool fileListed = false;
+    bool spilling = false;
+    bool stored = true;
 };
 
 namespace
@@ -74,8 +87,116 @@ void CWixoImageCache::forgetDecoded(CImageEntry& entry, Released& released)
     }
     m_decodedBytes -= entry.bytes;
     --m_decodedCount;
-    released.push_back(std::move(entry.decoded));
+    released.images.push_back(std::move(entry.decoded));
     entry.decoded.reset();
+}
+
+void CWixoImageCache::markFileUsed(CImageEntry& entry)
+{
+    if (entry.fileListed)
+        m_recentFiles.splice(m_recentFiles.begin(), m_recentFiles, entry.recentFile);
+}
+
+void CWixoImageCache::forgetFile(CImageEntry& entry, Released& released)
+{
+    // A file being written out leaves the books now; the writer finds the entry no longer stored.
+    entry.stored = false;
+    if (entry.encoded)
+    {
+        m_encodedBytes -= entry.fileBytes;
+        if (entry.spilling)
+            m_spillingBytes -= entry.fileBytes;
+        if (entry.fileListed)
+            m_recentFiles.erase(entry.recentFile);
+        entry.fileListed = false;
+        released.files.push_back(std::move(entry.encoded));
+        entry.encoded.reset();
+    }
+    if (entry.spilled)
+    {
+        m_spilledBytes -= entry.fileBytes;
+        released.pieces.push_back(std::move(entry.spilled));
+        entry.spilled.reset();
+    }
+}
+
+void CWixoImageCache::spillBeyondBudget()
+{
+    struct CChosen
+    {
+        std::shared_ptr<CImageEntry> entry;
+        std::shared_ptr<const std::string> file;
+    };
+    std::vector<CChosen> chosen;
+    std::shared_ptr<CSpillFile> spill;
+    {
+        CScopedLock lock(m_lock);
+        spill = m_spillFile;
+        if (!spill)
+            return;
+        for (std::size_t kept = m_encodedBytes - m_spillingBytes; kept > m_encodedBudget && !m_recentFiles.empty();)
+        {
+            CImageEntry* entry = m_recentFiles.back();
+            m_recentFiles.pop_back();
+            entry->fileListed = false;
+            entry->spilling = true;
+            m_spillingBytes += entry->fileBytes;
+            kept -= entry->fileBytes;
+            chosen.push_back({entry->shared_from_this(), entry->encoded});
+        }
+    }
+    Released released;
+    std::size_t written = 0;
+    int error = 0;
+    for (; written < chosen.size(); ++written)
+    {
+        std::shared_ptr<const CSpillFile::CPiece> piece = spill->Write(*chosen[written].file, error);
+        if (!piece)
+            break;
+        CScopedLock lock(m_lock);
+        CImageEntry& entry = *chosen[written].entry;
+        if (!entry.stored)
+        {
+            released.pieces.push_back(std::move(piece)); // removed meanwhile, and out of the books
+            continue;
+        }
+        entry.spilling = false;
+        m_spillingBytes -= entry.fileBytes;
+        m_encodedBytes -= entry.fileBytes;
+        m_spilledBytes += entry.fileBytes;
+        entry.spilled = std::move(piece);
+        released.files.push_back(std::move(entry.encoded));
+        entry.encoded.reset();
+    }
+    if (written < chosen.size())
+    {
+        // The file refused them: they stay in memory, the least recently used last again.
+        bool log = false;
+        std::wstring folder;
+        {
+            CScopedLock lock(m_lock);
+            for (auto one = chosen.rbegin(); one != chosen.rend() - std::ptrdiff_t(written); ++one)
+            {
+                CImageEntry& entry = *one->entry;
+                if (!entry.stored)
+                    continue;
+                entry.spilling = false;
+                m_spillingBytes -= entry.fileBytes;
+                m_recentFiles.push_back(&entry);
+                entry.recentFile = std::prev(m_recentFiles.end());
+                entry.fileListed = true;
+            }
+            log = !m_spillFailureLogged;
+            m_spillFailureLogged = true;
+            folder = m_spillFolder;
+        }
+        if (log)
+            MOX_LOG(LogLevelCritical,
+                    L"Failed to write pictures' bytes to their file in '%s', error=%#x; they stay in memory", folder,
+                    Win32ErrorFromErrno(error));
+    }
+    chosen.clear(); // the files written out are freed with the entries' own references
+    release(released);
 }
 
 void CWixoImageCache::makeRoom(std::size_t bytes, const CImageEntry* keep, Released& released)
@@ -96,16 +217,16 @@ void CWixoImageCache::keepDecoded(CImageEntry& entry, std::shared_ptr<const CGra
 {
     // A picture that cannot be made again is kept whatever the budget says; one larger than the
     // whole budget is not kept at all.
-    if (entry.encoded && entry.bytes > m_budget)
+    if (entry.decodable && entry.bytes > m_budget)
     {
-        released.push_back(std::move(image));
+        released.images.push_back(std::move(image));
         return;
     }
     makeRoom(entry.bytes, &entry, released);
     entry.decoded = std::move(image);
     m_decodedBytes += entry.bytes;
     ++m_decodedCount;
-    if (entry.encoded)
+    if (entry.decodable)
     {
         m_recent.push_front(&entry);
         entry.recent = m_recent.begin();
@@ -116,10 +237,15 @@ void CWixoImageCache::keepDecoded(CImageEntry& entry, std::shared_ptr<const CGra
 void CWixoImageCache::release(Released& released)
 {
     std::size_t bytes = 0;
-    for (const auto& image : released)
+    for (const auto& image : released.images)
         if (image && image.use_count() == 1)
             bytes += std::size_t(image->GetWidth()) * std::size_t(image->GetHeight()) * 4;
-    released.clear();
+    for (const auto& file : released.files)
+        if (file && file.use_count() == 1)
+            bytes += file->size();
+    released.images.clear();
+    released.files.clear();
+    released.pieces.clear();
     if (bytes >= kReleaseWorthTrimming)
         ReleaseFreedMemory();
 }
@@ -168,10 +294,19 @@ bool CWixoImageCache::AddImage(const std::wstring& name, std::unique_ptr<CGraphi
             std::shared_ptr<const CGraphicImage> decoded = std::move(entry->decoded);
             entry->decoded.reset();
             keepDecoded(*entry, std::move(decoded), released);
+            if (entry->decodable)
+            {
+                m_encodedBytes += entry->fileBytes;
+                m_recentFiles.push_front(entry.get());
+                entry->recentFile = m_recentFiles.begin();
+                entry->fileListed = true;
+            }
             added = true;
         }
     }
     release(released);
+    if (added)
+        spillBeyondBudget();
     return added;
 }
 
@@ -189,6 +324,7 @@ bool CWixoImageCache::RemoveImage(const std::wstring& name)
         removed = std::move(found->second);
         m_images.erase(found);
         forgetDecoded(*removed, released);
+        forgetFile(*removed, released);
     }
     release(released);
     return true;
@@ -203,7 +339,10 @@ void CWixoImageCache::RemoveAllImages()
         removed.swap(m_images);
         // In name order, as they are freed.
         for (auto& [name, entry] : removed)
+        {
             forgetDecoded(*entry, released);
+            forgetFile(*entry, released);
+        }
     }
     removed.clear();
     release(released);
@@ -212,6 +351,8 @@ void CWixoImageCache::RemoveAllImages()
 std::shared_ptr<const CGraphicImage> CWixoImageCache::GetImage(const std::wstring& name)
 {
     std::shared_ptr<CImageEntry> entry;
+    std::shared_ptr<const std::string> file;
+    std::shared_ptr<const CSpillFile::CPiece> piece;
     Released released;
     {
         CScopedLock lock(m_lock);
@@ -224,15 +365,45 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::GetImage(const std::wstrin
             return found->second->decoded;
         }
         entry = found->second;
-        if (!entry->encoded)
+        if (!entry->decodable)
             return nullptr; // cannot happen: such pictures are never let go
+        file = entry->encoded;
+        piece = entry->spilled;
+        markFileUsed(*entry);
         // Room first, so that the picture never lies beside more than the budget of others.
         makeRoom(entry->bytes, entry.get(), released);
     }
     release(released);
-    // Decoded unlocked: the bytes are immutable and shared with the entry.
-    std::shared_ptr<const CGraphicImage> decoded(
-        CGraphicImage::FromBytes(entry->encoded->data(), std::int64_t(entry->encoded->size())));
+    // Read back and decoded unlocked: the bytes are immutable and shared with the entry, and the
+    // piece keeps its place in the spill file while it is held.
+    std::string readBack;
+    if (!file)
+    {
+        int error = 0;
+        if (!piece || !piece->Read(readBack, error))
+        {
+            bool log = false;
+            std::wstring folder;
+            {
+                CScopedLock lock(m_lock);
+                log = !m_readFailureLogged;
+                m_readFailureLogged = true;
+                folder = m_spillFolder;
+            }
+            if (log)
+                MOX_LOG(LogLevelCritical, L"Failed to read a picture's bytes back from their file in '%s', error=%#x",
+                        folder, Win32ErrorFromErrno(error));
+            return nullptr;
+        }
+    }
+    const std::string& bytes = file ? *file : readBack;
+    std::shared_ptr<const CGraphicImage> decoded(CGraphicImage::FromBytes(bytes.data(), std::int64_t(bytes.size())));
+    file.reset();
+    piece.reset();
+    const bool readMuch = readBack.size() >= kReleaseWorthTrimming;
+    std::string().swap(readBack);
+    if (readMuch)
+        ReleaseFreedMemory();
     if (!decoded)
         return nullptr;
     {
@@ -245,7 +416,7 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::GetImage(const std::wstrin
         {
             // Another thread decoded it meanwhile: one picture is kept and handed out.
             markUsed(*entry);
-            released.push_back(std::move(decoded));
+            released.images.push_back(std::move(decoded));
             decoded = entry->decoded;
         }
         else
@@ -284,6 +455,13 @@ bool CWixoImageCache::IsDecoded(const std::wstring& name)
     return found != m_images.end() && found->second->decoded != nullptr;
 }
 
+bool CWixoImageCache::IsSpilled(const std::wstring& name)
+{
+    CScopedLock lock(m_lock);
+    auto found = m_images.find(name);
+    return found != m_images.end() && found->second->spilled != nullptr;
+}
+
 void CWixoImageCache::SetDecodedBudget(std::size_t bytes)
 {
     Released released;
@@ -311,6 +489,55 @@ std::size_t CWixoImageCache::GetDecodedCount()
 {
     CScopedLock lock(m_lock);
     return m_decodedCount;
+}
+
+void CWixoImageCache::SetSpillFolder(const std::wstring& folder)
+{
+    std::shared_ptr<CSpillFile> spill;
+    int error = 0;
+    bool inMemory = false;
+    if (!folder.empty())
+    {
+        const std::string path = WideToUtf8(folder);
+        inMemory = CSpillFile::IsHeldInMemory(path);
+        if (!inMemory)
+            spill = CSpillFile::Open(path, error);
+    }
+    {
+        CScopedLock lock(m_lock);
+        m_spillFile.swap(spill);
+        m_spillFolder = folder;
+    }
+    spill.reset(); // the one before, closed once its pieces are gone
+    if (inMemory)
+        MOX_LOG(LogLevelCritical, L"Refused folder '%s' for pictures' bytes: it is held in memory; they stay in memory",
+                folder);
+    else if (!folder.empty() && error != 0)
+        MOX_LOG(LogLevelCritical,
+                L"Failed to create a file for pictures' bytes in '%s', error=%#x; they stay in memory", folder,
+                Win32ErrorFromErrno(error));
+    spillBeyondBudget();
+}
+
+void CWixoImageCache::SetEncodedBudget(std::size_t bytes)
+{
+    {
+        CScopedLock lock(m_lock);
+        m_encodedBudget = bytes;
+    }
+    spillBeyondBudget();
+}
+
+std::size_t CWixoImageCache::GetEncodedBytes()
+{
+    CScopedLock lock(m_lock);
+    return m_encodedBytes;
+}
+
+std::size_t CWixoImageCache::GetSpilledBytes()
+{
+    CScopedLock lock(m_lock);
+    return m_spilledBytes;
 }
 
 } // namespace MoxWixo

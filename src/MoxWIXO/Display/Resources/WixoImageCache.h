@@ -12,13 +12,21 @@
 // a name is known from its add to its removal, with its size, and a picture that does not decode
 // is refused where it is loaded (DecodeImage), once.
 //
+// The files the pictures came from are held within a budget of their own, 64 MiB unless set
+// otherwise: beyond it the least recently used go to an unlinked file in the folder given by
+// SetSpillFolder (a folder on disk: a file in memory would save nothing) and are read back from it
+// when the picture is decoded again. Without a folder, or when the file cannot be made or written
+// (a folder that may not be written, a full disk), they stay in memory, and that is logged once.
+//
 // Threads: images arrive and go on the I/O thread; the window thread draws them. The cache hands
-// out shared ownership of immutable images and bitmaps, so an image removed, replaced or let go for
-// the budget while a painter holds it stays alive until the painter lets it go. The lock is
-// innermost and held only for map lookups and changes: no decoding, drawing or freeing of pixels
-// under it.
+// out shared ownership of immutable images, bitmaps and files, so an image removed, replaced or let
+// go for the budget while a painter holds it stays alive until the painter lets it go, and a file
+// being read back keeps its place in the spill file. The lock is innermost and held only for map
+// lookups and changes: no decoding, drawing, freeing of pixels or files, and no writing or reading
+// of the spill file under it (the thread that adds a picture writes what goes to the file).
 
 #include "common/CriticalSection.h"
+#include "common/SpillFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CGraphicImage;
 namespace Platform
@@ -41,6 +50,8 @@ class CWixoImageCache
 public:
     // The bytes the decoded pictures may hold together, unless set otherwise.
     static constexpr std::size_t kDefaultDecodedBudget = std::size_t(256) << 20;
+    // The bytes the pictures' files may hold together in memory, unless set otherwise.
+    static constexpr std::size_t kDefaultEncodedBudget = std::size_t(64) << 20;
 
     static void CreateInstance();
     static void DestroyInstance();
@@ -62,7 +73,7 @@ public:
     bool RemoveImage(const std::wstring& name);
     void RemoveAllImages();
     // The decoded picture, decoded now when it was let go; null when the name is not present (or,
-    // rarely, when memory is short for decoding it again).
+    // rarely, when memory is short for decoding it again or its file cannot be read back).
     std::shared_ptr<const CGraphicImage> GetImage(const std::wstring& name);
     // The image's 32-bit premultiplied bitmap at its own size (the decoded picture's pixels); null
     // when the name is not present.
@@ -79,9 +90,27 @@ public:
     std::size_t GetDecodedBytes();
     std::size_t GetDecodedCount();
 
+    // Where the files beyond the encoded budget go: an unlinked file made in the folder now, or
+    // none for an empty folder. Logs once when the folder cannot take one.
+    void SetSpillFolder(const std::wstring& folder);
+    // The budget of the files kept in memory in bytes; files beyond a new one go to the spill
+    // file at once.
+    void SetEncodedBudget(std::size_t bytes);
+    // What the pictures' files hold now in memory, and in the spill file.
+    std::size_t GetEncodedBytes();
+    std::size_t GetSpilledBytes();
+    // Whether the name's file lies in the spill file now.
+    bool IsSpilled(const std::wstring& name);
+
 private:
     struct CImageEntry;
-    using Released = std::list<std::shared_ptr<const CGraphicImage>>;
+    // What was let go under the lock, freed after it.
+    struct Released
+    {
+        std::list<std::shared_ptr<const CGraphicImage>> images;
+        std::vector<std::shared_ptr<const std::string>> files;
+        std::vector<std::shared_ptr<const CSpillFile::CPiece>> pieces;
+    };
 
     CWixoImageCache() = default;
     ~CWixoImageCache() = default;
@@ -92,17 +121,34 @@ private:
     void keepDecoded(CImageEntry& entry, std::shared_ptr<const CGraphicImage> image, Released& released);
     void forgetDecoded(CImageEntry& entry, Released& released);
     void markUsed(CImageEntry& entry);
+    void markFileUsed(CImageEntry& entry);
+    void forgetFile(CImageEntry& entry, Released& released);
+    // Unlocked: writes the files beyond the encoded budget to the spill file, the least recently
+    // used first.
+    void spillBeyondBudget();
     // Unlocked: frees what was let go, and hands the memory back when that was much.
     static void release(Released& released);
 
     CCriticalSection m_lock;
-    // Guarded by m_lock, as is every entry's decoded picture and place in m_recent.
+    // Guarded by m_lock, as is every member below and every entry's decoded picture, file and
+    // places in the lists.
     std::map<std::wstring, std::shared_ptr<CImageEntry>> m_images;
     // The decoded pictures that can be made again, the most recently used first.
     std::list<CImageEntry*> m_recent;
     std::size_t m_decodedBytes = 0;
     std::size_t m_decodedCount = 0;
     std::size_t m_budget = kDefaultDecodedBudget;
+    // The files kept in memory, the most recently used first (those being written out are not
+    // among them), and the books of the files.
+    std::list<CImageEntry*> m_recentFiles;
+    std::size_t m_encodedBytes = 0;
+    std::size_t m_spillingBytes = 0; // of m_encodedBytes, being written out
+    std::size_t m_spilledBytes = 0;
+    std::size_t m_encodedBudget = kDefaultEncodedBudget;
+    std::shared_ptr<CSpillFile> m_spillFile;
+    std::wstring m_spillFolder;
+    bool m_spillFailureLogged = false;
+    bool m_readFailureLogged = false;
 };
 
 } // namespace MoxWixo

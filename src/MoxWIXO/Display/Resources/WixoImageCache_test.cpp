@@ -1,14 +1,21 @@
 #include "MoxWIXO/Display/Resources/WixoImageCache.h"
 
+#include "MoxLogManager/LogTestSupport.h"
 #include "platform/Bitmap.h"
+#include "platform/TestFolder.h"
 #include "window/DibSection.h"
 #include "window/GraphicImage.h"
 #include "window/PixelRows.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +44,13 @@ std::uint32_t PatternPixel(std::uint32_t colour, int x, int y)
            std::uint32_t((x * 7 + y * 13) & 0xFF) << 8;
 }
 
+std::shared_ptr<const std::string> PngOf(const CDIBSection& section)
+{
+    std::string bytes;
+    EXPECT_TRUE(CGraphicImage(section).SaveToString(CGraphicImage::kFormatPng, bytes));
+    return std::make_shared<const std::string>(std::move(bytes));
+}
+
 // The PNG file of a picture of pattern pixels.
 std::shared_ptr<const std::string> PngFile(std::uint32_t colour, int width, int height)
 {
@@ -45,9 +59,19 @@ std::shared_ptr<const std::string> PngFile(std::uint32_t colour, int width, int 
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             section.SetPixel(x, y, PatternPixel(colour, x, y));
-    std::string bytes;
-    EXPECT_TRUE(CGraphicImage(section).SaveToString(CGraphicImage::kFormatPng, bytes));
-    return std::make_shared<const std::string>(std::move(bytes));
+    return PngOf(section);
+}
+
+// The PNG file of 256 × 256 opaque random pixels, which does not compress (about 200 KiB).
+std::shared_ptr<const std::string> NoisePngFile(unsigned seed)
+{
+    std::mt19937 random(seed);
+    CDIBSection section;
+    EXPECT_TRUE(section.Create(256, 256, 32));
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            section.SetPixel(x, y, 0xFF000000u | (std::uint32_t(random()) & 0xFFFFFF));
+    return PngOf(section);
 }
 
 bool SamePixels(const Platform::Bitmap& a, const Platform::Bitmap& b)
@@ -79,6 +103,70 @@ protected:
         for (std::size_t i = 0; i < names.size(); ++i)
             kept += Cache().IsDecoded(names[i]) ? char('A' + i) : '-';
         return kept;
+    }
+    // Which of the names have their file in the spill file, as letters ("-B-").
+    std::string Spilled(const std::vector<std::wstring>& names)
+    {
+        std::string spilled;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            spilled += Cache().IsSpilled(names[i]) ? char('A' + i) : '-';
+        return spilled;
+    }
+    // The I/O thread replaces and unloads pictures while the window thread asks for them within a
+    // decoded budget of one picture: every picture a painter gets must be whole and its own.
+    void ReplaceWhilePainting()
+    {
+        constexpr int kRounds = 300;
+        const std::wstring names[] = {L"/one", L"/two", L"/three"};
+        std::vector<std::shared_ptr<const std::string>> files;
+        for (std::uint32_t size = 1; size <= 8; ++size)
+            files.push_back(PngFile(size, int(size), int(size)));
+        Cache().SetDecodedBudget(8 * 8 * 4);
+        std::atomic<bool> done{false};
+        std::thread io([&] {
+            for (int round = 0; round < kRounds; ++round)
+            {
+                const std::wstring& name = names[round % 3];
+                Cache().RemoveImage(name);
+                Load(name, files[std::size_t(round % 8)]);
+            }
+            done = true;
+        });
+        std::uint64_t checked = 0, wrong = 0;
+        while (!done || checked == 0)
+        {
+            for (const std::wstring& name : names)
+            {
+                const std::shared_ptr<const CGraphicImage> image = Cache().GetImage(name);
+                if (!image)
+                    continue;
+                // The picture's colour is its size.
+                const std::shared_ptr<const Platform::Bitmap>& bitmap = image->GetBitmap();
+                const int size = bitmap->Width();
+                for (std::int32_t y = 0; y < bitmap->Height(); ++y)
+                    for (std::int32_t x = 0; x < size; ++x)
+                        wrong += bitmap->Row(y)[x] != PremultiplyPixel(PatternPixel(std::uint32_t(size), x, y)) ||
+                                 image->GetWidth() != size || image->GetHeight() != size;
+                ++checked;
+            }
+        }
+        io.join();
+        EXPECT_GT(checked, 0u);
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_LE(Cache().GetDecodedBytes(), Cache().GetDecodedBudget());
+    }
+    // Whether each name's picture, decoded now, is pixel for pixel the picture of its file.
+    void ExpectPicturesOfTheirFiles(const std::vector<std::wstring>& names,
+                                    const std::vector<std::shared_ptr<const std::string>>& files)
+    {
+        for (std::size_t i = 0; i < names.size(); ++i)
+        {
+            const std::shared_ptr<const Platform::Bitmap> bitmap = Cache().GetBitmap(names[i]);
+            ASSERT_NE(bitmap, nullptr) << i;
+            EXPECT_TRUE(SamePixels(
+                *bitmap, *CGraphicImage::FromBytes(files[i]->data(), std::int64_t(files[i]->size()))->GetBitmap()))
+                << i;
+        }
     }
 };
 
@@ -282,44 +370,130 @@ TEST_F(ImageCache, FilesThatDoNotDecodeAreRefusedWhereTheyAreLoaded)
 // decoded again for it.
 TEST_F(ImageCache, PaintersGetWholePicturesWhileTheBudgetLetsThemGoAndAnotherThreadReplacesThem)
 {
-    constexpr int kRounds = 300;
-    const std::wstring names[] = {L"/one", L"/two", L"/three"};
+    ReplaceWhilePainting();
+}
+
+} // namespace
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using MoxPlatform::Testing::TestFolder;
+
+// Where the temporary folders lie on a file system held in memory, the cache makes no spill file.
+const char* const kHeldInMemory = "the temporary folder is held in memory, where the cache keeps no spill file";
+
+// Files beyond their budget go to the spill file, the file used least recently (added or decoded
+// from) first; a picture decodes from the spill file to the same pixels; a removed picture's place
+// leaves the books, and the folder holds nothing at any time.
+TEST_F(ImageCache, FilesBeyondTheirBudgetGoToTheSpillFileTheLeastRecentlyUsedFirst)
+{
+    TestFolder folder;
+    if (CSpillFile::IsHeldInMemory(folder.Path().string()))
+        GTEST_SKIP() << kHeldInMemory;
+    Cache().SetSpillFolder(Utf8ToWide(folder.Path().string()));
+    Cache().SetDecodedBudget(64 * 32 * 4); // one picture: the others are decoded from their files
+    const std::vector<std::wstring> names = {L"/a.png", L"/b.png", L"/c.png"};
     std::vector<std::shared_ptr<const std::string>> files;
-    for (std::uint32_t size = 1; size <= 8; ++size)
-        files.push_back(PngFile(size, int(size), int(size)));
-    Cache().SetDecodedBudget(8 * 8 * 4);
-    std::atomic<bool> done{false};
-    std::thread io([&] {
-        for (int round = 0; round < kRounds; ++round)
-        {
-            const std::wstring& name = names[round % 3];
-            Cache().RemoveImage(name);
-            Load(name, files[std::size_t(round % 8)]);
-        }
-        done = true;
-    });
-    std::uint64_t checked = 0, wrong = 0;
-    while (!done || checked == 0)
+    for (std::uint32_t i = 0; i < 3; ++i)
+        files.push_back(PngFile(0x200010 * (i + 1), 64, 32));
+    // B's file alone must go.
+    Cache().SetEncodedBudget(files[0]->size() + files[1]->size() + files[2]->size() - 1);
+    ASSERT_TRUE(Load(names[0], files[0]));
+    ASSERT_TRUE(Load(names[1], files[1]));
+    EXPECT_EQ(Spilled(names), "---");
+    ASSERT_NE(Cache().GetImage(names[0]), nullptr); // decoded again from A's file, which is used now
+    ASSERT_TRUE(Load(names[2], files[2]));
+    EXPECT_EQ(Spilled(names), "-B-");
+    EXPECT_EQ(Cache().GetEncodedBytes(), files[0]->size() + files[2]->size());
+    EXPECT_EQ(Cache().GetSpilledBytes(), files[1]->size());
+    ExpectPicturesOfTheirFiles(names, files);
+    EXPECT_TRUE(fs::is_empty(folder.Path()));
+
+    // A budget of nothing sends every file out; every picture still decodes to its own pixels.
+    Cache().SetEncodedBudget(0);
+    EXPECT_EQ(Spilled(names), "ABC");
+    EXPECT_EQ(Cache().GetEncodedBytes(), 0u);
+    ExpectPicturesOfTheirFiles(names, files);
+    EXPECT_TRUE(Cache().RemoveImage(names[1]));
+    EXPECT_EQ(Cache().GetSpilledBytes(), files[0]->size() + files[2]->size());
+    Cache().RemoveAllImages();
+    EXPECT_EQ(Cache().GetSpilledBytes(), 0u);
+    EXPECT_TRUE(fs::is_empty(folder.Path()));
+}
+
+// Without a folder that takes a file (none given, missing, held in memory) and when the file
+// refuses a write (here past the file size limit, as a full disk refuses it) the files stay in
+// memory and the pictures decode as before; a refused write is logged once, and files go out
+// again once the file takes them.
+TEST_F(ImageCache, FilesStayInMemoryWhereTheSpillFileCannotTakeThem)
+{
+    TestFolder folder;
+    if (CSpillFile::IsHeldInMemory(folder.Path().string()))
+        GTEST_SKIP() << kHeldInMemory;
+    const std::vector<std::wstring> names = {L"/a.png", L"/b.png", L"/c.png"};
+    // Files of about 200 KiB: past the limit below, which the log's small file stays within.
+    std::vector<std::shared_ptr<const std::string>> files;
+    for (std::uint32_t i = 0; i < 3; ++i)
+        files.push_back(NoisePngFile(i + 1));
+    ASSERT_GT(files[0]->size(), 150000u);
+    Cache().SetDecodedBudget(0);
+    Cache().SetEncodedBudget(0);
+    for (const std::string& where : {std::string(), (folder.Path() / "missing").string(), std::string("/dev/shm")})
     {
-        for (const std::wstring& name : names)
-        {
-            const std::shared_ptr<const CGraphicImage> image = Cache().GetImage(name);
-            if (!image)
-                continue;
-            // The picture's colour is its size.
-            const std::shared_ptr<const Platform::Bitmap>& bitmap = image->GetBitmap();
-            const int size = bitmap->Width();
-            for (std::int32_t y = 0; y < bitmap->Height(); ++y)
-                for (std::int32_t x = 0; x < size; ++x)
-                    wrong += bitmap->Row(y)[x] != PremultiplyPixel(PatternPixel(std::uint32_t(size), x, y)) ||
-                             image->GetWidth() != size || image->GetHeight() != size;
-            ++checked;
-        }
+        SCOPED_TRACE(where);
+        if (where == "/dev/shm" && !CSpillFile::IsHeldInMemory(where))
+            continue;
+        Cache().SetSpillFolder(Utf8ToWide(where));
+        ASSERT_TRUE(Load(names[0], files[0]));
+        EXPECT_EQ(Spilled(names), "---");
+        EXPECT_EQ(Cache().GetEncodedBytes(), files[0]->size());
+        ExpectPicturesOfTheirFiles({names[0]}, {files[0]});
+        Cache().RemoveAllImages();
     }
-    io.join();
-    EXPECT_GT(checked, 0u);
-    EXPECT_EQ(wrong, 0u);
-    EXPECT_LE(Cache().GetDecodedBytes(), Cache().GetDecodedBudget());
+
+    CLogRecorder log;
+    Cache().SetSpillFolder(Utf8ToWide(folder.Path().string()));
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit tight{64 * 1024, limit.rlim_max};
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN); // the write fails instead of ending us
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const bool loaded = Load(names[0], files[0]) && Load(names[1], files[1]);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(Spilled(names), "---");
+    EXPECT_EQ(Cache().GetEncodedBytes(), files[0]->size() + files[1]->size());
+    ExpectPicturesOfTheirFiles({names[0], names[1]}, {files[0], files[1]});
+
+    ASSERT_TRUE(Load(names[2], files[2]));
+    EXPECT_EQ(Spilled(names), "ABC");
+    ExpectPicturesOfTheirFiles(names, files);
+    const std::wstring text =
+        L"Failed to write pictures' bytes to their file in '" + Utf8ToWide(folder.Path().string()) + L"', error=0x";
+    const std::wstring written = log.FileText();
+    std::size_t count = 0;
+    for (std::size_t at = written.find(text); at != std::wstring::npos; at = written.find(text, at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << "logged once";
+}
+
+// The I/O thread replaces and unloads pictures while the window thread asks for them, every file
+// going to the spill file as soon as it is added: every picture a painter gets is whole and its
+// own, read back from the spill file or not.
+TEST_F(ImageCache, PaintersGetWholePicturesWhileTheirFilesGoToTheSpillFile)
+{
+    TestFolder folder;
+    if (CSpillFile::IsHeldInMemory(folder.Path().string()))
+        GTEST_SKIP() << kHeldInMemory;
+    Cache().SetSpillFolder(Utf8ToWide(folder.Path().string()));
+    Cache().SetEncodedBudget(0);
+    ReplaceWhilePainting();
+    Cache().RemoveAllImages();
+    EXPECT_EQ(Cache().GetSpilledBytes(), 0u);
+    EXPECT_EQ(Cache().GetEncodedBytes(), 0u);
 }
 
 } // namespace
