@@ -117,12 +117,13 @@ private:
 
     // Under the lock. Lets decoded pictures go, least recently used first, until `bytes` more fit
     // the budget; `keep` is never let go. The pictures go into `released`, to be freed unlocked.
-    void makeRoom(std::size_t bytes, const CImageEntry* keep, Released& released);
-    void keepDecoded(CImageEntry& entry, std::shared_ptr<const CGraphicImage> image, Released& released);
-    void forgetDecoded(CImageEntry& entry, Released& released);
-    void markUsed(CImageEntry& entry);
-    void markFileUsed(CImageEntry& entry);
-    void forgetFile(CImageEntry& entry, Released& released);
+    void makeRoom(std::size_t bytes, const CImageEntry* keep, Released& released) REQUIRES(m_lock);
+    void keepDecoded(CImageEntry& entry, std::shared_ptr<const CGraphicImage> image, Released& released)
+        REQUIRES(m_lock);
+    void forgetDecoded(CImageEntry& entry, Released& released) REQUIRES(m_lock);
+    void markUsed(CImageEntry& entry) REQUIRES(m_lock);
+    void markFileUsed(CImageEntry& entry) REQUIRES(m_lock);
+    void forgetFile(CImageEntry& entry, Released& released) REQUIRES(m_lock);
     // Unlocked: writes the files beyond the encoded budget to the spill file, the least recently
     // used first.
     void spillBeyondBudget();
@@ -130,25 +131,24 @@ private:
     static void release(Released& released);
 
     CCriticalSection m_lock;
-    // Guarded by m_lock, as is every member below and every entry's decoded picture, file and
-    // places in the lists.
-    std::map<std::wstring, std::shared_ptr<CImageEntry>> m_images;
+    // Guards every member below and every entry's decoded picture, file and places in the lists.
+    std::map<std::wstring, std::shared_ptr<CImageEntry>> m_images GUARDED_BY(m_lock);
     // The decoded pictures that can be made again, the most recently used first.
-    std::list<CImageEntry*> m_recent;
-    std::size_t m_decodedBytes = 0;
-    std::size_t m_decodedCount = 0;
-    std::size_t m_budget = kDefaultDecodedBudget;
+    std::list<CImageEntry*> m_recent GUARDED_BY(m_lock);
+    std::size_t m_decodedBytes GUARDED_BY(m_lock) = 0;
+    std::size_t m_decodedCount GUARDED_BY(m_lock) = 0;
+    std::size_t m_budget GUARDED_BY(m_lock) = kDefaultDecodedBudget;
     // The files kept in memory, the most recently used first (those being written out are not
     // among them), and the books of the files.
-    std::list<CImageEntry*> m_recentFiles;
-    std::size_t m_encodedBytes = 0;
-    std::size_t m_spillingBytes = 0; // of m_encodedBytes, being written out
-    std::size_t m_spilledBytes = 0;
-    std::size_t m_encodedBudget = kDefaultEncodedBudget;
-    std::shared_ptr<CSpillFile> m_spillFile;
-    std::wstring m_spillFolder;
-    bool m_spillFailureLogged = false;
-    bool m_readFailureLogged = false;
+    std::list<CImageEntry*> m_recentFiles GUARDED_BY(m_lock);
+    std::size_t m_encodedBytes GUARDED_BY(m_lock) = 0;
+    std::size_t m_spillingBytes GUARDED_BY(m_lock) = 0; // of m_encodedBytes, being written out
+    std::size_t m_spilledBytes GUARDED_BY(m_lock) = 0;
+    std::size_t m_encodedBudget GUARDED_BY(m_lock) = kDefaultEncodedBudget;
+    std::shared_ptr<CSpillFile> m_spillFile GUARDED_BY(m_lock);
+    std::wstring m_spillFolder GUARDED_BY(m_lock);
+    bool m_spillFailureLogged GUARDED_BY(m_lock) = false;
+    bool m_readFailureLogged GUARDED_BY(m_lock) = false;
 };
 
 } // namespace MoxWixo
