@@ -69,16 +69,16 @@ public:
 private:
     // Private registration of one file; a file that is no whole font file or cannot be registered
     // is deleted.
-    bool addFont(const std::wstring& path);
+    bool addFont(const std::wstring& path) REQUIRES(m_lock);
     // Takes every registration of the file away.
-    void removeFontResource(const std::wstring& path);
+    void removeFontResource(const std::wstring& path) REQUIRES(m_lock);
     // The folder's file for an acceptable name; empty (logged) for any other.
-    std::wstring fontPath(const std::string& fontName) const;
-    bool writeFile(const std::wstring& path, const std::uint8_t* bytes, std::size_t count);
+    std::wstring fontPath(const std::string& fontName) const REQUIRES(m_lock);
+    bool writeFile(const std::wstring& path, const std::uint8_t* bytes, std::size_t count) REQUIRES(m_lock);
 
     CCriticalSection m_lock;
-    std::wstring m_folder; // ends with '/'
-    std::map<std::string, CWixoFontEntry> m_fonts;
+    std::wstring m_folder GUARDED_BY(m_lock); // ends with '/'
+    std::map<std::string, CWixoFontEntry> m_fonts GUARDED_BY(m_lock);
 };
 
 } // namespace MoxWixo
