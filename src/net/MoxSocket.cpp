@@ -126,25 +126,25 @@ CMoxSocket::~CMoxSocket()
 
 int CMoxSocket::fd() const
 {
-    std::lock_guard<std::mutex> lock(m_handleMutex);
+    CMutexLock lock(m_handleMutex);
     return m_handle ? m_handle->Fd() : -1;
 }
 
 SOCKET CMoxSocket::GetHandle() const
 {
-    std::lock_guard<std::mutex> lock(m_handleMutex);
+    CMutexLock lock(m_handleMutex);
     return m_handle;
 }
 
 bool CMoxSocket::IsOpen() const
 {
-    std::lock_guard<std::mutex> lock(m_handleMutex);
+    CMutexLock lock(m_handleMutex);
     return m_handle && m_handle->Fd() >= 0 && m_handle->IsOpen();
 }
 
 bool CMoxSocket::Attach(SOCKET handle)
 {
-    std::lock_guard<std::mutex> lock(m_handleMutex);
+    CMutexLock lock(m_handleMutex);
     if (!m_handle && handle)
     {
         m_handle = std::move(handle);
@@ -157,7 +157,7 @@ SOCKET CMoxSocket::Detach()
 {
     SOCKET handle;
     {
-        std::lock_guard<std::mutex> lock(m_handleMutex);
+        CMutexLock lock(m_handleMutex);
         handle = std::move(m_handle);
         m_handle.reset();
     }
@@ -201,7 +201,7 @@ bool CMoxSocket::createSocket(const wchar_t* failureText, int family, int type, 
     fresh->SetOpen(type == SOCK_DGRAM); // a stream socket opens when it is connected
     SOCKET replaced;
     {
-        std::lock_guard<std::mutex> lock(m_handleMutex);
+        CMutexLock lock(m_handleMutex);
         replaced = std::exchange(m_handle, fresh);
     }
     // A descriptor created earlier and never connected is closed, not leaked.

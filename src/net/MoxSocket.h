@@ -3,10 +3,11 @@
 #include "common/Event.h"
 #include "common/Functor.h"
 #include "net/MoxSockAddr.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadSafety.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 class CByteBuffer;
@@ -105,8 +106,8 @@ protected:
 
 private:
     IIoService* m_service = nullptr;
-    mutable std::mutex m_handleMutex; // the handle is exchanged in one step by Detach and Close
-    SOCKET m_handle;
+    mutable CMutex m_handleMutex; // the handle is exchanged in one step by Detach and Close
+    SOCKET m_handle GUARDED_BY(m_handleMutex);
 };
 
 // The TCP socket of the system: a remote address and a closed event raised by every Close.

@@ -2,22 +2,25 @@
 
 #include "common/Functor.h"
 #include "net/IoService.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadSafety.h"
 
 #include <sys/socket.h>
 
 #include <atomic>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 #include <vector>
 
 class CIocpService;
+class CSocketHandle;
 class MoxSockAddr;
 
 // A socket operation: a copy of the caller's handler and the caller's context. Its complete()
 // calls the handler, when one is set, as its last act: a transfer's with (error, bytes,
-// context), a connect's or an accept's with (error, context).
+// context), a connect's or an accept's with (error, context). It knows its socket (weakly: the
+// socket may be gone by the time it completes), which a handler that throws shuts down.
 template <class THandler>
 class CIocpSocketOp : public CIocpOperation
 {
@@ -36,9 +39,17 @@ public:
             m_handler(error, m_context);
     }
 
+    bool handlerThrew() override;
+
+    // The socket the operation runs on; set when it is started.
+    void SetSocket(std::weak_ptr<CSocketHandle> socket) { m_socket = std::move(socket); }
+
 protected:
     Handler m_handler;
     void* m_context;
+
+private:
+    std::weak_ptr<CSocketHandle> m_socket;
 };
 
 // A send of the caller's bytes, which stay the caller's and must stay valid and unchanged until
@@ -77,8 +88,6 @@ class CIocpSocketConnect : public CIocpSocketOp<CDelegate<void (*)(uint32_t, voi
 public:
     CIocpSocketConnect(const Handler& handler, void* context) : CIocpSocketOp(handler, context) {}
 };
-
-class CSocketHandle;
 
 // An accept: takes the next connection of a listening socket into the state of the accepting
 // socket and completes with (error, context). The accepted descriptor is non-blocking and
@@ -164,6 +173,12 @@ public:
     // Takes the descriptor out of the loop, completes every pending operation with 995, then
     // shuts the descriptor down and closes it. -1 when there was no descriptor, else close's result.
     int Close();
+    // Shuts the connection down both ways and keeps the descriptor, for a socket whose owner's
+    // chain of operations broke (a completion handler threw): the peer sees the end at once, and
+    // every operation pending now or started later completes with the end (a receive: 0 bytes) or
+    // the error the socket reports (a send), so the owner ends the connection through its usual
+    // failure path and closes the descriptor as it always does. False when it had none.
+    bool Fail();
 
     // Called by the service: registration, readiness and the abort at stop.
     bool attach(CIocpService* service);
@@ -171,25 +186,33 @@ public:
     void abortPending();
 
 private:
-    explicit CSocketHandle(int fd) : m_fd(fd) {}
+    CSocketHandle(int fd, bool awaitingAccept) : m_fd(fd), m_awaitingAccept(awaitingAccept) {}
 
-    void pumpConnect(std::vector<CIocpOperation*>& done);
+    void pumpConnect(std::vector<CIocpOperation*>& done) REQUIRES(m_mutex);
     // Queues a receive or a send; the first in its queue is tried at once.
     template <class Operation>
     bool startTransfer(Operation* operation, std::deque<Operation*>& queue,
-                       void (CSocketHandle::*pump)(std::vector<CIocpOperation*>&));
-    void pumpAccepts(std::vector<CIocpOperation*>& done);
-    void pumpReceives(std::vector<CIocpOperation*>& done);
-    void pumpSends(std::vector<CIocpOperation*>& done);
-    void takeAll(std::vector<CIocpOperation*>& out);
+                       void (CSocketHandle::*pump)(std::vector<CIocpOperation*>&)) REQUIRES(m_mutex);
+    void pumpAccepts(std::vector<CIocpOperation*>& done) REQUIRES(m_mutex);
+    void pumpReceives(std::vector<CIocpOperation*>& done) REQUIRES(m_mutex);
+    void pumpSends(std::vector<CIocpOperation*>& done) REQUIRES(m_mutex);
+    void takeAll(std::vector<CIocpOperation*>& out) REQUIRES(m_mutex);
 
-    mutable std::mutex m_mutex;
+    mutable CMutex m_mutex;
+    // Written under the lock (it is -1 from the moment Close takes it); read without it by Fd().
     std::atomic<int> m_fd;
     std::atomic<bool> m_open{false};
-    CIocpService* m_service = nullptr;
-    bool m_awaitingAccept = false;
-    CIocpSocketConnect* m_connect = nullptr;
-    std::deque<CIocpSocketAccept*> m_accepts;
-    std::deque<CIocpSocketReceive*> m_receives;
-    std::deque<CIocpSocketSend*> m_sends;
+    CIocpService* m_service GUARDED_BY(m_mutex) = nullptr;
+    bool m_awaitingAccept GUARDED_BY(m_mutex);
+    CIocpSocketConnect* m_connect GUARDED_BY(m_mutex) = nullptr;
+    std::deque<CIocpSocketAccept*> m_accepts GUARDED_BY(m_mutex);
+    std::deque<CIocpSocketReceive*> m_receives GUARDED_BY(m_mutex);
+    std::deque<CIocpSocketSend*> m_sends GUARDED_BY(m_mutex);
 };
+
+template <class THandler>
+bool CIocpSocketOp<THandler>::handlerThrew()
+{
+    const std::shared_ptr<CSocketHandle> socket = m_socket.lock();
+    return socket && socket->Fail();
+}

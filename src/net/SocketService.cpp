@@ -109,6 +109,8 @@ bool CIocpSocketService::AsyncSend(CMoxSocket* socket, const void* data, int len
         return false;
     auto* operation = new CIocpSocketSend(handler, context);
     // Nothing to send: completes through the loop like any other send.
+    if (length == 0)
+        operation->SetSocket(socket->GetHandle());
     const bool started =
         length == 0 ? m_service->postOperation(operation) : socket->WriteEx(data, length, nullptr, operation) != -1;
     if (!started)
@@ -122,6 +124,8 @@ bool CIocpSocketService::AsyncReceive(CMoxSocket* socket, void* buffer, int leng
     if (!socket->IsOpen() || (buffer == nullptr && length != 0) || length < 0)
         return false;
     auto* operation = new CIocpSocketReceive(handler, context);
+    if (length == 0)
+        operation->SetSocket(socket->GetHandle());
     const bool started =
         length == 0 ? m_service->postOperation(operation) : socket->ReadEx(buffer, length, nullptr, operation) != -1;
     if (!started)
