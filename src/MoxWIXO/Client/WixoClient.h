@@ -139,7 +139,8 @@ private:
     friend class CWixoClientSession;
 
     // The parts' shared steps (WixoClient.cpp), all under the lock, which each asserts.
-    // Moves the state as the one table allows (CWixoClientState).
+    // Moves the state as the one table allows (CWixoClientState::Move: a refused move is logged,
+    // and fatal in the checked builds).
     void enterState(EState state);
     // The common failure step: the attempt's connection closed, then the reconnect timer armed
     // (1 s keeping the manifest, 5 s clearing it), or, when stopping, the stop event set.
