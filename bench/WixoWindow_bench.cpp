@@ -137,7 +137,11 @@ std::unique_ptr<CBenchWindow> OpenStation(benchmark::State& state)
     compositor->set_width(kScreenWidth);
     compositor->set_height(kScreenHeight);
     *compositor->mutable_root_element() = StationScreen();
-    window->PostWixoCommand(command);
+    if (!window->PostWixoCommand(command))
+    {
+        state.SkipWithError("the screen could not be posted");
+        return nullptr;
+    }
     PumpUntil([&] { return window->takes == 1; });
     Drain();
     return window;
@@ -186,7 +190,8 @@ private:
             m_started = Clock::now().time_since_epoch().count();
             auto command = std::make_unique<Protobuf::Command>();
             ParseCommand(m_rounds[done % m_rounds.size()], *command);
-            m_window.PostWixoCommand(command);
+            // A wake-up that could not be posted is logged; the command waits for the next one.
+            (void)m_window.PostWixoCommand(command);
             ++done;
         }
     }
@@ -353,7 +358,11 @@ void IdleWithTimerAndBlinking(benchmark::State& state)
     timer->mutable_font()->set_color(0xFFFFFF);
     *compositor->mutable_root_element() = root;
     SetCommand<Protobuf::NotifyTabCommand>(*batch->add_commands())->set_tab_id(2);
-    window->PostWixoCommand(command);
+    if (!window->PostWixoCommand(command))
+    {
+        state.SkipWithError("the screen could not be posted");
+        return;
+    }
     PumpUntil([&] { return window->takes == 2; });
     Drain();
 

@@ -84,9 +84,9 @@ public:
     // Stops the service once; later calls do nothing.
     virtual void Stop() = 0;
     // Queues a call of `call` with `context` on the loop thread; false once stopped.
-    virtual bool Dispatch(const DispatchHandler& call, void* context) = 0;
+    [[nodiscard]] virtual bool Dispatch(const DispatchHandler& call, void* context) = 0;
     // Registers a socket with the loop (edge-triggered, non-blocking); false for a null handle.
-    virtual bool RegisterHandle(CSocketHandle* handle) = 0;
+    [[nodiscard]] virtual bool RegisterHandle(CSocketHandle* handle) = 0;
     virtual CSocketService* GetSocketService() = 0;
     virtual CDeadlineTimerService* GetDeadlineTimerService() = 0;
     virtual ITimerScheduler* GetTimerScheduler() = 0;

@@ -121,7 +121,7 @@ CMoxSocket::CMoxSocket(SOCKET handle) : m_handle(std::move(handle))
 CMoxSocket::~CMoxSocket()
 {
     if (SOCKET handle = Detach())
-        handle->Close();
+        (void)handle->Close(); // the descriptor is released whatever close reports
 }
 
 int CMoxSocket::fd() const
@@ -206,9 +206,10 @@ bool CMoxSocket::createSocket(const wchar_t* failureText, int family, int type, 
     }
     // A descriptor created earlier and never connected is closed, not leaked.
     if (replaced)
-        replaced->Close();
+        (void)replaced->Close(); // released whatever close reports
+    // A refusal is reported by the service; the asynchronous calls then refuse to start.
     if (m_service != nullptr)
-        m_service->RegisterHandle(fresh.get());
+        (void)m_service->RegisterHandle(fresh.get());
     return true;
 }
 
@@ -379,10 +380,11 @@ int CMoxSocket::ReadEx(void* buffer, int size, MoxSockAddr* source, CIocpSocketR
 
 void CMoxSocket::Close()
 {
+    // The descriptor is released whatever close reports, which tells a socket's owner nothing.
     if (CIocpSocketService* service = SocketServiceOf(m_service))
-        service->Close(this);
+        (void)service->Close(this);
     else if (SOCKET handle = Detach())
-        handle->Close();
+        (void)handle->Close();
 }
 
 bool CMoxSocket::GetSocketAddress(MoxSockAddr* address) const
@@ -468,7 +470,7 @@ bool CMoxSocket::AsyncWrite(const void* data, int length, const TransferHandler&
 
 CMoxTcpSocket::CMoxTcpSocket(const in_addr& address, uint16_t port) : m_remote(address)
 {
-    m_remote.SetPort(port, true);
+    (void)m_remote.SetPort(port, true); // an IPv4 address has a port
 }
 
 CMoxTcpSocket::CMoxTcpSocket(SOCKET handle, const MoxSockAddr& remote) : CMoxSocket(std::move(handle)), m_remote(remote)
@@ -476,7 +478,8 @@ CMoxTcpSocket::CMoxTcpSocket(SOCKET handle, const MoxSockAddr& remote) : CMoxSoc
 
 CMoxTcpSocket::CMoxTcpSocket(const std::wstring& address, uint16_t port) : m_remote(address)
 {
-    m_remote.SetPort(port, true);
+    // A text that is no address (reported) leaves the empty address, without a port to set.
+    (void)m_remote.SetPort(port, true);
 }
 
 CMoxTcpSocket::CMoxTcpSocket(const MoxSockAddr& remote) : m_remote(remote) {}

@@ -150,38 +150,40 @@ public:
     // it until then); false when it was not started (closed, not registered, service stopped),
     // in which case the caller still owns it and its handler will not run.
     // A source or destination makes them a recvfrom or a sendto.
-    bool StartReceive(CIocpSocketReceive* operation, void* buffer, int length, MoxSockAddr* source = nullptr);
-    bool StartSend(CIocpSocketSend* operation, const void* data, int length, const MoxSockAddr* destination = nullptr);
+    [[nodiscard]] bool StartReceive(CIocpSocketReceive* operation, void* buffer, int length,
+                                    MoxSockAddr* source = nullptr);
+    [[nodiscard]] bool StartSend(CIocpSocketSend* operation, const void* data, int length,
+                                 const MoxSockAddr* destination = nullptr);
     // As above; a connect that cannot even begin (bad address or socket state) returns false and
     // leaves its Winsock code in `startError`. A refused or unreachable peer completes instead.
     // `connectedAtOnce`, when given, tells whether the connection was made within the call.
-    bool StartConnect(CIocpSocketConnect* operation, const sockaddr* address, socklen_t length, uint32_t& startError,
-                      bool* connectedAtOnce = nullptr);
+    [[nodiscard]] bool StartConnect(CIocpSocketConnect* operation, const sockaddr* address, socklen_t length,
+                                    uint32_t& startError, bool* connectedAtOnce = nullptr);
     // Queues an accept on this listening descriptor; the first in line is tried at once, and
     // `atOnce` tells whether it took a connection there. False with a Winsock code in
     // `startError` when it cannot start (closed, not registered, service stopped).
-    bool StartAccept(CIocpSocketAccept* operation, bool& atOnce, uint32_t& startError);
+    [[nodiscard]] bool StartAccept(CIocpSocketAccept* operation, bool& atOnce, uint32_t& startError);
     // Takes the accepted descriptor; false (and the caller keeps it) when this state was closed
     // or already holds one.
-    bool AdoptAccepted(int fd);
+    [[nodiscard]] bool AdoptAccepted(int fd);
 
     // FIONBIO on the descriptor, under the handle's lock: 0, or the errno of the failure. A
     // registered descriptor stays non-blocking (the loop relies on EAGAIN): blocking mode is
     // refused with EOPNOTSUPP.
-    int SetNonBlockingMode(bool nonBlocking);
+    [[nodiscard]] int SetNonBlockingMode(bool nonBlocking);
 
     // Takes the descriptor out of the loop, completes every pending operation with 995, then
     // shuts the descriptor down and closes it. -1 when there was no descriptor, else close's result.
-    int Close();
+    [[nodiscard]] int Close();
     // Shuts the connection down both ways and keeps the descriptor, for a socket whose owner's
     // chain of operations broke (a completion handler threw): the peer sees the end at once, and
     // every operation pending now or started later completes with the end (a receive: 0 bytes) or
     // the error the socket reports (a send), so the owner ends the connection through its usual
     // failure path and closes the descriptor as it always does. False when it had none.
-    bool Fail();
+    [[nodiscard]] bool Fail();
 
     // Called by the service: registration, readiness and the abort at stop.
-    bool attach(CIocpService* service);
+    [[nodiscard]] bool attach(CIocpService* service);
     void onReady(uint32_t events);
     void abortPending();
 

@@ -29,7 +29,7 @@ struct Registered
     {
         EXPECT_TRUE(loop.Service()->RegisterHandle(handle.get()));
     }
-    ~Registered() { handle->Close(); }
+    ~Registered() { (void)handle->Close(); } // some tests have closed it already
     std::shared_ptr<CSocketHandle> handle;
 };
 
@@ -203,7 +203,9 @@ TEST(SocketHandle, HandlerMayCloseItsOwnSocket)
     char second[8];
     log.then = [&](uint32_t error, int bytes) {
         if (error == 0 && bytes > 0)
-            socket.handle->Close(); // from inside the completion: the other receive is aborted
+        {
+            EXPECT_EQ(socket.handle->Close(), 0); // from inside the completion: the other receive is aborted
+        }
     };
     ASSERT_TRUE(socket.handle->StartReceive(NewReceive(log), first, sizeof first));
     ASSERT_TRUE(socket.handle->StartReceive(NewReceive(log), second, sizeof second));

@@ -50,7 +50,7 @@ bool CIocpSocketService::AsyncConnect(CMoxSocket* socket, const MoxSockAddr* add
     if (getsockname(handle->Fd(), local.GetSockAddr(), &length) != 0 || local.GetPort() == 0)
     {
         MoxSockAddr wildcard(address->GetFamily());
-        socket->Bind(wildcard);
+        (void)socket->Bind(wildcard); // a failure is reported; the connect then binds on its own
     }
     auto* operation = new CConnectOp(handler, context, handle);
     if (CMoxWinsock::ConnectEx(handle, address->GetSockAddr(), address->GetLength(), operation) ||
@@ -79,7 +79,7 @@ bool CIocpSocketService::AsyncAccept(CMoxSocket* listening, CMoxSocket* acceptin
     }
     const SOCKET awaiting = CSocketHandle::AwaitAccept();
     if (SOCKET replaced = accepting->Detach())
-        replaced->Close(); // an unconnected descriptor is closed, not leaked
+        (void)replaced->Close(); // an unconnected descriptor is closed, not leaked, whatever close reports
     accepting->Attach(awaiting);
     awaiting->SetOpen(false);
     const bool attachService = accepting->GetIoService() == nullptr;
@@ -93,7 +93,7 @@ bool CIocpSocketService::AsyncAccept(CMoxSocket* listening, CMoxSocket* acceptin
     const uint32_t code = CMoxWinsock::GetLastError();
     delete operation;
     if (SOCKET detached = accepting->Detach())
-        detached->Close();
+        (void)detached->Close(); // released whatever close reports
     if (attachService)
         accepting->SetIoService(nullptr);
     ReportNetworkError(L"CIocpSocketService::AsyncAccept(): CMoxWinsock::AcceptEx() failed - " +

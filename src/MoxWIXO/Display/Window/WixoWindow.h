@@ -95,10 +95,10 @@ public:
     // From any thread. Moves the command into the queue (the pointer becomes null) and wakes the
     // window; false for a null command or when the wake-up could not be posted (logged; the command
     // stays queued for the next wake-up).
-    bool PostWixoCommand(std::unique_ptr<Protobuf::Command>& command);
+    [[nodiscard]] bool PostWixoCommand(std::unique_ptr<Protobuf::Command>& command);
     // From any thread. On success the window owns the notification; on failure (null, or no window
     // to post to) the caller keeps it.
-    bool PostNotification(std::unique_ptr<CNotification>& notification);
+    [[nodiscard]] bool PostNotification(std::unique_ptr<CNotification>& notification);
     // Offline or online, without completion; nothing happens when it cannot be posted.
     void PostConnectionState(bool offline);
 
