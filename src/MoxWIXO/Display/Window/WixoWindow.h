@@ -214,6 +214,10 @@ private:
         REQUIRES(m_windowThread);
     CWebBrowserWindow* commandWebBrowser(const char* command, std::int32_t tabId, std::int32_t browserId)
         REQUIRES(m_windowThread);
+    // The two above: find is the tab's look-up, noun the part's name in the log.
+    template <class TPart>
+    TPart* commandPart(const char* command, std::int32_t tabId, std::int32_t id, EMissingTarget kind, const char* noun,
+                       TPart* (CTab::*find)(std::int32_t) const) REQUIRES(m_windowThread);
     // True for the first missing target of the kind since the last manifest.
     bool firstMissing(EMissingTarget kind) REQUIRES(m_windowThread);
 

@@ -55,28 +55,28 @@ CTab* CWixoWindow::commandTab(const char* command, std::int32_t tabId)
     return tab;
 }
 
-CCompositor* CWixoWindow::commandCompositor(const char* command, std::int32_t tabId, std::int32_t compositorId)
+template <class TPart>
+TPart* CWixoWindow::commandPart(const char* command, std::int32_t tabId, std::int32_t id, EMissingTarget kind,
+                                const char* noun, TPart* (CTab::*find)(std::int32_t) const)
 {
     CTab* tab = commandTab(command, tabId);
-    CCompositor* compositor = tab ? tab->GetCompositor(compositorId) : nullptr;
-    if (tab && !compositor && firstMissing(EMissingTarget::Compositor))
+    TPart* part = tab ? (tab->*find)(id) : nullptr;
+    if (tab && !part && firstMissing(kind))
         MOX_LOG(LogLevelCritical,
-                L"%s for a compositor that does not exist, tab ID=%d, compositor ID=%d: ignored; the next ones are "
-                L"not logged before the next manifest",
-                command, tabId, compositorId);
-    return compositor;
+                L"%s for a %s that does not exist, tab ID=%d, %s ID=%d: ignored; the next ones are not logged before "
+                L"the next manifest",
+                command, noun, tabId, noun, id);
+    return part;
+}
+
+CCompositor* CWixoWindow::commandCompositor(const char* command, std::int32_t tabId, std::int32_t compositorId)
+{
+    return commandPart(command, tabId, compositorId, EMissingTarget::Compositor, "compositor", &CTab::GetCompositor);
 }
 
 CWebBrowserWindow* CWixoWindow::commandWebBrowser(const char* command, std::int32_t tabId, std::int32_t browserId)
 {
-    CTab* tab = commandTab(command, tabId);
-    CWebBrowserWindow* browser = tab ? tab->GetWebBrowser(browserId) : nullptr;
-    if (tab && !browser && firstMissing(EMissingTarget::WebBrowser))
-        MOX_LOG(LogLevelCritical,
-                L"%s for a web browser that does not exist, tab ID=%d, web browser ID=%d: ignored; the next ones are "
-                L"not logged before the next manifest",
-                command, tabId, browserId);
-    return browser;
+    return commandPart(command, tabId, browserId, EMissingTarget::WebBrowser, "web browser", &CTab::GetWebBrowser);
 }
 
 bool CWixoWindow::Process(const Protobuf::CreateWindowCommand& command)
