@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -26,15 +27,23 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
+// Posts to a loop that runs until the benchmark is over: a refusal would leave the wait for the
+// call spinning for ever, so it ends the run instead.
+void Post(IIoService* service, const IIoService::DispatchHandler& call, void* context)
+{
+    if (!service->Dispatch(call, context))
+        std::abort();
+}
+
 class LoopThread
 {
 public:
     LoopThread() : m_service(CreateIoService(0)), m_thread([this] { m_service->Run(); })
     {
         std::atomic<bool> running{false};
-        m_service->Dispatch(
-            IIoService::DispatchHandler([](void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }),
-            &running);
+        Post(m_service.get(),
+             IIoService::DispatchHandler([](void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }),
+             &running);
         while (!running.load())
             std::this_thread::yield();
     }
@@ -73,7 +82,7 @@ void BM_PostRoundTrip(benchmark::State& state)
     {
         std::atomic<bool> done{false};
         const auto start = Clock::now();
-        loop.Service()->Dispatch(call, &done);
+        Post(loop.Service(), call, &done);
         while (!done.load(std::memory_order_acquire))
         {}
         samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
@@ -142,7 +151,7 @@ void ChainStep(void* context)
     if (--chain->left <= 0)
         chain->done.store(true, std::memory_order_release);
     else
-        chain->service->Dispatch(IIoService::DispatchHandler(&ChainStep), chain);
+        Post(chain->service, IIoService::DispatchHandler(&ChainStep), chain);
 }
 
 void BM_PostFromTheLoopThread(benchmark::State& state)
@@ -152,7 +161,7 @@ void BM_PostFromTheLoopThread(benchmark::State& state)
     for (auto _ : state)
     {
         Chain chain{loop.Service(), kSteps};
-        loop.Service()->Dispatch(IIoService::DispatchHandler(&ChainStep), &chain);
+        Post(loop.Service(), IIoService::DispatchHandler(&ChainStep), &chain);
         while (!chain.done.load(std::memory_order_acquire))
             std::this_thread::yield();
     }
@@ -180,7 +189,7 @@ void BM_MillionPostsFromFourThreads(benchmark::State& state)
                 posters.emplace_back([&] {
                     const IIoService::DispatchHandler call(&CountPost);
                     for (int i = 0; i < kPerThread; ++i)
-                        loop.Service()->Dispatch(call, &completed);
+                        Post(loop.Service(), call, &completed);
                 });
             for (auto& poster : posters)
                 poster.join();
@@ -264,7 +273,7 @@ void BM_HundredThousandTimersFireInOrder(benchmark::State& state)
                 ++outOfOrder;
         // Wait until the loop is done with the handlers before the vectors go.
         std::atomic<bool> flushed{false};
-        loop.Service()->Dispatch(IIoService::DispatchHandler(&SetFlag), &flushed);
+        Post(loop.Service(), IIoService::DispatchHandler(&SetFlag), &flushed);
         while (!flushed.load())
             std::this_thread::yield();
     }

@@ -179,7 +179,8 @@ struct CStreamFixture
     {
         farEnd = FarEnd(pair.peer, echo);
         auto socket = std::make_unique<CMoxTcpSocket>(CSocketHandle::Adopt(pair.TakeOurs()), MoxSockAddr());
-        socket->AttachIoService(loop.Service());
+        if (!socket->AttachIoService(loop.Service()))
+            AbortTest("the stream's socket could not be attached to the I/O service");
         stream = CMoxTcpStream::Create(std::move(socket));
     }
     ~CStreamFixture()

@@ -236,8 +236,8 @@ void BM_ReceiveOurs(benchmark::State& state)
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         auto socket = std::make_unique<CMoxTcpSocket>(CSocketHandle::Adopt(fd), MoxSockAddr(address));
-        socket->AttachIoService(service.get());
-        if (client->AsyncOpen(CMoxTcpStream::Create(std::move(socket)), "/", ""))
+        if (socket->AttachIoService(service.get()) &&
+            client->AsyncOpen(CMoxTcpStream::Create(std::move(socket)), "/", ""))
             Run(state, counter);
         else
             state.SkipWithError("cannot start the handshake");

@@ -149,7 +149,11 @@ std::unique_ptr<CBenchWindow> OpenStation(benchmark::State& state)
     }
     PumpUntil([&] { return Viewable(window->GetHandle()); });
     std::unique_ptr<Protobuf::Command> command = OneScreenCommand(StationScreen());
-    window->PostWixoCommand(command);
+    if (!window->PostWixoCommand(command))
+    {
+        state.SkipWithError("the screen could not be posted");
+        return nullptr;
+    }
     PumpUntil([&] { return window->takes == 1; });
     Drain();
     return window;
@@ -198,7 +202,8 @@ private:
             m_started = Clock::now().time_since_epoch().count();
             auto command = std::make_unique<Protobuf::Command>();
             ParseCommand(m_rounds[done % m_rounds.size()], *command);
-            m_window.PostWixoCommand(command);
+            // A wake-up that could not be posted is logged; the command waits for the next one.
+            (void)m_window.PostWixoCommand(command);
             ++done;
         }
     }
@@ -401,7 +406,11 @@ void IdleWithTimerAndBlinking(benchmark::State& state)
     timer->mutable_font()->set_color(0xFFFFFF);
     *compositor->mutable_root_element() = root;
     SetCommand<Protobuf::NotifyTabCommand>(*batch->add_commands())->set_tab_id(2);
-    window->PostWixoCommand(command);
+    if (!window->PostWixoCommand(command))
+    {
+        state.SkipWithError("the screen could not be posted");
+        return;
+    }
     PumpUntil([&] { return window->takes == 2; });
     Drain();
 
@@ -411,12 +420,16 @@ BENCHMARK(IdleWithTimerAndBlinking)->Arg(5)->Iterations(1)->UseManualTime()->Uni
 
 // Posts the command and runs the window's messages until it has taken it and painted what it
 // changed (the window paints right after taking a queue), and the X server is done with the
-// pixels; the time from the post.
-double PostToPixels(CBenchWindow& window, std::unique_ptr<Protobuf::Command> command)
+// pixels; the time from the post. A command that could not be posted ends the benchmark.
+double PostToPixels(benchmark::State& state, CBenchWindow& window, std::unique_ptr<Protobuf::Command> command)
 {
     const int takes = window.takes;
     const auto start = Clock::now();
-    window.PostWixoCommand(command);
+    if (!window.PostWixoCommand(command))
+    {
+        state.SkipWithError("the command could not be posted");
+        return 0.0;
+    }
     PumpUntil([&] { return window.takes > takes; }, std::chrono::minutes(10));
     Platform::UpdateWindow(window.GetHandle());
     Platform::SynchronizeDisplay();
@@ -432,7 +445,7 @@ void TimePosts(benchmark::State& state, CBenchWindow& window, Make make)
     for (auto _ : state)
     {
         std::unique_ptr<Protobuf::Command> command = make();
-        const double elapsed = PostToPixels(window, std::move(command));
+        const double elapsed = PostToPixels(state, window, std::move(command));
         state.SetIterationTime(elapsed);
         seconds.push_back(elapsed);
     }
@@ -451,7 +464,7 @@ void SeparateTimersIdle(benchmark::State& state)
     std::unique_ptr<CBenchWindow> window = OpenStation(state);
     if (!window)
         return;
-    PostToPixels(*window, SeparateElementsScreen(std::int32_t(state.range(0)), true));
+    PostToPixels(state, *window, SeparateElementsScreen(std::int32_t(state.range(0)), true));
     Drain();
     MeasureCpuShare(state, *window, std::chrono::seconds(5));
 }
@@ -471,7 +484,7 @@ void RecolourBoxesToPixels(benchmark::State& state)
     if (!window)
         return;
     const std::int32_t count = std::int32_t(state.range(0));
-    PostToPixels(*window, SeparateElementsScreen(count, false));
+    PostToPixels(state, *window, SeparateElementsScreen(count, false));
     Drain();
     int round = 0;
     TimePosts(state, *window, [&] {

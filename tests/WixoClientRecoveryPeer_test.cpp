@@ -68,7 +68,7 @@ public:
     MoxSockAddr Address() const
     {
         MoxSockAddr address{std::wstring(L"127.0.0.1")};
-        address.SetPort(m_port);
+        EXPECT_TRUE(address.SetPort(m_port));
         return address;
     }
 

@@ -147,7 +147,7 @@ public:
     MoxSockAddr Address(const char* ip) const
     {
         MoxSockAddr address{std::wstring(ip, ip + std::char_traits<char>::length(ip))};
-        address.SetPort(m_port);
+        (void)address.SetPort(m_port); // the stand-in listens on IPv4 loopback addresses, which have ports
         return address;
     }
 

@@ -6,6 +6,7 @@
 // Before Xlib's headers, whose macros (None, Success) would rename what these declare.
 #include <gtest/gtest.h>
 
+#include "MoxLogManager/LogMessage.h"
 #include "MoxLogManager/LogTestSupport.h"
 
 #include "WixoWindowFixture.h"
@@ -474,6 +475,79 @@ TEST_F(WixoWindowLifecycle, CompositorAndElementCommandsCheckTheirTabAndComposit
     Protobuf::SetTabTextCommand text;
     text.set_tab_id(42);
     EXPECT_TRUE(m_window->Process(text));
+}
+
+// Commands the I/O thread posts for a tab, compositor or web browser the window does not have
+// change nothing. The first of each kind of target since the last manifest is logged, the rest
+// are not, and a manifest starts the count again.
+TEST_F(WixoWindowLifecycle, CommandsForMissingTargetsAreLoggedOncePerKindAndManifest)
+{
+    CLogRecorder log;
+    OpenWindow();
+    auto screen = Batch();
+    AddCreateWindow(*screen, kDesignWidth, kDesignHeight, {1});
+    AddCreateCompositor(*screen, 1, 1, CRectangle(0, 0, 100, 100));
+    PostFromAnotherThread(std::move(screen));
+    Drain();
+    auto missing = [] {
+        auto batch = Batch();
+        AddCreateCompositor(*batch, 5, 2, CRectangle(0, 0, 10, 10));
+        auto* modify = AddCommand<Protobuf::ModifyElementCommand>(*batch->mutable_batch());
+        modify->set_tab_id(1);
+        modify->set_compositor_id(9);
+        auto* navigate = AddCommand<Protobuf::NavigateWebBrowserCommand>(*batch->mutable_batch());
+        navigate->set_tab_id(1);
+        navigate->set_web_browser_id(3);
+        navigate->set_url("example.invalid");
+        auto* remove = AddCommand<Protobuf::DeleteCompositorCommand>(*batch->mutable_batch());
+        remove->set_tab_id(1);
+        remove->set_compositor_id(8);
+        AddCommand<Protobuf::SetTabTextCommand>(*batch->mutable_batch())->set_tab_id(6);
+        return batch;
+    };
+    // Every line logged before the marker has been recorded once the marker has.
+    int markers = 0;
+    auto missingLines = [&] {
+        const std::wstring marker = L"test marker " + std::to_wstring(++markers);
+        MOX_LOG(LogLevelGeneral, L"%s", marker);
+        EXPECT_TRUE(log.WaitFor(marker));
+        std::vector<std::wstring> lines;
+        for (const std::wstring& message : log.Messages())
+            if (message.find(L"does not exist") != std::wstring::npos)
+                lines.push_back(message);
+        return lines;
+    };
+    const std::wstring later = L": ignored; the next ones are not logged before the next manifest";
+    const std::vector<std::wstring> once{
+        L"CREATE_COMPOSITOR for a tab that does not exist, tab ID=5" + later,
+        L"MODIFY_ELEMENT for a compositor that does not exist, tab ID=1, compositor ID=9" + later,
+        L"NAVIGATE_WEB_BROWSER for a web browser that does not exist, tab ID=1, web browser ID=3" + later,
+    };
+
+    PostFromAnotherThread(missing());
+    Drain();
+    EXPECT_EQ(missingLines(), once);
+    CTab* tab = m_window->GetTabControl()->GetTab(1);
+    EXPECT_EQ(tab->GetCompositors().size(), 1u);
+    EXPECT_EQ(tab->GetName(), "Tab 1");
+    PostFromAnotherThread(missing());
+    Drain();
+    EXPECT_EQ(missingLines(), once);
+
+    CWaitHandle completed(true, false);
+    std::thread io([&] {
+        auto manifest = std::make_unique<CWixoWindow::CNotification>(
+            CWixoWindow::CNotification::kManifestReceived,
+            CWixoWindow::CNotification::Completion([&] { completed.Set(); }));
+        EXPECT_TRUE(m_window->PostNotification(manifest));
+    });
+    io.join();
+    ASSERT_TRUE(PumpUntil([&] { return completed.Wait(0); }));
+    PostFromAnotherThread(Activate(Protobuf::ActivateTabCommand::ID, 7));
+    Drain();
+    std::vector<std::wstring> again = once;
+    again.push_back(L"ACTIVATE_TAB for a tab that does not exist, tab ID=7" + later);
+    EXPECT_EQ(missingLines(), again);
 }
 
 // A font cache of a compositor scale goes once no compositor of that scale is left; the cache of

@@ -206,7 +206,11 @@ std::unique_ptr<CMoxTcpSocket> Connect(IIoService* service, const Url& url, std:
     }
     MoxSockAddr address(*found->ai_addr); // the address alone; the port is set below
     ::freeaddrinfo(found);
-    address.SetPort(static_cast<uint16_t>(std::stoi(url.port)));
+    if (!address.SetPort(static_cast<uint16_t>(std::stoi(url.port))))
+    {
+        error = "cannot connect to " + url.host + ": not an IP address";
+        return nullptr;
+    }
 
     auto socket = std::make_unique<CMoxTcpSocket>();
     if (!socket->CreateSocket(address.GetFamily(), SOCK_STREAM, IPPROTO_TCP, 0, 32768, 32768) ||

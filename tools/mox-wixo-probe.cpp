@@ -239,7 +239,8 @@ CWixoClientInfo MakeClientInfo(const COptions& options)
 MoxSockAddr ServerAddress(const std::string& text, int port)
 {
     MoxSockAddr address(Utf8ToWide(text));
-    address.SetPort(static_cast<std::uint16_t>(port));
+    // A text that is no address (reported) leaves the empty address, which the client refuses.
+    (void)address.SetPort(static_cast<std::uint16_t>(port));
     return address;
 }
 

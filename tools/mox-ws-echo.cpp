@@ -71,10 +71,11 @@ public:
     explicit CEcho(IIoService* service) : m_client(std::make_unique<CWebSocketClient>(service))
     {
         m_client->SetConnectFailedHandler(CWebSocketClient::ConnectFailedHandler([this] { finish(false, 0); }));
-        m_client->SetTextMessageHandler(
-            CWebSocketClient::MessageHandler([this](const std::string& text) { m_client->SendText(text, false); }));
-        m_client->SetBinaryMessageHandler(
-            CWebSocketClient::MessageHandler([this](const std::string& data) { m_client->SendBinary(data, false); }));
+        // An echo is refused only once closing, when nothing is echoed any more.
+        m_client->SetTextMessageHandler(CWebSocketClient::MessageHandler(
+            [this](const std::string& text) { (void)m_client->SendText(text, false); }));
+        m_client->SetBinaryMessageHandler(CWebSocketClient::MessageHandler(
+            [this](const std::string& data) { (void)m_client->SendBinary(data, false); }));
         m_client->SetClosedHandler(CWebSocketClient::ClosedHandler(
             [this](bool clean, uint16_t code, const std::string&) { finish(clean, code); }));
     }

@@ -27,8 +27,8 @@ bool ReadMachineId(const std::wstring& path, GUID& out);
 
 // Writes the file anew (temporary file, sync, rename: a failed write leaves the old file). The
 // result is that of the save.
-bool WriteApplicationId(const GUID& guid, const std::wstring& path);
-bool WriteMachineId(const GUID& guid, const std::wstring& path);
+[[nodiscard]] bool WriteApplicationId(const GUID& guid, const std::wstring& path);
+[[nodiscard]] bool WriteMachineId(const GUID& guid, const std::wstring& path);
 
 // The identity kept in the file; when the file cannot be read or holds no GUID (missing,
 // damaged, the null GUID, a text that is not exactly a GUID), a new GUID, written to the file.

@@ -73,8 +73,9 @@ namespace
 void CreateFolderWhenMissing(const std::wstring& folder)
 {
     std::uint32_t ignored = 0;
+    // A folder that cannot be made shows when its files cannot be written, which report that.
     if (!FileExists(folder))
-        CreateDirectoryTree(folder, ignored);
+        (void)CreateDirectoryTree(folder, ignored);
 }
 
 void logPlatformMessage(const std::wstring& text)
@@ -93,7 +94,7 @@ CMoxDisplayClient::CMoxDisplayClient(const CProcessStart& start)
     m_startUpThread.Start(CThread::Body(this, &CMoxDisplayClient::prepareStartUp));
     // From here on SIGTERM and SIGINT close the client cleanly (Run turns them into WM_CLOSE).
     InstallShutdownSignals();
-    CMoxWinsock::Startup(0x0202);
+    (void)CMoxWinsock::Startup(0x0202); // version 2.2 is always there, with nothing to set up
     m_networkSettings = std::make_unique<CXmlTessaweaveNetwork>();
     m_ioService = CreateIoService(0);
     m_ioThread = std::make_unique<CThread>();
@@ -170,7 +171,7 @@ CMoxDisplayClient::~CMoxDisplayClient()
     m_ioThread.reset();
     m_ioService.reset();
     m_networkSettings.reset();
-    CMoxWinsock::Cleanup();
+    (void)CMoxWinsock::Cleanup(); // balances the constructor's Startup: there is nothing to release
 }
 
 void CMoxDisplayClient::Run()
@@ -315,7 +316,7 @@ void CMoxDisplayClient::startNetwork()
         in_addr address{};
         address.s_addr = CMoxWinsock::InetAddr(server->IpAddress);
         MoxSockAddr socketAddress(address);
-        socketAddress.SetPort(static_cast<std::uint16_t>(m_networkSettings->GetBasePort()), true);
+        (void)socketAddress.SetPort(static_cast<std::uint16_t>(m_networkSettings->GetBasePort())); // IPv4 has ports
         servers.push_back(socketAddress);
     }
     if (!m_wixoClient->Start(makeClientInformation(), servers, this))
@@ -337,12 +338,13 @@ void CMoxDisplayClient::stopNetwork()
 {
     if (m_ioThreadStarted)
     {
-        // A timer is used by one thread at a time: the I/O thread, which also re-arms them.
-        m_ioService->Dispatch(IIoService::DispatchHandler([this](void*) {
-                                  m_endOfDayTimer->Cancel();
-                                  m_diskSpaceTimer->Cancel();
-                              }),
-                              nullptr);
+        // A timer is used by one thread at a time: the I/O thread, which also re-arms them. Refused
+        // only once the service has stopped, whose stop has ended the timers' waits itself.
+        (void)m_ioService->Dispatch(IIoService::DispatchHandler([this](void*) {
+                                        m_endOfDayTimer->Cancel();
+                                        m_diskSpaceTimer->Cancel();
+                                    }),
+                                    nullptr);
     }
     else
     {
@@ -361,7 +363,8 @@ void CMoxDisplayClient::saveSettings()
     m_settings.Y = rectangle.top;
     m_settings.Width = rectangle.right - rectangle.left;
     m_settings.Height = rectangle.bottom - rectangle.top;
-    m_settings.SaveFile(getDataFilePath(kSettingsFileName));
+    // A failed save leaves the old file whole: the next start places the window as this one did.
+    (void)m_settings.SaveFile(getDataFilePath(kSettingsFileName));
 }
 
 CDateTime EndOfDayExpiry(const CDateTime& localNow)

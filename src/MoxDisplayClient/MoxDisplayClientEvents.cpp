@@ -74,7 +74,9 @@ void CMoxDisplayClient::OnMessageReceived(MoxWixo::CWixoClient* /*client*/, int 
     // One walk: the application's commands of a batch are carried out here, before the window
     // gets the rest of the batch.
     std::unique_ptr<Command> windowCommands = m_commands->TakeWindowCommands(*command);
-    m_mainWindow->PostWixoCommand(windowCommands);
+    // False when nothing was left for the window, or when its wake-up could not be posted (logged
+    // by the window; the commands wait in its queue for the next one).
+    (void)m_mainWindow->PostWixoCommand(windowCommands);
 }
 
 bool CMoxDisplayClient::OnClientInstallRecived(MoxWixo::CWixoClient* /*client*/, const std::string& installation)
@@ -85,7 +87,8 @@ bool CMoxDisplayClient::OnClientInstallRecived(MoxWixo::CWixoClient* /*client*/,
 void CMoxDisplayClient::showStationInformation(std::int32_t width, std::int32_t height, const std::string& message)
 {
     std::unique_ptr<Command> command = MakeStationInformationCommand(*m_networkSettings, width, height, message);
-    m_mainWindow->PostWixoCommand(command);
+    // A wake-up that could not be posted is logged by the window; the command waits for the next.
+    (void)m_mainWindow->PostWixoCommand(command);
 }
 
 void CMoxDisplayClient::onKeyboardEvent(void* /*sender*/, MoxWixo::CWixoKeyboardEventArgs* args)

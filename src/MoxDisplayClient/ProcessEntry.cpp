@@ -86,8 +86,9 @@ int RunProcessEntry(int argc, char** argv, const ApplicationStep& application)
     const std::wstring logFolder = GetLogFolder(start.DataRoot);
     const std::wstring dataFolder = GetDataFolder(start.DataRoot);
     uint32_t ignored = 0;
-    CreateDirectoryTree(logFolder, ignored);
-    CreateDirectoryTree(dataFolder, ignored);
+    // Whether they are there is checked below, failure or not.
+    (void)CreateDirectoryTree(logFolder, ignored);
+    (void)CreateDirectoryTree(dataFolder, ignored);
     // Without its log, its data root and its data folder the client cannot run as a station.
     const std::wstring logFile = logFolder + internalName + L".log";
     std::wstring startFailure = FolderFailure(L"the data root", start.DataRoot);

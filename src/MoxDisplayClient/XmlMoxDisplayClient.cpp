@@ -145,7 +145,9 @@ bool CXmlMoxDisplayClient::LoadOrWriteDefaults(const std::wstring& path)
         return true;
     MOX_LOG(LogLevelCritical, L"Failed to load %s, using defaults", path);
     SetDefaults();
-    SaveFile(path);
+    // A file that cannot be written keeps its damage until the save at shutdown tries again; the
+    // defaults are in use either way.
+    (void)SaveFile(path);
     return false;
 }
 

@@ -51,7 +51,7 @@ public:
     bool LoadFile(const std::wstring& path);
     // Writes the whole record (temporary file, sync, rename: a failed save leaves the old file);
     // the result is that of the save.
-    bool SaveFile(const std::wstring& path) const;
+    [[nodiscard]] bool SaveFile(const std::wstring& path) const;
     // The application's reading: LoadFile, and when that fails, "Failed to load <path>, using
     // defaults" (level Critical), the defaults, and the file written anew with them at once, so a
     // damaged file never stays half read. True when the file loaded.

@@ -44,7 +44,7 @@ public:
     bool LoadFile(const std::wstring& path);
     // Writes the record in the file's format (temporary file, sync, rename: a failed save leaves
     // the old file); the result is that of the save.
-    bool SaveFile(const std::wstring& path) const;
+    [[nodiscard]] bool SaveFile(const std::wstring& path) const;
 
     std::int32_t GetStationId() const { return m_stationId; }
     std::int32_t GetBasePort() const { return m_basePort; }

@@ -90,7 +90,8 @@ private:
 inline std::unique_ptr<CMoxTcpStream> ConnectLoopback(IIoService* service, uint16_t port)
 {
     MoxSockAddr address(std::wstring(L"127.0.0.1"));
-    address.SetPort(port);
+    if (!address.SetPort(port))
+        return nullptr;
     auto socket = std::make_unique<CMoxTcpSocket>();
     if (!socket->CreateSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP, 0, 32768, 32768) || !socket->AttachIoService(service))
         return nullptr;

@@ -112,7 +112,9 @@ CLoggingBase::CLoggingBase(const std::wstring& path, const std::wstring& archive
     if (!m_folder.empty())
     {
         std::uint32_t error = 0;
-        CreateFolder(m_folder, error);
+        // A folder that cannot be made leaves the file unopened, which the writer keeps trying:
+        // there is nowhere else to tell.
+        (void)CreateFolder(m_folder, error);
     }
 }
 
@@ -206,7 +208,8 @@ void CLoggingBase::Start()
         if (GetFileCreationTime(m_path, created) && created < Now().UtcDateTime() - CTimeSpan(CTimeSpan::TicksPerDay))
         {
             std::uint32_t error = 0;
-            MoveFileWithRetry(m_path, GetArchiveFileName(), error, 0, 0);
+            // Not moved: the log goes on in the old file until the next archive takes it.
+            (void)MoveFileWithRetry(m_path, GetArchiveFileName(), error, 0, 0);
         }
         DeleteExpiredFiles();
     }

@@ -35,7 +35,7 @@ std::optional<std::string> FinalLinkTarget(const std::string& path);
 // removed in the moment between its creation and its lock is given up and another one made.
 // temporary := its path. The descriptor, or -1 with errno set. The lock lasts as long as the
 // descriptor (or a duplicate of it) stays open: keep one open until the temporary is renamed.
-int CreateLockedTemporary(const std::string& file, const std::string& infix, std::string& temporary);
+[[nodiscard]] int CreateLockedTemporary(const std::string& file, const std::string& infix, std::string& temporary);
 
 // Keeps a temporary locked while the descriptor it was made from is closed (and the close
 // checked) before the rename: it holds a duplicate of the descriptor until it is destroyed.
@@ -60,4 +60,4 @@ void RemoveAbandonedTemporaries(const std::string& file, const std::string& infi
 
 // Syncs the folder that holds the file, which makes a rename into it durable: 0, or the errno of
 // the failure.
-int SyncFolderOf(const std::string& file);
+[[nodiscard]] int SyncFolderOf(const std::string& file);

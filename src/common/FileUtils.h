@@ -57,20 +57,20 @@ bool MatchesWildcard(const std::wstring& pattern, const std::wstring& name);
 bool FileExists(const std::wstring& path);
 bool DirectoryExists(const std::wstring& path);
 // One folder; error := 0, or the code of the failure.
-bool CreateFolder(const std::wstring& path, std::uint32_t& error);
+[[nodiscard]] bool CreateFolder(const std::wstring& path, std::uint32_t& error);
 // Every missing folder of the path, from the first down. error keeps the caller's value when
 // every folder existed already. A component that exists but is not a folder fails (ERROR_DIRECTORY);
 // a folder that another process creates at the same moment counts as created.
-bool CreateDirectoryTree(const std::wstring& path, std::uint32_t& error);
+[[nodiscard]] bool CreateDirectoryTree(const std::wstring& path, std::uint32_t& error);
 // Moves (renames) a file or folder; never replaces an existing target (ERROR_ALREADY_EXISTS). A file
 // moved to another file system is copied and its source deleted. On ERROR_SHARING_VIOLATION the move
 // is tried again after delayMs, at most retries times.
-bool MoveFileWithRetry(const std::wstring& from, const std::wstring& to, std::uint32_t& error, unsigned retries,
-                       std::uint32_t delayMs);
+[[nodiscard]] bool MoveFileWithRetry(const std::wstring& from, const std::wstring& to, std::uint32_t& error,
+                                     unsigned retries, std::uint32_t delayMs);
 // Copies a file with its permissions and last-write time; an existing target fails with
 // ERROR_FILE_EXISTS unless overwrite is set. Retried as MoveFileWithRetry.
-bool CopyFileWithRetry(const std::wstring& from, const std::wstring& to, bool overwrite, std::uint32_t& error,
-                       unsigned retries, std::uint32_t delayMs);
+[[nodiscard]] bool CopyFileWithRetry(const std::wstring& from, const std::wstring& to, bool overwrite,
+                                     std::uint32_t& error, unsigned retries, std::uint32_t delayMs);
 // Deletes the regular files of one folder whose names match pattern ('*' any run, '?' one
 // character, letters without regard to case) and whose last write is age (whole seconds) or
 // more in the past. folder and pattern are joined without a separator, so the folder ends with
@@ -79,7 +79,7 @@ bool CopyFileWithRetry(const std::wstring& from, const std::wstring& to, bool ov
 void DeleteFilesOlderThan(const std::wstring& folder, const CTimeSpan& age, const std::wstring& pattern);
 // Deletes a folder with everything in it (or a single file); symbolic links inside are deleted,
 // never followed. True when everything went. The root folder is refused.
-bool DeleteDirectoryTree(const std::wstring& path);
+[[nodiscard]] bool DeleteDirectoryTree(const std::wstring& path);
 
 // File times as UTC values (folders too). The creation time is the birth time the file
 // system records; where it records none, GetFileCreationTime fails.
@@ -88,14 +88,15 @@ bool GetFileLastAccessTime(const std::wstring& path, CDateTime& out);
 bool GetFileLastWriteTime(const std::wstring& path, CDateTime& out);
 // Set a time from a value converted to UTC (a local value through the time zone); false for
 // values before 1601. Linux cannot set a birth time: SetFileCreationTime always fails.
-bool SetFileCreationTime(const std::wstring& path, const CDateTime& value);
-bool SetFileLastAccessTime(const std::wstring& path, const CDateTime& value);
-bool SetFileLastWriteTime(const std::wstring& path, const CDateTime& value);
+[[nodiscard]] bool SetFileCreationTime(const std::wstring& path, const CDateTime& value);
+[[nodiscard]] bool SetFileLastAccessTime(const std::wstring& path, const CDateTime& value);
+[[nodiscard]] bool SetFileLastWriteTime(const std::wstring& path, const CDateTime& value);
 // The raw times; a null pointer skips a time.
 bool GetFileTimes(const std::wstring& path, FILETIME* creation, FILETIME* access, FILETIME* write);
 // Sets the access and last-write times (null leaves a time unchanged). Linux cannot set a
 // birth time, so a non-null creation time fails without changing anything.
-bool SetFileTimes(const std::wstring& path, const FILETIME* creation, const FILETIME* access, const FILETIME* write);
+[[nodiscard]] bool SetFileTimes(const std::wstring& path, const FILETIME* creation, const FILETIME* access,
+                                const FILETIME* write);
 // The size of the file, or of the first match (in name order) of a final component with
 // wildcards; 0 for a folder. False when nothing matches.
 bool GetFileSizeByName(const std::wstring& path, std::uint64_t& size);
@@ -106,4 +107,5 @@ bool GetFileSizeByName(const std::wstring& path, std::uint64_t& size);
 CByteBuffer* ReadFileToByteBuffer(const std::wstring& path);
 // Writes the buffer's bytes from the start of the file, opened with the given disposition
 // (CREATE_NEW ... TRUNCATE_EXISTING).
-bool WriteByteBufferToFile(const CByteBuffer* buffer, const wchar_t* path, std::uint32_t creationDisposition);
+[[nodiscard]] bool WriteByteBufferToFile(const CByteBuffer* buffer, const wchar_t* path,
+                                         std::uint32_t creationDisposition);

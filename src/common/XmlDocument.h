@@ -35,9 +35,9 @@ bool LoadXmlFile(TiXmlDocument& document);
 // file, or one the process may not write, is never replaced (false), even when its folder is
 // writable. False when any step fails; the old file is then untouched. flush is kept for
 // callers: the file is always synced.
-bool SaveXmlFile(const TiXmlDocument& document, const wchar_t* path, bool flush, bool omitByteOrderMark);
+[[nodiscard]] bool SaveXmlFile(const TiXmlDocument& document, const wchar_t* path, bool flush, bool omitByteOrderMark);
 // The same with the document's remembered path, with the mark.
-bool SaveXmlFile(const TiXmlDocument& document, bool flush);
+[[nodiscard]] bool SaveXmlFile(const TiXmlDocument& document, bool flush);
 // Removes the temporaries that saves of the path left behind when they were killed before their
 // rename, beside the file a save would replace; a temporary that a running save holds is kept.
 void RemoveAbandonedXmlSaves(const std::wstring& path);

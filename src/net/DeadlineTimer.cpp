@@ -1,10 +1,10 @@
 #include "net/DeadlineTimer.h"
 
 #include "net/TimerQueue.h"
+#include "platform/Mutex.h"
 #include "platform/WinTime.h"
 
 #include <limits>
-#include <mutex>
 #include <thread>
 
 namespace
@@ -28,21 +28,27 @@ int64_t WallTicksNow()
     return static_cast<int64_t>(fileTime + CDateTime::FileTimeEpochTicks);
 }
 
+// The offset between the two clocks, shared by every timer of the process.
+struct CClockOffset
+{
+    CMutex mutex;
+    int64_t offset GUARDED_BY(mutex) = 0;
+    int64_t measuredAt GUARDED_BY(mutex) = 0;
+    bool measured GUARDED_BY(mutex) = false;
+};
+
 // Wall-clock moments are turned into monotonic ones through one offset between the two clocks,
 // measured afresh at most every 100 ms: conversions made close together are exactly consistent
 // (a later wall-clock expiry is never due before an earlier one), and a change of the wall
 // clock is followed within that time by timers set after it.
 int64_t WallToMonotonic(const CDateTime& moment)
 {
-    static std::mutex mutex;
-    static int64_t offset = 0;
-    static int64_t measuredAt = 0;
-    static bool measured = false;
+    static CClockOffset clocks;
     constexpr int64_t kRefreshTicks = 100 * CTimeSpan::TicksPerMillisecond;
 
-    std::lock_guard<std::mutex> lock(mutex);
+    CMutexLock lock(clocks.mutex);
     const int64_t now = MonotonicTicksNow();
-    if (!measured || now - measuredAt > kRefreshTicks)
+    if (!clocks.measured || now - clocks.measuredAt > kRefreshTicks)
     {
         // The monotonic reading is bracketed by two wall readings; the tightest of a few
         // brackets is kept, so a preemption between the reads does not skew the offset.
@@ -55,15 +61,15 @@ int64_t WallToMonotonic(const CDateTime& moment)
             if (after >= before && after - before < bestSpread)
             {
                 bestSpread = after - before;
-                offset = before + bestSpread / 2 - monotonic;
+                clocks.offset = before + bestSpread / 2 - monotonic;
             }
         }
         if (bestSpread == std::numeric_limits<int64_t>::max())
-            offset = WallTicksNow() - MonotonicTicksNow();
-        measuredAt = now;
-        measured = true;
+            clocks.offset = WallTicksNow() - MonotonicTicksNow();
+        clocks.measuredAt = now;
+        clocks.measured = true;
     }
-    return SaturatingAdd(static_cast<int64_t>(moment.Ticks()), -offset);
+    return SaturatingAdd(static_cast<int64_t>(moment.Ticks()), -clocks.offset);
 }
 
 } // namespace

@@ -43,6 +43,9 @@ class CDeadlineTimerService
 {
 public:
     // The state of one deadline timer, held by its CDeadlineTimer and worked on by the services.
+    // The queue's part (operations, heapIndex, sequence, and dueTicks while queued) is touched
+    // only under the I/O service's lock, which the queue does not know by name (TimerQueue.h);
+    // the rest by the one thread at a time that uses the timer.
     struct TimerState
     {
         static constexpr size_t NotQueued = static_cast<size_t>(-1);

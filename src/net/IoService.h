@@ -26,6 +26,10 @@
 //  - Closing a socket takes it out of epoll, completes every pending operation once with 995
 //    and only then closes the descriptor, under the socket's lock, so the loop can never touch a
 //    descriptor number that has been reused.
+//  - A handler that throws is reported and its operation deleted; the loop goes on. A socket's
+//    operation shuts its socket down first (both ways, the descriptor kept), since the owner's
+//    chain of operations on it broke there: the peer sees the end at once, and what the owner has
+//    pending or starts next completes with the end or the error, through its usual failure path.
 //  - Stop() marks the service stopped; new starts are refused from then on (false, or a dropped
 //    timer wait). The loop completes what is already in the FIFO, then every pending socket
 //    operation and timer wait with 995, and returns. Stop() called from outside the loop waits
@@ -54,6 +58,10 @@ public:
     CIocpOperation& operator=(const CIocpOperation&) = delete;
 
     virtual void complete(IIoService* service, uint32_t error, uint32_t bytes) = 0;
+    // Called by the loop when complete() threw: the chain of operations its owner meant to go on
+    // with broke there, so what the operation belongs to is failed at once (a socket is shut down)
+    // instead of waiting idle for a completion nobody will start. True when something was failed.
+    virtual bool handlerThrew() { return false; }
 
     // The result that the loop hands to complete().
     uint32_t m_error = 0;
@@ -76,9 +84,9 @@ public:
     // Stops the service once; later calls do nothing.
     virtual void Stop() = 0;
     // Queues a call of `call` with `context` on the loop thread; false once stopped.
-    virtual bool Dispatch(const DispatchHandler& call, void* context) = 0;
+    [[nodiscard]] virtual bool Dispatch(const DispatchHandler& call, void* context) = 0;
     // Registers a socket with the loop (edge-triggered, non-blocking); false for a null handle.
-    virtual bool RegisterHandle(CSocketHandle* handle) = 0;
+    [[nodiscard]] virtual bool RegisterHandle(CSocketHandle* handle) = 0;
     virtual CSocketService* GetSocketService() = 0;
     virtual CDeadlineTimerService* GetDeadlineTimerService() = 0;
     virtual ITimerScheduler* GetTimerScheduler() = 0;

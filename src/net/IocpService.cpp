@@ -117,13 +117,13 @@ bool CCompletionQueue::pushLocked(CIocpOperation* operation)
 
 bool CCompletionQueue::Push(CIocpOperation* operation)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CMutexLock lock(m_mutex);
     return pushLocked(operation);
 }
 
 bool CCompletionQueue::PushAll(const std::vector<CIocpOperation*>& operations)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CMutexLock lock(m_mutex);
     const bool wasEmpty = m_head == nullptr;
     for (CIocpOperation* operation : operations)
         pushLocked(operation);
@@ -132,7 +132,7 @@ bool CCompletionQueue::PushAll(const std::vector<CIocpOperation*>& operations)
 
 CIocpOperation* CCompletionQueue::TakeAll()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CMutexLock lock(m_mutex);
     CIocpOperation* head = m_head;
     m_head = m_tail = nullptr;
     m_nonEmpty.store(false, std::memory_order_release);
@@ -141,7 +141,7 @@ CIocpOperation* CCompletionQueue::TakeAll()
 
 bool CCompletionQueue::IsEmpty() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CMutexLock lock(m_mutex);
     return m_head == nullptr;
 }
 
@@ -190,7 +190,7 @@ CIocpService::~CIocpService()
         }
     }
     {
-        std::lock_guard<std::mutex> lock(m_handlesMutex);
+        CMutexLock lock(m_handlesMutex);
         m_handles.clear();
     }
     DeleteList(m_completions.TakeAll());
@@ -211,7 +211,7 @@ void CIocpService::Run()
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(m_runMutex);
+        CMutexLock lock(m_runMutex);
         ++m_loopThreads;
     }
     {
@@ -283,7 +283,7 @@ void CIocpService::Run()
         {}
     }
     {
-        std::lock_guard<std::mutex> lock(m_runMutex);
+        CMutexLock lock(m_runMutex);
         --m_loopThreads;
     }
     m_runDone.notify_all();
@@ -294,7 +294,7 @@ void CIocpService::Stop()
 {
     bool first = false;
     {
-        std::lock_guard<std::mutex> lock(m_completions.Mutex());
+        CMutexLock lock(m_completions.Mutex());
         first = !m_stopped.exchange(true);
     }
     if (first && m_wakeFd >= 0)
@@ -305,8 +305,15 @@ void CIocpService::Stop()
     }
     if (isLoopThread())
         return; // the loop winds down when the calling handler returns
-    std::unique_lock<std::mutex> lock(m_runMutex);
-    m_runDone.wait(lock, [this] { return m_loopThreads == 0; });
+    waitForLoopThreads();
+}
+
+void CIocpService::waitForLoopThreads()
+{
+    CMutexLock lock(m_runMutex);
+    // The wait lets go of the mutex while it sleeps and holds it again when it returns.
+    while (m_loopThreads != 0)
+        m_runDone.wait(m_runMutex);
 }
 
 bool CIocpService::Dispatch(const DispatchHandler& call, void* context)
@@ -330,7 +337,7 @@ bool CIocpService::RegisterHandle(CSocketHandle* handle)
                            SystemErrorText(m_epoll < 0 ? EBADF : errno));
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_handlesMutex);
+    CMutexLock lock(m_handlesMutex);
     m_handles[handle] = handle->shared_from_this();
     return true;
 }
@@ -358,7 +365,7 @@ bool CIocpService::postOperation(CIocpOperation* operation)
     {
         // Tested under the queue's lock: Stop sets the flag under it, so nothing accepted here
         // can land behind the loop's final pass.
-        std::lock_guard<std::mutex> lock(m_completions.Mutex());
+        CMutexLock lock(m_completions.Mutex());
         if (m_stopped.load() || m_epoll < 0)
             return false;
         wasEmpty = m_completions.IsEmptyLocked();
@@ -385,7 +392,7 @@ void CIocpService::postTimerOperations(const std::vector<CTimerOperation*>& oper
         return;
     bool wasEmpty = false;
     {
-        std::lock_guard<std::mutex> lock(m_completions.Mutex());
+        CMutexLock lock(m_completions.Mutex());
         wasEmpty = m_completions.IsEmptyLocked();
         // Every wait in a queue of this service was made by ScheduleTimer.
         for (CTimerOperation* operation : operations)
@@ -398,7 +405,7 @@ void CIocpService::retireHandle(CSocketHandle* handle)
 {
     std::shared_ptr<CSocketHandle> held;
     {
-        std::lock_guard<std::mutex> lock(m_handlesMutex);
+        CMutexLock lock(m_handlesMutex);
         auto found = m_handles.find(handle);
         if (found == m_handles.end())
             return;
@@ -444,6 +451,7 @@ bool CIocpService::runCompletions()
     while (operation != nullptr)
     {
         CIocpOperation* next = CCompletionQueue::Next(operation);
+        bool threw = false;
         try
         {
             operation->complete(this, operation->m_error, operation->m_bytes);
@@ -452,15 +460,34 @@ bool CIocpService::runCompletions()
         {
             ReportNetworkError(L"CIocpService::Run(): a completion handler threw - " +
                                std::wstring(e.what(), e.what() + std::char_traits<char>::length(e.what())));
+            threw = true;
         }
         catch (...)
         {
             ReportNetworkError(L"CIocpService::Run(): a completion handler threw");
+            threw = true;
         }
+        if (threw)
+            failAfterThrow(operation);
         delete operation;
         operation = next;
     }
     return true;
+}
+
+void CIocpService::failAfterThrow(CIocpOperation* operation)
+{
+    // The owner's chain of operations broke in that handler: a socket it ran on would otherwise
+    // stay idle until something else (a keep-alive) noticed.
+    try
+    {
+        if (operation->handlerThrew())
+            ReportNetworkError(L"CIocpService::Run(): the socket of that completion handler is shut down");
+    }
+    catch (...)
+    {
+        // Out of memory while failing it: the loop goes on all the same.
+    }
 }
 
 void CIocpService::collectDueTimers()
@@ -479,7 +506,7 @@ void CIocpService::collectDueTimers()
 
 void CIocpService::rearmTimer()
 {
-    // Under the service lock. The timerfd runs on the same clock as the queue, armed for the
+    // The timerfd runs on the same clock as the queue, armed for the
     // earliest due time; a time already past fires at once.
     if (m_timerFd < 0)
         return;
@@ -510,7 +537,7 @@ void CIocpService::abortPending()
     }
     std::vector<std::shared_ptr<CSocketHandle>> handles;
     {
-        std::lock_guard<std::mutex> lock(m_handlesMutex);
+        CMutexLock lock(m_handlesMutex);
         for (auto& entry : m_handles)
             handles.push_back(entry.second);
     }

@@ -122,7 +122,7 @@ TEST(IocpService, OneStopEndsEveryLoopThread)
     std::thread first([&] { service->Run(); });
     std::thread second([&] { service->Run(); });
     for (int i = 0; i < 1000; ++i)
-        service->Dispatch(IIoService::DispatchHandler(&CountCall), &count);
+        EXPECT_TRUE(service->Dispatch(IIoService::DispatchHandler(&CountCall), &count));
     service->Stop();
     first.join();
     second.join();

@@ -40,7 +40,7 @@ public:
     // Host byte order; 0 for a family without ports.
     uint16_t GetPort() const;
     // Stores the port (converted to network order when `hostOrder`); false for a family without ports.
-    bool SetPort(uint16_t port, bool hostOrder = true);
+    [[nodiscard]] bool SetPort(uint16_t port, bool hostOrder = true);
     in_addr* GetIPv4Address();
     const in_addr* GetIPv4Address() const;
     in6_addr* GetIPv6Address();

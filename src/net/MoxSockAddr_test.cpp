@@ -68,7 +68,7 @@ TEST_P(SockAddrBadTextTest, FailsToTheEmptyAddress)
 {
     CNetworkLogRecorder log;
     MoxSockAddr address(std::wstring(L"192.168.7.9"));
-    address.SetPort(8080);
+    ASSERT_TRUE(address.SetPort(8080));
     address = GetParam();
     EXPECT_TRUE(address.IsEmpty());
     EXPECT_EQ(address.GetPort(), 0);
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, SockAddrBadTextTest,
 TEST(MoxSockAddr, TextAssignmentKeepsThePort)
 {
     MoxSockAddr address(std::wstring(L"10.0.0.1"));
-    address.SetPort(4000);
+    ASSERT_TRUE(address.SetPort(4000));
     address = std::wstring(L"10.0.0.2");
     EXPECT_EQ(address.ToString(true), L"10.0.0.2:4000");
     address = std::wstring(L"::2");
@@ -145,7 +145,7 @@ TEST(MoxSockAddr, BuildsFromSystemStructures)
 
     // Assignment from a generic sockaddr takes family and address, never the port.
     MoxSockAddr target(std::wstring(L"10.9.9.9"));
-    target.SetPort(7000);
+    ASSERT_TRUE(target.SetPort(7000));
     target = reinterpret_cast<const sockaddr&>(v4);
     EXPECT_EQ(target.ToString(true), L"127.0.0.1:7000");
     target = reinterpret_cast<const sockaddr&>(v6);
@@ -191,9 +191,9 @@ TEST_P(SockAddrCompareTest, ComparesAddressesAndPorts)
 {
     const CompareCase& c = GetParam();
     MoxSockAddr left(c.left);
-    left.SetPort(c.leftPort);
+    ASSERT_TRUE(left.SetPort(c.leftPort));
     MoxSockAddr right(c.right);
-    right.SetPort(c.rightPort);
+    ASSERT_TRUE(right.SetPort(c.rightPort));
     EXPECT_EQ(left == right, c.equal);
     EXPECT_EQ(left != right, !c.equal);
     EXPECT_EQ(left < right, c.less);
@@ -214,7 +214,7 @@ TEST(MoxSockAddr, MaskAppliesToIPv4Only)
 {
     CNetworkLogRecorder log;
     MoxSockAddr address(std::wstring(L"192.168.37.201"));
-    address.SetPort(99);
+    ASSERT_TRUE(address.SetPort(99));
     address &= MoxSockAddr(std::wstring(L"255.255.255.0"));
     EXPECT_EQ(address.ToString(true), L"192.168.37.0:99");
     EXPECT_TRUE(log.Lines().empty());
@@ -229,7 +229,7 @@ TEST(MoxSockAddr, MaskAppliesToIPv4Only)
 TEST(MoxSockAddr, CopiesAllBytes)
 {
     MoxSockAddr original(std::wstring(L"fe80::9%4"));
-    original.SetPort(1234);
+    ASSERT_TRUE(original.SetPort(1234));
     MoxSockAddr copy(original);
     EXPECT_EQ(std::memcmp(&copy, &original, sizeof copy), 0);
     MoxSockAddr assigned;

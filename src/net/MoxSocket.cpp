@@ -121,30 +121,30 @@ CMoxSocket::CMoxSocket(SOCKET handle) : m_handle(std::move(handle))
 CMoxSocket::~CMoxSocket()
 {
     if (SOCKET handle = Detach())
-        handle->Close();
+        (void)handle->Close(); // the descriptor is released whatever close reports
 }
 
 int CMoxSocket::fd() const
 {
-    std::lock_guard<std::mutex> lock(m_handleMutex);
+    CMutexLock lock(m_handleMutex);
     return m_handle ? m_handle->Fd() : -1;
 }
 
 SOCKET CMoxSocket::GetHandle() const
 {
-    std::lock_guard<std::mutex> lock(m_handleMutex);
+    CMutexLock lock(m_handleMutex);
     return m_handle;
 }
 
 bool CMoxSocket::IsOpen() const
 {
-    std::lock_guard<std::mutex> lock(m_handleMutex);
+    CMutexLock lock(m_handleMutex);
     return m_handle && m_handle->Fd() >= 0 && m_handle->IsOpen();
 }
 
 bool CMoxSocket::Attach(SOCKET handle)
 {
-    std::lock_guard<std::mutex> lock(m_handleMutex);
+    CMutexLock lock(m_handleMutex);
     if (!m_handle && handle)
     {
         m_handle = std::move(handle);
@@ -157,7 +157,7 @@ SOCKET CMoxSocket::Detach()
 {
     SOCKET handle;
     {
-        std::lock_guard<std::mutex> lock(m_handleMutex);
+        CMutexLock lock(m_handleMutex);
         handle = std::move(m_handle);
         m_handle.reset();
     }
@@ -201,14 +201,15 @@ bool CMoxSocket::createSocket(const wchar_t* failureText, int family, int type, 
     fresh->SetOpen(type == SOCK_DGRAM); // a stream socket opens when it is connected
     SOCKET replaced;
     {
-        std::lock_guard<std::mutex> lock(m_handleMutex);
+        CMutexLock lock(m_handleMutex);
         replaced = std::exchange(m_handle, fresh);
     }
     // A descriptor created earlier and never connected is closed, not leaked.
     if (replaced)
-        replaced->Close();
+        (void)replaced->Close(); // released whatever close reports
+    // A refusal is reported by the service; the asynchronous calls then refuse to start.
     if (m_service != nullptr)
-        m_service->RegisterHandle(fresh.get());
+        (void)m_service->RegisterHandle(fresh.get());
     return true;
 }
 
@@ -379,10 +380,11 @@ int CMoxSocket::ReadEx(void* buffer, int size, MoxSockAddr* source, CIocpSocketR
 
 void CMoxSocket::Close()
 {
+    // The descriptor is released whatever close reports, which tells a socket's owner nothing.
     if (CIocpSocketService* service = SocketServiceOf(m_service))
-        service->Close(this);
+        (void)service->Close(this);
     else if (SOCKET handle = Detach())
-        handle->Close();
+        (void)handle->Close();
 }
 
 bool CMoxSocket::GetSocketAddress(MoxSockAddr* address) const
@@ -468,7 +470,7 @@ bool CMoxSocket::AsyncWrite(const void* data, int length, const TransferHandler&
 
 CMoxTcpSocket::CMoxTcpSocket(const in_addr& address, uint16_t port) : m_remote(address)
 {
-    m_remote.SetPort(port, true);
+    (void)m_remote.SetPort(port, true); // an IPv4 address has a port
 }
 
 CMoxTcpSocket::CMoxTcpSocket(SOCKET handle, const MoxSockAddr& remote) : CMoxSocket(std::move(handle)), m_remote(remote)
@@ -476,7 +478,8 @@ CMoxTcpSocket::CMoxTcpSocket(SOCKET handle, const MoxSockAddr& remote) : CMoxSoc
 
 CMoxTcpSocket::CMoxTcpSocket(const std::wstring& address, uint16_t port) : m_remote(address)
 {
-    m_remote.SetPort(port, true);
+    // A text that is no address (reported) leaves the empty address, without a port to set.
+    (void)m_remote.SetPort(port, true);
 }
 
 CMoxTcpSocket::CMoxTcpSocket(const MoxSockAddr& remote) : m_remote(remote) {}

@@ -3,10 +3,11 @@
 #include "common/Event.h"
 #include "common/Functor.h"
 #include "net/MoxSockAddr.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadSafety.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 class CByteBuffer;
@@ -43,13 +44,16 @@ public:
     // Creates the descriptor (close-on-exec). A stream socket becomes open when it is connected;
     // a datagram socket at once. Option bits are the SOL_SOCKET values 0x4 (SO_REUSEADDR) and
     // 0x20 (SO_BROADCAST); buffer sizes apply to datagram sockets only.
-    virtual bool CreateSocket(int family, int type, int protocol, int options, int receiveSize, int sendSize);
+    [[nodiscard]] virtual bool CreateSocket(int family, int type, int protocol, int options, int receiveSize,
+                                            int sendSize);
     // The same, reported as CreateSocketEx. (Winsock needs a flag for a socket that is to be used
     // asynchronously; every socket can be here.)
-    virtual bool CreateSocketEx(int family, int type, int protocol, int options, int receiveSize, int sendSize);
+    [[nodiscard]] virtual bool CreateSocketEx(int family, int type, int protocol, int options, int receiveSize,
+                                              int sendSize);
     // Blocking transfers; time-outs in milliseconds, 0 not waiting, WaitForever without limit.
-    virtual int Write(const void* data, int length, const MoxSockAddr* destination, uint32_t timeoutMs, int flags);
-    virtual int Read(void* buffer, int size, MoxSockAddr* source, uint32_t timeoutMs, int flags);
+    [[nodiscard]] virtual int Write(const void* data, int length, const MoxSockAddr* destination, uint32_t timeoutMs,
+                                    int flags);
+    [[nodiscard]] virtual int Read(void* buffer, int size, MoxSockAddr* source, uint32_t timeoutMs, int flags);
     // One overlapped send or receive on the descriptor, completed on the loop thread of the I/O
     // service it is registered with; the operation stands where Winsock takes an OVERLAPPED. A
     // destination makes the send a sendto, a source gets the sender's address; like the bytes,
@@ -57,8 +61,9 @@ public:
     // count comes with its completion, also the count of a failure the system reports at once);
     // -1, reported nowhere, when there is no open descriptor or no data, or the descriptor is
     // not registered with a running service: the caller keeps the operation then.
-    virtual int WriteEx(const void* data, int length, const MoxSockAddr* destination, CIocpSocketSend* operation);
-    virtual int ReadEx(void* buffer, int size, MoxSockAddr* source, CIocpSocketReceive* operation);
+    [[nodiscard]] virtual int WriteEx(const void* data, int length, const MoxSockAddr* destination,
+                                      CIocpSocketSend* operation);
+    [[nodiscard]] virtual int ReadEx(void* buffer, int size, MoxSockAddr* source, CIocpSocketReceive* operation);
     // Closes the descriptor; pending asynchronous operations complete with 995.
     virtual void Close();
 
@@ -69,33 +74,33 @@ public:
     // 10045), and the descriptor stays as it was. The blocking transfers (Write, Read) wait for
     // the socket whichever the mode. Without a descriptor the last error is 6 (nothing reported).
     // Registering a descriptor with a service makes it non-blocking, whatever was set before.
-    bool IOControl(uint32_t nonBlocking);
-    bool SetNonBlocking(bool nonBlocking);
-    bool SetBlocking();
+    [[nodiscard]] bool IOControl(uint32_t nonBlocking);
+    [[nodiscard]] bool SetNonBlocking(bool nonBlocking);
+    [[nodiscard]] bool SetBlocking();
 
-    bool Bind(const MoxSockAddr& address);
+    [[nodiscard]] bool Bind(const MoxSockAddr& address);
     bool IsOpen() const;
-    bool Attach(SOCKET handle);
+    bool Attach(SOCKET handle); // always true: a socket that has a handle keeps it
     SOCKET Detach();
     SOCKET GetHandle() const;
     int GetSocketType() const;
     // kind 1 readable, 2 writable, anything else an error condition.
-    bool WaitForSocket(uint32_t timeoutMs, int kind) const;
+    [[nodiscard]] bool WaitForSocket(uint32_t timeoutMs, int kind) const;
 
-    bool GetSocketAddress(MoxSockAddr* address) const;
-    bool GetSocketPeerAddress(MoxSockAddr* address) const;
+    [[nodiscard]] bool GetSocketAddress(MoxSockAddr* address) const;
+    [[nodiscard]] bool GetSocketPeerAddress(MoxSockAddr* address) const;
     std::wstring GetSocketAddressString(bool withPort) const;
     std::wstring GetSocketPeerAddressString(bool withPort) const;
 
-    bool AttachIoService(IIoService* service);
+    [[nodiscard]] bool AttachIoService(IIoService* service);
     IIoService* GetIoService() const { return m_service; }
     void SetIoService(IIoService* service) { m_service = service; }
-    bool AsyncConnect(const MoxSockAddr& address, const ConnectHandler& handler, void* context);
-    bool AsyncSend(const void* data, int length, const TransferHandler& handler, void* context);
-    bool AsyncReceive(void* buffer, int size, const TransferHandler& handler, void* context);
+    [[nodiscard]] bool AsyncConnect(const MoxSockAddr& address, const ConnectHandler& handler, void* context);
+    [[nodiscard]] bool AsyncSend(const void* data, int length, const TransferHandler& handler, void* context);
+    [[nodiscard]] bool AsyncReceive(void* buffer, int size, const TransferHandler& handler, void* context);
     // Sends every byte of the buffer: the handler runs once, with (0, length) or with the error
     // and the bytes sent before it. The bytes must stay valid until then.
-    bool AsyncWrite(const void* data, int length, const TransferHandler& handler, void* context);
+    [[nodiscard]] bool AsyncWrite(const void* data, int length, const TransferHandler& handler, void* context);
 
 protected:
     bool createSocket(const wchar_t* failureText, int family, int type, int protocol, int options, int receiveSize,
@@ -105,8 +110,8 @@ protected:
 
 private:
     IIoService* m_service = nullptr;
-    mutable std::mutex m_handleMutex; // the handle is exchanged in one step by Detach and Close
-    SOCKET m_handle;
+    mutable CMutex m_handleMutex; // the handle is exchanged in one step by Detach and Close
+    SOCKET m_handle GUARDED_BY(m_handleMutex);
 };
 
 // The TCP socket of the system: a remote address and a closed event raised by every Close.
@@ -122,8 +127,8 @@ public:
 
     void Close() override;
     // Blocking send of the whole buffer in pieces of 10240 bytes; closes the socket on failure.
-    bool Send(const void* data, int length);
-    bool Send(const CByteBuffer* buffer);
+    [[nodiscard]] bool Send(const void* data, int length);
+    [[nodiscard]] bool Send(const CByteBuffer* buffer);
 
     const MoxSockAddr& GetRemoteAddress() const { return m_remote; }
     void SetRemoteAddress(const MoxSockAddr& remote) { m_remote = remote; }

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 MoxSockAddr Loopback(int family, uint16_t port)
 {
     MoxSockAddr address(std::wstring(family == AF_INET6 ? L"::1" : L"127.0.0.1"));
-    address.SetPort(port);
+    EXPECT_TRUE(address.SetPort(port));
     return address;
 }
 

@@ -17,7 +17,7 @@
 bool CMoxTcpClient::Connect(const in_addr& address, uint16_t port, uint32_t timeoutMs)
 {
     MoxSockAddr remote(address);
-    remote.SetPort(port, true);
+    (void)remote.SetPort(port, true); // an IPv4 address has a port
     SetRemoteAddress(remote);
     return Connect(timeoutMs);
 }
@@ -25,7 +25,8 @@ bool CMoxTcpClient::Connect(const in_addr& address, uint16_t port, uint32_t time
 bool CMoxTcpClient::Connect(const std::wstring& address, uint16_t port, uint32_t timeoutMs)
 {
     MoxSockAddr remote(address);
-    remote.SetPort(port, true);
+    // A text that is no address (reported) leaves the empty address, which Connect refuses.
+    (void)remote.SetPort(port, true);
     SetRemoteAddress(remote);
     return Connect(timeoutMs);
 }

@@ -27,12 +27,13 @@ public:
     // the time-out; the failure is reported and the descriptor closed, so the client can try
     // again. The failure's Winsock code stays the thread's last network error (10060 for the
     // time-out).
-    bool Connect(uint32_t timeoutMs = DefaultConnectTimeoutMs);
+    [[nodiscard]] bool Connect(uint32_t timeoutMs = DefaultConnectTimeoutMs);
     // The same after setting the remote address: an IPv4 address and a port in host order, an
     // address text and a port, or a whole address.
-    bool Connect(const in_addr& address, uint16_t port, uint32_t timeoutMs = DefaultConnectTimeoutMs);
-    bool Connect(const std::wstring& address, uint16_t port, uint32_t timeoutMs = DefaultConnectTimeoutMs);
-    bool Connect(const MoxSockAddr& remote, uint32_t timeoutMs = DefaultConnectTimeoutMs);
+    [[nodiscard]] bool Connect(const in_addr& address, uint16_t port, uint32_t timeoutMs = DefaultConnectTimeoutMs);
+    [[nodiscard]] bool Connect(const std::wstring& address, uint16_t port,
+                               uint32_t timeoutMs = DefaultConnectTimeoutMs);
+    [[nodiscard]] bool Connect(const MoxSockAddr& remote, uint32_t timeoutMs = DefaultConnectTimeoutMs);
 
 private:
     // 0 when connected, else the errno of the failure (ETIMEDOUT for the time-out).

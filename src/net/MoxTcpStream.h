@@ -26,10 +26,10 @@ public:
     ~CMoxTcpStream() override;
 
     bool DataAvailable() override;
-    int Read(void* buffer, int size) override;
-    bool Write(const void* data, int length) override;
-    bool AsyncWrite(const void* data, int length, const TransferHandler& handler, void* context) override;
-    bool AsyncRead(void* buffer, int size, const TransferHandler& handler, void* context) override;
+    [[nodiscard]] int Read(void* buffer, int size) override;
+    [[nodiscard]] bool Write(const void* data, int length) override;
+    [[nodiscard]] bool AsyncWrite(const void* data, int length, const TransferHandler& handler, void* context) override;
+    [[nodiscard]] bool AsyncRead(void* buffer, int size, const TransferHandler& handler, void* context) override;
     void Close() override;
     bool IsClosed() override;
     void AddClosedHandler(const ClosedHandler& handler) override;

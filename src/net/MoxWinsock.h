@@ -21,8 +21,8 @@ class CMoxWinsock
 public:
     // Start-up and clean-up keep their results (a version above 2.2 is refused as incompatible,
     // a major version of 0 is not supported) but have nothing to initialise on Linux.
-    static bool Startup(uint16_t version);
-    static bool Cleanup();
+    [[nodiscard]] static bool Startup(uint16_t version);
+    [[nodiscard]] static bool Cleanup();
 
     // The fixed sentence of a Winsock code; "Unknown error code." for any other code, with the
     // errno number and its description for codes that carry one (MoxNetError::ErrnoBase).
@@ -35,13 +35,14 @@ public:
 
     // getaddrinfo of host and service (an empty host is this machine, an empty service "0");
     // the first answer's family and address are assigned to `address`, whose port stays.
-    static bool ResolveAddress(const std::wstring& host, const std::wstring& service, int family, MoxSockAddr& address);
+    [[nodiscard]] static bool ResolveAddress(const std::wstring& host, const std::wstring& service, int family,
+                                             MoxSockAddr& address);
     // This machine's name into a buffer of at least 260 wide characters.
-    static bool GetHostName(wchar_t* buffer);
+    [[nodiscard]] static bool GetHostName(wchar_t* buffer);
     // Numeric text of an IPv4 (in_addr) or IPv6 (in6_addr) address into `buffer`; the buffer or null.
     static wchar_t* InetNtop(int family, const void* address, wchar_t* buffer, size_t size);
     // Numeric text to a whole socket address of the family: 1 converted, 0 not an address, -1 error.
-    static int InetPton(int family, const wchar_t* text, void* socketAddress);
+    [[nodiscard]] static int InetPton(int family, const wchar_t* text, void* socketAddress);
 
     // Starts connecting a socket that is registered with an I/O service to `address` (a
     // non-blocking connect). The operation completes on the service's loop thread in every case
@@ -49,8 +50,8 @@ public:
     // the call, false with the last error 997 when it waits for the peer. Any other last error
     // means it did not start (bad address, closed or unregistered socket, a connect already under
     // way) and the operation is still the caller's.
-    static bool ConnectEx(const std::shared_ptr<CSocketHandle>& socket, const sockaddr* address, socklen_t length,
-                          CIocpSocketConnect* operation);
+    [[nodiscard]] static bool ConnectEx(const std::shared_ptr<CSocketHandle>& socket, const sockaddr* address,
+                                        socklen_t length, CIocpSocketConnect* operation);
     // Starts taking the next connection of a listening socket that is registered with an I/O
     // service into `accepting`, a state made by CSocketHandle::AwaitAccept; `addresses` gets the
     // local and the remote address in two 32-byte slots and `received` 0 (no data is read with
@@ -59,9 +60,9 @@ public:
     // waits for one. Any other last error means it did not start and the operation is still
     // the caller's. The descriptor comes from accept4 (non-blocking, close-on-exec) once the
     // listening socket is readable.
-    static bool AcceptEx(const std::shared_ptr<CSocketHandle>& listening,
-                         const std::shared_ptr<CSocketHandle>& accepting, void* addresses, uint32_t* received,
-                         CIocpSocketAccept* operation);
+    [[nodiscard]] static bool AcceptEx(const std::shared_ptr<CSocketHandle>& listening,
+                                       const std::shared_ptr<CSocketHandle>& accepting, void* addresses,
+                                       uint32_t* received, CIocpSocketAccept* operation);
 
     // The thread's last network error, as WSAGetLastError and WSASetLastError keep it.
     static uint32_t GetLastError();

@@ -135,7 +135,7 @@ TEST(MoxWinsock, InetPtonAndNtopRefuseWhatTheyCannotConvert)
 TEST(MoxWinsock, ResolveAddressKeepsThePort)
 {
     MoxSockAddr address(std::wstring(L"10.0.0.1"));
-    address.SetPort(5555);
+    ASSERT_TRUE(address.SetPort(5555));
     ASSERT_TRUE(CMoxWinsock::ResolveAddress(L"127.0.0.1", L"", AF_INET, address));
     EXPECT_EQ(address.ToString(true), L"127.0.0.1:5555");
     ASSERT_TRUE(CMoxWinsock::ResolveAddress(L"::1", L"80", 0, address));

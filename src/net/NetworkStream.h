@@ -18,10 +18,11 @@ public:
     virtual ~IMoxNetworkStream() = default;
 
     virtual bool DataAvailable() = 0;
-    virtual int Read(void* buffer, int size) = 0;
-    virtual bool Write(const void* data, int length) = 0;
-    virtual bool AsyncWrite(const void* data, int length, const TransferHandler& handler, void* context) = 0;
-    virtual bool AsyncRead(void* buffer, int size, const TransferHandler& handler, void* context) = 0;
+    [[nodiscard]] virtual int Read(void* buffer, int size) = 0;
+    [[nodiscard]] virtual bool Write(const void* data, int length) = 0;
+    [[nodiscard]] virtual bool AsyncWrite(const void* data, int length, const TransferHandler& handler,
+                                          void* context) = 0;
+    [[nodiscard]] virtual bool AsyncRead(void* buffer, int size, const TransferHandler& handler, void* context) = 0;
     virtual void Close() = 0;
     virtual bool IsClosed() = 0;
     virtual void AddClosedHandler(const ClosedHandler& handler) = 0;

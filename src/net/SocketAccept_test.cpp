@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 MoxSockAddr Loopback(int family, uint16_t port)
 {
     MoxSockAddr address(std::wstring(family == AF_INET6 ? L"::1" : L"127.0.0.1"));
-    address.SetPort(port);
+    EXPECT_TRUE(address.SetPort(port));
     return address;
 }
 
@@ -434,7 +434,7 @@ TEST(SocketAccept, AcceptExTakesAWaitingConnectionAtOnceAndOtherwiseWaits)
         ASSERT_TRUE(clients[i]->GetSocketAddress(&clientLocal));
         EXPECT_EQ(remote, clientLocal);
         EXPECT_EQ(local, address);
-        handles[i]->Close();
+        EXPECT_EQ(handles[i]->Close(), 0);
     }
 
     // Without an accepting state nothing starts.

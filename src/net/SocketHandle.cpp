@@ -42,19 +42,17 @@ void CIocpSocketAccept::complete(IIoService* service, uint32_t error, uint32_t b
 
 std::shared_ptr<CSocketHandle> CSocketHandle::Adopt(int fd)
 {
-    return std::shared_ptr<CSocketHandle>(new CSocketHandle(fd));
+    return std::shared_ptr<CSocketHandle>(new CSocketHandle(fd, false));
 }
 
 std::shared_ptr<CSocketHandle> CSocketHandle::AwaitAccept()
 {
-    std::shared_ptr<CSocketHandle> handle(new CSocketHandle(-1));
-    handle->m_awaitingAccept = true;
-    return handle;
+    return std::shared_ptr<CSocketHandle>(new CSocketHandle(-1, true));
 }
 
 bool CSocketHandle::AdoptAccepted(int fd)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CMutexLock lock(m_mutex);
     if (!m_awaitingAccept || m_fd.load() >= 0 || fd < 0)
         return false;
     m_awaitingAccept = false;
@@ -78,13 +76,13 @@ CSocketHandle::~CSocketHandle()
 
 bool CSocketHandle::IsRegistered() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CMutexLock lock(m_mutex);
     return m_service != nullptr;
 }
 
 bool CSocketHandle::attach(CIocpService* service)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CMutexLock lock(m_mutex);
     const int fd = m_fd.load();
     if (fd < 0 || m_service != nullptr)
         return false;
@@ -105,6 +103,7 @@ bool CSocketHandle::StartReceive(CIocpSocketReceive* operation, void* buffer, in
     operation->m_buffer = static_cast<char*>(buffer);
     operation->m_length = length;
     operation->m_source = source;
+    CMutexLock lock(m_mutex);
     return startTransfer(operation, m_receives, &CSocketHandle::pumpReceives);
 }
 
@@ -114,6 +113,7 @@ bool CSocketHandle::StartSend(CIocpSocketSend* operation, const void* data, int 
     operation->m_length = length;
     operation->m_sent = 0;
     operation->m_destination = destination;
+    CMutexLock lock(m_mutex);
     return startTransfer(operation, m_sends, &CSocketHandle::pumpSends);
 }
 
@@ -121,9 +121,9 @@ template <class Operation>
 bool CSocketHandle::startTransfer(Operation* operation, std::deque<Operation*>& queue,
                                   void (CSocketHandle::*pump)(std::vector<CIocpOperation*>&))
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_fd.load() < 0 || m_service == nullptr || m_service->IsStopped())
         return false;
+    operation->SetSocket(weak_from_this());
     queue.push_back(operation);
     if (queue.size() == 1)
     {
@@ -138,7 +138,7 @@ bool CSocketHandle::startTransfer(Operation* operation, std::deque<Operation*>& 
 bool CSocketHandle::StartConnect(CIocpSocketConnect* operation, const sockaddr* address, socklen_t length,
                                  uint32_t& startError, bool* connectedAtOnce)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CMutexLock lock(m_mutex);
     const int fd = m_fd.load();
     startError = 0;
     if (connectedAtOnce != nullptr)
@@ -153,6 +153,7 @@ bool CSocketHandle::StartConnect(CIocpSocketConnect* operation, const sockaddr* 
         startError = WinsockErrorFromErrno(EALREADY);
         return false;
     }
+    operation->SetSocket(weak_from_this());
     if (::connect(fd, address, length) == 0)
     {
         if (connectedAtOnce != nullptr)
@@ -191,7 +192,7 @@ bool CSocketHandle::StartConnect(CIocpSocketConnect* operation, const sockaddr* 
 
 bool CSocketHandle::StartAccept(CIocpSocketAccept* operation, bool& atOnce, uint32_t& startError)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CMutexLock lock(m_mutex);
     atOnce = false;
     startError = 0;
     if (m_fd.load() < 0 || m_service == nullptr || m_service->IsStopped())
@@ -199,6 +200,7 @@ bool CSocketHandle::StartAccept(CIocpSocketAccept* operation, bool& atOnce, uint
         startError = MoxNetError::WsaENotSock;
         return false;
     }
+    operation->SetSocket(weak_from_this());
     m_accepts.push_back(operation);
     if (m_accepts.size() == 1)
     {
@@ -213,7 +215,7 @@ bool CSocketHandle::StartAccept(CIocpSocketAccept* operation, bool& atOnce, uint
 
 int CSocketHandle::SetNonBlockingMode(bool nonBlocking)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CMutexLock lock(m_mutex);
     const int fd = m_fd.load();
     if (fd < 0)
         return EBADF;
@@ -228,7 +230,7 @@ int CSocketHandle::Close()
     CIocpService* service = nullptr;
     int result = -1;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        CMutexLock lock(m_mutex);
         const int fd = m_fd.exchange(-1);
         m_awaitingAccept = false; // an accept that completes later finds this state closed
         if (fd < 0)
@@ -249,9 +251,31 @@ int CSocketHandle::Close()
     return result;
 }
 
+bool CSocketHandle::Fail()
+{
+    CMutexLock lock(m_mutex);
+    const int fd = m_fd.load();
+    if (fd < 0)
+        return false;
+    // Both ways: the peer reads the end, our receives read it too and our sends fail. A socket
+    // that is not connected (yet) refuses, and stays as it is.
+    ::shutdown(fd, SHUT_RDWR);
+    if (m_service == nullptr)
+        return true;
+    // Whatever is pending learns of it now rather than from the readiness the shutdown raises.
+    std::vector<CIocpOperation*> done;
+    if (m_connect != nullptr)
+        pumpConnect(done);
+    pumpAccepts(done);
+    pumpReceives(done);
+    pumpSends(done);
+    m_service->postCompleted(done);
+    return true;
+}
+
 void CSocketHandle::onReady(uint32_t events)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CMutexLock lock(m_mutex);
     if (m_fd.load() < 0 || m_service == nullptr)
         return;
     std::vector<CIocpOperation*> done;
@@ -268,7 +292,7 @@ void CSocketHandle::onReady(uint32_t events)
 
 void CSocketHandle::abortPending()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CMutexLock lock(m_mutex);
     if (m_service == nullptr)
         return;
     std::vector<CIocpOperation*> aborted;

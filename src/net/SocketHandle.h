@@ -2,22 +2,25 @@
 
 #include "common/Functor.h"
 #include "net/IoService.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadSafety.h"
 
 #include <sys/socket.h>
 
 #include <atomic>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 #include <vector>
 
 class CIocpService;
+class CSocketHandle;
 class MoxSockAddr;
 
 // A socket operation: a copy of the caller's handler and the caller's context. Its complete()
 // calls the handler, when one is set, as its last act: a transfer's with (error, bytes,
-// context), a connect's or an accept's with (error, context).
+// context), a connect's or an accept's with (error, context). It knows its socket (weakly: the
+// socket may be gone by the time it completes), which a handler that throws shuts down.
 template <class THandler>
 class CIocpSocketOp : public CIocpOperation
 {
@@ -36,9 +39,17 @@ public:
             m_handler(error, m_context);
     }
 
+    bool handlerThrew() override;
+
+    // The socket the operation runs on; set when it is started.
+    void SetSocket(std::weak_ptr<CSocketHandle> socket) { m_socket = std::move(socket); }
+
 protected:
     Handler m_handler;
     void* m_context;
+
+private:
+    std::weak_ptr<CSocketHandle> m_socket;
 };
 
 // A send of the caller's bytes, which stay the caller's and must stay valid and unchanged until
@@ -77,8 +88,6 @@ class CIocpSocketConnect : public CIocpSocketOp<CDelegate<void (*)(uint32_t, voi
 public:
     CIocpSocketConnect(const Handler& handler, void* context) : CIocpSocketOp(handler, context) {}
 };
-
-class CSocketHandle;
 
 // An accept: takes the next connection of a listening socket into the state of the accepting
 // socket and completes with (error, context). The accepted descriptor is non-blocking and
@@ -141,55 +150,71 @@ public:
     // it until then); false when it was not started (closed, not registered, service stopped),
     // in which case the caller still owns it and its handler will not run.
     // A source or destination makes them a recvfrom or a sendto.
-    bool StartReceive(CIocpSocketReceive* operation, void* buffer, int length, MoxSockAddr* source = nullptr);
-    bool StartSend(CIocpSocketSend* operation, const void* data, int length, const MoxSockAddr* destination = nullptr);
+    [[nodiscard]] bool StartReceive(CIocpSocketReceive* operation, void* buffer, int length,
+                                    MoxSockAddr* source = nullptr);
+    [[nodiscard]] bool StartSend(CIocpSocketSend* operation, const void* data, int length,
+                                 const MoxSockAddr* destination = nullptr);
     // As above; a connect that cannot even begin (bad address or socket state) returns false and
     // leaves its Winsock code in `startError`. A refused or unreachable peer completes instead.
     // `connectedAtOnce`, when given, tells whether the connection was made within the call.
-    bool StartConnect(CIocpSocketConnect* operation, const sockaddr* address, socklen_t length, uint32_t& startError,
-                      bool* connectedAtOnce = nullptr);
+    [[nodiscard]] bool StartConnect(CIocpSocketConnect* operation, const sockaddr* address, socklen_t length,
+                                    uint32_t& startError, bool* connectedAtOnce = nullptr);
     // Queues an accept on this listening descriptor; the first in line is tried at once, and
     // `atOnce` tells whether it took a connection there. False with a Winsock code in
     // `startError` when it cannot start (closed, not registered, service stopped).
-    bool StartAccept(CIocpSocketAccept* operation, bool& atOnce, uint32_t& startError);
+    [[nodiscard]] bool StartAccept(CIocpSocketAccept* operation, bool& atOnce, uint32_t& startError);
     // Takes the accepted descriptor; false (and the caller keeps it) when this state was closed
     // or already holds one.
-    bool AdoptAccepted(int fd);
+    [[nodiscard]] bool AdoptAccepted(int fd);
 
     // FIONBIO on the descriptor, under the handle's lock: 0, or the errno of the failure. A
     // registered descriptor stays non-blocking (the loop relies on EAGAIN): blocking mode is
     // refused with EOPNOTSUPP.
-    int SetNonBlockingMode(bool nonBlocking);
+    [[nodiscard]] int SetNonBlockingMode(bool nonBlocking);
 
     // Takes the descriptor out of the loop, completes every pending operation with 995, then
     // shuts the descriptor down and closes it. -1 when there was no descriptor, else close's result.
-    int Close();
+    [[nodiscard]] int Close();
+    // Shuts the connection down both ways and keeps the descriptor, for a socket whose owner's
+    // chain of operations broke (a completion handler threw): the peer sees the end at once, and
+    // every operation pending now or started later completes with the end (a receive: 0 bytes) or
+    // the error the socket reports (a send), so the owner ends the connection through its usual
+    // failure path and closes the descriptor as it always does. False when it had none.
+    [[nodiscard]] bool Fail();
 
     // Called by the service: registration, readiness and the abort at stop.
-    bool attach(CIocpService* service);
+    [[nodiscard]] bool attach(CIocpService* service);
     void onReady(uint32_t events);
     void abortPending();
 
 private:
-    explicit CSocketHandle(int fd) : m_fd(fd) {}
+    CSocketHandle(int fd, bool awaitingAccept) : m_fd(fd), m_awaitingAccept(awaitingAccept) {}
 
-    void pumpConnect(std::vector<CIocpOperation*>& done);
+    void pumpConnect(std::vector<CIocpOperation*>& done) REQUIRES(m_mutex);
     // Queues a receive or a send; the first in its queue is tried at once.
     template <class Operation>
     bool startTransfer(Operation* operation, std::deque<Operation*>& queue,
-                       void (CSocketHandle::*pump)(std::vector<CIocpOperation*>&));
-    void pumpAccepts(std::vector<CIocpOperation*>& done);
-    void pumpReceives(std::vector<CIocpOperation*>& done);
-    void pumpSends(std::vector<CIocpOperation*>& done);
-    void takeAll(std::vector<CIocpOperation*>& out);
+                       void (CSocketHandle::*pump)(std::vector<CIocpOperation*>&)) REQUIRES(m_mutex);
+    void pumpAccepts(std::vector<CIocpOperation*>& done) REQUIRES(m_mutex);
+    void pumpReceives(std::vector<CIocpOperation*>& done) REQUIRES(m_mutex);
+    void pumpSends(std::vector<CIocpOperation*>& done) REQUIRES(m_mutex);
+    void takeAll(std::vector<CIocpOperation*>& out) REQUIRES(m_mutex);
 
-    mutable std::mutex m_mutex;
+    mutable CMutex m_mutex;
+    // Written under the lock (it is -1 from the moment Close takes it); read without it by Fd().
     std::atomic<int> m_fd;
     std::atomic<bool> m_open{false};
-    CIocpService* m_service = nullptr;
-    bool m_awaitingAccept = false;
-    CIocpSocketConnect* m_connect = nullptr;
-    std::deque<CIocpSocketAccept*> m_accepts;
-    std::deque<CIocpSocketReceive*> m_receives;
-    std::deque<CIocpSocketSend*> m_sends;
+    CIocpService* m_service GUARDED_BY(m_mutex) = nullptr;
+    bool m_awaitingAccept GUARDED_BY(m_mutex);
+    CIocpSocketConnect* m_connect GUARDED_BY(m_mutex) = nullptr;
+    std::deque<CIocpSocketAccept*> m_accepts GUARDED_BY(m_mutex);
+    std::deque<CIocpSocketReceive*> m_receives GUARDED_BY(m_mutex);
+    std::deque<CIocpSocketSend*> m_sends GUARDED_BY(m_mutex);
 };
+
+template <class THandler>
+bool CIocpSocketOp<THandler>::handlerThrew()
+{
+    const std::shared_ptr<CSocketHandle> socket = m_socket.lock();
+    return socket && socket->Fail();
+}

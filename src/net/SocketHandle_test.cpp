@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 
 namespace
 {
@@ -28,7 +29,7 @@ struct Registered
     {
         EXPECT_TRUE(loop.Service()->RegisterHandle(handle.get()));
     }
-    ~Registered() { handle->Close(); }
+    ~Registered() { (void)handle->Close(); } // some tests have closed it already
     std::shared_ptr<CSocketHandle> handle;
 };
 
@@ -202,7 +203,9 @@ TEST(SocketHandle, HandlerMayCloseItsOwnSocket)
     char second[8];
     log.then = [&](uint32_t error, int bytes) {
         if (error == 0 && bytes > 0)
-            socket.handle->Close(); // from inside the completion: the other receive is aborted
+        {
+            EXPECT_EQ(socket.handle->Close(), 0); // from inside the completion: the other receive is aborted
+        }
     };
     ASSERT_TRUE(socket.handle->StartReceive(NewReceive(log), first, sizeof first));
     ASSERT_TRUE(socket.handle->StartReceive(NewReceive(log), second, sizeof second));
@@ -227,6 +230,41 @@ TEST(SocketHandle, PeerResetFailsThePendingReceive)
     ::close(std::exchange(pair.peer, -1));
     ASSERT_TRUE(log.WaitFor(1));
     EXPECT_EQ(log.Entries()[0].error, 64u);
+}
+
+// A handler that throws has broken its owner's chain of operations on the socket. The socket is
+// shut down at once rather than left idle until a keep-alive notices: the peer reads the end, the
+// receive the owner still had pending ends as at a close, and what the owner starts next fails as
+// on a dead connection. The descriptor stays the owner's to close.
+TEST(SocketHandle, AHandlerThatThrowsShutsItsSocketDown)
+{
+    CNetworkLogRecorder networkLog;
+    CLoopThread loop;
+    CTcpPair pair;
+    Registered socket(loop, pair.TakeOurs());
+    CCompletionLog log;
+    log.then = [](uint32_t, int bytes) {
+        if (bytes > 0)
+            throw std::runtime_error("no frame in that");
+    };
+    char first[8];
+    char second[8];
+    ASSERT_TRUE(socket.handle->StartReceive(NewReceive(log), first, sizeof first));
+    ASSERT_TRUE(socket.handle->StartReceive(NewReceive(log), second, sizeof second));
+    ASSERT_EQ(::send(pair.peer, "abc", 3, 0), 3);
+    ASSERT_TRUE(log.WaitFor(1)); // the first receive's handler threw and recorded nothing
+    auto entries = log.Entries();
+    EXPECT_EQ(entries[0].error, 0u);
+    EXPECT_EQ(entries[0].bytes, 0);
+    char byte;
+    EXPECT_EQ(::recv(pair.peer, &byte, 1, 0), 0); // within the peer's 20 s limit
+    ASSERT_TRUE(socket.handle->StartSend(NewSend(log), "more", 4));
+    ASSERT_TRUE(log.WaitFor(2));
+    entries = log.Entries();
+    EXPECT_NE(entries[1].error, 0u);
+    EXPECT_GE(socket.handle->Fd(), 0);
+    EXPECT_TRUE(networkLog.Has(L"CIocpService::Run(): a completion handler threw - no frame in that"));
+    EXPECT_TRUE(networkLog.Has(L"CIocpService::Run(): the socket of that completion handler is shut down"));
 }
 
 } // namespace

@@ -50,7 +50,7 @@ bool CIocpSocketService::AsyncConnect(CMoxSocket* socket, const MoxSockAddr* add
     if (getsockname(handle->Fd(), local.GetSockAddr(), &length) != 0 || local.GetPort() == 0)
     {
         MoxSockAddr wildcard(address->GetFamily());
-        socket->Bind(wildcard);
+        (void)socket->Bind(wildcard); // a failure is reported; the connect then binds on its own
     }
     auto* operation = new CConnectOp(handler, context, handle);
     if (CMoxWinsock::ConnectEx(handle, address->GetSockAddr(), address->GetLength(), operation) ||
@@ -79,7 +79,7 @@ bool CIocpSocketService::AsyncAccept(CMoxSocket* listening, CMoxSocket* acceptin
     }
     const SOCKET awaiting = CSocketHandle::AwaitAccept();
     if (SOCKET replaced = accepting->Detach())
-        replaced->Close(); // an unconnected descriptor is closed, not leaked
+        (void)replaced->Close(); // an unconnected descriptor is closed, not leaked, whatever close reports
     accepting->Attach(awaiting);
     awaiting->SetOpen(false);
     const bool attachService = accepting->GetIoService() == nullptr;
@@ -93,7 +93,7 @@ bool CIocpSocketService::AsyncAccept(CMoxSocket* listening, CMoxSocket* acceptin
     const uint32_t code = CMoxWinsock::GetLastError();
     delete operation;
     if (SOCKET detached = accepting->Detach())
-        detached->Close();
+        (void)detached->Close(); // released whatever close reports
     if (attachService)
         accepting->SetIoService(nullptr);
     ReportNetworkError(L"CIocpSocketService::AsyncAccept(): CMoxWinsock::AcceptEx() failed - " +
@@ -109,6 +109,8 @@ bool CIocpSocketService::AsyncSend(CMoxSocket* socket, const void* data, int len
         return false;
     auto* operation = new CIocpSocketSend(handler, context);
     // Nothing to send: completes through the loop like any other send.
+    if (length == 0)
+        operation->SetSocket(socket->GetHandle());
     const bool started =
         length == 0 ? m_service->postOperation(operation) : socket->WriteEx(data, length, nullptr, operation) != -1;
     if (!started)
@@ -122,6 +124,8 @@ bool CIocpSocketService::AsyncReceive(CMoxSocket* socket, void* buffer, int leng
     if (!socket->IsOpen() || (buffer == nullptr && length != 0) || length < 0)
         return false;
     auto* operation = new CIocpSocketReceive(handler, context);
+    if (length == 0)
+        operation->SetSocket(socket->GetHandle());
     const bool started =
         length == 0 ? m_service->postOperation(operation) : socket->ReadEx(buffer, length, nullptr, operation) != -1;
     if (!started)

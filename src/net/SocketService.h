@@ -23,19 +23,19 @@ public:
     // open and attached to its own I/O service, or, when it had none, to this one (attached when
     // the accept starts). Closing `listening` completes a pending accept with 995; closing or
     // destroying `accepting` meanwhile closes the connection when it comes and completes with 995.
-    virtual bool AsyncAccept(CMoxSocket* listening, CMoxSocket* accepting, const AcceptHandler& handler,
-                             void* context) = 0;
-    virtual bool AsyncConnect(CMoxSocket* socket, const MoxSockAddr* address, const ConnectHandler& handler,
-                              void* context) = 0;
+    [[nodiscard]] virtual bool AsyncAccept(CMoxSocket* listening, CMoxSocket* accepting, const AcceptHandler& handler,
+                                           void* context) = 0;
+    [[nodiscard]] virtual bool AsyncConnect(CMoxSocket* socket, const MoxSockAddr* address,
+                                            const ConnectHandler& handler, void* context) = 0;
     // The data must stay valid and unchanged until the handler runs. A length of 0 completes
     // with (0, 0); a send completes when every byte is out or an error occurs.
-    virtual bool AsyncSend(CMoxSocket* socket, const void* data, int length, const TransferHandler& handler,
-                           void* context) = 0;
+    [[nodiscard]] virtual bool AsyncSend(CMoxSocket* socket, const void* data, int length,
+                                         const TransferHandler& handler, void* context) = 0;
     // Completes with the bytes received; 0 bytes with error 0 means the peer has closed.
-    virtual bool AsyncReceive(CMoxSocket* socket, void* buffer, int length, const TransferHandler& handler,
-                              void* context) = 0;
+    [[nodiscard]] virtual bool AsyncReceive(CMoxSocket* socket, void* buffer, int length,
+                                            const TransferHandler& handler, void* context) = 0;
     // Takes the descriptor out of the socket in one step and closes it; -1 when it had none.
-    virtual int Close(CMoxSocket* socket) = 0;
+    [[nodiscard]] virtual int Close(CMoxSocket* socket) = 0;
 };
 
 class CIocpSocketService final : public CSocketService
@@ -43,15 +43,15 @@ class CIocpSocketService final : public CSocketService
 public:
     explicit CIocpSocketService(CIocpService* service) : m_service(service) {}
 
-    bool AsyncAccept(CMoxSocket* listening, CMoxSocket* accepting, const AcceptHandler& handler,
-                     void* context) override;
-    bool AsyncConnect(CMoxSocket* socket, const MoxSockAddr* address, const ConnectHandler& handler,
-                      void* context) override;
-    bool AsyncSend(CMoxSocket* socket, const void* data, int length, const TransferHandler& handler,
-                   void* context) override;
-    bool AsyncReceive(CMoxSocket* socket, void* buffer, int length, const TransferHandler& handler,
-                      void* context) override;
-    int Close(CMoxSocket* socket) override;
+    [[nodiscard]] bool AsyncAccept(CMoxSocket* listening, CMoxSocket* accepting, const AcceptHandler& handler,
+                                   void* context) override;
+    [[nodiscard]] bool AsyncConnect(CMoxSocket* socket, const MoxSockAddr* address, const ConnectHandler& handler,
+                                    void* context) override;
+    [[nodiscard]] bool AsyncSend(CMoxSocket* socket, const void* data, int length, const TransferHandler& handler,
+                                 void* context) override;
+    [[nodiscard]] bool AsyncReceive(CMoxSocket* socket, void* buffer, int length, const TransferHandler& handler,
+                                    void* context) override;
+    [[nodiscard]] int Close(CMoxSocket* socket) override;
 
 private:
     CIocpService* m_service;

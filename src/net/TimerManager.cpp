@@ -99,8 +99,8 @@ void CTimerManager::KillTimer(int timerId)
     }
 }
 
-// Under the lock. A current timer still waiting goes back into the map first, so a reschedule
-// that comes while one is current never loses it.
+// A current timer still waiting goes back into the map first, so a reschedule that comes while
+// one is current never loses it.
 void CTimerManager::reschedule()
 {
     if (!m_current.IsEmpty())

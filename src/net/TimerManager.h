@@ -27,22 +27,23 @@ public:
     CTimerManager(const CTimerManager&) = delete;
     CTimerManager& operator=(const CTimerManager&) = delete;
 
-    bool Start() override;
+    [[nodiscard]] bool Start() override;
     void Stop() override;
+    // The timer's id, or -1 when it was not set (stopped, a negative interval, no handler).
     int SetTimer(const CTimeSpan& interval, const TimerHandler& handler) override;
     void KillTimer(int timerId) override;
 
 private:
-    void reschedule();
+    void reschedule() REQUIRES(m_lock);
     void joinEndedThread();
     void threadProc();
 
     CCriticalSection m_lock;
-    std::map<int, CTimerEntry> m_timers;
-    CTimerEntry m_current; // the timer the thread waits for, out of the map
-    bool m_running = false;
+    std::map<int, CTimerEntry> m_timers GUARDED_BY(m_lock);
+    CTimerEntry m_current GUARDED_BY(m_lock); // the timer the thread waits for, out of the map
+    bool m_running GUARDED_BY(m_lock) = false;
     CWaitHandle m_reschedule{false, false};
     CWaitHandle m_stop{false, false};
     CThread m_thread;
-    int m_nextId = 0;
+    int m_nextId GUARDED_BY(m_lock) = 0;
 };

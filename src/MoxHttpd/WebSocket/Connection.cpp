@@ -290,7 +290,8 @@ void CConnection::advance(EEvent event)
     {
         if (m_closeTimer)
             m_closeTimer->Cancel();
-        m_frameStream->AsyncClose(FrameStream::CloseHandler(this, &CConnection::onFrameStreamClosed), nullptr);
+        // Refused only by a stream whose I/O service has stopped, after which no handler runs.
+        (void)m_frameStream->AsyncClose(FrameStream::CloseHandler(this, &CConnection::onFrameStreamClosed), nullptr);
     }
 }
 
@@ -702,7 +703,9 @@ void CConnection::onClosePayload(const std::string& payload)
     if (state == EState::PeerClosed)
     {
         handler->OnClose(this, code, reason);
-        Close(echoCode, echoReason, kEchoTimeoutMs);
+        // Refused when the handler has answered already (its close is the answer) or the stream
+        // has ended, which ends the connection by itself.
+        (void)Close(echoCode, echoReason, kEchoTimeoutMs);
     }
 }
 

@@ -106,21 +106,21 @@ public:
     CConnection(const CConnection&) = delete;
     CConnection& operator=(const CConnection&) = delete;
 
-    bool Open(bool serverRole, IHandler* handler);
+    [[nodiscard]] bool Open(bool serverRole, IHandler* handler);
 
-    bool SendBinary(const std::string& data, bool uncompressed);
-    bool SendText(const std::string& text, bool uncompressed);
+    [[nodiscard]] bool SendBinary(const std::string& data, bool uncompressed);
+    [[nodiscard]] bool SendText(const std::string& text, bool uncompressed);
     // RFC 6455 §5.5: at most 125 bytes; longer payloads are refused.
-    bool SendPing(const std::string& payload);
-    bool SendPong(const std::string& payload);
+    [[nodiscard]] bool SendPing(const std::string& payload);
+    [[nodiscard]] bool SendPong(const std::string& payload);
     // Starts (or answers) the close handshake. Code 0 or 1005 sends no code; 1006, 1015 and a
     // reason over 123 bytes are refused.
-    bool Close(uint16_t code, const std::string& reason, uint32_t timeoutMs);
+    [[nodiscard]] bool Close(uint16_t code, const std::string& reason, uint32_t timeoutMs);
 
     std::wstring GetLocalAddress(bool withPort);
     std::wstring GetPeerAddress(bool withPort);
     // A close frame for code and reason, not queued; null when they cannot be sent.
-    CFramePtr MakeCloseFrame(uint16_t code, const std::string& reason);
+    [[nodiscard]] CFramePtr MakeCloseFrame(uint16_t code, const std::string& reason);
 
 private:
     // The life cycle; advance() is the only place it moves.

@@ -37,7 +37,7 @@ public:
     void OnPing(CConnection* connection, const std::string& payload) override
     {
         add({"ping", payload});
-        connection->SendPong(payload); // the client answers pings, not the connection
+        (void)connection->SendPong(payload); // the client answers pings, not the connection; refused once closing
     }
     void OnPong(CConnection*, const std::string& payload) override { add({"pong", payload}); }
     void OnTextMessage(CConnection*, const std::string& text) override { add({"text", text}); }
@@ -536,7 +536,7 @@ TEST(ConnectionDeathTest, DestroyingAnOpenConnectionIsRefused)
             CRecorder recorder;
             auto connection = std::make_unique<CConnection>(
                 std::make_unique<CConnection::FrameStream>(StreamOverSocket(loop.Service(), pair.TakeOurs())), nullptr);
-            connection->Open(false, &recorder);
+            EXPECT_TRUE(connection->Open(false, &recorder));
             connection.reset();
         },
         "only OnClosed may destroy it");

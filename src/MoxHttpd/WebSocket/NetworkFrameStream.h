@@ -100,7 +100,7 @@ public:
         return m_inFlight == 1;
     }
 
-    bool AsyncReadFrame(const ReadHandler& handler, void* context)
+    [[nodiscard]] bool AsyncReadFrame(const ReadHandler& handler, void* context)
     {
         CScopedLock lock(m_lock);
         if (m_closed || m_reading || !m_stream || m_codec.HasFailed())
@@ -135,7 +135,7 @@ public:
         return true;
     }
 
-    bool AsyncWriteFrame(const CFrame& frame, const WriteHandler& handler, void* context)
+    [[nodiscard]] bool AsyncWriteFrame(const CFrame& frame, const WriteHandler& handler, void* context)
     {
         CScopedLock lock(m_lock);
         if (m_closed || m_writing || !m_stream)
@@ -163,7 +163,7 @@ public:
         return true;
     }
 
-    bool AsyncClose(const CloseHandler& handler, void* context)
+    [[nodiscard]] bool AsyncClose(const CloseHandler& handler, void* context)
     {
         CScopedLock lock(m_lock);
         if (m_closed)

@@ -97,8 +97,9 @@ bool CWebSocketClient::Impl::AsyncOpen(std::unique_ptr<IMoxNetworkStream> stream
         return false;
     m_stream = std::move(stream);
     m_remoteAddress.Clear();
+    // Without a peer address (reported) the Host header stays empty, as it always has.
     if (CMoxTcpSocket* socket = m_stream->GetSocket())
-        socket->GetSocketPeerAddress(&m_remoteAddress);
+        (void)socket->GetSocketPeerAddress(&m_remoteAddress);
     m_path = path;
     m_subProtocol = subProtocol;
     m_started = asyncHttpGet();
@@ -207,7 +208,7 @@ bool CWebSocketClient::Impl::AsyncConnect(const std::wstring& address, uint16_t 
     m_remoteAddress = MoxSockAddr(address);
     if (m_remoteAddress.GetFamily() != AF_INET)
         return false;
-    m_remoteAddress.SetPort(port);
+    (void)m_remoteAddress.SetPort(port); // an IPv4 address has a port
     m_path = path;
     m_subProtocol = subProtocol;
     m_started = asyncConnect();
@@ -263,8 +264,9 @@ void CWebSocketClient::Impl::onConnectComplete(uint32_t error, void*)
 
 void CWebSocketClient::Impl::OnPing(CConnection* connection, const std::string& payload)
 {
-    // RFC 6455 §5.5.3: a pong carries the ping's payload.
-    connection->SendPong(payload);
+    // RFC 6455 §5.5.3: a pong carries the ping's payload. Refused once the close has begun, when
+    // no pong is owed any more.
+    (void)connection->SendPong(payload);
     callHandler(m_pingHandler, payload);
 }
 
@@ -378,7 +380,9 @@ void CWebSocketClient::Close(uint16_t code, const std::string& reason)
     CScopedLock lock(m_impl->m_lock);
     if (m_impl->m_connection)
     {
-        m_impl->m_connection->Close(code, reason, 1000);
+        // Refused once the close has begun (nothing more to start) or for a code that may not be
+        // sent; the caller hears the end through the closed handler either way.
+        (void)m_impl->m_connection->Close(code, reason, 1000);
         return;
     }
     // Before the handshake there is no close to send: the attempt is ended by closing what it
@@ -400,7 +404,8 @@ void CWebSocketClient::SetLocalAddress(const std::wstring& address)
     CScopedLock lock(m_impl->m_lock);
     const uint16_t port = m_impl->m_localAddress.GetPort();
     m_impl->m_localAddress = MoxSockAddr(address);
-    m_impl->m_localAddress.SetPort(port);
+    // A text that is no address (reported) leaves the empty address, which has no port.
+    (void)m_impl->m_localAddress.SetPort(port);
 }
 
 bool CWebSocketClient::AsyncConnect(const std::wstring& address, uint16_t port, const std::string& path,

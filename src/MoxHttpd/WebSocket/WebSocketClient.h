@@ -65,13 +65,14 @@ public:
     // Takes the connected stream and sends the upgrade request for path with the sub-protocol
     // (none when empty). False, with no handler to follow, for a null stream, when the request
     // cannot be sent, or when this client has already been started (one attempt per client).
-    bool AsyncOpen(std::unique_ptr<IMoxNetworkStream> stream, const std::string& path, const std::string& subProtocol);
+    [[nodiscard]] bool AsyncOpen(std::unique_ptr<IMoxNetworkStream> stream, const std::string& path,
+                                 const std::string& subProtocol);
 
     // False before the handshake has completed and once the connection has ended.
-    bool SendBinary(const std::string& data, bool uncompressed);
-    bool SendText(const std::string& text, bool uncompressed);
-    bool SendPing(const std::string& payload);
-    bool SendPong(const std::string& payload);
+    [[nodiscard]] bool SendBinary(const std::string& data, bool uncompressed);
+    [[nodiscard]] bool SendText(const std::string& text, bool uncompressed);
+    [[nodiscard]] bool SendPing(const std::string& payload);
+    [[nodiscard]] bool SendPong(const std::string& payload);
     // Starts the close handshake (1000 ms for the peer's answer). Before the handshake has
     // completed it ends the attempt instead (connect-failed follows); after the end, nothing.
     void Close(uint16_t code, const std::string& reason);
@@ -84,8 +85,8 @@ public:
     void SetLocalAddress(const std::wstring& address);
     // Creates a TCP socket, connects it to the IPv4 address and port and then upgrades as
     // AsyncOpen does.
-    bool AsyncConnect(const std::wstring& address, uint16_t port, const std::string& path,
-                      const std::string& subProtocol);
+    [[nodiscard]] bool AsyncConnect(const std::wstring& address, uint16_t port, const std::string& path,
+                                    const std::string& subProtocol);
 
     class Impl;
 

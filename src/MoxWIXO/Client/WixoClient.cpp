@@ -135,7 +135,7 @@ std::int32_t CWixoClient::GetUpdatePeriodSeconds()
 void CWixoClient::enterState(EState state)
 {
     m_lock.AssertHeld();
-    m_state.Enter(state);
+    m_state.Move(state);
 }
 
 void CWixoClient::resetConnection(bool keepManifest)

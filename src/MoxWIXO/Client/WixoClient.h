@@ -114,15 +114,15 @@ public:
 
     // Starts the first attempt on servers[0]. False, keeping none of the arguments, for an empty
     // list, a client already started, or a first socket that cannot be created or bound.
-    bool Start(const CWixoClientInfo& information, const std::vector<MoxSockAddr>& servers,
-               IWixoClientHandler* handler);
+    [[nodiscard]] bool Start(const CWixoClientInfo& information, const std::vector<MoxSockAddr>& servers,
+                             IWixoClientHandler* handler);
     // Ends every attempt and closes the connection (code 1000), waiting at most 5000 ms for it to
     // wind down; on the I/O thread it does not wait, since only that thread could end the wait.
     // Idempotent.
     void Stop();
     // Sends a ping (0), a pong (1), data as one binary message (2) or the text "Shutdown" (3).
     // False without an open WebSocket connection or for another kind.
-    bool Send(int kind, const std::string& data);
+    [[nodiscard]] bool Send(int kind, const std::string& data);
 
     EState GetState();
     // The HTTP requests' idle limit: a POST or GET fails when no byte has moved for this long
@@ -139,7 +139,8 @@ private:
     friend class CWixoClientSession;
 
     // The parts' shared steps (WixoClient.cpp), all under the lock, which each asserts.
-    // Moves the state as the one table allows (CWixoClientState).
+    // Moves the state as the one table allows (CWixoClientState::Move: a refused move is logged,
+    // and fatal in the checked builds).
     void enterState(EState state);
     // The common failure step: the attempt's connection closed, then the reconnect timer armed
     // (1 s keeping the manifest, 5 s clearing it), or, when stopping, the stop event set.

@@ -159,7 +159,7 @@ bool CWixoClientBootstrap::CloseConnection()
 void CWixoClientBootstrap::RetireConnection()
 {
     m_lock.AssertHeld();
-    CloseConnection();
+    (void)CloseConnection(); // whether there was one to close matters only to Stop
     Retire();
 }
 
@@ -205,7 +205,7 @@ std::unique_ptr<CMoxTcpSocket> CWixoClientBootstrap::asyncConnect(const std::wst
         in_addr address{};
         address.s_addr = narrow ? inet_addr(narrow.get()) : INADDR_NONE;
         MoxSockAddr local(address);
-        local.SetPort(0);
+        (void)local.SetPort(0); // an IPv4 address has a port
         if (address.s_addr == INADDR_NONE || !socket->Bind(local))
         {
             MOX_WIXO_CLIENT_LOG("asyncConnect", LogLevelNetwork, L"Failed to bind socket to %s", localAddress);
@@ -250,10 +250,11 @@ void CWixoClientBootstrap::onConnectComplete(std::uint32_t error, void*)
     // A WebSocket lost uncleanly left its path in the manifest: straight to the upgrade.
     if (!m_manifest.WebSocketUri.empty())
     {
-        m_client.m_session.openWebSocket(TakeStream(), m_manifest.WebSocketUri);
+        // A failure is logged and resets the connection inside, as for every step below.
+        (void)m_client.m_session.openWebSocket(TakeStream(), m_manifest.WebSocketUri);
         return;
     }
-    postClientInfo();
+    (void)postClientInfo(); // a failure is logged and resets the connection inside
 }
 
 bool CWixoClientBootstrap::postClientInfo()
@@ -383,7 +384,7 @@ void CWixoClientBootstrap::startDownloads(const std::set<std::string>& fonts)
     if (!job->ClientInstall.empty())
     {
         m_client.enterState(EWixoClientState::Downloading);
-        asyncGetClientInstall(std::move(job));
+        (void)asyncGetClientInstall(std::move(job)); // a failure is logged and resets the connection inside
         return;
     }
     continueDownloads(std::move(job));
@@ -398,12 +399,13 @@ void CWixoClientBootstrap::continueDownloads(std::unique_ptr<CWixoDownloadJob> j
         return;
     }
     m_client.enterState(EWixoClientState::Downloading);
+    // Each step logs its own failure and resets the connection.
     if (!job->Images.empty())
-        asyncGetImage(std::move(job));
+        (void)asyncGetImage(std::move(job));
     else if (!job->Fonts.empty())
-        asyncGetFont(std::move(job));
+        (void)asyncGetFont(std::move(job));
     else
-        m_client.m_session.openWebSocket(TakeStream(), m_manifest.WebSocketUri);
+        (void)m_client.m_session.openWebSocket(TakeStream(), m_manifest.WebSocketUri);
 }
 
 bool CWixoClientBootstrap::sendGet(const std::string& target, bool conditional, const std::string& imageName,

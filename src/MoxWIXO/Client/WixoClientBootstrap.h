@@ -59,7 +59,7 @@ public:
     // The connected stream, handed to the WebSocket upgrade.
     std::unique_ptr<IMoxNetworkStream> TakeStream();
     // Closes the socket and the stream without retiring them; whether there was one to close.
-    bool CloseConnection();
+    [[nodiscard]] bool CloseConnection();
     // Closes and retires the socket and the stream.
     void RetireConnection();
     // Retires them as they are.
@@ -83,18 +83,19 @@ public:
 private:
     // Connect and POST.
     void onConnectComplete(std::uint32_t error, void* context);
-    bool postClientInfo() REQUIRES(m_lock);
+    [[nodiscard]] bool postClientInfo() REQUIRES(m_lock);
     void onPostClientComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
 
     // Manifest and downloads.
     void reconcileFonts(std::set<std::string>& toDownload) REQUIRES(m_lock);
     void startDownloads(const std::set<std::string>& fonts) REQUIRES(m_lock);
-    bool sendGet(const std::string& target, bool conditional, const std::string& imageName,
-                 void (CWixoClientBootstrap::*completion)(std::uint32_t, const MoxHttpd::CHttpResponse*, void*),
-                 std::unique_ptr<CWixoDownloadJob>& job, std::size_t bodyLimit) REQUIRES(m_lock);
-    bool asyncGetClientInstall(std::unique_ptr<CWixoDownloadJob> job) REQUIRES(m_lock);
-    bool asyncGetImage(std::unique_ptr<CWixoDownloadJob> job) REQUIRES(m_lock);
-    bool asyncGetFont(std::unique_ptr<CWixoDownloadJob> job) REQUIRES(m_lock);
+    [[nodiscard]] bool sendGet(const std::string& target, bool conditional, const std::string& imageName,
+                               void (CWixoClientBootstrap::*completion)(std::uint32_t, const MoxHttpd::CHttpResponse*,
+                                                                        void*),
+                               std::unique_ptr<CWixoDownloadJob>& job, std::size_t bodyLimit) REQUIRES(m_lock);
+    [[nodiscard]] bool asyncGetClientInstall(std::unique_ptr<CWixoDownloadJob> job) REQUIRES(m_lock);
+    [[nodiscard]] bool asyncGetImage(std::unique_ptr<CWixoDownloadJob> job) REQUIRES(m_lock);
+    [[nodiscard]] bool asyncGetFont(std::unique_ptr<CWixoDownloadJob> job) REQUIRES(m_lock);
     void onCleintInstallComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
     void onGetImageComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
     void onGetFontComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);

@@ -228,8 +228,9 @@ void CWixoClientSession::onPingWaitComplete(std::uint32_t error, void*)
             MOX_WIXO_CLIENT_LOG("onPingWaitComplete", LogLevelTrace,
                                 L"Sending ping message, last received message tick count=%d",
                                 static_cast<int>(m_lastReceivedTick));
+            // Refused only once the connection is closing, whose end comes by itself.
             if (m_webSocket)
-                m_webSocket->SendPing(std::string());
+                (void)m_webSocket->SendPing(std::string());
         }
         startPingTimer();
         return;
@@ -276,8 +277,9 @@ void CWixoClientSession::onClientInfoUpdateWaitComplete(std::uint32_t error, voi
     MOX_CHECK_SEQUENCE(m_ioThread);
     m_client.noteIoThread();
     update->set_station_id(m_client.m_bootstrap.ClientInfo().StationID);
+    // Refused only once the connection is closing; the next one posts the information anew.
     if (m_webSocket)
-        m_webSocket->SendBinary(SerializeCommand(command), false);
+        (void)m_webSocket->SendBinary(SerializeCommand(command), false);
     // Re-armed only while the connection lasts, so a cancel by Stop or a failure stays a cancel.
     if (m_connected && !m_client.isStopping())
         startClientInfoUpdateTimer(0);

@@ -48,11 +48,11 @@ public:
 
     // Upgrades the stream to the WebSocket connection on the path; false (the failure step
     // taken) when it cannot start.
-    bool openWebSocket(std::unique_ptr<IMoxNetworkStream> stream, const std::string& path);
+    [[nodiscard]] bool openWebSocket(std::unique_ptr<IMoxNetworkStream> stream, const std::string& path);
     // CWixoClient::Send's message kinds; false without a WebSocket client or for another kind.
-    bool Send(int kind, const std::string& data);
+    [[nodiscard]] bool Send(int kind, const std::string& data);
     // Starts the close (code 1000); whether there was a WebSocket client to close.
-    bool Close();
+    [[nodiscard]] bool Close();
     // Connected no more; the ping and update timers cancelled.
     void EndTimers();
     void CancelTimers();

@@ -1,6 +1,12 @@
 #include "MoxWIXO/Client/WixoClientState.h"
 
+#include "MoxWIXO/Client/WixoClientLog.h"
+
 #include <cstdint>
+#if defined(MOX_THREAD_CHECKS)
+#include <cstdio>
+#include <cstdlib>
+#endif
 
 namespace MoxWixo
 {
@@ -66,6 +72,46 @@ bool CWixoClientState::Enter(EWixoClientState to)
         return false;
     m_state = to;
     return true;
+}
+
+void CWixoClientState::Move(EWixoClientState to)
+{
+    const EWixoClientState from = m_state;
+    if (Enter(to))
+        return;
+    MOX_WIXO_CLIENT_LOG("enterState", LogLevelCritical, L"State change from %s to %s refused by the state table",
+                        Name(from), Name(to));
+#if defined(MOX_THREAD_CHECKS)
+    std::fprintf(stderr,
+                 "State check failed: MoxWixo::CWixoClient::enterState: state change from %s to %s refused "
+                 "by the state table\n",
+                 Name(from), Name(to));
+    std::abort();
+#endif
+}
+
+const char* CWixoClientState::Name(EWixoClientState state)
+{
+    switch (state)
+    {
+    case S::Stopped:
+        return "Stopped";
+    case S::Connecting:
+        return "Connecting";
+    case S::Posting:
+        return "Posting";
+    case S::Downloading:
+        return "Downloading";
+    case S::Upgrading:
+        return "Upgrading";
+    case S::Connected:
+        return "Connected";
+    case S::Waiting:
+        return "Waiting";
+    case S::Refused:
+        return "Refused";
+    }
+    return "?";
 }
 
 } // namespace MoxWixo

@@ -1,7 +1,8 @@
 #pragma once
 // Where the WIXO client stands in its round of attempts, and the one table of the moves between
-// those states. Every change of the client's state goes through Enter, so the table is the whole
-// list of transitions (no state change is logged).
+// those states. Every change of the client's state goes through Move, so the table is the whole
+// list of transitions. A change is not logged; one the table refuses is, since only a fault in
+// the client's steps can ask for it, and in the checked builds it aborts.
 //
 // Threads: the owner (CWixoClient) holds it and calls it only under its own lock, from any thread.
 
@@ -26,8 +27,14 @@ public:
     EWixoClientState Get() const { return m_state; }
     // Moves to `to` when the table allows it from the current state; false, and the state kept,
     // otherwise.
-    bool Enter(EWixoClientState to);
+    [[nodiscard]] bool Enter(EWixoClientState to);
+    // The client's own moves: as Enter, and a move the table refuses keeps the state, is logged
+    // ("State change from <state> to <state> refused by the state table") and, in the checked
+    // builds (MOX_THREAD_CHECKS: plain, sanitizer, ThreadSanitizer), aborts with the same words.
+    void Move(EWixoClientState to);
     static bool IsAllowed(EWixoClientState from, EWixoClientState to);
+    // The state's name as it is spelled here ("Connecting").
+    static const char* Name(EWixoClientState state);
 
 private:
     EWixoClientState m_state = EWixoClientState::Stopped;

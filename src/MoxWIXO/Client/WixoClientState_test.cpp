@@ -1,9 +1,14 @@
 #include "MoxWIXO/Client/WixoClientState.h"
 
+#include "MoxLogManager/LogTestSupport.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -54,5 +59,39 @@ TEST(CWixoClientState, AMoveOutsideTheTableKeepsTheState)
     EXPECT_FALSE(state.Enter(S::Waiting)) << "no attempt follows a refusal";
     EXPECT_TRUE(state.Enter(S::Stopped));
 }
+
+// The client's own moves go through Move. One the table refuses can only come from a fault in
+// the client's steps: it keeps the state and is logged, and in the test builds it stops the
+// process, so the test whose steps made it fails.
+#if defined(MOX_THREAD_CHECKS)
+TEST(CWixoClientStateDeathTest, AClientMoveTheTableRefusesAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            CWixoClientState state;
+            for (S step : {S::Connecting, S::Posting, S::Refused, S::Connecting})
+                state.Move(step);
+            state.Move(S::Connected);
+        },
+        "State check failed: MoxWixo::CWixoClient::enterState: state change from Connecting to Connected refused by "
+        "the state table");
+}
+#else
+TEST(CWixoClientState, AClientMoveTheTableRefusesIsLoggedAndKeepsTheState)
+{
+    CLogRecorder log;
+    CWixoClientState state;
+    for (S step : {S::Connecting, S::Posting, S::Refused})
+        state.Move(step);
+    state.Move(S::Waiting);
+    EXPECT_EQ(state.Get(), S::Refused);
+    EXPECT_TRUE(log.WaitFor(L"State change from Refused to Waiting refused by the state table"));
+    const std::vector<std::wstring> messages = log.Messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::wstring& m) { return m.find(L"refused") != std::wstring::npos; }),
+              1); // the moves the table allows are not logged
+}
+#endif
 
 } // namespace

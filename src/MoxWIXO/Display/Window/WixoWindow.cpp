@@ -166,6 +166,7 @@ CWindow::LResult CWixoWindow::InstanceProc(WindowHandle window, std::uint32_t me
 
 CWindow::LResult CWixoWindow::OnCreate(WindowHandle window, WParam, LParam)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     Platform::SetForegroundWindow(window);
     replaceTabControl(std::make_unique<CWixoTabControl>(m_tabControlSettings, m_designRectangle, m_scale,
                                                         GetFontCache(1.0f, 1.0f), m_timerManager));
@@ -190,6 +191,7 @@ void CWixoWindow::saveWindowRectangle()
 
 CWindow::LResult CWixoWindow::OnDestroy(WindowHandle, WParam, LParam)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     m_closeReceived = true;
     saveWindowRectangle();
     // Nobody can post to the window any more: a notification still waiting would never be taken.
@@ -202,6 +204,7 @@ CWindow::LResult CWixoWindow::OnDestroy(WindowHandle, WParam, LParam)
 
 CWindow::LResult CWixoWindow::OnMove(WindowHandle, WParam, LParam)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     saveWindowRectangle();
     return 0;
 }
@@ -292,7 +295,9 @@ bool CWixoWindow::PostNotification(std::unique_ptr<CNotification>& notification)
 void CWixoWindow::PostConnectionState(bool offline)
 {
     auto notification = std::make_unique<CNotification>(offline ? CNotification::kOffline : CNotification::kOnline);
-    PostNotification(notification); // what is handed back goes with `notification`
+    // Not posted only when the window is gone, whose state no longer matters: what is handed back
+    // goes with `notification`.
+    (void)PostNotification(notification);
 }
 
 CWindow::LResult CWixoWindow::OnWixoCommands(WindowHandle window, WParam, LParam)
@@ -349,6 +354,8 @@ CWindow::LResult CWixoWindow::OnNotification(WindowHandle, WParam, LParam)
             m_tabControl->Reset();
         clearFontCaches();
         dropUnusedFontCaches();
+        // The screen starts anew: a command for a missing target is worth a line again.
+        m_missingTargetsLogged = 0;
         // The screen, its pictures and its fonts went at once: what they held goes back to the
         // system instead of staying with the process until the next screen needs it.
         ReleaseFreedMemory();

@@ -3,8 +3,15 @@
 // describes is drawn. Other threads reach it only through PostWixoCommand, PostNotification and
 // PostConnectionState (and a posted WM_CLOSE); everything else runs on the thread that constructed
 // it, which also runs its message loop. Its entry points (construction and destruction, Create,
-// the message loop, the window procedure, font caches, tabs) assert that thread
-// (SequenceChecker.h).
+// the message loop, the window procedure, the command handlers, font caches, tabs) assert that
+// thread (SequenceChecker.h), and the members only that thread touches are guarded by its checker,
+// so the analysis finds a use outside those paths.
+//
+// A command that names a tab, compositor or web browser the window does not have changes nothing
+// (the handler answers false, or true where it has nothing to do). The first such command of each
+// kind of target since the last manifest is logged: once per manifest rather than once per window,
+// since a manifest starts the screen anew and a fault that comes back after it is worth a line
+// again, while a server that keeps naming a missing target fills no more than three lines.
 //
 // Commands are queued under a lock and handled on the window thread in arrival order, one whole
 // queue per WM_USER + 1; then every compositor with changes runs its layout pass and the window
@@ -51,6 +58,7 @@ namespace MoxWixo
 class CBoxElement;
 class CCompositor;
 class CTab;
+class CWebBrowserWindow;
 
 class CWixoWindow : public CWindow, public CCommandProcessor
 {
@@ -87,10 +95,10 @@ public:
     // From any thread. Moves the command into the queue (the pointer becomes null) and wakes the
     // window; false for a null command or when the wake-up could not be posted (logged; the command
     // stays queued for the next wake-up).
-    bool PostWixoCommand(std::unique_ptr<Protobuf::Command>& command);
+    [[nodiscard]] bool PostWixoCommand(std::unique_ptr<Protobuf::Command>& command);
     // From any thread. On success the window owns the notification; on failure (null, or no window
     // to post to) the caller keeps it.
-    bool PostNotification(std::unique_ptr<CNotification>& notification);
+    [[nodiscard]] bool PostNotification(std::unique_ptr<CNotification>& notification);
     // Offline or online, without completion; nothing happens when it cannot be posted.
     void PostConnectionState(bool offline);
 
@@ -98,13 +106,21 @@ public:
     CEvent<CWixoKeyboardEventArgs>& KeyboardEvent() { return m_keyboardEvent; }
 
     // The window's last screen rectangle (set by Create, refreshed on move, size and destroy).
-    const Platform::Rect& GetWindowRectangle() const { return m_windowRectangle; }
+    const Platform::Rect& GetWindowRectangle() const
+    {
+        MOX_CHECK_SEQUENCE(m_windowThread);
+        return m_windowRectangle;
+    }
     // The font cache for a compositor scale, made on first request at that scale times the window's.
     // The cache of scale (1, 1) lives as long as the window; one of another scale goes once no
     // compositor of that scale is left (after the command queue that deleted the last one, or a
     // manifest).
     CWixoFontCache* GetFontCache(float scaleX, float scaleY);
-    std::size_t GetFontCacheCount() const { return m_fontCaches.size(); }
+    std::size_t GetFontCacheCount() const
+    {
+        MOX_CHECK_SEQUENCE(m_windowThread);
+        return m_fontCaches.size();
+    }
     bool AddTab(std::unique_ptr<CTab>& tab);
     std::int32_t GetActiveTabId() const;
     const CRectangle& GetDesignRectangle() const { return m_designRectangle; }
@@ -126,7 +142,8 @@ public:
     LResult OnCreate(WindowHandle window, WParam wParam, LParam lParam) override;
     LResult OnDestroy(WindowHandle window, WParam wParam, LParam lParam) override;
     LResult OnMove(WindowHandle window, WParam wParam, LParam lParam) override;
-    LResult OnSize(WindowHandle window, WParam wParam, LParam lParam) override;
+    // Called by the window procedure, which has asserted the thread.
+    LResult OnSize(WindowHandle window, WParam wParam, LParam lParam) override REQUIRES(m_windowThread);
     LResult InstanceProc(WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam) override;
     LResult OnPaint(CPaintEventArgs* args) override;
     LResult OnEraseBackground(CPaintEventArgs* args) override;
@@ -165,43 +182,74 @@ public:
     CPoint ToDesign(std::int32_t x, std::int32_t y) const;
 
 private:
+    // The kinds of target a command may name that the window does not have.
+    enum class EMissingTarget : std::uint8_t
+    {
+        Tab,
+        Compositor,
+        WebBrowser,
+    };
+
     void construct();
-    void startRefreshTimer();
+    void startRefreshTimer() REQUIRES(m_windowThread);
     void onRefreshTimer(void*);
-    void rescaleFontCaches();
-    void clearFontCaches();
+    void rescaleFontCaches() REQUIRES(m_windowThread);
+    void clearFontCaches() REQUIRES(m_windowThread);
     // Lets go of every font cache but (1, 1) whose scale no compositor of any tab has.
-    void dropUnusedFontCaches();
+    void dropUnusedFontCaches() REQUIRES(m_windowThread);
     // A new scale from the client size, unless a side of it or of the design is not positive.
     bool setScaleFromClient(std::int32_t clientWidth, std::int32_t clientHeight);
     void replaceTabControl(std::unique_ptr<CWixoTabControl> tabControl);
     // The whole design rectangle becomes the one dirty rectangle and is invalidated.
     void invalidateEverything(bool erase);
-    void saveWindowRectangle();
+    void saveWindowRectangle() REQUIRES(m_windowThread);
     void raiseMouseEvent(const CMouseEventArgs& args);
     void setClassHint(const wchar_t* className);
+
+    // What a command names (the command's name for the log, then the ids); null when the window
+    // has no such tab, compositor or browser, logged for the first of each kind since the last
+    // manifest. The compositor's and browser's look up the tab first.
+    CTab* commandTab(const char* command, std::int32_t tabId) REQUIRES(m_windowThread);
+    CCompositor* commandCompositor(const char* command, std::int32_t tabId, std::int32_t compositorId)
+        REQUIRES(m_windowThread);
+    CWebBrowserWindow* commandWebBrowser(const char* command, std::int32_t tabId, std::int32_t browserId)
+        REQUIRES(m_windowThread);
+    // The two above: find is the tab's look-up, noun the part's name in the log.
+    template <class TPart>
+    TPart* commandPart(const char* command, std::int32_t tabId, std::int32_t id, EMissingTarget kind, const char* noun,
+                       TPart* (CTab::*find)(std::int32_t) const) REQUIRES(m_windowThread);
+    // True for the first missing target of the kind since the last manifest.
+    bool firstMissing(EMissingTarget kind) REQUIRES(m_windowThread);
 
     // The window thread: the constructing one.
     CSequenceChecker m_windowThread;
     CEvent<CWixoMouseEventArgs> m_mouseEvent;
     CEvent<CWixoKeyboardEventArgs> m_keyboardEvent;
+    // The design, the scale, the tabs and the painter are the window thread's as well, but the
+    // painting (WixoWindowPaint.cpp) reaches them through calls that the paint tests and the
+    // tab control's invalidation make straight in, where no check has run: the analysis could
+    // not follow them there, so they are not marked.
     CRectangle m_designRectangle;
     CScale m_scale;
     // The window's font caches, one per compositor scale, keep their fonts within one budget.
-    CWixoFontCache::CBudget m_fontBudget;
-    std::map<std::pair<float, float>, std::unique_ptr<CWixoFontCache>> m_fontCaches;
-    CTabControlSettings m_tabControlSettings;
+    CWixoFontCache::CBudget m_fontBudget GUARDED_BY(m_windowThread);
+    std::map<std::pair<float, float>, std::unique_ptr<CWixoFontCache>> m_fontCaches GUARDED_BY(m_windowThread);
+    CTabControlSettings m_tabControlSettings GUARDED_BY(m_windowThread);
     std::unique_ptr<CWixoTabControl> m_tabControl;
     CWixoWindowPainter m_painter;
+    // Made and started by the constructor, which sets the manager; stopped by the destructor.
     std::unique_ptr<CWin32TimerManager> m_ownTimerManager;
     ITimerManager* m_timerManager = nullptr;
-    int m_refreshTimerId = -1;
-    Platform::Rect m_windowRectangle;
+    int m_refreshTimerId GUARDED_BY(m_windowThread) = -1;
+    Platform::Rect m_windowRectangle GUARDED_BY(m_windowThread);
+    // Guards itself: the one part other threads reach.
     CWixoWindowInbox m_inbox;
-    bool m_closeReceived = false;
-    bool m_loopOwner = false;
+    bool m_closeReceived GUARDED_BY(m_windowThread) = false;
+    bool m_loopOwner GUARDED_BY(m_windowThread) = false;
     // A CREATE_WINDOW without a usable design size was logged.
-    bool m_designSizeFailureLogged = false;
+    bool m_designSizeFailureLogged GUARDED_BY(m_windowThread) = false;
+    // The kinds of missing target logged since the last manifest (bits of EMissingTarget).
+    std::uint8_t m_missingTargetsLogged GUARDED_BY(m_windowThread) = 0;
 };
 
 } // namespace MoxWixo

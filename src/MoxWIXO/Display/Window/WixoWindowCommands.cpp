@@ -1,9 +1,11 @@
 // The main window's handlers of the display's commands. They run on the window thread, one command
 // after the other; element changes only mark their compositor, whose layout runs once after the
 // whole queue (OnWixoCommands). A handler answers false when the command does not fit the window's
-// state (no such tab, compositor or browser, an id taken); such a command changes nothing. Values no
-// window can draw with (a design side of 0, a scale of 0 or NaN) are replaced and logged instead:
-// the server's later commands expect what such a command builds.
+// state (no such tab, compositor or browser, an id taken); such a command changes nothing. A tab,
+// compositor or browser that is not there is logged for the first command of each kind since the
+// last manifest (WixoWindow.h). Values no window can draw with (a design side of 0, a scale of 0 or
+// NaN) are replaced and logged instead: the server's later commands expect what such a command
+// builds.
 #include "MoxWIXO/Display/Window/WixoWindow.h"
 
 #include "MoxLogManager/LogMessage.h"
@@ -33,8 +35,53 @@ bool IsUsableScale(float scale)
 
 } // namespace
 
+bool CWixoWindow::firstMissing(EMissingTarget kind)
+{
+    const auto bit = std::uint8_t(1u << unsigned(kind));
+    if (m_missingTargetsLogged & bit)
+        return false;
+    m_missingTargetsLogged |= bit;
+    return true;
+}
+
+CTab* CWixoWindow::commandTab(const char* command, std::int32_t tabId)
+{
+    CTab* tab = m_tabControl ? m_tabControl->GetTab(tabId) : nullptr;
+    if (!tab && firstMissing(EMissingTarget::Tab))
+        MOX_LOG(LogLevelCritical,
+                L"%s for a tab that does not exist, tab ID=%d: ignored; the next ones are not logged before the next "
+                L"manifest",
+                command, tabId);
+    return tab;
+}
+
+template <class TPart>
+TPart* CWixoWindow::commandPart(const char* command, std::int32_t tabId, std::int32_t id, EMissingTarget kind,
+                                const char* noun, TPart* (CTab::*find)(std::int32_t) const)
+{
+    CTab* tab = commandTab(command, tabId);
+    TPart* part = tab ? (tab->*find)(id) : nullptr;
+    if (tab && !part && firstMissing(kind))
+        MOX_LOG(LogLevelCritical,
+                L"%s for a %s that does not exist, tab ID=%d, %s ID=%d: ignored; the next ones are not logged before "
+                L"the next manifest",
+                command, noun, tabId, noun, id);
+    return part;
+}
+
+CCompositor* CWixoWindow::commandCompositor(const char* command, std::int32_t tabId, std::int32_t compositorId)
+{
+    return commandPart(command, tabId, compositorId, EMissingTarget::Compositor, "compositor", &CTab::GetCompositor);
+}
+
+CWebBrowserWindow* CWixoWindow::commandWebBrowser(const char* command, std::int32_t tabId, std::int32_t browserId)
+{
+    return commandPart(command, tabId, browserId, EMissingTarget::WebBrowser, "web browser", &CTab::GetWebBrowser);
+}
+
 bool CWixoWindow::Process(const Protobuf::CreateWindowCommand& command)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     if (command.width() <= 0 || command.height() <= 0)
     {
         // Nothing can be laid out in a design side of 0 or less, and the scale would be infinite:
@@ -79,6 +126,7 @@ bool CWixoWindow::Process(const Protobuf::CreateWindowCommand& command)
 
 bool CWixoWindow::Process(const Protobuf::ActivateTabCommand& command)
 {
+    MOX_CHECK_SEQUENCE(m_windowThread);
     if (!m_tabControl)
         return false;
     const std::int32_t count = m_tabControl->GetTabCount();
@@ -97,9 +145,16 @@ bool CWixoWindow::Process(const Protobuf::ActivateTabCommand& command)
         break;
     case Protobuf::ActivateTabCommand::ID:
         index = m_tabControl->IndexOf(command.value());
+        if (index < 0)
+            commandTab("ACTIVATE_TAB", command.value()); // logs the missing tab
         break;
     case Protobuf::ActivateTabCommand::INDEX:
         index = command.value();
+        if ((index < 0 || index >= count) && firstMissing(EMissingTarget::Tab))
+            MOX_LOG(LogLevelCritical,
+                    L"ACTIVATE_TAB for a tab that does not exist, index=%d: ignored; the next ones are not logged "
+                    L"before the next manifest",
+                    index);
         break;
     default:
         break;
@@ -111,7 +166,8 @@ bool CWixoWindow::Process(const Protobuf::ActivateTabCommand& command)
 
 bool CWixoWindow::Process(const Protobuf::CreateCompositorCommand& command)
 {
-    CTab* tab = m_tabControl ? m_tabControl->GetTab(command.tab_id()) : nullptr;
+    MOX_CHECK_SEQUENCE(m_windowThread);
+    CTab* tab = commandTab("CREATE_COMPOSITOR", command.tab_id());
     if (!tab || tab->GetCompositor(command.compositor_id()))
         return false;
     CScale scale(command.scale_x(), command.scale_y());
@@ -147,17 +203,20 @@ bool CWixoWindow::Process(const Protobuf::CreateCompositorCommand& command)
 
 bool CWixoWindow::Process(const Protobuf::DeleteCompositorCommand& command)
 {
-    CTab* tab = m_tabControl ? m_tabControl->GetTab(command.tab_id()) : nullptr;
+    MOX_CHECK_SEQUENCE(m_windowThread);
+    CTab* tab = commandTab("DELETE_COMPOSITOR", command.tab_id());
     if (!tab)
         return false;
-    tab->RemoveCompositor(command.compositor_id()); // destroyed here, when there was one
+    // Nothing to delete is no failure of the command, but it is logged all the same.
+    if (commandCompositor("DELETE_COMPOSITOR", command.tab_id(), command.compositor_id()))
+        tab->RemoveCompositor(command.compositor_id()); // destroyed here
     return true;
 }
 
 bool CWixoWindow::Process(const Protobuf::ModifyElementCommand& command)
 {
-    CTab* tab = m_tabControl ? m_tabControl->GetTab(command.tab_id()) : nullptr;
-    CCompositor* compositor = tab ? tab->GetCompositor(command.compositor_id()) : nullptr;
+    MOX_CHECK_SEQUENCE(m_windowThread);
+    CCompositor* compositor = commandCompositor("MODIFY_ELEMENT", command.tab_id(), command.compositor_id());
     if (!compositor)
         return false;
     ApplyModifyElement(*compositor, command);
@@ -166,8 +225,8 @@ bool CWixoWindow::Process(const Protobuf::ModifyElementCommand& command)
 
 bool CWixoWindow::Process(const Protobuf::ModifyElementsCommand& command)
 {
-    CTab* tab = m_tabControl ? m_tabControl->GetTab(command.tab_id()) : nullptr;
-    CCompositor* compositor = tab ? tab->GetCompositor(command.compositor_id()) : nullptr;
+    MOX_CHECK_SEQUENCE(m_windowThread);
+    CCompositor* compositor = commandCompositor("MODIFY_ELEMENTS", command.tab_id(), command.compositor_id());
     if (!compositor)
         return false;
     ApplyModifyElements(*compositor, command);
@@ -176,7 +235,8 @@ bool CWixoWindow::Process(const Protobuf::ModifyElementsCommand& command)
 
 bool CWixoWindow::Process(const Protobuf::CreateWebBrowserCommand& command)
 {
-    CTab* tab = m_tabControl ? m_tabControl->GetTab(command.tab_id()) : nullptr;
+    MOX_CHECK_SEQUENCE(m_windowThread);
+    CTab* tab = commandTab("CREATE_WEB_BROWSER", command.tab_id());
     if (!tab || tab->GetWebBrowser(command.web_browser_id()))
         return false;
     auto browser = std::make_unique<CWebBrowserWindow>(
@@ -189,17 +249,20 @@ bool CWixoWindow::Process(const Protobuf::CreateWebBrowserCommand& command)
 
 bool CWixoWindow::Process(const Protobuf::DeleteWebBrowserCommand& command)
 {
-    CTab* tab = m_tabControl ? m_tabControl->GetTab(command.tab_id()) : nullptr;
+    MOX_CHECK_SEQUENCE(m_windowThread);
+    CTab* tab = commandTab("DELETE_WEB_BROWSER", command.tab_id());
     if (!tab)
         return false;
-    tab->RemoveWebBrowser(command.web_browser_id()); // the browser window goes here
+    // Nothing to delete is no failure of the command, but it is logged all the same.
+    if (commandWebBrowser("DELETE_WEB_BROWSER", command.tab_id(), command.web_browser_id()))
+        tab->RemoveWebBrowser(command.web_browser_id()); // the browser window goes here
     return true;
 }
 
 bool CWixoWindow::Process(const Protobuf::NavigateWebBrowserCommand& command)
 {
-    CTab* tab = m_tabControl ? m_tabControl->GetTab(command.tab_id()) : nullptr;
-    CWebBrowserWindow* browser = tab ? tab->GetWebBrowser(command.web_browser_id()) : nullptr;
+    MOX_CHECK_SEQUENCE(m_windowThread);
+    CWebBrowserWindow* browser = commandWebBrowser("NAVIGATE_WEB_BROWSER", command.tab_id(), command.web_browser_id());
     if (!browser)
         return false;
     browser->OpenUrl(CWebBrowserWindow::AddScheme(command.url()));
@@ -208,14 +271,16 @@ bool CWixoWindow::Process(const Protobuf::NavigateWebBrowserCommand& command)
 
 bool CWixoWindow::Process(const Protobuf::NotifyTabCommand& command)
 {
-    if (m_tabControl)
+    MOX_CHECK_SEQUENCE(m_windowThread);
+    if (commandTab("NOTIFY_TAB", command.tab_id()))
         m_tabControl->NotifyTab(command.tab_id());
     return true;
 }
 
 bool CWixoWindow::Process(const Protobuf::SetTabTextCommand& command)
 {
-    if (m_tabControl)
+    MOX_CHECK_SEQUENCE(m_windowThread);
+    if (commandTab("SET_TAB_TEXT", command.tab_id()))
         m_tabControl->SetTabText(command.tab_id(), command.text());
     return true;
 }
