@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -275,7 +276,19 @@ private:
         }
         for (;;)
         {
-            callReadHandler(error, haveFrame);
+            // A handler that throws has broken off its chain of reads: its read is over, and a
+            // buffered frame it asked for meanwhile is not delivered; the count is kept true, so a
+            // close still ends with the close handler. The exception goes on to the I/O service,
+            // which shuts the socket down so the owner's next step fails.
+            std::exception_ptr thrown;
+            try
+            {
+                callReadHandler(error, haveFrame);
+            }
+            catch (...)
+            {
+                thrown = std::current_exception();
+            }
             bool again;
             std::unique_ptr<CloseRecord> close;
             {
@@ -293,6 +306,12 @@ private:
                 // The delivered read is done. With another read started the count cannot reach
                 // zero here, so the close handler cannot run and this object stays.
                 --m_inFlight;
+                if (again && thrown)
+                {
+                    --m_inFlight; // the buffered frame asked for, given up
+                    m_reading = false;
+                    again = false;
+                }
                 if (again)
                 {
                     m_reading = false;
@@ -310,6 +329,8 @@ private:
                 // The close handler is the frame stream's last act.
                 if (close && !close->handler.IsEmpty())
                     close->handler(close->context);
+                if (thrown)
+                    std::rethrow_exception(thrown);
                 return;
             }
             error = haveFrame ? 0 : kFrameDecodeFailed;

@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -199,6 +200,44 @@ struct CChainedReader
     std::vector<bool> restarted;
     std::set<std::thread::id> threads;
 };
+
+// A read handler that breaks off: it asks for the next frame, which is buffered already, and
+// then throws.
+struct CThrowingReader
+{
+    void OnRead(uint32_t, CFrameView* frame, void*)
+    {
+        ++calls;
+        if (frame)
+            (void)frames->AsyncReadFrame(FrameStream::ReadHandler(this, &CThrowingReader::OnRead), nullptr);
+        throw std::runtime_error("broken off");
+    }
+
+    FrameStream* frames = nullptr;
+    std::atomic<int> calls{0};
+};
+
+// A read handler that throws ends its chain of reads, and the I/O service shuts the socket down;
+// the stream still counts what it started truly, so its owner's close ends with the close handler
+// (else the owner, waiting for it, would never learn that the connection is gone).
+TEST_F(FrameStreamTest, AReadHandlerThatThrowsLeavesTheStreamAbleToClose)
+{
+    const std::string wire = CFrame(true, false, false, false, OpcodeBinary, "one", false, 0).Encode() +
+                             CFrame(true, false, false, false, OpcodeBinary, "two", false, 0).Encode();
+    ASSERT_TRUE(SendAll(pair.peer, wire));
+    ASSERT_TRUE(WaitQueued(ourFd, static_cast<int>(wire.size())));
+
+    CThrowingReader reader;
+    reader.frames = frames;
+    ASSERT_TRUE(StartOnLoop(
+        [&] { return frames->AsyncReadFrame(FrameStream::ReadHandler(&reader, &CThrowingReader::OnRead), nullptr); }));
+    char byte;
+    EXPECT_EQ(::recv(pair.peer, &byte, 1, 0), 0) << "the socket was not shut down";
+    EXPECT_EQ(reader.calls.load(), 1) << "the frame asked for before the throw was delivered";
+    ASSERT_TRUE(StartOnLoop([&] { return frames->AsyncClose(events.CloseHandler(), nullptr); }));
+    EXPECT_TRUE(events.WaitFor([&] { return !events.order.empty() && events.order.back() == "close"; }))
+        << "the close handler never ran";
+}
 
 TEST_F(FrameStreamTest, FramesOfOneReadAskedForFromTheHandlerFollowItInOrderAfterItReturns)
 {
