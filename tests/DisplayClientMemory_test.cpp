@@ -124,6 +124,14 @@ std::uintmax_t SpillFileSize(pid_t client, const fs::path& folder)
     return 0;
 }
 
+// What an ordinary user may still write to the file system that holds the folder.
+std::uintmax_t FreeSpace(const fs::path& folder)
+{
+    std::error_code error;
+    const fs::space_info space = fs::space(folder, error);
+    return error ? 0 : space.available;
+}
+
 class DisplayClientMemory : public DisplayClient
 {
 protected:
@@ -282,6 +290,14 @@ TEST_F(DisplayClientMemory, ManyLargePictureFilesStayWithinTheirBudgetTheRestOnD
     if (CSpillFile::IsHeldInMemory(dataFolder.string()))
         GTEST_SKIP() << "the test's folder is held in memory, where the client keeps no pictures' files";
     constexpr int kCount = 24;
+    // The client writes no file that would leave its disk with less than its reserve: the pictures'
+    // files beyond their budget (under 12 MiB each), with room to spare for whatever else writes
+    // to the disk meanwhile.
+    constexpr std::uintmax_t kRoomNeeded =
+        CSpillFile::kFreeSpaceReserve + std::uintmax_t(kCount) * 12 * kMiB + std::uintmax_t(512) * kMiB;
+    if (const std::uintmax_t room = FreeSpace(dataFolder); room < kRoomNeeded)
+        GTEST_SKIP() << "the test's disk has " << room / kMiB << " MiB free, where the client keeps the pictures' "
+                     << "files in memory; " << kRoomNeeded / kMiB << " MiB are needed";
     ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
     const pid_t client = m_client;
     const std::size_t before = m_before;
@@ -316,7 +332,24 @@ TEST_F(DisplayClientMemory, ManyLargePictureFilesStayWithinTheirBudgetTheRestOnD
                 "%ju MiB on disk\n",
                 files / kMiB, before / kMiB, peak / kMiB, now / kMiB, (peak > before ? peak - before : 0) / kMiB,
                 spilled / kMiB);
-    EXPECT_GE(spilled, files - MoxWixo::CWixoImageCache::kDefaultEncodedBudget);
+    if (spilled < files - MoxWixo::CWixoImageCache::kDefaultEncodedBudget)
+    {
+        // A disk that other writers filled meanwhile is refused by design; anything else fails,
+        // with what the client said of its file.
+        bool diskFull = false;
+        std::string said;
+        for (const std::string& message : LogMessages())
+            if (message.find("pictures' bytes") != std::string::npos)
+            {
+                said += "\n  " + message;
+                diskFull = diskFull || (message.rfind("Failed to write pictures' bytes", 0) == 0 &&
+                                        message.find("error=0x70;") != std::string::npos);
+            }
+        if (diskFull)
+            GTEST_SKIP() << "the disk filled during the test (" << FreeSpace(dataFolder) / kMiB
+                         << " MiB free now): the client kept the pictures' files in memory, as it must";
+        ADD_FAILURE() << spilled / kMiB << " MiB of the pictures' files on disk; the client said:" << said;
+    }
     ASSERT_TRUE(m_peakReset && before != 0 && peak != 0) << "the resident set cannot be read";
     // The two budgets, and as above the decoder's working memory and the new window's buffers.
     const std::size_t allowance =
