@@ -7,9 +7,9 @@
 #include "MoxWIXO/Display/Layout/BoxElement.h"
 #include "MoxWIXO/Display/Regions/CompositorLayoutManager.h"
 #include "MoxWIXO/Display/Regions/ImageRegion.h"
-#include "MoxWIXO/Display/Regions/ResidentSetTestSupport.h"
 #include "MoxWIXO/Display/Regions/TimerRegion.h"
 #include "platform/Bitmap.h"
+#include "platform/ResidentSetTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -336,7 +336,7 @@ void WalkThroughLayers()
 {
     CCompositor compositor = Make();
     ASSERT_TRUE(compositor.AddRegion(Box(1, 0, CRectangle(0, 0, 50, 50))));
-    const std::size_t before = MoxWixo::Testing::StatusBytes("VmRSS:");
+    const std::size_t before = Platform::Test::ResidentBytes("VmRSS");
     constexpr std::int64_t kValues = 300000;
     for (std::int64_t i = 1; i < kValues; ++i)
         ASSERT_TRUE(compositor.UpdateRegion(1, CRectangle(0, 0, 50, 50), std::int32_t(INT32_MIN + i * 14316)));
@@ -350,7 +350,7 @@ void WalkThroughLayers()
     ASSERT_TRUE(compositor.UpdateRegion(1, bounds, kValues + 1));
     EXPECT_EQ(compositor.RegionAtLayer(5, 5, kValues + 1), compositor.FindRegion(1));
     EXPECT_EQ(compositor.GetLayerCount(), 1u);
-    const std::size_t peak = MoxWixo::Testing::StatusBytes("VmHWM:");
+    const std::size_t peak = Platform::Test::ResidentBytes("VmHWM");
     std::printf("layer-memory %zu\n", peak > before ? peak - before : 0);
     std::fflush(stdout);
 }
@@ -364,7 +364,7 @@ TEST(Compositor, ThreeHundredThousandLayerValuesCostLittleMemory)
         WalkThroughLayers();
         return;
     }
-    const std::string text = MoxWixo::Testing::RunTestInChild(
+    const std::string text = Platform::Test::RunTestInChild(
         "Compositor.ThreeHundredThousandLayerValuesCostLittleMemory", "MOX_LAYER_WALK", "1");
     const std::size_t at = text.find("layer-memory ");
     ASSERT_NE(at, std::string::npos) << text;

@@ -11,11 +11,11 @@
 #include "MoxWIXO/Display/Regions/CompositorLayoutManager.h"
 #include "MoxWIXO/Display/Regions/ImageRegion.h"
 #include "MoxWIXO/Display/Regions/RegionGeometry.h"
-#include "MoxWIXO/Display/Regions/ResidentSetTestSupport.h"
 #include "MoxWIXO/Display/Regions/WixoImageBlend.h"
 #include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"
 #include "platform/Drawing.h"
+#include "platform/ResidentSetTestSupport.h"
 #include "window/GraphicImage.h"
 
 #include <gtest/gtest.h>
@@ -297,10 +297,10 @@ void MeasureTwoHundredBoxes(std::size_t budget)
     }
     compositor.SetRoot(std::move(root));
     compositor.ApplyPendingChanges();
-    const std::size_t before = MoxWixo::Testing::StatusBytes("VmRSS:");
+    const std::size_t before = Platform::Test::ResidentBytes("VmRSS");
     compositor.Paint(screen.dc, CRectangle(0, 0, kScreenWidth, kScreenHeight));
     compositor.Paint(screen.dc, CRectangle(0, 0, kScreenWidth, kScreenHeight));
-    const std::size_t peak = MoxWixo::Testing::StatusBytes("VmHWM:");
+    const std::size_t peak = Platform::Test::ResidentBytes("VmHWM");
     std::printf("picture-memory %zu %zu %zu %zu %zu\n", peak > before ? peak - before : 0,
                 CRegionPictureBudget::GetUsed(), CRegionPictureBudget::GetLimit(), CRegionPictureBudget::GetCount(),
                 compositor.GetLastPaintRegionCount());
@@ -318,8 +318,8 @@ Measured MeasureInChild(std::size_t budget)
 {
     Measured measured;
     const std::string text =
-        MoxWixo::Testing::RunTestInChild("RegionPictures.TwoHundredLargeTranslucentBoxesStayWithinTheBudget",
-                                         "MOX_PICTURE_MEMORY_BUDGET", std::to_string(budget));
+        Platform::Test::RunTestInChild("RegionPictures.TwoHundredLargeTranslucentBoxesStayWithinTheBudget",
+                                       "MOX_PICTURE_MEMORY_BUDGET", std::to_string(budget));
     const std::size_t at = text.find("picture-memory ");
     if (at != std::string::npos)
     {
