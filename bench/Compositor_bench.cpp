@@ -265,7 +265,7 @@ void ScatteredInvalidations(benchmark::State& state)
         CDirtyRectangleList list;
         for (const CRectangle& rectangle : rectangles)
             list.Add(rectangle);
-        entries = list.GetRectangles().size();
+        entries = list.GetCount();
         benchmark::DoNotOptimize(entries);
     }
     state.counters["entries"] = double(entries);
@@ -284,7 +284,7 @@ void TimeSeparateRounds(benchmark::State& state, Station& station, std::int32_t 
     {
         const auto start = std::chrono::steady_clock::now();
         change();
-        dirty = station.dirty.GetRectangles().size();
+        dirty = station.dirty.GetCount();
         station.PaintDirty();
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(elapsed.count());

@@ -4,11 +4,16 @@
 #include "common/Functor.h"
 #include "common/TimeSpan.h"
 
+#include <cstdint>
+
 class ITimerManager
 {
 public:
     // Called once with a null pointer; must not be empty.
     using TimerHandler = MoxFunctor::CFunctor<void, MoxTypeList::TypeList<void*>>;
+    // The longest interval one timer is sure to wait whole: a window timer counts signed 32-bit
+    // milliseconds (about 24.8 days) and waits no longer. A longer wait is armed in turns.
+    static constexpr std::int64_t kLongestIntervalMs = 0x7FFFFFFF;
 
     // Makes the manager ready to run timers; true when it is.
     virtual bool Start() = 0;

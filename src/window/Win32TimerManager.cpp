@@ -58,11 +58,10 @@ int CWin32TimerManager::nextTimerId(int lastTimerId)
 std::uint32_t CWin32TimerManager::windowTimerInterval(const CTimeSpan& interval)
 {
     // Cutting the milliseconds to 32 bits would turn a timeout of 4 294 968 s into one of 704 ms.
-    constexpr double kLongest = 2147483647.0;
     const double milliseconds = std::trunc(interval.TotalMilliseconds());
     if (!(milliseconds > 0.0))
         return 0;
-    return std::uint32_t(std::min(milliseconds, kLongest));
+    return std::uint32_t(std::min(milliseconds, double(kLongestIntervalMs)));
 }
 
 int CWin32TimerManager::SetTimer(const CTimeSpan& interval, const TimerHandler& handler)

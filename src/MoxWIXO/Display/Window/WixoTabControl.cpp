@@ -22,8 +22,6 @@ constexpr std::int32_t kBackgroundLayer = 0;
 constexpr std::int32_t kHeaderLayer = 1;
 // A notified header alternates its two fonts once a second.
 constexpr std::int32_t kBlinkFramesPerSecond = 1;
-// The longest interval a window timer waits; the idle wait is armed in turns of at most this.
-constexpr std::int64_t kLongestTimerWaitMs = 0x7FFFFFFF;
 
 } // namespace
 
@@ -252,9 +250,9 @@ void CWixoTabControl::RestartIdleTimer()
 
 void CWixoTabControl::armIdleTimer()
 {
-    m_idleArmedMs = std::min(m_idleRemainingMs, kLongestTimerWaitMs);
-    m_idleRemainingMs -= m_idleArmedMs;
-    m_idleTimerId = m_timerManager->SetTimer(CTimeSpan::FromMilliseconds(m_idleArmedMs),
+    const std::int64_t armedMs = std::min(m_idleRemainingMs, ITimerManager::kLongestIntervalMs);
+    m_idleRemainingMs -= armedMs;
+    m_idleTimerId = m_timerManager->SetTimer(CTimeSpan::FromMilliseconds(armedMs),
                                              ITimerManager::TimerHandler(this, &CWixoTabControl::onIdleTimer));
 }
 

@@ -124,10 +124,9 @@ private:
     std::map<std::int32_t, std::unique_ptr<CTab>> m_tabs;
     std::vector<std::int32_t> m_order;
     int m_idleTimerId = -1;
-    // Milliseconds of the idle wait not yet covered by the armed timer's interval, and that
-    // interval: a timeout beyond the longest timer is waited in turns.
+    // Milliseconds of the idle wait not yet covered by the armed timer's interval: a timeout
+    // beyond the longest timer is waited in turns.
     std::int64_t m_idleRemainingMs = 0;
-    std::int64_t m_idleArmedMs = 0;
     std::int32_t m_activeIndex = -1;
     std::unique_ptr<CCompositor> m_strip;
     CEvent<CInvalidateEventArgs> m_invalidate;

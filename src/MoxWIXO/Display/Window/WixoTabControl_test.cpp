@@ -239,7 +239,7 @@ TEST_F(TabControlTest, TheDefaultTabComesBackAfterTheTimeoutWithoutInput)
 class CWindowTimerClock : public CManualTimerManager
 {
 public:
-    static constexpr std::int64_t kLongest = 0x7FFFFFFF;
+    static constexpr std::int64_t kLongest = ITimerManager::kLongestIntervalMs;
     int SetTimer(const CTimeSpan& interval, const TimerHandler& handler) override
     {
         return CManualTimerManager::SetTimer(
