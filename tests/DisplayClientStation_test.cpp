@@ -329,12 +329,16 @@ TEST_F(DisplayClientStation, LeftoversOfKilledSavesAndUpdatesAreRemovedAtStartUn
     fs::copy_file(m_executable, executable);
     m_clientExecutables.push_back(executable);
 
-    const std::vector<fs::path> abandoned{data / "MoxDisplayClient.xml.AbC123", data / "ApplicationID.xml.q1W2e3",
-                                          commonData / "MachineID.xml.Zz9Yy8", bin / "MoxDisplayClient.new-AbC123"};
-    const std::vector<fs::path> held{data / "MoxDisplayClient.xml.HeLd01", bin / "MoxDisplayClient.new-HeLd02"};
-    const std::vector<fs::path> others{data / "MoxDisplayClient.xml.bak",     data / "TessaweaveNetwork.xml.AbC123",
-                                       data / "MoxDisplayClient.xml.AbC1234", bin / "MoxDisplayClient.bak",
-                                       bin / "MoxDisplayClient.new-AbC12",    bin / "MoxDisplayClient.xml.AbC123"};
+    const std::vector<fs::path> abandoned{
+        data / "MoxDisplayClient.xml.save-AbC123", data / "ApplicationID.xml.save-q1W2e3",
+        commonData / "MachineID.xml.save-Zz9Yy8", bin / "MoxDisplayClient.new-AbC123"};
+    const std::vector<fs::path> held{data / "MoxDisplayClient.xml.save-HeLd01", bin / "MoxDisplayClient.new-HeLd02"};
+    // The owner's own copies among them: six letters after the file's name are no temporary.
+    const std::vector<fs::path> others{
+        data / "MoxDisplayClient.xml.bak",          data / "MoxDisplayClient.xml.backup",
+        data / "ApplicationID.xml.old001",          data / "TessaweaveNetwork.xml.save-AbC123",
+        data / "MoxDisplayClient.xml.save-AbC1234", bin / "MoxDisplayClient.bak",
+        bin / "MoxDisplayClient.new-AbC12",         bin / "MoxDisplayClient.xml.save-AbC123"};
     for (const auto* files : {&abandoned, &others})
         for (const fs::path& file : *files)
             std::ofstream(file) << "left";

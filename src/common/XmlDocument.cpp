@@ -14,8 +14,10 @@
 namespace
 {
 
-// A save's temporary is the file's name, this and six letters or digits.
-const std::string kXmlTemporaryInfix(1, '.');
+// A save's temporary is the file's name, this and six letters or digits: a name of its own, so
+// that the removal of abandoned ones can never take a copy the station's owner keeps beside the
+// file ("MoxDisplayClient.xml.backup").
+const std::string kXmlTemporaryInfix(".save-");
 
 // Upper bound of the element nesting of UTF-8 XML text, counted without parsing: start tags
 // that are not self-closing open a level, end tags close one; comments, CDATA sections,

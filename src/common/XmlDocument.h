@@ -26,7 +26,7 @@ bool LoadXmlFile(TiXmlDocument& document);
 
 // Prints the document (two spaces per level, CR LF) as UTF-16LE after the mark FF FE, or, with
 // omitByteOrderMark, as UTF-8 without a mark. The old file is replaced only by a complete new
-// one: the text goes to a temporary file "<file>.XXXXXX" in the same folder, locked by this
+// one: the text goes to a temporary file "<file>.save-XXXXXX" in the same folder, locked by this
 // process until it is renamed (FileReplacement.h), synced and renamed over the file. A path that
 // is a symbolic link is saved where its chain of links ends, so the link stays a link (a dangling
 // link gets its file created where it points; a loop fails). The replaced file keeps its mode,
