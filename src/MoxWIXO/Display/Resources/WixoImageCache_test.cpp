@@ -133,8 +133,7 @@ protected:
             done = true;
         });
         std::uint64_t checked = 0, wrong = 0;
-        while (!done || checked == 0)
-        {
+        auto look = [&] {
             for (const std::wstring& name : names)
             {
                 const std::shared_ptr<const CGraphicImage> image = Cache().GetImage(name);
@@ -149,8 +148,11 @@ protected:
                                  image->GetWidth() != size || image->GetHeight() != size;
                 ++checked;
             }
-        }
+        };
+        while (!done)
+            look();
         io.join();
+        look(); // once more with every name holding its last picture
         EXPECT_GT(checked, 0u);
         EXPECT_EQ(wrong, 0u);
         EXPECT_LE(Cache().GetDecodedBytes(), Cache().GetDecodedBudget());
@@ -254,8 +256,7 @@ TEST_F(ImageCache, PaintersKeepWholePicturesWhileAnotherThreadReplacesThem)
         done = true;
     });
     std::uint64_t checked = 0;
-    while (!done || checked == 0)
-    {
+    auto look = [&] {
         for (const std::wstring& name : names)
         {
             auto image = Cache().GetImage(name);
@@ -272,8 +273,12 @@ TEST_F(ImageCache, PaintersKeepWholePicturesWhileAnotherThreadReplacesThem)
                     ASSERT_EQ(bitmap->Row(y)[x], expected);
             ++checked;
         }
-    }
+    };
+    // A failed check ends one look, not the test while the other thread still runs.
+    while (!done && !HasFatalFailure())
+        look();
     io.join();
+    look(); // once more with every name holding its last picture
     EXPECT_GT(checked, 0u);
 }
 
