@@ -86,6 +86,8 @@ public:
     constexpr CPoint GetLocation() const { return CPoint(left, top); }
     constexpr CSize GetSize() const { return CSize(GetWidth(), GetHeight()); }
     constexpr bool IsAllZero() const { return left == 0 && top == 0 && right == 0 && bottom == 0; }
+    // Whether it holds a pixel: width and height above 0.
+    constexpr bool HasArea() const { return GetWidth() > 0 && GetHeight() > 0; }
 
     // Moving a side keeps the width or height; setting a size moves right or bottom.
     constexpr void SetX(std::int32_t x)

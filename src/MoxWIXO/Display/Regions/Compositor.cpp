@@ -18,9 +18,6 @@ bool IsUnitScale(const CScale& scale)
     return scale.x == 1.0f && scale.y == 1.0f;
 }
 
-// Up to this many regions a paint looks at each in turn: cheaper than searching the index.
-constexpr std::size_t kMostWalked = 256;
-
 } // namespace
 
 CCompositor::CCompositor(std::int32_t id, const CRectangle& bounds, std::int32_t zOrder, const CScale& windowScale,
@@ -287,7 +284,7 @@ void CCompositor::AddToPaint(Platform::DeviceContext& dc, CPaintPlan& plan)
     MOX_CHECK_SEQUENCE(m_windowThread);
     CRectangle area = plan.GetClip();
     area.Intersect(m_bounds);
-    if (area.GetWidth() <= 0 || area.GetHeight() <= 0)
+    if (!area.HasArea())
         return; // regions awaiting an update keep waiting
     for (const auto& [id, region] : m_regionsToUpdate)
         region->Update(dc);
@@ -295,7 +292,7 @@ void CCompositor::AddToPaint(Platform::DeviceContext& dc, CPaintPlan& plan)
     area.Offset(-m_bounds.left, -m_bounds.top);
     // In layer order, then id order, as they paint: a few hundred regions are looked at in turn,
     // more are found by position.
-    if (m_regionCount <= kMostWalked)
+    if (m_regionCount <= CRegionIndex::kMostLookedAt)
     {
         for (auto& [layer, regions] : m_regions)
             for (auto& [id, held] : regions)

@@ -36,8 +36,6 @@ struct ValueBox
 constexpr std::size_t kMinReleasedForRebuild = 64;
 // Entries wait beside the tree, looked at one by one, until there are more than this many.
 constexpr std::size_t kMostWaiting = 32;
-// Up to this many regions no tree is kept: looking at each costs less than keeping one.
-constexpr std::size_t kMostLookedAt = 256;
 
 bool InPaintOrder(const CRegionIndex::Found& a, const CRegionIndex::Found& b)
 {

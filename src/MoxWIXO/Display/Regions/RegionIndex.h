@@ -18,6 +18,7 @@
 
 #include "window/Rectangle.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -39,6 +40,9 @@ public:
     // What the index gave a region it keeps, to let go of it by.
     using Handle = std::uint32_t;
     static constexpr Handle kNone = 0xFFFFFFFF;
+    // Up to this many regions no tree is kept: looking at each costs less than keeping one (and
+    // than searching one, for a caller that can walk its regions itself).
+    static constexpr std::size_t kMostLookedAt = 256;
 
     CRegionIndex();
     ~CRegionIndex();

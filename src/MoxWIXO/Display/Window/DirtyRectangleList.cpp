@@ -19,11 +19,6 @@ using Entry = std::pair<Box, std::size_t>;
 // Up to this many entries the list is compared one by one: cheaper than keeping a tree.
 constexpr std::size_t kMostCompared = 32;
 
-bool HasArea(const CRectangle& rectangle)
-{
-    return rectangle.GetWidth() > 0 && rectangle.GetHeight() > 0;
-}
-
 } // namespace
 
 struct CDirtyRectangleList::Index
@@ -37,7 +32,7 @@ CDirtyRectangleList::~CDirtyRectangleList() = default;
 
 CRectangle CDirtyRectangleList::Add(const CRectangle& rectangle)
 {
-    if (!HasArea(rectangle))
+    if (!rectangle.HasArea())
         return rectangle;
     // Every entry the rectangle meets (touching edges count) is taken in; a grown rectangle may
     // meet entries it missed, so the search repeats until it takes nothing.
@@ -120,7 +115,7 @@ void CDirtyRectangleList::index()
 void CDirtyRectangleList::Replace(const CRectangle& rectangle)
 {
     Clear();
-    if (HasArea(rectangle))
+    if (rectangle.HasArea())
         append(rectangle);
 }
 

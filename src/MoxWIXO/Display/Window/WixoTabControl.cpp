@@ -286,7 +286,7 @@ void CWixoTabControl::Reset()
 std::int32_t CWixoTabControl::HitTestStrip(std::int32_t x, std::int32_t y) const
 {
     const CRectangle strip = GetStripRectangle();
-    if (strip.GetWidth() <= 0 || strip.GetHeight() <= 0 || !strip.Contains(x, y))
+    if (!strip.HasArea() || !strip.Contains(x, y))
         return -1;
     const std::int32_t size = isVertical() ? tabHeight() : tabWidth();
     if (size == 0)

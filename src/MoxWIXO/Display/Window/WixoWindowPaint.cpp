@@ -28,7 +28,7 @@ void CWixoWindow::OnTabControlInvalidated(void*, CWixoTabControl::CInvalidateEve
         return;
     const CRectangle merged = m_painter.AddDirtyRectangle(args->GetRectangle());
     // A rectangle without area paints no pixel: nothing to ask the window for.
-    if (merged.GetWidth() > 0 && merged.GetHeight() > 0)
+    if (merged.HasArea())
         Invalidate(merged, args->GetErase());
 }
 
