@@ -257,8 +257,9 @@ bool CSocketHandle::Fail()
     const int fd = m_fd.load();
     if (fd < 0)
         return false;
-    // Both ways: the peer reads the end, our receives read it too and our sends fail. A socket
-    // that is not connected (yet) refuses, and stays as it is.
+    // Both ways: the peer reads the end, our receives read it too and our sends fail. A listening
+    // socket stops listening and one still connecting is disconnected: their pending accepts or
+    // connect fail.
     ::shutdown(fd, SHUT_RDWR);
     if (m_service == nullptr)
         return true;
