@@ -5,9 +5,9 @@
 #include "MoxDisplayClient/SelfUpdater.h"
 #include "MoxDisplayClient/SoundPlayer.h"
 #include "MoxLogManager/LogMessage.h"
+#include "MoxWIXO/Client/WixoClientStores.h"
 #include "MoxWIXO/Display/Resources/WixoImageCache.h"
 #include "common/StringUtils.h"
-#include "window/GraphicImage.h"
 
 using namespace MoxWixo::Protobuf;
 
@@ -34,22 +34,18 @@ bool CApplicationCommands::Process(const UnloadImageCommand& command)
 
 bool CApplicationCommands::Process(const LoadImageCommand& command)
 {
-    MoxWixo::CWixoImageCache* cache = MoxWixo::CWixoImageCache::GetInstance();
-    const std::string& bytes = command.data();
-    const auto count = static_cast<std::int64_t>(bytes.size());
-    std::unique_ptr<CGraphicImage> image =
-        cache != nullptr ? cache->DecodeImage(bytes.data(), count) : CGraphicImage::FromBytes(bytes.data(), count);
-    if (!image || image->GetWidth() == 0 || image->GetHeight() == 0)
+    // A newer picture under the same name replaces the old one.
+    switch (MoxWixo::ClientStores::StoreImage(Utf8ToWide(command.name()), command.data()))
     {
+    case MoxWixo::ClientStores::EImageStore::Stored:
+        break;
+    case MoxWixo::ClientStores::EImageStore::Undecoded:
         MOX_LOG(LogLevelCritical, L"Failed to create image %S", command.name());
-        return true;
-    }
-    const std::wstring name = Utf8ToWide(command.name());
-    if (cache != nullptr)
-        cache->RemoveImage(name); // a newer picture under the same name replaces the old one
-    // The file stays with the picture, so that the cache can let its pixels go and decode it again.
-    if (cache == nullptr || !cache->AddImage(name, std::move(image), std::make_shared<const std::string>(bytes)))
+        break;
+    case MoxWixo::ClientStores::EImageStore::Refused:
         MOX_LOG(LogLevelCritical, L"Failed to add image %S", command.name());
+        break;
+    }
     return true;
 }
 
