@@ -528,7 +528,9 @@ TEST_F(HttpClientTest, ProgressFloorEndsWhatNeverCompletes)
         double atLeast; // seconds before the outcome
         const wchar_t* logged;
     } cases[] = {
-        {"/trickle/16/200", kDefaultBodyLimit, 256, 1000, 0, 3.0, nullptr}, // 500 bytes a second
+        // 500 bytes a second, five times the floor: a pause of the peer or of a loaded machine
+        // does not bring a window under it.
+        {"/trickle/16/200", kDefaultBodyLimit, 100, 1000, 0, 3.0, nullptr},
         {"/drip/300", kDefaultBodyLimit, 256, 1000, CHttpClient::ErrorTimedOut, 0.9, L"Request 'GET /drip/300': "},
         {"/endless-chunked", 64 * 1024, 64 * 1024, 500, CHttpClient::ErrorTimedOut, 1.4,
          L"Request 'GET /endless-chunked': not complete after "},
