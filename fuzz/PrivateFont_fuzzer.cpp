@@ -1,10 +1,12 @@
 // Loads arbitrary bytes as a private font file, as the font manager does with a server's font:
-// registered, every face it provides made at a few sizes and styles, text measured and drawn,
-// then removed. Fonts are pinned to an empty system set, so only the input's faces are at hand.
+// its table directory checked, registered, every face it provides made at a few sizes and
+// styles, text measured and drawn, then removed. Fonts are pinned to an empty system set, so
+// only the input's faces are at hand.
 #include "FuzzCheck.h"
 
 #include "platform/Bitmap.h"
 #include "platform/FontSet.h"
+#include "platform/FontTables.h"
 #include "platform/GdiText.h"
 
 #include <fcntl.h>
@@ -64,6 +66,9 @@ bool WriteFont(const std::string& path, const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace Platform;
+    // The font manager checks a font's table directory before the engine sees it, reading the
+    // same outside bytes; the answer is not used here, so the engine still meets every input.
+    (void)FontTables::IsWholeSfnt(data, size);
     const std::string path = Folder() + "/font.ttf";
     check(WriteFont(path, data, size));
     const std::wstring widePath(path.begin(), path.end());

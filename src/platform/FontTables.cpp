@@ -11,17 +11,18 @@ namespace
 class Reader
 {
 public:
-    explicit Reader(const std::vector<std::uint8_t>& bytes) : m_bytes(bytes) {}
+    Reader(const std::uint8_t* bytes, std::size_t size) : m_bytes(bytes), m_size(size) {}
+    explicit Reader(const std::vector<std::uint8_t>& bytes) : Reader(bytes.data(), bytes.size()) {}
     bool U8(std::size_t at, std::uint32_t* value) const
     {
-        if (at >= m_bytes.size())
+        if (at >= m_size)
             return false;
         *value = m_bytes[at];
         return true;
     }
     bool U16(std::size_t at, std::uint32_t* value) const
     {
-        if (at > m_bytes.size() || m_bytes.size() - at < 2)
+        if (!Within(at, 2))
             return false;
         *value = (std::uint32_t(m_bytes[at]) << 8) | m_bytes[at + 1];
         return true;
@@ -42,11 +43,56 @@ public:
         *value = (high << 16) | low;
         return true;
     }
-    std::size_t Size() const { return m_bytes.size(); }
+    // Whether `length` bytes from `offset` lie within, without overflow for any pair.
+    bool Within(std::size_t offset, std::size_t length) const { return offset <= m_size && length <= m_size - offset; }
+    std::size_t Size() const { return m_size; }
 
 private:
-    const std::vector<std::uint8_t>& m_bytes;
+    const std::uint8_t* m_bytes;
+    std::size_t m_size;
 };
+
+constexpr std::uint32_t Tag(const char (&text)[5])
+{
+    return std::uint32_t(std::uint8_t(text[0])) << 24 | std::uint32_t(std::uint8_t(text[1])) << 16 |
+           std::uint32_t(std::uint8_t(text[2])) << 8 | std::uint32_t(std::uint8_t(text[3]));
+}
+
+// The offset table's sfntVersion: TrueType outlines (1.0, and Apple's 'true'), CFF outlines
+// ('OTTO') and Apple's Type 1 wrapper ('typ1').
+constexpr std::uint32_t kTrueType = 0x00010000;
+constexpr std::uint32_t kAppleTrueType = Tag("true");
+constexpr std::uint32_t kOpenTypeCff = Tag("OTTO");
+constexpr std::uint32_t kAppleType1 = Tag("typ1");
+constexpr std::uint32_t kCollection = Tag("ttcf");
+
+constexpr std::size_t kOffsetTableSize = 12;
+constexpr std::size_t kTableRecordSize = 16;
+constexpr std::size_t kCollectionHeaderSize = 12;
+// Collections hold a handful of fonts; a header claiming more is no font worth keeping, and the
+// bound keeps the walk over a crafted file short.
+constexpr std::uint32_t kMaxCollectionFonts = 1024;
+
+// One font's offset table at `at`, its table records and the tables they name.
+bool FontHoldsTogether(const Reader& in, std::size_t at)
+{
+    std::uint32_t version = 0, tables = 0;
+    if (!in.Within(at, kOffsetTableSize) || !in.U32(at, &version) || !in.U16(at + 4, &tables))
+        return false;
+    if (version != kTrueType && version != kAppleTrueType && version != kOpenTypeCff && version != kAppleType1)
+        return false;
+    const std::size_t records = at + kOffsetTableSize;
+    if (tables == 0 || !in.Within(records, tables * kTableRecordSize))
+        return false;
+    for (std::size_t i = 0; i < tables; ++i)
+    {
+        const std::size_t record = records + i * kTableRecordSize;
+        std::uint32_t offset = 0, length = 0;
+        if (!in.U32(record + 8, &offset) || !in.U32(record + 12, &length) || !in.Within(offset, length))
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -128,6 +174,30 @@ bool IsStyleNameWithLeadingControlSpace(std::uint16_t platformId, std::uint16_t 
             return c >= '\t' && c <= '\r';
     }
     return false;
+}
+
+bool IsWholeSfnt(const std::uint8_t* bytes, std::size_t size)
+{
+    if (bytes == nullptr)
+        return false;
+    const Reader file(bytes, size);
+    std::uint32_t tag = 0;
+    if (!file.U32(0, &tag) || tag != kCollection)
+        return FontHoldsTogether(file, 0);
+    // The collection's header: tag, version, the number of fonts and their offsets (a version 2
+    // header's signature fields follow the offsets and are not needed here).
+    std::uint32_t fonts = 0;
+    if (!file.Within(0, kCollectionHeaderSize) || !file.U32(8, &fonts))
+        return false;
+    if (fonts == 0 || fonts > kMaxCollectionFonts || !file.Within(kCollectionHeaderSize, std::size_t(fonts) * 4))
+        return false;
+    for (std::size_t i = 0; i < fonts; ++i)
+    {
+        std::uint32_t font = 0;
+        if (!file.U32(kCollectionHeaderSize + i * 4, &font) || !FontHoldsTogether(file, font))
+            return false;
+    }
+    return true;
 }
 
 } // namespace Platform::FontTables

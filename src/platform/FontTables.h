@@ -1,9 +1,9 @@
 #pragma once
 // Readers of the two sfnt tables that GDI consults for pixel sizes and FreeType does not parse:
 // VDMX (ascent and descent per pixel size) and hdmx (whole-pixel advance widths per pixel size),
-// and the test of a font's names that keeps one fontconfig cannot read safely from it. All read
-// untrusted bytes: every offset and count is checked against the length, and a table that does
-// not hold together reads as absent.
+// the test of a font's names that keeps one fontconfig cannot read safely from it, and the test
+// of a whole font file's table directory. All read untrusted bytes: every offset and count is
+// checked against the length, and a table that does not hold together reads as absent.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,5 +37,14 @@ std::map<std::int32_t, std::vector<std::uint8_t>> ReadHdmx(const std::vector<std
 // (2, encoding 1); single bytes otherwise, whose low half is ASCII in every Macintosh encoding.
 bool IsStyleNameWithLeadingControlSpace(std::uint16_t platformId, std::uint16_t encodingId, std::uint16_t nameId,
                                         const std::uint8_t* text, std::size_t length);
+
+// Whether a font file holds together as far as its table directory says: the sfnt offset table
+// and its table records lie within the file, and so does every table they name; for a TrueType
+// collection, its header and every member font's directory and tables. A file cut short (a
+// download that lost its end) keeps its directory at the front but loses the tables behind it,
+// which the font engine may pass over and still register the rest: this tells such a file from a
+// whole one without reading any table. Only sfnt files (TrueType, OpenType and their
+// collections, the kinds a display server supplies) pass; a null pointer never does.
+[[nodiscard]] bool IsWholeSfnt(const std::uint8_t* bytes, std::size_t size);
 
 } // namespace Platform::FontTables

@@ -4,8 +4,12 @@
 // the font set is read once per process.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace Platform::FontTests
 {
@@ -23,6 +27,13 @@ inline void PinTestFonts()
 inline std::string FixtureFontPath(const std::string& name)
 {
     return std::string(MOX_SOURCE_DIR) + "/tests/fonts/" + name;
+}
+
+// Its bytes (none when it cannot be read).
+inline std::vector<std::uint8_t> FixtureFontBytes(const std::string& name)
+{
+    std::ifstream file(FixtureFontPath(name), std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 } // namespace Platform::FontTests

@@ -7,6 +7,7 @@
 #include "common/StringUtils.h"
 #include "common/TimeSpan.h"
 #include "platform/FontSet.h"
+#include "platform/FontTables.h"
 #include "platform/PlatformErrors.h"
 #include "platform/Win32Error.h"
 
@@ -157,8 +158,13 @@ CWixoFontManager::CWixoFontManager(const std::wstring& fontFolder) : m_folder(fo
     if (!CreateDirectoryTree(m_folder, error))
         MOX_LOG(LogLevelCritical, L"Failed to create font directory '%s', error=%#x", m_folder, error);
     DeleteFilesOlderThan(m_folder, CTimeSpan::FromSeconds(kStaleTemporarySeconds), kTemporaryPattern);
+    // A file whose tables do not all lie within it (one an earlier run kept cut short) is no font
+    // to keep: deleted like one that cannot be registered, it is fetched again, whole.
     for (const std::wstring& name : ListFiles(m_folder))
-        addFont(m_folder + name);
+    {
+        const std::wstring path = m_folder + name;
+        addFont(path, IsWholeSfntFile(path));
+    }
 }
 
 CWixoFontManager::~CWixoFontManager()
@@ -170,11 +176,8 @@ CWixoFontManager::~CWixoFontManager()
 
 // ----- registration -----
 
-bool CWixoFontManager::addFont(const std::wstring& path)
+bool CWixoFontManager::addFont(const std::wstring& path, bool whole)
 {
-    // A file whose tables do not all lie within it (one an earlier run kept cut short) is no font
-    // to keep: deleted like one that cannot be registered, it is fetched again, whole.
-    const bool whole = IsWholeSfntFile(path);
     if (whole && Platform::AddPrivateFontFile(path) > 0)
         return true;
     MOX_LOG(LogLevelCritical, L"Failed to add font resource, file='%s', error=%#x", path,
@@ -249,7 +252,7 @@ bool CWixoFontManager::AddFont(const std::string& fontName, const std::uint8_t* 
         MOX_LOG(LogLevelCritical, L"Refused font '%s' of %u bytes", path, static_cast<unsigned long long>(count));
         return false;
     }
-    if (!IsWholeSfnt(bytes, count))
+    if (!Platform::FontTables::IsWholeSfnt(bytes, count))
     {
         MOX_LOG(LogLevelCritical, L"Refused font '%s' of %u bytes: its tables do not all lie within it", path,
                 static_cast<unsigned long long>(count));
@@ -257,7 +260,8 @@ bool CWixoFontManager::AddFont(const std::string& fontName, const std::uint8_t* 
     }
     if (!writeFile(path, bytes, count))
         return false;
-    return addFont(path);
+    // The bytes were found whole above; the file holds them.
+    return addFont(path, true);
 }
 
 void CWixoFontManager::RemoveFont(const std::string& fontName)

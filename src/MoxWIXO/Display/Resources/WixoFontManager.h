@@ -50,8 +50,8 @@ public:
     static constexpr std::uint64_t kMaxFontBytes = Platform::kMaxFontFileBytes;
 
     // Writes the downloaded font under its name and registers it; false (logged) when the name is
-    // refused, the body is over kMaxFontBytes or is no whole font file (IsWholeSfnt: nothing is
-    // written then), the file cannot be written or holds no usable font.
+    // refused, the body is over kMaxFontBytes or is no whole font file (FontTables::IsWholeSfnt:
+    // nothing is written then), the file cannot be written or holds no usable font.
     bool AddFont(const std::string& fontName, const std::uint8_t* bytes, std::size_t count);
     // Unregisters the font's file and deletes it; the map entry stays.
     void RemoveFont(const std::string& fontName);
@@ -67,9 +67,10 @@ public:
     static bool IsAcceptableFontName(const std::string& fontName);
 
 private:
-    // Private registration of one file; a file that is no whole font file or cannot be registered
-    // is deleted.
-    bool addFont(const std::wstring& path) REQUIRES(m_lock);
+    // Private registration of one file, whose caller has checked once whether it is `whole` (its
+    // bytes before they were written, or the file found in the folder); a file that is no whole
+    // font file or cannot be registered is deleted.
+    bool addFont(const std::wstring& path, bool whole) REQUIRES(m_lock);
     // Takes every registration of the file away.
     void removeFontResource(const std::wstring& path) REQUIRES(m_lock);
     // The folder's file for an acceptable name; empty (logged) for any other.
