@@ -13,7 +13,8 @@ namespace MoxWixo
 
 bool IsWholeSfntFile(const std::wstring& path)
 {
-    const int fd = ::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a named pipe in the folder is no font and must not hold the start up.
+    const int fd = ::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat info

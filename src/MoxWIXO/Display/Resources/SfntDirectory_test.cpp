@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <vector>
 
 namespace MoxWixo
@@ -32,6 +38,17 @@ TEST(SfntDirectory, FilesAreReadAsTheirBytes)
     EXPECT_FALSE(IsWholeSfntFile(write("empty.ttf", Bytes())));
     EXPECT_FALSE(IsWholeSfntFile(Utf8ToWide((folder.Path() / "missing.ttf").string())));
     EXPECT_FALSE(IsWholeSfntFile(Utf8ToWide(folder.Path().string())));
+
+    // A named pipe nobody writes is answered at once, not waited on.
+    const std::string pipe = (folder.Path() / "pipe.ttf").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::future<bool> answer = std::async(std::launch::async, [&] { return IsWholeSfntFile(Utf8ToWide(pipe)); });
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the check waits for a writer of the pipe";
+        ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)); // lets it go on
+    }
+    EXPECT_FALSE(answer.get());
 }
 
 } // namespace
