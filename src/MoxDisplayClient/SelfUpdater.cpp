@@ -87,58 +87,58 @@ bool CSelfUpdater::InstallClientUpdate(const std::string& body)
         return false;
     }
     {
-        std::string temporary;
-        std::unique_ptr<CTemporaryLock> lock;
-        if (!writeNewExecutable(path, body, temporary, lock))
+        CLockedTemporary temporary;
+        if (!writeNewExecutable(path, body, temporary))
             return false;
-        if (!replaceExecutable(path, temporary))
+        if (!replaceExecutable(path, temporary.Path()))
         {
-            ::unlink(temporary.c_str());
+            ::unlink(temporary.Path().c_str());
             return false;
         }
     }
     return RestartApplication();
 }
 
-bool CSelfUpdater::writeNewExecutable(const std::wstring& path, const std::string& body, std::string& temporary,
-                                      std::unique_ptr<CTemporaryLock>& lock)
+bool CSelfUpdater::writeNewExecutable(const std::wstring& path, const std::string& body, CLockedTemporary& temporary)
 {
     // Beside the executable, so the final rename stays within one file system; locked until it
     // has been renamed, so that a starting instance takes it for abandoned only once we are gone.
-    const std::string pattern = WideToUtf8(path) + kUpdateTemporaryInfix + "XXXXXX";
-    const int fd = CreateLockedTemporary(WideToUtf8(path), kUpdateTemporaryInfix, temporary);
-    if (fd < 0)
+    const std::string executable = WideToUtf8(path);
+    temporary = CreateLockedTemporary(executable, kUpdateTemporaryInfix);
+    if (!temporary.IsOpen())
     {
-        MOX_LOG(LogLevelCritical, L"Failed to open file '%s' for writing", Utf8ToWide(pattern));
+        MOX_LOG(LogLevelCritical, L"Failed to open file '%s' for writing",
+                Utf8ToWide(executable + kUpdateTemporaryInfix + "XXXXXX"));
         return false;
     }
-    lock = std::make_unique<CTemporaryLock>(fd);
+    const int fd = temporary.Descriptor();
     struct stat old
     {};
-    const mode_t mode = ::stat(WideToUtf8(path).c_str(), &old) == 0 ? (old.st_mode & 0777) | 0500 : 0755;
-    int error = lock->IsHeld() ? 0 : errno;
-    if (error == 0 && ::fchmod(fd, mode) != 0)
+    const mode_t mode = ::stat(executable.c_str(), &old) == 0 ? (old.st_mode & 0777) | 0500 : 0755;
+    int error = 0;
+    if (::fchmod(fd, mode) != 0)
         error = errno;
     if (error == 0 && !WriteAll(fd, body.data(), body.size()))
         error = errno;
     if (error == 0 && ::fsync(fd) != 0)
         error = errno;
-    if (::close(fd) != 0 && error == 0)
+    if (!temporary.Close() && error == 0)
         error = errno;
     if (error != 0)
     {
-        MOX_LOG(LogLevelCritical, L"Failed to write file '%s' : %d", Utf8ToWide(temporary), Win32ErrorFromErrno(error));
-        ::unlink(temporary.c_str());
+        MOX_LOG(LogLevelCritical, L"Failed to write file '%s' : %d", Utf8ToWide(temporary.Path()),
+                Win32ErrorFromErrno(error));
+        ::unlink(temporary.Path().c_str());
         return false;
     }
     // Read back what the disk holds now, not what we meant to write.
-    const CFileVersionInfo written(Utf8ToWide(temporary).c_str());
+    const CFileVersionInfo written(Utf8ToWide(temporary.Path()).c_str());
     std::wstring name;
     if (!written.GetStringValue(name, L"InternalName") || name != L"MoxDisplayClient")
     {
         MOX_LOG(LogLevelCritical, L"Failed to write file '%s' : the written file has no version note of ours",
-                Utf8ToWide(temporary));
-        ::unlink(temporary.c_str());
+                Utf8ToWide(temporary.Path()));
+        ::unlink(temporary.Path().c_str());
         return false;
     }
     return true;

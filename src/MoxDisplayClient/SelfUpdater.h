@@ -20,13 +20,14 @@
 // post to it.
 
 #include "MoxDisplayClient/NamedMutex.h"
-#include "common/FileReplacement.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+class CLockedTemporary;
 
 class CSelfUpdater
 {
@@ -64,10 +65,9 @@ public:
     static std::wstring GetBackupPath(const std::wstring& executablePath);
 
 private:
-    // Writes the new executable to a temporary beside the old one that stays locked (lock) until
-    // it has been renamed into place.
-    bool writeNewExecutable(const std::wstring& path, const std::string& body, std::string& temporary,
-                            std::unique_ptr<CTemporaryLock>& lock);
+    // Writes the new executable to a temporary beside the old one, which stays locked as long as
+    // temporary holds it: until it has been renamed into place.
+    bool writeNewExecutable(const std::wstring& path, const std::string& body, CLockedTemporary& temporary);
     bool replaceExecutable(const std::wstring& path, const std::string& temporary);
 
     const std::wstring m_executablePath;

@@ -125,39 +125,64 @@ std::optional<std::string> FinalLinkTarget(const std::string& path)
     return std::nullopt;
 }
 
-int CreateLockedTemporary(const std::string& file, const std::string& infix, std::string& temporary)
+CLockedTemporary CreateLockedTemporary(const std::string& file, const std::string& infix)
 {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt)
     {
-        temporary = file + infix + std::string(kUniqueLength, 'X');
+        std::string temporary = file + infix + std::string(kUniqueLength, 'X');
         const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
         if (fd < 0)
-            return -1;
+            return {};
         struct stat st
         {};
-        if (LockWaiting(fd) != 0 || ::fstat(fd, &st) != 0)
+        const int lock = LockWaiting(fd) == 0 && ::fstat(fd, &st) == 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+        if (lock < 0)
         {
             const int error = errno;
             ::close(fd);
             ::unlink(temporary.c_str());
             errno = error;
-            return -1;
+            return {};
         }
         if (st.st_nlink > 0)
-            return fd;
+            return CLockedTemporary(std::move(temporary), fd, lock);
         // Removed by a starting instance before the lock was ours: a file without a name.
+        ::close(lock);
         ::close(fd);
     }
     errno = EAGAIN;
-    return -1;
+    return {};
 }
 
-CTemporaryLock::CTemporaryLock(int fd) : m_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {}
+CLockedTemporary::CLockedTemporary(CLockedTemporary&& other) noexcept
+    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)), m_lock(std::exchange(other.m_lock, -1))
+{}
 
-CTemporaryLock::~CTemporaryLock()
+CLockedTemporary& CLockedTemporary::operator=(CLockedTemporary&& other) noexcept
+{
+    if (this != &other)
+    {
+        this->~CLockedTemporary();
+        m_path = std::move(other.m_path);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_lock = std::exchange(other.m_lock, -1);
+    }
+    return *this;
+}
+
+CLockedTemporary::~CLockedTemporary()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+    if (m_lock >= 0)
+        ::close(m_lock);
+    m_fd = m_lock = -1;
+}
+
+bool CLockedTemporary::Close()
+{
+    const int fd = std::exchange(m_fd, -1);
+    return fd < 0 || ::close(fd) == 0;
 }
 
 void RemoveAbandonedTemporaries(const std::string& file, const std::string& infix)

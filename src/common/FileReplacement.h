@@ -1,7 +1,7 @@
 #pragma once
 // Replacing a file by a complete new one: the new contents go to a temporary file beside it,
-// named "<file><infix>XXXXXX", which is synced and renamed over the file, and the folder synced. Three things make that
-// safe on a station:
+// named "<file><infix>XXXXXX", which is synced and renamed over the file, and the folder synced.
+// Three things make that safe on a station:
 //
 //  - A file that is a symbolic link is replaced where the link leads (FinalLinkTarget): renaming
 //    over the link itself would put a plain file in its place and cut the managed file off.
@@ -17,6 +17,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 // Linux follows at most this many links in one path (ELOOP past it).
 inline constexpr int kMaxLinkHops = 40;
@@ -30,29 +31,39 @@ inline constexpr int kMaxLinkHops = 40;
 // owned neither by us nor by the folder's owner (fs.protected_symlinks).
 std::optional<std::string> FinalLinkTarget(const std::string& path);
 
-// Creates a new temporary "<file><infix>XXXXXX" beside the file, with O_CLOEXEC, and locks it
-// exclusively before anyone may take it for abandoned: a temporary that a starting instance
-// removed in the moment between its creation and its lock is given up and another one made.
-// temporary := its path. The descriptor, or -1 with errno set. The lock lasts as long as the
-// descriptor (or a duplicate of it) stays open: keep one open until the temporary is renamed.
-[[nodiscard]] int CreateLockedTemporary(const std::string& file, const std::string& infix, std::string& temporary);
-
-// Keeps a temporary locked while the descriptor it was made from is closed (and the close
-// checked) before the rename: it holds a duplicate of the descriptor until it is destroyed.
-class CTemporaryLock
+// A temporary made by CreateLockedTemporary: its path, the descriptor it is written through, and
+// the lock, held on a second descriptor so that the first can be closed (and its close checked)
+// before the rename while the temporary stays locked. The lock lasts until the object goes: keep
+// it until the temporary has been renamed.
+class CLockedTemporary
 {
 public:
-    explicit CTemporaryLock(int fd);
-    ~CTemporaryLock();
-    CTemporaryLock(const CTemporaryLock&) = delete;
-    CTemporaryLock& operator=(const CTemporaryLock&) = delete;
+    CLockedTemporary() = default;
+    CLockedTemporary(std::string path, int fd, int lock) : m_path(std::move(path)), m_fd(fd), m_lock(lock) {}
+    CLockedTemporary(CLockedTemporary&& other) noexcept;
+    CLockedTemporary& operator=(CLockedTemporary&& other) noexcept;
+    ~CLockedTemporary();
 
-    // False when the descriptor could not be duplicated (errno set then).
-    bool IsHeld() const { return m_fd >= 0; }
+    // False when none was made (errno set then).
+    bool IsOpen() const { return m_lock >= 0; }
+    const std::string& Path() const { return m_path; }
+    // The descriptor to write through; -1 once closed.
+    int Descriptor() const { return m_fd; }
+    // Closes the descriptor written through, keeping the lock; false (errno set) when the close
+    // reports a failure.
+    [[nodiscard]] bool Close();
 
 private:
-    int m_fd;
+    std::string m_path;
+    int m_fd = -1;
+    int m_lock = -1;
 };
+
+// Creates a new temporary "<file><infix>XXXXXX" beside the file, with O_CLOEXEC, and locks it
+// exclusively before anyone may take it for abandoned: a temporary that a starting instance
+// removed in the moment between its creation and its lock is given up and another one made. Not
+// open, with errno set, when it cannot be made and locked.
+[[nodiscard]] CLockedTemporary CreateLockedTemporary(const std::string& file, const std::string& infix);
 
 // Removes the temporaries "<file><infix>XXXXXX" beside the file that no writer holds any more
 // (the leftovers of a writer killed before its rename). Failures are ignored.

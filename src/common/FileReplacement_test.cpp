@@ -31,23 +31,24 @@ TEST(FileReplacement, ATemporaryIsBesideItsFileAndLockedWhileItsDescriptorIsOpen
 {
     MoxPlatform::Testing::TestFolder folder;
     const std::string file = (folder.Path() / "settings.xml").string();
-    std::string temporary;
-    const int fd = CreateLockedTemporary(file, ".", temporary);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(fs::path(temporary).parent_path(), folder.Path());
-    EXPECT_EQ(temporary.size(), file.size() + 7);
-    EXPECT_EQ(temporary.compare(0, file.size() + 1, file + "."), 0);
-    EXPECT_TRUE(IsFileLocked(temporary));
+    std::string path;
     {
-        // Its second descriptor keeps it locked once the first is closed.
-        const CTemporaryLock lock(fd);
-        ASSERT_TRUE(lock.IsHeld());
-        ::close(fd);
-        EXPECT_TRUE(IsFileLocked(temporary));
+        CLockedTemporary temporary = CreateLockedTemporary(file, ".");
+        ASSERT_TRUE(temporary.IsOpen());
+        ASSERT_GE(temporary.Descriptor(), 0);
+        path = temporary.Path();
+        EXPECT_EQ(fs::path(path).parent_path(), folder.Path());
+        EXPECT_EQ(path.size(), file.size() + 7);
+        EXPECT_EQ(path.compare(0, file.size() + 1, file + "."), 0);
+        EXPECT_TRUE(IsFileLocked(path));
+        // Its second descriptor keeps it locked once the one written through is closed.
+        EXPECT_TRUE(temporary.Close());
+        EXPECT_EQ(temporary.Descriptor(), -1);
+        EXPECT_TRUE(IsFileLocked(path));
     }
-    EXPECT_FALSE(IsFileLocked(temporary));
+    EXPECT_FALSE(IsFileLocked(path));
     // A folder that does not exist: no temporary.
-    EXPECT_LT(CreateLockedTemporary((folder.Path() / "no" / "x.xml").string(), ".", temporary), 0);
+    EXPECT_FALSE(CreateLockedTemporary((folder.Path() / "no" / "x.xml").string(), ".").IsOpen());
 }
 
 TEST(FileReplacement, OnlyAbandonedTemporariesOfTheFileAreRemoved)

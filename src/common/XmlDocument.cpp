@@ -303,18 +303,17 @@ bool SaveXmlFile(const TiXmlDocument& document, const wchar_t* path, bool /*flus
     const std::string bytes =
         omitByteOrderMark ? printed : std::string("\xFF\xFE") + WideToUtf16Le(Utf8ToWide(printed));
 
-    std::string temporary;
-    const int fd = CreateLockedTemporary(file, kXmlTemporaryInfix, temporary);
-    if (fd < 0)
-        return false;
     {
-        const CTemporaryLock lock(fd);
-        bool ok = lock.IsHeld() && KeepOwnerAndMode(fd, file) && WriteWhole(fd, bytes) && ::fsync(fd) == 0;
-        ok = ::close(fd) == 0 && ok;
-        ok = ok && ::rename(temporary.c_str(), file.c_str()) == 0;
+        CLockedTemporary temporary = CreateLockedTemporary(file, kXmlTemporaryInfix);
+        if (!temporary.IsOpen())
+            return false;
+        const int fd = temporary.Descriptor();
+        bool ok = KeepOwnerAndMode(fd, file) && WriteWhole(fd, bytes) && ::fsync(fd) == 0;
+        ok = temporary.Close() && ok;
+        ok = ok && ::rename(temporary.Path().c_str(), file.c_str()) == 0;
         if (!ok)
         {
-            ::unlink(temporary.c_str());
+            ::unlink(temporary.Path().c_str());
             return false;
         }
     }
