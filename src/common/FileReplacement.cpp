@@ -162,7 +162,7 @@ CLockedTemporary& CLockedTemporary::operator=(CLockedTemporary&& other) noexcept
 {
     if (this != &other)
     {
-        this->~CLockedTemporary();
+        closeAll();
         m_path = std::move(other.m_path);
         m_fd = std::exchange(other.m_fd, -1);
         m_lock = std::exchange(other.m_lock, -1);
@@ -171,6 +171,11 @@ CLockedTemporary& CLockedTemporary::operator=(CLockedTemporary&& other) noexcept
 }
 
 CLockedTemporary::~CLockedTemporary()
+{
+    closeAll();
+}
+
+void CLockedTemporary::closeAll()
 {
     if (m_fd >= 0)
         ::close(m_fd);

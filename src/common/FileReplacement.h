@@ -54,6 +54,8 @@ public:
     [[nodiscard]] bool Close();
 
 private:
+    void closeAll();
+
     std::string m_path;
     int m_fd = -1;
     int m_lock = -1;

@@ -33,7 +33,9 @@ TEST(FileReplacement, ATemporaryIsBesideItsFileAndLockedWhileItsDescriptorIsOpen
     const std::string file = (folder.Path() / "settings.xml").string();
     std::string path;
     {
-        CLockedTemporary temporary = CreateLockedTemporary(file, ".");
+        CLockedTemporary temporary;
+        EXPECT_FALSE(temporary.IsOpen());
+        temporary = CreateLockedTemporary(file, ".");
         ASSERT_TRUE(temporary.IsOpen());
         ASSERT_GE(temporary.Descriptor(), 0);
         path = temporary.Path();
@@ -47,6 +49,15 @@ TEST(FileReplacement, ATemporaryIsBesideItsFileAndLockedWhileItsDescriptorIsOpen
         EXPECT_TRUE(IsFileLocked(path));
     }
     EXPECT_FALSE(IsFileLocked(path));
+    // One given another lets its own lock go.
+    CLockedTemporary first = CreateLockedTemporary(file, ".");
+    ASSERT_TRUE(first.IsOpen());
+    const std::string firstPath = first.Path();
+    first = CreateLockedTemporary(file, ".");
+    ASSERT_TRUE(first.IsOpen());
+    EXPECT_NE(first.Path(), firstPath);
+    EXPECT_FALSE(IsFileLocked(firstPath));
+    EXPECT_TRUE(IsFileLocked(first.Path()));
     // A folder that does not exist: no temporary.
     EXPECT_FALSE(CreateLockedTemporary((folder.Path() / "no" / "x.xml").string(), ".").IsOpen());
 }
