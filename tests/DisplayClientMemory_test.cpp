@@ -4,14 +4,10 @@
 // client within its budget of decoded pictures beside what it held before; many pictures whose
 // files do not compress keep it within that budget and the budget of their files, the rest of the
 // files on disk. Every picture shows its own pixels.
-#include "DisplayClientFixture.h"
+#include "DisplayClientPictures.h"
 
 #include "MoxWIXO/Display/Resources/WixoImageCache.h"
-#include "MoxWIXO/WixoCommands.h"
 #include "common/SpillFile.h"
-#include "platform/ResidentSetTestSupport.h"
-
-#include <zlib.h>
 
 #include <sys/stat.h>
 
@@ -25,64 +21,15 @@ namespace DisplayClientTest
 namespace
 {
 
-using MoxWixo::Protobuf::BackgroundSettings;
 using MoxWixo::Protobuf::Command;
-using MoxWixo::Protobuf::LayoutElement;
 
 constexpr std::size_t kMiB = std::size_t(1) << 20;
 constexpr int kPictureWidth = 16384, kPictureHeight = 4096;
 
-// A PNG file of 8-bit RGB or RGBA pixels deflated at the level, written a row at a time: fill
-// writes row y's pixels into the row it is given (which keeps what the row before left there).
-std::string Png(int width, int height, bool alpha, int level, const std::function<void(int y, char* pixels)>& fill)
-{
-    auto be32 = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
-    auto chunk = [&](const std::string& type, const std::string& data) {
-        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), uInt(type.size()));
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
-        return be32(std::uint32_t(data.size())) + type + data + be32(std::uint32_t(crc));
-    };
-    std::string row(1 + std::size_t(width) * (alpha ? 4 : 3), '\0');
-    z_stream stream{};
-    deflateInit(&stream, level);
-    std::string packed;
-    std::vector<unsigned char> out(1 << 16);
-    for (int y = 0; y <= height; ++y)
-    {
-        const bool last = y == height;
-        if (!last)
-            fill(y, &row[1]);
-        stream.next_in = last ? nullptr : reinterpret_cast<Bytef*>(row.data());
-        stream.avail_in = last ? 0 : uInt(row.size());
-        do
-        {
-            stream.next_out = out.data();
-            stream.avail_out = uInt(out.size());
-            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-            packed.append(reinterpret_cast<const char*>(out.data()), out.size() - stream.avail_out);
-        } while (stream.avail_out == 0);
-    }
-    deflateEnd(&stream);
-    const std::string header =
-        be32(std::uint32_t(width)) + be32(std::uint32_t(height)) + std::string{8, char(alpha ? 6 : 2), 0, 0, 0};
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
-}
-
-// A PNG file of one colour (0xRRGGBB), with an alpha channel or without.
+// A PNG file of the largest size of one colour (0xRRGGBB), with an alpha channel or without.
 std::string OneColourPng(std::uint32_t rgb, bool alpha)
 {
-    const int channels = alpha ? 4 : 3;
-    return Png(kPictureWidth, kPictureHeight, alpha, 9, [&](int y, char* row) {
-        for (int x = 0; y == 0 && x < kPictureWidth; ++x)
-        {
-            char* pixel = row + std::size_t(x) * channels;
-            pixel[0] = char(rgb >> 16);
-            pixel[1] = char(rgb >> 8);
-            pixel[2] = char(rgb);
-            if (alpha)
-                pixel[3] = char(0xFF);
-        }
-    });
+    return DisplayClientTest::OneColourPng(rgb, alpha, kPictureWidth, kPictureHeight);
 }
 
 // A square picture of random pixels, which no compression makes smaller, with a square of one
@@ -132,91 +79,17 @@ std::uintmax_t FreeSpace(const fs::path& folder)
     return error ? 0 : space.available;
 }
 
-class DisplayClientMemory : public DisplayClient
+class DisplayClientMemory : public DisplayClientPictureStation
 {
 protected:
     void SetUp() override
     {
-        DisplayClient::SetUp();
+        DisplayClientPictureStation::SetUp();
         // Freed memory must leave the process, not wait in the sanitizer's quarantine.
         const char* asan = std::getenv("ASAN_OPTIONS");
         m_environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                                 "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
     }
-    // The stand-in with no pictures yet and the station connected to it, its page painted: what the
-    // client holds then is measured, and its peak starts anew.
-    void StartWithoutPictures()
-    {
-        fs::create_directories(m_serverRoot / "Images");
-        fs::create_directories(m_serverRoot / "Fonts");
-        m_server = std::make_unique<CStandIn>(std::vector<std::string>{
-            "--listen", "127.0.0.1", "--root", m_serverRoot.string(), "--set", "update-interval=600"});
-        ASSERT_NE(m_server->Port(), 0);
-        WriteStationOfServer();
-        WriteSettingsFile("Critical|General|Network", "<Mode>Full</Mode>");
-        m_client = StartClient();
-        ASSERT_TRUE(WaitForMainWindow());
-        ASSERT_GE(m_server->WaitEvent("ws-open", 0, 60s), 0);
-        std::this_thread::sleep_for(1s); // the station page is painted
-        m_before = Platform::Test::ResidentBytes("VmRSS", m_client);
-        m_peakReset = Platform::Test::ResetPeakResident(m_client);
-    }
-    void Send(const Command& command)
-    {
-        m_server->Control("send " + WixoTest::ToHex(MoxWixo::SerializeCommand(command)));
-    }
-    // A batch that shows a window of one compositor over the whole screen, the boxes of the
-    // pictures stretched to their places on a dark ground.
-    struct Box
-    {
-        std::string picture;
-        int x, y, width, height;
-    };
-    static std::unique_ptr<Command> ShowPictures(const std::vector<Box>& boxes, std::unique_ptr<Command> batch = {})
-    {
-        if (!batch)
-        {
-            batch = std::make_unique<Command>();
-            batch->set_type(Command::BATCH);
-        }
-        auto* window = MoxWixo::AddCommand<MoxWixo::Protobuf::CreateWindowCommand>(*batch->mutable_batch());
-        window->set_width(1024);
-        window->set_height(768);
-        window->add_tabs()->set_id(1);
-        window->mutable_tab_control_settings()->set_tab_height(0);
-        auto* compositor = MoxWixo::AddCommand<MoxWixo::Protobuf::CreateCompositorCommand>(*batch->mutable_batch());
-        compositor->set_tab_id(1);
-        compositor->set_compositor_id(1);
-        compositor->set_width(1024);
-        compositor->set_height(768);
-        LayoutElement* root = compositor->mutable_root_element();
-        root->set_type(LayoutElement::BOX);
-        root->set_layout_mode(LayoutElement::FIXED);
-        root->set_width(1024);
-        root->set_height(768);
-        root->mutable_background()->set_style(BackgroundSettings::SOLID);
-        root->mutable_background()->add_colors(0x00101010);
-        for (std::size_t i = 0; i < boxes.size(); ++i)
-        {
-            LayoutElement* image = root->add_children();
-            image->set_type(LayoutElement::IMAGE);
-            image->set_id(10 + int(i));
-            image->set_layout_mode(LayoutElement::FIXED);
-            image->set_x(boxes[i].x);
-            image->set_y(boxes[i].y);
-            image->set_width(boxes[i].width);
-            image->set_height(boxes[i].height);
-            image->mutable_image()->set_style(BackgroundSettings::IMAGE);
-            image->mutable_image()->set_image_name(boxes[i].picture);
-            image->mutable_image()->set_image_display_style(BackgroundSettings::STRETCH);
-        }
-        return batch;
-    }
-
-    const fs::path m_serverRoot = m_folder.Path() / "server";
-    pid_t m_client = 0;
-    std::size_t m_before = 0;
-    bool m_peakReset = false;
 };
 
 struct Shown

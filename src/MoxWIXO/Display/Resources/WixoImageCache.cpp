@@ -15,30 +15,36 @@ namespace MoxWixo
 
 struct CWixoImageCache::CImageEntry : std::enable_shared_from_this<CImageEntry>
 {
-    CImageEntry(std::shared_ptr<const CGraphicImage> image, std::shared_ptr<const std::string> file)
-        : decodable(file != nullptr), fileBytes(file ? file->size() : 0), width(image->GetWidth()),
-          height(image->GetHeight()), bytes(std::size_t(width) * std::size_t(height) * 4), decoded(std::move(image)),
+    CImageEntry(CCriticalSection& cacheLock, std::int32_t pictureWidth, std::int32_t pictureHeight,
+                std::shared_ptr<const CGraphicImage> image, std::shared_ptr<const std::string> file)
+        : lock(cacheLock), decodable(file != nullptr), fileBytes(file ? file->size() : 0), width(pictureWidth),
+          height(pictureHeight), bytes(std::size_t(width) * std::size_t(height) * 4), decoded(std::move(image)),
           encoded(std::move(file))
     {}
 
-    // Whether the picture came with the file it was decoded from, and can be made again.
+    // The cache's lock, which guards every changing part below; the cache asserts it held where
+    // it reaches an entry through its books.
+    CCriticalSection& lock;
+    // Whether the picture came with the file it is decoded from, and can be made again.
     const bool decodable;
     const std::size_t fileBytes;
     const std::int32_t width;
     const std::int32_t height;
     const std::size_t bytes; // of the decoded picture
-    // Under the cache's lock: the decoded picture while it is kept, and its place among the recent.
-    std::shared_ptr<const CGraphicImage> decoded;
-    std::list<CImageEntry*>::iterator recent;
-    bool listed = false;
-    // Under the cache's lock: while the picture is stored, its file in memory or in the spill file
-    // (one of the two), its place among the recent files, whether it is being written out.
-    std::shared_ptr<const std::string> encoded;
-    std::shared_ptr<const CSpillFile::CPiece> spilled;
-    std::list<CImageEntry*>::iterator recentFile;
-    bool fileListed = false;
-    bool spilling = false;
-    bool stored = true;
+    // The decoded picture while it is kept, and its place among the recent.
+    std::shared_ptr<const CGraphicImage> decoded GUARDED_BY(lock);
+    std::list<CImageEntry*>::iterator recent GUARDED_BY(lock);
+    bool listed GUARDED_BY(lock) = false;
+    // The pixels were found not to decode: the picture counts as not there.
+    bool undecodable GUARDED_BY(lock) = false;
+    // While the picture is stored, its file in memory or in the spill file (one of the two), its
+    // place among the recent files, whether it is being written out.
+    std::shared_ptr<const std::string> encoded GUARDED_BY(lock);
+    std::shared_ptr<const CSpillFile::CPiece> spilled GUARDED_BY(lock);
+    std::list<CImageEntry*>::iterator recentFile GUARDED_BY(lock);
+    bool fileListed GUARDED_BY(lock) = false;
+    bool spilling GUARDED_BY(lock) = false;
+    bool stored GUARDED_BY(lock) = true;
 };
 
 namespace
@@ -72,12 +78,14 @@ CWixoImageCache* CWixoImageCache::GetInstance()
 
 void CWixoImageCache::markUsed(CImageEntry& entry)
 {
+    entry.lock.AssertHeld();
     if (entry.listed)
         m_recent.splice(m_recent.begin(), m_recent, entry.recent);
 }
 
 void CWixoImageCache::forgetDecoded(CImageEntry& entry, Released& released)
 {
+    entry.lock.AssertHeld();
     if (!entry.decoded)
         return;
     if (entry.listed)
@@ -93,12 +101,14 @@ void CWixoImageCache::forgetDecoded(CImageEntry& entry, Released& released)
 
 void CWixoImageCache::markFileUsed(CImageEntry& entry)
 {
+    entry.lock.AssertHeld();
     if (entry.fileListed)
         m_recentFiles.splice(m_recentFiles.begin(), m_recentFiles, entry.recentFile);
 }
 
 void CWixoImageCache::forgetFile(CImageEntry& entry, Released& released)
 {
+    entry.lock.AssertHeld();
     // A file being written out leaves the books now; the writer finds the entry no longer stored.
     entry.stored = false;
     if (entry.encoded)
@@ -137,6 +147,7 @@ void CWixoImageCache::spillBeyondBudget()
         for (std::size_t kept = m_encodedBytes - m_spillingBytes; kept > m_encodedBudget && !m_recentFiles.empty();)
         {
             CImageEntry* entry = m_recentFiles.back();
+            entry->lock.AssertHeld();
             m_recentFiles.pop_back();
             entry->fileListed = false;
             entry->spilling = true;
@@ -155,6 +166,7 @@ void CWixoImageCache::spillBeyondBudget()
             break;
         CScopedLock lock(m_lock);
         CImageEntry& entry = *chosen[written].entry;
+        entry.lock.AssertHeld();
         if (!entry.stored)
         {
             released.pieces.push_back(std::move(piece)); // removed meanwhile, and out of the books
@@ -178,6 +190,7 @@ void CWixoImageCache::spillBeyondBudget()
             for (auto one = chosen.rbegin(); one != chosen.rend() - std::ptrdiff_t(written); ++one)
             {
                 CImageEntry& entry = *one->entry;
+                entry.lock.AssertHeld();
                 if (!entry.stored)
                     continue;
                 entry.spilling = false;
@@ -215,6 +228,7 @@ void CWixoImageCache::makeRoom(std::size_t bytes, const CImageEntry* keep, Relea
 
 void CWixoImageCache::keepDecoded(CImageEntry& entry, std::shared_ptr<const CGraphicImage> image, Released& released)
 {
+    entry.lock.AssertHeld();
     // A picture that cannot be made again is kept whatever the budget says; one larger than the
     // whole budget is not kept at all.
     if (entry.decodable && entry.bytes > m_budget)
@@ -250,40 +264,15 @@ void CWixoImageCache::release(Released& released)
         ReleaseFreedMemory();
 }
 
-std::unique_ptr<CGraphicImage> CWixoImageCache::DecodeImage(const void* bytes, std::int64_t count)
+bool CWixoImageCache::IsPictureFile(const std::string& file)
 {
-    if (!bytes || count <= 0)
-        return nullptr;
     ImageHeader::Header header;
-    std::size_t decodedBytes = 0;
-    if (ImageHeader::Read(static_cast<const std::uint8_t*>(bytes), std::size_t(count), &header) &&
-        Platform::CheckedBitmapBytes(header.width, header.height, &decodedBytes))
-    {
-        Released released;
-        {
-            CScopedLock lock(m_lock);
-            makeRoom(decodedBytes, nullptr, released);
-        }
-        release(released);
-    }
-    return CGraphicImage::FromBytes(bytes, count);
+    return ImageHeader::Read(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), &header) &&
+           header.width > 0 && header.height > 0;
 }
 
-bool CWixoImageCache::AddImage(const std::wstring& name, std::unique_ptr<CGraphicImage>&& image)
+bool CWixoImageCache::insert(const std::wstring& name, const std::shared_ptr<CImageEntry>& entry)
 {
-    return AddImage(name, std::move(image), nullptr);
-}
-
-bool CWixoImageCache::AddImage(const std::wstring& name, std::unique_ptr<CGraphicImage>&& image,
-                               std::shared_ptr<const std::string> encoded)
-{
-    if (!image || name.empty())
-        return false;
-    // The entry is made before the lock; a refused one, and what the new one pushed out, are freed
-    // after it.
-    const bool loaded = image->IsLoaded();
-    auto entry = std::make_shared<CImageEntry>(std::shared_ptr<const CGraphicImage>(std::move(image)),
-                                               loaded ? std::move(encoded) : nullptr);
     Released released;
     bool added = false;
     {
@@ -291,9 +280,11 @@ bool CWixoImageCache::AddImage(const std::wstring& name, std::unique_ptr<CGraphi
         auto [at, inserted] = m_images.emplace(name, entry);
         if (inserted)
         {
+            entry->lock.AssertHeld();
             std::shared_ptr<const CGraphicImage> decoded = std::move(entry->decoded);
             entry->decoded.reset();
-            keepDecoded(*entry, std::move(decoded), released);
+            if (decoded)
+                keepDecoded(*entry, std::move(decoded), released);
             if (entry->decodable)
             {
                 m_encodedBytes += entry->fileBytes;
@@ -308,6 +299,32 @@ bool CWixoImageCache::AddImage(const std::wstring& name, std::unique_ptr<CGraphi
     if (added)
         spillBeyondBudget();
     return added;
+}
+
+CWixoImageCache::EFileAdd CWixoImageCache::AddImageFile(const std::wstring& name,
+                                                        std::shared_ptr<const std::string> file)
+{
+    // Only the header is read: this runs where files arrive (the network's thread), which must not
+    // wait for the pixels of a large picture.
+    ImageHeader::Header header;
+    if (!file || !ImageHeader::Read(reinterpret_cast<const std::uint8_t*>(file->data()), file->size(), &header) ||
+        header.width <= 0 || header.height <= 0)
+        return EFileAdd::NotAPicture;
+    if (name.empty())
+        return EFileAdd::Refused;
+    // Made before the lock; a refused one is freed after it.
+    auto entry = std::make_shared<CImageEntry>(m_lock, header.width, header.height, nullptr, std::move(file));
+    return insert(name, entry) ? EFileAdd::Added : EFileAdd::Refused;
+}
+
+bool CWixoImageCache::AddImage(const std::wstring& name, std::unique_ptr<CGraphicImage>&& image)
+{
+    if (!image || name.empty())
+        return false;
+    const std::int32_t width = image->GetWidth(), height = image->GetHeight();
+    auto entry = std::make_shared<CImageEntry>(m_lock, width, height,
+                                               std::shared_ptr<const CGraphicImage>(std::move(image)), nullptr);
+    return insert(name, entry);
 }
 
 bool CWixoImageCache::RemoveImage(const std::wstring& name)
@@ -348,6 +365,48 @@ void CWixoImageCache::RemoveAllImages()
     release(released);
 }
 
+namespace
+{
+
+// A picture's name as the log shows it: names come from the server, which must not be able to
+// break or forge a line of the log, nor flood one.
+std::wstring NameForLog(const std::wstring& name)
+{
+    constexpr std::size_t kShown = 256;
+    std::wstring shown;
+    for (std::size_t i = 0; i < name.size() && i < kShown; ++i)
+    {
+        if (IsLineBreakingControl(name[i]))
+            AppendControlEscape(shown, name[i]);
+        else
+            shown += name[i];
+    }
+    if (name.size() > kShown)
+        shown += L"...";
+    return shown;
+}
+
+} // namespace
+
+void CWixoImageCache::noteUndecodable(const std::wstring& name, const std::shared_ptr<CImageEntry>& entry)
+{
+    Released released;
+    bool first = false;
+    {
+        CScopedLock lock(m_lock);
+        entry->lock.AssertHeld();
+        first = !entry->undecodable;
+        entry->undecodable = true;
+        // Its file is of no more use; the entry stays, so that the name is not decoded again.
+        auto found = m_images.find(name);
+        if (found != m_images.end() && found->second == entry)
+            forgetFile(*entry, released);
+    }
+    release(released);
+    if (first)
+        MOX_LOG(LogLevelCritical, L"Failed to decode the pixels of picture '%s'; it is not shown", NameForLog(name));
+}
+
 std::shared_ptr<const CGraphicImage> CWixoImageCache::GetImage(const std::wstring& name)
 {
     std::shared_ptr<CImageEntry> entry;
@@ -359,14 +418,16 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::GetImage(const std::wstrin
         auto found = m_images.find(name);
         if (found == m_images.end())
             return nullptr;
-        if (found->second->decoded)
-        {
-            markUsed(*found->second);
-            return found->second->decoded;
-        }
         entry = found->second;
-        if (!entry->decodable)
-            return nullptr; // cannot happen: such pictures are never let go
+        entry->lock.AssertHeld();
+        if (entry->decoded)
+        {
+            markUsed(*entry);
+            return entry->decoded;
+        }
+        // Pictures without a file are never let go; one whose pixels failed is not tried again.
+        if (!entry->decodable || entry->undecodable)
+            return nullptr;
         file = entry->encoded;
         piece = entry->spilled;
         markFileUsed(*entry);
@@ -404,10 +465,16 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::GetImage(const std::wstrin
     std::string().swap(readBack);
     if (readMuch)
         ReleaseFreedMemory();
-    if (!decoded)
+    // The header promised a size, which the layout already used: pixels of another size are no
+    // picture of this file either.
+    if (!decoded || decoded->GetWidth() != entry->width || decoded->GetHeight() != entry->height)
+    {
+        noteUndecodable(name, entry);
         return nullptr;
+    }
     {
         CScopedLock lock(m_lock);
+        entry->lock.AssertHeld();
         auto found = m_images.find(name);
         // Removed or replaced meanwhile: this drawing shows the picture asked for, kept by none.
         if (found == m_images.end() || found->second != entry)
@@ -443,8 +510,12 @@ bool CWixoImageCache::GetImageSize(const std::wstring& name, std::int32_t* width
     auto found = m_images.find(name);
     if (found == m_images.end())
         return false;
-    *width = found->second->width;
-    *height = found->second->height;
+    const CImageEntry& entry = *found->second;
+    entry.lock.AssertHeld();
+    if (entry.undecodable)
+        return false;
+    *width = entry.width;
+    *height = entry.height;
     return true;
 }
 
@@ -452,14 +523,20 @@ bool CWixoImageCache::IsDecoded(const std::wstring& name)
 {
     CScopedLock lock(m_lock);
     auto found = m_images.find(name);
-    return found != m_images.end() && found->second->decoded != nullptr;
+    if (found == m_images.end())
+        return false;
+    found->second->lock.AssertHeld();
+    return found->second->decoded != nullptr;
 }
 
 bool CWixoImageCache::IsSpilled(const std::wstring& name)
 {
     CScopedLock lock(m_lock);
     auto found = m_images.find(name);
-    return found != m_images.end() && found->second->spilled != nullptr;
+    if (found == m_images.end())
+        return false;
+    found->second->lock.AssertHeld();
+    return found->second->spilled != nullptr;
 }
 
 void CWixoImageCache::SetDecodedBudget(std::size_t bytes)

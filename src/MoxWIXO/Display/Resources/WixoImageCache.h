@@ -3,14 +3,18 @@
 // under its name (names compared by code units: case matters), with its size and, for pictures that
 // came as files, the file's bytes.
 //
+// A file is taken by its header alone (AddImageFile): its format and size are read without
+// decoding it, and a file that is no picture of ours by its header is refused there, once. Its
+// pixels are decoded when it is first drawn or asked for (GetImage), on the thread that asks. A
+// file whose header is good but whose pixels do not decode is logged once, when that is found,
+// and is from then on a picture that is not there: it is never decoded again, and its file goes.
+//
 // Decoded pictures are held within one budget for the whole cache, 256 MiB unless set otherwise:
-// a picture is decoded when it is drawn or asked for, kept while the budget holds it, and let go,
-// the least recently used first, when others need the room; it is decoded again, to the same
-// pixels, from the bytes it came from when next asked for. A picture larger than the whole budget
-// is decoded for each drawing and not kept. Pictures added without their bytes (made by drawing)
-// cannot be made again and stay decoded while they are stored. What callers see does not change:
-// a name is known from its add to its removal, with its size, and a picture that does not decode
-// is refused where it is loaded (DecodeImage), once.
+// a picture is kept while the budget holds it and let go, the least recently used first, when
+// others need the room; it is decoded again, to the same pixels, from the bytes it came from when
+// next asked for. A picture larger than the whole budget is decoded for each drawing and not kept.
+// Pictures added without their bytes (made by drawing) cannot be made again and stay decoded while
+// they are stored. A name is known from its add to its removal, with its size.
 //
 // The files the pictures came from are held within a budget of their own, 64 MiB unless set
 // otherwise: beyond it the least recently used go to an unlinked file in the folder given by
@@ -23,7 +27,8 @@
 // go for the budget while a painter holds it stays alive until the painter lets it go, and a file
 // being read back keeps its place in the spill file. The lock is innermost and held only for map
 // lookups and changes: no decoding, drawing, freeing of pixels or files, and no writing or reading
-// of the spill file under it (the thread that adds a picture writes what goes to the file).
+// of the spill file under it (the thread that adds a picture writes what goes to the file). The
+// entries' changing parts are guarded by the cache's lock, which each entry knows by reference.
 
 #include "common/CriticalSection.h"
 #include "common/SpillFile.h"
@@ -58,27 +63,33 @@ public:
     // Null before CreateInstance and after DestroyInstance.
     static CWixoImageCache* GetInstance();
 
-    // Decodes the bytes of an image file for AddImage, having first let go of decoded pictures (the
-    // least recently used first) so that the one the file announces fits the budget beside those
-    // kept. Null when the bytes do not decode.
-    std::unique_ptr<CGraphicImage> DecodeImage(const void* bytes, std::int64_t count);
+    // Whether the bytes are a picture of ours by their header (format and a size the bitmap check
+    // accepts); nothing is decoded.
+    static bool IsPictureFile(const std::string& file);
 
-    // False, leaving the image with the caller, for a null image or an empty name; false, freeing
-    // the new image, when the name is present already (remove first to replace); else true. With
-    // the encoded bytes the image was decoded from, its pixels may be let go and decoded again;
-    // without, the picture stays decoded while it is stored.
+    enum class EFileAdd
+    {
+        Added,
+        NotAPicture, // refused by its header
+        Refused,     // an empty name, or the name is present already (remove first to replace)
+    };
+    // Stores the file under the name, its size read from its header; its pixels are decoded when
+    // first drawn or asked for.
+    [[nodiscard]] EFileAdd AddImageFile(const std::wstring& name, std::shared_ptr<const std::string> file);
+    // A picture made by drawing, kept decoded while it is stored. False, leaving the image with the
+    // caller, for a null image or an empty name; false, freeing the new image, when the name is
+    // present already; else true.
     bool AddImage(const std::wstring& name, std::unique_ptr<CGraphicImage>&& image);
-    bool AddImage(const std::wstring& name, std::unique_ptr<CGraphicImage>&& image,
-                  std::shared_ptr<const std::string> encoded);
     bool RemoveImage(const std::wstring& name);
     void RemoveAllImages();
-    // The decoded picture, decoded now when it was let go; null when the name is not present (or,
-    // rarely, when memory is short for decoding it again or its file cannot be read back).
+    // The decoded picture, decoded now when it was not kept; null when the name is not present,
+    // when its pixels do not decode (logged the first time), or when its file cannot be read back.
     std::shared_ptr<const CGraphicImage> GetImage(const std::wstring& name);
     // The image's 32-bit premultiplied bitmap at its own size (the decoded picture's pixels); null
     // when the name is not present.
     std::shared_ptr<const Platform::Bitmap> GetBitmap(const std::wstring& name);
-    // The picture's width and height, without decoding it; false when the name is not present.
+    // The picture's width and height, without decoding it; false when the name is not present or
+    // its pixels were found not to decode.
     bool GetImageSize(const std::wstring& name, std::int32_t* width, std::int32_t* height);
     // Whether the name's decoded picture is kept now, without marking it used.
     bool IsDecoded(const std::wstring& name);
@@ -124,6 +135,10 @@ private:
     void markUsed(CImageEntry& entry) REQUIRES(m_lock);
     void markFileUsed(CImageEntry& entry) REQUIRES(m_lock);
     void forgetFile(CImageEntry& entry, Released& released) REQUIRES(m_lock);
+    // Unlocked: adds a new entry under the name; false when the name is present already.
+    bool insert(const std::wstring& name, const std::shared_ptr<CImageEntry>& entry);
+    // Unlocked: notes that the entry's pixels do not decode, and logs it the first time.
+    void noteUndecodable(const std::wstring& name, const std::shared_ptr<CImageEntry>& entry);
     // Unlocked: writes the files beyond the encoded budget to the spill file, the least recently
     // used first.
     void spillBeyondBudget();
