@@ -92,7 +92,15 @@ protected:
         ASSERT_NE(m_server->Port(), 0);
         WriteStationOfServer();
         WriteSettingsFile("Critical|General|Network", "<Mode>Full</Mode>");
-        m_client = StartClient();
+        if (m_launcher.empty())
+            m_client = StartClient();
+        else
+        {
+            std::vector<std::string> arguments(m_launcher.begin() + 1, m_launcher.end());
+            arguments.push_back(m_executable);
+            arguments.push_back(m_root.string());
+            m_client = StartClient(arguments, m_launcher.front());
+        }
         ASSERT_TRUE(WaitForMainWindow());
         ASSERT_GE(m_server->WaitEvent("ws-open", 0, 60s), 0);
         std::this_thread::sleep_for(1s); // the station page is painted
@@ -181,6 +189,10 @@ protected:
     }
 
     const fs::path m_serverRoot = m_folder.Path() / "server";
+    // A program and its arguments that start the client in its place, followed by the client's
+    // path and its data root (the program execs the client, keeping its process); none: the
+    // client itself.
+    std::vector<std::string> m_launcher;
     pid_t m_client = 0;
     std::size_t m_before = 0;
     bool m_peakReset = false;

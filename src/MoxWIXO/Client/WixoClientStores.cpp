@@ -75,4 +75,10 @@ bool HasImage(const std::wstring& cacheName)
     return cache != nullptr && cache->GetImageSize(cacheName, &width, &height);
 }
 
+void NoteManifest()
+{
+    if (CWixoImageCache* cache = CWixoImageCache::GetInstance())
+        cache->NoteManifest();
+}
+
 } // namespace MoxWixo::ClientStores

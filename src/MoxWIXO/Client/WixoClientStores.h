@@ -36,5 +36,7 @@ enum class EImageStore
 // thread nor under the client's lock.
 EImageStore StoreImage(const std::wstring& cacheName, const std::string& bytes);
 bool HasImage(const std::wstring& cacheName);
+// A new manifest came: the image cache logs the pictures it drops by name again.
+void NoteManifest();
 
 } // namespace MoxWixo::ClientStores

@@ -107,7 +107,9 @@ CRectangle SurfaceArea(const Platform::DeviceContext& dc, std::int32_t originX, 
 
 CImageRegion::CImageRegion(std::int32_t id, std::int32_t zOrder, const CRectangle& bounds,
                            const CBackgroundSettings& contentFill, bool paddingBox)
-    : m_id(id), m_zOrder(zOrder), m_bounds(bounds), m_paddingBox(paddingBox), m_contentFill(contentFill)
+    : m_id(id), m_zOrder(zOrder), m_bounds(bounds), m_paddingBox(paddingBox), m_contentFill(contentFill),
+      m_picturePin(contentFill.kind == CBackgroundSettings::kImage ? CWixoImageCache::PinPicture(contentFill.imageName)
+                                                                   : CWixoImageCache::CPin())
 {}
 
 CImageRegion::~CImageRegion() = default;

@@ -10,11 +10,15 @@
 // the process's budget for such pictures (RegionPictureBudget.h); a picture the budget let go is
 // made again when next drawn, of the part that drawing needs. Every part gives the pixels the
 // box's whole picture would give.
-// Pictures named by an image fill are drawn straight from the image cache.
+// Pictures named by an image fill are drawn straight from the image cache; for as long as the region
+// lives it holds a pin on the picture's name, which keeps the cache from dropping the picture to
+// hold its files within their total (what a region names is on the screen, or will be when its tab
+// is shown).
 
 #include "MoxWIXO/Display/Regions/Region.h"
 #include "MoxWIXO/Display/Regions/RegionGeometry.h"
 #include "MoxWIXO/Display/Regions/RegionPictureBudget.h"
+#include "MoxWIXO/Display/Resources/WixoImageCache.h"
 #include "common/Event.h"
 
 #include <memory>
@@ -111,6 +115,7 @@ private:
     CEvent<CRegion> m_invalidated;
     bool m_paddingBox;
     CBackgroundSettings m_contentFill;
+    CWixoImageCache::CPin m_picturePin;
     std::shared_ptr<Platform::Bitmap> m_contentBitmap;
     std::optional<RoundedLook> m_roundedLook;
     CKeptPicture m_roundedPicture;

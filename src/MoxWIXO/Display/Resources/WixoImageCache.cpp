@@ -1,4 +1,4 @@
-#include "MoxWIXO/Display/Resources/WixoImageCache.h"
+#include "MoxWIXO/Display/Resources/WixoImageCacheEntry.h"
 
 #include "MoxLogManager/LogMessage.h"
 #include "common/FreedMemory.h"
@@ -12,40 +12,6 @@
 
 namespace MoxWixo
 {
-
-struct CWixoImageCache::CImageEntry : std::enable_shared_from_this<CImageEntry>
-{
-    CImageEntry(CCriticalSection& cacheLock, std::int32_t pictureWidth, std::int32_t pictureHeight,
-                std::shared_ptr<const CGraphicImage> image, std::shared_ptr<const std::string> file)
-        : lock(cacheLock), decodable(file != nullptr), fileBytes(file ? file->size() : 0), width(pictureWidth),
-          height(pictureHeight), bytes(std::size_t(width) * std::size_t(height) * 4), decoded(std::move(image)),
-          encoded(std::move(file))
-    {}
-
-    // The cache's lock, which guards every changing part below; the cache asserts it held where
-    // it reaches an entry through its books.
-    CCriticalSection& lock;
-    // Whether the picture came with the file it is decoded from, and can be made again.
-    const bool decodable;
-    const std::size_t fileBytes;
-    const std::int32_t width;
-    const std::int32_t height;
-    const std::size_t bytes; // of the decoded picture
-    // The decoded picture while it is kept, and its place among the recent.
-    std::shared_ptr<const CGraphicImage> decoded GUARDED_BY(lock);
-    std::list<CImageEntry*>::iterator recent GUARDED_BY(lock);
-    bool listed GUARDED_BY(lock) = false;
-    // The pixels were found not to decode: the picture counts as not there.
-    bool undecodable GUARDED_BY(lock) = false;
-    // While the picture is stored, its file in memory or in the spill file (one of the two), its
-    // place among the recent files, whether it is being written out.
-    std::shared_ptr<const std::string> encoded GUARDED_BY(lock);
-    std::shared_ptr<const CSpillFile::CPiece> spilled GUARDED_BY(lock);
-    std::list<CImageEntry*>::iterator recentFile GUARDED_BY(lock);
-    bool fileListed GUARDED_BY(lock) = false;
-    bool spilling GUARDED_BY(lock) = false;
-    bool stored GUARDED_BY(lock) = true;
-};
 
 namespace
 {
@@ -81,6 +47,8 @@ void CWixoImageCache::markUsed(CImageEntry& entry)
     entry.lock.AssertHeld();
     if (entry.listed)
         m_recent.splice(m_recent.begin(), m_recent, entry.recent);
+    if (entry.useListed)
+        m_recentUse.splice(m_recentUse.begin(), m_recentUse, entry.recentUse);
 }
 
 void CWixoImageCache::forgetDecoded(CImageEntry& entry, Released& released)
@@ -97,119 +65,6 @@ void CWixoImageCache::forgetDecoded(CImageEntry& entry, Released& released)
     --m_decodedCount;
     released.images.push_back(std::move(entry.decoded));
     entry.decoded.reset();
-}
-
-void CWixoImageCache::markFileUsed(CImageEntry& entry)
-{
-    entry.lock.AssertHeld();
-    if (entry.fileListed)
-        m_recentFiles.splice(m_recentFiles.begin(), m_recentFiles, entry.recentFile);
-}
-
-void CWixoImageCache::forgetFile(CImageEntry& entry, Released& released)
-{
-    entry.lock.AssertHeld();
-    // A file being written out leaves the books now; the writer finds the entry no longer stored.
-    entry.stored = false;
-    if (entry.encoded)
-    {
-        m_encodedBytes -= entry.fileBytes;
-        if (entry.spilling)
-            m_spillingBytes -= entry.fileBytes;
-        if (entry.fileListed)
-            m_recentFiles.erase(entry.recentFile);
-        entry.fileListed = false;
-        released.files.push_back(std::move(entry.encoded));
-        entry.encoded.reset();
-    }
-    if (entry.spilled)
-    {
-        m_spilledBytes -= entry.fileBytes;
-        released.pieces.push_back(std::move(entry.spilled));
-        entry.spilled.reset();
-    }
-}
-
-void CWixoImageCache::spillBeyondBudget()
-{
-    struct CChosen
-    {
-        std::shared_ptr<CImageEntry> entry;
-        std::shared_ptr<const std::string> file;
-    };
-    std::vector<CChosen> chosen;
-    std::shared_ptr<CSpillFile> spill;
-    {
-        CScopedLock lock(m_lock);
-        spill = m_spillFile;
-        if (!spill)
-            return;
-        for (std::size_t kept = m_encodedBytes - m_spillingBytes; kept > m_encodedBudget && !m_recentFiles.empty();)
-        {
-            CImageEntry* entry = m_recentFiles.back();
-            entry->lock.AssertHeld();
-            m_recentFiles.pop_back();
-            entry->fileListed = false;
-            entry->spilling = true;
-            m_spillingBytes += entry->fileBytes;
-            kept -= entry->fileBytes;
-            chosen.push_back({entry->shared_from_this(), entry->encoded});
-        }
-    }
-    Released released;
-    std::size_t written = 0;
-    int error = 0;
-    for (; written < chosen.size(); ++written)
-    {
-        std::shared_ptr<const CSpillFile::CPiece> piece = spill->Write(*chosen[written].file, error);
-        if (!piece)
-            break;
-        CScopedLock lock(m_lock);
-        CImageEntry& entry = *chosen[written].entry;
-        entry.lock.AssertHeld();
-        if (!entry.stored)
-        {
-            released.pieces.push_back(std::move(piece)); // removed meanwhile, and out of the books
-            continue;
-        }
-        entry.spilling = false;
-        m_spillingBytes -= entry.fileBytes;
-        m_encodedBytes -= entry.fileBytes;
-        m_spilledBytes += entry.fileBytes;
-        entry.spilled = std::move(piece);
-        released.files.push_back(std::move(entry.encoded));
-        entry.encoded.reset();
-    }
-    if (written < chosen.size())
-    {
-        // The file refused them: they stay in memory, the least recently used last again.
-        bool log = false;
-        std::wstring folder;
-        {
-            CScopedLock lock(m_lock);
-            for (auto one = chosen.rbegin(); one != chosen.rend() - std::ptrdiff_t(written); ++one)
-            {
-                CImageEntry& entry = *one->entry;
-                entry.lock.AssertHeld();
-                if (!entry.stored)
-                    continue;
-                entry.spilling = false;
-                m_spillingBytes -= entry.fileBytes;
-                m_recentFiles.push_back(&entry);
-                entry.recentFile = std::prev(m_recentFiles.end());
-                entry.fileListed = true;
-            }
-            log = !m_spillFailureLogged;
-            m_spillFailureLogged = true;
-            folder = m_spillFolder;
-        }
-        if (log)
-            MOX_LOG(LogLevelCritical,
-                    L"Failed to write pictures' bytes to their file in '%s', error=%#x; they stay in memory", folder,
-                    Win32ErrorFromErrno(error));
-    }
-    chosen.clear(); // the files written out are freed with the entries' own references
-    release(released);
 }
 
 void CWixoImageCache::makeRoom(std::size_t bytes, const CImageEntry* keep, Released& released)
@@ -274,9 +129,13 @@ bool CWixoImageCache::IsPictureFile(const std::string& file)
 bool CWixoImageCache::insert(const std::wstring& name, const std::shared_ptr<CImageEntry>& entry)
 {
     Released released;
+    std::vector<std::shared_ptr<CImageEntry>> dropped; // freed after the lock
+    std::vector<std::wstring> logged;
     bool added = false;
+    std::size_t total = 0;
     {
         CScopedLock lock(m_lock);
+        total = m_filesTotal;
         auto [at, inserted] = m_images.emplace(name, entry);
         if (inserted)
         {
@@ -291,11 +150,22 @@ bool CWixoImageCache::insert(const std::wstring& name, const std::shared_ptr<CIm
                 m_recentFiles.push_front(entry.get());
                 entry->recentFile = m_recentFiles.begin();
                 entry->fileListed = true;
+                m_recentUse.push_front(entry.get());
+                entry->recentUse = m_recentUse.begin();
+                entry->useListed = true;
+                // Before any of it goes to the spill file: what is dropped is never written.
+                dropBeyondTotal(entry.get(), released, dropped, logged);
             }
             added = true;
         }
     }
     release(released);
+    dropped.clear();
+    for (const std::wstring& gone : logged)
+        MOX_LOG(LogLevelGeneral,
+                L"Dropped picture '%s': the pictures' files would hold more than %u MiB; a manifest that names it "
+                L"fetches it again",
+                PictureNameForLog(gone), unsigned(total >> 20));
     if (added)
         spillBeyondBudget();
     return added;
@@ -313,7 +183,7 @@ CWixoImageCache::EFileAdd CWixoImageCache::AddImageFile(const std::wstring& name
     if (name.empty())
         return EFileAdd::Refused;
     // Made before the lock; a refused one is freed after it.
-    auto entry = std::make_shared<CImageEntry>(m_lock, header.width, header.height, nullptr, std::move(file));
+    auto entry = std::make_shared<CImageEntry>(m_lock, name, header.width, header.height, nullptr, std::move(file));
     return insert(name, entry) ? EFileAdd::Added : EFileAdd::Refused;
 }
 
@@ -322,9 +192,22 @@ bool CWixoImageCache::AddImage(const std::wstring& name, std::unique_ptr<CGraphi
     if (!image || name.empty())
         return false;
     const std::int32_t width = image->GetWidth(), height = image->GetHeight();
-    auto entry = std::make_shared<CImageEntry>(m_lock, width, height,
+    auto entry = std::make_shared<CImageEntry>(m_lock, name, width, height,
                                                std::shared_ptr<const CGraphicImage>(std::move(image)), nullptr);
     return insert(name, entry);
+}
+
+void CWixoImageCache::removeEntry(CImageEntry& entry, Released& released,
+                                  std::vector<std::shared_ptr<CImageEntry>>& removed)
+{
+    auto found = m_images.find(entry.name);
+    if (found != m_images.end() && found->second.get() == &entry)
+    {
+        removed.push_back(std::move(found->second));
+        m_images.erase(found);
+    }
+    forgetDecoded(entry, released);
+    forgetFile(entry, released);
 }
 
 bool CWixoImageCache::RemoveImage(const std::wstring& name)
@@ -332,16 +215,13 @@ bool CWixoImageCache::RemoveImage(const std::wstring& name)
     if (name.empty())
         return false;
     Released released;
-    std::shared_ptr<CImageEntry> removed; // freed after the lock, unless a painter holds its picture
+    std::vector<std::shared_ptr<CImageEntry>> removed; // freed after the lock, unless a painter holds its picture
     {
         CScopedLock lock(m_lock);
         auto found = m_images.find(name);
         if (found == m_images.end())
             return false;
-        removed = std::move(found->second);
-        m_images.erase(found);
-        forgetDecoded(*removed, released);
-        forgetFile(*removed, released);
+        removeEntry(*found->second, released, removed);
     }
     release(released);
     return true;
@@ -349,28 +229,19 @@ bool CWixoImageCache::RemoveImage(const std::wstring& name)
 
 void CWixoImageCache::RemoveAllImages()
 {
-    std::map<std::wstring, std::shared_ptr<CImageEntry>> removed;
+    std::vector<std::shared_ptr<CImageEntry>> removed;
     Released released;
     {
         CScopedLock lock(m_lock);
-        removed.swap(m_images);
         // In name order, as they are freed.
-        for (auto& [name, entry] : removed)
-        {
-            forgetDecoded(*entry, released);
-            forgetFile(*entry, released);
-        }
+        while (!m_images.empty())
+            removeEntry(*m_images.begin()->second, released, removed);
     }
     removed.clear();
     release(released);
 }
 
-namespace
-{
-
-// A picture's name as the log shows it: names come from the server, which must not be able to
-// break or forge a line of the log, nor flood one.
-std::wstring NameForLog(const std::wstring& name)
+std::wstring PictureNameForLog(const std::wstring& name)
 {
     constexpr std::size_t kShown = 256;
     std::wstring shown;
@@ -385,8 +256,6 @@ std::wstring NameForLog(const std::wstring& name)
         shown += L"...";
     return shown;
 }
-
-} // namespace
 
 void CWixoImageCache::noteUndecodable(const std::wstring& name, const std::shared_ptr<CImageEntry>& entry)
 {
@@ -404,7 +273,8 @@ void CWixoImageCache::noteUndecodable(const std::wstring& name, const std::share
     }
     release(released);
     if (first)
-        MOX_LOG(LogLevelCritical, L"Failed to decode the pixels of picture '%s'; it is not shown", NameForLog(name));
+        MOX_LOG(LogLevelCritical, L"Failed to decode the pixels of picture '%s'; it is not shown",
+                PictureNameForLog(name));
 }
 
 std::shared_ptr<const CGraphicImage> CWixoImageCache::GetImage(const std::wstring& name)
@@ -431,6 +301,7 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::GetImage(const std::wstrin
         file = entry->encoded;
         piece = entry->spilled;
         markFileUsed(*entry);
+        markUsed(*entry);
         // Room first, so that the picture never lies beside more than the budget of others.
         makeRoom(entry->bytes, entry.get(), released);
     }
@@ -529,16 +400,6 @@ bool CWixoImageCache::IsDecoded(const std::wstring& name)
     return found->second->decoded != nullptr;
 }
 
-bool CWixoImageCache::IsSpilled(const std::wstring& name)
-{
-    CScopedLock lock(m_lock);
-    auto found = m_images.find(name);
-    if (found == m_images.end())
-        return false;
-    found->second->lock.AssertHeld();
-    return found->second->spilled != nullptr;
-}
-
 void CWixoImageCache::SetDecodedBudget(std::size_t bytes)
 {
     Released released;
@@ -566,55 +427,6 @@ std::size_t CWixoImageCache::GetDecodedCount()
 {
     CScopedLock lock(m_lock);
     return m_decodedCount;
-}
-
-void CWixoImageCache::SetSpillFolder(const std::wstring& folder)
-{
-    std::shared_ptr<CSpillFile> spill;
-    int error = 0;
-    bool inMemory = false;
-    if (!folder.empty())
-    {
-        const std::string path = WideToUtf8(folder);
-        inMemory = CSpillFile::IsHeldInMemory(path);
-        if (!inMemory)
-            spill = CSpillFile::Open(path, error);
-    }
-    {
-        CScopedLock lock(m_lock);
-        m_spillFile.swap(spill);
-        m_spillFolder = folder;
-    }
-    spill.reset(); // the one before, closed once its pieces are gone
-    if (inMemory)
-        MOX_LOG(LogLevelCritical, L"Refused folder '%s' for pictures' bytes: it is held in memory; they stay in memory",
-                folder);
-    else if (!folder.empty() && error != 0)
-        MOX_LOG(LogLevelCritical,
-                L"Failed to create a file for pictures' bytes in '%s', error=%#x; they stay in memory", folder,
-                Win32ErrorFromErrno(error));
-    spillBeyondBudget();
-}
-
-void CWixoImageCache::SetEncodedBudget(std::size_t bytes)
-{
-    {
-        CScopedLock lock(m_lock);
-        m_encodedBudget = bytes;
-    }
-    spillBeyondBudget();
-}
-
-std::size_t CWixoImageCache::GetEncodedBytes()
-{
-    CScopedLock lock(m_lock);
-    return m_encodedBytes;
-}
-
-std::size_t CWixoImageCache::GetSpilledBytes()
-{
-    CScopedLock lock(m_lock);
-    return m_spilledBytes;
 }
 
 } // namespace MoxWixo

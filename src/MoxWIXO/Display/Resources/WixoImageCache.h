@@ -16,11 +16,20 @@
 // Pictures added without their bytes (made by drawing) cannot be made again and stay decoded while
 // they are stored. A name is known from its add to its removal, with its size.
 //
-// The files the pictures came from are held within a budget of their own, 64 MiB unless set
-// otherwise: beyond it the least recently used go to an unlinked file in the folder given by
+// The files the pictures came from are held within a budget of their own in memory, 64 MiB unless
+// set otherwise: beyond it the least recently used go to an unlinked file in the folder given by
 // SetSpillFolder (a folder on disk: a file in memory would save nothing) and are read back from it
 // when the picture is decoded again. Without a folder, or when the file cannot be made or written
 // (a folder that may not be written, a full disk), they stay in memory, and that is logged once.
+// Whatever the disk does, the files are held within a total, in memory and in the spill file
+// together, 256 MiB unless set otherwise: beyond it the pictures used least recently (added, drawn
+// or asked for) that nothing shows go, as an unload would take them, each logged by name (a name
+// once between two manifests, NoteManifest). A picture that went is no longer known, so the client
+// fetches it whole again when a manifest names it.
+//
+// What is shown: every region whose fill names a picture holds a pin on that name (Pin) for as long
+// as it lives, on whatever tab; a name with a pin is never dropped for the total, whatever the
+// total says, and a picture sent again under it is kept as well.
 //
 // Threads: images arrive and go on the I/O thread; the window thread draws them. The cache hands
 // out shared ownership of immutable images, bitmaps and files, so an image removed, replaced or let
@@ -38,6 +47,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,8 +65,39 @@ class CWixoImageCache
 public:
     // The bytes the decoded pictures may hold together, unless set otherwise.
     static constexpr std::size_t kDefaultDecodedBudget = std::size_t(256) << 20;
-    // The bytes the pictures' files may hold together in memory, unless set otherwise.
+    // The bytes the pictures' files may hold together in memory, unless set otherwise: a few
+    // screens of photographs as files, beyond which they go to disk where the disk takes them.
     static constexpr std::size_t kDefaultEncodedBudget = std::size_t(64) << 20;
+    // The bytes the pictures' files may hold together in memory and on disk, unless set otherwise.
+    // Where the disk refuses them (a read-only or memory-held data folder, a full disk) all of it
+    // lies in memory, beside the decoded budget, so it is of that budget's order; pictures' files
+    // are several times smaller than their pixels, so it holds the files of several screens full
+    // of pictures, far more than a station shows at once.
+    static constexpr std::size_t kDefaultFilesTotal = std::size_t(256) << 20;
+
+    // A hold on a picture's name for what shows it: while one is held, the picture of that name is
+    // never dropped for the files' total. Held by the regions, taken and let go on the window
+    // thread; it may outlive the cache that gave it.
+    class CPin
+    {
+    public:
+        CPin() = default;
+        ~CPin();
+        CPin(CPin&& other) noexcept;
+        CPin& operator=(CPin&& other) noexcept;
+        CPin(const CPin&) = delete;
+        CPin& operator=(const CPin&) = delete;
+        bool IsHeld() const { return m_board != nullptr; }
+
+    private:
+        friend class CWixoImageCache;
+        class CBoard;
+        CPin(std::shared_ptr<CBoard> board, std::wstring name);
+        void release();
+
+        std::shared_ptr<CBoard> m_board;
+        std::wstring m_name;
+    };
 
     static void CreateInstance();
     static void DestroyInstance();
@@ -94,6 +135,14 @@ public:
     // Whether the name's decoded picture is kept now, without marking it used.
     bool IsDecoded(const std::wstring& name);
 
+    // A pin on the name (an empty one for an empty name); on the process-wide cache when one
+    // exists, else an empty one.
+    CPin Pin(const std::wstring& name);
+    static CPin PinPicture(const std::wstring& name);
+    bool IsPinned(const std::wstring& name);
+    // A new manifest came: the pictures dropped from now on are logged again by name.
+    void NoteManifest();
+
     // The budget of the decoded pictures in bytes; pictures beyond a new one go at once.
     void SetDecodedBudget(std::size_t bytes);
     std::size_t GetDecodedBudget();
@@ -107,6 +156,9 @@ public:
     // The budget of the files kept in memory in bytes; files beyond a new one go to the spill
     // file at once.
     void SetEncodedBudget(std::size_t bytes);
+    // The total of the pictures' files in memory and in the spill file; pictures beyond a new one
+    // go when the next picture is added.
+    void SetFilesTotal(std::size_t bytes);
     // What the pictures' files hold now in memory, and in the spill file.
     std::size_t GetEncodedBytes();
     std::size_t GetSpilledBytes();
@@ -123,8 +175,11 @@ private:
         std::vector<std::shared_ptr<const CSpillFile::CPiece>> pieces;
     };
 
-    CWixoImageCache() = default;
-    ~CWixoImageCache() = default;
+    // Names dropped and logged that are remembered between two manifests, at most.
+    static constexpr std::size_t kDroppedNamesRemembered = 4096;
+
+    CWixoImageCache();
+    ~CWixoImageCache();
 
     // Under the lock. Lets decoded pictures go, least recently used first, until `bytes` more fit
     // the budget; `keep` is never let go. The pictures go into `released`, to be freed unlocked.
@@ -135,6 +190,14 @@ private:
     void markUsed(CImageEntry& entry) REQUIRES(m_lock);
     void markFileUsed(CImageEntry& entry) REQUIRES(m_lock);
     void forgetFile(CImageEntry& entry, Released& released) REQUIRES(m_lock);
+    // Takes the entry out of the map and out of every book; it goes into `removed`.
+    void removeEntry(CImageEntry& entry, Released& released, std::vector<std::shared_ptr<CImageEntry>>& removed)
+        REQUIRES(m_lock);
+    // Drops the pictures used least recently that no pin holds, `keep` never, until the files fit
+    // the total; the names to log go into `logged`.
+    void dropBeyondTotal(const CImageEntry* keep, Released& released,
+                         std::vector<std::shared_ptr<CImageEntry>>& dropped, std::vector<std::wstring>& logged)
+        REQUIRES(m_lock);
     // Unlocked: adds a new entry under the name; false when the name is present already.
     bool insert(const std::wstring& name, const std::shared_ptr<CImageEntry>& entry);
     // Unlocked: notes that the entry's pixels do not decode, and logs it the first time.
@@ -145,6 +208,8 @@ private:
     // Unlocked: frees what was let go, and hands the memory back when that was much.
     static void release(Released& released);
 
+    // The pins' counts, under a lock of their own taken after the cache's.
+    const std::shared_ptr<CPin::CBoard> m_pins;
     CCriticalSection m_lock;
     // Guards every member below and every entry's decoded picture, file and places in the lists.
     std::map<std::wstring, std::shared_ptr<CImageEntry>> m_images GUARDED_BY(m_lock);
@@ -156,6 +221,12 @@ private:
     // The files kept in memory, the most recently used first (those being written out are not
     // among them), and the books of the files.
     std::list<CImageEntry*> m_recentFiles GUARDED_BY(m_lock);
+    // Every picture with a file, the most recently used first: the order in which they go for the
+    // total.
+    std::list<CImageEntry*> m_recentUse GUARDED_BY(m_lock);
+    std::size_t m_filesTotal GUARDED_BY(m_lock) = kDefaultFilesTotal;
+    // The names dropped and logged since the last manifest.
+    std::set<std::wstring> m_droppedLogged GUARDED_BY(m_lock);
     std::size_t m_encodedBytes GUARDED_BY(m_lock) = 0;
     std::size_t m_spillingBytes GUARDED_BY(m_lock) = 0; // of m_encodedBytes, being written out
     std::size_t m_spilledBytes GUARDED_BY(m_lock) = 0;

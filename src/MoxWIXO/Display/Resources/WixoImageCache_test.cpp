@@ -15,6 +15,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -565,6 +566,88 @@ TEST_F(ImageCache, PaintersGetWholePicturesWhileTheirFilesGoToTheSpillFile)
     Cache().RemoveAllImages();
     EXPECT_EQ(Cache().GetSpilledBytes(), 0u);
     EXPECT_EQ(Cache().GetEncodedBytes(), 0u);
+}
+
+} // namespace
+
+namespace
+{
+
+// The pictures' files are held within a total, in memory and in the spill file together: beyond it
+// the pictures used least recently (added, drawn or asked for) that no pin holds go, as an unload
+// takes them, each logged by name once between two manifests; their sizes are no longer known, so
+// the client fetches them whole again. A pinned picture stays whatever the total; let go, it is
+// the first to go.
+TEST_F(ImageCache, FilesBeyondTheirTotalDropTheLeastRecentlyUsedPicturesNoPinHolds)
+{
+    TestFolder folder;
+    for (const bool spilled : {false, true})
+    {
+        SCOPED_TRACE(spilled ? "files in the spill file" : "files in memory");
+        if (spilled && CSpillFile::IsHeldInMemory(folder.Path().string()))
+            continue;
+        CLogRecorder log;
+        Cache().NoteManifest(); // the names dropped before are logged again
+        Cache().SetSpillFolder(spilled ? Utf8ToWide(folder.Path().string()) : std::wstring());
+        Cache().SetEncodedBudget(spilled ? 0 : CWixoImageCache::kDefaultEncodedBudget);
+        const std::vector<std::wstring> names = {L"/a.png", L"/b.png", L"/c.png", L"/d.png", L"/e.png"};
+        std::vector<std::shared_ptr<const std::string>> files;
+        for (std::uint32_t i = 0; i < 5; ++i)
+            files.push_back(NoisePngFile(10 + i));
+        std::size_t largest = 0;
+        for (const auto& file : files)
+            largest = std::max(largest, file->size());
+        // Three of the files fit, four do not.
+        Cache().SetFilesTotal(3 * largest + largest / 2);
+        std::optional<CWixoImageCache::CPin> pin(Cache().Pin(names[0]));
+        EXPECT_TRUE(Cache().IsPinned(names[0]));
+        auto present = [&] {
+            std::string letters;
+            std::int32_t width = 0, height = 0;
+            for (std::size_t i = 0; i < names.size(); ++i)
+                letters += Cache().GetImageSize(names[i], &width, &height) ? char('A' + i) : '-';
+            return letters;
+        };
+        for (std::size_t i = 0; i < 3; ++i)
+            ASSERT_TRUE(Load(names[i], files[i]));
+        ASSERT_NE(Cache().GetImage(names[1]), nullptr); // B is used: C is now the least recently used
+        EXPECT_EQ(present(), "ABC--");
+        ASSERT_TRUE(Load(names[3], files[3])); // A is pinned, so C goes
+        EXPECT_EQ(present(), "AB-D-");
+        ASSERT_TRUE(Load(names[2], files[2])); // sent again: B goes
+        EXPECT_EQ(present(), "A-CD-");
+        ASSERT_TRUE(Load(names[1], files[1])); // D goes
+        ASSERT_TRUE(Load(names[3], files[3])); // C goes again, within the same manifest
+        EXPECT_EQ(present(), "AB-D-");
+        EXPECT_LE(Cache().GetEncodedBytes() + Cache().GetSpilledBytes(), 3 * largest + largest / 2);
+        EXPECT_EQ(Cache().GetSpilledBytes() != 0, spilled);
+
+        Cache().NoteManifest();
+        pin.reset(); // let go: A is the least recently used
+        EXPECT_FALSE(Cache().IsPinned(names[0]));
+        ASSERT_TRUE(Load(names[4], files[4]));
+        EXPECT_EQ(present(), "-B-DE");
+        ASSERT_TRUE(Load(names[2], files[2])); // B goes, logged again in this manifest
+        EXPECT_EQ(present(), "--CDE");
+        EXPECT_EQ(Cache().GetImage(names[1]), nullptr);
+        ExpectPicturesOfTheirFiles({names[2], names[3], names[4]}, {files[2], files[3], files[4]});
+
+        const std::wstring written = log.FileText();
+        auto count = [&](const std::wstring& name) {
+            const std::wstring text = L"Dropped picture '" + name + L"': the pictures' files would hold more than ";
+            std::size_t found = 0;
+            for (std::size_t at = written.find(text); at != std::wstring::npos; at = written.find(text, at + 1))
+                ++found;
+            return found;
+        };
+        EXPECT_EQ(count(names[0]), 1u);
+        EXPECT_EQ(count(names[1]), 2u); // once in each manifest
+        EXPECT_EQ(count(names[2]), 1u); // twice in the first manifest, logged once
+        EXPECT_EQ(count(names[3]), 1u);
+        EXPECT_EQ(count(names[4]), 0u);
+        Cache().RemoveAllImages();
+        EXPECT_EQ(Cache().GetEncodedBytes() + Cache().GetSpilledBytes(), 0u);
+    }
 }
 
 } // namespace
