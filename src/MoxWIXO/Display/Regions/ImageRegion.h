@@ -10,7 +10,10 @@
 // the process's budget for such pictures (RegionPictureBudget.h); a picture the budget let go is
 // made again when next drawn, of the part that drawing needs. Every part gives the pixels the
 // box's whole picture would give.
-// Pictures named by an image fill are drawn straight from the image cache; for as long as the region
+// Pictures named by an image fill are drawn from the image cache, each device pixel taking the
+// picture's pixel under its centre; a picture shown smaller than it is (of which the context's
+// bitmap shows fewer pixels than the picture has) is drawn from the cache's copy at the size it is
+// shown, which gives the same pixels, instead of the whole picture. For as long as the region
 // lives it holds a pin on the picture's name, which keeps the cache from dropping the picture to
 // hold its files within their total (what a region names is on the screen, or will be when its tab
 // is shown).
@@ -103,6 +106,10 @@ private:
     void DrawRing(Platform::DeviceContext& dc, const CRectangle& clip, const DeviceMapping& device);
     bool DrawContent(Platform::DeviceContext& dc, const CRectangle& clip, const DeviceMapping& device);
     void DrawPicture(Platform::DeviceContext& dc, const CRectangle& content, const CRectangle& destination);
+    // Draws the picture (of the size given, its source rectangle) from its copy at the shown size;
+    // false when it is not shown smaller than it is or there is no copy.
+    bool DrawShownCopy(Platform::DeviceContext& dc, std::int32_t width, std::int32_t height, const CRectangle& source,
+                       const CRectangle& destination);
 
     std::int32_t m_id;
     std::int32_t m_zOrder;

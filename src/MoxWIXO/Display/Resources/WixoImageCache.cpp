@@ -73,11 +73,13 @@ void CWixoImageCache::makeRoom(std::size_t bytes, const CImageEntry* keep, Relea
     // letting that one go leaves valid.
     for (auto end = m_recent.end(); m_decodedBytes + bytes > m_budget && end != m_recent.begin();)
     {
-        CImageEntry* entry = *std::prev(end);
-        if (entry == keep)
+        const CKept kept = *std::prev(end);
+        if (kept.copy != nullptr)
+            forgetCopy(*kept.entry, *kept.copy, released);
+        else if (kept.entry == keep)
             --end;
         else
-            forgetDecoded(*entry, released);
+            forgetDecoded(*kept.entry, released);
     }
 }
 
@@ -97,7 +99,7 @@ void CWixoImageCache::keepDecoded(CImageEntry& entry, std::shared_ptr<const CGra
     ++m_decodedCount;
     if (entry.decodable)
     {
-        m_recent.push_front(&entry);
+        m_recent.push_front(CKept{&entry, nullptr});
         entry.recent = m_recent.begin();
         entry.listed = true;
     }
@@ -109,10 +111,14 @@ void CWixoImageCache::release(Released& released)
     for (const auto& image : released.images)
         if (image && image.use_count() == 1)
             bytes += std::size_t(image->GetWidth()) * std::size_t(image->GetHeight()) * 4;
+    for (const auto& copy : released.copies)
+        if (copy && copy.use_count() == 1)
+            bytes += std::size_t(copy->Width()) * std::size_t(copy->Height()) * 4;
     for (const auto& file : released.files)
         if (file && file.use_count() == 1)
             bytes += file->size();
     released.images.clear();
+    released.copies.clear();
     released.files.clear();
     released.pieces.clear();
     if (bytes >= kReleaseWorthTrimming)
@@ -207,6 +213,7 @@ void CWixoImageCache::removeEntry(CImageEntry& entry, Released& released,
         m_images.erase(found);
     }
     forgetDecoded(entry, released);
+    forgetCopies(entry, released);
     forgetFile(entry, released);
 }
 
@@ -280,15 +287,23 @@ void CWixoImageCache::noteUndecodable(const std::wstring& name, const std::share
 std::shared_ptr<const CGraphicImage> CWixoImageCache::GetImage(const std::wstring& name)
 {
     std::shared_ptr<CImageEntry> entry;
-    std::shared_ptr<const std::string> file;
-    std::shared_ptr<const CSpillFile::CPiece> piece;
-    Released released;
     {
         CScopedLock lock(m_lock);
         auto found = m_images.find(name);
         if (found == m_images.end())
             return nullptr;
         entry = found->second;
+    }
+    return decode(entry, true);
+}
+
+std::shared_ptr<const CGraphicImage> CWixoImageCache::decode(const std::shared_ptr<CImageEntry>& entry, bool keep)
+{
+    std::shared_ptr<const std::string> file;
+    std::shared_ptr<const CSpillFile::CPiece> piece;
+    Released released;
+    {
+        CScopedLock lock(m_lock);
         entry->lock.AssertHeld();
         if (entry->decoded)
         {
@@ -296,7 +311,7 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::GetImage(const std::wstrin
             return entry->decoded;
         }
         // Pictures without a file are never let go; one whose pixels failed is not tried again.
-        if (!entry->decodable || entry->undecodable)
+        if (!entry->decodable || entry->undecodable || !entry->stored)
             return nullptr;
         file = entry->encoded;
         piece = entry->spilled;
@@ -340,15 +355,15 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::GetImage(const std::wstrin
     // picture of this file either.
     if (!decoded || decoded->GetWidth() != entry->width || decoded->GetHeight() != entry->height)
     {
-        noteUndecodable(name, entry);
+        noteUndecodable(entry->name, entry);
         return nullptr;
     }
     {
         CScopedLock lock(m_lock);
         entry->lock.AssertHeld();
-        auto found = m_images.find(name);
-        // Removed or replaced meanwhile: this drawing shows the picture asked for, kept by none.
-        if (found == m_images.end() || found->second != entry)
+        // Removed or replaced meanwhile, or not to be kept: this drawing shows the picture asked
+        // for, kept by none.
+        if (!keep || !entry->stored)
             return decoded;
         if (entry->decoded)
         {

@@ -16,6 +16,14 @@
 // Pictures added without their bytes (made by drawing) cannot be made again and stay decoded while
 // they are stored. A name is known from its add to its removal, with its size.
 //
+// A picture shown smaller than it is is drawn from a copy at the size it is shown (GetShownCopy),
+// sampled from the picture exactly as drawing the picture itself samples it, so that it gives the
+// same pixels: the full picture is decoded only while the copy is made (and let go again unless it
+// was kept already), and a repaint blends the few hundred kilobytes shown instead of decoding
+// megapixels. Copies are kept among the decoded pictures within the same budget, the least
+// recently used let go first and made again when next drawn; regions showing a picture at the
+// same size share its copy, and a picture's copies go with it.
+//
 // The files the pictures came from are held within a budget of their own in memory, 64 MiB unless
 // set otherwise: beyond it the least recently used go to an unlinked file in the folder given by
 // SetSpillFolder (a folder on disk: a file in memory would save nothing) and are read back from it
@@ -41,6 +49,7 @@
 
 #include "common/CriticalSection.h"
 #include "common/SpillFile.h"
+#include "window/Rectangle.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -135,6 +144,29 @@ public:
     // Whether the name's decoded picture is kept now, without marking it used.
     bool IsDecoded(const std::wstring& name);
 
+    // What a copy of a picture at the size it is shown holds: the source rectangle of the picture
+    // (of the size given) stretched over a destination of width × height pixels, each taking the
+    // source pixel under its centre as the regions draw pictures (Platform::StretchBlt), of which
+    // the copy holds the part given (in the destination's own coordinates, (0, 0) its top-left).
+    struct CShownSize
+    {
+        std::int32_t pictureWidth = 0;
+        std::int32_t pictureHeight = 0;
+        CRectangle source;
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+        CRectangle part;
+        bool operator==(const CShownSize&) const = default;
+    };
+    // The copy of the name's picture at the shown size: kept, or made now from the decoded picture
+    // (decoded for it and let go again unless it was kept already) and kept when the budget holds
+    // it. Premultiplied pixels of the part's size. Null when the name is not present or no longer
+    // of the size given, its pixels do not decode, the rectangles do not lie within the picture and
+    // the destination, or memory is short.
+    std::shared_ptr<const Platform::Bitmap> GetShownCopy(const std::wstring& name, const CShownSize& shown);
+    // How many copies are kept now.
+    std::size_t GetCopyCount();
+
     // A pin on the name (an empty one for an empty name); on the process-wide cache when one
     // exists, else an empty one.
     CPin Pin(const std::wstring& name);
@@ -146,7 +178,7 @@ public:
     // The budget of the decoded pictures in bytes; pictures beyond a new one go at once.
     void SetDecodedBudget(std::size_t bytes);
     std::size_t GetDecodedBudget();
-    // What the decoded pictures the cache keeps hold now: bytes and pictures.
+    // What the decoded pictures and the copies the cache keeps hold now, and how many pictures.
     std::size_t GetDecodedBytes();
     std::size_t GetDecodedCount();
 
@@ -167,10 +199,23 @@ public:
 
 private:
     struct CImageEntry;
+    struct CCopy;
+    // The order of the copies of one picture.
+    struct CShownSizeOrder
+    {
+        bool operator()(const CShownSize& a, const CShownSize& b) const;
+    };
+    // One set of pixels kept among the recent: a decoded picture (copy null) or one of its copies.
+    struct CKept
+    {
+        CImageEntry* entry;
+        const CShownSize* copy;
+    };
     // What was let go under the lock, freed after it.
     struct Released
     {
         std::list<std::shared_ptr<const CGraphicImage>> images;
+        std::vector<std::shared_ptr<const Platform::Bitmap>> copies;
         std::vector<std::shared_ptr<const std::string>> files;
         std::vector<std::shared_ptr<const CSpillFile::CPiece>> pieces;
     };
@@ -190,6 +235,12 @@ private:
     void markUsed(CImageEntry& entry) REQUIRES(m_lock);
     void markFileUsed(CImageEntry& entry) REQUIRES(m_lock);
     void forgetFile(CImageEntry& entry, Released& released) REQUIRES(m_lock);
+    void forgetCopy(CImageEntry& entry, const CShownSize& shown, Released& released) REQUIRES(m_lock);
+    void forgetCopies(CImageEntry& entry, Released& released) REQUIRES(m_lock);
+    void keepCopy(CImageEntry& entry, const CShownSize& shown, std::shared_ptr<const Platform::Bitmap> pixels,
+                  Released& released) REQUIRES(m_lock);
+    // Marks the picture used for the files' total alone (drawn from a copy).
+    void markInUse(CImageEntry& entry) REQUIRES(m_lock);
     // Takes the entry out of the map and out of every book; it goes into `removed`.
     void removeEntry(CImageEntry& entry, Released& released, std::vector<std::shared_ptr<CImageEntry>>& removed)
         REQUIRES(m_lock);
@@ -202,6 +253,9 @@ private:
     bool insert(const std::wstring& name, const std::shared_ptr<CImageEntry>& entry);
     // Unlocked: notes that the entry's pixels do not decode, and logs it the first time.
     void noteUndecodable(const std::wstring& name, const std::shared_ptr<CImageEntry>& entry);
+    // Unlocked: the entry's decoded picture, kept or decoded now (when `keep`, kept then if the
+    // budget holds it and the entry is still stored); null as GetImage answers null.
+    std::shared_ptr<const CGraphicImage> decode(const std::shared_ptr<CImageEntry>& entry, bool keep);
     // Unlocked: writes the files beyond the encoded budget to the spill file, the least recently
     // used first.
     void spillBeyondBudget();
@@ -213,10 +267,12 @@ private:
     CCriticalSection m_lock;
     // Guards every member below and every entry's decoded picture, file and places in the lists.
     std::map<std::wstring, std::shared_ptr<CImageEntry>> m_images GUARDED_BY(m_lock);
-    // The decoded pictures that can be made again, the most recently used first.
-    std::list<CImageEntry*> m_recent GUARDED_BY(m_lock);
+    // The decoded pictures that can be made again and the copies, the most recently used first;
+    // the bytes of both, the count of each.
+    std::list<CKept> m_recent GUARDED_BY(m_lock);
     std::size_t m_decodedBytes GUARDED_BY(m_lock) = 0;
     std::size_t m_decodedCount GUARDED_BY(m_lock) = 0;
+    std::size_t m_copyCount GUARDED_BY(m_lock) = 0;
     std::size_t m_budget GUARDED_BY(m_lock) = kDefaultDecodedBudget;
     // The files kept in memory, the most recently used first (those being written out are not
     // among them), and the books of the files.

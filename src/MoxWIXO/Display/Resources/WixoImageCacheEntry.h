@@ -9,11 +9,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 
 namespace MoxWixo
 {
+
+// A copy of a picture at a shown size, kept among the recent.
+struct CWixoImageCache::CCopy
+{
+    std::shared_ptr<const Platform::Bitmap> pixels;
+    std::size_t bytes;
+    std::list<CKept>::iterator recent;
+};
 
 struct CWixoImageCache::CImageEntry : std::enable_shared_from_this<CImageEntry>
 {
@@ -33,10 +42,11 @@ struct CWixoImageCache::CImageEntry : std::enable_shared_from_this<CImageEntry>
     const std::int32_t width;
     const std::int32_t height;
     const std::size_t bytes; // of the decoded picture
-    // The decoded picture while it is kept, and its place among the recent.
+    // The decoded picture while it is kept, and its place among the recent; the copies kept.
     std::shared_ptr<const CGraphicImage> decoded GUARDED_BY(lock);
-    std::list<CImageEntry*>::iterator recent GUARDED_BY(lock);
+    std::list<CKept>::iterator recent GUARDED_BY(lock);
     bool listed GUARDED_BY(lock) = false;
+    std::map<CShownSize, CCopy, CShownSizeOrder> copies GUARDED_BY(lock);
     // The pixels were found not to decode: the picture counts as not there.
     bool undecodable GUARDED_BY(lock) = false;
     // While the picture is stored, its file in memory or in the spill file (one of the two), its
