@@ -144,12 +144,21 @@ public:
     // Whether the name's decoded picture is kept now, without marking it used.
     bool IsDecoded(const std::wstring& name);
 
+    // How a copy samples its picture: as the regions draw pictures, each pixel the source pixel
+    // under its centre (Platform::StretchBlt); or with the cubic filter of CGraphicImage::Draw,
+    // which takes the whole picture (the source rectangle is then all of it).
+    enum class EFilter
+    {
+        Nearest,
+        Cubic,
+    };
     // What a copy of a picture at the size it is shown holds: the source rectangle of the picture
-    // (of the size given) stretched over a destination of width × height pixels, each taking the
-    // source pixel under its centre as the regions draw pictures (Platform::StretchBlt), of which
-    // the copy holds the part given (in the destination's own coordinates, (0, 0) its top-left).
+    // (of the size given) stretched over a destination of width × height pixels by the filter, of
+    // which the copy holds the part given (in the destination's own coordinates, (0, 0) its
+    // top-left).
     struct CShownSize
     {
+        EFilter filter = EFilter::Nearest;
         std::int32_t pictureWidth = 0;
         std::int32_t pictureHeight = 0;
         CRectangle source;

@@ -16,33 +16,42 @@ namespace
 
 auto Fields(const CWixoImageCache::CShownSize& shown)
 {
-    return std::make_tuple(shown.pictureWidth, shown.pictureHeight, shown.source.left, shown.source.top,
+    return std::make_tuple(shown.filter, shown.pictureWidth, shown.pictureHeight, shown.source.left, shown.source.top,
                            shown.source.right, shown.source.bottom, shown.width, shown.height, shown.part.left,
                            shown.part.top, shown.part.right, shown.part.bottom);
 }
 
-// Whether the source lies within the picture and the part within the destination, neither empty,
-// and the part is a size a bitmap may have.
+// Whether the source lies within the picture (all of it for the cubic filter) and the part within
+// the destination, neither empty, and the part is a size a bitmap may have.
 bool Fits(const CWixoImageCache::CShownSize& shown)
 {
     std::size_t bytes = 0;
     return shown.source.HasArea() && shown.part.HasArea() && shown.width > 0 && shown.height > 0 &&
+           (shown.filter == CWixoImageCache::EFilter::Nearest ||
+            shown.source == CRectangle(0, 0, shown.pictureWidth, shown.pictureHeight)) &&
            CRectangle(0, 0, shown.pictureWidth, shown.pictureHeight).Contains(shown.source) &&
            CRectangle(0, 0, shown.width, shown.height).Contains(shown.part) &&
            Platform::CheckedBitmapBytes(shown.part.GetWidth(), shown.part.GetHeight(), &bytes);
 }
 
-// The part of the picture's source stretched over the destination, each pixel the source pixel
-// under its centre: StretchBlt maps the destination from its own corner whatever part of it is
-// drawn, so the part's pixels are those a drawing of the whole destination puts there.
+// The part of the picture's source stretched over the destination. Both filters map the
+// destination from its own corner whatever part of it is drawn (StretchBlt by the nearest pixel,
+// CGraphicImage::Draw by the cubic filter), so the part's pixels are those a drawing of the whole
+// destination puts there.
 std::shared_ptr<const Platform::Bitmap> MakeCopy(const CGraphicImage& picture, const CWixoImageCache::CShownSize& shown)
 {
+    const bool cubic = shown.filter == CWixoImageCache::EFilter::Cubic;
+    // The cubic drawing composites over what is there: over nothing (zero) it is the picture's
+    // own pixels; the nearest copy writes every pixel.
     std::shared_ptr<Platform::Bitmap> copy =
-        Platform::Bitmap::CreateForOverwrite(shown.part.GetWidth(), shown.part.GetHeight());
+        cubic ? Platform::Bitmap::Create(shown.part.GetWidth(), shown.part.GetHeight())
+              : Platform::Bitmap::CreateForOverwrite(shown.part.GetWidth(), shown.part.GetHeight());
     if (!copy || !picture.GetBitmap())
         return nullptr;
     Platform::DeviceContext into;
     into.SelectBitmap(copy);
+    if (cubic)
+        return picture.Draw(&into, -shown.part.left, -shown.part.top, shown.width, shown.height) ? copy : nullptr;
     Platform::DeviceContext from; // only read from
     from.SelectBitmap(std::const_pointer_cast<Platform::Bitmap>(picture.GetBitmap()));
     if (!Platform::StretchBlt(into, -shown.part.left, -shown.part.top, shown.width, shown.height, from,
