@@ -235,8 +235,8 @@ TEST_F(DisplayClientMemory, ManyLargePictureFilesStayWithinTheirBudgetTheRestOnD
 // Where the station's data folder may not be written (a kiosk's read-only file system), the
 // pictures' files cannot go to disk: a server that names new pictures at each manifest (here five
 // files of 6.75 MiB that do not compress, twenty times) has the station drop the pictures used least
-// recently, logged by name, so that it holds no more than the files' total beside what it held
-// before; the pictures it shows are never dropped, nor fetched again, and still show.
+// recently, logged by name, so that it holds no more than the bound of the files in memory beside
+// what it held before; the pictures it shows are never dropped, nor fetched again, and still show.
 TEST_F(DisplayClientMemory, NewPicturesAtEveryManifestStayWithinTheFilesTotalWhereTheDiskRefusesThem)
 {
     const fs::path dataFolder = m_root / "Data";
@@ -321,17 +321,17 @@ TEST_F(DisplayClientMemory, NewPicturesAtEveryManifestStayWithinTheFilesTotalWhe
         EXPECT_EQ(name.rfind("/shown", 0), std::string::npos) << name;
     }
     const std::uintmax_t fileSize = sent / (kManifests * kPerManifest);
-    EXPECT_GE(dropped.size(), (sent - MoxWixo::CWixoImageCache::kDefaultFilesTotal) / fileSize);
+    EXPECT_GE(dropped.size(), (sent - MoxWixo::CWixoImageCache::kDefaultFilesInMemory) / fileSize);
     ASSERT_TRUE(m_peakReset && m_before != 0 && peak != 0) << "the resident set cannot be read";
-    // The files' total, the shown pictures' pixels, and as above room for the window's buffers
-    // and the downloads under way.
+    // The files' bound in memory, the shown pictures' pixels, and as above room for the window's
+    // buffers and the downloads under way.
     const std::size_t allowance =
-        MoxWixo::CWixoImageCache::kDefaultFilesTotal + 2 * std::size_t(kShownWidth) * kShownHeight * 4 + 96 * kMiB;
+        MoxWixo::CWixoImageCache::kDefaultFilesInMemory + 2 * std::size_t(kShownWidth) * kShownHeight * 4 + 96 * kMiB;
     EXPECT_LE(peak - m_before, allowance) << "grew by " << (peak - m_before) / kMiB << " MiB";
     EXPECT_LE(now - std::min(now, m_before), allowance);
 }
 
-// The case nearest: a station whose pictures fit within the files' total keeps them all, however
+// The case nearest: a station whose pictures fit within the files' bounds keeps them all, however
 // often it comes back; each is fetched once and only asked for with its date after that, and none
 // is dropped.
 TEST_F(DisplayClientMemory, PicturesWithinTheFilesTotalAreKeptAndNotFetchedAgain)

@@ -138,10 +138,11 @@ bool CWixoImageCache::insert(const std::wstring& name, const std::shared_ptr<CIm
     std::vector<std::shared_ptr<CImageEntry>> dropped; // freed after the lock
     std::vector<std::wstring> logged;
     bool added = false;
-    std::size_t total = 0;
+    std::size_t total = 0, inMemory = 0;
     {
         CScopedLock lock(m_lock);
         total = m_filesTotal;
+        inMemory = m_filesInMemory;
         auto [at, inserted] = m_images.emplace(name, entry);
         if (inserted)
         {
@@ -169,9 +170,9 @@ bool CWixoImageCache::insert(const std::wstring& name, const std::shared_ptr<CIm
     dropped.clear();
     for (const std::wstring& gone : logged)
         MOX_LOG(LogLevelGeneral,
-                L"Dropped picture '%s': the pictures' files would hold more than %u MiB; a manifest that names it "
-                L"fetches it again",
-                PictureNameForLog(gone), unsigned(total >> 20));
+                L"Dropped picture '%s' to hold the pictures' files within %u MiB in memory and %u MiB in all; a "
+                L"manifest that names it fetches it again",
+                PictureNameForLog(gone), unsigned(inMemory >> 20), unsigned(total >> 20));
     if (added)
         spillBeyondBudget();
     return added;

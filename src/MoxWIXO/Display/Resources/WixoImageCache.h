@@ -29,11 +29,12 @@
 // SetSpillFolder (a folder on disk: a file in memory would save nothing) and are read back from it
 // when the picture is decoded again. Without a folder, or when the file cannot be made or written
 // (a folder that may not be written, a full disk), they stay in memory, and that is logged once.
-// Whatever the disk does, the files are held within a total, in memory and in the spill file
-// together, 256 MiB unless set otherwise: beyond it the pictures used least recently (added, drawn
-// or asked for) that nothing shows go, as an unload would take them, each logged by name (a name
-// once between two manifests, NoteManifest). A picture that went is no longer known, so the client
-// fetches it whole again when a manifest names it.
+// Whatever the disk does, the files are held within bounds: 512 MiB in memory and in the spill
+// file together, and 256 MiB in memory (which only a disk that refuses them lets them reach),
+// unless set otherwise. Beyond either the pictures used least recently (added, drawn or asked for)
+// that nothing shows go, as an unload would take them, each logged by name (a name once between two
+// manifests, NoteManifest). A picture that went is no longer known, so the client fetches it whole
+// again when a manifest names it.
 //
 // What is shown: every region whose fill names a picture holds a pin on that name (Pin) for as long
 // as it lives, on whatever tab; a name with a pin is never dropped for the total, whatever the
@@ -42,10 +43,11 @@
 // Threads: images arrive and go on the I/O thread; the window thread draws them. The cache hands
 // out shared ownership of immutable images, bitmaps and files, so an image removed, replaced or let
 // go for the budget while a painter holds it stays alive until the painter lets it go, and a file
-// being read back keeps its place in the spill file. The lock is innermost and held only for map
-// lookups and changes: no decoding, drawing, freeing of pixels or files, and no writing or reading
-// of the spill file under it (the thread that adds a picture writes what goes to the file). The
-// entries' changing parts are guarded by the cache's lock, which each entry knows by reference.
+// being read back keeps its place in the spill file. The lock is held only for map lookups and
+// changes: no decoding, drawing, making of copies, freeing of pixels or files, no logging and no
+// writing or reading of the spill file under it (the thread that adds a picture writes what goes to
+// the file); only the pins' own lock is taken inside it. The entries' changing parts are guarded
+// by the cache's lock, which each entry knows by reference.
 
 #include "common/CriticalSection.h"
 #include "common/SpillFile.h"
@@ -77,12 +79,16 @@ public:
     // The bytes the pictures' files may hold together in memory, unless set otherwise: a few
     // screens of photographs as files, beyond which they go to disk where the disk takes them.
     static constexpr std::size_t kDefaultEncodedBudget = std::size_t(64) << 20;
-    // The bytes the pictures' files may hold together in memory and on disk, unless set otherwise.
-    // Where the disk refuses them (a read-only or memory-held data folder, a full disk) all of it
-    // lies in memory, beside the decoded budget, so it is of that budget's order; pictures' files
-    // are several times smaller than their pixels, so it holds the files of several screens full
-    // of pictures, far more than a station shows at once.
-    static constexpr std::size_t kDefaultFilesTotal = std::size_t(256) << 20;
+    // The bytes the pictures' files may hold in memory at most, unless set otherwise. Beyond the
+    // budget above only where the disk refuses them (a read-only or memory-held data folder, a
+    // full disk): then they lie in memory beside the decoded pictures, so the bound is of the
+    // decoded budget's order.
+    static constexpr std::size_t kDefaultFilesInMemory = std::size_t(256) << 20;
+    // The bytes the pictures' files may hold together in memory and on disk, unless set otherwise:
+    // the files of a few screens full of photographs (twenty-four large ones are about 300 MiB),
+    // kept so that a bootstrap fetches only what changed, and no more, so that a server naming its
+    // pictures anew cannot fill the station's disk with them.
+    static constexpr std::size_t kDefaultFilesTotal = std::size_t(512) << 20;
 
     // A hold on a picture's name for what shows it: while one is held, the picture of that name is
     // never dropped for the files' total. Held by the regions, taken and let go on the window
@@ -197,9 +203,10 @@ public:
     // The budget of the files kept in memory in bytes; files beyond a new one go to the spill
     // file at once.
     void SetEncodedBudget(std::size_t bytes);
-    // The total of the pictures' files in memory and in the spill file; pictures beyond a new one
-    // go when the next picture is added.
+    // The bounds of the pictures' files in memory and in the spill file together, and in memory;
+    // pictures beyond new ones go when the next picture is added.
     void SetFilesTotal(std::size_t bytes);
+    void SetFilesInMemory(std::size_t bytes);
     // What the pictures' files hold now in memory, and in the spill file.
     std::size_t GetEncodedBytes();
     std::size_t GetSpilledBytes();
@@ -254,7 +261,7 @@ private:
     void removeEntry(CImageEntry& entry, Released& released, std::vector<std::shared_ptr<CImageEntry>>& removed)
         REQUIRES(m_lock);
     // Drops the pictures used least recently that no pin holds, `keep` never, until the files fit
-    // the total; the names to log go into `logged`.
+    // their bounds; the names to log go into `logged`.
     void dropBeyondTotal(const CImageEntry* keep, Released& released,
                          std::vector<std::shared_ptr<CImageEntry>>& dropped, std::vector<std::wstring>& logged)
         REQUIRES(m_lock);
@@ -290,6 +297,7 @@ private:
     // total.
     std::list<CImageEntry*> m_recentUse GUARDED_BY(m_lock);
     std::size_t m_filesTotal GUARDED_BY(m_lock) = kDefaultFilesTotal;
+    std::size_t m_filesInMemory GUARDED_BY(m_lock) = kDefaultFilesInMemory;
     // The names dropped and logged since the last manifest.
     std::set<std::wstring> m_droppedLogged GUARDED_BY(m_lock);
     std::size_t m_encodedBytes GUARDED_BY(m_lock) = 0;

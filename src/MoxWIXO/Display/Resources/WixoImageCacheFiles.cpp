@@ -142,17 +142,23 @@ void CWixoImageCache::dropBeyondTotal(const CImageEntry* keep, Released& release
                                       std::vector<std::wstring>& logged)
 {
     // From the least recently used on; `end` is the place just after the one looked at, which
-    // dropping that one leaves valid.
-    std::size_t held = m_encodedBytes + m_spilledBytes;
-    for (auto end = m_recentUse.end(); held > m_filesTotal && end != m_recentUse.begin();)
+    // dropping that one leaves valid. Beyond the bound in memory alone only pictures whose file is
+    // in memory help.
+    std::size_t held = m_encodedBytes + m_spilledBytes, inMemory = m_encodedBytes;
+    for (auto end = m_recentUse.end();
+         (held > m_filesTotal || inMemory > m_filesInMemory) && end != m_recentUse.begin();)
     {
         CImageEntry* entry = *std::prev(end);
-        if (entry == keep || m_pins->IsHeld(entry->name))
+        entry->lock.AssertHeld();
+        const bool helps = held > m_filesTotal || entry->encoded != nullptr;
+        if (entry == keep || !helps || m_pins->IsHeld(entry->name))
         {
             --end;
             continue;
         }
         held -= entry->fileBytes;
+        if (entry->encoded)
+            inMemory -= entry->fileBytes;
         // A name is logged once between two manifests; a server that sends names without end
         // between them cannot make the books of it grow without end either.
         if (m_droppedLogged.size() >= kDroppedNamesRemembered)
@@ -296,6 +302,12 @@ void CWixoImageCache::SetFilesTotal(std::size_t bytes)
 {
     CScopedLock lock(m_lock);
     m_filesTotal = bytes;
+}
+
+void CWixoImageCache::SetFilesInMemory(std::size_t bytes)
+{
+    CScopedLock lock(m_lock);
+    m_filesInMemory = bytes;
 }
 
 std::size_t CWixoImageCache::GetEncodedBytes()

@@ -634,7 +634,7 @@ TEST_F(ImageCache, FilesBeyondTheirTotalDropTheLeastRecentlyUsedPicturesNoPinHol
 
         const std::wstring written = log.FileText();
         auto count = [&](const std::wstring& name) {
-            const std::wstring text = L"Dropped picture '" + name + L"': the pictures' files would hold more than ";
+            const std::wstring text = L"Dropped picture '" + name + L"' to hold the pictures' files within ";
             std::size_t found = 0;
             for (std::size_t at = written.find(text); at != std::wstring::npos; at = written.find(text, at + 1))
                 ++found;
@@ -648,6 +648,45 @@ TEST_F(ImageCache, FilesBeyondTheirTotalDropTheLeastRecentlyUsedPicturesNoPinHol
         Cache().RemoveAllImages();
         EXPECT_EQ(Cache().GetEncodedBytes() + Cache().GetSpilledBytes(), 0u);
     }
+}
+
+// The bound of the files in memory is reached only where the disk refuses them: there pictures go
+// beyond it as beyond the total; where the spill file takes the files, the same pictures all stay.
+TEST_F(ImageCache, FilesInMemoryWhereTheDiskRefusesThemStayWithinTheirBound)
+{
+    const std::vector<std::wstring> names = {L"/a.png", L"/b.png", L"/c.png", L"/d.png", L"/e.png"};
+    std::vector<std::shared_ptr<const std::string>> files;
+    std::size_t largest = 0;
+    for (std::uint32_t i = 0; i < 5; ++i)
+    {
+        files.push_back(NoisePngFile(20 + i));
+        largest = std::max(largest, files.back()->size());
+    }
+    Cache().SetFilesTotal(100 * largest);
+    Cache().SetFilesInMemory(2 * largest + largest / 2);
+    Cache().SetEncodedBudget(0);
+    auto present = [&] {
+        std::string letters;
+        std::int32_t width = 0, height = 0;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            letters += Cache().GetImageSize(names[i], &width, &height) ? char('A' + i) : '-';
+        return letters;
+    };
+    for (std::size_t i = 0; i < 5; ++i)
+        ASSERT_TRUE(Load(names[i], files[i]));
+    EXPECT_EQ(present(), "---DE"); // no spill folder: all of them in memory
+    EXPECT_LE(Cache().GetEncodedBytes(), 2 * largest + largest / 2);
+    Cache().RemoveAllImages();
+
+    TestFolder folder;
+    if (CSpillFile::IsHeldInMemory(folder.Path().string()))
+        return; // where the temporary folder is held in memory the cache makes no spill file
+    Cache().SetSpillFolder(Utf8ToWide(folder.Path().string()));
+    for (std::size_t i = 0; i < 5; ++i)
+        ASSERT_TRUE(Load(names[i], files[i]));
+    EXPECT_EQ(present(), "ABCDE");
+    EXPECT_EQ(Cache().GetEncodedBytes(), 0u);
+    ExpectPicturesOfTheirFiles(names, files);
 }
 
 } // namespace
