@@ -30,6 +30,10 @@
 //     limit at a crawl, runs into it.
 // A server that cannot finish a request within these is taken for a failed one, and its caller
 // goes on as after any failure (the WIXO client to its other server).
+//
+// Threads: the owner's thread starts requests and changes the settings, the I/O thread runs the
+// completions and the timer; every member below the lock is guarded by it, which is never held
+// while the handler runs.
 
 #include "MoxHttpd/HttpLimits.h"
 #include "MoxHttpd/HttpResponseParser.h"
@@ -114,48 +118,49 @@ private:
     void onWriteComplete(uint32_t error, int bytes, void* context);
     void onReadComplete(uint32_t error, int bytes, void* context);
     void onTimeout(uint32_t error, uint64_t request);
-    void armTimer(uint64_t request, std::chrono::steady_clock::duration wait);
+    void armTimer(uint64_t request, std::chrono::steady_clock::duration wait) REQUIRES(m_lock);
     // When the timer of the request in flight must look again: its idle limit, the end of its
     // floor's window or its deadline, whichever comes first.
-    std::chrono::steady_clock::time_point nextCheck() const;
+    std::chrono::steady_clock::time_point nextCheck() const REQUIRES(m_lock);
     // Whether the request in flight has run into its idle limit or its floor at `now`; logged.
-    bool isStalled(std::chrono::steady_clock::time_point now);
-    void noteMoved(int bytes);
+    bool isStalled(std::chrono::steady_clock::time_point now) REQUIRES(m_lock);
+    void noteMoved(int bytes) REQUIRES(m_lock);
     // Appends the bytes just received to the parser's buffer, parses what it holds and starts
     // the next read when the response is incomplete.
-    Outcome readResponse(uint32_t& error, std::size_t received);
-    Outcome refuse(uint32_t& error, uint32_t code, const std::string& reason);
-    void finish(Outcome outcome, uint32_t error);
+    Outcome readResponse(uint32_t& error, std::size_t received) REQUIRES(m_lock);
+    Outcome refuse(uint32_t& error, uint32_t code, const std::string& reason) REQUIRES(m_lock);
+    void finish(Outcome outcome, uint32_t error) EXCLUDES(m_lock);
 
     CCriticalSection m_lock;
-    std::string m_requestText;
-    IMoxNetworkStream* m_stream = nullptr; // set while a request is in flight
-    CompletionHandler m_handler;
-    void* m_context = nullptr;
-    std::unique_ptr<char[]> m_receiveBuffer; // ReceiveBlockSize bytes, made with the first request
-    CHttpResponseParser m_parser;
+    std::string m_requestText GUARDED_BY(m_lock);
+    IMoxNetworkStream* m_stream GUARDED_BY(m_lock) = nullptr; // set while a request is in flight
+    CompletionHandler m_handler GUARDED_BY(m_lock);
+    void* m_context GUARDED_BY(m_lock) = nullptr;
+    // ReceiveBlockSize bytes, made with the first request; the target of the read in flight.
+    std::unique_ptr<char[]> m_receiveBuffer GUARDED_BY(m_lock);
+    CHttpResponseParser m_parser GUARDED_BY(m_lock);
     // The request in flight, for the log; its number tells a stale time-out from a live one.
-    std::string m_method;
-    std::string m_requestUri;
-    uint64_t m_requestNumber = 0;
-    uint32_t m_idleTimeoutMs = kDefaultIdleTimeoutMs; // the setting
-    uint32_t m_requestIdleMs = 0;                     // the limit of the request in flight
+    std::string m_method GUARDED_BY(m_lock);
+    std::string m_requestUri GUARDED_BY(m_lock);
+    uint64_t m_requestNumber GUARDED_BY(m_lock) = 0;
+    uint32_t m_idleTimeoutMs GUARDED_BY(m_lock) = kDefaultIdleTimeoutMs; // the setting
+    uint32_t m_requestIdleMs GUARDED_BY(m_lock) = 0;                     // the limit of the request in flight
     // When a byte last moved for the request in flight: the idle timer, armed for the limit,
     // looks here when it expires and waits again for what is left.
-    std::chrono::steady_clock::time_point m_lastActivity;
+    std::chrono::steady_clock::time_point m_lastActivity GUARDED_BY(m_lock);
     // The progress floor: the settings, and for the request in flight its rate (0: no floor) and
     // window, the bytes moved since its current window began, when the request and that window
     // began, and the deadline of the whole request.
-    uint32_t m_floorBytesPerSecond = kDefaultFloorBytesPerSecond;
-    uint32_t m_floorWindowMs = kDefaultFloorWindowMs;
-    uint32_t m_requestFloorRate = 0;
-    std::chrono::milliseconds m_requestWindow{0};
-    std::uint64_t m_windowBytes = 0;
-    std::chrono::steady_clock::time_point m_requestStart;
-    std::chrono::steady_clock::time_point m_windowStart;
-    std::chrono::steady_clock::time_point m_deadline;
-    bool m_timedOut = false;
-    std::unique_ptr<CDeadlineTimer> m_timer; // armed for the request in flight only
+    uint32_t m_floorBytesPerSecond GUARDED_BY(m_lock) = kDefaultFloorBytesPerSecond;
+    uint32_t m_floorWindowMs GUARDED_BY(m_lock) = kDefaultFloorWindowMs;
+    uint32_t m_requestFloorRate GUARDED_BY(m_lock) = 0;
+    std::chrono::milliseconds m_requestWindow GUARDED_BY(m_lock){0};
+    std::uint64_t m_windowBytes GUARDED_BY(m_lock) = 0;
+    std::chrono::steady_clock::time_point m_requestStart GUARDED_BY(m_lock);
+    std::chrono::steady_clock::time_point m_windowStart GUARDED_BY(m_lock);
+    std::chrono::steady_clock::time_point m_deadline GUARDED_BY(m_lock);
+    bool m_timedOut GUARDED_BY(m_lock) = false;
+    std::unique_ptr<CDeadlineTimer> m_timer GUARDED_BY(m_lock); // armed for the request in flight only
 };
 
 } // namespace MoxHttpd
