@@ -323,6 +323,34 @@ TEST_F(WixoClientDownloads, FontCutShortByTheCloseIsNotKeptAndComesWholeNextTime
     EXPECT_EQ(fontGets, 2u) << "cut once, whole once, then kept";
 }
 
+// A whole font answered without a length, framed by the connection's close (as HTTP/1.0 servers
+// and some proxies answer): it is kept, the attempt ends with the closed connection, and the next
+// bootstrap finds the font there and shows the page, without fetching it again.
+TEST_F(WixoClientDownloads, WholeFontFramedByTheCloseIsKeptAndThePageFollows)
+{
+    CLogRecorder log;
+    AddFont("whole.ttf", "Mox Whole Face");
+    std::ifstream file(root + "/Fonts/whole.ttf", std::ios::binary);
+    const std::string whole(std::istreambuf_iterator<char>(file), {});
+    StartServer({"--set", "cut=/WIXO/Fonts/whole.ttf", "--set", "cut-after=" + std::to_string(whole.size()), "--set",
+                 "update-interval=600"});
+    ASSERT_TRUE(StartClient());
+    const int answered = server->WaitFor(
+        [](const Json::Value& e) { return e["e"] == "answered" && e["target"] == "/WIXO/Fonts/whole.ttf"; });
+    ASSERT_GE(answered, 0);
+    EXPECT_EQ(server->At(answered)["length"].asUInt64(), whole.size());
+    ASSERT_TRUE(Connected(1, 60s)) << "no page after the font framed by the close";
+
+    std::ifstream kept(fontFolder + "/whole.ttf", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), whole) << "the font kept is not the whole one";
+    EXPECT_EQ(ClientStores::GetDownloadedFonts(), (std::set<std::string>{"/whole.ttf"}));
+    EXPECT_TRUE(log.WaitFor(L"Skipping font /whole.ttf since it has already been downloaded"));
+    EXPECT_FALSE(log.Has(L"not known whole"));
+    EXPECT_EQ(RequestLines(), (std::vector<std::string>{"POST /WIXO/ClientInfo/", "GET /WIXO/Fonts/whole.ttf",
+                                                        "POST /WIXO/ClientInfo/", "GET /WIXO/WebSocket/"}))
+        << "the page at the second try, the font fetched once";
+}
+
 // A slow link keeps to the floor: a picture arriving steadily at 32 KiB/s, eight times the floor's
 // rate, completes on the first server however many windows it takes. The floor's window is
 // shortened to 3 s so that the test runs in seconds, not minutes; its rate is the default, which a

@@ -22,6 +22,7 @@
 #include "net/IoService.h"
 #include "net/MoxSocket.h"
 #include "net/MoxTcpStream.h"
+#include "platform/FontTables.h"
 #include "sysinfo/MachineInformation.h"
 
 #include <algorithm>
@@ -87,12 +88,16 @@ bool BodyDropped(const MoxHttpd::CHttpResponse& response, const std::wstring& sh
     return true;
 }
 
-// Whether the answer's body ended with the connection, no length saying where it ends: a body cut
-// short by a lost connection cannot be told from a whole one, so what is kept for good (a font
-// file, never fetched again once it is there) is not kept from it. Logged once, with its size.
-bool BodyNotKnownWhole(const MoxHttpd::CHttpResponse& response, const std::wstring& shown)
+// Whether a font's bytes, from a body that ended with the connection (no length saying where it
+// ends), are not known to be whole: a body cut short by a lost connection cannot be told from a
+// whole one by its framing, so what is kept for good (a font file, never fetched again once it is
+// there) is kept from it only when its table directory and every table it names lie within it.
+// A server that frames its answers by the close (HTTP/1.0, some proxies) thus has its whole fonts
+// kept, and the next bootstrap finds them. Logged once, with the body's size.
+bool FontNotKnownWhole(const MoxHttpd::CHttpResponse& response, const std::string& bytes, const std::wstring& shown)
 {
-    if (!response.IsContentEndedByClose())
+    if (!response.IsContentEndedByClose() ||
+        Platform::FontTables::IsWholeSfnt(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
         return false;
     MOX_LOG(LogLevelCritical, L"GET %S: body of %d bytes ended by the connection's close, not known whole; not kept",
             shown, response.GetContent().size());
@@ -408,6 +413,12 @@ void CWixoClientBootstrap::continueDownloads(std::unique_ptr<CWixoDownloadJob> j
         (void)m_client.m_session.openWebSocket(TakeStream(), m_manifest.WebSocketUri);
 }
 
+void CWixoClientBootstrap::closeWhenEndedByPeer(const MoxHttpd::CHttpResponse* response)
+{
+    if (response != nullptr && response->IsContentEndedByClose() && m_stream)
+        m_stream->Close();
+}
+
 bool CWixoClientBootstrap::sendGet(const std::string& target, bool conditional, const std::string& imageName,
                                    void (CWixoClientBootstrap::*completion)(std::uint32_t,
                                                                             const MoxHttpd::CHttpResponse*, void*),
@@ -484,6 +495,7 @@ void CWixoClientBootstrap::onCleintInstallComplete(std::uint32_t error, const Mo
             return;
         }
     }
+    closeWhenEndedByPeer(response);
     continueDownloads(std::move(job));
 }
 
@@ -517,6 +529,7 @@ void CWixoClientBootstrap::onGetImageComplete(std::uint32_t error, const MoxHttp
                 m_lastModified[name] = modified;
         }
     }
+    closeWhenEndedByPeer(response);
     continueDownloads(std::move(job));
 }
 
@@ -534,12 +547,14 @@ void CWixoClientBootstrap::onGetFontComplete(std::uint32_t error, const MoxHttpd
         m_client.resetConnection(false);
         return;
     }
-    if (status == 200 && !BodyDropped(*response, shown, CWixoClient::kFontBodyLimit) &&
-        !BodyNotKnownWhole(*response, shown))
+    if (status == 200 && !BodyDropped(*response, shown, CWixoClient::kFontBodyLimit))
     {
         std::string inflated;
-        ClientStores::AddFont(name, ResponseBytes(*response, CWixoClient::kFontBodyLimit, shown, inflated));
+        const std::string& bytes = ResponseBytes(*response, CWixoClient::kFontBodyLimit, shown, inflated);
+        if (!FontNotKnownWhole(*response, bytes, shown))
+            ClientStores::AddFont(name, bytes);
     }
+    closeWhenEndedByPeer(response);
     continueDownloads(std::move(job));
 }
 
