@@ -24,6 +24,7 @@
 #include "net/MoxTcpStream.h"
 #include "platform/FontTables.h"
 #include "sysinfo/MachineInformation.h"
+#include "window/ImageFileEnd.h"
 
 #include <algorithm>
 
@@ -102,6 +103,16 @@ bool FontNotKnownWhole(const MoxHttpd::CHttpResponse& response, const std::strin
     MOX_LOG(LogLevelCritical, L"GET %S: body of %d bytes ended by the connection's close, not known whole; not kept",
             shown, response.GetContent().size());
     return true;
+}
+
+// Whether a picture's body ended with the connection and its bytes do not run to the end its format
+// marks (ImageFileEnd): cut short by a lost connection, or of a format that marks no end. A whole
+// picture framed by the close keeps its date, so that a server answering so is asked conditionally
+// next time and the bootstrap gets past it.
+bool PictureNotKnownWhole(const MoxHttpd::CHttpResponse& response, const std::string& bytes)
+{
+    return response.IsContentEndedByClose() &&
+           !ImageFileEnd::IsWhole(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 // Logs the answer to a GET of shown and gives its status (0 without an answer); false when the
@@ -516,16 +527,21 @@ void CWixoClientBootstrap::onGetImageComplete(std::uint32_t error, const MoxHttp
     if (status == 200 && !BodyDropped(*response, shown, CWixoClient::kImageBodyLimit))
     {
         std::string inflated;
-        const ClientStores::EImageStore stored = ClientStores::StoreImage(
-            ImageCacheName(name), ResponseBytes(*response, CWixoClient::kImageBodyLimit, shown, inflated));
+        const std::string& bytes = ResponseBytes(*response, CWixoClient::kImageBodyLimit, shown, inflated);
+        const ClientStores::EImageStore stored = ClientStores::StoreImage(ImageCacheName(name), bytes);
         if (stored == ClientStores::EImageStore::Undecoded)
         {
             MOX_WIXO_CLIENT_LOG("onGetImageComplete", LogLevelCritical, L"Failed to create bitmap %S", shown);
         }
         else if (stored == ClientStores::EImageStore::Stored)
         {
+            // A picture that may have lost its end is drawn as far as it came, as the decoder
+            // leaves it, but no date is kept for it, nor one of an earlier picture it replaced: the
+            // next bootstrap asks for it whole instead of hearing that nothing changed.
             const CDateTime modified = CDateTime::ParseRfc1123(Utf8ToWide(response->GetHeader("Last-Modified")));
-            if (!modified.IsMinValue())
+            if (PictureNotKnownWhole(*response, bytes))
+                m_lastModified.erase(name);
+            else if (!modified.IsMinValue())
                 m_lastModified[name] = modified;
         }
     }
