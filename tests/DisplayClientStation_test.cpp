@@ -1,7 +1,8 @@
 // The whole display client as a station owner meets its files and its window: run as an ordinary
 // user with read-only settings and identity files and root's network file, each used and kept
-// byte for byte; a saved window rectangle beyond what X can hold, fitted and saved as shown; the
-// window's icon on the X server; and the log archived at the station's local midnight.
+// byte for byte; a saved window rectangle beyond what X can hold or too small for a window,
+// fitted and saved as shown; the window's icon on the X server; and the log archived at the
+// station's local midnight.
 #include "DisplayClientFixture.h"
 
 #include "platform/TestFileLock.h"
@@ -423,20 +424,22 @@ TEST_F(DisplayClientStation, AsAnOrdinaryUserAMachineIdentityThatCannotBeKeptIsL
 }
 
 // A windowed size of 0 x 0 (the settings' default with Mode "Windowed", or a mode the file
-// misspells) would make a 1 x 1 window nobody sees: the window takes the screen's size, one line
-// says so, and that size is what is saved.
-TEST_F(DisplayClientStation, AWindowedSizeBelowTheMinimumTakesTheScreensSizeLoggedOnce)
+// misspells) would make a 1 x 1 window nobody sees: the window covers the screen, one line says
+// so, and that is what is saved. At the saved position it would hang off the screen by as much.
+TEST_F(DisplayClientStation, AWindowedSizeBelowTheMinimumCoversTheScreenLoggedOnce)
 {
     for (const char* mode : {"Windowed", "windowed"})
     {
         SCOPED_TRACE(mode);
-        WriteSettingsFile("Critical", std::string("<Mode>") + mode + "</Mode><Size>0x0</Size><Position>0,0</Position>");
+        WriteSettingsFile("Critical",
+                          std::string("<Mode>") + mode + "</Mode><Size>0x0</Size><Position>40,40</Position>");
         const pid_t client = StartClient();
         ASSERT_TRUE(WaitForMainWindow());
         ExpectGeometry(0, 0, 1024, 768);
         StopCleanly(client);
         EXPECT_EQ(CountLogged(client, "Window size 0x0 is below 200x150, using the screen's size 1024x768"), 1);
         EXPECT_EQ(SavedElement(m_root / "Data" / "MoxDisplayClient.xml", "Size"), "1024x768");
+        EXPECT_EQ(SavedElement(m_root / "Data" / "MoxDisplayClient.xml", "Position"), "0,0");
     }
 }
 
