@@ -1,11 +1,11 @@
 // The whole display client as a station owner meets its files and its window: run as an ordinary
 // user with read-only settings and identity files and root's network file, each used and kept
-// byte for byte; a saved window rectangle beyond what X can hold or too small for a window,
-// fitted and saved as shown; the window's icon on the X server; and the log archived at the
-// station's local midnight.
+// byte for byte; only the client's own leftovers removed at start, never the owner's files; a
+// saved window rectangle beyond what X can hold or too small for a window, fitted and saved as
+// shown; the window's icon on the X server; and the log archived at the station's local midnight.
 #include "DisplayClientFixture.h"
 
-#include "platform/TestFileLock.h"
+#include "common/TemporaryTestSupport.h"
 #include "platform/TestUser.h"
 
 #include <json/reader.h>
@@ -13,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <ctime>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 
@@ -108,6 +109,8 @@ protected:
         ASSERT_EQ(::kill(client, SIGTERM), 0);
         EXPECT_EQ(WaitExit(client), std::optional<int>(0));
     }
+
+    void ExpectOnlyTheClientsLeftoversRemoved(bool asNobody);
 
     // The values of the window's _NET_WM_ICON.
     std::vector<unsigned long> Icon()
@@ -316,59 +319,107 @@ TEST_F(DisplayClientStation, LinkedSettingsAndIdentityFilesStayLinksAndTheirEnds
 }
 
 // What saves and self-updates killed before their rename left behind is removed at the next
-// start; what a running writer holds stays until that writer is gone, and names that are not the
-// client's own temporaries are never touched.
-TEST_F(DisplayClientStation, LeftoversOfKilledSavesAndUpdatesAreRemovedAtStartUnlessAWriterHoldsThem)
+// start, as root and as an ordinary user; what a running writer holds stays until that writer is
+// gone. Nothing else is ever touched, whatever its name: the owner's copies that have the very
+// form of a temporary's name, a read-only one, one of another owner, one another process writes.
+void DisplayClientStation::ExpectOnlyTheClientsLeftoversRemoved(bool asNobody)
 {
-    const fs::path bin = m_folder.Path() / "bin";
     const fs::path data = m_root / "Data";
     const fs::path commonData = m_folder.Path() / "programdata" / "Velmora" / "Tessaweave" / "Common" / "Data";
+    const fs::path bin = m_folder.Path() / "bin";
     for (const fs::path& folder : {bin, data, commonData})
         fs::create_directories(folder);
-    // A copy of the client, so that its folder is the test's own.
-    const std::string executable = (bin / "MoxDisplayClient").string();
-    fs::copy_file(m_executable, executable);
-    m_clientExecutables.push_back(executable);
-
-    const std::vector<fs::path> abandoned{
-        data / "MoxDisplayClient.xml.save-AbC123", data / "ApplicationID.xml.save-q1W2e3",
-        commonData / "MachineID.xml.save-Zz9Yy8", bin / "MoxDisplayClient.new-AbC123"};
-    const std::vector<fs::path> held{data / "MoxDisplayClient.xml.save-HeLd01", bin / "MoxDisplayClient.new-HeLd02"};
-    // The owner's own copies among them: six letters after the file's name are no temporary.
-    const std::vector<fs::path> others{
-        data / "MoxDisplayClient.xml.bak",          data / "MoxDisplayClient.xml.backup",
-        data / "ApplicationID.xml.old001",          data / "TessaweaveNetwork.xml.save-AbC123",
-        data / "MoxDisplayClient.xml.save-AbC1234", bin / "MoxDisplayClient.bak",
-        bin / "MoxDisplayClient.new-AbC12",         bin / "MoxDisplayClient.xml.save-AbC123"};
-    for (const auto* files : {&abandoned, &others})
-        for (const fs::path& file : *files)
-            std::ofstream(file) << "left";
-    std::vector<std::unique_ptr<MoxPlatform::Testing::FileLockHolder>> writers;
-    for (const fs::path& file : held)
+    std::vector<std::string> command;
+    if (asNobody)
     {
-        writers.push_back(std::make_unique<MoxPlatform::Testing::FileLockHolder>(file));
-        ASSERT_TRUE(writers.back()->Held()) << file;
+        command = NobodysClient();
+        fs::rename(command[command.size() - 2], bin / "MoxDisplayClient");
+        command[command.size() - 2] = (bin / "MoxDisplayClient").string();
     }
+    else
+    {
+        // A copy of the client, so that its folder is the test's own.
+        fs::copy_file(m_executable, bin / "MoxDisplayClient");
+        command = {"", (bin / "MoxDisplayClient").string(), m_root.string()};
+    }
+    m_clientExecutables.push_back((bin / "MoxDisplayClient").string());
+    const auto start = [&] { return asNobody ? StartAsNobody(command) : StartClient({m_root.string()}, command[1]); };
+
+    // The station owner's files (root's), beside the files the client saves and its executable.
+    const std::vector<fs::path> owners{
+        data / "MoxDisplayClient.xml.save-backup", data / "ApplicationID.xml.save-240115",
+        commonData / "MachineID.xml.save-r3Ad0n",  data / "MoxDisplayClient.xml.save-0THer0",
+        data / "MoxDisplayClient.xml.save-wRiTe1", bin / "MoxDisplayClient.new-backup",
+        data / "MoxDisplayClient.xml.bak",         data / "TessaweaveNetwork.xml.save-AbC123",
+        bin / "MoxDisplayClient.xml.save-AbC123"};
+    for (const fs::path& file : owners)
+        std::ofstream(file) << "the owner's";
+    fs::permissions(owners[2], fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (!asNobody && WhyNotAsNobody().empty())
+    {
+        ASSERT_EQ(::chown(owners[3].c_str(), MoxPlatform::Testing::Nobody().uid, MoxPlatform::Testing::Nobody().gid),
+                  0);
+    }
+    const int writing = ::open(owners[4].c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(writing, 0);
+
+    // The client's own leftovers, made by its own user.
+    using MoxCommonTesting::CTemporaryWriter;
+    const auto killed = CTemporaryWriter::EEnd::KilledBeforeItsRename;
+    std::vector<std::unique_ptr<CTemporaryWriter>> abandoned, held;
+    for (const auto& [file, infix] :
+         std::vector<std::pair<fs::path, std::string>>{{data / "MoxDisplayClient.xml", ".save-"},
+                                                       {data / "ApplicationID.xml", ".save-"},
+                                                       {commonData / "MachineID.xml", ".save-"},
+                                                       {bin / "MoxDisplayClient", ".new-"}})
+        abandoned.push_back(std::make_unique<CTemporaryWriter>(file, infix, killed, asNobody));
+    for (const auto& [file, infix] : std::vector<std::pair<fs::path, std::string>>{
+             {data / "MoxDisplayClient.xml", ".save-"}, {bin / "MoxDisplayClient", ".new-"}})
+        held.push_back(
+            std::make_unique<CTemporaryWriter>(file, infix, CTemporaryWriter::EEnd::HoldsUntilKilled, asNobody));
+    for (const auto* writers : {&abandoned, &held})
+        for (const auto& writer : *writers)
+        {
+            ASSERT_FALSE(writer->Path().empty());
+            ASSERT_TRUE(writer->Recorded()) << writer->Path();
+        }
 
     // The temporaries are looked at while the client is made, before its window.
-    const pid_t client = StartClient({m_root.string()}, executable);
+    const pid_t client = start();
     ASSERT_TRUE(WaitForMainWindow());
-    for (const fs::path& file : abandoned)
-        EXPECT_FALSE(fs::exists(file)) << file;
-    for (const auto* files : {&held, &others})
-        for (const fs::path& file : *files)
-            EXPECT_TRUE(fs::exists(file)) << file;
+    for (const auto& writer : abandoned)
+        EXPECT_FALSE(fs::exists(writer->Path())) << writer->Path();
+    for (const auto& writer : held)
+        EXPECT_TRUE(fs::exists(writer->Path())) << writer->Path();
     StopCleanly(client);
 
-    // Their writers killed, the held ones are left over too.
-    writers.clear();
-    const pid_t again = StartClient({m_root.string()}, executable);
+    // Their writers killed, the held ones are left over too; with them the records go.
+    for (const auto& writer : held)
+        writer->Kill();
+    const pid_t again = start();
     ASSERT_TRUE(WaitForMainWindow());
-    for (const fs::path& file : held)
-        EXPECT_FALSE(fs::exists(file)) << file;
-    for (const fs::path& file : others)
-        EXPECT_TRUE(fs::exists(file)) << file;
+    for (const auto& writer : held)
+        EXPECT_FALSE(fs::exists(writer->Path())) << writer->Path();
     StopCleanly(again);
+    EXPECT_EQ(::write(writing, "more", 4), 4);
+    ::close(writing);
+    for (const fs::path& file : owners)
+        EXPECT_EQ(ReadAll(file), file == owners[4] ? "the owner'smore" : "the owner's") << file;
+    for (const fs::path& folder : {data, commonData, bin})
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << "a record left: " << entry.path();
+}
+
+TEST_F(DisplayClientStation, OnlyTheClientsOwnLeftoversAreRemovedAtStartUnlessAWriterHoldsThem)
+{
+    ExpectOnlyTheClientsLeftoversRemoved(false);
+}
+
+TEST_F(DisplayClientStation, AsAnOrdinaryUserOnlyItsOwnLeftoversAreRemovedAtStart)
+{
+    if (const std::string why = WhyNotAsNobody(); !why.empty())
+        GTEST_SKIP() << why;
+    ExpectOnlyTheClientsLeftoversRemoved(true);
 }
 
 // Run as an ordinary user without PROGRAMDATA, the common folder is under /var/lib, where that user

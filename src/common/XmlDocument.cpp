@@ -14,9 +14,7 @@
 namespace
 {
 
-// A save's temporary is the file's name, this and six letters or digits: a name of its own, so
-// that the removal of abandoned ones can never take a copy the station's owner keeps beside the
-// file ("MoxDisplayClient.xml.backup").
+// A save's temporary is the file's name, this and six letters or digits.
 const std::string kXmlTemporaryInfix(".save-");
 
 // Upper bound of the element nesting of UTF-8 XML text, counted without parsing: start tags
@@ -304,18 +302,15 @@ bool SaveXmlFile(const TiXmlDocument& document, const wchar_t* path, bool /*flus
         omitByteOrderMark ? printed : std::string("\xFF\xFE") + WideToUtf16Le(Utf8ToWide(printed));
 
     {
+        // Removed again, unless renamed, when it goes.
         CLockedTemporary temporary = CreateLockedTemporary(file, kXmlTemporaryInfix);
         if (!temporary.IsOpen())
             return false;
         const int fd = temporary.Descriptor();
         bool ok = KeepOwnerAndMode(fd, file) && WriteWhole(fd, bytes) && ::fsync(fd) == 0;
         ok = temporary.Close() && ok;
-        ok = ok && ::rename(temporary.Path().c_str(), file.c_str()) == 0;
-        if (!ok)
-        {
-            ::unlink(temporary.Path().c_str());
+        if (!ok || !temporary.RenameOver(file))
             return false;
-        }
     }
     // Make the rename itself durable. The file is replaced either way: a failed sync only leaves
     // the rename to the file system's own flush, which is no reason to report the save failed.

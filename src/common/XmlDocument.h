@@ -27,7 +27,8 @@ bool LoadXmlFile(TiXmlDocument& document);
 // Prints the document (two spaces per level, CR LF) as UTF-16LE after the mark FF FE, or, with
 // omitByteOrderMark, as UTF-8 without a mark. The old file is replaced only by a complete new
 // one: the text goes to a temporary file "<file>.save-XXXXXX" in the same folder, locked by this
-// process until it is renamed (FileReplacement.h), synced and renamed over the file. A path that
+// process and noted in the record of the file's temporaries until it is renamed
+// (FileReplacement.h), synced and renamed over the file. A path that
 // is a symbolic link is saved where its chain of links ends, so the link stays a link (a dangling
 // link gets its file created where it points; a loop fails). The replaced file keeps its mode,
 // and its owner and group where the process may set them. A file that exists is replaced only
@@ -38,8 +39,9 @@ bool LoadXmlFile(TiXmlDocument& document);
 [[nodiscard]] bool SaveXmlFile(const TiXmlDocument& document, const wchar_t* path, bool flush, bool omitByteOrderMark);
 // The same with the document's remembered path, with the mark.
 [[nodiscard]] bool SaveXmlFile(const TiXmlDocument& document, bool flush);
-// Removes the temporaries that saves of the path left behind when they were killed before their
-// rename, beside the file a save would replace; a temporary that a running save holds is kept.
+// Removes the temporaries that saves of the path recorded and left behind when they were killed
+// before their rename, beside the file a save would replace; a temporary that a running save
+// holds is kept, and no file a save did not make is ever taken (FileReplacement.h).
 void RemoveAbandonedXmlSaves(const std::wstring& path);
 
 // The document as printed into files, as UTF-8.
