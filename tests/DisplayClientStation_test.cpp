@@ -1,8 +1,9 @@
 // The whole display client as a station owner meets its files and its window: run as an ordinary
 // user with read-only settings and identity files and root's network file, each used and kept
 // byte for byte; only the client's own leftovers removed at start, never the owner's files; a
-// saved window rectangle beyond what X can hold or too small for a window, fitted and saved as
-// shown; the window's icon on the X server; and the log archived at the station's local midnight.
+// settings file that cannot be saved named once; a saved window rectangle beyond what X can hold
+// or too small for a window, fitted and saved as shown; the window's icon on the X server; and the
+// log archived at the station's local midnight.
 #include "DisplayClientFixture.h"
 
 #include "common/TemporaryTestSupport.h"
@@ -420,6 +421,57 @@ TEST_F(DisplayClientStation, AsAnOrdinaryUserOnlyItsOwnLeftoversAreRemovedAtStar
     if (const std::string why = WhyNotAsNobody(); !why.empty())
         GTEST_SKIP() << why;
     ExpectOnlyTheClientsLeftoversRemoved(true);
+}
+
+// A settings file the client cannot save is named once, with the reason, since the window's
+// placement is lost with it: a link loop and a device (the start cannot write the defaults, and
+// the shut-down fails the same way), and, as an ordinary user, a link into a folder it may not
+// write (the settings load, and only the shut-down's save fails).
+TEST_F(DisplayClientStation, ASettingsFileThatCannotBeSavedIsLoggedOnceWithTheReason)
+{
+    const fs::path settings = m_root / "Data" / "MoxDisplayClient.xml";
+    const std::string notKept = "), the window's placement is not kept";
+    const struct
+    {
+        const char* what;
+        fs::path target;
+        std::string why;
+    } cases[] = {
+        {"a link loop", "MoxDisplayClient.xml", "Too many levels of symbolic links"},
+        {"a device", "/dev/null", "not a regular file"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(settings.parent_path());
+        fs::remove(settings);
+        fs::create_symlink(c.target, settings);
+        const pid_t client = StartClient();
+        ASSERT_TRUE(WaitForMainWindow());
+        StopCleanly(client);
+        EXPECT_EQ(CountLogged(client, "Failed to save " + settings.string() + " (" + c.why + notKept), 1);
+        EXPECT_TRUE(fs::is_symlink(settings));
+    }
+
+    if (!WhyNotAsNobody().empty())
+        return; // the last case needs another user
+    const fs::path managed = m_folder.Path() / "managed";
+    fs::create_directories(managed);
+    fs::remove(settings);
+    WriteSettingsFile("Critical", "<Mode>Windowed</Mode><Size>800x600</Size><Position>10,20</Position>");
+    fs::rename(settings, managed / "MoxDisplayClient.xml");
+    fs::create_symlink(managed / "MoxDisplayClient.xml", settings);
+    const std::vector<std::string> command = NobodysClient();
+    // The managed folder and its file stay root's; nobody may read them.
+    for (const fs::path& path : {managed, managed / "MoxDisplayClient.xml"})
+        ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+    const std::string before = ReadAll(managed / "MoxDisplayClient.xml");
+    const pid_t client = StartAsNobody(command);
+    ASSERT_TRUE(WaitForMainWindow());
+    ExpectGeometry(10, 20, 800, 600);
+    StopCleanly(client);
+    EXPECT_EQ(CountLogged(client, "Failed to save " + settings.string() + " (Permission denied" + notKept), 1);
+    EXPECT_EQ(ReadAll(managed / "MoxDisplayClient.xml"), before);
 }
 
 // Run as an ordinary user without PROGRAMDATA, the common folder is under /var/lib, where that user
