@@ -22,8 +22,11 @@ export SDL_AUDIODRIVER=dummy
 export MOX_WERROR=ON
 
 jobs=${MOX_JOBS:-$(nproc)}
+# Without -noreset the server resets whenever its last client leaves, and ends every connection
+# still being set up as it does: a test that connected just then could not make a window, which
+# parallel tests on a busy machine met now and then.
 run_ctest() {
-  xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$1" --output-on-failure -j"$jobs" --timeout 600 "${@:2}"
+  xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --test-dir "$1" --output-on-failure -j"$jobs" --timeout 600 "${@:2}"
 }
 
 # Each leg's verdict, in the order the legs ran.
