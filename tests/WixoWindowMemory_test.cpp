@@ -6,7 +6,7 @@
 #include "WixoWindowFixture.h"
 
 #include "MoxWIXO/Display/Resources/WixoFontCache.h"
-#include "platform/FontFace.h"
+#include "platform/FontBudget.h"
 #include "platform/ResidentSetTestSupport.h"
 
 #include <cstdio>
@@ -28,6 +28,19 @@ constexpr std::size_t kMiB = std::size_t(1) << 20;
 
 using Platform::Test::ResetPeakResident;
 using Platform::Test::ResidentBytes;
+
+// What fonts may make the process grow by: every glyph, drawn in a font or kept for later, within
+// the font engine's one budget for all faces; the fonts themselves within the window's font budget
+// and the text-measuring cache's (each font counted there at far more than it takes); and what
+// drawing and shaping use on the way (the sanitizer's shadow and red zones of the glyphs besides).
+std::size_t FontAllowance()
+{
+    std::size_t allowance = Platform::kGlyphBudgetBytes + 2 * CWixoFontCache::kDefaultBudget + 48 * kMiB;
+#if defined(__SANITIZE_ADDRESS__)
+    allowance += allowance / 4;
+#endif
+    return allowance;
+}
 
 class WixoWindowMemory : public WixoWindowTest
 {
@@ -78,17 +91,10 @@ TEST_F(WixoWindowMemory, OneTextThroughSixHundredFontSizesStaysWithinTheFontBudg
     std::printf("resident before %zu MiB, peak %zu MiB, now %zu MiB (growth at the peak %zu MiB)\n", before / kMiB,
                 peak / kMiB, now / kMiB, (peak > before ? peak - before : 0) / kMiB);
     ASSERT_TRUE(peakReset && before != 0 && peak != 0) << "the resident set cannot be read";
-    // The window's font budget and the text-measuring cache's, the sizes the face keeps
-    // for later, and what drawing and shaping use on the way (the sanitizer's shadow and red zones
-    // of the glyphs besides).
-    std::size_t allowance = 2 * CWixoFontCache::kDefaultBudget + Platform::kIdleGlyphBytesPerFace + 48 * kMiB;
-#if defined(__SANITIZE_ADDRESS__)
-    allowance += allowance / 4;
-#endif
-    EXPECT_LE(peak - std::min(peak, before), allowance) << "grew by " << (peak - before) / kMiB << " MiB";
+    EXPECT_LE(peak - std::min(peak, before), FontAllowance()) << "grew by " << (peak - before) / kMiB << " MiB";
 
     // A new manifest lets go of the screen and the window's fonts: what they held leaves the
-    // process (the sizes the face keeps for later stay).
+    // process (the sizes kept for later stay, their glyphs within the glyph budget).
     auto manifest = std::make_unique<CWixoWindow::CNotification>(CWixoWindow::CNotification::kManifestReceived);
     ASSERT_TRUE(m_window->PostNotification(manifest));
     ASSERT_TRUE(PumpUntil([&] { return m_window->GetTabControl()->GetTabCount() == 0; }));
@@ -96,7 +102,7 @@ TEST_F(WixoWindowMemory, OneTextThroughSixHundredFontSizesStaysWithinTheFontBudg
     const std::size_t after = ResidentBytes("VmRSS");
     std::printf("resident after a new manifest %zu MiB\n", after / kMiB);
 #if !defined(__SANITIZE_ADDRESS__) // the sanitizer's allocator keeps freed blocks its own way
-    EXPECT_LE(after - std::min(after, before), Platform::kIdleGlyphBytesPerFace + 8 * kMiB);
+    EXPECT_LE(after - std::min(after, before), Platform::kGlyphBudgetBytes + 8 * kMiB);
 #endif
 }
 
