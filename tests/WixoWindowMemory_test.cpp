@@ -20,11 +20,13 @@
 #include <string>
 #include <vector>
 
-// Freed memory must leave the process, not wait in the sanitizer's quarantine: the test measures
-// the resident set.
+// Freed memory must leave the process, not wait in the sanitizer's quarantine, nor stay with the
+// sanitizer's allocator, which keeps what each class of block sizes once held for that class (glyphs
+// of many sizes made and let go in turn would hold far more than they hold at once): the test
+// measures the resident set.
 extern "C" const char* __asan_default_options()
 {
-    return "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+    return "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:allocator_release_to_os_interval_ms=0";
 }
 
 namespace MoxWixo::WindowTesting
