@@ -20,9 +20,10 @@
 //    each) pass the region-picture budget (256 MiB): each round the timer's rectangle is painted,
 //    with every box under it;
 //  - N separate 2 × 2 boxes each in a layer of its own (a server that gives each element its order
-//    number as z), recoloured one by one and then deleted one by one, each change laid out and
-//    painted before the next (goal: 40 000 each within 1 s); beside them the same boxes in one
-//    layer. "update_s" and "delete_s" are the two rounds' times.
+//    number as z), recoloured one by one and then deleted one by one, newest first, each change
+//    laid out and painted before the next (goal: 40 000 each within 1 s); beside them the same
+//    boxes in one layer, and the deletes oldest first (the first child of the box each time).
+//    "update_s" and "delete_s" are the two rounds' times.
 // Fonts are the system's (Roboto); warm: the font cache holds the fonts after the first pass.
 // "shaped" counts the lines shaped (ShapeText calls) per round.
 
@@ -412,11 +413,13 @@ LayoutElement LayeredBoxes(std::int32_t count, bool ownLayers)
     return root;
 }
 
-// Arguments: the number of boxes, and whether each has a layer of its own.
+// Arguments: the number of boxes, whether each has a layer of its own, and whether they are
+// deleted oldest first (else newest first).
 void RecolourAndDeleteLayeredBoxes(benchmark::State& state)
 {
     const std::int32_t count = std::int32_t(state.range(0));
     const bool ownLayers = state.range(1) != 0;
+    const bool oldestFirst = state.range(2) != 0;
     LayoutElement recolour;
     recolour.set_type(LayoutElement::BOX);
     Solid(recolour.mutable_background(), 0x1B1BE0);
@@ -437,7 +440,7 @@ void RecolourAndDeleteLayeredBoxes(benchmark::State& state)
         start = std::chrono::steady_clock::now();
         for (std::int32_t i = 0; i < count; ++i)
         {
-            station.compositor.DeleteElement(100 + i);
+            station.compositor.DeleteElement(oldestFirst ? 100 + i : 100 + count - 1 - i);
             station.compositor.ApplyPendingChanges();
             station.PaintDirty();
         }
@@ -464,9 +467,10 @@ BENCHMARK(TickingSeparateTimers)->Arg(500)->UseManualTime()->Iterations(20)->Uni
 BENCHMARK(TickingSeparateTimers)->Arg(8000)->UseManualTime()->Iterations(4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TimerOverRoundedBoxes)->Arg(4)->Arg(40)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RecolourAndDeleteLayeredBoxes)
-    ->Args({10000, 1})
-    ->Args({40000, 1})
-    ->Args({40000, 0})
+    ->Args({10000, 1, 0})
+    ->Args({40000, 1, 0})
+    ->Args({40000, 0, 0})
+    ->Args({40000, 1, 1})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
