@@ -3,7 +3,10 @@
 // child order, and places the automatic ones in lines along a main axis (BoxLayout.h); fixed
 // children keep their own x, y and z.
 
+#include "MoxWIXO/Display/Layout/LayoutChildList.h"
 #include "MoxWIXO/Display/Layout/LayoutElement.h"
+
+#include <utility>
 
 namespace MoxWixo
 {
@@ -61,7 +64,14 @@ public:
     std::unique_ptr<CLayoutElement> RemoveChild(std::int32_t id) override;
     std::unique_ptr<CLayoutElement> RemoveChildAt(std::uint32_t index) override;
     // Room for this many children without growing the child list step by step.
-    void ReserveChildren(std::size_t count) { m_children.reserve(count); }
+    void ReserveChildren(std::size_t count) { m_children.Reserve(count); }
+    // Calls visit(CLayoutElement&) for each child in order; the visit must not add or remove
+    // children of this box.
+    template <class Visit>
+    void ForEachChild(Visit&& visit) const
+    {
+        m_children.ForEach(std::forward<Visit>(visit));
+    }
     // Whether InsertChild would take the element (at a valid index).
     bool CanTake(const CLayoutElement& child) const;
     // All children at once, detached, in child order; and a whole sequence inserted before the
@@ -102,9 +112,9 @@ protected:
                          std::vector<CLayoutElement*>& added) override;
 
 private:
-    std::unique_ptr<CLayoutElement> detach(std::size_t index);
+    std::unique_ptr<CLayoutElement> detach(CLayoutElement& child);
 
-    OwnedLayoutElements m_children;
+    CLayoutChildList m_children;
     std::int32_t m_direction;
     std::int32_t m_wrap;
     std::int32_t m_justifyContent;

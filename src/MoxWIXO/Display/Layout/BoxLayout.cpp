@@ -27,18 +27,15 @@ CBoxLayout::CBoxLayout(const CBoxElement& box)
 
 void CBoxLayout::buildLines()
 {
-    const std::int32_t count = m_box.GetChildCount();
     std::int64_t used = 0;
-    for (std::int32_t i = 0; i < count; ++i)
-    {
-        CLayoutElement* child = m_box.GetChild(std::uint32_t(i));
-        if (child->GetLayoutMode() != LayoutMode::Automatic)
-            continue;
+    m_box.ForEachChild([this, &used](CLayoutElement& child) {
+        if (child.GetLayoutMode() != LayoutMode::Automatic)
+            return;
         if (m_lines.empty())
             m_lines.emplace_back();
-        const std::int64_t width = child->GetBoxWidth64(CLayoutElement::MarginBox);
-        const std::int64_t height = child->GetBoxHeight64(CLayoutElement::MarginBox);
-        CBoxItem item{child, m_isRow ? width : height, m_isRow ? height : width, 0};
+        const std::int64_t width = child.GetBoxWidth64(CLayoutElement::MarginBox);
+        const std::int64_t height = child.GetBoxHeight64(CLayoutElement::MarginBox);
+        CBoxItem item{&child, m_isRow ? width : height, m_isRow ? height : width, 0};
         // A child that does not fit starts a new line, unless it is the first of its line: a child
         // longer than the whole line gets a line of its own and is never split.
         if (m_wraps && !m_lines.back().items.empty() && m_mainContentSize < used + item.mainSize)
@@ -50,7 +47,7 @@ void CBoxLayout::buildLines()
         line.crossSize = std::max(line.crossSize, item.crossSize);
         used += item.mainSize;
         line.items.push_back(item);
-    }
+    });
     // A single line spans the whole cross size of the box, so align-items works against the box.
     if (m_lines.size() == 1)
         m_lines.front().crossSize = std::max(m_lines.front().crossSize, m_crossContentSize);

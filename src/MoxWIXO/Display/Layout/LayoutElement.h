@@ -27,6 +27,7 @@ class LayoutElement;
 
 class ILayoutElementVisitor;
 class CLayoutElement;
+struct CLayoutChildBlock;
 
 // Builds an element and its subtree from a message (LayoutElementMessages.h).
 std::unique_ptr<CLayoutElement> CreateLayoutElement(const Protobuf::LayoutElement& message);
@@ -185,6 +186,8 @@ protected:
 
 private:
     friend class CBoxElement;
+    // A box's child list keeps, in each child, the block that holds it (LayoutChildList.h).
+    friend class CLayoutChildList;
     // The factory of LayoutElementMessages.cpp gives every element its id, also the kinds
     // constructed without one.
     friend class CLayoutElementBuilder;
@@ -192,6 +195,8 @@ private:
     std::int32_t m_type;
     std::int32_t m_id;
     CLayoutElement* m_parent = nullptr;
+    // Where the parent's child list holds the element; null while it has no parent.
+    CLayoutChildBlock* m_childBlock = nullptr;
     std::int32_t m_layoutMode = LayoutMode::Automatic;
     std::int32_t m_z = 0;
     std::int32_t m_x = 0;
