@@ -23,7 +23,10 @@
 //    number as z), recoloured one by one and then deleted one by one, newest first, each change
 //    laid out and painted before the next (goal: 40 000 each within 1 s); beside them the same
 //    boxes in one layer, and the deletes oldest first (the first child of the box each time).
-//    "update_s" and "delete_s" are the two rounds' times.
+//    "update_s" and "delete_s" are the two rounds' times;
+//  - N 2 × 2 boxes placed by a wrapping row, deleted one by one with a layout and a paint after
+//    each: newest first, when no other box moves (goal: 40 000 within 1 s), and oldest first, when
+//    every later box moves up one place each time.
 // Fonts are the system's (Roboto); warm: the font cache holds the fonts after the first pass.
 // "shaped" counts the lines shaped (ShapeText calls) per round.
 
@@ -454,6 +457,41 @@ void RecolourAndDeleteLayeredBoxes(benchmark::State& state)
     state.counters["delete_s"] = deleteSeconds;
 }
 
+// N 2 × 2 boxes that a wrapping row places (960 to a line), deleted one by one, each delete laid
+// out and painted before the next. Newest first, no other box moves: the cost should follow what
+// changed. Oldest first, every later box moves up one place on each delete, so that round grows
+// with N² by its nature; it is there for the cost per moved box ("moved_per_us").
+void DeleteLaidOutBoxes(benchmark::State& state)
+{
+    const std::int32_t count = std::int32_t(state.range(0));
+    const bool oldestFirst = state.range(1) != 0;
+    LayoutElement root = Box(1, kWidth, kHeight, 0x202020);
+    root.set_box_wrap(LayoutElement::WRAP);
+    for (std::int32_t i = 0; i < count; ++i)
+        *root.add_children() = Box(100 + i, 2, 2, 0x30A030);
+    double deleteSeconds = 0;
+    for (auto _ : state)
+    {
+        Station station;
+        station.SetRoot(root);
+        const auto start = std::chrono::steady_clock::now();
+        for (std::int32_t i = 0; i < count; ++i)
+        {
+            station.compositor.DeleteElement(oldestFirst ? 100 + i : 100 + count - 1 - i);
+            station.compositor.ApplyPendingChanges();
+            station.PaintDirty();
+        }
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        deleteSeconds = elapsed.count();
+        state.SetIterationTime(deleteSeconds);
+        if (station.compositor.GetRegionCount() != 1)
+            state.SkipWithError("the boxes were not all deleted");
+    }
+    state.counters["delete_s"] = deleteSeconds;
+    if (oldestFirst)
+        state.counters["moved_per_us"] = double(count) * double(count - 1) / 2 / (deleteSeconds * 1e6);
+}
+
 BENCHMARK(PaintStationScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MemcpyFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CommandBytesToPixels)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
@@ -471,6 +509,13 @@ BENCHMARK(RecolourAndDeleteLayeredBoxes)
     ->Args({40000, 1, 0})
     ->Args({40000, 0, 0})
     ->Args({40000, 1, 1})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(DeleteLaidOutBoxes)
+    ->Args({10000, 0})
+    ->Args({40000, 0})
+    ->Args({2000, 1})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
