@@ -1,9 +1,11 @@
 #include "MoxWIXO/Display/Layout/BoxElement.h"
 
+#include "MoxWIXO/Display/Layout/BoxFlow.h"
 #include "MoxWIXO/Display/Layout/BoxLayout.h"
 #include "MoxWIXO/Display/Layout/LayoutElementVisitor.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace MoxWixo
 {
@@ -56,6 +58,7 @@ std::unique_ptr<CLayoutElement> CBoxElement::InsertChild(std::unique_ptr<CLayout
         return child;
     child->SetParent(this);
     m_children.Insert(index, std::move(child));
+    noteChangedFrom(index);
     return nullptr;
 }
 
@@ -64,10 +67,11 @@ std::unique_ptr<CLayoutElement> CBoxElement::AppendChild(std::unique_ptr<CLayout
     return InsertChild(std::move(child), std::uint32_t(m_children.Size()));
 }
 
-std::unique_ptr<CLayoutElement> CBoxElement::detach(CLayoutElement& child)
+std::unique_ptr<CLayoutElement> CBoxElement::detach(CLayoutElement& child, std::size_t index)
 {
     std::unique_ptr<CLayoutElement> removed = m_children.Remove(child);
     removed->SetParent(nullptr);
+    noteChangedFrom(index);
     return removed;
 }
 
@@ -76,6 +80,7 @@ OwnedLayoutElements CBoxElement::TakeChildren()
     OwnedLayoutElements children = m_children.TakeAll();
     for (std::unique_ptr<CLayoutElement>& child : children)
         child->SetParent(nullptr);
+    noteChangedFrom(0);
     return children;
 }
 
@@ -83,20 +88,22 @@ void CBoxElement::InsertChildren(OwnedLayoutElements children, std::uint32_t ind
 {
     for (std::unique_ptr<CLayoutElement>& child : children)
         child->SetParent(this);
-    m_children.InsertRange(std::min<std::size_t>(index, m_children.Size()), std::move(children));
+    const std::size_t at = std::min<std::size_t>(index, m_children.Size());
+    m_children.InsertRange(at, std::move(children));
+    noteChangedFrom(at);
 }
 
 std::unique_ptr<CLayoutElement> CBoxElement::RemoveChild(std::int32_t id)
 {
     CLayoutElement* found = m_children.FindFirst(id);
-    return found == nullptr ? nullptr : detach(*found);
+    return found == nullptr ? nullptr : detach(*found, m_children.IndexOf(*found));
 }
 
 std::unique_ptr<CLayoutElement> CBoxElement::RemoveChildAt(std::uint32_t index)
 {
     if (index >= m_children.Size())
         return nullptr;
-    return detach(*m_children.At(index));
+    return detach(*m_children.At(index), index);
 }
 
 void CBoxElement::Layout(bool recursive, LayoutElementSet* changed)
@@ -107,7 +114,33 @@ void CBoxElement::Layout(bool recursive, LayoutElementSet* changed)
         Accept(validator);
         return;
     }
-    CBoxLayout(*this).Arrange(changed);
+    layoutFrom(0, changed);
+}
+
+void CBoxElement::LayoutChanged(LayoutElementSet* changed)
+{
+    layoutFrom(m_changedFrom, changed);
+}
+
+void CBoxElement::NoteChildChanged(const CLayoutElement& child)
+{
+    noteChangedFrom(m_children.IndexOf(child));
+}
+
+void CBoxElement::layoutFrom(std::size_t first, LayoutElementSet* changed)
+{
+    m_changedFrom = SIZE_MAX;
+    if (!CBoxFlow::IsStartPacked(*this))
+    {
+        m_flowKey = CFlowKey();
+        CBoxLayout(*this).Arrange(changed);
+        return;
+    }
+    const CFlowKey key{true, GetWidth(), GetHeight(), m_direction, m_wrap};
+    if (key != m_flowKey)
+        first = 0;
+    CBoxFlow(*this).Arrange(std::min(first, m_children.Size()), changed);
+    m_flowKey = key;
 }
 
 const CBackgroundSettings& CBoxElement::GetKindBackground() const

@@ -161,27 +161,31 @@ void CBoxLayout::Arrange(LayoutElementSet* changed) const
             }
             const std::int64_t itemCross =
                 m_isWrapReversed ? cross - item.crossOffset - item.crossSize : cross + item.crossOffset;
-            const std::int32_t x = SaturateToInt32(m_isRow ? itemMain : itemCross);
-            const std::int32_t y = SaturateToInt32(m_isRow ? itemCross : itemMain);
-            CLayoutElement& child = *item.element;
-            bool moved = false;
-            if (x != child.GetX() || y != child.GetY())
-            {
-                child.SetPosition(x, y);
-                moved = true;
-            }
-            // Every automatically placed child lies exactly one layer above its box.
-            if (child.GetZ() != 1)
-            {
-                child.SetZ(1);
-                moved = true;
-            }
-            if (moved && changed != nullptr)
-                changed->insert(&child);
+            Place(*item.element, m_isRow ? itemMain : itemCross, m_isRow ? itemCross : itemMain, changed);
         }
         const std::int64_t step = line.crossSize + m_lineGap;
         cross = m_isWrapReversed ? cross - step : cross + step;
     }
+}
+
+void CBoxLayout::Place(CLayoutElement& child, std::int64_t x64, std::int64_t y64, LayoutElementSet* changed)
+{
+    const std::int32_t x = SaturateToInt32(x64);
+    const std::int32_t y = SaturateToInt32(y64);
+    bool moved = false;
+    if (x != child.GetX() || y != child.GetY())
+    {
+        child.SetPosition(x, y);
+        moved = true;
+    }
+    // Every automatically placed child lies exactly one layer above its box.
+    if (child.GetZ() != 1)
+    {
+        child.SetZ(1);
+        moved = true;
+    }
+    if (moved && changed != nullptr)
+        changed->insert(&child);
 }
 
 CSize CBoxLayout::GetContentSize() const

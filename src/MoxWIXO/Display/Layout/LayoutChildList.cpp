@@ -233,6 +233,13 @@ OwnedLayoutElements CLayoutChildList::TakeAll()
     return all;
 }
 
+std::size_t CLayoutChildList::IndexOf(const CLayoutElement& child) const
+{
+    const CLayoutChildBlock& block = *child.m_childBlock;
+    assert(block.number < m_blocks.size() && m_blocks[block.number].get() == &block);
+    return m_starts[block.number] + offsetIn(block, child);
+}
+
 CLayoutElement* CLayoutChildList::FindFirst(std::int32_t id)
 {
     if (m_ids == nullptr)

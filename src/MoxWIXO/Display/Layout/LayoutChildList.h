@@ -60,6 +60,8 @@ public:
     void InsertRange(std::size_t index, OwnedLayoutElements children);
     // Hands back a child of this list, the later children moving up one place.
     std::unique_ptr<CLayoutElement> Remove(CLayoutElement& child);
+    // The place of a child of this list.
+    std::size_t IndexOf(const CLayoutElement& child) const;
     // The first child with the id; null when none has it.
     CLayoutElement* FindFirst(std::int32_t id);
     // Every child, in order; the list is empty afterwards.
@@ -69,13 +71,20 @@ public:
     // Room for this many children, for a list about to be filled by appending.
     void Reserve(std::size_t count) { m_reserve = count; }
 
-    // Calls visit(CLayoutElement&) for each child in order. The visit must not change the list.
+    // Calls visit(CLayoutElement&) for each child in order, from the one at `first` on. The visit
+    // must not change the list.
     template <class Visit>
-    void ForEach(Visit&& visit) const
+    void ForEach(Visit&& visit, std::size_t first = 0) const
     {
-        for (const std::unique_ptr<CLayoutChildBlock>& block : m_blocks)
-            for (const std::unique_ptr<CLayoutElement>& child : block->children)
-                visit(*child);
+        if (first >= m_size)
+            return;
+        std::size_t block = blockOf(first);
+        for (std::size_t offset = first - m_starts[block]; block < m_blocks.size(); ++block, offset = 0)
+        {
+            const OwnedLayoutElements& children = m_blocks[block]->children;
+            for (; offset < children.size(); ++offset)
+                visit(*children[offset]);
+        }
     }
 
 private:
