@@ -18,7 +18,15 @@
 //    is the round's time over N: it stays flat when the cost follows what changed;
 //  - a timer ticking over 40 translucent rounded boxes of the whole screen, whose pictures (8 MiB
 //    each) pass the region-picture budget (256 MiB): each round the timer's rectangle is painted,
-//    with every box under it.
+//    with every box under it;
+//  - N separate 2 × 2 boxes each in a layer of its own (a server that gives each element its order
+//    number as z), recoloured one by one and then deleted one by one, newest first, each change
+//    laid out and painted before the next (goal: 40 000 each within 1 s); beside them the same
+//    boxes in one layer, and the deletes oldest first (the first child of the box each time).
+//    "update_s" and "delete_s" are the two rounds' times;
+//  - N 2 × 2 boxes placed by a wrapping row, deleted one by one with a layout and a paint after
+//    each: newest first, when no other box moves (goal: 40 000 within 1 s), and oldest first, when
+//    every later box moves up one place each time.
 // Fonts are the system's (Roboto); warm: the font cache holds the fonts after the first pass.
 // "shaped" counts the lines shaped (ShapeText calls) per round.
 
@@ -391,6 +399,99 @@ void TimerOverRoundedBoxes(benchmark::State& state)
     NoteTimes(state, seconds);
 }
 
+// N boxes of 2 × 2 at fixed places 4 apart, z from 1 up (argument 1 set) or all 0.
+LayoutElement LayeredBoxes(std::int32_t count, bool ownLayers)
+{
+    LayoutElement root = Box(1, kWidth, kHeight, 0x202020);
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        LayoutElement* child = root.add_children();
+        *child = Box(100 + i, 2, 2, 0x30A030);
+        child->set_layout_mode(LayoutElement::FIXED);
+        child->set_x(i % 480 * 4);
+        child->set_y(i / 480 * 4);
+        if (ownLayers)
+            child->set_z(i + 1);
+    }
+    return root;
+}
+
+// Arguments: the number of boxes, whether each has a layer of its own, and whether they are
+// deleted oldest first (else newest first).
+void RecolourAndDeleteLayeredBoxes(benchmark::State& state)
+{
+    const std::int32_t count = std::int32_t(state.range(0));
+    const bool ownLayers = state.range(1) != 0;
+    const bool oldestFirst = state.range(2) != 0;
+    LayoutElement recolour;
+    recolour.set_type(LayoutElement::BOX);
+    Solid(recolour.mutable_background(), 0x1B1BE0);
+    double updateSeconds = 0, deleteSeconds = 0;
+    for (auto _ : state)
+    {
+        Station station;
+        station.SetRoot(LayeredBoxes(count, ownLayers));
+        auto start = std::chrono::steady_clock::now();
+        for (std::int32_t i = 0; i < count; ++i)
+        {
+            station.compositor.UpdateElement(100 + i, recolour);
+            station.compositor.ApplyPendingChanges();
+            station.PaintDirty();
+        }
+        std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        updateSeconds = elapsed.count();
+        start = std::chrono::steady_clock::now();
+        for (std::int32_t i = 0; i < count; ++i)
+        {
+            station.compositor.DeleteElement(oldestFirst ? 100 + i : 100 + count - 1 - i);
+            station.compositor.ApplyPendingChanges();
+            station.PaintDirty();
+        }
+        elapsed = std::chrono::steady_clock::now() - start;
+        deleteSeconds = elapsed.count();
+        state.SetIterationTime(updateSeconds + deleteSeconds);
+        if (station.compositor.GetRegionCount() != 1)
+            state.SkipWithError("the boxes were not all deleted");
+    }
+    state.counters["update_s"] = updateSeconds;
+    state.counters["delete_s"] = deleteSeconds;
+}
+
+// N 2 × 2 boxes that a wrapping row places (960 to a line), deleted one by one, each delete laid
+// out and painted before the next. Newest first, no other box moves: the cost should follow what
+// changed. Oldest first, every later box moves up one place on each delete, so that round grows
+// with N² by its nature; it is there for the cost per moved box ("moved_per_us").
+void DeleteLaidOutBoxes(benchmark::State& state)
+{
+    const std::int32_t count = std::int32_t(state.range(0));
+    const bool oldestFirst = state.range(1) != 0;
+    LayoutElement root = Box(1, kWidth, kHeight, 0x202020);
+    root.set_box_wrap(LayoutElement::WRAP);
+    for (std::int32_t i = 0; i < count; ++i)
+        *root.add_children() = Box(100 + i, 2, 2, 0x30A030);
+    double deleteSeconds = 0;
+    for (auto _ : state)
+    {
+        Station station;
+        station.SetRoot(root);
+        const auto start = std::chrono::steady_clock::now();
+        for (std::int32_t i = 0; i < count; ++i)
+        {
+            station.compositor.DeleteElement(oldestFirst ? 100 + i : 100 + count - 1 - i);
+            station.compositor.ApplyPendingChanges();
+            station.PaintDirty();
+        }
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        deleteSeconds = elapsed.count();
+        state.SetIterationTime(deleteSeconds);
+        if (station.compositor.GetRegionCount() != 1)
+            state.SkipWithError("the boxes were not all deleted");
+    }
+    state.counters["delete_s"] = deleteSeconds;
+    if (oldestFirst)
+        state.counters["moved_per_us"] = double(count) * double(count - 1) / 2 / (deleteSeconds * 1e6);
+}
+
 BENCHMARK(PaintStationScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MemcpyFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CommandBytesToPixels)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
@@ -403,6 +504,21 @@ BENCHMARK(TickingSeparateTimers)->Arg(1)->UseManualTime()->Iterations(400)->Unit
 BENCHMARK(TickingSeparateTimers)->Arg(500)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TickingSeparateTimers)->Arg(8000)->UseManualTime()->Iterations(4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TimerOverRoundedBoxes)->Arg(4)->Arg(40)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RecolourAndDeleteLayeredBoxes)
+    ->Args({10000, 1, 0})
+    ->Args({40000, 1, 0})
+    ->Args({40000, 0, 0})
+    ->Args({40000, 1, 1})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(DeleteLaidOutBoxes)
+    ->Args({10000, 0})
+    ->Args({40000, 0})
+    ->Args({2000, 1})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

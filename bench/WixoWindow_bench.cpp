@@ -16,7 +16,12 @@
 //    that no two rectangles touch, left to the window's timers (CPU share as above; goal: 8 000 at
 //    most 10 % of one core); N separate 2 × 2 boxes recoloured by one batch, and a CREATE_WINDOW
 //    with N tabs, each from the post to the pixels presented (goal: 32 000 boxes and 100 000 tabs
-//    within 1 s).
+//    within 1 s);
+//  - tabs by the thousand: N tabs on headers of 200 × 40 (about ten on the strip, the rest beyond
+//    its end) all notified by one batch, from the post to the pixels presented (goal: 200 000
+//    within 1 s), then left to their blinking for a few seconds (CPU share as above; goal: at most
+//    1 % of one core), with the resident set noted; and 5 000 SET_TAB_TEXT commands spread over
+//    the tabs in one batch, from the post to the pixels.
 // Run under an X server of 1920 × 1080:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/WixoWindow_bench
 
@@ -32,6 +37,7 @@
 
 #include <X11/Xlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -40,6 +46,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -332,34 +339,48 @@ std::int64_t FileTimeNow()
     return std::chrono::duration_cast<std::chrono::microseconds>(now).count() * 10 + 116444736000000000LL;
 }
 
-// Each iteration leaves the window to its own timers for that long: the process's CPU time per
-// wall second, and the paints per second.
+struct IdleShare
+{
+    double wallSeconds;
+    double cpuPercentOfCore;
+    double paintsPerSecond;
+};
+
+// Leaves the window to its own timers for that long: the process's CPU time per wall second, and
+// the paints per second.
+IdleShare LeaveToTimers(CBenchWindow& window, std::chrono::seconds seconds)
+{
+    const int paintsBefore = window.paints;
+    const double cpuBefore = CpuSeconds();
+    const auto start = Clock::now();
+    // Wakes the loop at the end; the loop sleeps in GetMessage meanwhile.
+    const Platform::WindowHandle handle = window.GetHandle();
+    std::thread waker([&] {
+        std::this_thread::sleep_for(seconds);
+        Platform::PostMessage(handle, kWakeMessage, 0, 0);
+    });
+    Platform::Message message;
+    while (Platform::GetMessage(&message) > 0)
+    {
+        if (message.message == kWakeMessage)
+            break;
+        Dispatch(message);
+    }
+    waker.join();
+    const std::chrono::duration<double> wall = Clock::now() - start;
+    const double cpu = CpuSeconds() - cpuBefore;
+    return {wall.count(), 100.0 * cpu / wall.count(), double(window.paints - paintsBefore) / wall.count()};
+}
+
+// Each iteration leaves the window to its own timers for that long.
 void MeasureCpuShare(benchmark::State& state, CBenchWindow& window, std::chrono::seconds seconds)
 {
     for (auto _ : state)
     {
-        const int paintsBefore = window.paints;
-        const double cpuBefore = CpuSeconds();
-        const auto start = Clock::now();
-        // Wakes the loop at the end; the loop sleeps in GetMessage meanwhile.
-        const Platform::WindowHandle handle = window.GetHandle();
-        std::thread waker([&] {
-            std::this_thread::sleep_for(seconds);
-            Platform::PostMessage(handle, kWakeMessage, 0, 0);
-        });
-        Platform::Message message;
-        while (Platform::GetMessage(&message) > 0)
-        {
-            if (message.message == kWakeMessage)
-                break;
-            Dispatch(message);
-        }
-        waker.join();
-        const std::chrono::duration<double> wall = Clock::now() - start;
-        const double cpu = CpuSeconds() - cpuBefore;
-        state.SetIterationTime(wall.count());
-        state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall.count();
-        state.counters["paints_per_s"] = double(window.paints - paintsBefore) / wall.count();
+        const IdleShare share = LeaveToTimers(window, seconds);
+        state.SetIterationTime(share.wallSeconds);
+        state.counters["cpu_percent_of_core"] = share.cpuPercentOfCore;
+        state.counters["paints_per_s"] = share.paintsPerSecond;
     }
 }
 
@@ -514,6 +535,94 @@ void CreateWindowWithTabs(benchmark::State& state)
 }
 BENCHMARK(CreateWindowWithTabs)->Arg(1)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(CreateWindowWithTabs)->Arg(100000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The process's resident set, in MiB.
+double ResidentMiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    double pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * double(sysconf(_SC_PAGESIZE)) / double(1 << 20);
+}
+
+// A window of `count` tabs (ids 1 up, each "Tab <id>") on headers of 200 × 40 along the top, the
+// first one active: about ten headers on the strip, the others beyond its end. Notified headers
+// blink in a colour of their own.
+std::unique_ptr<Protobuf::Command> ManyTabsCommand(std::int32_t count)
+{
+    auto command = std::make_unique<Protobuf::Command>();
+    auto* create = SetCommand<Protobuf::CreateWindowCommand>(*command);
+    create->set_width(kScreenWidth);
+    create->set_height(kScreenHeight);
+    create->mutable_tab_control_settings()->set_tab_width(200);
+    create->mutable_tab_control_settings()->set_tab_height(40);
+    Solid(create->mutable_tab_control_settings()->mutable_notification_tab_font()->mutable_background(), 0x00C8E6);
+    for (std::int32_t id = 1; id <= count; ++id)
+    {
+        auto* tab = create->add_tabs();
+        tab->set_id(id);
+        tab->set_text("Tab " + std::to_string(id));
+    }
+    return command;
+}
+
+// Argument: the number of tabs. One batch notifies every tab but the active one ("notify_s", from
+// the post to the pixels); then the window is left to the blinking for 5 s.
+void NotifyEveryTab(benchmark::State& state)
+{
+    std::unique_ptr<CBenchWindow> window = OpenStation(state);
+    if (!window)
+        return;
+    const std::int32_t count = std::int32_t(state.range(0));
+    PostToPixels(state, *window, ManyTabsCommand(count));
+    Drain();
+    const double residentBefore = ResidentMiB();
+    double notifySeconds = 0;
+    for (auto _ : state)
+    {
+        auto command = std::make_unique<Protobuf::Command>();
+        auto* batch = SetCommand<Protobuf::Command_Batch>(*command);
+        for (std::int32_t id = 2; id <= count; ++id)
+            SetCommand<Protobuf::NotifyTabCommand>(*batch->add_commands())->set_tab_id(id);
+        notifySeconds = PostToPixels(state, *window, std::move(command));
+        Drain();
+        const IdleShare share = LeaveToTimers(*window, std::chrono::seconds(5));
+        state.SetIterationTime(notifySeconds);
+        state.counters["cpu_percent_of_core"] = share.cpuPercentOfCore;
+        state.counters["paints_per_s"] = share.paintsPerSecond;
+    }
+    state.counters["notify_s"] = notifySeconds;
+    state.counters["resident_MiB"] = ResidentMiB();
+    state.counters["resident_growth_MiB"] = ResidentMiB() - residentBefore;
+}
+BENCHMARK(NotifyEveryTab)->Arg(1000)->Arg(200000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Argument: the number of tabs. Each round one batch of 5 000 SET_TAB_TEXT commands gives tabs
+// spread evenly over the order a new text.
+void SetTabTexts(benchmark::State& state)
+{
+    std::unique_ptr<CBenchWindow> window = OpenStation(state);
+    if (!window)
+        return;
+    const std::int32_t count = std::int32_t(state.range(0));
+    constexpr std::int32_t kCommands = 5000;
+    PostToPixels(state, *window, ManyTabsCommand(count));
+    Drain();
+    int round = 0;
+    TimePosts(state, *window, [&] {
+        auto command = std::make_unique<Protobuf::Command>();
+        auto* batch = SetCommand<Protobuf::Command_Batch>(*command);
+        const std::string text = "Round " + std::to_string(++round);
+        for (std::int32_t i = 0; i < kCommands; ++i)
+        {
+            auto* set = SetCommand<Protobuf::SetTabTextCommand>(*batch->add_commands());
+            set->set_tab_id(1 + std::int32_t(std::int64_t(i) * count / kCommands));
+            set->set_text(text);
+        }
+        return command;
+    });
+}
+BENCHMARK(SetTabTexts)->Arg(50000)->Arg(200000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

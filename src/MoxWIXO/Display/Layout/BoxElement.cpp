@@ -1,9 +1,11 @@
 #include "MoxWIXO/Display/Layout/BoxElement.h"
 
+#include "MoxWIXO/Display/Layout/BoxFlow.h"
 #include "MoxWIXO/Display/Layout/BoxLayout.h"
 #include "MoxWIXO/Display/Layout/LayoutElementVisitor.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace MoxWixo
 {
@@ -18,8 +20,7 @@ CBoxElement::~CBoxElement()
 {
     // Children first to last, then the background. The recursion this makes is bounded by
     // kMaxElementDepth, which InsertChild keeps.
-    for (std::unique_ptr<CLayoutElement>& child : m_children)
-        child.reset();
+    m_children.Clear();
     m_background.reset();
 }
 
@@ -27,8 +28,8 @@ bool CBoxElement::Accept(ILayoutElementVisitor& visitor)
 {
     if (visitor.VisitEnter(*this))
     {
-        for (std::size_t i = 0; i < m_children.size(); ++i)
-            if (!m_children[i]->Accept(visitor))
+        for (std::size_t i = 0; i < m_children.Size(); ++i)
+            if (!m_children.At(i)->Accept(visitor))
                 break;
     }
     return visitor.VisitLeave(*this);
@@ -36,12 +37,12 @@ bool CBoxElement::Accept(ILayoutElementVisitor& visitor)
 
 std::int32_t CBoxElement::GetChildCount() const
 {
-    return std::int32_t(m_children.size());
+    return std::int32_t(m_children.Size());
 }
 
 CLayoutElement* CBoxElement::GetChild(std::uint32_t index) const
 {
-    return index < m_children.size() ? m_children[index].get() : nullptr;
+    return index < m_children.Size() ? m_children.At(index) : nullptr;
 }
 
 bool CBoxElement::CanTake(const CLayoutElement& child) const
@@ -53,32 +54,33 @@ bool CBoxElement::CanTake(const CLayoutElement& child) const
 
 std::unique_ptr<CLayoutElement> CBoxElement::InsertChild(std::unique_ptr<CLayoutElement> child, std::uint32_t index)
 {
-    if (child == nullptr || index > m_children.size() || !CanTake(*child))
+    if (child == nullptr || index > m_children.Size() || !CanTake(*child))
         return child;
     child->SetParent(this);
-    m_children.insert(m_children.begin() + std::ptrdiff_t(index), std::move(child));
+    m_children.Insert(index, std::move(child));
+    noteChangedFrom(index);
     return nullptr;
 }
 
 std::unique_ptr<CLayoutElement> CBoxElement::AppendChild(std::unique_ptr<CLayoutElement> child)
 {
-    return InsertChild(std::move(child), std::uint32_t(m_children.size()));
+    return InsertChild(std::move(child), std::uint32_t(m_children.Size()));
 }
 
-std::unique_ptr<CLayoutElement> CBoxElement::detach(std::size_t index)
+std::unique_ptr<CLayoutElement> CBoxElement::detach(CLayoutElement& child, std::size_t index)
 {
-    std::unique_ptr<CLayoutElement> child = std::move(m_children[index]);
-    m_children.erase(m_children.begin() + std::ptrdiff_t(index));
-    child->SetParent(nullptr);
-    return child;
+    std::unique_ptr<CLayoutElement> removed = m_children.Remove(child);
+    removed->SetParent(nullptr);
+    noteChangedFrom(index);
+    return removed;
 }
 
 OwnedLayoutElements CBoxElement::TakeChildren()
 {
-    OwnedLayoutElements children = std::move(m_children);
-    m_children.clear();
+    OwnedLayoutElements children = m_children.TakeAll();
     for (std::unique_ptr<CLayoutElement>& child : children)
         child->SetParent(nullptr);
+    noteChangedFrom(0);
     return children;
 }
 
@@ -86,25 +88,22 @@ void CBoxElement::InsertChildren(OwnedLayoutElements children, std::uint32_t ind
 {
     for (std::unique_ptr<CLayoutElement>& child : children)
         child->SetParent(this);
-    const std::size_t at = std::min<std::size_t>(index, m_children.size());
-    m_children.insert(m_children.begin() + std::ptrdiff_t(at), std::make_move_iterator(children.begin()),
-                      std::make_move_iterator(children.end()));
+    const std::size_t at = std::min<std::size_t>(index, m_children.Size());
+    m_children.InsertRange(at, std::move(children));
+    noteChangedFrom(at);
 }
 
 std::unique_ptr<CLayoutElement> CBoxElement::RemoveChild(std::int32_t id)
 {
-    auto found = std::find_if(m_children.begin(), m_children.end(),
-                              [id](const std::unique_ptr<CLayoutElement>& child) { return child->GetId() == id; });
-    if (found == m_children.end())
-        return nullptr;
-    return detach(std::size_t(found - m_children.begin()));
+    CLayoutElement* found = m_children.FindFirst(id);
+    return found == nullptr ? nullptr : detach(*found, m_children.IndexOf(*found));
 }
 
 std::unique_ptr<CLayoutElement> CBoxElement::RemoveChildAt(std::uint32_t index)
 {
-    if (index >= m_children.size())
+    if (index >= m_children.Size())
         return nullptr;
-    return detach(index);
+    return detach(*m_children.At(index), index);
 }
 
 void CBoxElement::Layout(bool recursive, LayoutElementSet* changed)
@@ -115,7 +114,33 @@ void CBoxElement::Layout(bool recursive, LayoutElementSet* changed)
         Accept(validator);
         return;
     }
-    CBoxLayout(*this).Arrange(changed);
+    layoutFrom(0, changed);
+}
+
+void CBoxElement::LayoutChanged(LayoutElementSet* changed)
+{
+    layoutFrom(m_changedFrom, changed);
+}
+
+void CBoxElement::NoteChildChanged(const CLayoutElement& child)
+{
+    noteChangedFrom(m_children.IndexOf(child));
+}
+
+void CBoxElement::layoutFrom(std::size_t first, LayoutElementSet* changed)
+{
+    m_changedFrom = SIZE_MAX;
+    if (!CBoxFlow::IsStartPacked(*this))
+    {
+        m_flowKey = CFlowKey();
+        CBoxLayout(*this).Arrange(changed);
+        return;
+    }
+    const CFlowKey key{true, GetWidth(), GetHeight(), m_direction, m_wrap};
+    if (key != m_flowKey)
+        first = 0;
+    CBoxFlow(*this).Arrange(std::min(first, m_children.Size()), changed);
+    m_flowKey = key;
 }
 
 const CBackgroundSettings& CBoxElement::GetKindBackground() const
@@ -131,9 +156,10 @@ void CBoxElement::SetKindBackground(const CBackgroundSettings* background)
 std::vector<CLayoutElement*> CBoxElement::GetAutomaticChildren() const
 {
     std::vector<CLayoutElement*> automatic;
-    for (const std::unique_ptr<CLayoutElement>& child : m_children)
-        if (child->GetLayoutMode() == LayoutMode::Automatic)
-            automatic.push_back(child.get());
+    m_children.ForEach([&automatic](CLayoutElement& child) {
+        if (child.GetLayoutMode() == LayoutMode::Automatic)
+            automatic.push_back(&child);
+    });
     return automatic;
 }
 

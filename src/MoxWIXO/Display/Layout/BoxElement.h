@@ -3,7 +3,11 @@
 // child order, and places the automatic ones in lines along a main axis (BoxLayout.h); fixed
 // children keep their own x, y and z.
 
+#include "MoxWIXO/Display/Layout/LayoutChildList.h"
 #include "MoxWIXO/Display/Layout/LayoutElement.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace MoxWixo
 {
@@ -61,7 +65,19 @@ public:
     std::unique_ptr<CLayoutElement> RemoveChild(std::int32_t id) override;
     std::unique_ptr<CLayoutElement> RemoveChildAt(std::uint32_t index) override;
     // Room for this many children without growing the child list step by step.
-    void ReserveChildren(std::size_t count) { m_children.reserve(count); }
+    void ReserveChildren(std::size_t count) { m_children.Reserve(count); }
+    // Calls visit(CLayoutElement&) for each child in order, or for each from the one at `first`
+    // on; the visit must not add or remove children of this box.
+    template <class Visit>
+    void ForEachChild(Visit&& visit) const
+    {
+        m_children.ForEach(std::forward<Visit>(visit));
+    }
+    template <class Visit>
+    void ForEachChildFrom(std::size_t first, Visit&& visit) const
+    {
+        m_children.ForEach(std::forward<Visit>(visit), first);
+    }
     // Whether InsertChild would take the element (at a valid index).
     bool CanTake(const CLayoutElement& child) const;
     // All children at once, detached, in child order; and a whole sequence inserted before the
@@ -71,6 +87,14 @@ public:
     void InsertChildren(OwnedLayoutElements children, std::uint32_t index);
 
     void Layout(bool recursive, LayoutElementSet* changed) override;
+    // Lays the children out again after the changes since the box's last layout, with the result
+    // Layout gives. The box notes where its children were added, removed or moved, and is told
+    // (NoteChildChanged) of a child whose size, layout mode or place changed; a box that packs to
+    // the start goes on from the first child so reached (BoxFlow.h), its children before it
+    // standing where they are. Any other box, and one whose size, direction or wrap changed since,
+    // lays out all its children.
+    void LayoutChanged(LayoutElementSet* changed);
+    void NoteChildChanged(const CLayoutElement& child);
 
     const CBackgroundSettings& GetKindBackground() const override;
     void SetKindBackground(const CBackgroundSettings* background) override;
@@ -102,9 +126,27 @@ protected:
                          std::vector<CLayoutElement*>& added) override;
 
 private:
-    std::unique_ptr<CLayoutElement> detach(std::size_t index);
+    std::unique_ptr<CLayoutElement> detach(CLayoutElement& child, std::size_t index);
+    void layoutFrom(std::size_t first, LayoutElementSet* changed);
+    void noteChangedFrom(std::size_t first) { m_changedFrom = std::min(m_changedFrom, first); }
 
-    OwnedLayoutElements m_children;
+    // What a layout that goes on from a child depends on beyond the children: the box's size,
+    // direction and wrap when the children's marks were left (BoxFlow.h); unset while the marks
+    // are not the last layout's.
+    struct CFlowKey
+    {
+        bool set = false;
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+        std::int32_t direction = 0;
+        std::int32_t wrap = 0;
+        bool operator==(const CFlowKey&) const = default;
+    };
+
+    CLayoutChildList m_children;
+    CFlowKey m_flowKey;
+    // The first child added, removed, moved or changed since the last layout; none past the end.
+    std::size_t m_changedFrom = 0;
     std::int32_t m_direction;
     std::int32_t m_wrap;
     std::int32_t m_justifyContent;

@@ -27,18 +27,15 @@ CBoxLayout::CBoxLayout(const CBoxElement& box)
 
 void CBoxLayout::buildLines()
 {
-    const std::int32_t count = m_box.GetChildCount();
     std::int64_t used = 0;
-    for (std::int32_t i = 0; i < count; ++i)
-    {
-        CLayoutElement* child = m_box.GetChild(std::uint32_t(i));
-        if (child->GetLayoutMode() != LayoutMode::Automatic)
-            continue;
+    m_box.ForEachChild([this, &used](CLayoutElement& child) {
+        if (child.GetLayoutMode() != LayoutMode::Automatic)
+            return;
         if (m_lines.empty())
             m_lines.emplace_back();
-        const std::int64_t width = child->GetBoxWidth64(CLayoutElement::MarginBox);
-        const std::int64_t height = child->GetBoxHeight64(CLayoutElement::MarginBox);
-        CBoxItem item{child, m_isRow ? width : height, m_isRow ? height : width, 0};
+        const std::int64_t width = child.GetBoxWidth64(CLayoutElement::MarginBox);
+        const std::int64_t height = child.GetBoxHeight64(CLayoutElement::MarginBox);
+        CBoxItem item{&child, m_isRow ? width : height, m_isRow ? height : width, 0};
         // A child that does not fit starts a new line, unless it is the first of its line: a child
         // longer than the whole line gets a line of its own and is never split.
         if (m_wraps && !m_lines.back().items.empty() && m_mainContentSize < used + item.mainSize)
@@ -50,7 +47,7 @@ void CBoxLayout::buildLines()
         line.crossSize = std::max(line.crossSize, item.crossSize);
         used += item.mainSize;
         line.items.push_back(item);
-    }
+    });
     // A single line spans the whole cross size of the box, so align-items works against the box.
     if (m_lines.size() == 1)
         m_lines.front().crossSize = std::max(m_lines.front().crossSize, m_crossContentSize);
@@ -164,27 +161,31 @@ void CBoxLayout::Arrange(LayoutElementSet* changed) const
             }
             const std::int64_t itemCross =
                 m_isWrapReversed ? cross - item.crossOffset - item.crossSize : cross + item.crossOffset;
-            const std::int32_t x = SaturateToInt32(m_isRow ? itemMain : itemCross);
-            const std::int32_t y = SaturateToInt32(m_isRow ? itemCross : itemMain);
-            CLayoutElement& child = *item.element;
-            bool moved = false;
-            if (x != child.GetX() || y != child.GetY())
-            {
-                child.SetPosition(x, y);
-                moved = true;
-            }
-            // Every automatically placed child lies exactly one layer above its box.
-            if (child.GetZ() != 1)
-            {
-                child.SetZ(1);
-                moved = true;
-            }
-            if (moved && changed != nullptr)
-                changed->insert(&child);
+            Place(*item.element, m_isRow ? itemMain : itemCross, m_isRow ? itemCross : itemMain, changed);
         }
         const std::int64_t step = line.crossSize + m_lineGap;
         cross = m_isWrapReversed ? cross - step : cross + step;
     }
+}
+
+void CBoxLayout::Place(CLayoutElement& child, std::int64_t x64, std::int64_t y64, LayoutElementSet* changed)
+{
+    const std::int32_t x = SaturateToInt32(x64);
+    const std::int32_t y = SaturateToInt32(y64);
+    bool moved = false;
+    if (x != child.GetX() || y != child.GetY())
+    {
+        child.SetPosition(x, y);
+        moved = true;
+    }
+    // Every automatically placed child lies exactly one layer above its box.
+    if (child.GetZ() != 1)
+    {
+        child.SetZ(1);
+        moved = true;
+    }
+    if (moved && changed != nullptr)
+        changed->insert(&child);
 }
 
 CSize CBoxLayout::GetContentSize() const

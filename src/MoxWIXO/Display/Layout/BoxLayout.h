@@ -44,6 +44,9 @@ public:
     // Writes each item's position and sets its z to 1; every child whose position or z changed is
     // added to `changed` when given.
     void Arrange(LayoutElementSet* changed) const;
+    // Puts one automatically placed child at (x, y), saturated, one layer above its box; adds it to
+    // `changed` (when given) if that moved it.
+    static void Place(CLayoutElement& child, std::int64_t x, std::int64_t y, LayoutElementSet* changed);
 
     // The longest line's main size and the lines' cross sizes added up, as (width, height).
     CSize GetContentSize() const;

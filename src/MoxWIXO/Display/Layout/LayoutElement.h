@@ -27,6 +27,7 @@ class LayoutElement;
 
 class ILayoutElementVisitor;
 class CLayoutElement;
+struct CLayoutChildBlock;
 
 // Builds an element and its subtree from a message (LayoutElementMessages.h).
 std::unique_ptr<CLayoutElement> CreateLayoutElement(const Protobuf::LayoutElement& message);
@@ -53,6 +54,17 @@ namespace LayoutMode
 inline constexpr std::int32_t Fixed = 1;
 inline constexpr std::int32_t Automatic = 2;
 } // namespace LayoutMode
+
+// Where the layout of a box that packs everything to the start stood after one of its children
+// (BoxFlow.h): how far the line had come along the main axis, where that line starts across and
+// how thick it is so far. The box leaves it in each child, so that a later layout can go on from
+// any child instead of from the first.
+struct CFlowMark
+{
+    std::int64_t used = 0;
+    std::int64_t lineStart = 0;
+    std::int64_t lineCross = 0;
+};
 
 // Elements a layout pass changed, or that wait for work; ordered by address, which carries no
 // meaning.
@@ -185,6 +197,10 @@ protected:
 
 private:
     friend class CBoxElement;
+    // A box's child list keeps, in each child, the block that holds it (LayoutChildList.h), and a
+    // box's layout its mark (BoxFlow.h).
+    friend class CLayoutChildList;
+    friend class CBoxFlow;
     // The factory of LayoutElementMessages.cpp gives every element its id, also the kinds
     // constructed without one.
     friend class CLayoutElementBuilder;
@@ -192,6 +208,8 @@ private:
     std::int32_t m_type;
     std::int32_t m_id;
     CLayoutElement* m_parent = nullptr;
+    // Where the parent's child list holds the element; null while it has no parent.
+    CLayoutChildBlock* m_childBlock = nullptr;
     std::int32_t m_layoutMode = LayoutMode::Automatic;
     std::int32_t m_z = 0;
     std::int32_t m_x = 0;
@@ -203,6 +221,7 @@ private:
     CSideSizes m_border;
     CSideSizes m_padding;
     std::unique_ptr<CBackgroundSettings> m_borderBackground;
+    CFlowMark m_flowMark;
 };
 
 // The process-wide default fill: kind 0, alpha 255, no image, no colours.

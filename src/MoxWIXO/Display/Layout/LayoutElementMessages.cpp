@@ -273,12 +273,8 @@ void CBoxElement::ReplaceChildren(const LayoutElement& message, OwnedLayoutEleme
                                   std::vector<CLayoutElement*>& added)
 {
     // Every current child leaves, in the old order, before the new ones come.
-    for (std::unique_ptr<CLayoutElement>& child : m_children)
-    {
-        child->SetParent(nullptr);
+    for (std::unique_ptr<CLayoutElement>& child : TakeChildren())
         removed.push_back(std::move(child));
-    }
-    m_children.clear();
     for (const LayoutElement& childMessage : message.children())
     {
         std::unique_ptr<CLayoutElement> child = CreateLayoutElement(childMessage);

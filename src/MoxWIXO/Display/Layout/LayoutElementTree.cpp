@@ -275,7 +275,11 @@ void CLayoutElementTree::UpdateElement(std::int32_t id, const Protobuf::LayoutEl
     const bool placed = CPoint(element->GetX(), element->GetY()) != oldPosition || element->GetZ() != oldZ;
     if (parent != nullptr && (element->GetLayoutMode() != oldMode ||
                               (element->GetLayoutMode() == LayoutMode::Automatic && (resized || placed))))
+    {
+        // Only boxes have children; the box's next layout goes on from this child.
+        static_cast<CBoxElement*>(parent)->NoteChildChanged(*element);
         m_layoutBoxes.insert(parent);
+    }
     if (ContentSides(*element) != oldContent || element->GetZ() != oldZ)
         for (std::int32_t i = 0; i < element->GetChildCount(); ++i)
             m_movedElements.insert(element->GetChild(std::uint32_t(i)));
@@ -403,8 +407,11 @@ void CLayoutElementTree::MoveElementChildren(std::int32_t sourceId, std::int32_t
 
 void CLayoutElementTree::LayoutPendingBoxes()
 {
+    // A box goes on from the first child that changed since its last layout (BoxElement.h); the
+    // other elements have nothing to lay out.
     for (CLayoutElement* box : m_layoutBoxes)
-        box->Layout(false, &m_movedElements);
+        if (box->GetType() == LayoutElementType::Box)
+            static_cast<CBoxElement*>(box)->LayoutChanged(&m_movedElements);
     m_layoutBoxes.clear();
 }
 

@@ -3,11 +3,17 @@
 
 #include "MoxLogManager/LogTestSupport.h"
 #include "MoxWIXO/Display/Layout/BoxElement.h"
+#include "MoxWIXO/Display/Layout/BoxLayout.h"
 #include "MoxWIXO/Display/Layout/LayoutElementMessages.h"
 #include "MoxWIXO/Display/Layout/LayoutElementTree.h"
 #include "MoxWIXO/Display/Layout/TextElement.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <tuple>
 
 namespace
 {
@@ -392,6 +398,99 @@ TEST_F(LayoutElementTree, ThePassTakesTopMostMembersAndLeavesTheSetsEmpty)
     EXPECT_EQ(CLayoutElementTree::ReduceToTopmost(chain), LayoutElementSet{tree.GetRoot()});
     EXPECT_EQ(CLayoutElementTree::ReduceToTopmost({tree.FindElement(2), tree.FindElement(3)}),
               (LayoutElementSet{tree.FindElement(2), tree.FindElement(3)}));
+}
+
+// Seeded random element commands in batches, each batch followed by the pass's layout: every box
+// stands where a whole layout of it puts its children, and every element the layout moved is in
+// the moved set. The boxes pack to the start (laid out from their first changed child) or, for a
+// while, centre their lines (laid out whole); many of their children share a line.
+TEST(LayoutElementTreeCommands, AfterEveryPassEachBoxStandsAsAWholeLayoutPutsIt)
+{
+    std::mt19937 random(1048);
+    auto pick = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    CLayoutElementTree tree(1);
+    ASSERT_EQ(tree.SetRoot(Box(1, 400)), nullptr);
+    const std::vector<std::int32_t> boxes = {1, 2, 3};
+    for (std::int32_t id : {2, 3})
+    {
+        auto box = Box(id, 200);
+        static_cast<CBoxElement&>(*box).SetWrap(id == 2 ? BoxWrap::Wrap : BoxWrap::WrapReverse);
+        static_cast<CBoxElement&>(*box).SetDirection(id == 2 ? BoxDirection::Row : BoxDirection::ColumnReverse);
+        box->SetSize(200, 150);
+        ASSERT_EQ(tree.AddElement(1, -1, std::move(box)), nullptr);
+    }
+    std::vector<std::int32_t> texts;
+    std::int32_t nextId = 10;
+    auto update = [&](std::int32_t id, auto set) {
+        LayoutElement message;
+        message.set_type(id < 10 ? LayoutElement::BOX : LayoutElement::TEXT);
+        set(message);
+        tree.UpdateElement(id, message);
+    };
+    for (int batch = 0; batch < 600 && !testing::Test::HasFailure(); ++batch)
+    {
+        for (int i = pick(1, 4); i > 0; --i)
+        {
+            const int kind = texts.empty() ? 0 : pick(0, 14);
+            const std::int32_t id = texts.empty() ? 0 : texts[std::size_t(pick(0, int(texts.size()) - 1))];
+            if (kind <= 5)
+            {
+                const std::int32_t parent = boxes[std::size_t(pick(0, 2))];
+                const int count = tree.FindElement(parent)->GetChildCount();
+                auto text = Text(nextId, pick(0, 40));
+                text->SetHeight(pick(0, 30));
+                if (pick(0, 4) == 0)
+                    text->SetLayoutMode(LayoutMode::Fixed);
+                ASSERT_EQ(tree.AddElement(parent, pick(0, 2) == 0 ? -1 : pick(0, count), std::move(text)), nullptr);
+                texts.push_back(nextId++);
+            }
+            else if (kind <= 8)
+            {
+                tree.DeleteElement(id);
+                texts.erase(std::find(texts.begin(), texts.end(), id));
+            }
+            else if (kind == 9)
+                update(id, [&](LayoutElement& m) { m.set_width(pick(0, 40)); });
+            else if (kind == 10)
+                update(id, [&](LayoutElement& m) { m.mutable_margin_sizes()->set_left(pick(-5, 5)); });
+            else if (kind == 11)
+                update(id, [&](LayoutElement& m) {
+                    m.set_layout_mode(pick(0, 1) == 0 ? LayoutElement::FIXED : LayoutElement::AUTOMATIC);
+                });
+            else if (kind == 12)
+                update(id, [&](LayoutElement& m) { m.set_x(pick(-9, 9)); });
+            else if (kind == 13)
+                tree.MoveElementChildren(2, 3, pick(-1, tree.FindElement(3)->GetChildCount()));
+            else
+                update(pick(2, 3), [&](LayoutElement& m) {
+                    m.set_box_justify_content(pick(0, 3) == 0 ? LayoutElement::BJC_CENTER : LayoutElement::BJC_START);
+                    m.set_width(pick(150, 250));
+                });
+        }
+        std::map<CLayoutElement*, std::tuple<std::int32_t, std::int32_t, std::int32_t>> before;
+        for (std::int32_t id : texts)
+        {
+            CLayoutElement* text = tree.FindElement(id);
+            before[text] = {text->GetX(), text->GetY(), text->GetZ()};
+        }
+        tree.LayoutPendingBoxes();
+        for (std::int32_t id : boxes)
+        {
+            LayoutElementSet misplaced;
+            CBoxLayout(static_cast<const CBoxElement&>(*tree.FindElement(id))).Arrange(&misplaced);
+            EXPECT_TRUE(misplaced.empty()) << "batch " << batch << ", box " << id;
+        }
+        for (const auto& [text, place] : before)
+        {
+            const bool moved = place != std::tuple(text->GetX(), text->GetY(), text->GetZ());
+            EXPECT_TRUE(!moved || tree.GetMovedElements().count(text) == 1)
+                << "batch " << batch << ", " << text->GetId();
+        }
+        tree.TakeMovedElements();
+        tree.TakeNewElements();
+        tree.TakeChangedElements();
+    }
+    EXPECT_GT(tree.GetElementCount(), 100);
 }
 
 TEST(LayoutElementTreeRoot, ARootTooLargeIsRefused)

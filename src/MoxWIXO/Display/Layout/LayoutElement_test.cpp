@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -114,6 +118,92 @@ TEST(LayoutElement, RemoveAndFindTakeTheFirstOfSharedIds)
     EXPECT_EQ(box->RemoveChildAt(2), nullptr);
     EXPECT_EQ(box->RemoveChildAt(1).get(), last);
     EXPECT_EQ(box->GetChild(1), nullptr);
+}
+
+// A box of thousands of children, ids shared by some, through inserts, appends and removals by id
+// and by index in random order, shrinking to a handful and growing again, and moved out and back
+// in whole: after every step it answers as a plain array of its children does.
+TEST(LayoutElement, ManyChildrenAnswerAsAnArrayThroughMixedInsertsAndRemovals)
+{
+    auto box = Box(1);
+    std::vector<CLayoutElement*> model;
+    std::mt19937 random(48);
+    auto pick = [&random](std::size_t bound) { return std::size_t(random() % bound); };
+    std::int32_t nextId = 0;
+    // Ids below 0 never occur; every fifth new child takes the id of a child already there.
+    auto newChild = [&]() {
+        const std::int32_t id = !model.empty() && pick(5) == 0 ? model[pick(model.size())]->GetId() : nextId++;
+        return std::make_unique<CTextElement>(id);
+    };
+    auto firstWith = [&model](std::int32_t id) {
+        auto found = std::find_if(model.begin(), model.end(),
+                                  [id](const CLayoutElement* child) { return child->GetId() == id; });
+        return found;
+    };
+    auto expectSame = [&](int step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        ASSERT_EQ(box->GetChildCount(), std::int32_t(model.size()));
+        for (std::size_t i = 0; i < model.size(); ++i)
+            ASSERT_EQ(box->GetChild(std::uint32_t(i)), model[i]) << i;
+        for (std::size_t i = model.size(); i-- > 0;)
+            ASSERT_EQ(box->GetChild(std::uint32_t(i)), model[i]) << i;
+        for (int probe = 0; probe < 50 && !model.empty(); ++probe)
+        {
+            const std::size_t i = pick(model.size());
+            ASSERT_EQ(box->GetChild(std::uint32_t(i)), model[i]) << i;
+            ASSERT_EQ(box->FindChild(model[i]->GetId()), *firstWith(model[i]->GetId()));
+            ASSERT_EQ(model[i]->GetParent(), box.get());
+        }
+        EXPECT_EQ(box->GetChild(std::uint32_t(model.size())), nullptr);
+    };
+
+    // Grow, shrink to a few, grow again, then empty.
+    const std::vector<std::pair<std::size_t, int>> phases = {{3000, 6000}, {8, 7000}, {1500, 4000}, {0, 4000}};
+    int step = 0;
+    for (const auto& [target, steps] : phases)
+        for (int i = 0; i < steps; ++i, ++step)
+        {
+            const bool grow = model.size() < target ? pick(4) != 0 : pick(4) == 0;
+            if (grow || model.empty())
+            {
+                auto child = newChild();
+                CLayoutElement* taken = child.get();
+                const std::size_t at = pick(3) == 0 ? model.size() : pick(model.size() + 1);
+                ASSERT_EQ(box->InsertChild(std::move(child), std::uint32_t(at)), nullptr);
+                model.insert(model.begin() + std::ptrdiff_t(at), taken);
+            }
+            else if (pick(3) != 0)
+            {
+                const std::int32_t id = model[pick(model.size())]->GetId();
+                auto expected = firstWith(id);
+                auto removed = box->RemoveChild(id);
+                ASSERT_EQ(removed.get(), *expected) << "step " << step;
+                EXPECT_EQ(removed->GetParent(), nullptr);
+                model.erase(expected);
+            }
+            else
+            {
+                const std::size_t at = pick(model.size());
+                auto removed = box->RemoveChildAt(std::uint32_t(at));
+                ASSERT_EQ(removed.get(), model[at]) << "step " << step;
+                model.erase(model.begin() + std::ptrdiff_t(at));
+            }
+            if (pick(1000) == 0)
+            {
+                // All out and back in, the later half first.
+                OwnedLayoutElements all = box->TakeChildren();
+                ASSERT_EQ(box->GetChildCount(), 0);
+                const auto half = all.begin() + std::ptrdiff_t(all.size() / 2);
+                OwnedLayoutElements later(std::make_move_iterator(half), std::make_move_iterator(all.end()));
+                all.erase(half, all.end());
+                box->InsertChildren(std::move(later), 0);
+                box->InsertChildren(std::move(all), 0);
+            }
+            EXPECT_EQ(box->RemoveChild(-1), nullptr);
+            if (step % 500 == 0)
+                expectSame(step);
+        }
+    expectSame(step);
 }
 
 TEST(LayoutElement, FindDescendantSearchesDepthFirstInChildOrder)

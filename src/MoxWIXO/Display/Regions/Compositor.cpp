@@ -6,6 +6,7 @@
 #include "MoxWIXO/Display/Regions/TimerRegion.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace MoxWixo
 {
@@ -29,6 +30,7 @@ CCompositor::~CCompositor()
 {
     // Regions first, layer by layer and id by id, then the layout manager with the element tree.
     m_index.Clear();
+    m_layersById.clear();
     for (auto& [layer, regions] : m_regions)
         for (auto& entry : regions)
             entry.second.region.reset();
@@ -108,16 +110,20 @@ void CCompositor::ApplyPendingChanges()
     m_hasPendingChanges = false;
 }
 
+const std::int32_t* CCompositor::lowestLayerOf(std::int32_t id) const
+{
+    auto place = m_layersById.lower_bound({id, std::numeric_limits<std::int32_t>::min()});
+    return place != m_layersById.end() && place->first == id ? &place->second : nullptr;
+}
+
 std::pair<std::map<std::int32_t, CCompositor::Layer>::iterator, CCompositor::Layer::iterator>
 CCompositor::find(std::int32_t id)
 {
-    for (auto layer = m_regions.begin(); layer != m_regions.end(); ++layer)
-    {
-        auto found = layer->second.find(id);
-        if (found != layer->second.end())
-            return {layer, found};
-    }
-    return {m_regions.end(), {}};
+    const std::int32_t* layerValue = lowestLayerOf(id);
+    if (!layerValue)
+        return {m_regions.end(), {}};
+    auto layer = m_regions.find(*layerValue);
+    return {layer, layer->second.find(id)};
 }
 
 CCompositor::Layer& CCompositor::layerMap(std::int32_t layer)
@@ -146,6 +152,7 @@ bool CCompositor::AddRegion(std::unique_ptr<CRegion> region)
         return false; // the refused region goes with `region`
     CRegion* added = region.get();
     Held& held = layer.emplace(id, Held{std::move(region)}).first->second;
+    m_layersById.emplace(id, added->GetZOrder());
     ++m_regionCount;
     m_regionsToUpdate.emplace(id, added);
     if (!IsUnitScale(m_scale))
@@ -170,6 +177,7 @@ bool CCompositor::RemoveRegion(std::int32_t id)
         return false;
     std::unique_ptr<CRegion> region = std::move(entry->second.region);
     m_index.Erase(entry->second.place);
+    m_layersById.erase({id, layer->first});
     layer->second.erase(entry);
     releaseIfEmpty(layer);
     --m_regionCount;
@@ -201,6 +209,8 @@ bool CCompositor::UpdateRegion(std::int32_t id, const CRectangle& bounds, std::i
         if (target.count(id) == 0)
         {
             Held moving = std::move(entry->second);
+            m_layersById.erase({id, layerEntry->first});
+            m_layersById.emplace(id, layer);
             layerEntry->second.erase(entry);
             releaseIfEmpty(layerEntry);
             region->SetZOrder(layer);
@@ -338,13 +348,8 @@ CRegion* CCompositor::RegionAt(std::int32_t x, std::int32_t y) const
 CRegion* CCompositor::FindRegion(std::int32_t id) const
 {
     MOX_CHECK_SEQUENCE(m_windowThread);
-    for (const auto& [layer, regions] : m_regions)
-    {
-        auto found = regions.find(id);
-        if (found != regions.end())
-            return found->second.region.get();
-    }
-    return nullptr;
+    const std::int32_t* layer = lowestLayerOf(id);
+    return layer ? m_regions.at(*layer).at(id).region.get() : nullptr;
 }
 
 CRegion* CCompositor::RegionAtLayer(std::int32_t x, std::int32_t y, std::int32_t layer) const

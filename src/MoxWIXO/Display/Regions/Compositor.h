@@ -18,7 +18,9 @@
 // follows what changed, not how many regions the compositor holds (a paint of a compositor of a
 // few hundred regions still looks at each: that costs less than the search). One index serves
 // every layer: its finds come in layer order, so a server that gives each element a z value of
-// its own costs no more than one that puts them all in one layer.
+// its own costs no more than one that puts them all in one layer. For the same reason a region is
+// found by its id through an index of the layers that hold each id (RemoveRegion, UpdateRegion and
+// FindRegion cost the same with one layer or with one layer per region).
 
 #include "MoxWIXO/Display/Regions/InvalidatedEventArgs.h"
 #include "MoxWIXO/Display/Regions/LayerValueSet.h"
@@ -156,6 +158,8 @@ private:
 
     // The layer map and the entry of the region with the id in the lowest layer holding one.
     std::pair<std::map<std::int32_t, Layer>::iterator, Layer::iterator> find(std::int32_t id) REQUIRES(m_windowThread);
+    // The lowest layer holding a region of the id, or null.
+    const std::int32_t* lowestLayerOf(std::int32_t id) const REQUIRES(m_windowThread);
     // The map of the layer, made when there is none yet.
     Layer& layerMap(std::int32_t layer) REQUIRES(m_windowThread);
     // Lets the layer's map go when it holds no region any more.
@@ -170,6 +174,9 @@ private:
     CSequenceChecker m_windowThread;
     std::int32_t m_id;
     std::map<std::int32_t, Layer> m_regions GUARDED_BY(m_windowThread);
+    // (id, layer) of every region: the layers holding an id, ascending, found without walking the
+    // layers. Two regions share an id only in different layers, so each pair is there once.
+    std::set<std::pair<std::int32_t, std::int32_t>> m_layersById GUARDED_BY(m_windowThread);
     std::size_t m_regionCount = 0;
     CRegionIndex m_index GUARDED_BY(m_windowThread);
     // The regions a paint found, kept for the next paint's memory.

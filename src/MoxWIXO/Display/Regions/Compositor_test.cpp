@@ -246,6 +246,23 @@ struct LayerModel
                 return {id, layer};
         return {-1, -1};
     }
+    // (id, layer) and bounds of the region an id finds: the one in the lowest layer holding it.
+    std::pair<std::pair<std::int32_t, std::int32_t>, CRectangle> Find(std::int32_t id) const
+    {
+        for (const auto& [layer, regions] : layers)
+            if (auto found = regions.find(id); found != regions.end())
+                return {{id, layer}, found->second.bounds};
+        return {{-1, -1}, CRectangle()};
+    }
+    // (id, layer) of every region in painting order: ascending layer, then ascending id.
+    std::vector<std::pair<std::int32_t, std::int32_t>> PaintOrder() const
+    {
+        std::vector<std::pair<std::int32_t, std::int32_t>> order;
+        for (const auto& [layer, regions] : layers)
+            for (const auto& [id, held] : regions)
+                order.emplace_back(id, layer);
+        return order;
+    }
     std::size_t HeldLayers() const
     {
         return std::size_t(
@@ -260,43 +277,53 @@ std::pair<std::int32_t, std::int32_t> Key(const CRegion* region)
 
 // Regions come, go, move and change layer (to values seen before, new ones, far ones and negative
 // ones; ids shared between layers; bounds that overlap, touch, hold no area or lie inside out);
-// the compositor lets emptied layers go, and its hit tests and RegionAtLayer answer as the
-// compositor that keeps every layer map.
+// the compositor lets emptied layers go, and its hit tests, RegionAtLayer, the region an id finds
+// (the one in the lowest layer holding it) and the painting order answer as the compositor that
+// keeps every layer map. Runs of few ids share them between layers often; the run of many has
+// thousands of regions, most of them each in a layer of its own.
 TEST(Compositor, AnswersAsOneThatKeepsEveryLayerDoes)
 {
-    std::mt19937 random(6);
-    auto between = [&](int low, int high) { return low + int(random() % unsigned(high - low + 1)); };
-    // Mostly every third value up to 90: the layers held lie both below and above the number of
-    // values seen, which grows as new ones come.
-    auto layer = [&] {
-        switch (between(0, 19))
-        {
-        case 0:
-            return between(-3, -1);
-        case 1:
-            return between(0, 1) ? INT32_MAX - between(0, 2) : INT32_MIN + between(0, 2);
-        case 2:
-            return between(100, 60000);
-        default:
-            return 3 * between(0, 30);
-        }
-    };
-    auto place = [&] {
-        const int x = between(-5, 80), y = between(-5, 80);
-        return CRectangle::FromSides(x, y, x + between(-1, 25), y + between(-1, 25));
-    };
-    for (int run = 0; run < 3; ++run)
+    struct Run
     {
+        int seed, ids, steps;
+    };
+    for (const Run& run : {Run{6, 60, 3000}, Run{7, 60, 3000}, Run{8, 60, 3000}, Run{9, 2000, 12000}})
+    {
+        SCOPED_TRACE(run.seed);
+        std::mt19937 random(run.seed);
+        auto between = [&](int low, int high) { return low + int(random() % unsigned(high - low + 1)); };
+        // Mostly every third value up to 90: the layers held lie both below and above the number of
+        // values seen, which grows as new ones come.
+        auto layer = [&] {
+            switch (between(0, 19))
+            {
+            case 0:
+                return between(-3, -1);
+            case 1:
+                return between(0, 1) ? INT32_MAX - between(0, 2) : INT32_MIN + between(0, 2);
+            case 2:
+                return between(100, 60000);
+            default:
+                return 3 * between(0, 30);
+            }
+        };
+        auto place = [&] {
+            const int x = between(-5, 80), y = between(-5, 80);
+            return CRectangle::FromSides(x, y, x + between(-1, 25), y + between(-1, 25));
+        };
         CCompositor compositor = Make();
         LayerModel model;
-        for (int step = 0; step < 3000; ++step)
+        for (int step = 0; step < run.steps; ++step)
         {
-            const std::int32_t id = between(1, 60);
-            switch (between(0, 3))
+            const std::int32_t id = between(1, run.ids);
+            // The run of many ids mostly adds at first, so that it holds thousands of regions.
+            const int action =
+                run.ids > 100 && step < run.steps / 2 ? between(0, 1) ? 0 : between(1, 3) : between(0, 3);
+            switch (action)
             {
             case 0:
             {
-                const std::int32_t z = layer();
+                const std::int32_t z = run.ids > 100 && between(0, 1) ? between(100, 2100) : layer();
                 const CRectangle bounds = place();
                 ASSERT_EQ(compositor.AddRegion(Box(id, z, bounds)), model.Add(id, z, bounds)) << step;
                 break;
@@ -314,7 +341,7 @@ TEST(Compositor, AnswersAsOneThatKeepsEveryLayerDoes)
                 break;
             }
             }
-            if (step % 50 != 0)
+            if (step % (run.ids > 100 ? 300 : 50) != 0)
                 continue;
             ASSERT_EQ(compositor.GetLayerCount(), model.HeldLayers()) << step;
             for (int probe = 0; probe < 40; ++probe)
@@ -324,7 +351,22 @@ TEST(Compositor, AnswersAsOneThatKeepsEveryLayerDoes)
                 const std::int32_t asked = between(0, 1) ? between(-1, int(model.layers.size()) + 3) : layer();
                 ASSERT_EQ(Key(compositor.RegionAtLayer(x, y, asked)), model.AtLayer(x, y, asked))
                     << step << " at " << x << "," << y << " layer " << asked << " of " << model.layers.size();
+                const std::int32_t sought = between(0, run.ids + 1);
+                const CRegion* found = compositor.FindRegion(sought);
+                const auto expected = model.Find(sought);
+                ASSERT_EQ(Key(found), expected.first) << step << " id " << sought;
+                if (found)
+                {
+                    ASSERT_EQ(found->GetBounds(), expected.second) << step << " id " << sought;
+                }
             }
+            if (step % 1000 != 0)
+                continue;
+            std::vector<std::pair<std::int32_t, std::int32_t>> order;
+            for (const CRegion* region : compositor.GetRegions())
+                order.push_back(Key(region));
+            ASSERT_EQ(order, model.PaintOrder()) << step;
+            ASSERT_EQ(compositor.GetRegionCount(), order.size()) << step;
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "MoxWIXO/Display/Layout/TextElement.h"
 #include "MoxWIXO/Display/Regions/AnimationRegion.h"
 #include "MoxWIXO/Display/Regions/ImageRegion.h"
+#include "MoxWIXO/Display/Regions/PaintPlan.h"
 #include "MoxWIXO/Display/Regions/TextRegion.h"
 #include "common/ITimerManager.h"
 #include "common/Saturate.h"
@@ -36,6 +37,7 @@ CWixoTabControl::~CWixoTabControl()
 {
     m_invalidate.RemoveAllHandlers();
     m_order.clear();
+    m_indexById.clear();
     m_activeIndex = -1;
     m_tabs.clear();
     killIdleTimer();
@@ -85,6 +87,12 @@ CRectangle CWixoTabControl::GetHeaderRectangle(std::int32_t index) const
                                  tabHeight());
 }
 
+bool CWixoTabControl::IsHeaderOnStrip(std::int32_t index) const
+{
+    const CRectangle strip = GetStripRectangle();
+    return SharesPixels(GetHeaderRectangle(index), CRectangle(0, 0, strip.GetWidth(), strip.GetHeight()));
+}
+
 std::unique_ptr<CRegion> CWixoTabControl::makeCaption(std::int32_t index, const CTab& tab, const CXmlFont& font) const
 {
     auto caption = std::make_unique<CTextRegion>(index, kHeaderLayer, GetHeaderRectangle(index), font, m_fontCache);
@@ -117,9 +125,10 @@ void CWixoTabControl::buildStrip(const CScale& windowScale)
                                                     m_settings.background, true));
     // The old strip goes first: its regions' timers are killed before the new headers start theirs.
     m_strip = std::move(strip);
-    for (std::size_t i = 0; i < m_order.size(); ++i)
-        if (CTab* tab = GetTabAt(std::int32_t(i)))
-            m_strip->AddRegion(makeHeader(std::int32_t(i), *tab));
+    // The headers on the strip are the first ones: the row goes on beyond the strip's end.
+    for (std::int32_t i = 0; std::size_t(i) < m_order.size() && IsHeaderOnStrip(i); ++i)
+        if (CTab* tab = GetTabAt(i))
+            addHeader(i, *tab);
 }
 
 bool CWixoTabControl::AddTab(std::unique_ptr<CTab>& tab)
@@ -128,9 +137,11 @@ bool CWixoTabControl::AddTab(std::unique_ptr<CTab>& tab)
         return false;
     CTab* added = tab.get();
     added->AddInvalidatedHandler(CTab::InvalidatedHandler(this, &CWixoTabControl::onTabInvalidated));
+    const std::int32_t index = std::int32_t(m_order.size());
     m_order.push_back(added->GetId());
+    m_indexById.emplace(added->GetId(), index);
     m_tabs.emplace(added->GetId(), std::move(tab));
-    m_strip->AddRegion(makeHeader(std::int32_t(m_order.size() - 1), *added));
+    addHeader(index, *added);
     return true;
 }
 
@@ -149,8 +160,15 @@ CTab* CWixoTabControl::GetTabAt(std::int32_t index) const
 
 std::int32_t CWixoTabControl::IndexOf(std::int32_t tabId) const
 {
-    auto found = std::find(m_order.begin(), m_order.end(), tabId);
-    return found == m_order.end() ? -1 : std::int32_t(found - m_order.begin());
+    auto found = m_indexById.find(tabId);
+    return found == m_indexById.end() ? -1 : found->second;
+}
+
+bool CWixoTabControl::addHeader(std::int32_t index, const CTab& tab)
+{
+    if (!IsHeaderOnStrip(index))
+        return true;
+    return m_strip->AddRegion(makeHeader(index, tab));
 }
 
 bool CWixoTabControl::replaceHeader(std::int32_t index)
@@ -158,8 +176,9 @@ bool CWixoTabControl::replaceHeader(std::int32_t index)
     CTab* tab = GetTabAt(index);
     if (!tab)
         return false;
-    m_strip->RemoveRegion(index);
-    return m_strip->AddRegion(makeHeader(index, *tab));
+    if (IsHeaderOnStrip(index))
+        m_strip->RemoveRegion(index);
+    return addHeader(index, *tab);
 }
 
 bool CWixoTabControl::ActivateTabAt(std::int32_t index)
@@ -211,6 +230,9 @@ bool CWixoTabControl::NotifyTab(std::int32_t tabId)
     if (!tab->IsNotified())
     {
         tab->SetNotified(true);
+        // A header beyond the strip's end is never seen: nothing to blink or repaint.
+        if (!IsHeaderOnStrip(index))
+            return true;
         replaceHeader(index);
         // The header where it stands in the window: the strip need not start at the origin.
         CRectangle header = GetHeaderRectangle(index);
@@ -276,6 +298,7 @@ void CWixoTabControl::Reset()
     std::map<std::int32_t, std::unique_ptr<CTab>> tabs;
     tabs.swap(m_tabs);
     m_order.clear();
+    m_indexById.clear();
     m_activeIndex = -1;
     tabs.clear();
     m_settings = CTabControlSettings();

@@ -1,11 +1,18 @@
 #pragma once
 // MoxWixo::CWixoTabControl: the tabs of the main window, which of them is active, and the tab strip
 // that shows one header per tab in the order the tabs were added. The strip is a compositor of its
-// own: a background region and one header region per tab, whose id is the tab's index. A notified
-// tab's header blinks (an animation region alternating the notification and the inactive font
-// every second) until the tab is activated; after the default-tab timeout without input the
-// default tab comes back. Invalidations of the strip and of the active tab reach the window through
-// the Invalidate event; those of other tabs are dropped. Window thread only.
+// own: a background region and a header region for each tab whose header lies on it (below), with
+// the tab's index as id. A notified tab's header blinks (an animation region alternating the
+// notification and the inactive font every second) until the tab is activated; after the
+// default-tab timeout without input the default tab comes back. Invalidations of the strip and of
+// the active tab reach the window through the Invalidate event; those of other tabs are dropped.
+// Window thread only.
+//
+// Only the headers that share a pixel with the strip have a region. Headers stand in a fixed row
+// from the strip's start for the life of the tab control, so those beyond its end (a server's
+// hundred thousand tabs on a strip of ten headers) are never seen: they cost nothing, no region, no
+// text and, when notified, no blink timer and no repaint; the tab's notified state is all that is
+// kept. Commands find a tab's place in the order by its id directly.
 
 #include "MoxWIXO/Display/Layout/TabControlSettings.h"
 #include "MoxWIXO/Display/Regions/Compositor.h"
@@ -17,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class ITimerManager;
@@ -90,6 +98,8 @@ public:
     // The strip compositor's rectangle and a header's rectangle (relative to the strip).
     CRectangle GetStripRectangle() const;
     CRectangle GetHeaderRectangle(std::int32_t index) const;
+    // Whether the header of the index shares a pixel with the strip (and so has a region).
+    bool IsHeaderOnStrip(std::int32_t index) const;
 
     CCompositor& GetStrip() const { return *m_strip; }
     const CTabControlSettings& GetSettings() const { return m_settings; }
@@ -103,6 +113,9 @@ private:
     void buildStrip(const CScale& windowScale);
     std::unique_ptr<CRegion> makeHeader(std::int32_t index, const CTab& tab) const;
     std::unique_ptr<CRegion> makeCaption(std::int32_t index, const CTab& tab, const CXmlFont& font) const;
+    // Adds the header of the index for the tab's current state when it is on the strip; the
+    // strip's answer, true for a header beyond the strip's end.
+    bool addHeader(std::int32_t index, const CTab& tab);
     // Replaces the header of the index with one for the tab's current state; the strip's answer.
     bool replaceHeader(std::int32_t index);
     void killIdleTimer();
@@ -123,6 +136,8 @@ private:
     ITimerManager* m_timerManager;
     std::map<std::int32_t, std::unique_ptr<CTab>> m_tabs;
     std::vector<std::int32_t> m_order;
+    // Each tab's place in m_order, by id.
+    std::unordered_map<std::int32_t, std::int32_t> m_indexById;
     int m_idleTimerId = -1;
     // Milliseconds of the idle wait not yet covered by the armed timer's interval: a timeout
     // beyond the longest timer is waited in turns.

@@ -8,9 +8,12 @@
 #include "MoxWIXO/Display/Regions/AnimationRegion.h"
 #include "MoxWIXO/Display/Regions/TextRegion.h"
 #include "MoxWIXO/Display/Window/ManualTimerManager.h"
+#include "common/StringUtils.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 namespace MoxWixo
@@ -365,6 +368,155 @@ TEST_F(TabControlTest, TheBackgroundKeepsItsPlaceBesideAThousandAndOneHeaders)
     EXPECT_EQ(background->GetBounds(), CRectangle(0, 0, 1024, 40));
     EXPECT_EQ(HeaderColour(1000), kActive);
     EXPECT_EQ(m_control->GetStrip().GetRegionCount(), 1002u);
+}
+
+// Tabs of scattered ids (negative, large, out of order, some offered twice and refused), then a
+// reset and a new set that reuses some: every command by id reaches the tab of that id, at its
+// place in the order the tabs were added, and ids of the old set find nothing.
+TEST_F(TabControlTest, CommandsByIdReachTheirTabAmongManyAfterRefusalsAndAReset)
+{
+    std::mt19937 random(11);
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        if (round == 0)
+            Make(Settings(CTabControlSettings::kPositionTop, 1, 40));
+        else
+            m_control->Reset();
+        std::vector<std::int32_t> order; // what the control should hold, in order
+        for (int i = 0; i < 3000; ++i)
+        {
+            std::int32_t id = std::int32_t(random() % 20000) - 5000;
+            if (i % 100 == 0)
+                id = i % 200 == 0 ? INT32_MIN + i : INT32_MAX - i;
+            auto tab = std::make_unique<CTab>(id, "Tab " + std::to_string(id));
+            const bool fresh = std::find(order.begin(), order.end(), id) == order.end();
+            ASSERT_EQ(m_control->AddTab(tab), fresh) << id;
+            if (fresh)
+                order.push_back(id);
+        }
+        ASSERT_EQ(m_control->GetTabCount(), std::int32_t(order.size()));
+        for (std::size_t i = 0; i < order.size(); ++i)
+        {
+            ASSERT_EQ(m_control->IndexOf(order[i]), std::int32_t(i)) << order[i];
+            ASSERT_EQ(m_control->GetTabAt(std::int32_t(i))->GetId(), order[i]);
+        }
+        for (std::int32_t absent : {-5001, 15000, 20000})
+            if (std::find(order.begin(), order.end(), absent) == order.end())
+            {
+                EXPECT_EQ(m_control->IndexOf(absent), -1);
+                EXPECT_FALSE(m_control->NotifyTab(absent));
+                EXPECT_FALSE(m_control->SetTabText(absent, "none"));
+            }
+
+        // Commands to tabs picked at random reach exactly those.
+        std::vector<std::int32_t> picked;
+        for (int i = 0; i < 50; ++i)
+            picked.push_back(order[random() % order.size()]);
+        const std::int32_t activate = order[random() % order.size()];
+        ASSERT_TRUE(m_control->ActivateTabAt(m_control->IndexOf(activate)));
+        EXPECT_EQ(ActiveId(), activate);
+        for (std::int32_t id : picked)
+        {
+            ASSERT_TRUE(m_control->SetTabText(id, "Picked " + std::to_string(id)));
+            ASSERT_TRUE(m_control->NotifyTab(id));
+        }
+        for (std::size_t i = 0; i < order.size(); ++i)
+        {
+            const std::int32_t id = order[i];
+            const bool isPicked = std::find(picked.begin(), picked.end(), id) != picked.end();
+            const CTab* tab = m_control->GetTab(id);
+            ASSERT_EQ(tab->GetName(), (isPicked ? "Picked " : "Tab ") + std::to_string(id));
+            // The active tab is never notified: a notification there only restarts the idle wait.
+            ASSERT_EQ(tab->IsNotified(), isPicked && id != activate) << id;
+            // Headers of 1 unit: the first 1024 stand on the strip, with their tab's text (none
+            // after the reset, whose settings have no strip).
+            const bool onStrip = m_control->IsHeaderOnStrip(std::int32_t(i));
+            ASSERT_EQ(onStrip, round == 0 && i < 1024) << i;
+            if (onStrip && isPicked && id != activate)
+            {
+                const auto* blinking = dynamic_cast<const CAnimationRegion*>(Header(std::int32_t(i)));
+                ASSERT_NE(blinking, nullptr) << id;
+                ASSERT_EQ(blinking->GetBounds(), m_control->GetHeaderRectangle(std::int32_t(i)));
+            }
+            else if (onStrip)
+            {
+                const auto* caption = dynamic_cast<const CTextRegion*>(Header(std::int32_t(i)));
+                ASSERT_NE(caption, nullptr) << id;
+                ASSERT_EQ(caption->GetText(), Utf8ToWide(tab->GetName()));
+            }
+        }
+    }
+}
+
+// A strip of ten headers and a half (1024 wide, headers of 100) for a thousand tabs: only those
+// ten and a half have regions. Notifying every tab sets a blink timer and a repaint for those on
+// the strip only (the half one included); the others keep their notified state alone, lose it when
+// activated, and their activation repaints the window and the headers that changed on the strip.
+TEST_F(TabControlTest, HeadersBeyondTheStripsEndHaveNoRegionNoTimerAndNoRepaint)
+{
+    struct Case
+    {
+        std::int32_t position, width, height, onStrip;
+    };
+    for (const Case& c : {Case{CTabControlSettings::kPositionTop, 100, 40, 11},
+                          Case{CTabControlSettings::kPositionLeft, 100, 40, 20}, // 768 high
+                          Case{CTabControlSettings::kPositionBottom, 100, 0, 0}, // no strip
+                          Case{CTabControlSettings::kPositionTop, 0, 40, 0}})    // headers of no width
+    {
+        SCOPED_TRACE(c.position);
+        std::vector<std::int32_t> ids;
+        for (std::int32_t id = 1; id <= 1000; ++id)
+            ids.push_back(id);
+        Make(Settings(c.position, c.width, c.height), ids);
+        EXPECT_EQ(m_control->GetStrip().GetRegionCount(), 1u + std::size_t(c.onStrip));
+        for (std::int32_t i = 0; i < 1000; ++i)
+            ASSERT_EQ(m_control->IsHeaderOnStrip(i), i < c.onStrip) << i;
+        ASSERT_TRUE(m_control->ActivateTabAt(0));
+        m_invalidations.clear();
+        const std::size_t timersBefore = m_clock.PendingCount();
+
+        for (std::int32_t id = 2; id <= 1000; ++id)
+            ASSERT_TRUE(m_control->NotifyTab(id));
+        const std::size_t blinking = c.onStrip > 1 ? std::size_t(c.onStrip - 1) : 0;
+        EXPECT_EQ(m_clock.PendingCount(), timersBefore + blinking);
+        // Each header on the strip repainted (and erased) where it stands; none beyond.
+        std::size_t erased = 0;
+        for (const Invalidation& invalidation : m_invalidations)
+            erased += invalidation.erase ? 1 : 0;
+        EXPECT_EQ(erased, blinking);
+        EXPECT_EQ(m_control->GetStrip().GetRegionCount(), 1u + std::size_t(c.onStrip));
+        for (std::int32_t i = 1; i < c.onStrip; ++i)
+            EXPECT_TRUE(Blinking(i)) << i;
+        EXPECT_TRUE(m_control->GetTab(1000)->IsNotified());
+
+        // A second of blinking steps the headers on the strip only.
+        m_invalidations.clear();
+        m_clock.Advance(1000);
+        EXPECT_EQ(m_invalidations.size(), blinking);
+        for (std::int32_t i = 1; i < c.onStrip; ++i)
+            EXPECT_EQ(Frame(i), 1u) << i;
+
+        // A tab beyond the end, activated: shown, no longer notified, and no header made for it;
+        // the header of the tab before it stops being the active one.
+        m_invalidations.clear();
+        ASSERT_TRUE(m_control->ActivateTabAt(999));
+        EXPECT_TRUE(m_control->GetTab(1000)->IsShown());
+        EXPECT_FALSE(m_control->GetTab(1000)->IsNotified());
+        EXPECT_EQ(Header(999), nullptr);
+        EXPECT_EQ(m_control->GetStrip().GetRegionCount(), 1u + std::size_t(c.onStrip));
+        if (c.onStrip > 0)
+        {
+            EXPECT_EQ(HeaderColour(0), kInactive);
+        }
+        EXPECT_EQ(m_invalidations.back(), (Invalidation{CRectangle(0, 0, 1024, 768), false}));
+        // Text for a tab beyond the end: kept, nothing made or repainted.
+        m_invalidations.clear();
+        EXPECT_TRUE(m_control->SetTabText(500, "Far"));
+        EXPECT_EQ(m_control->GetTab(500)->GetName(), "Far");
+        EXPECT_EQ(m_control->GetStrip().GetRegionCount(), 1u + std::size_t(c.onStrip));
+        EXPECT_TRUE(m_invalidations.empty());
+    }
 }
 
 } // namespace
