@@ -1,5 +1,6 @@
 // The station's input reaching the display server, the application's key rules (Ctrl+C, nothing
-// sent while offline, the maker's keypad) and the offline indicator, with the whole client on a
+// sent while offline, the maker's keypad), the offline indicator and the connection that carries
+// them while the station is busy (a picture arriving over a slow link), with the whole client on a
 // screen larger than its design size (1600 x 1200 for 1024 x 768: a scale of 1.5625 both ways), so
 // positions are seen to travel in design coordinates.
 #include "DisplayClientFixture.h"
@@ -8,6 +9,8 @@
 #include "platform/VirtualKeys.h"
 
 #include <X11/keysym.h>
+
+#include <random>
 
 namespace DisplayClientTest
 {
@@ -48,6 +51,41 @@ protected:
             return found.size() >= count;
         });
         return found;
+    }
+
+    // A batch that shows a window of one compositor whose one element, the picture, is stretched
+    // over the whole design area (1024 x 768), without tab headers.
+    static Command ShowPicture(const std::string& name)
+    {
+        using MoxWixo::Protobuf::BackgroundSettings;
+        using MoxWixo::Protobuf::LayoutElement;
+        Command batch;
+        batch.set_type(Command::BATCH);
+        auto* window = MoxWixo::AddCommand<MoxWixo::Protobuf::CreateWindowCommand>(*batch.mutable_batch());
+        window->set_width(1024);
+        window->set_height(768);
+        window->add_tabs()->set_id(1);
+        window->mutable_tab_control_settings()->set_tab_height(0);
+        auto* compositor = MoxWixo::AddCommand<MoxWixo::Protobuf::CreateCompositorCommand>(*batch.mutable_batch());
+        compositor->set_tab_id(1);
+        compositor->set_compositor_id(1);
+        compositor->set_width(1024);
+        compositor->set_height(768);
+        LayoutElement* root = compositor->mutable_root_element();
+        root->set_type(LayoutElement::BOX);
+        root->set_layout_mode(LayoutElement::FIXED);
+        root->set_width(1024);
+        root->set_height(768);
+        LayoutElement* image = root->add_children();
+        image->set_type(LayoutElement::IMAGE);
+        image->set_id(10);
+        image->set_layout_mode(LayoutElement::FIXED);
+        image->set_width(1024);
+        image->set_height(768);
+        image->mutable_image()->set_style(BackgroundSettings::IMAGE);
+        image->mutable_image()->set_image_name(name);
+        image->mutable_image()->set_image_display_style(BackgroundSettings::STRETCH);
+        return batch;
     }
 
     pid_t m_client = -1;
@@ -167,6 +205,51 @@ TEST_F(DisplayClientInput, AKeyPressedWhileOfflineIsDroppedNotSentLater)
     EXPECT_EQ(args.GetKeyCode(), 0x42u) << "the first key the server gets is the one pressed online";
     ASSERT_EQ(::kill(m_client, SIGTERM), 0);
     EXPECT_EQ(WaitExit(m_client), std::optional<int>(0));
+}
+
+// A picture that takes 15 s to arrive (3 MiB of noise at 200 KiB/s, as over a poor wireless link,
+// longer than the 6 s of silence that close a connection) is stored and drawn: its bytes keep the
+// connection open.
+TEST_F(DisplayClientInput, APictureThatTakesFifteenSecondsToArriveIsStoredAndDrawn)
+{
+    StartOnDemoScreen();
+    // 1024 x 1024 RGB noise, stored as it is (3 MiB), with a square of one colour in its middle.
+    constexpr std::uint32_t kSquare = 0x2A9D5C;
+    std::mt19937 random(46);
+    const std::string png = WixoTest::MakePngByRows(1024, 1024, false, 0, [&](int y, char* row) {
+        for (int x = 0; x < 1024 * 3; ++x)
+            row[x] = static_cast<char>(random());
+        for (int x = 384; y >= 384 && y < 640 && x < 640; ++x)
+        {
+            row[x * 3] = static_cast<char>(kSquare >> 16);
+            row[x * 3 + 1] = static_cast<char>(kSquare >> 8);
+            row[x * 3 + 2] = static_cast<char>(kSquare);
+        }
+    });
+    Command load;
+    auto* picture = MoxWixo::SetCommand<MoxWixo::Protobuf::LoadImageCommand>(load);
+    picture->set_name("/slow.png");
+    picture->set_data(png);
+    const std::size_t from = m_server->Events().size();
+    m_server->Control("trickle 204800 " + WixoTest::ToHex(MoxWixo::SerializeCommand(load)));
+    // Sent once the picture is through: a window whose one element shows it over the whole screen.
+    m_server->Control("send " + WixoTest::ToHex(MoxWixo::SerializeCommand(ShowPicture("/slow.png"))));
+    // The square's middle: design (512, 384), device (800, 600).
+    EXPECT_TRUE(WaitForPixel(800, 600, kSquare, 90s)) << std::hex << Pixel(800, 600);
+    const int start = m_server->WaitEvent("trickle-start", from, 0ms);
+    const int sent =
+        m_server->WaitFor([](const Json::Value& e) { return e["e"] == "sent" && e["what"] == "trickle"; }, from, 0ms);
+    ASSERT_GE(start, 0);
+    ASSERT_GE(sent, 0);
+    // Paced: its last piece leaves a twentieth of a second before the whole would have taken.
+    const double length = m_server->At(start)["length"].asDouble();
+    EXPECT_GE(length, 14 * 204800.0) << "a shorter picture than the test needs";
+    EXPECT_GE(m_server->At(sent)["t"].asDouble() - m_server->At(start)["t"].asDouble(), length / 204800 - 0.1)
+        << "the picture came faster than the link it stands for";
+    EXPECT_EQ(m_server->WaitFor([](const Json::Value& e) { return e["e"] == "ws-close" || e["e"] == "disconnect"; },
+                                from, 0ms),
+              -1)
+        << "the connection closed";
 }
 
 // On the station model the maker's PS/2 keypad is fitted to, with the keypad attached (our

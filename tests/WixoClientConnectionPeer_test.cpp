@@ -1,6 +1,7 @@
 // The WIXO client's WebSocket connection against the project's stand-in display server on
-// loopback (127.0.0.1 primary, 127.0.0.2 secondary, one port): keep-alive timings, the reconnects
-// with their delays, choice of server and first request, updates, messages, Send and Stop.
+// loopback (127.0.0.1 primary, 127.0.0.2 secondary, one port): keep-alive timings (a message still
+// arriving over a slow link among them), the reconnects with their delays, choice of server and
+// first request, updates, messages, Send and Stop.
 // Timers never fire early, so each delay has its lower bound; the upper bounds only keep the
 // order of events (a 1 s retry comes before the 5 s one would, a ping before the close) and
 // their liveness, so that a loaded machine cannot miss them. Speed lives in the benchmarks.
@@ -12,6 +13,7 @@
 #include "sysinfo/MachineInformation.h"
 
 #include <cmath>
+#include <random>
 
 namespace
 {
@@ -83,6 +85,60 @@ TEST_F(WixoClientConnection, AnsweredPingsKeepAnIdleConnectionOpen)
     }
     EXPECT_EQ(server->WaitEvent("ws-close", 0, 0ms), -1);
     EXPECT_EQ(handler.Count("disconnected"), 0u);
+}
+
+// Bytes that no compression makes smaller, the same for a seed.
+std::string RandomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
+
+// Over a poor wireless link one message may take longer to arrive than the silence that closes a
+// connection (6 s): 3 MiB at 200 KiB/s take 15 s. Its bytes keep the connection alive, and it
+// arrives whole.
+TEST_F(WixoClientConnection, AMessageThatTakesFifteenSecondsToArriveArrivesWhole)
+{
+    Connect({"--set", "update-interval=600"});
+    const std::string payload = RandomBytes(3u << 20, 46);
+    const std::size_t from = server->Events().size();
+    server->Control("trickle 204800 " + ToHex(payload));
+    ASSERT_TRUE(handler.WaitFor("message 2", 1, 90s)) << "the message did not arrive within 90 s";
+    const int start = server->WaitEvent("trickle-start", from, 0ms);
+    const int sent =
+        server->WaitFor([](const Json::Value& e) { return e["e"] == "sent" && e["what"] == "trickle"; }, from, 10s);
+    ASSERT_GE(start, 0);
+    ASSERT_GE(sent, 0);
+    // Paced: its last piece leaves a twentieth of a second before the whole would have taken.
+    const double length = server->At(start)["length"].asDouble();
+    EXPECT_GE(length, 15 * 204800.0) << "a shorter message than the test needs";
+    EXPECT_GE(Between(start, sent), length / 204800 - 0.1) << "the message came faster than the link it stands for";
+    const std::vector<std::string> texts = handler.Texts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_TRUE(texts[2] == "message 2 " + ToHex(payload)) << "the message arrived changed";
+    EXPECT_EQ(server->WaitEvent("ws-close", from, 0ms), -1) << "the client closed the connection";
+}
+
+// A server that stops in the middle of a message is silent from its last byte on: the connection
+// lives while the message's bytes come (8 s, longer than the 6 s of silence that close it) and is
+// closed 6 s after the last of them.
+TEST_F(WixoClientConnection, AServerThatStopsInTheMiddleOfAMessageIsClosedSixSecondsAfterItsLastByte)
+{
+    Connect({"--set", "update-interval=600"});
+    const std::size_t from = server->Events().size();
+    server->Control("trickle 204800 " + ToHex(RandomBytes(3u << 20, 7)) + " " + std::to_string(8 * 204800));
+    const int cut = server->WaitEvent("trickle-cut", from, 60s);
+    const int close = server->WaitEvent("ws-close", from, 60s);
+    ASSERT_GE(cut, 0) << "the stand-in did not stop within 60 s";
+    ASSERT_GE(close, 0) << "the client did not close within 60 s";
+    EXPECT_GT(close, cut) << "closed while the message's bytes were still coming";
+    EXPECT_GE(server->At(cut)["bytes"].asInt(), 8 * 204800);
+    EXPECT_GE(Between(cut, close), 5.9);
+    EXPECT_EQ(server->At(close)["code"].asInt(), 1000);
+    EXPECT_EQ(handler.Count("message"), 0u);
 }
 
 // A clean close by the server: the next attempt, 5 s later, POSTs to the other server.

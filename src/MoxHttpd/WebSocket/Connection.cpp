@@ -163,6 +163,12 @@ bool CConnection::Close(uint16_t code, const std::string& reason, uint32_t timeo
     return true;
 }
 
+uint32_t CConnection::GetLastReadTick() const
+{
+    // The frame stream is set at construction and kept to the destructor.
+    return m_frameStream ? m_frameStream->GetLastReadTick() : 0;
+}
+
 std::wstring CConnection::GetLocalAddress(bool withPort)
 {
     CScopedLock lock(m_lock);

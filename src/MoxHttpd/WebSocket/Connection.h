@@ -117,6 +117,10 @@ public:
     // reason over 123 bytes are refused.
     [[nodiscard]] bool Close(uint16_t code, const std::string& reason, uint32_t timeoutMs);
 
+    // The GetTickCount of the last bytes read off the network, a frame still arriving included
+    // (CNetworkFrameStream::GetLastReadTick); any thread.
+    uint32_t GetLastReadTick() const;
+
     std::wstring GetLocalAddress(bool withPort);
     std::wstring GetPeerAddress(bool withPort);
     // A close frame for code and reason, not queued; null when they cannot be sent.

@@ -17,6 +17,7 @@
 #include "sysinfo/MachineInformation.h"
 
 #include <atomic>
+#include <optional>
 
 namespace MoxWixo
 {
@@ -220,7 +221,13 @@ void CWixoClientSession::onPingWaitComplete(std::uint32_t error, void*)
         return;
     }
     // Unsigned arithmetic stays right across the tick counter's wrap.
-    const std::uint32_t elapsed = GetTickCount() - m_lastReceivedTick;
+    const std::uint32_t now = GetTickCount();
+    // Bytes read count as received, those of a message still arriving included: a large message
+    // over a slow link is traffic, not silence.
+    if (const std::optional<std::uint32_t> read = m_webSocket ? m_webSocket->GetLastReadTick() : std::nullopt;
+        read && now - *read < now - m_lastReceivedTick)
+        m_lastReceivedTick = *read;
+    const std::uint32_t elapsed = now - m_lastReceivedTick;
     if (elapsed < CWixoClient::kCloseAfterMs)
     {
         if (elapsed >= CWixoClient::kPingAfterMs)

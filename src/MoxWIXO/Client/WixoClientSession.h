@@ -82,6 +82,8 @@ private:
     bool m_connected GUARDED_BY(m_lock) = false;
     CDeadlineTimer m_pingTimer GUARDED_BY(m_lock);
     CDeadlineTimer m_updateTimer GUARDED_BY(m_lock);
+    // When the server was last heard: a message, a ping or pong, or any bytes read (a message still
+    // arriving), the last as the ping timer finds them.
     std::uint32_t m_lastReceivedTick GUARDED_BY(m_lock) = 0;
     std::unique_ptr<MoxHttpd::WebSocket::CWebSocketClient> m_webSocket GUARDED_BY(m_lock);
     // The I/O thread, where the WebSocket client's handlers and the timers' completions run.
