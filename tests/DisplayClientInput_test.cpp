@@ -1,8 +1,8 @@
 // The station's input reaching the display server, the application's key rules (Ctrl+C, nothing
 // sent while offline, the maker's keypad), the offline indicator and the connection that carries
-// them while the station is busy (a picture arriving over a slow link), with the whole client on a
-// screen larger than its design size (1600 x 1200 for 1024 x 768: a scale of 1.5625 both ways), so
-// positions are seen to travel in design coordinates.
+// them while the station is busy (a picture arriving over a slow link, the largest pictures being
+// loaded), with the whole client on a screen larger than its design size (1600 x 1200 for
+// 1024 x 768: a scale of 1.5625 both ways), so positions are seen to travel in design coordinates.
 #include "DisplayClientFixture.h"
 
 #include "MoxWIXO/Display/Window/InputEventMessages.h"
@@ -246,6 +246,51 @@ TEST_F(DisplayClientInput, APictureThatTakesFifteenSecondsToArriveIsStoredAndDra
     EXPECT_GE(length, 14 * 204800.0) << "a shorter picture than the test needs";
     EXPECT_GE(m_server->At(sent)["t"].asDouble() - m_server->At(start)["t"].asDouble(), length / 204800 - 0.1)
         << "the picture came faster than the link it stands for";
+    EXPECT_EQ(m_server->WaitFor([](const Json::Value& e) { return e["e"] == "ws-close" || e["e"] == "disconnect"; },
+                                from, 0ms),
+              -1)
+        << "the connection closed";
+}
+
+// Nine pictures of the largest size (16384 x 4096) arrive in one batch of LOAD_IMAGE commands: a
+// key pressed meanwhile reaches the server within a second, and the connection stays open.
+TEST_F(DisplayClientInput, AKeyPressedWhileNineLargestPicturesLoadArrivesWithinASecond)
+{
+    StartOnDemoScreen();
+    const std::string picture = WixoTest::MakeFlatPng(16384, 4096, 0x3080C0);
+    Command batch;
+    batch.set_type(Command::BATCH);
+    for (int i = 0; i < 9; ++i)
+    {
+        auto* load = MoxWixo::AddCommand<MoxWixo::Protobuf::LoadImageCommand>(*batch.mutable_batch());
+        load->set_name("/large" + std::to_string(i) + ".png");
+        load->set_data(picture);
+    }
+    const std::size_t from = m_server->Events().size();
+    m_server->Control("send " + WixoTest::ToHex(MoxWixo::SerializeCommand(batch)));
+    const int sent =
+        m_server->WaitFor([](const Json::Value& e) { return e["e"] == "sent" && e["what"] == "send"; }, from, 60s);
+    ASSERT_GE(sent, 0);
+    // Keys 0.3 s apart from the batch on, and one more once 8 s have passed (a station that heard
+    // nothing for 6 s would have closed the connection by then).
+    for (int i = 0; i < 5; ++i)
+    {
+        const double at = m_server->At(sent)["t"].asDouble() + (i < 4 ? 0.3 * (i + 1) : 8.0);
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, at - WixoTest::Now())));
+        const std::size_t before = m_server->Events().size();
+        const double pressed = WixoTest::Now();
+        PressKey(XK_a);
+        const int key = m_server->WaitFor(
+            [](const Json::Value& e) {
+                Command command;
+                return e["e"] == "ws-binary" &&
+                       MoxWixo::ParseCommand(WixoTest::FromHex(e["hex"].asString()), command) &&
+                       command.type() == Command::KEYBOARD_EVENT_COMMAND;
+            },
+            before, 30s);
+        ASSERT_GE(key, 0) << "key " << i << " did not arrive within 30 s";
+        EXPECT_LT(m_server->At(key)["t"].asDouble() - pressed, 1.0) << "key " << i;
+    }
     EXPECT_EQ(m_server->WaitFor([](const Json::Value& e) { return e["e"] == "ws-close" || e["e"] == "disconnect"; },
                                 from, 0ms),
               -1)

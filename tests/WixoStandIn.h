@@ -341,6 +341,9 @@ public:
     }
 
     std::function<bool(MoxWixo::CWixoClient*)> acceptInstall;
+    // Called with each record as the call begins, before it is recorded (set it before the client
+    // starts): a test may hold the handler's call here.
+    std::function<void(const std::string&)> onCall;
 
 private:
     std::size_t countLocked(const std::string& prefix) const
@@ -352,6 +355,8 @@ private:
     }
     void add(std::string text)
     {
+        if (onCall)
+            onCall(text);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_entries.push_back({std::move(text), Now()});
         m_changed.notify_all();

@@ -97,7 +97,7 @@ public:
     // Empty after a run; when Run could not open the main window, what failed (StartFailure.h).
     const std::wstring& GetStartFailure() const { return m_startFailure; }
 
-    // IWixoClientHandler (I/O thread, the client's lock held).
+    // IWixoClientHandler (I/O thread, one call at a time, the client's lock released).
     void OnManifestReceived(MoxWixo::CWixoClient* client, const MoxWixo::CWixoClientManifest& manifest) override;
     void OnConnected(MoxWixo::CWixoClient* client) override;
     void OnDisconnected(MoxWixo::CWixoClient* client) override;
