@@ -297,6 +297,50 @@ TEST_F(DisplayClientInput, AKeyPressedWhileNineLargestPicturesLoadArrivesWithinA
         << "the connection closed";
 }
 
+// A key that cannot be sent while the station counts itself connected is not lost silently. The
+// server goes mute: the client closes after 6 s of silence and waits a second for the answer to its
+// close before it is offline; keys pressed then fail. The first failure of the run is logged, once,
+// and the first key sent again ends the run, saying how many failed.
+TEST_F(DisplayClientInput, KeysThatCannotBeSentWhileConnectedAreLoggedOnceForTheRun)
+{
+    StartOnDemoScreen();
+    const std::size_t from = m_server->Events().size();
+    m_server->Control("mute on");
+    ASSERT_GE(m_server->WaitEvent("ws-close", from, 30s), 0) << "the client did not close";
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+         !Logged("Client disconnected") && std::chrono::steady_clock::now() < deadline;)
+    {
+        PressKey(XK_a);
+        std::this_thread::sleep_for(40ms);
+    }
+    ASSERT_TRUE(Logged("Client disconnected"));
+    const auto failed = [&] {
+        const std::vector<std::string> messages = LogMessages();
+        return std::count(messages.begin(), messages.end(),
+                          "Failed to send keyboard event to the server; further failures are counted");
+    };
+    EXPECT_EQ(failed(), 1);
+
+    // Back online (the same server, its WebSocket path kept): the next key is sent and ends the run.
+    ASSERT_TRUE(Eventually([&] {
+        const std::vector<std::string> messages = LogMessages();
+        return std::count(messages.begin(), messages.end(), "Client Connected") == 2;
+    }));
+    const std::size_t online = m_server->Events().size();
+    PressKey(XK_b);
+    const std::vector<Command> keys = WaitForCommands(Command::KEYBOARD_EVENT_COMMAND, 1, online);
+    ASSERT_EQ(keys.size(), 1u);
+    int lost = 0;
+    ASSERT_TRUE(Eventually([&] {
+        for (const std::string& message : LogMessages())
+            if (std::sscanf(message.c_str(), "Input events sent again after %d failed", &lost) == 1)
+                return true;
+        return false;
+    })) << "the run's end was not logged";
+    EXPECT_GE(lost, 2) << "the run held one failure: its single log line shows nothing";
+    EXPECT_EQ(failed(), 1);
+}
+
 // On the station model the maker's PS/2 keypad is fitted to, with the keypad attached (our
 // stand-ins of the maker's two libraries beside a copy of the client say so), key presses are
 // only logged, Ctrl+C among them, and clicks still reach the server.

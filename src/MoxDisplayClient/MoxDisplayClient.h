@@ -141,7 +141,9 @@ private:
 
     void onKeyboardEvent(void* sender, MoxWixo::CWixoKeyboardEventArgs* args);
     void onMouseEvent(void* sender, MoxWixo::CWixoMouseEventArgs* args);
-    bool sendInputCommand(const std::string& bytes);
+    // Sends one input event's command (kind: "keyboard" or "mouse", for the log); false when it
+    // could not be sent.
+    bool sendInputCommand(const std::string& bytes, const wchar_t* kind);
     // The keypad probe on this station's platform (Keypad.h): true when key presses are to be
     // forwarded. Run asks it once, just before the message loop.
     bool processKeypress();
@@ -176,6 +178,8 @@ private:
     std::unique_ptr<CEventThread<CWorkerThread::IJob>> m_worker;
     std::unique_ptr<CKeypadBeeper> m_beeper;
     bool m_keyPressesEnabled = false;
+    // Input sends that failed since the last one that succeeded (main thread only).
+    std::uint32_t m_failedInputSends = 0;
     std::unique_ptr<CSelfUpdater> m_updater;
     std::unique_ptr<CSoundPlayer> m_sound;
     std::unique_ptr<CApplicationCommands> m_commands;
