@@ -32,7 +32,9 @@
 //   which the client writes on its I/O thread as it reads the ping; "io_pause_p99_ms" beside it.
 //   "key_p50_ms", "key_p99_ms", "key_max_ms": from each press until the stand-in has read its
 //   keyboard event. Goals: 50 ms for the pause and for the keys' p99. "keys_lost" (keys that never
-//   arrived) and "closed" (the connection closed meanwhile) should be 0.
+//   arrived) and "closed" (the connection closed meanwhile) should be 0. Beside them the same
+//   pings' longest round trip over 3 s before the pictures ("quiet_pause_max_ms"): what the
+//   machine's load alone gives, the floor under the figures above on a busy machine.
 // Idle: the station on the demo screen for 10 s: its resident set and its share of a core, the
 //   stand-in's beside it. Goals: 60 MiB and 1 %.
 //
@@ -450,7 +452,15 @@ void BM_NinePicturesLoaded(benchmark::State& state)
     CStandIn& server = station.Server();
     for (auto _ : state)
     {
-        const std::size_t from = server.Events().size();
+        std::size_t from = server.Events().size();
+        server.Control("probe 5");
+        std::this_thread::sleep_for(3s);
+        server.Control("probe off");
+        const int quiet = server.WaitEvent("probe", from, 60s);
+        if (quiet < 0)
+            return state.SkipWithError("the stand-in's probe did not report");
+        state.counters["quiet_pause_max_ms"] = server.At(quiet)["max_ms"].asDouble();
+        from = server.Events().size();
         server.Control("probe 5");
         std::this_thread::sleep_for(500ms);
         server.Control(send);
