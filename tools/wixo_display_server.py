@@ -44,6 +44,7 @@ import http
 import select
 import json
 import os
+import queue
 import socket
 import struct
 import sys
@@ -123,8 +124,8 @@ class Server:
 
     # Output
 
-    def emit(self, event, **fields):
-        fields = dict(e=event, t=now(), **fields)
+    def emit(self, event, t=None, **fields):
+        fields = dict(e=event, t=now() if t is None else t, **fields)
         with self.out_lock:
             sys.stdout.write(json.dumps(fields) + "\n")
             sys.stdout.flush()
@@ -382,14 +383,23 @@ class Connection:
         return data
 
     def send_raw(self, data):
-        with self.wire:
+        self.wire.acquire()
+        return self.write_taken(data)
+
+    def write_taken(self, data):
+        """Writes with the wire lock already taken, then lets it go. Frames are made under
+        self.lock and the wire lock is taken before that is let go, so they leave in the order they
+        were made, while self.lock is not held for the write (a peer slow to read would otherwise
+        hold up the reading of what it sends)."""
+        try:
             if self.wedged:
                 return False
-            try:
-                self.sock.sendall(data)
-                return True
-            except OSError:
-                return False
+            self.sock.sendall(data)
+            return True
+        except OSError:
+            return False
+        finally:
+            self.wire.release()
 
     def run(self):
         try:
@@ -627,15 +637,31 @@ class Connection:
             self.emit("error", what="script: %r" % error)
 
     def websocket(self):
+        # Bytes are read, and their time taken, on a thread of their own: the times of the events
+        # are when their last bytes arrived, however long a send holds self.lock meanwhile (making
+        # a large compressed message takes a while).
+        arrived = queue.Queue()
+
+        def receive():
+            while True:
+                data = self.recv()
+                arrived.put((now(), data))
+                if not data:
+                    return
+
+        threading.Thread(target=receive, daemon=True).start()
         while not self.ended:
-            data = self.recv()
+            t, data = arrived.get()
             with self.lock:
                 self.ws.receive_data(data if data else None)
-            self.deliver()
+            self.deliver(t)
             if not data or self.ws.state is ConnectionState.CLOSED:
                 return
 
-    def deliver(self):
+    def deliver(self, t=None):
+        """Handles the events of the bytes received by time t (now when not given)."""
+        if t is None:
+            t = now()
         with self.lock:
             out = b""
             events = list(self.ws.events())
@@ -648,29 +674,30 @@ class Connection:
                         joined = "".join(buf) if kind == "ws-text" else b"".join(buf)
                         del self.partial[kind]
                         if kind == "ws-text":
-                            self.emit(kind, text=joined)
+                            self.emit(kind, t=t, text=joined)
                         else:
-                            self.emit(kind, hex=joined.hex())
+                            self.emit(kind, t=t, hex=joined.hex())
                 elif isinstance(event, Ping):
-                    self.emit("ws-ping", hex=bytes(event.payload).hex())
+                    self.emit("ws-ping", t=t, hex=bytes(event.payload).hex())
                     if not self.silent and not self.mute:
                         out += self.ws.send(event.response())
                 elif isinstance(event, Pong):
                     payload = bytes(event.payload)
                     probe = self.probe
                     if probe is not None and len(payload) == 8 and struct.unpack(">Q", payload)[0] in probe["sent"]:
-                        t = now()
                         probe["rtts"].append(t - probe["sent"].pop(struct.unpack(">Q", payload)[0]))
                         probe["times"].append(t)
                     else:
-                        self.emit("ws-pong", hex=payload.hex())
+                        self.emit("ws-pong", t=t, hex=payload.hex())
                 elif isinstance(event, CloseConnection):
-                    self.emit("ws-close", code=event.code, reason=event.reason or "")
+                    self.emit("ws-close", t=t, code=event.code, reason=event.reason or "")
                     if self.ws.state is ConnectionState.REMOTE_CLOSING and not self.mute:
                         out += self.ws.send(event.response())
             if out:
-                self.send_raw(out)
+                self.wire.acquire()
             closed = self.ws.state is ConnectionState.CLOSED
+        if out:
+            self.write_taken(out)
         if closed:
             # RFC 6455 §7.1.1: the server closes the TCP connection once the close handshake is over.
             self.end()
@@ -695,12 +722,14 @@ class Connection:
         if word == "trickle":
             self.start_trickle(rest)
             return
+        # Decoded before self.lock is taken: a large message's text takes a while.
+        payload = bytes.fromhex(rest.strip()) if word in ("send", "ping") else None
         with self.lock:
             if self.ws is None or self.ws.state is not ConnectionState.OPEN:
                 self.emit("error", what="not open: " + word)
                 return
             if word == "send":
-                data = self.ws.send(Message(data=bytes.fromhex(rest.strip())))
+                data = self.ws.send(Message(data=payload))
             elif word == "demo":
                 data = self.ws.send(Message(data=demo_batch()))
             elif word == "burst":
@@ -710,14 +739,15 @@ class Connection:
             elif word == "text":
                 data = self.ws.send(Message(data=rest))
             elif word == "ping":
-                data = self.ws.send(Ping(payload=bytes.fromhex(rest.strip())))
+                data = self.ws.send(Ping(payload=payload))
             elif word == "close":
                 code, _, reason = rest.partition(" ")
                 data = self.ws.send(CloseConnection(code=int(code), reason=reason or None))
             else:
                 self.emit("error", what="unknown action " + word)
                 return
-            self.send_raw(data)
+            self.wire.acquire()
+        self.write_taken(data)
         self.emit("sent", what=word)
 
     def start_probe(self, rest):
@@ -742,7 +772,8 @@ class Connection:
                     seq += 1
                     probe["sent"][seq] = now()
                     data = self.ws.send(Ping(payload=struct.pack(">Q", seq)))
-                self.send_raw(data)
+                    self.wire.acquire()
+                self.write_taken(data)
             probe["stop"].wait()
             deadline = now() + 120
             while probe["sent"] and not self.ended and now() < deadline:
