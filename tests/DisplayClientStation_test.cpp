@@ -1,10 +1,12 @@
 // The whole display client as a station owner meets its files and its window: run as an ordinary
 // user with read-only settings and identity files and root's network file, each used and kept
-// byte for byte; a saved window rectangle beyond what X can hold, fitted and saved as shown; the
-// window's icon on the X server; and the log archived at the station's local midnight.
+// byte for byte; only the client's own leftovers removed at start, never the owner's files; a
+// settings file that cannot be saved named once; a saved window rectangle beyond what X can hold
+// or too small for a window, fitted and saved as shown; the window's icon on the X server; and the
+// log archived at the station's local midnight.
 #include "DisplayClientFixture.h"
 
-#include "platform/TestFileLock.h"
+#include "common/TemporaryTestSupport.h"
 #include "platform/TestUser.h"
 
 #include <json/reader.h>
@@ -12,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <ctime>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 
@@ -107,6 +110,8 @@ protected:
         ASSERT_EQ(::kill(client, SIGTERM), 0);
         EXPECT_EQ(WaitExit(client), std::optional<int>(0));
     }
+
+    void ExpectOnlyTheClientsLeftoversRemoved(bool asNobody);
 
     // The values of the window's _NET_WM_ICON.
     std::vector<unsigned long> Icon()
@@ -315,59 +320,158 @@ TEST_F(DisplayClientStation, LinkedSettingsAndIdentityFilesStayLinksAndTheirEnds
 }
 
 // What saves and self-updates killed before their rename left behind is removed at the next
-// start; what a running writer holds stays until that writer is gone, and names that are not the
-// client's own temporaries are never touched.
-TEST_F(DisplayClientStation, LeftoversOfKilledSavesAndUpdatesAreRemovedAtStartUnlessAWriterHoldsThem)
+// start, as root and as an ordinary user; what a running writer holds stays until that writer is
+// gone. Nothing else is ever touched, whatever its name: the owner's copies that have the very
+// form of a temporary's name, a read-only one, one of another owner, one another process writes.
+void DisplayClientStation::ExpectOnlyTheClientsLeftoversRemoved(bool asNobody)
 {
-    const fs::path bin = m_folder.Path() / "bin";
     const fs::path data = m_root / "Data";
     const fs::path commonData = m_folder.Path() / "programdata" / "Velmora" / "Tessaweave" / "Common" / "Data";
+    const fs::path bin = m_folder.Path() / "bin";
     for (const fs::path& folder : {bin, data, commonData})
         fs::create_directories(folder);
-    // A copy of the client, so that its folder is the test's own.
-    const std::string executable = (bin / "MoxDisplayClient").string();
-    fs::copy_file(m_executable, executable);
-    m_clientExecutables.push_back(executable);
-
-    const std::vector<fs::path> abandoned{
-        data / "MoxDisplayClient.xml.save-AbC123", data / "ApplicationID.xml.save-q1W2e3",
-        commonData / "MachineID.xml.save-Zz9Yy8", bin / "MoxDisplayClient.new-AbC123"};
-    const std::vector<fs::path> held{data / "MoxDisplayClient.xml.save-HeLd01", bin / "MoxDisplayClient.new-HeLd02"};
-    // The owner's own copies among them: six letters after the file's name are no temporary.
-    const std::vector<fs::path> others{
-        data / "MoxDisplayClient.xml.bak",          data / "MoxDisplayClient.xml.backup",
-        data / "ApplicationID.xml.old001",          data / "TessaweaveNetwork.xml.save-AbC123",
-        data / "MoxDisplayClient.xml.save-AbC1234", bin / "MoxDisplayClient.bak",
-        bin / "MoxDisplayClient.new-AbC12",         bin / "MoxDisplayClient.xml.save-AbC123"};
-    for (const auto* files : {&abandoned, &others})
-        for (const fs::path& file : *files)
-            std::ofstream(file) << "left";
-    std::vector<std::unique_ptr<MoxPlatform::Testing::FileLockHolder>> writers;
-    for (const fs::path& file : held)
+    std::vector<std::string> command;
+    if (asNobody)
     {
-        writers.push_back(std::make_unique<MoxPlatform::Testing::FileLockHolder>(file));
-        ASSERT_TRUE(writers.back()->Held()) << file;
+        command = NobodysClient();
+        fs::rename(command[command.size() - 2], bin / "MoxDisplayClient");
+        command[command.size() - 2] = (bin / "MoxDisplayClient").string();
     }
+    else
+    {
+        // A copy of the client, so that its folder is the test's own.
+        fs::copy_file(m_executable, bin / "MoxDisplayClient");
+        command = {"", (bin / "MoxDisplayClient").string(), m_root.string()};
+    }
+    m_clientExecutables.push_back((bin / "MoxDisplayClient").string());
+    const auto start = [&] { return asNobody ? StartAsNobody(command) : StartClient({m_root.string()}, command[1]); };
+
+    // The station owner's files (root's), beside the files the client saves and its executable.
+    const std::vector<fs::path> owners{
+        data / "MoxDisplayClient.xml.save-backup", data / "ApplicationID.xml.save-240115",
+        commonData / "MachineID.xml.save-r3Ad0n",  data / "MoxDisplayClient.xml.save-0THer0",
+        data / "MoxDisplayClient.xml.save-wRiTe1", bin / "MoxDisplayClient.new-backup",
+        data / "MoxDisplayClient.xml.bak",         data / "TessaweaveNetwork.xml.save-AbC123",
+        bin / "MoxDisplayClient.xml.save-AbC123"};
+    for (const fs::path& file : owners)
+        std::ofstream(file) << "the owner's";
+    fs::permissions(owners[2], fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (!asNobody && WhyNotAsNobody().empty())
+    {
+        ASSERT_EQ(::chown(owners[3].c_str(), MoxPlatform::Testing::Nobody().uid, MoxPlatform::Testing::Nobody().gid),
+                  0);
+    }
+    const int writing = ::open(owners[4].c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(writing, 0);
+
+    // The client's own leftovers, made by its own user.
+    using MoxCommonTesting::CTemporaryWriter;
+    const auto killed = CTemporaryWriter::EEnd::KilledBeforeItsRename;
+    std::vector<std::unique_ptr<CTemporaryWriter>> abandoned, held;
+    for (const auto& [file, infix] :
+         std::vector<std::pair<fs::path, std::string>>{{data / "MoxDisplayClient.xml", ".save-"},
+                                                       {data / "ApplicationID.xml", ".save-"},
+                                                       {commonData / "MachineID.xml", ".save-"},
+                                                       {bin / "MoxDisplayClient", ".new-"}})
+        abandoned.push_back(std::make_unique<CTemporaryWriter>(file, infix, killed, asNobody));
+    for (const auto& [file, infix] : std::vector<std::pair<fs::path, std::string>>{
+             {data / "MoxDisplayClient.xml", ".save-"}, {bin / "MoxDisplayClient", ".new-"}})
+        held.push_back(
+            std::make_unique<CTemporaryWriter>(file, infix, CTemporaryWriter::EEnd::HoldsUntilKilled, asNobody));
+    for (const auto* writers : {&abandoned, &held})
+        for (const auto& writer : *writers)
+        {
+            ASSERT_FALSE(writer->Path().empty());
+            ASSERT_TRUE(writer->Recorded()) << writer->Path();
+        }
 
     // The temporaries are looked at while the client is made, before its window.
-    const pid_t client = StartClient({m_root.string()}, executable);
+    const pid_t client = start();
     ASSERT_TRUE(WaitForMainWindow());
-    for (const fs::path& file : abandoned)
-        EXPECT_FALSE(fs::exists(file)) << file;
-    for (const auto* files : {&held, &others})
-        for (const fs::path& file : *files)
-            EXPECT_TRUE(fs::exists(file)) << file;
+    for (const auto& writer : abandoned)
+        EXPECT_FALSE(fs::exists(writer->Path())) << writer->Path();
+    for (const auto& writer : held)
+        EXPECT_TRUE(fs::exists(writer->Path())) << writer->Path();
     StopCleanly(client);
 
-    // Their writers killed, the held ones are left over too.
-    writers.clear();
-    const pid_t again = StartClient({m_root.string()}, executable);
+    // Their writers killed, the held ones are left over too; with them the records go.
+    for (const auto& writer : held)
+        writer->Kill();
+    const pid_t again = start();
     ASSERT_TRUE(WaitForMainWindow());
-    for (const fs::path& file : held)
-        EXPECT_FALSE(fs::exists(file)) << file;
-    for (const fs::path& file : others)
-        EXPECT_TRUE(fs::exists(file)) << file;
+    for (const auto& writer : held)
+        EXPECT_FALSE(fs::exists(writer->Path())) << writer->Path();
     StopCleanly(again);
+    EXPECT_EQ(::write(writing, "more", 4), 4);
+    ::close(writing);
+    for (const fs::path& file : owners)
+        EXPECT_EQ(ReadAll(file), file == owners[4] ? "the owner'smore" : "the owner's") << file;
+    for (const fs::path& folder : {data, commonData, bin})
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << "a record left: " << entry.path();
+}
+
+TEST_F(DisplayClientStation, OnlyTheClientsOwnLeftoversAreRemovedAtStartUnlessAWriterHoldsThem)
+{
+    ExpectOnlyTheClientsLeftoversRemoved(false);
+}
+
+TEST_F(DisplayClientStation, AsAnOrdinaryUserOnlyItsOwnLeftoversAreRemovedAtStart)
+{
+    if (const std::string why = WhyNotAsNobody(); !why.empty())
+        GTEST_SKIP() << why;
+    ExpectOnlyTheClientsLeftoversRemoved(true);
+}
+
+// A settings file the client cannot save is named once, with the reason, since the window's
+// placement is lost with it: a link loop and a device (the start cannot write the defaults, and
+// the shut-down fails the same way), and, as an ordinary user, a link into a folder it may not
+// write (the settings load, and only the shut-down's save fails).
+TEST_F(DisplayClientStation, ASettingsFileThatCannotBeSavedIsLoggedOnceWithTheReason)
+{
+    const fs::path settings = m_root / "Data" / "MoxDisplayClient.xml";
+    const std::string notKept = "), the window's placement is not kept";
+    const struct
+    {
+        const char* what;
+        fs::path target;
+        std::string why;
+    } cases[] = {
+        {"a link loop", "MoxDisplayClient.xml", "Too many levels of symbolic links"},
+        {"a device", "/dev/null", "not a regular file"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(settings.parent_path());
+        fs::remove(settings);
+        fs::create_symlink(c.target, settings);
+        const pid_t client = StartClient();
+        ASSERT_TRUE(WaitForMainWindow());
+        StopCleanly(client);
+        EXPECT_EQ(CountLogged(client, "Failed to save " + settings.string() + " (" + c.why + notKept), 1);
+        EXPECT_TRUE(fs::is_symlink(settings));
+    }
+
+    if (!WhyNotAsNobody().empty())
+        return; // the last case needs another user
+    const fs::path managed = m_folder.Path() / "managed";
+    fs::create_directories(managed);
+    fs::remove(settings);
+    WriteSettingsFile("Critical", "<Mode>Windowed</Mode><Size>800x600</Size><Position>10,20</Position>");
+    fs::rename(settings, managed / "MoxDisplayClient.xml");
+    fs::create_symlink(managed / "MoxDisplayClient.xml", settings);
+    const std::vector<std::string> command = NobodysClient();
+    // The managed folder and its file stay root's; nobody may read them.
+    for (const fs::path& path : {managed, managed / "MoxDisplayClient.xml"})
+        ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+    const std::string before = ReadAll(managed / "MoxDisplayClient.xml");
+    const pid_t client = StartAsNobody(command);
+    ASSERT_TRUE(WaitForMainWindow());
+    ExpectGeometry(10, 20, 800, 600);
+    StopCleanly(client);
+    EXPECT_EQ(CountLogged(client, "Failed to save " + settings.string() + " (Permission denied" + notKept), 1);
+    EXPECT_EQ(ReadAll(managed / "MoxDisplayClient.xml"), before);
 }
 
 // Run as an ordinary user without PROGRAMDATA, the common folder is under /var/lib, where that user
@@ -423,20 +527,22 @@ TEST_F(DisplayClientStation, AsAnOrdinaryUserAMachineIdentityThatCannotBeKeptIsL
 }
 
 // A windowed size of 0 x 0 (the settings' default with Mode "Windowed", or a mode the file
-// misspells) would make a 1 x 1 window nobody sees: the window takes the screen's size, one line
-// says so, and that size is what is saved.
-TEST_F(DisplayClientStation, AWindowedSizeBelowTheMinimumTakesTheScreensSizeLoggedOnce)
+// misspells) would make a 1 x 1 window nobody sees: the window covers the screen, one line says
+// so, and that is what is saved. At the saved position it would hang off the screen by as much.
+TEST_F(DisplayClientStation, AWindowedSizeBelowTheMinimumCoversTheScreenLoggedOnce)
 {
     for (const char* mode : {"Windowed", "windowed"})
     {
         SCOPED_TRACE(mode);
-        WriteSettingsFile("Critical", std::string("<Mode>") + mode + "</Mode><Size>0x0</Size><Position>0,0</Position>");
+        WriteSettingsFile("Critical",
+                          std::string("<Mode>") + mode + "</Mode><Size>0x0</Size><Position>40,40</Position>");
         const pid_t client = StartClient();
         ASSERT_TRUE(WaitForMainWindow());
         ExpectGeometry(0, 0, 1024, 768);
         StopCleanly(client);
         EXPECT_EQ(CountLogged(client, "Window size 0x0 is below 200x150, using the screen's size 1024x768"), 1);
         EXPECT_EQ(SavedElement(m_root / "Data" / "MoxDisplayClient.xml", "Size"), "1024x768");
+        EXPECT_EQ(SavedElement(m_root / "Data" / "MoxDisplayClient.xml", "Position"), "0,0");
     }
 }
 

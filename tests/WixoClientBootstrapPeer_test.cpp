@@ -9,6 +9,7 @@
 #include "common/StringUtils.h"
 #include "window/GraphicImage.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -150,6 +151,63 @@ TEST_F(WixoClientBootstrap, NextBootstrapAsksForHeldImagesConditionallyAndReconc
     EXPECT_TRUE(fonts.count("/Kept.ttf"));
     EXPECT_FALSE(fonts.count("/Dropped.ttf"));
 }
+
+// A picture answered without a length, framed by the connection's close: cut short at half, it is
+// kept without its date, so the next bootstrap asks for it whole (no If-Modified-Since) instead of
+// hearing that nothing changed; whole, it keeps its date and is asked for conditionally, as a
+// picture beside it answered with a length always is.
+class WixoClientPictureAtTheClose : public WixoClientBootstrap, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(WixoClientPictureAtTheClose, DateIsKeptOnlyForAWholePicture)
+{
+    const bool cutShort = GetParam();
+    AddImage("a.png", 40, 12);
+    AddImage("b.png", 60, 13);
+    const std::string path = root + "/Images/b.png";
+    std::ifstream file(path, std::ios::binary);
+    const std::size_t size = std::string(std::istreambuf_iterator<char>(file), {}).size();
+    const std::size_t sent = cutShort ? size / 2 : size;
+    StartServer({});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(Connected());
+
+    // The picture changes on the server, which then answers it for the date the client holds,
+    // framed by the close.
+    struct stat info
+    {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    const timespec times[2] = {{info.st_mtim.tv_sec + 10, 0}, {info.st_mtim.tv_sec + 10, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    server->Control("set cut /WIXO/Images/b.png");
+    server->Control("set cut-after " + std::to_string(sent));
+    const std::size_t first = server->Events().size();
+    server->Control("close 1000 bye");
+    const int answered = server->WaitFor(
+        [](const Json::Value& e) { return e["e"] == "answered" && e["target"] == "/WIXO/Images/b.png"; }, first);
+    ASSERT_GE(answered, 0);
+    EXPECT_EQ(server->At(answered)["length"].asUInt64(), sent);
+    server->Control("set cut -");
+    ASSERT_TRUE(Connected(2, 60s)) << "no page at the bootstrap after the one the close ended";
+
+    // The answer framed by the close, then the next bootstrap's.
+    std::vector<std::string> gets;
+    for (const Json::Value& request : server->Requests(first))
+    {
+        const std::string target = request["target"].asString();
+        if (target.rfind("/WIXO/Images/", 0) == 0)
+            gets.push_back(target +
+                           (Raw(request).find("\r\nIf-Modified-Since: ") != std::string::npos ? " since " : " ") +
+                           std::to_string(request["status"].asInt()));
+    }
+    EXPECT_EQ(gets, (std::vector<std::string>{"/WIXO/Images/a.png since 304", "/WIXO/Images/b.png since 200",
+                                              "/WIXO/Images/a.png since 304",
+                                              cutShort ? "/WIXO/Images/b.png 200" : "/WIXO/Images/b.png since 304"}));
+    EXPECT_TRUE(ClientStores::HasImage(L"/b.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(CutAndWhole, WixoClientPictureAtTheClose, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "CutShort" : "Whole"; });
 
 // A font whose faces are all installed is not fetched; one with a face missing is, and lands as a
 // file of the font folder. Every manifest font's entry goes to the font manager, fetched or not.

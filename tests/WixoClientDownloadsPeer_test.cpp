@@ -323,10 +323,72 @@ TEST_F(WixoClientDownloads, FontCutShortByTheCloseIsNotKeptAndComesWholeNextTime
     EXPECT_EQ(fontGets, 2u) << "cut once, whole once, then kept";
 }
 
-// Bodies that keep the idle limit at bay but never complete: one byte every 20 s (the idle limit
+// A whole font answered without a length, framed by the connection's close (as HTTP/1.0 servers
+// and some proxies answer): it is kept, the attempt ends with the closed connection, and the next
+// bootstrap finds the font there and shows the page, without fetching it again.
+TEST_F(WixoClientDownloads, WholeFontFramedByTheCloseIsKeptAndThePageFollows)
+{
+    CLogRecorder log;
+    AddFont("whole.ttf", "Mox Whole Face");
+    std::ifstream file(root + "/Fonts/whole.ttf", std::ios::binary);
+    const std::string whole(std::istreambuf_iterator<char>(file), {});
+    StartServer({"--set", "cut=/WIXO/Fonts/whole.ttf", "--set", "cut-after=" + std::to_string(whole.size()), "--set",
+                 "update-interval=600"});
+    ASSERT_TRUE(StartClient());
+    const int answered = server->WaitFor(
+        [](const Json::Value& e) { return e["e"] == "answered" && e["target"] == "/WIXO/Fonts/whole.ttf"; });
+    ASSERT_GE(answered, 0);
+    EXPECT_EQ(server->At(answered)["length"].asUInt64(), whole.size());
+    ASSERT_TRUE(Connected(1, 60s)) << "no page after the font framed by the close";
+
+    std::ifstream kept(fontFolder + "/whole.ttf", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), whole) << "the font kept is not the whole one";
+    EXPECT_EQ(ClientStores::GetDownloadedFonts(), (std::set<std::string>{"/whole.ttf"}));
+    EXPECT_TRUE(log.WaitFor(L"Skipping font /whole.ttf since it has already been downloaded"));
+    EXPECT_FALSE(log.Has(L"not known whole"));
+    EXPECT_EQ(RequestLines(), (std::vector<std::string>{"POST /WIXO/ClientInfo/", "GET /WIXO/Fonts/whole.ttf",
+                                                        "POST /WIXO/ClientInfo/", "GET /WIXO/WebSocket/"}))
+        << "the page at the second try, the font fetched once";
+}
+
+// A slow link keeps to the floor: a picture arriving steadily at 32 KiB/s, eight times the floor's
+// rate, completes on the first server however many windows it takes. The floor's window is
+// shortened to 3 s so that the test runs in seconds, not minutes; its rate is the default, which a
+// floor as high as the link's rate would fail at the end of the first window.
+TEST_F(WixoClientDownloads, PictureOverASlowLinkCompletesOnTheFirstServer)
+{
+    constexpr std::uint32_t kWindowMs = 3000;
+    AddImage("slow.png", 320, 320, 9);
+    const std::size_t size = FileSize(root + "/Images/slow.png");
+    ASSERT_GT(size, 4u * 32 * 1024 * kWindowMs / 1000) << "the picture takes four windows or more";
+    StartServer({"--set", "slow=/WIXO/Images/slow.png", "--set", "slow-rate=32768", "--set", "update-interval=600"},
+                true);
+    ASSERT_TRUE(StartClientWithIdleLimit(MoxHttpd::kDefaultIdleTimeoutMs, {"127.0.0.1", "127.0.0.2"},
+                                         MoxHttpd::kDefaultFloorBytesPerSecond, kWindowMs));
+    ASSERT_TRUE(Connected(1, 60s)) << "the slow picture did not complete";
+
+    int connection = server->Requests().front()["c"].asInt();
+    EXPECT_EQ(
+        RequestLines(&connection),
+        (std::vector<std::string>{"POST /WIXO/ClientInfo/", "GET /WIXO/Images/slow.png", "GET /WIXO/WebSocket/"}));
+    EXPECT_NE(connection, -1) << "every request on the first server's connection";
+    EXPECT_EQ(server->WaitEvent("connect", 1, 0ms), -1) << "no second connection";
+    const auto slow = [](const char* event) {
+        return [event](const Json::Value& e) { return e["e"] == event && e["target"] == "/WIXO/Images/slow.png"; };
+    };
+    EXPECT_GT(Between(server->WaitFor(slow("request")), server->WaitFor(slow("answered"))), 3.0 * kWindowMs / 1000)
+        << "the body lasted several windows";
+    const auto picture = CWixoImageCache::GetInstance()->GetImage(L"/slow.png");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->GetWidth(), 320);
+}
+
+// Bodies that keep the idle limit at bay but never complete: one byte every 10 s (the idle limit
 // stays at its 30 s), and a chunked body that never ends, streamed as fast as the connection
-// goes. Each fails under the client's progress floor, as a stalled one does, within the floor's
-// time, and the next attempt goes to the other server with a new POST 5 s later.
+// goes. Each fails under the client's progress floor at its default rate, as a stalled one does,
+// and the next attempt goes to the other server with a new POST 5 s later. The floor's window is
+// shortened from a minute to seconds; the drip fails at the end of the first window, the endless
+// body once it is past twice its cap (64 MiB) and a window has passed since it passed the cap.
 struct CNeverEnding
 {
     const char* name;
@@ -380,18 +442,20 @@ TEST_P(WixoClientProgressFloor, DownloadFailsWithinTheFloorsTimeAndTheOtherServe
     EXPECT_NE(CWixoImageCache::GetInstance()->GetImage(L"/never.png"), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bodies, WixoClientProgressFloor,
-    // The drip: 1 KiB/s over 2 s windows ends it after the first window. The endless body: a
-    // floor of 16 MiB/s over 2 s allows a picture (cap 64 MiB) 2 s + 4 s in all.
-    testing::Values(CNeverEnding{"OneByteEveryTwentySeconds",
-                                 {"--set", "drip=/WIXO/Images/never.png", "--set", "drip-every=20000"},
-                                 1024,
-                                 2000,
-                                 2.0},
-                    CNeverEnding{
-                        "EndlessChunkedBody", {"--set", "endless=/WIXO/Images/never.png"}, 16u << 20, 2000, 6.0}),
-    [](const testing::TestParamInfo<CNeverEnding>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bodies, WixoClientProgressFloor,
+                         // The endless body's bound leaves room for a loaded machine that moves its 128 MiB slowly.
+                         testing::Values(CNeverEnding{"OneByteEveryTenSeconds",
+                                                      {"--set", "drip=/WIXO/Images/never.png", "--set",
+                                                       "drip-every=10000"},
+                                                      MoxHttpd::kDefaultFloorBytesPerSecond,
+                                                      3000,
+                                                      3.0},
+                                         CNeverEnding{"EndlessChunkedBody",
+                                                      {"--set", "endless=/WIXO/Images/never.png"},
+                                                      MoxHttpd::kDefaultFloorBytesPerSecond,
+                                                      2000,
+                                                      40.0}),
+                         [](const testing::TestParamInfo<CNeverEnding>& info) { return std::string(info.param.name); });
 
 // A deflate body of about 1 MB that inflates to 1 GiB, as the client installation (cap 256 MiB) and
 // as a picture (cap 64 MiB): inflating stops at the cap without holding more than the cap, the

@@ -11,6 +11,8 @@
                               /stall-body                  10 of 1000 announced bytes, then silence
                               /drip/<ms>                   1000 announced bytes, one every ms
                               /endless-chunked             a chunked body that never ends
+                              /padded-chunks               a chunked body that never ends, one
+                                                           byte a chunk behind a 60 KiB extension
 
 h11 frames what it can (Content-Length, chunked, keep-alive); scenarios h11 would refuse to write
 (chunk extensions, broken or hostile framing) are written as raw bytes after an h11 head.
@@ -141,7 +143,8 @@ def serve_connection(sock, table):
                         sock.sendall(bytes([b]))
                     conn = h11.Connection(h11.SERVER)  # raw bytes bypassed h11's state
                     continue
-                elif target.startswith(("/big", "/trickle/", "/stall-body", "/drip/", "/endless-chunked")):
+                elif target.startswith(("/big", "/trickle/", "/stall-body", "/drip/", "/endless-chunked",
+                                         "/padded-chunks")):
                     if not stream(sock, conn, target):
                         return
                 elif target.startswith("/silent"):
@@ -193,6 +196,13 @@ def stream(sock, conn, target):
         sock.sendall(conn.send(h11.Response(status_code=200, headers=[("Transfer-Encoding", "chunked")])))
         while True:  # until the client closes and a send fails
             sock.sendall(conn.send(h11.Data(data=pattern)))
+    elif parts[0] == "padded-chunks":
+        # Written by hand: h11 writes no chunk extensions. RFC 7230 §4.1.1: an extension is
+        # ";" name ["=" value]; the body grows by a byte for every 60 KiB that move.
+        sock.sendall(conn.send(h11.Response(status_code=200, headers=[("Transfer-Encoding", "chunked")])))
+        chunk = b"1;pad=" + b"p" * (60 * 1024) + b"\r\nx\r\n"
+        while True:  # until the client closes and a send fails
+            sock.sendall(chunk * 16)
     else:
         sock.sendall(conn.send(h11.Response(status_code=200, headers=[("Content-Length", "1000")])))
         sock.sendall(conn.send(h11.Data(data=pattern[:10])))

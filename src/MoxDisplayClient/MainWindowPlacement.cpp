@@ -50,8 +50,9 @@ CMainWindowPlacement PlaceMainWindow(const CXmlMoxDisplayClient& settings, std::
         (settings.Width < kMinWindowedWidth || settings.Height < kMinWindowedHeight))
     {
         placement.TooSmallForAWindow = true;
-        wanted.Width = screenWidth;
-        wanted.Height = screenHeight;
+        // The screen's size lies on the screen only at its origin: at the saved position it would
+        // hang off the screen by as much, and be saved so.
+        wanted = CSettingsWindowRectangle{0, 0, screenWidth, screenHeight};
     }
     placement.Rectangle = FitWindowRectangle(wanted, monitors);
     placement.DesignWidth = std::min(placement.Rectangle.Width, kMaxDesignWidth);

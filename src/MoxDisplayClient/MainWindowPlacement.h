@@ -38,7 +38,7 @@ struct CMainWindowPlacement
     std::uint32_t ExStyle = 0;
     std::uint32_t Style = 0;
     // The settings' windowed size was below kMinWindowedWidth x kMinWindowedHeight: the window
-    // has the screen's size in its place.
+    // covers the screen in its place.
     bool TooSmallForAWindow = false;
 };
 
@@ -53,7 +53,7 @@ CSettingsWindowRectangle FitWindowRectangle(const CSettingsWindowRectangle& rect
 
 // The main window as the settings and the screen ask for it: the settings' rectangle
 // (CXmlMoxDisplayClient::GetWindowRectangle; a windowed size below the minimum replaced by the
-// screen's size, at the saved position as in Full mode) fitted, its size capped at 1024 x 768 as
+// whole screen, at its origin) fitted, its size capped at 1024 x 768 as
 // the design size, and the styles: Full with TopMostWindow a top-most pop-up shown later, Full
 // without it a visible pop-up, any other mode a pop-up with the frame of an overlapped window.
 CMainWindowPlacement PlaceMainWindow(const CXmlMoxDisplayClient& settings, std::int32_t screenWidth,

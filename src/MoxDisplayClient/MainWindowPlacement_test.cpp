@@ -105,7 +105,8 @@ TEST(MainWindowPlacement, TheModeGivesTheSizeTheDesignSizeAndTheStyles)
     EXPECT_EQ(small.DesignHeight, 600);
 }
 
-TEST(MainWindowPlacement, AWindowedSizeBelowTheMinimumTakesTheScreensSize)
+// Such a window covers the screen: at the saved position it would hang off the screen by as much.
+TEST(MainWindowPlacement, AWindowedSizeBelowTheMinimumCoversTheScreen)
 {
     const struct
     {
@@ -134,7 +135,8 @@ TEST(MainWindowPlacement, AWindowedSizeBelowTheMinimumTakesTheScreensSize)
         const CMainWindowPlacement placement = PlaceMainWindow(settings, 1920, 1080, kOneScreen);
         EXPECT_EQ(placement.TooSmallForAWindow, c.tooSmall);
         const bool screenSized = c.tooSmall || c.mode == kWindowModeFull;
-        ExpectRectangle(placement.Rectangle, {40, 30, screenSized ? 1920 : c.width, screenSized ? 1080 : c.height});
+        ExpectRectangle(placement.Rectangle, {c.tooSmall ? 0 : 40, c.tooSmall ? 0 : 30, screenSized ? 1920 : c.width,
+                                              screenSized ? 1080 : c.height});
         EXPECT_EQ(placement.Style, c.mode == kWindowModeFull ? kFullScreenStyle : kWindowedStyle);
     }
 }

@@ -364,7 +364,7 @@ void CMoxDisplayClient::saveSettings()
     m_settings.Width = rectangle.right - rectangle.left;
     m_settings.Height = rectangle.bottom - rectangle.top;
     // A failed save leaves the old file whole: the next start places the window as this one did.
-    (void)m_settings.SaveFile(getDataFilePath(kSettingsFileName));
+    (void)m_settings.SaveOrLogFailure(getDataFilePath(kSettingsFileName));
 }
 
 CDateTime EndOfDayExpiry(const CDateTime& localNow)

@@ -88,5 +88,5 @@ public:
 
 private:
     mutable CCriticalSection m_lock;
-    std::vector<std::unique_ptr<CNetworkConfiguration>> m_entries;
+    std::vector<std::unique_ptr<CNetworkConfiguration>> m_entries GUARDED_BY(m_lock);
 };

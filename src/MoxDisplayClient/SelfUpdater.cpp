@@ -87,14 +87,10 @@ bool CSelfUpdater::InstallClientUpdate(const std::string& body)
         return false;
     }
     {
+        // Removed again, unless renamed into place, when it goes.
         CLockedTemporary temporary;
-        if (!writeNewExecutable(path, body, temporary))
+        if (!writeNewExecutable(path, body, temporary) || !replaceExecutable(path, temporary))
             return false;
-        if (!replaceExecutable(path, temporary.Path()))
-        {
-            ::unlink(temporary.Path().c_str());
-            return false;
-        }
     }
     return RestartApplication();
 }
@@ -128,7 +124,6 @@ bool CSelfUpdater::writeNewExecutable(const std::wstring& path, const std::strin
     {
         MOX_LOG(LogLevelCritical, L"Failed to write file '%s' : %d", Utf8ToWide(temporary.Path()),
                 Win32ErrorFromErrno(error));
-        ::unlink(temporary.Path().c_str());
         return false;
     }
     // Read back what the disk holds now, not what we meant to write.
@@ -138,13 +133,12 @@ bool CSelfUpdater::writeNewExecutable(const std::wstring& path, const std::strin
     {
         MOX_LOG(LogLevelCritical, L"Failed to write file '%s' : the written file has no version note of ours",
                 Utf8ToWide(temporary.Path()));
-        ::unlink(temporary.Path().c_str());
         return false;
     }
     return true;
 }
 
-bool CSelfUpdater::replaceExecutable(const std::wstring& path, const std::string& temporary)
+bool CSelfUpdater::replaceExecutable(const std::wstring& path, CLockedTemporary& temporary)
 {
     const std::string target = WideToUtf8(path);
     const std::wstring backup = GetBackupPath(path);
@@ -155,7 +149,7 @@ bool CSelfUpdater::replaceExecutable(const std::wstring& path, const std::string
         MOX_LOG(LogLevelCritical, L"Failed to copy old executable to %s : %d", backup, Win32ErrorFromErrno(errno));
         return false;
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
+    if (!temporary.RenameOver(target))
     {
         MOX_LOG(LogLevelCritical, L"Failed to move the new executable to '%s' : %d", path, Win32ErrorFromErrno(errno));
         return false;

@@ -7,7 +7,8 @@
 //
 // An update is installed only when it passes CheckClientInstallation. It is written to a
 // temporary file beside the executable, "<executable>.new-XXXXXX", which this process keeps
-// locked until it is renamed (checked writes, fsync), checked again as written, the old
+// locked and recorded until it is renamed (FileReplacement.h; checked writes, fsync), checked
+// again as written, the old
 // executable is kept as "<executable>.bak" (a second name of the same file, so the executable's
 // path never goes missing, not even after a power cut), and the new file is renamed into place
 // and its folder synced. Any failure leaves the old executable where it was and is
@@ -57,8 +58,9 @@ public:
     bool HasStartedNewInstance() const { return m_started.load(); }
     bool HoldsUpdateMutex() const { return m_updateMutex && m_updateMutex->IsHeld(); }
 
-    // Removes the temporaries "<executable>.new-XXXXXX" of updates that were killed before their
-    // rename; one that a running instance is writing is kept. Called at start.
+    // Removes the temporaries "<executable>.new-XXXXXX" that updates killed before their rename
+    // recorded and left behind; one that a running instance is writing is kept, and no file an
+    // update did not make is ever taken. Called at start.
     void RemoveAbandonedUpdates() const;
 
     // "<executable>.bak"
@@ -68,7 +70,7 @@ private:
     // Writes the new executable to a temporary beside the old one, which stays locked as long as
     // temporary holds it: until it has been renamed into place.
     bool writeNewExecutable(const std::wstring& path, const std::string& body, CLockedTemporary& temporary);
-    bool replaceExecutable(const std::wstring& path, const std::string& temporary);
+    bool replaceExecutable(const std::wstring& path, CLockedTemporary& temporary);
 
     const std::wstring m_executablePath;
     const std::vector<std::string> m_arguments;

@@ -6,6 +6,8 @@
 #include "common/XmlDocument.h"
 #include "common/XmlValues.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace
@@ -139,6 +141,30 @@ bool CXmlMoxDisplayClient::SaveFile(const std::wstring& path) const
     return SaveXmlFile(document, path.c_str(), true, false);
 }
 
+void CXmlMoxDisplayClient::SetDefaults()
+{
+    std::vector<int> logged = std::move(m_loggedSaveFailures);
+    *this = CXmlMoxDisplayClient();
+    m_loggedSaveFailures = std::move(logged);
+}
+
+bool CXmlMoxDisplayClient::SaveOrLogFailure(const std::wstring& path)
+{
+    errno = 0;
+    if (SaveFile(path))
+        return true;
+    const int error = errno != 0 ? errno : EIO;
+    // Unsaved, the window opens at the next start where it opened at this one, whatever the station
+    // did with it since: its owner must hear which file could not be kept, and why.
+    if (std::find(m_loggedSaveFailures.begin(), m_loggedSaveFailures.end(), error) == m_loggedSaveFailures.end())
+    {
+        m_loggedSaveFailures.push_back(error);
+        MOX_LOG(LogLevelCritical, L"Failed to save %s (%s), the window's placement is not kept", path,
+                DescribeSaveFailure(error));
+    }
+    return false;
+}
+
 bool CXmlMoxDisplayClient::LoadOrWriteDefaults(const std::wstring& path)
 {
     if (LoadFile(path))
@@ -147,7 +173,7 @@ bool CXmlMoxDisplayClient::LoadOrWriteDefaults(const std::wstring& path)
     SetDefaults();
     // A file that cannot be written keeps its damage until the save at shutdown tries again; the
     // defaults are in use either way.
-    (void)SaveFile(path);
+    (void)SaveOrLogFailure(path);
     return false;
 }
 

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 inline constexpr const wchar_t* kSettingsFileName = L"MoxDisplayClient.xml";
 
@@ -43,7 +44,8 @@ class CXmlMoxDisplayClient
 public:
     CXmlMoxDisplayClient() = default;
 
-    void SetDefaults() { *this = CXmlMoxDisplayClient(); }
+    // Every field back to its default (the failures already logged stay logged).
+    void SetDefaults();
 
     // Reads the file into the record; false, after logging why (level Critical), at the first item
     // that is missing or malformed. Fields read before that item keep their new values: callers
@@ -52,9 +54,14 @@ public:
     // Writes the whole record (temporary file, sync, rename: a failed save leaves the old file);
     // the result is that of the save.
     [[nodiscard]] bool SaveFile(const std::wstring& path) const;
+    // The application's saving: SaveFile, and when that fails, "Failed to save <path> (<why>),
+    // the window's placement is not kept" (level Critical; why: DescribeSaveFailure), once for
+    // each reason in the life of the record, so that a file the start could not rewrite and the
+    // shut-down cannot save for the same reason is named once. True when saved.
+    bool SaveOrLogFailure(const std::wstring& path);
     // The application's reading: LoadFile, and when that fails, "Failed to load <path>, using
-    // defaults" (level Critical), the defaults, and the file written anew with them at once, so a
-    // damaged file never stays half read. True when the file loaded.
+    // defaults" (level Critical), the defaults, and the file written anew with them at once
+    // (SaveOrLogFailure), so a damaged file never stays half read. True when the file loaded.
     bool LoadOrWriteDefaults(const std::wstring& path);
 
     // The main window's rectangle: in Full mode at X, Y with the screen's size, otherwise the
@@ -70,6 +77,10 @@ public:
     std::int32_t Y = 0;
     // Keeps a full-screen window above all others.
     bool TopMostWindow = true;
+
+private:
+    // The errno values of the failed saves logged so far.
+    std::vector<int> m_loggedSaveFailures;
 };
 
 // The LogLevel text of a mask: "All" for every bit, "None" for 0, otherwise the names of the

@@ -374,6 +374,51 @@ TEST_F(SettingsFile, AFailedSaveLeavesTheOldFile)
     EXPECT_TRUE(fs::exists(folder / "inside"));
 }
 
+// A settings file that cannot be saved is named with the reason, once for each reason: the start
+// that cannot write the defaults and the shut-down that cannot keep the window's placement, for
+// the same reason, add one line.
+TEST_F(SettingsFile, AFailedSaveIsLoggedOnceForEachReason)
+{
+    const std::wstring notKept = L"), the window's placement is not kept";
+    const struct
+    {
+        const char* what;
+        fs::path target; // of the settings file's link
+        std::wstring why;
+    } cases[] = {
+        {"a link loop", "MoxDisplayClient.xml", L"Too many levels of symbolic links"},
+        {"a device", "/dev/null", L"not a regular file"},
+        {"a link into a missing folder", "../missing/settings.xml", L"No such file or directory"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fs::remove(Path());
+        fs::create_symlink(c.target, Path());
+        CXmlMoxDisplayClient settings;
+        const auto start = LogLinesOf([&] { EXPECT_FALSE(settings.LoadOrWriteDefaults(WidePath())); });
+        EXPECT_EQ(start, (std::vector<std::wstring>{L"Failed to load " + WidePath(),
+                                                    L"Failed to load " + WidePath() + L", using defaults",
+                                                    L"Failed to save " + WidePath() + L" (" + c.why + notKept}));
+        settings.Width = 640;
+        const auto shutDown = LogLinesOf([&] { EXPECT_FALSE(settings.SaveOrLogFailure(WidePath())); });
+        EXPECT_TRUE(shutDown.empty()) << WideToUtf8(shutDown.front());
+        EXPECT_TRUE(fs::is_symlink(Path()));
+    }
+
+    // Another reason later in the same run is named too.
+    CXmlMoxDisplayClient settings;
+    const auto loop = LogLinesOf([&] { EXPECT_FALSE(settings.SaveOrLogFailure(WidePath())); });
+    EXPECT_EQ(loop.size(), 1u);
+    fs::remove(Path());
+    fs::create_directories(Path() / "inside");
+    const auto folder = LogLinesOf([&] { EXPECT_FALSE(settings.SaveOrLogFailure(WidePath())); });
+    EXPECT_EQ(folder, std::vector<std::wstring>{L"Failed to save " + WidePath() + L" (Is a directory" + notKept});
+    fs::remove_all(Path());
+    const auto saved = LogLinesOf([&] { EXPECT_TRUE(settings.SaveOrLogFailure(WidePath())); });
+    EXPECT_TRUE(saved.empty());
+}
+
 TEST(SettingsWindowRectangle, FullScreenTakesTheScreenAndNoSideIsBelowOne)
 {
     const struct

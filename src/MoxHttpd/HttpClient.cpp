@@ -98,6 +98,8 @@ bool CHttpClient::AsyncSendRequest(const CHttpRequest& request, IMoxNetworkStrea
         m_requestStart = m_windowStart = now;
         if (m_requestFloorRate != 0)
             m_deadline = now + m_requestWindow + TimeAtRate(bodyLimit, m_requestFloorRate);
+        m_requestBodyLimit = bodyLimit;
+        m_dropStart.reset();
         const uint64_t number = ++m_requestNumber;
         IIoService* service = stream->GetSocket() ? stream->GetSocket()->GetIoService() : nullptr;
         if ((m_requestIdleMs != 0 || m_requestFloorRate != 0) && service != nullptr)
@@ -204,6 +206,13 @@ CHttpClient::Outcome CHttpClient::readResponse(uint32_t& error, std::size_t rece
             return Outcome::Complete;
         if (m_parser.HasFailed())
             return refuse(error, ErrorInvalidResponse, m_parser.GetFailure());
+        if (isEndlessDrop())
+        {
+            return refuse(error, ErrorTimedOut,
+                          "body of " + std::to_string(m_parser.GetBodyLength()) +
+                              " bytes so far, dropped over its limit of " + std::to_string(m_requestBodyLimit) +
+                              " bytes, still arriving a window after it passed it");
+        }
         if (!m_stream->AsyncRead(m_receiveBuffer.get(), ReceiveBlockSize,
                                  IMoxNetworkStream::TransferHandler(this, &CHttpClient::onReadComplete), nullptr))
         {
@@ -217,6 +226,21 @@ CHttpClient::Outcome CHttpClient::readResponse(uint32_t& error, std::size_t rece
         // No exception leaves a completion: out of memory ends the request like a bad response.
         return refuse(error, ErrorNotEnoughMemory, "out of memory while receiving");
     }
+}
+
+bool CHttpClient::isEndlessDrop()
+{
+    if (m_requestFloorRate == 0 || !m_parser.IsDroppingBody())
+        return false;
+    const Clock::time_point now = Clock::now();
+    if (!m_dropStart)
+    {
+        m_dropStart = now;
+        return false;
+    }
+    const bool pastBytes = m_requestBodyLimit <= UINT64_MAX / kDroppedBodyLimitFactor &&
+                           m_parser.GetBodyLength() > m_requestBodyLimit * kDroppedBodyLimitFactor;
+    return pastBytes && now - *m_dropStart >= m_requestWindow;
 }
 
 CHttpClient::Outcome CHttpClient::refuse(uint32_t& error, uint32_t code, const std::string& reason)

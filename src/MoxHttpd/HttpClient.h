@@ -14,22 +14,29 @@
 //          its next bytes cannot be trusted
 //   8      memory ran out while receiving; the stream is closed
 //   10060  no byte moved for the client's idle limit (SetIdleTimeout), or the request fell under
-//          its progress floor (SetProgressFloor); the stream is closed
+//          its progress floor (SetProgressFloor, below); the stream is closed
 //   other  the stream's own write or read error, unchanged
 //
 // The idle limit alone does not end a request that a server keeps alive without ever finishing
 // it: a byte now and then re-arms it, and an endless chunked body moves all the time (over the
 // request's limit it is read through and dropped, so memory stays flat while it runs for ever).
-// So each request also has a floor on its progress, and fails as a stalled one does
+// So each request also has a floor on its progress (HttpLimits.h gives the figures and why), and
+// fails as a stalled one does
 //   - at the end of each window (a minute unless set, the first from the request's start) in
-//     which fewer than rate x window bytes moved (64 KiB/s unless set): a station's network moves
-//     that in a blink, while a minute evens out a server that stops to think or a slow stretch;
-//   - when it is not complete after one window plus its body limit at that rate (for a 64 MiB
-//     limit 17 min 4 s, plus the minute), which is the longest a body within the limit takes
-//     when it keeps to the floor: only a body that never ends, or a huge one dropped over the
-//     limit at a crawl, runs into it.
+//     which fewer than rate x window bytes moved (4 KiB/s unless set): a dripping server;
+//   - when a body over its limit, dropped as it arrives, has passed twice its limit and still
+//     arrives a window after it passed the limit: a body that never ends (one merely too large
+//     ends within one or the other, on a connection that stays usable);
+//   - when it is not complete after one window plus its body limit at that rate, the longest a
+//     body within its limit takes when it keeps to the floor (for a 64 MiB limit 4 h 33 min, plus
+//     the minute): a response whose bytes are mostly not its body, such as chunks of one byte
+//     behind long extensions, which keeps to the floor and never reaches its limit.
 // A server that cannot finish a request within these is taken for a failed one, and its caller
 // goes on as after any failure (the WIXO client to its other server).
+//
+// Threads: the owner's thread starts requests and changes the settings, the I/O thread runs the
+// completions and the timer; every member below the lock is guarded by it, which is never held
+// while the handler runs.
 
 #include "MoxHttpd/HttpLimits.h"
 #include "MoxHttpd/HttpResponseParser.h"
@@ -42,6 +49,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class CDeadlineTimer;
@@ -89,8 +97,10 @@ public:
     void SetIdleTimeout(uint32_t milliseconds);
     uint32_t GetIdleTimeout();
     // The progress floor of the requests started from now on (see above): at least bytesPerSecond
-    // averaged over each window of windowMs, and the whole request within windowMs plus its body
-    // limit at that rate. 0 for either: no floor. Like the idle limit it needs an I/O service.
+    // averaged over each window of windowMs, a dropped body within twice its limit or a window of
+    // passing it, and the whole request within windowMs plus its body limit at that rate. 0 for
+    // either: no floor, and a dropped body is read through however long it runs. Like the idle
+    // limit it needs an I/O service.
     void SetProgressFloor(uint32_t bytesPerSecond, uint32_t windowMs);
 
     // The blocking form, on the stream's blocking write and reads: true with the response handed
@@ -114,48 +124,55 @@ private:
     void onWriteComplete(uint32_t error, int bytes, void* context);
     void onReadComplete(uint32_t error, int bytes, void* context);
     void onTimeout(uint32_t error, uint64_t request);
-    void armTimer(uint64_t request, std::chrono::steady_clock::duration wait);
+    void armTimer(uint64_t request, std::chrono::steady_clock::duration wait) REQUIRES(m_lock);
     // When the timer of the request in flight must look again: its idle limit, the end of its
     // floor's window or its deadline, whichever comes first.
-    std::chrono::steady_clock::time_point nextCheck() const;
+    std::chrono::steady_clock::time_point nextCheck() const REQUIRES(m_lock);
     // Whether the request in flight has run into its idle limit or its floor at `now`; logged.
-    bool isStalled(std::chrono::steady_clock::time_point now);
-    void noteMoved(int bytes);
+    bool isStalled(std::chrono::steady_clock::time_point now) REQUIRES(m_lock);
+    void noteMoved(int bytes) REQUIRES(m_lock);
     // Appends the bytes just received to the parser's buffer, parses what it holds and starts
     // the next read when the response is incomplete.
-    Outcome readResponse(uint32_t& error, std::size_t received);
-    Outcome refuse(uint32_t& error, uint32_t code, const std::string& reason);
-    void finish(Outcome outcome, uint32_t error);
+    Outcome readResponse(uint32_t& error, std::size_t received) REQUIRES(m_lock);
+    // Whether a body dropped over its limit has been read through for longer than the floor
+    // allows (see above); notes when the drop began.
+    bool isEndlessDrop() REQUIRES(m_lock);
+    Outcome refuse(uint32_t& error, uint32_t code, const std::string& reason) REQUIRES(m_lock);
+    void finish(Outcome outcome, uint32_t error) EXCLUDES(m_lock);
 
     CCriticalSection m_lock;
-    std::string m_requestText;
-    IMoxNetworkStream* m_stream = nullptr; // set while a request is in flight
-    CompletionHandler m_handler;
-    void* m_context = nullptr;
-    std::unique_ptr<char[]> m_receiveBuffer; // ReceiveBlockSize bytes, made with the first request
-    CHttpResponseParser m_parser;
+    std::string m_requestText GUARDED_BY(m_lock);
+    IMoxNetworkStream* m_stream GUARDED_BY(m_lock) = nullptr; // set while a request is in flight
+    CompletionHandler m_handler GUARDED_BY(m_lock);
+    void* m_context GUARDED_BY(m_lock) = nullptr;
+    // ReceiveBlockSize bytes, made with the first request; the target of the read in flight.
+    std::unique_ptr<char[]> m_receiveBuffer GUARDED_BY(m_lock);
+    CHttpResponseParser m_parser GUARDED_BY(m_lock);
     // The request in flight, for the log; its number tells a stale time-out from a live one.
-    std::string m_method;
-    std::string m_requestUri;
-    uint64_t m_requestNumber = 0;
-    uint32_t m_idleTimeoutMs = kDefaultIdleTimeoutMs; // the setting
-    uint32_t m_requestIdleMs = 0;                     // the limit of the request in flight
+    std::string m_method GUARDED_BY(m_lock);
+    std::string m_requestUri GUARDED_BY(m_lock);
+    uint64_t m_requestNumber GUARDED_BY(m_lock) = 0;
+    uint32_t m_idleTimeoutMs GUARDED_BY(m_lock) = kDefaultIdleTimeoutMs; // the setting
+    uint32_t m_requestIdleMs GUARDED_BY(m_lock) = 0;                     // the limit of the request in flight
     // When a byte last moved for the request in flight: the idle timer, armed for the limit,
     // looks here when it expires and waits again for what is left.
-    std::chrono::steady_clock::time_point m_lastActivity;
+    std::chrono::steady_clock::time_point m_lastActivity GUARDED_BY(m_lock);
     // The progress floor: the settings, and for the request in flight its rate (0: no floor) and
     // window, the bytes moved since its current window began, when the request and that window
-    // began, and the deadline of the whole request.
-    uint32_t m_floorBytesPerSecond = kDefaultFloorBytesPerSecond;
-    uint32_t m_floorWindowMs = kDefaultFloorWindowMs;
-    uint32_t m_requestFloorRate = 0;
-    std::chrono::milliseconds m_requestWindow{0};
-    std::uint64_t m_windowBytes = 0;
-    std::chrono::steady_clock::time_point m_requestStart;
-    std::chrono::steady_clock::time_point m_windowStart;
-    std::chrono::steady_clock::time_point m_deadline;
-    bool m_timedOut = false;
-    std::unique_ptr<CDeadlineTimer> m_timer; // armed for the request in flight only
+    // began, the deadline of the whole request, its body limit and, once its body is dropped over
+    // that limit, when the drop began.
+    uint32_t m_floorBytesPerSecond GUARDED_BY(m_lock) = kDefaultFloorBytesPerSecond;
+    uint32_t m_floorWindowMs GUARDED_BY(m_lock) = kDefaultFloorWindowMs;
+    uint32_t m_requestFloorRate GUARDED_BY(m_lock) = 0;
+    std::chrono::milliseconds m_requestWindow GUARDED_BY(m_lock){0};
+    std::uint64_t m_windowBytes GUARDED_BY(m_lock) = 0;
+    std::chrono::steady_clock::time_point m_requestStart GUARDED_BY(m_lock);
+    std::chrono::steady_clock::time_point m_windowStart GUARDED_BY(m_lock);
+    std::chrono::steady_clock::time_point m_deadline GUARDED_BY(m_lock);
+    std::uint64_t m_requestBodyLimit GUARDED_BY(m_lock) = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_dropStart GUARDED_BY(m_lock);
+    bool m_timedOut GUARDED_BY(m_lock) = false;
+    std::unique_ptr<CDeadlineTimer> m_timer GUARDED_BY(m_lock); // armed for the request in flight only
 };
 
 } // namespace MoxHttpd

@@ -511,10 +511,14 @@ TEST_F(HttpClientTest, IdleLimitIsReArmedByEveryByte)
 }
 
 // The progress floor ends what the idle limit cannot: a body dripping a byte every 300 ms is never
-// idle for the limit, and an endless chunked body dropped over the request's limit moves all the
-// time. The drip fails at the end of the first window under the floor; the endless body, which
-// keeps far above the floor, once a window and its limit at the floor's rate have passed. A body
-// that keeps to the floor completes however many windows it takes.
+// idle for the limit, an endless chunked body dropped over the request's limit moves all the time,
+// and an endless body of one-byte chunks behind long extensions moves far more than the floor
+// while it hardly grows. The drip fails at the end of the first window under the floor; the
+// endless body once it is past twice its limit and a window has passed since it passed the limit;
+// the padded one once a window and its limit at the floor's rate have passed. A body that keeps
+// to the floor completes however many windows it takes, and a body too large is read through and
+// dropped when it ends within twice its limit (however long that takes) or within a window of
+// passing its limit (however much it is).
 TEST_F(HttpClientTest, ProgressFloorEndsWhatNeverCompletes)
 {
     CLogRecorder log;
@@ -525,19 +529,27 @@ TEST_F(HttpClientTest, ProgressFloorEndsWhatNeverCompletes)
         std::uint32_t bytesPerSecond;
         std::uint32_t windowMs;
         std::uint32_t error;
+        bool dropped;
         double atLeast; // seconds before the outcome
         const wchar_t* logged;
     } cases[] = {
         // 500 bytes a second, five times the floor: a pause of the peer or of a loaded machine
         // does not bring a window under it.
-        {"/trickle/16/200", kDefaultBodyLimit, 100, 1000, 0, 3.0, nullptr},
-        {"/drip/300", kDefaultBodyLimit, 256, 1000, CHttpClient::ErrorTimedOut, 0.9, L"Request 'GET /drip/300': "},
-        {"/endless-chunked", 64 * 1024, 64 * 1024, 500, CHttpClient::ErrorTimedOut, 1.4,
-         L"Request 'GET /endless-chunked': not complete after "},
+        {"/trickle/16/200", kDefaultBodyLimit, 100, 1000, 0, false, 3.0, nullptr},
+        // The same 1600 bytes over a limit of 1000: dropped for over a second, within twice the limit.
+        {"/trickle/16/200", 1000, 100, 1000, 0, true, 3.0, nullptr},
+        // 3 MB over a limit of 4 KiB, dropped well within a window of passing it.
+        {"/big-chunked/3000000", 4096, 100, 30000, 0, true, 0.0, nullptr},
+        {"/drip/300", kDefaultBodyLimit, 256, 1000, CHttpClient::ErrorTimedOut, false, 0.9,
+         L"Request 'GET /drip/300': "},
+        {"/endless-chunked", 64 * 1024, 64 * 1024, 500, CHttpClient::ErrorTimedOut, false, 0.45,
+         L"Response to 'GET /endless-chunked' refused: body of "},
+        {"/padded-chunks", 64 * 1024, 64 * 1024, 500, CHttpClient::ErrorTimedOut, false, 1.4,
+         L"Request 'GET /padded-chunks': not complete after "},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.target);
+        SCOPED_TRACE(std::string(c.target) + " within " + std::to_string(c.bodyLimit));
         auto stream = ConnectLoopback(m_loop.Service(), m_peer.Port());
         ASSERT_TRUE(stream);
         CHttpClient client;
@@ -552,6 +564,10 @@ TEST_F(HttpClientTest, ProgressFloorEndsWhatNeverCompletes)
         EXPECT_EQ(results[0].error, c.error);
         EXPECT_GE(took.count(), c.atLeast);
         EXPECT_EQ(stream->IsClosed(), c.error != 0);
+        if (results[0].response)
+        {
+            EXPECT_EQ(results[0].response->IsContentDropped(), c.dropped);
+        }
         if (c.logged != nullptr)
         {
             EXPECT_TRUE(log.WaitFor(c.logged));

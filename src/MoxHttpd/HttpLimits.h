@@ -28,9 +28,23 @@ enum class EBodyOverLimit
 inline constexpr unsigned kDefaultIdleTimeoutMs = 30000;
 
 // Nor may one that keeps a request alive without finishing it: the least progress a request must
-// make, averaged over each window, and so the longest it may take (CHttpClient::SetProgressFloor).
-inline constexpr unsigned kDefaultFloorBytesPerSecond = 64 * 1024;
+// make, averaged over each window (CHttpClient::SetProgressFloor). The floor tells a dripping
+// server from a slow link, never a slow link from a fast one: 4 KiB/s (32 kbit/s) lies far below
+// any link a station works over, so a download that keeps to it is never given up for being slow
+// (a 2.6 MB picture at 32 KiB/s takes 80 s and completes), while a server that holds the idle limit
+// off with a byte now and then moves a few bytes a minute, not the 240 KiB a window asks for, and
+// is given up at the end of its first window. A minute evens out a server that stops to think and
+// a slow stretch of the link.
+inline constexpr unsigned kDefaultFloorBytesPerSecond = 4 * 1024;
 inline constexpr unsigned kDefaultFloorWindowMs = 60000;
+
+// A body over its limit that is dropped as it arrives (EBodyOverLimit::Drop) is read through while
+// it is within this many times its limit, or within one floor window of passing the limit: one
+// merely too large ends within one or the other, and the connection carries on; one that is past
+// both is taken for a body that never ends. At the floor's rate alone the drain of a picture (cap
+// 64 MiB) would take hours: this ends an endless body a minute after it passed its limit on any
+// link that brought it there within minutes.
+inline constexpr unsigned kDroppedBodyLimitFactor = 2;
 
 // Memory set aside for a body before any of it has arrived: a peer's announced length is a
 // claim, so at most this much is reserved up front; room for the rest is made once the body

@@ -47,6 +47,10 @@ public:
         m_overLimit = overLimit;
     }
     std::size_t GetBodyLimit() const { return m_bodyLimit; }
+    // Whether the body of the message being parsed is past its limit and being dropped, and how
+    // many of its bytes have arrived so far, kept or dropped.
+    bool IsDroppingBody() const { return m_dropping; }
+    std::uint64_t GetBodyLength() const { return m_bodyLength; }
 
     std::string& GetBuffer() { return m_buffer; }
 

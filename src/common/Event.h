@@ -111,8 +111,8 @@ private:
         }
     };
 
-    // Called under m_lock. Installs next (null for no handlers); when it throws, nothing changed.
-    void Publish(std::unique_ptr<List> next)
+    // Installs next (null for no handlers); when it throws, nothing changed.
+    void Publish(std::unique_ptr<List> next) REQUIRES(m_lock)
     {
         m_retired.reserve(m_retired.size() + 1);
         const List* previous = m_handlers.exchange(next.release());
@@ -124,10 +124,10 @@ private:
         Reclaim();
     }
 
-    // Called under m_lock. A retired list was unpublished before it was retired, so a raise
-    // that can still read it started before that and is still counted. Seeing no raise counted
-    // after the lists were retired therefore means none of them is read any more.
-    void Reclaim()
+    // A retired list was unpublished before it was retired, so a raise that can still read it
+    // started before that and is still counted. Seeing no raise counted after the lists were
+    // retired therefore means none of them is read any more.
+    void Reclaim() REQUIRES(m_lock)
     {
         if (m_retired.empty() || m_raising.load() != 0)
             return;
@@ -146,5 +146,5 @@ private:
     std::atomic<const List*> m_handlers{nullptr};
     std::atomic<int> m_raising{0};
     std::atomic<bool> m_hasRetired{false};
-    std::vector<const List*> m_retired; // guarded by m_lock
+    std::vector<const List*> m_retired GUARDED_BY(m_lock);
 };

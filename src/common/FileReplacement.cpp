@@ -1,8 +1,8 @@
 #include "common/FileReplacement.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,8 +14,6 @@ namespace
 
 // mkostemp fills its six places from these.
 constexpr std::size_t kUniqueLength = 6;
-// Tries before a writer gives up on temporaries that starting instances keep taking away.
-constexpr int kCreateAttempts = 8;
 
 std::string FolderOf(const std::string& path)
 {
@@ -23,6 +21,17 @@ std::string FolderOf(const std::string& path)
     if (slash == std::string::npos)
         return std::string(1, '.');
     return slash == 0 ? std::string(1, '/') : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int OpenFolder(const std::string& folder)
+{
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 // The text of a link; nullopt when it cannot be read.
@@ -68,6 +77,13 @@ bool IsUnique(const char* text)
     return true;
 }
 
+// "<prefix>" and the six characters mkostemp put in place of "XXXXXX".
+bool IsTemporaryName(const std::string& name, const std::string& prefix)
+{
+    return name.size() == prefix.size() + kUniqueLength && name.compare(0, prefix.size(), prefix) == 0 &&
+           IsUnique(name.c_str() + prefix.size());
+}
+
 int LockWaiting(int fd)
 {
     int result;
@@ -76,24 +92,48 @@ int LockWaiting(int fd)
     return result;
 }
 
-// Removes the named temporary when no writer holds it: opened without following a link, locked
-// without waiting, and removed only while the name still leads to the file that was locked.
-void RemoveWhenAbandoned(int folder, const char* name)
+enum class ELeftover
 {
+    Removed,
+    Held,    // a running writer's: its entry stays
+    NotOurs, // gone, or another file under the name now: left alone, its entry taken out
+    Unknown, // could not be looked at: its entry stays for the next start
+};
+
+// Removes the recorded temporary when it still is the file that was made and no writer holds it:
+// opened without following a link, compared, locked without waiting, and removed only while the
+// name still leads to the file that was locked.
+ELeftover RemoveWhenAbandoned(int folder, const CTemporaryEntry& entry)
+{
+    // Nothing but a regular file is even opened: opening a device may act on it.
+    struct stat before
+    {};
+    if (::fstatat(folder, entry.Name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? ELeftover::NotOurs : ELeftover::Unknown;
+    if (!S_ISREG(before.st_mode))
+        return ELeftover::NotOurs;
     const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = ::openat(folder, name, O_RDONLY | flags);
+    int fd = ::openat(folder, entry.Name.c_str(), O_RDONLY | flags);
     if (fd < 0 && errno == EACCES)
-        fd = ::openat(folder, name, O_WRONLY | flags);
+        fd = ::openat(folder, entry.Name.c_str(), O_WRONLY | flags);
     if (fd < 0)
-        return;
+        return errno == ENOENT || errno == ELOOP ? ELeftover::NotOurs : ELeftover::Unknown;
+    ELeftover result = ELeftover::NotOurs;
     struct stat opened
     {
     }, named{};
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino)
-        ::unlinkat(folder, name, 0);
+    const std::optional<CFileIdentity> identity = IdentifyOpenFile(fd);
+    if (::fstat(fd, &opened) != 0 || !identity)
+        result = ELeftover::Unknown;
+    else if (!S_ISREG(opened.st_mode) || *identity != entry.Identity)
+        result = ELeftover::NotOurs;
+    else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        result = errno == EWOULDBLOCK ? ELeftover::Held : ELeftover::Unknown;
+    else if (::fstatat(folder, entry.Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+             named.st_ino == opened.st_ino && ::unlinkat(folder, entry.Name.c_str(), 0) == 0)
+        result = ELeftover::Removed;
     ::close(fd);
+    return result;
 }
 
 } // namespace
@@ -109,10 +149,18 @@ std::optional<std::string> FinalLinkTarget(const std::string& path)
         if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return current;
         if (!MayFollow(current, st))
+        {
+            errno = EACCES; // as the kernel refuses to follow it
             return std::nullopt;
+        }
         const std::optional<std::string> target = ReadLink(current, static_cast<std::size_t>(st.st_size));
-        if (!target || target->empty())
+        if (!target)
             return std::nullopt;
+        if (target->empty())
+        {
+            errno = ENOENT;
+            return std::nullopt;
+        }
         if (target->front() == '/')
             current = *target;
         else
@@ -127,61 +175,109 @@ std::optional<std::string> FinalLinkTarget(const std::string& path)
 
 CLockedTemporary CreateLockedTemporary(const std::string& file, const std::string& infix)
 {
-    for (int attempt = 0; attempt < kCreateAttempts; ++attempt)
+    std::string path = file + infix + std::string(kUniqueLength, 'X');
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    // Nobody takes a temporary before it is recorded, and it is recorded only once locked: the
+    // lock is had at once.
+    const int lock = LockWaiting(fd) == 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    const std::optional<CFileIdentity> identity = lock >= 0 ? IdentifyOpenFile(fd) : std::nullopt;
+    if (!identity)
     {
-        std::string temporary = file + infix + std::string(kUniqueLength, 'X');
-        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-        if (fd < 0)
-            return {};
-        struct stat st
-        {};
-        const int lock = LockWaiting(fd) == 0 && ::fstat(fd, &st) == 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-        if (lock < 0)
-        {
-            const int error = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            errno = error;
-            return {};
-        }
-        if (st.st_nlink > 0)
-            return CLockedTemporary(std::move(temporary), fd, lock);
-        // Removed by a starting instance before the lock was ours: a file without a name.
-        ::close(lock);
+        const int error = errno;
         ::close(fd);
+        if (lock >= 0)
+            ::close(lock);
+        ::unlink(path.c_str());
+        errno = error;
+        return {};
     }
-    errno = EAGAIN;
-    return {};
+    CLockedTemporary temporary(std::move(path), fd, lock);
+    temporary.m_named = true;
+    temporary.m_recordName = TemporaryRecordName(NameOf(file), infix);
+    temporary.m_entry = CTemporaryEntry{NameOf(temporary.m_path), *identity};
+    const int error = errno;
+    if (const int folder = OpenFolder(FolderOf(file)); folder >= 0)
+    {
+        CTemporaryRecord record = CTemporaryRecord::Open(folder, temporary.m_recordName, true);
+        temporary.m_recorded = record.IsOpen() && record.Add(temporary.m_entry);
+        if (!temporary.m_recorded && record.IsOpen() && record.Entries().empty())
+            record.Keep({}); // made for this one: not left behind empty
+        ::close(folder);
+    }
+    errno = error;
+    return temporary;
 }
 
 CLockedTemporary::CLockedTemporary(CLockedTemporary&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)), m_lock(std::exchange(other.m_lock, -1))
+    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)), m_lock(std::exchange(other.m_lock, -1)),
+      m_named(std::exchange(other.m_named, false)), m_recorded(std::exchange(other.m_recorded, false)),
+      m_recordName(std::move(other.m_recordName)), m_entry(std::move(other.m_entry))
 {}
 
 CLockedTemporary& CLockedTemporary::operator=(CLockedTemporary&& other) noexcept
 {
     if (this != &other)
     {
-        closeAll();
+        release();
         m_path = std::move(other.m_path);
         m_fd = std::exchange(other.m_fd, -1);
         m_lock = std::exchange(other.m_lock, -1);
+        m_named = std::exchange(other.m_named, false);
+        m_recorded = std::exchange(other.m_recorded, false);
+        m_recordName = std::move(other.m_recordName);
+        m_entry = std::move(other.m_entry);
     }
     return *this;
 }
 
 CLockedTemporary::~CLockedTemporary()
 {
-    closeAll();
+    release();
 }
 
-void CLockedTemporary::closeAll()
+// Removes the temporary when it was not renamed (while its name still leads to it), takes it out
+// of its record, and lets the lock go last: until then no other instance could take it.
+void CLockedTemporary::release()
 {
+    const int error = errno;
+    if (m_named && m_lock >= 0)
+    {
+        struct stat locked
+        {
+        }, named{};
+        if (::fstat(m_lock, &locked) == 0 && ::lstat(m_path.c_str(), &named) == 0 && named.st_dev == locked.st_dev &&
+            named.st_ino == locked.st_ino)
+            ::unlink(m_path.c_str());
+        m_named = false;
+    }
+    forget();
     if (m_fd >= 0)
         ::close(m_fd);
     if (m_lock >= 0)
         ::close(m_lock);
     m_fd = m_lock = -1;
+    errno = error;
+}
+
+void CLockedTemporary::forget()
+{
+    if (!m_recorded)
+        return;
+    m_recorded = false;
+    const int folder = OpenFolder(FolderOf(m_path));
+    if (folder < 0)
+        return;
+    if (CTemporaryRecord record = CTemporaryRecord::Open(folder, m_recordName, false); record.IsOpen())
+    {
+        std::vector<CTemporaryEntry> entries;
+        for (const CTemporaryEntry& entry : record.Entries())
+            if (entry != m_entry)
+                entries.push_back(entry);
+        record.Keep(entries);
+    }
+    ::close(folder);
 }
 
 bool CLockedTemporary::Close()
@@ -190,32 +286,44 @@ bool CLockedTemporary::Close()
     return fd < 0 || ::close(fd) == 0;
 }
 
+bool CLockedTemporary::RenameOver(const std::string& file)
+{
+    if (!m_named || ::rename(m_path.c_str(), file.c_str()) != 0)
+        return false;
+    m_named = false;
+    const int error = errno;
+    forget();
+    errno = error;
+    return true;
+}
+
 void RemoveAbandonedTemporaries(const std::string& file, const std::string& infix)
 {
-    const std::size_t slash = file.rfind('/');
-    const std::string prefix = (slash == std::string::npos ? file : file.substr(slash + 1)) + infix;
-    const int fd = ::open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    const std::string prefix = NameOf(file) + infix;
+    const int folder = OpenFolder(FolderOf(file));
+    if (folder < 0)
         return;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr)
+    if (CTemporaryRecord record = CTemporaryRecord::Open(folder, TemporaryRecordName(NameOf(file), infix), false);
+        record.IsOpen())
     {
-        ::close(fd);
-        return;
+        std::vector<CTemporaryEntry> kept;
+        for (const CTemporaryEntry& entry : record.Entries())
+        {
+            // Only temporaries of this file, in the record's own folder.
+            if (!IsTemporaryName(entry.Name, prefix) || std::find(kept.begin(), kept.end(), entry) != kept.end())
+                continue;
+            const ELeftover leftover = RemoveWhenAbandoned(folder, entry);
+            if (leftover == ELeftover::Held || leftover == ELeftover::Unknown)
+                kept.push_back(entry);
+        }
+        record.Keep(kept);
     }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir))
-        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 &&
-            std::strlen(entry->d_name) == prefix.size() + kUniqueLength && IsUnique(entry->d_name + prefix.size()))
-            names.emplace_back(entry->d_name);
-    for (const std::string& name : names)
-        RemoveWhenAbandoned(::dirfd(dir), name.c_str());
-    ::closedir(dir);
+    ::close(folder);
 }
 
 int SyncFolderOf(const std::string& file)
 {
-    const int fd = ::open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = OpenFolder(FolderOf(file));
     if (fd < 0)
         return errno;
     const int result = ::fsync(fd) == 0 ? 0 : errno;

@@ -7,13 +7,16 @@
 //    over the link itself would put a plain file in its place and cut the managed file off.
 //  - The writer holds an exclusive flock on its temporary from its creation until the rename
 //    (CreateLockedTemporary). The kernel drops the lock when the writer ends, however it ends, so
-//    an unlocked temporary is one that nobody writes any more: RemoveAbandonedTemporaries takes
-//    those away at start and keeps every temporary a running writer still holds. A lock is not
-//    fooled by a process id used again, and needs no file of its own.
-//  - Only names of exactly that form are looked at (mkostemp's six letters and digits after the
-//    prefix), only regular files, never through a link.
+//    an unlocked temporary is one that nobody writes any more, and a locked one is never taken.
+//  - Only what a writer made is ever removed as its leftover: each temporary is noted, with the
+//    identity of the file made, in the record of the file's temporaries (TemporaryRecord.h) as
+//    soon as it is locked, and taken out again once renamed or removed. RemoveAbandonedTemporaries
+//    removes only what that record names and still is the file that was made, and no writer holds.
+//    A name is no proof: the owner's "settings.xml.save-backup" has the form of a temporary's.
 //
 // Paths are the system's (UTF-8). Nothing is logged; failures leave errno set.
+
+#include "common/TemporaryRecord.h"
 
 #include <optional>
 #include <string>
@@ -26,20 +29,20 @@ inline constexpr int kMaxLinkHops = 40;
 // does not exist), else the end of its chain of links, each relative link read from the folder of
 // the link. A link whose end does not exist (dangling) gives that end, so the save creates the
 // file where the link points, as opening the link for writing would; the link is never replaced,
-// and no folder is created on its way. nullopt for a chain longer than kMaxLinkHops (a loop), and
-// for a link the kernel would not follow either: one in a sticky folder that others may write,
-// owned neither by us nor by the folder's owner (fs.protected_symlinks).
+// and no folder is created on its way. nullopt for a chain longer than kMaxLinkHops (a loop,
+// ELOOP), and for a link the kernel would not follow either (EACCES): one in a sticky folder that
+// others may write, owned neither by us nor by the folder's owner (fs.protected_symlinks).
 std::optional<std::string> FinalLinkTarget(const std::string& path);
 
 // A temporary made by CreateLockedTemporary: its path, the descriptor it is written through, and
 // the lock, held on a second descriptor so that the first can be closed (and its close checked)
-// before the rename while the temporary stays locked. The lock lasts until the object goes: keep
-// it until the temporary has been renamed.
+// before the rename while the temporary stays locked. The lock lasts until the object goes; a
+// temporary that was not renamed over its file by then is removed with it, and in either case
+// taken out of its record.
 class CLockedTemporary
 {
 public:
     CLockedTemporary() = default;
-    CLockedTemporary(std::string path, int fd, int lock) : m_path(std::move(path)), m_fd(fd), m_lock(lock) {}
     CLockedTemporary(CLockedTemporary&& other) noexcept;
     CLockedTemporary& operator=(CLockedTemporary&& other) noexcept;
     ~CLockedTemporary();
@@ -49,26 +52,43 @@ public:
     const std::string& Path() const { return m_path; }
     // The descriptor to write through; -1 once closed.
     int Descriptor() const { return m_fd; }
+    // Whether it is noted in its record, so that the next start removes it should this process be
+    // killed before the rename. A temporary goes unnoted when the record is not ours (see
+    // TemporaryRecord.h) or cannot be written: its save goes on, and a leftover of it stays.
+    bool IsRecorded() const { return m_recorded; }
     // Closes the descriptor written through, keeping the lock; false (errno set) when the close
     // reports a failure.
     [[nodiscard]] bool Close();
+    // Renames the temporary over the file and takes it out of its record. False (errno set) when
+    // the rename fails: the temporary is then removed with the object.
+    [[nodiscard]] bool RenameOver(const std::string& file);
 
 private:
-    void closeAll();
+    friend CLockedTemporary CreateLockedTemporary(const std::string& file, const std::string& infix);
+    CLockedTemporary(std::string path, int fd, int lock) : m_path(std::move(path)), m_fd(fd), m_lock(lock) {}
+    void release();
+    void forget();
 
     std::string m_path;
     int m_fd = -1;
     int m_lock = -1;
+    // Still under its own name (not yet renamed over the file).
+    bool m_named = false;
+    bool m_recorded = false;
+    std::string m_recordName;
+    CTemporaryEntry m_entry;
 };
 
-// Creates a new temporary "<file><infix>XXXXXX" beside the file, with O_CLOEXEC, and locks it
-// exclusively before anyone may take it for abandoned: a temporary that a starting instance
-// removed in the moment between its creation and its lock is given up and another one made. Not
-// open, with errno set, when it cannot be made and locked.
+// Creates a new temporary "<file><infix>XXXXXX" beside the file, with O_CLOEXEC, locks it
+// exclusively and notes it in the record of the file's temporaries. Not open, with errno set,
+// when it cannot be made and locked.
 [[nodiscard]] CLockedTemporary CreateLockedTemporary(const std::string& file, const std::string& infix);
 
-// Removes the temporaries "<file><infix>XXXXXX" beside the file that no writer holds any more
-// (the leftovers of a writer killed before its rename). Failures are ignored.
+// Removes the leftovers of writers killed before their rename: the temporaries that the record
+// of the file's "<file><infix>XXXXXX" names, that still are the files that were made (regular,
+// same device, inode and birth time) and that no writer holds. Entries of temporaries that a
+// running writer holds stay; the others are taken out. Nothing else beside the file is touched.
+// Failures are ignored.
 void RemoveAbandonedTemporaries(const std::string& file, const std::string& infix);
 
 // Syncs the folder that holds the file, which makes a rename into it durable: 0, or the errno of

@@ -147,9 +147,9 @@ private:
     Handler m_handler;
     const bool m_drain;
     CCriticalSection m_lock;
-    bool m_running = false;
-    bool m_drainAtEnd = false;
-    std::deque<std::unique_ptr<T>> m_queue;
+    bool m_running GUARDED_BY(m_lock) = false;
+    bool m_drainAtEnd GUARDED_BY(m_lock) = false;
+    std::deque<std::unique_ptr<T>> m_queue GUARDED_BY(m_lock);
     CWaitHandle m_wake{false, false}; // automatic reset: one Set wakes the thread once
     CThread m_thread;
 };

@@ -9,14 +9,14 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
 
-// A save's temporary is the file's name, this and six letters or digits: a name of its own, so
-// that the removal of abandoned ones can never take a copy the station's owner keeps beside the
-// file ("MoxDisplayClient.xml.backup").
+// A save's temporary is the file's name, this and six letters or digits.
 const std::string kXmlTemporaryInfix(".save-");
 
 // Upper bound of the element nesting of UTF-8 XML text, counted without parsing: start tags
@@ -144,6 +144,8 @@ bool WriteWhole(int fd, const std::string& bytes)
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = EIO;
         if (n <= 0)
             return false;
         done += static_cast<size_t>(n);
@@ -151,40 +153,106 @@ bool WriteWhole(int fd, const std::string& bytes)
     return true;
 }
 
-// Whether a save may put a new file at the path. The rename below needs only the folder's
-// permission, so without this test it would replace a file the process may not write itself: a
-// read-only settings or identity file, or a file of another owner. A file that exists is replaced
-// only when the process could open it for writing and someone may write it at all: a file without
-// any write permission bit was made read-only on purpose, and stays so even when root runs us.
-bool MayReplace(const std::string& file)
+// The file a save replaces, opened for writing: its owner, group, mode and extended attributes
+// are read through this descriptor. The rename below needs only the folder's permission, so
+// without this test a save would replace a file the process may not write itself: a read-only
+// settings or identity file, or a file of another owner. A file that exists is replaced only when
+// the process could open it for writing and someone may write it at all: a file without any
+// write permission bit was made read-only on purpose, and stays so even when root runs us
+// (EACCES). Nor is anything but a regular file replaced by one (EINVAL): a device or a socket
+// where the settings should be is the station's own choice. -1 with errno ENOENT when there is
+// no file yet.
+int OpenReplaced(const std::string& file)
 {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
-        return errno == ENOENT;
+        return -1;
     struct stat st
     {};
-    const bool writable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0;
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = EINVAL;
+    else if ((st.st_mode & 0222) == 0)
+        error = EACCES;
+    if (error == 0)
+        return fd;
     ::close(fd);
-    return writable;
+    errno = error;
+    return -1;
 }
 
-// The replaced file's permissions, and its owner and group where the process may give them (root
-// may; an ordinary user may give a group it belongs to): a file that a station's owner manages
-// stays theirs when the client saves it, also when the client runs as root. A new file is
-// readable by all, writable by us. The owner is set before the mode, which a change of owner
-// would clear of its set-id bits. False only when the mode cannot be set.
-bool KeepOwnerAndMode(int fd, const std::string& file)
+// The NUL-separated names of a file's extended attributes, or of one of them its value: the call
+// made once to learn the size and once for the bytes (again if it grew meanwhile).
+template <typename Call>
+std::vector<char> ReadAttributeBytes(Call call)
 {
-    struct stat old
+    std::vector<char> bytes;
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        const ssize_t size = call(nullptr, 0);
+        if (size <= 0)
+            return {};
+        bytes.resize(static_cast<size_t>(size));
+        const ssize_t read = call(bytes.data(), bytes.size());
+        if (read >= 0)
+        {
+            bytes.resize(static_cast<size_t>(read));
+            return bytes;
+        }
+        if (errno != ERANGE)
+            return {};
+    }
+    return {};
+}
+
+// The access ACL, as the kernel keeps it: an extended attribute.
+constexpr const char* kAccessAclAttribute = "system.posix_acl_access";
+
+// Gives the new file the old one's extended attributes (user attributes, the access ACL, a
+// security label), each where the process may set it: an ordinary user sets no trusted.*
+// attribute, and a file system may take none. An access ACL the new file took from its folder's
+// default ACL goes when the old file had none, as the old file's own permissions are what stays.
+void KeepExtendedAttributes(int fd, int old)
+{
+    const std::vector<char> names =
+        ReadAttributeBytes([old](char* list, size_t size) { return ::flistxattr(old, list, size); });
+    bool hadAccessAcl = false;
+    for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1)
+    {
+        const char* name = names.data() + at;
+        if (*name == '\0')
+            continue;
+        hadAccessAcl = hadAccessAcl || std::strcmp(name, kAccessAclAttribute) == 0;
+        const std::vector<char> value =
+            ReadAttributeBytes([old, name](char* bytes, size_t size) { return ::fgetxattr(old, name, bytes, size); });
+        // An attribute of no bytes reads as none here; it is set empty all the same.
+        (void)::fsetxattr(fd, name, value.data(), value.size(), 0);
+    }
+    if (!hadAccessAcl)
+        (void)::fremovexattr(fd, kAccessAclAttribute);
+}
+
+// The replaced file's permissions, extended attributes (its ACL among them), and its owner and
+// group where the process may give them (root may; an ordinary user may give a group it belongs
+// to): a file that a station's owner manages stays theirs when the client saves it, also when the
+// client runs as root. A new file is readable by all, writable by us. The owner is set first (a
+// change of owner clears set-id bits and a file's capabilities), the mode last, which also gives
+// an ACL its mask as the old file had it. False only when the mode cannot be set.
+bool KeepOwnerAndMode(int fd, int old)
+{
+    struct stat was
     {};
-    if (::stat(file.c_str(), &old) != 0)
+    if (old < 0 || ::fstat(old, &was) != 0)
         return ::fchmod(fd, 0644) == 0;
     struct stat made
     {};
-    if (::fstat(fd, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
-        ::fchown(fd, old.st_uid, old.st_gid) != 0)
-        ::fchown(fd, static_cast<uid_t>(-1), old.st_gid); // not permitted: the group alone, if it may
-    return ::fchmod(fd, old.st_mode & 07777) == 0;
+    if (::fstat(fd, &made) == 0 && (made.st_uid != was.st_uid || made.st_gid != was.st_gid) &&
+        ::fchown(fd, was.st_uid, was.st_gid) != 0)
+        ::fchown(fd, static_cast<uid_t>(-1), was.st_gid); // not permitted: the group alone, if it may
+    KeepExtendedAttributes(fd, old);
+    return ::fchmod(fd, was.st_mode & 07777) == 0;
 }
 
 } // namespace
@@ -292,30 +360,41 @@ bool LoadXmlFile(TiXmlDocument& document)
 bool SaveXmlFile(const TiXmlDocument& document, const wchar_t* path, bool /*flush*/, bool omitByteOrderMark)
 {
     if (path == nullptr || *path == L'\0')
+    {
+        errno = ENOENT;
         return false;
+    }
     const std::optional<std::string> target = FinalLinkTarget(WideToUtf8(std::wstring_view(path)));
     if (!target)
         return false;
     const std::string& file = *target;
-    if (!MayReplace(file))
+    const int old = OpenReplaced(file);
+    if (old < 0 && errno != ENOENT)
         return false;
     const std::string printed = PrintXmlDocument(document);
     const std::string bytes =
         omitByteOrderMark ? printed : std::string("\xFF\xFE") + WideToUtf16Le(Utf8ToWide(printed));
 
+    int error = 0;
     {
+        // Removed again, unless renamed, when it goes.
         CLockedTemporary temporary = CreateLockedTemporary(file, kXmlTemporaryInfix);
         if (!temporary.IsOpen())
-            return false;
+            error = errno;
         const int fd = temporary.Descriptor();
-        bool ok = KeepOwnerAndMode(fd, file) && WriteWhole(fd, bytes) && ::fsync(fd) == 0;
-        ok = temporary.Close() && ok;
-        ok = ok && ::rename(temporary.Path().c_str(), file.c_str()) == 0;
-        if (!ok)
-        {
-            ::unlink(temporary.Path().c_str());
-            return false;
-        }
+        if (error == 0 && (!KeepOwnerAndMode(fd, old) || !WriteWhole(fd, bytes) || ::fsync(fd) != 0))
+            error = errno;
+        if (!temporary.Close() && error == 0)
+            error = errno;
+        if (error == 0 && !temporary.RenameOver(file))
+            error = errno;
+    }
+    if (old >= 0)
+        ::close(old);
+    if (error != 0)
+    {
+        errno = error;
+        return false;
     }
     // Make the rename itself durable. The file is replaced either way: a failed sync only leaves
     // the rename to the file system's own flush, which is no reason to report the save failed.
@@ -327,6 +406,13 @@ bool SaveXmlFile(const TiXmlDocument& document, bool flush)
 {
     const std::wstring path = Utf8ToWide(document.ValueStr());
     return SaveXmlFile(document, path.c_str(), flush, false);
+}
+
+std::wstring DescribeSaveFailure(int error)
+{
+    if (error == EINVAL)
+        return L"not a regular file";
+    return Utf8ToWide(std::strerror(error));
 }
 
 void RemoveAbandonedXmlSaves(const std::wstring& path)

@@ -27,19 +27,25 @@ bool LoadXmlFile(TiXmlDocument& document);
 // Prints the document (two spaces per level, CR LF) as UTF-16LE after the mark FF FE, or, with
 // omitByteOrderMark, as UTF-8 without a mark. The old file is replaced only by a complete new
 // one: the text goes to a temporary file "<file>.save-XXXXXX" in the same folder, locked by this
-// process until it is renamed (FileReplacement.h), synced and renamed over the file. A path that
-// is a symbolic link is saved where its chain of links ends, so the link stays a link (a dangling
-// link gets its file created where it points; a loop fails). The replaced file keeps its mode,
-// and its owner and group where the process may set them. A file that exists is replaced only
-// when the process could open it for writing and it has a write permission bit: a read-only
-// file, or one the process may not write, is never replaced (false), even when its folder is
-// writable. False when any step fails; the old file is then untouched. flush is kept for
-// callers: the file is always synced.
+// process and noted in the record of the file's temporaries until it is renamed
+// (FileReplacement.h), synced and renamed over the file. A path that is a symbolic link is saved
+// where its chain of links ends, so the link stays a link (a dangling link gets its file created
+// where it points; a loop fails). The replaced file keeps its mode, its extended attributes and
+// access ACL, and its owner and group, each where the process may set it. A file that exists is
+// replaced only when the process could open it for writing and it has a write permission bit: a
+// read-only file, or one the process may not write, is never replaced (false, EACCES), even when
+// its folder is writable; nor is anything but a regular file (false, EINVAL for a device). False
+// with errno set when any step fails; the old file is then untouched. flush is kept for callers:
+// the file is always synced.
 [[nodiscard]] bool SaveXmlFile(const TiXmlDocument& document, const wchar_t* path, bool flush, bool omitByteOrderMark);
 // The same with the document's remembered path, with the mark.
 [[nodiscard]] bool SaveXmlFile(const TiXmlDocument& document, bool flush);
-// Removes the temporaries that saves of the path left behind when they were killed before their
-// rename, beside the file a save would replace; a temporary that a running save holds is kept.
+// Why a save failed, from the errno it left, in words for a log line: "not a regular file" for
+// EINVAL, else the system's text ("Too many levels of symbolic links", "Permission denied").
+std::wstring DescribeSaveFailure(int error);
+// Removes the temporaries that saves of the path recorded and left behind when they were killed
+// before their rename, beside the file a save would replace; a temporary that a running save
+// holds is kept, and no file a save did not make is ever taken (FileReplacement.h).
 void RemoveAbandonedXmlSaves(const std::wstring& path);
 
 // The document as printed into files, as UTF-8.

@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace
@@ -393,6 +397,112 @@ TEST_F(XmlFiles, AReplacedFileKeepsItsOwnerAndGroupWhereTheProcessMaySetThem)
     EXPECT_EQ(st.st_uid, nobody.uid);
     EXPECT_EQ(st.st_gid, nobody.gid);
     EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
+// An access ACL as the kernel keeps it (the system.posix_acl_access attribute): version 2, then
+// entries of tag, permissions and id, sorted by tag.
+std::string AccessAcl(uid_t reader)
+{
+    std::string bytes;
+    const auto put = [&](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    put(2, 4);
+    const struct
+    {
+        uint16_t tag, permissions;
+        uint32_t id;
+    } entries[] = {
+        {0x01, 6, 0xFFFFFFFF}, {0x02, 4, reader}, {0x04, 4, 0xFFFFFFFF}, {0x10, 4, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
+    for (const auto& entry : entries)
+    {
+        put(entry.tag, 2);
+        put(entry.permissions, 2);
+        put(entry.id, 4);
+    }
+    return bytes;
+}
+
+std::optional<std::string> Attribute(const fs::path& path, const char* name)
+{
+    char value[1024];
+    const ssize_t size = ::getxattr(path.c_str(), name, value, sizeof value);
+    if (size < 0)
+        return std::nullopt;
+    return std::string(value, static_cast<size_t>(size));
+}
+
+// The station's owner marks the settings file with a user attribute and gives a service account
+// read access by an ACL: both stay as they were across a save, with the mode the ACL's mask
+// shows. A file that had no ACL gets none from its folder's default ACL.
+TEST_F(XmlFiles, AReplacedFileKeepsItsExtendedAttributesAndAccessAcl)
+{
+    const fs::path path = m_folder.Path() / "settings.xml";
+    std::ofstream(path) << "old";
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    if (::setxattr(path.c_str(), "user.station", "kitchen 2", 9, 0) != 0)
+        GTEST_SKIP() << "the file system of " << m_folder.Path() << " takes no user attributes: " << strerror(errno);
+    const std::string acl = AccessAcl(65534);
+    if (::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "the file system of " << m_folder.Path() << " takes no ACLs: " << strerror(errno);
+    const std::optional<std::string> aclBefore = Attribute(path, "system.posix_acl_access");
+    ASSERT_TRUE(aclBefore);
+    const fs::perms mode = fs::status(path).permissions() & fs::perms::all;
+
+    TiXmlDocument document;
+    document.LinkEndChild(new TiXmlElement("New"));
+    ASSERT_TRUE(SaveXmlFile(document, Utf8ToWide(path.string()).c_str(), true, false));
+    EXPECT_EQ(ReadAll(path), "\xFF\xFE" + WideToUtf16Le(L"<New />\r\n"));
+    EXPECT_EQ(Attribute(path, "user.station"), std::optional<std::string>("kitchen 2"));
+    EXPECT_EQ(Attribute(path, "system.posix_acl_access"), aclBefore);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, mode);
+
+    // A folder whose default ACL came after its file.
+    const fs::path folder = m_folder.Path() / "shared";
+    fs::create_directory(folder);
+    const fs::path plain = folder / "plain.xml";
+    std::ofstream(plain) << "old";
+    fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_EQ(::setxattr(folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0) << strerror(errno);
+    ASSERT_TRUE(SaveXmlFile(document, Utf8ToWide(plain.string()).c_str(), true, false));
+    EXPECT_EQ(Attribute(plain, "system.posix_acl_access"), std::nullopt);
+    EXPECT_EQ(fs::status(plain).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// Why a save failed is told by errno, and in words for the log.
+TEST_F(XmlFiles, AFailedSaveTellsWhy)
+{
+    const fs::path loop = m_folder.Path() / "loop.xml";
+    fs::create_symlink("loop.xml", loop);
+    const fs::path device = m_folder.Path() / "device.xml";
+    fs::create_symlink("/dev/null", device);
+    const fs::path readOnly = m_folder.Path() / "readonly.xml";
+    std::ofstream(readOnly) << "old";
+    fs::permissions(readOnly, fs::perms::owner_read);
+    const struct
+    {
+        fs::path path;
+        int error;
+        std::wstring words;
+    } cases[] = {
+        {loop, ELOOP, L"Too many levels of symbolic links"},
+        {device, EINVAL, L"not a regular file"},
+        {readOnly, EACCES, L"Permission denied"},
+        {m_folder.Path() / "no" / "x.xml", ENOENT, L"No such file or directory"},
+    };
+    TiXmlDocument document;
+    document.LinkEndChild(new TiXmlElement("New"));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path.string());
+        errno = 0;
+        EXPECT_FALSE(SaveXmlFile(document, Utf8ToWide(c.path.string()).c_str(), true, false));
+        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(DescribeSaveFailure(c.error), c.words);
+    }
+    EXPECT_EQ(ReadAll(readOnly), "old");
 }
 
 TEST(XmlBytes, DetectsTheEncoding)

@@ -1,5 +1,6 @@
 #include "platform/FontFace.h"
 
+#include "platform/FontBudget.h"
 #include "platform/Win32Error.h"
 
 #include FT_ADVANCES_H
@@ -22,8 +23,6 @@ namespace Platform
 namespace
 {
 
-// Sizes a face keeps for later when no font holds them (kIdleGlyphBytesPerFace bounds their glyphs).
-constexpr std::size_t kIdleSizesPerFace = 16;
 // Rendered glyphs one size keeps; past this the size starts over.
 constexpr std::size_t kGlyphCacheBytes = std::size_t(4) * 1024 * 1024;
 // A glyph larger than this on either side is not rendered: only a broken or hostile font asks for
@@ -76,9 +75,31 @@ FontSize::FontSize(FontFace& face, const FontScale& scale, FT_Size size, const s
 FontSize::~FontSize()
 {
     std::lock_guard<std::recursive_mutex> lock(m_face.Lock());
-    m_glyphs.clear();
+    DropGlyphs();
     if (m_size != nullptr)
         FT_Done_Size(m_size);
+}
+
+void FontSize::setGlyphBytes(std::size_t bytes)
+{
+    FontBudget& budget = FontBudget::Get();
+    const std::size_t was = m_glyphBytes.load(std::memory_order_relaxed);
+    if (bytes > was)
+        budget.CountGlyphs(bytes - was);
+    else
+        budget.UncountGlyphs(was - bytes);
+    m_glyphBytes.store(bytes, std::memory_order_relaxed);
+}
+
+void FontSize::DropGlyphs()
+{
+    m_glyphs.clear();
+    setGlyphBytes(0);
+}
+
+void FontSize::MarkUsed()
+{
+    m_lastUse.store(FontBudget::Get().Tick(), std::memory_order_relaxed);
 }
 
 std::int32_t FontSize::PixelAdvance(std::uint32_t glyph, std::int32_t shapedAdvance) const
@@ -98,13 +119,13 @@ std::int32_t FontSize::PixelAdvance(std::uint32_t glyph, std::int32_t shapedAdva
 
 const GlyphBitmap* FontSize::Glyph(std::uint32_t glyph)
 {
+    // A new stamp only when another size was used since: a line's glyphs take one between them.
+    if (LastUse() != FontBudget::Get().Now())
+        MarkUsed();
     if (auto found = m_glyphs.find(glyph); found != m_glyphs.end())
         return found->second.coverage.empty() ? nullptr : &found->second;
     if (m_glyphBytes.load(std::memory_order_relaxed) > kGlyphCacheBytes)
-    {
-        m_glyphs.clear();
-        m_glyphBytes.store(0, std::memory_order_relaxed);
-    }
+        DropGlyphs();
     GlyphBitmap& out = m_glyphs[glyph];
     FT_Face face = m_face.FreeTypeFace();
     if (m_size == nullptr || FT_Activate_Size(m_size) != 0 || FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT) != 0)
@@ -153,8 +174,7 @@ const GlyphBitmap* FontSize::Glyph(std::uint32_t glyph)
             for (std::int32_t x = 0; x < out.width; ++x)
                 target[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? 0xFF : 0;
     }
-    m_glyphBytes.store(m_glyphBytes.load(std::memory_order_relaxed) + out.coverage.size() + sizeof(GlyphBitmap),
-                       std::memory_order_relaxed);
+    setGlyphBytes(m_glyphBytes.load(std::memory_order_relaxed) + out.coverage.size() + sizeof(GlyphBitmap));
     return &out;
 }
 
@@ -166,6 +186,7 @@ std::shared_ptr<FontFace> FontFace::Open(FreeTypeLibrary& library, const std::st
     std::shared_ptr<FontFace> face(new FontFace(library));
     if (!face->load(path, index, maxBytes, error))
         return nullptr;
+    FontBudget::Get().AddFace(face);
     return face;
 }
 
@@ -328,67 +349,87 @@ void FontFace::readMetrics()
     m_hdmx = FontTables::ReadHdmx(table(TTAG_hdmx), std::uint32_t(std::max<FT_Long>(m_face->num_glyphs, 0)));
 }
 
+FontFace::SizeKey FontFace::keyOf(const FontScale& scale)
+{
+    return SizeKey{scale.ppem, scale.xNumerator, scale.xDenominator, scale.emboldened, scale.oblique};
+}
+
 std::shared_ptr<FontSize> FontFace::SizeFor(const FontScale& scale)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    const SizeKey key{scale.ppem, scale.xNumerator, scale.xDenominator, scale.emboldened, scale.oblique};
-    if (auto found = m_sizes.find(key); found != m_sizes.end())
+    std::shared_ptr<FontSize> made;
     {
-        found->second.lastUse = ++m_useClock;
-        return found->second.size;
-    }
-    dropIdleSizes(kIdleSizesPerFace, kIdleGlyphBytesPerFace);
-    FT_Size size = nullptr;
-    if (FT_New_Size(m_face, &size) == 0)
-    {
-        // The character width in 26.6 points at 72 DPI is the x-ppem in 1/64 pixels.
-        const std::int64_t xPpem64 = std::max<std::int64_t>(
-            1, ScaleRounded(std::int64_t(64) * m_metrics.unitsPerEm, scale.xNumerator, scale.xDenominator));
-        if (FT_Activate_Size(size) != 0 ||
-            FT_Set_Char_Size(m_face, FT_F26Dot6(xPpem64), FT_F26Dot6(scale.ppem) * 64, 72, 72) != 0)
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        const SizeKey key = keyOf(scale);
+        if (auto found = m_sizes.find(key); found != m_sizes.end())
         {
-            FT_Done_Size(size);
-            size = nullptr;
+            found->second->MarkUsed();
+            return found->second;
         }
+        FT_Size size = nullptr;
+        if (FT_New_Size(m_face, &size) == 0)
+        {
+            // The character width in 26.6 points at 72 DPI is the x-ppem in 1/64 pixels.
+            const std::int64_t xPpem64 = std::max<std::int64_t>(
+                1, ScaleRounded(std::int64_t(64) * m_metrics.unitsPerEm, scale.xNumerator, scale.xDenominator));
+            if (FT_Activate_Size(size) != 0 ||
+                FT_Set_Char_Size(m_face, FT_F26Dot6(xPpem64), FT_F26Dot6(scale.ppem) * 64, 72, 72) != 0)
+            {
+                FT_Done_Size(size);
+                size = nullptr;
+            }
+        }
+        // GDI takes hdmx widths only at the ppem they were made for, unstretched and unsimulated.
+        const std::vector<std::uint8_t>* hdmx = nullptr;
+        if (!scale.stretched && !scale.emboldened && !scale.oblique)
+            if (auto row = m_hdmx.find(scale.ppem); row != m_hdmx.end())
+                hdmx = &row->second;
+        made = std::make_shared<FontSize>(*this, scale, size, hdmx);
+        made->MarkUsed();
+        m_sizes[key] = made;
     }
-    // GDI takes hdmx widths only at the ppem they were made for, unstretched and unsimulated.
-    const std::vector<std::uint8_t>* hdmx = nullptr;
-    if (!scale.stretched && !scale.emboldened && !scale.oblique)
-        if (auto row = m_hdmx.find(scale.ppem); row != m_hdmx.end())
-            hdmx = &row->second;
-    auto made = std::make_shared<FontSize>(*this, scale, size, hdmx);
-    m_sizes[key] = SizeEntry{made, ++m_useClock};
+    // A new size may leave one idle size too many, of this face or another.
+    FontBudget::Get().Trim();
     return made;
 }
 
 void FontFace::TrimSizes()
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    dropIdleSizes(0, 0);
+    for (auto it = m_sizes.begin(); it != m_sizes.end();)
+        it = it->second.use_count() == 1 ? m_sizes.erase(it) : std::next(it);
 }
 
-void FontFace::dropIdleSizes(std::size_t count, std::size_t glyphBytes)
+void FontFace::ListSizes(std::vector<FontSizeUse>* out)
 {
-    std::vector<std::pair<std::uint64_t, SizeKey>> idle;
-    for (const auto& [key, entry] : m_sizes)
-        if (entry.size.use_count() == 1)
-            idle.emplace_back(entry.lastUse, key);
-    // The most recently used first; those past either bound go.
-    std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::size_t kept = 0, keptBytes = 0;
-    bool full = false;
-    for (const auto& [lastUse, key] : idle)
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    for (const auto& [key, size] : m_sizes)
     {
-        auto found = m_sizes.find(key);
-        const std::size_t bytes = found->second.size->GlyphBytes();
-        full = full || kept == count || keptBytes + bytes > glyphBytes;
-        if (full)
-        {
-            m_sizes.erase(found);
+        FontSizeUse use;
+        use.face = this;
+        use.size = size.get();
+        use.scale = size->Scale();
+        use.lastUse = size->LastUse();
+        use.glyphBytes = size->GlyphBytes();
+        // Only the face holds it: no font can take it meanwhile, since fonts get sizes here.
+        use.idle = size.use_count() == 1;
+        out->push_back(use);
+    }
+}
+
+void FontFace::Release(const std::vector<FontSizeUse>& uses)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    for (const FontSizeUse& use : uses)
+    {
+        // The size the budget saw (not one made since at the same place), not used since.
+        auto found = m_sizes.find(keyOf(use.scale));
+        if (use.face != this || found == m_sizes.end() || found->second.get() != use.size ||
+            use.size->LastUse() != use.lastUse)
             continue;
-        }
-        ++kept;
-        keptBytes += bytes;
+        if (use.release == FontSizeUse::Release::Glyphs)
+            use.size->DropGlyphs();
+        else if (use.release == FontSizeUse::Release::Size && found->second.use_count() == 1)
+            m_sizes.erase(found);
     }
 }
 

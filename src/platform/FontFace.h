@@ -3,7 +3,8 @@
 // read-only, FreeType's face (rasterising), HarfBuzz's font in font units (shaping and advances),
 // and the figures GDI's metrics come from. Sizes of the face hold their own FreeType size and the
 // glyphs rasterised at that size; the face keeps its recent sizes when no font holds them, so
-// fonts made again later find their glyphs already drawn, within a budget of sizes and glyph bytes.
+// fonts made again later find their glyphs already drawn. The glyphs of every size and the sizes
+// no font holds are held to budgets for all faces together (FontBudget.h).
 //
 // Threads: shaping and advances need no lock (HarfBuzz's font is immutable). FreeType is not
 // thread-safe, so everything that touches the FreeType face or a size's glyphs runs under the
@@ -29,9 +30,6 @@
 
 namespace Platform
 {
-
-// The glyph bytes that the sizes a face keeps for later, held by no font, may hold together.
-inline constexpr std::size_t kIdleGlyphBytesPerFace = std::size_t(8) << 20;
 
 // FreeType's library object with the lock FreeType asks for around creating and freeing faces.
 struct FreeTypeLibrary
@@ -80,8 +78,16 @@ public:
     // What the rendered glyphs hold now, in bytes; readable without the face's lock (a cache that
     // keeps fonts within a budget counts it).
     std::size_t GlyphBytes() const { return m_glyphBytes.load(std::memory_order_relaxed); }
+    // When the size was last asked for or drawn in, on FontBudget's clock.
+    std::uint64_t LastUse() const { return m_lastUse.load(std::memory_order_relaxed); }
+    void MarkUsed();
+    // Lets go of the rendered glyphs (they are rendered again when next drawn). The face's lock
+    // must be held.
+    void DropGlyphs();
 
 private:
+    void setGlyphBytes(std::size_t bytes);
+
     FontFace& m_face;
     FontScale m_scale;
     FT_Size m_size;
@@ -89,6 +95,25 @@ private:
     std::unordered_map<std::uint32_t, GlyphBitmap> m_glyphs;
     // Written under the face's lock only.
     std::atomic<std::size_t> m_glyphBytes{0};
+    std::atomic<std::uint64_t> m_lastUse{0};
+};
+
+// A size as the budget sees it, and what it decided for it.
+struct FontSizeUse
+{
+    enum class Release
+    {
+        None,
+        Glyphs, // its glyphs go
+        Size    // it goes: no font holds it
+    };
+    FontFace* face = nullptr;
+    FontSize* size = nullptr; // only compared: the size may have gone since
+    FontScale scale;
+    std::uint64_t lastUse = 0;
+    std::size_t glyphBytes = 0;
+    bool idle = false; // no font holds it
+    Release release = Release::None;
 };
 
 class FontFace
@@ -106,10 +131,16 @@ public:
     const FontFileIdentity& Identity() const { return m_identity; }
     hb_font_t* Shaper() const { return m_shaper; }
 
-    // The size for a scale, shared; made on first use.
+    // The size for a scale, shared; made on first use (the budgets are then held, so it must be
+    // asked for with no face's lock held).
     std::shared_ptr<FontSize> SizeFor(const FontScale& scale);
     // Forgets the sizes no font holds.
     void TrimSizes();
+    // For the budget: every size of the face as it is now.
+    void ListSizes(std::vector<FontSizeUse>* out);
+    // Lets go of what the budget decided for the face's sizes, but not of a size used since the
+    // budget looked or held by a font again.
+    void Release(const std::vector<FontSizeUse>& uses);
 
     std::recursive_mutex& Lock() { return m_lock; }
     FT_Face FreeTypeFace() const { return m_face; }
@@ -119,16 +150,9 @@ private:
     bool load(const std::string& path, long index, std::uint64_t maxBytes, std::uint32_t* error);
     void readMetrics();
     std::vector<std::uint8_t> table(FT_ULong tag) const;
-    // Keeps the most recently used of the sizes no font holds, at most `count` of them holding at
-    // most `glyphBytes` together, and forgets the others.
-    void dropIdleSizes(std::size_t count, std::size_t glyphBytes);
 
     using SizeKey = std::tuple<std::int32_t, std::int64_t, std::int64_t, bool, bool>;
-    struct SizeEntry
-    {
-        std::shared_ptr<FontSize> size;
-        std::uint64_t lastUse = 0;
-    };
+    static SizeKey keyOf(const FontScale& scale);
 
     FreeTypeLibrary& m_library;
     std::recursive_mutex m_lock;
@@ -141,8 +165,7 @@ private:
     hb_font_t* m_shaper = nullptr;
     FaceMetrics m_metrics;
     std::map<std::int32_t, std::vector<std::uint8_t>> m_hdmx;
-    std::map<SizeKey, SizeEntry> m_sizes;
-    std::uint64_t m_useClock = 0;
+    std::map<SizeKey, std::shared_ptr<FontSize>> m_sizes;
 };
 
 } // namespace Platform

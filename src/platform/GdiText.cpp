@@ -2,6 +2,7 @@
 
 #include "platform/Bitmap.h"
 #include "platform/Drawing.h"
+#include "platform/FontBudget.h"
 #include "platform/FontFace.h"
 #include "platform/FontShaping.h"
 #include "platform/PixelMath.h"
@@ -167,6 +168,8 @@ void DrawLine(DeviceContext& dc, Bitmap& bitmap, const Rect& area, const Font& f
                                     at.baseline + placed.y - glyph->top, color));
         }
     }
+    // With the face's lock let go: the budget takes the lock of each face whose glyphs it drops.
+    FontBudget::Get().TrimGlyphs();
     const FontDecorations& lines = font.GetDecorations();
     const LogFont& logFont = font.GetLogFont();
     // A line across the run, its top that far above the baseline.

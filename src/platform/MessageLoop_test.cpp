@@ -16,7 +16,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -283,17 +282,9 @@ TEST(MessageLoop, OtherSourcesJoinTheWait)
     });
 }
 
-std::mutex g_logLock;
-std::vector<std::wstring> g_log;
-void collectLog(const std::wstring& text)
-{
-    std::lock_guard guard(g_logLock);
-    g_log.push_back(text);
-}
-
 TEST(MessageLoop, XErrorsAreLoggedAndTheProgramGoesOn)
 {
-    SetLogCallback(collectLog);
+    PlatformReports reports;
     RunOnOwnThread([] {
         Recorder recorder;
         WindowHandle window = MakeWindow(recorder, 0, 0, 10, 10, kStylePopup);
@@ -304,19 +295,16 @@ TEST(MessageLoop, XErrorsAreLoggedAndTheProgramGoesOn)
         ASSERT_TRUE(PumpUntil([&] { return !recorder.Of(WM_USER + 1).empty(); }));
         DestroyWindow(window);
     });
-    SetLogCallback(nullptr);
-    std::lock_guard guard(g_logLock);
-    ASSERT_FALSE(g_log.empty());
-    EXPECT_NE(g_log.front().find(L"X error: BadWindow"), std::wstring::npos)
-        << std::string(g_log.front().begin(), g_log.front().end());
-    g_log.clear();
+    const std::vector<std::wstring> texts = reports.Texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_NE(texts.front().find(L"X error: BadWindow"), std::wstring::npos) << reports.Lines();
 }
 
 TEST(MessageLoop, ALostXServerEndsTheLoopWithMinusOne)
 {
     PrivateXServer server;
     ASSERT_FALSE(server.Name().empty());
-    SetLogCallback(collectLog);
+    PlatformReports reports;
     {
         ScopedDisplay display(server.Name());
         RunOnOwnThread([&] {
@@ -333,13 +321,10 @@ TEST(MessageLoop, ALostXServerEndsTheLoopWithMinusOne)
             EXPECT_EQ(message.message, WM_USER + 1);
         });
     }
-    SetLogCallback(nullptr);
-    std::lock_guard guard(g_logLock);
     bool lost = false;
-    for (const auto& text : g_log)
+    for (const auto& text : reports.Texts())
         lost = lost || text.find(L"connection to the X server is lost") != std::wstring::npos;
-    EXPECT_TRUE(lost);
-    g_log.clear();
+    EXPECT_TRUE(lost) << reports.Lines();
 }
 
 } // namespace

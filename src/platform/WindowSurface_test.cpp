@@ -21,7 +21,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -377,17 +376,9 @@ TEST(WindowSurface, SixteenBitVisualGetsConvertedPixels)
     });
 }
 
-std::mutex g_logLock;
-std::vector<std::wstring> g_log;
-void collectLog(const std::wstring& text)
-{
-    std::lock_guard guard(g_logLock);
-    g_log.push_back(text);
-}
-
 TEST(WindowSurface, RefusedSizeDrawsNothingAndIsReportedOnce)
 {
-    SetLogCallback(collectLog);
+    PlatformReports reports;
     RunOnOwnThread([] {
         Painter painter;
         // Wider than a bitmap may be (16384), which X itself allows.
@@ -403,11 +394,9 @@ TEST(WindowSurface, RefusedSizeDrawsNothingAndIsReportedOnce)
         EXPECT_TRUE(ReleaseDC(window, dc));
         DestroyWindow(window);
     });
-    SetLogCallback(nullptr);
-    std::lock_guard guard(g_logLock);
-    ASSERT_EQ(g_log.size(), 1u);
-    EXPECT_NE(g_log[0].find(L"20000 x 4 pixels refused"), std::wstring::npos);
-    g_log.clear();
+    const std::vector<std::wstring> texts = reports.Texts();
+    ASSERT_EQ(texts.size(), 1u) << reports.Lines();
+    EXPECT_NE(texts[0].find(L"20000 x 4 pixels refused"), std::wstring::npos);
 }
 
 TEST(WindowSurface, ClassBackgroundErasesAndGetDcDrawingIsShown)

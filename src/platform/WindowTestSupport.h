@@ -1,10 +1,12 @@
 #pragma once
 // Helpers shared by the window layer's tests: a window procedure that records what it gets, a
 // bounded message pump, a private X server for tests that need the keyboard and pointer to
-// themselves, and running a test body on a thread of its own (so it has its own queue and X
-// connection, closed when the body ends).
+// themselves, running a test body on a thread of its own (so it has its own queue and X
+// connection, closed when the body ends), and collecting what the layer reports.
 
 #include "platform/MessageLoop.h"
+#include "platform/PlatformErrors.h"
+#include "platform/Utf8.h"
 #include "platform/Window.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +141,62 @@ inline void RunOnOwnThread(const std::function<void()>& body)
     std::thread thread(body);
     thread.join();
 }
+
+// Collects what the window layer reports (X errors, a display it cannot open) while it lives, to
+// check it or to say in a failure message why a window could not be made. The layer has one report
+// callback for the whole process: one collector at a time.
+class PlatformReports
+{
+public:
+    PlatformReports()
+    {
+        Clear();
+        SetLogCallback(&collect);
+    }
+    ~PlatformReports()
+    {
+        SetLogCallback(nullptr);
+        Clear();
+    }
+    PlatformReports(const PlatformReports&) = delete;
+    PlatformReports& operator=(const PlatformReports&) = delete;
+
+    std::vector<std::wstring> Texts() const
+    {
+        std::lock_guard guard(store().lock);
+        return store().texts;
+    }
+    // The reports so far, a line each, for a failure message.
+    std::string Lines() const
+    {
+        std::string lines = "window layer reports:";
+        for (const std::wstring& text : Texts())
+            lines += "\n  " + ToUtf8(text);
+        return lines;
+    }
+    void Clear()
+    {
+        std::lock_guard guard(store().lock);
+        store().texts.clear();
+    }
+
+private:
+    struct Store
+    {
+        std::mutex lock;
+        std::vector<std::wstring> texts;
+    };
+    static Store& store()
+    {
+        static Store instance;
+        return instance;
+    }
+    static void collect(const std::wstring& text)
+    {
+        std::lock_guard guard(store().lock);
+        store().texts.push_back(text);
+    }
+};
 
 // An Xvfb of our own: the keyboard focus and the pointer are shared by every client of a server,
 // and the tests run in parallel.

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace Platform
 {
@@ -386,6 +389,58 @@ TEST(Window, TheMonitorsLieOnTheScreen)
             EXPECT_LE(monitor.bottom, screenHeight);
         }
     });
+}
+
+// A window that cannot be made for want of an X connection says why, once for a run of failures
+// (every call that needs the display tries again). A server ends a connection while setting it up
+// when it is full, as here, and when it resets as its last client leaves: a shared test server
+// did that to a test that connected just then.
+TEST(Window, AConnectionTheServerRefusesIsReportedOnceWithWhy)
+{
+    PrivateXServer server("640x480x24", {"-maxclients", "64"});
+    ASSERT_FALSE(server.Name().empty());
+    ScopedDisplay display(server.Name());
+    std::vector<Display*> held; // the server full of the test's own connections
+    while (held.size() < 256)
+    {
+        Display* connection = XOpenDisplay(nullptr);
+        if (!connection)
+            break;
+        held.push_back(connection);
+    }
+    ASSERT_LT(held.size(), 256u);
+    PlatformReports reports;
+    RunOnOwnThread([&] {
+        Recorder recorder;
+        EXPECT_FALSE(MakeWindow(recorder, 0, 0, 10, 10, kStylePopup));
+        EXPECT_EQ(GetLastError(), ERROR_NOT_CONNECTED_TO_DISPLAY);
+        EXPECT_FALSE(MakeWindow(recorder, 0, 0, 10, 10, kStylePopup));
+    });
+    for (Display* connection : held)
+        XCloseDisplay(connection);
+    const std::vector<std::wstring> texts = reports.Texts();
+    ASSERT_EQ(texts.size(), 1u) << reports.Lines();
+    const std::wstring name(server.Name().begin(), server.Name().end());
+    EXPECT_EQ(texts[0].rfind(L"X error: cannot open the display \"" + name +
+                                 L"\": the X server refused or closed the connection while setting it up",
+                             0),
+              0u)
+        << reports.Lines();
+}
+
+TEST(Window, AnAbsentServerIsReportedWithWhy)
+{
+    const std::pair<const char*, const wchar_t*> cases[] = {
+        {":65000", L"X error: cannot open the display \":65000\": Connection refused (errno 111)"},
+        {"", L"X error: DISPLAY is not set"},
+    };
+    for (const auto& [name, expected] : cases)
+    {
+        ScopedDisplay display(name);
+        PlatformReports reports;
+        RunOnOwnThread([] { EXPECT_FALSE(GetScreenSize(nullptr, nullptr)); });
+        EXPECT_EQ(reports.Texts(), std::vector<std::wstring>{expected}) << name;
+    }
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace Platform::Detail
@@ -26,6 +28,26 @@ std::wstring widen(const char* text)
 }
 
 thread_local XErrorTrap* t_trap = nullptr;
+
+// Why XOpenDisplay gave no display, as far as it can be told: Xlib says nothing, but the error
+// number of the connection's last socket call is left. Connecting to no server fails with its
+// own error; a server that ends the connection while setting it up (one that is full, that does
+// not know our authorisation, or that is resetting because its last client left) leaves a reset
+// connection or the "try again" of the read that found it closed. A server that gives a reason
+// for refusing has it written to the standard error by Xlib's transport.
+std::wstring openFailure(const char* name, int error)
+{
+    if (!name || !*name)
+        return L"DISPLAY is not set";
+    std::wstring why = L"cannot open the display \"" + widen(name) + L"\": ";
+    if (error == 0 || error == EAGAIN || error == ECONNRESET || error == EPIPE)
+        why += L"the X server refused or closed the connection while setting it up";
+    else
+        why += widen(std::strerror(error));
+    if (error != 0)
+        why += L" (errno " + std::to_wstring(error) + L")";
+    return why;
+}
 
 int onXError(Display* display, XErrorEvent* error)
 {
@@ -96,13 +118,20 @@ Display* XConnection::Open()
     if (m_display)
         return m_display;
     installHandlers();
+    errno = 0;
     m_display = XOpenDisplay(nullptr);
     if (!m_display)
     {
+        const int error = errno;
         SetLastError(ERROR_NOT_CONNECTED_TO_DISPLAY);
+        // Once until the connection opens: every call that needs the display tries again.
+        if (!m_openFailureReported)
+            ReportPlatformError(L"X error: " + openFailure(XDisplayName(nullptr), error));
+        m_openFailureReported = true;
         return nullptr;
     }
     m_broken = false;
+    m_openFailureReported = false;
     XSetIOErrorExitHandler(m_display, onXIOExit, this);
     // Without this, a held key arrives as release and press pairs and cannot be told from typing.
     Bool supported = False;

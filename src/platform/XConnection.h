@@ -24,7 +24,8 @@ public:
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;
 
-    Display* Open(); // null (and ERROR_NOT_CONNECTED_TO_DISPLAY) without a server
+    // Null (and ERROR_NOT_CONNECTED_TO_DISPLAY) without a server, reported with the reason.
+    Display* Open();
     Display* Existing() const { return m_display; }
     // Open and not failed: Xlib may be asked.
     bool Usable() const { return m_display && !m_broken; }
@@ -56,6 +57,7 @@ private:
 
     Display* m_display = nullptr;
     bool m_broken = false; // the connection failed; Xlib must not be asked again
+    bool m_openFailureReported = false;
     int m_fd = -1;
     bool m_readable = false;
     std::int64_t m_lastRead = 0;

@@ -14,6 +14,7 @@
 
 namespace
 {
+using Platform::Test::PlatformReports;
 using Platform::Test::PumpUntil;
 using Platform::Test::RunOnOwnThread;
 
@@ -51,11 +52,12 @@ TEST(Win32TimerManager, IdentifiersCountUpAndWrapToOne)
     for (auto [last, next] : cases)
         EXPECT_EQ(ExposedManager::nextTimerId(last), next) << last;
 
-    RunOnOwnThread([] {
+    PlatformReports reports;
+    RunOnOwnThread([&] {
         CWin32TimerManager manager;
         Log log;
         EXPECT_EQ(manager.SetTimer(milliseconds(10), log.Handler(0)), -1) << "not started";
-        ASSERT_TRUE(manager.Start());
+        ASSERT_TRUE(manager.Start()) << reports.Lines();
         EXPECT_TRUE(manager.Start());
         int first = manager.SetTimer(milliseconds(1000), log.Handler(1));
         EXPECT_EQ(first, 1);
@@ -66,9 +68,10 @@ TEST(Win32TimerManager, IdentifiersCountUpAndWrapToOne)
 
 TEST(Win32TimerManager, TimersFireOnceInExpiryOrderOnTheStartingThread)
 {
-    RunOnOwnThread([] {
+    PlatformReports reports;
+    RunOnOwnThread([&] {
         CWin32TimerManager manager;
-        ASSERT_TRUE(manager.Start());
+        ASSERT_TRUE(manager.Start()) << reports.Lines();
         Log log;
         auto self = std::this_thread::get_id();
         bool sameThread = true;
@@ -103,9 +106,10 @@ TEST(Win32TimerManager, LongIntervalsAreClampedNotWrapped)
     for (const auto& [interval, expected] : cases)
         EXPECT_EQ(ExposedManager::windowTimerInterval(interval), expected) << interval.Ticks();
 
-    RunOnOwnThread([] {
+    PlatformReports reports;
+    RunOnOwnThread([&] {
         CWin32TimerManager manager;
-        ASSERT_TRUE(manager.Start());
+        ASSERT_TRUE(manager.Start()) << reports.Lines();
         Log log;
         manager.SetTimer(CTimeSpan::FromSeconds(50 * 86400), log.Handler(50));
         manager.SetTimer(CTimeSpan::FromSeconds(4294968), log.Handler(4294968));
@@ -118,9 +122,10 @@ TEST(Win32TimerManager, LongIntervalsAreClampedNotWrapped)
 
 TEST(Win32TimerManager, KilledAndStoppedTimersNeverFire)
 {
-    RunOnOwnThread([] {
+    PlatformReports reports;
+    RunOnOwnThread([&] {
         CWin32TimerManager manager;
-        ASSERT_TRUE(manager.Start());
+        ASSERT_TRUE(manager.Start()) << reports.Lines();
         Log log;
         int killed = manager.SetTimer(milliseconds(10), log.Handler(1));
         manager.KillTimer(killed);
@@ -134,7 +139,7 @@ TEST(Win32TimerManager, KilledAndStoppedTimersNeverFire)
         manager.SetTimer(milliseconds(10), log.Handler(3));
         manager.Stop();
         EXPECT_EQ(manager.SetTimer(milliseconds(10), log.Handler(4)), -1) << "stopped";
-        ASSERT_TRUE(manager.Start()); // a stopped manager starts again
+        ASSERT_TRUE(manager.Start()) << reports.Lines(); // a stopped manager starts again
         manager.SetTimer(milliseconds(60), log.Handler(5));
         ASSERT_TRUE(PumpUntil([&] { return log.Count(5) == 1; }));
         EXPECT_EQ(log.Count(3), 0);
@@ -161,16 +166,17 @@ TEST(Win32TimerManager, AHandlerMaySetKillOrStopWhileItRuns)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
+        PlatformReports reports;
         RunOnOwnThread([&] {
             auto manager = std::make_unique<CWin32TimerManager>();
-            ASSERT_TRUE(manager->Start());
+            ASSERT_TRUE(manager->Start()) << reports.Lines();
             Log log;
             int own = manager->SetTimer(milliseconds(10), log.Handler(1));
             int other = manager->SetTimer(milliseconds(40), log.Handler(2));
             log.action = [&] { c.action(manager, log, own, other); };
             // A timer of the test's own tells when the others had their chance.
             CWin32TimerManager witness;
-            ASSERT_TRUE(witness.Start());
+            ASSERT_TRUE(witness.Start()) << reports.Lines();
             witness.SetTimer(milliseconds(150), log.Handler(9));
             ASSERT_TRUE(PumpUntil([&] { return log.Count(9) == 1; }));
             EXPECT_EQ(log.Count(1), 1);

@@ -22,7 +22,9 @@
 #include "net/IoService.h"
 #include "net/MoxSocket.h"
 #include "net/MoxTcpStream.h"
+#include "platform/FontTables.h"
 #include "sysinfo/MachineInformation.h"
+#include "window/ImageFileEnd.h"
 
 #include <algorithm>
 #include <optional>
@@ -88,16 +90,30 @@ bool BodyDropped(const MoxHttpd::CHttpResponse& response, const std::wstring& sh
     return true;
 }
 
-// Whether the answer's body ended with the connection, no length saying where it ends: a body cut
-// short by a lost connection cannot be told from a whole one, so what is kept for good (a font
-// file, never fetched again once it is there) is not kept from it. Logged once, with its size.
-bool BodyNotKnownWhole(const MoxHttpd::CHttpResponse& response, const std::wstring& shown)
+// Whether a font's bytes, from a body that ended with the connection (no length saying where it
+// ends), are not known to be whole: a body cut short by a lost connection cannot be told from a
+// whole one by its framing, so what is kept for good (a font file, never fetched again once it is
+// there) is kept from it only when its table directory and every table it names lie within it.
+// A server that frames its answers by the close (HTTP/1.0, some proxies) thus has its whole fonts
+// kept, and the next bootstrap finds them. Logged once, with the body's size.
+bool FontNotKnownWhole(const MoxHttpd::CHttpResponse& response, const std::string& bytes, const std::wstring& shown)
 {
-    if (!response.IsContentEndedByClose())
+    if (!response.IsContentEndedByClose() ||
+        Platform::FontTables::IsWholeSfnt(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
         return false;
     MOX_LOG(LogLevelCritical, L"GET %S: body of %d bytes ended by the connection's close, not known whole; not kept",
             shown, response.GetContent().size());
     return true;
+}
+
+// Whether a picture's body ended with the connection and its bytes do not run to the end its format
+// marks (ImageFileEnd): cut short by a lost connection, or of a format that marks no end. A whole
+// picture framed by the close keeps its date, so that a server answering so is asked conditionally
+// next time and the bootstrap gets past it.
+bool PictureNotKnownWhole(const MoxHttpd::CHttpResponse& response, const std::string& bytes)
+{
+    return response.IsContentEndedByClose() &&
+           !ImageFileEnd::IsWhole(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 // Logs the answer to a GET of shown and gives its status (0 without an answer); false when the
@@ -428,6 +444,12 @@ void CWixoClientBootstrap::continueDownloads(std::unique_ptr<CWixoDownloadJob> j
         (void)m_client.m_session.openWebSocket(TakeStream(), m_manifest.WebSocketUri);
 }
 
+void CWixoClientBootstrap::closeWhenEndedByPeer(const MoxHttpd::CHttpResponse* response)
+{
+    if (response != nullptr && response->IsContentEndedByClose() && m_stream)
+        m_stream->Close();
+}
+
 bool CWixoClientBootstrap::sendGet(const std::string& target, bool conditional, const std::string& imageName,
                                    void (CWixoClientBootstrap::*completion)(std::uint32_t,
                                                                             const MoxHttpd::CHttpResponse*, void*),
@@ -501,6 +523,7 @@ void CWixoClientBootstrap::onCleintInstallComplete(std::uint32_t error, const Mo
         // and releases the waiting Stop.
         if (status != 200 || m_client.isStopping() || BodyDropped(*response, path, CWixoClient::kInstallationBodyLimit))
         {
+            closeWhenEndedByPeer(response);
             continueDownloads(std::move(job));
             return;
         }
@@ -514,6 +537,7 @@ void CWixoClientBootstrap::onCleintInstallComplete(std::uint32_t error, const Mo
         return;
     }
     CScopedLock lock(m_lock);
+    closeWhenEndedByPeer(response);
     continueDownloads(std::move(job));
 }
 
@@ -534,19 +558,25 @@ void CWixoClientBootstrap::onGetImageComplete(std::uint32_t error, const MoxHttp
     if (status == 200 && !BodyDropped(*response, shown, CWixoClient::kImageBodyLimit))
     {
         std::string inflated;
-        const ClientStores::EImageStore stored = ClientStores::StoreImage(
-            ImageCacheName(name), ResponseBytes(*response, CWixoClient::kImageBodyLimit, shown, inflated));
+        const std::string& bytes = ResponseBytes(*response, CWixoClient::kImageBodyLimit, shown, inflated);
+        const ClientStores::EImageStore stored = ClientStores::StoreImage(ImageCacheName(name), bytes);
         if (stored == ClientStores::EImageStore::Undecoded)
         {
             MOX_WIXO_CLIENT_LOG("onGetImageComplete", LogLevelCritical, L"Failed to create bitmap %S", shown);
         }
         else if (stored == ClientStores::EImageStore::Stored)
         {
+            // A picture that may have lost its end is drawn as far as it came, as the decoder
+            // leaves it, but no date is kept for it, nor one of an earlier picture it replaced: the
+            // next bootstrap asks for it whole instead of hearing that nothing changed.
             const CDateTime modified = CDateTime::ParseRfc1123(Utf8ToWide(response->GetHeader("Last-Modified")));
-            if (!modified.IsMinValue())
+            if (PictureNotKnownWhole(*response, bytes))
+                m_lastModified.erase(name);
+            else if (!modified.IsMinValue())
                 m_lastModified[name] = modified;
         }
     }
+    closeWhenEndedByPeer(response);
     continueDownloads(std::move(job));
 }
 
@@ -564,12 +594,14 @@ void CWixoClientBootstrap::onGetFontComplete(std::uint32_t error, const MoxHttpd
         m_client.resetConnection(false);
         return;
     }
-    if (status == 200 && !BodyDropped(*response, shown, CWixoClient::kFontBodyLimit) &&
-        !BodyNotKnownWhole(*response, shown))
+    if (status == 200 && !BodyDropped(*response, shown, CWixoClient::kFontBodyLimit))
     {
         std::string inflated;
-        ClientStores::AddFont(name, ResponseBytes(*response, CWixoClient::kFontBodyLimit, shown, inflated));
+        const std::string& bytes = ResponseBytes(*response, CWixoClient::kFontBodyLimit, shown, inflated);
+        if (!FontNotKnownWhole(*response, bytes, shown))
+            ClientStores::AddFont(name, bytes);
     }
+    closeWhenEndedByPeer(response);
     continueDownloads(std::move(job));
 }
 

@@ -102,6 +102,9 @@ private:
     void onGetImageComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
     void onGetFontComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
     void continueDownloads(std::unique_ptr<CWixoDownloadJob> job) REQUIRES(m_lock);
+    // After an answer whose body ended with the connection: the server has closed its side, so
+    // the stream is closed too and the next step fails at once instead of waiting out its limits.
+    void closeWhenEndedByPeer(const MoxHttpd::CHttpResponse* response) REQUIRES(m_lock);
 
     CWixoClient& m_client;
     // The client's lock.

@@ -1,6 +1,7 @@
 // The animation region on the real window timer manager (on a thread of its own with its own
-// queue): frames shown in turn with one invalidation per step, a region without frames that
-// keeps ticking, geometry passed to the frames, the rate's bounds, and no step after destruction.
+// queue; a timer window that cannot be made says why): frames shown in turn with one invalidation
+// per step, a region without frames that keeps ticking, geometry passed to the frames, the rate's
+// bounds, and no step after destruction.
 
 #include "MoxWIXO/Display/Regions/AnimationRegion.h"
 
@@ -22,6 +23,7 @@ using MoxWixo::CBackgroundSettings;
 using MoxWixo::CImageRegion;
 using MoxWixo::CRegion;
 using MoxWixo::CSideSizes;
+using Platform::Test::PlatformReports;
 using Platform::Test::PumpUntil;
 using Platform::Test::RunOnOwnThread;
 
@@ -45,9 +47,10 @@ struct Steps
 
 TEST(AnimationRegion, FramesTakeTurnsWithOneInvalidationPerStep)
 {
-    RunOnOwnThread([] {
+    PlatformReports reports;
+    RunOnOwnThread([&] {
         CWin32TimerManager timers;
-        ASSERT_TRUE(timers.Start());
+        ASSERT_TRUE(timers.Start()) << reports.Lines();
         CAnimationRegion animation(9, CRectangle(0, 0, 4, 4), &timers);
         animation.AddFrame(Frame(1, CColor::Red));
         animation.AddFrame(Frame(2, CColor::Blue));
@@ -75,9 +78,10 @@ TEST(AnimationRegion, FramesTakeTurnsWithOneInvalidationPerStep)
 
 TEST(AnimationRegion, WithoutFramesItKeepsTickingAndDrawsNothing)
 {
-    RunOnOwnThread([] {
+    PlatformReports reports;
+    RunOnOwnThread([&] {
         CWin32TimerManager timers;
-        ASSERT_TRUE(timers.Start());
+        ASSERT_TRUE(timers.Start()) << reports.Lines();
         CAnimationRegion animation(9, CRectangle(0, 0, 4, 4), &timers);
         animation.SetRate(1000);
         Steps steps;
@@ -99,9 +103,10 @@ TEST(AnimationRegion, WithoutFramesItKeepsTickingAndDrawsNothing)
 
 TEST(AnimationRegion, NoStepAfterDestruction)
 {
-    RunOnOwnThread([] {
+    PlatformReports reports;
+    RunOnOwnThread([&] {
         CWin32TimerManager timers;
-        ASSERT_TRUE(timers.Start());
+        ASSERT_TRUE(timers.Start()) << reports.Lines();
         Steps steps;
         {
             CAnimationRegion animation(9, CRectangle(0, 0, 4, 4), &timers);

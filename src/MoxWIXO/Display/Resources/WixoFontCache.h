@@ -11,6 +11,11 @@
 // their first 31 characters, all a LOGFONT's face holds: two names alike in those make the same
 // font.
 //
+// The glyphs themselves belong to the font engine, shared by every font of a face at one size,
+// whoever holds it (a text region keeps the font it drew with), and kept for fonts made again when
+// no font does: the engine holds them to one budget for all faces (platform/FontBudget.h). A font
+// this cache lets go leaves its glyphs to that budget, which lets them go when others are drawn.
+//
 // Emptying a cache (a new manifest) lets go of its fonts only: the faces they were made from stay
 // parsed, with some of the glyphs already drawn, in the font engine (platform/Font.h).
 

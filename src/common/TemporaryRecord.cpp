@@ -1,0 +1,391 @@
+#include "common/TemporaryRecord.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <type_traits>
+#include <unistd.h>
+#include <utility>
+
+namespace
+{
+
+// Another instance holds a record only for a few reads and writes; one that holds it longer is
+// not waited for (the temporary then goes unrecorded, or the removal of leftovers waits for the
+// next start).
+constexpr std::chrono::milliseconds kLockWait(1000);
+constexpr std::chrono::milliseconds kLockPoll(5);
+// A record removed or made anew by another instance while we waited for it is looked up again,
+// a few times at most.
+constexpr int kOpenAttempts = 8;
+// The checksum before each entry: 16 hexadecimal digits and a blank.
+constexpr std::size_t kChecksumLength = 16;
+
+// FNV-1a, 64 bits: enough to tell a line a killed rewrite cut or mixed from a whole one.
+std::uint64_t Checksum(const char* text, std::size_t length)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        hash ^= static_cast<unsigned char>(text[i]);
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+bool IsEntryName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\n") == std::string::npos;
+}
+
+// "<checksum> <device> <inode> <birth seconds> <birth nanoseconds> <name>\n"
+std::string FormatEntry(const CTemporaryEntry& entry)
+{
+    char fields[96];
+    std::snprintf(fields, sizeof fields, "%" PRIu64 " %" PRIu64 " %" PRId64 " %" PRIu32 " ", entry.Identity.Device,
+                  entry.Identity.Inode, entry.Identity.BirthSeconds, entry.Identity.BirthNanoseconds);
+    const std::string body = fields + entry.Name;
+    char checksum[kChecksumLength + 2];
+    std::snprintf(checksum, sizeof checksum, "%016" PRIx64 " ", Checksum(body.data(), body.size()));
+    return checksum + body + '\n';
+}
+
+// A decimal number of the line, followed by one blank; digits only, no sign unless allowed.
+template <typename Number>
+bool ReadField(const std::string& line, std::size_t& at, Number& out)
+{
+    const std::size_t blank = line.find(' ', at);
+    if (blank == std::string::npos || blank == at)
+        return false;
+    const std::string text = line.substr(at, blank - at);
+    const bool negative = text[0] == '-';
+    if (negative && !std::is_signed_v<Number>)
+        return false;
+    if (text.find_first_not_of("0123456789", negative ? 1 : 0) != std::string::npos || text.size() > 20)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    if constexpr (std::is_signed_v<Number>)
+    {
+        const long long value = std::strtoll(text.c_str(), &end, 10);
+        if (errno != 0 || value < std::numeric_limits<Number>::min() || value > std::numeric_limits<Number>::max())
+            return false;
+        out = static_cast<Number>(value);
+    }
+    else
+    {
+        const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+        if (errno != 0 || value > std::numeric_limits<Number>::max())
+            return false;
+        out = static_cast<Number>(value);
+    }
+    at = blank + 1;
+    return true;
+}
+
+std::optional<CTemporaryEntry> ParseEntry(const std::string& line)
+{
+    if (line.size() <= kChecksumLength + 1 || line[kChecksumLength] != ' ')
+        return std::nullopt;
+    const std::string digits = line.substr(0, kChecksumLength);
+    if (digits.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return std::nullopt;
+    const char* body = line.data() + kChecksumLength + 1;
+    const std::size_t bodyLength = line.size() - kChecksumLength - 1;
+    if (std::strtoull(digits.c_str(), nullptr, 16) != Checksum(body, bodyLength))
+        return std::nullopt;
+    CTemporaryEntry entry;
+    std::size_t at = kChecksumLength + 1;
+    if (!ReadField(line, at, entry.Identity.Device) || !ReadField(line, at, entry.Identity.Inode) ||
+        !ReadField(line, at, entry.Identity.BirthSeconds) || !ReadField(line, at, entry.Identity.BirthNanoseconds))
+        return std::nullopt;
+    entry.Name = line.substr(at);
+    if (!IsEntryName(entry.Name))
+        return std::nullopt;
+    return entry;
+}
+
+bool WriteAt(int fd, const std::string& bytes, off_t offset)
+{
+    std::size_t done = 0;
+    while (done < bytes.size())
+    {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool LockBy(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;)
+    {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kLockPoll);
+    }
+}
+
+void CloseKeepingErrno(int fd)
+{
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+}
+
+// A new record holding just its header, made unnamed and linked in under the name, so that
+// nobody ever sees it without its header: its descriptor, or -1 with errno set (EEXIST when the
+// name was taken meanwhile, EOPNOTSUPP when it cannot be made so).
+int CreateUnnamedRecord(int folder, const std::string& name)
+{
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+        // A file system without unnamed files answers EOPNOTSUPP; a kernel that predates them
+        // takes the flag for O_DIRECTORY and answers EISDIR.
+        if (errno == EISDIR)
+            errno = EOPNOTSUPP;
+        return -1;
+    }
+    if (!WriteAt(fd, kRecordHeader, 0))
+    {
+        CloseKeepingErrno(fd);
+        return -1;
+    }
+    // Linking a descriptor needs a capability; through /proc any process may.
+    if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)
+        return fd;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (errno != EEXIST && ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return fd;
+    const int error = errno == EEXIST ? EEXIST : EOPNOTSUPP;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+// A new record holding just its header, under the name; -1 (errno set, EEXIST when the name was
+// taken meanwhile) when it cannot be made. Where no unnamed file can be linked in, it is made by
+// name: empty for a moment, while another instance that opens it does not use it (see read).
+int CreateRecord(int folder, const std::string& name, std::chrono::steady_clock::time_point deadline)
+{
+    int fd = CreateUnnamedRecord(folder, name);
+    if (fd >= 0 || errno != EOPNOTSUPP)
+        return fd;
+    fd = ::openat(folder, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st
+    {};
+    // Ours since O_EXCL: the header goes in unless someone wrote it first.
+    if (!LockBy(fd, deadline) || ::fstat(fd, &st) != 0 || (st.st_size == 0 && !WriteAt(fd, kRecordHeader, 0)))
+    {
+        CloseKeepingErrno(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+std::optional<CFileIdentity> IdentifyOpenFile(int fd)
+{
+    struct statx sx
+    {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0)
+        return std::nullopt;
+    CFileIdentity identity;
+    identity.Device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    identity.Inode = sx.stx_ino;
+    if ((sx.stx_mask & STATX_BTIME) != 0)
+    {
+        identity.BirthSeconds = sx.stx_btime.tv_sec;
+        identity.BirthNanoseconds = sx.stx_btime.tv_nsec;
+    }
+    return identity;
+}
+
+std::string TemporaryRecordName(const std::string& fileName, const std::string& infix)
+{
+    return "." + fileName + infix + "record";
+}
+
+CTemporaryRecord CTemporaryRecord::Open(int folder, const std::string& name, bool create)
+{
+    if (!IsEntryName(name))
+        return {};
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt)
+    {
+        // Nothing but a regular file is even opened: opening a device may act on it.
+        struct stat found
+        {};
+        if (::fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(found.st_mode))
+            return {};
+        int fd = ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+        {
+            if (errno != ENOENT || !create)
+                return {};
+            fd = CreateRecord(folder, name, deadline);
+            if (fd < 0 && errno == EEXIST)
+                continue;
+            if (fd < 0)
+                return {};
+        }
+        struct stat opened
+        {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid() ||
+            !LockBy(fd, deadline))
+        {
+            CloseKeepingErrno(fd);
+            return {};
+        }
+        // Removed by the instance that took its last entry out, or made anew, while we waited for
+        // its lock: look again.
+        struct stat named
+        {};
+        if (::fstat(fd, &opened) != 0 || opened.st_nlink == 0 ||
+            ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+            named.st_ino != opened.st_ino)
+        {
+            ::close(fd);
+            continue;
+        }
+        if (opened.st_nlink != 1)
+        {
+            ::close(fd);
+            return {};
+        }
+        CTemporaryRecord record(folder, name, fd);
+        if (!record.read())
+            return {};
+        return record;
+    }
+    return {};
+}
+
+CTemporaryRecord::CTemporaryRecord(CTemporaryRecord&& other) noexcept
+    : m_folder(other.m_folder), m_name(std::move(other.m_name)), m_fd(std::exchange(other.m_fd, -1)),
+      m_size(other.m_size), m_entries(std::move(other.m_entries))
+{}
+
+CTemporaryRecord& CTemporaryRecord::operator=(CTemporaryRecord&& other) noexcept
+{
+    if (this != &other)
+    {
+        close();
+        m_folder = other.m_folder;
+        m_name = std::move(other.m_name);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_size = other.m_size;
+        m_entries = std::move(other.m_entries);
+    }
+    return *this;
+}
+
+CTemporaryRecord::~CTemporaryRecord()
+{
+    close();
+}
+
+void CTemporaryRecord::close()
+{
+    if (m_fd >= 0)
+        CloseKeepingErrno(m_fd);
+    m_fd = -1;
+}
+
+bool CTemporaryRecord::read()
+{
+    struct stat st
+    {};
+    if (::fstat(m_fd, &st) != 0)
+        return false;
+    m_size = static_cast<std::size_t>(st.st_size);
+    std::string text(std::min(m_size, kRecordMaxSize), '\0');
+    std::size_t done = 0;
+    while (done < text.size())
+    {
+        const ssize_t n = ::pread(m_fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
+    const std::size_t header = std::strlen(kRecordHeader);
+    if (text.compare(0, header, kRecordHeader) != 0)
+    {
+        close(); // not a record of ours: neither read nor written
+        return false;
+    }
+    for (std::size_t at = header, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        if (std::optional<CTemporaryEntry> entry = ParseEntry(text.substr(at, end - at)))
+            m_entries.push_back(std::move(*entry));
+    return true;
+}
+
+bool CTemporaryRecord::Add(const CTemporaryEntry& entry)
+{
+    if (m_fd < 0 || !IsEntryName(entry.Name))
+        return false;
+    std::string line = FormatEntry(entry);
+    // After a line a killed writer cut, the entry starts a line of its own.
+    char last = '\n';
+    if (m_size > 0 && ::pread(m_fd, &last, 1, static_cast<off_t>(m_size - 1)) == 1 && last != '\n')
+        line.insert(line.begin(), '\n');
+    if (m_size + line.size() > kRecordMaxSize)
+        return false;
+    if (!WriteAt(m_fd, line, static_cast<off_t>(m_size)))
+    {
+        // A full disk: no cut line stays behind.
+        (void)::ftruncate(m_fd, static_cast<off_t>(m_size));
+        return false;
+    }
+    m_size += line.size();
+    m_entries.push_back(entry);
+    return true;
+}
+
+void CTemporaryRecord::Keep(const std::vector<CTemporaryEntry>& entries)
+{
+    if (m_fd < 0)
+        return;
+    if (entries.empty())
+    {
+        // Still locked: an instance waiting for the record sees it gone and makes a new one.
+        ::unlinkat(m_folder, m_name.c_str(), 0);
+        m_entries.clear();
+        close();
+        return;
+    }
+    std::string text = kRecordHeader;
+    for (const CTemporaryEntry& entry : entries)
+        if (IsEntryName(entry.Name))
+            text += FormatEntry(entry);
+    if (WriteAt(m_fd, text, 0) && ::ftruncate(m_fd, static_cast<off_t>(text.size())) == 0)
+    {
+        m_size = text.size();
+        m_entries = entries;
+    }
+}

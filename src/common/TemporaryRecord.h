@@ -1,0 +1,92 @@
+#pragma once
+// The record a writer keeps of the temporaries it makes beside a file, so that the leftovers of a
+// writer killed before its rename can be removed later without ever taking a file it did not
+// make. Names alone cannot tell: a station's owner may keep "MoxDisplayClient.xml.save-backup"
+// beside the file, which has the very form of a temporary's name. So every temporary is noted,
+// as soon as it is made and locked, with the identity of the file that was made (device, inode
+// and birth time), and only a file that still is that file is ever taken for a leftover.
+//
+// One record for each file and kind of temporary, a hidden file in the same folder:
+// ".<file name><infix>record". It lives only while it names something: the last entry taken out
+// removes it. It is trusted only when it is a regular file of our own user with one name, its
+// text begins with kRecordHeader, and each entry carries its checksum: a record another user
+// made, a link, a file the owner happens to keep under that name, or a line a killed rewrite cut
+// or mixed is never read (nor written into). Entries name files of the same folder only.
+//
+// The record is locked (flock) for each reading and change, so that two instances (an old one
+// finishing while an updated one starts) keep one consistent record. A record is made whole or
+// not at all: written unnamed and then linked in (O_TMPFILE). Paths and names are the system's
+// (UTF-8); nothing is logged.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+inline constexpr const char* kRecordHeader = "MoxDisplayClient temporaries 1\n";
+// A record holds a few entries (one for each temporary of a writer killed since the last start);
+// one larger than this is read only up to it.
+inline constexpr std::size_t kRecordMaxSize = 64 * 1024;
+
+// What tells one file from another that later gets the same name, or the inode number of a
+// removed one: device, inode and birth time (0 where the file system keeps none).
+struct CFileIdentity
+{
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::int64_t BirthSeconds = 0;
+    std::uint32_t BirthNanoseconds = 0;
+
+    bool operator==(const CFileIdentity&) const = default;
+};
+
+// The identity of an open file; nullopt (errno set) when it cannot be read.
+std::optional<CFileIdentity> IdentifyOpenFile(int fd);
+
+struct CTemporaryEntry
+{
+    std::string Name; // in the record's folder
+    CFileIdentity Identity;
+
+    bool operator==(const CTemporaryEntry&) const = default;
+};
+
+// ".<file name><infix>record"
+std::string TemporaryRecordName(const std::string& fileName, const std::string& infix);
+
+class CTemporaryRecord
+{
+public:
+    // The record of the folder (an open descriptor of it) by that name, locked until the object
+    // goes. With create, a missing record is made (empty). Not open when there is none, when it
+    // is not ours (above), or when its lock cannot be had within about a second.
+    static CTemporaryRecord Open(int folder, const std::string& name, bool create);
+
+    CTemporaryRecord() = default;
+    CTemporaryRecord(CTemporaryRecord&& other) noexcept;
+    CTemporaryRecord& operator=(CTemporaryRecord&& other) noexcept;
+    ~CTemporaryRecord();
+    CTemporaryRecord(const CTemporaryRecord&) = delete;
+    CTemporaryRecord& operator=(const CTemporaryRecord&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    // The whole entries read, in order; lines that are cut, changed or not entries are left out.
+    const std::vector<CTemporaryEntry>& Entries() const { return m_entries; }
+
+    // Appends an entry. False when the name cannot be an entry (empty, a '/' or a line break in
+    // it) or the record would grow past kRecordMaxSize, or the write fails.
+    [[nodiscard]] bool Add(const CTemporaryEntry& entry);
+    // Writes the record anew with just these entries; without any, removes it (and is closed).
+    void Keep(const std::vector<CTemporaryEntry>& entries);
+
+private:
+    CTemporaryRecord(int folder, std::string name, int fd) : m_folder(folder), m_name(std::move(name)), m_fd(fd) {}
+    bool read();
+    void close();
+
+    int m_folder = -1; // not owned
+    std::string m_name;
+    int m_fd = -1;
+    std::size_t m_size = 0;
+    std::vector<CTemporaryEntry> m_entries;
+};
