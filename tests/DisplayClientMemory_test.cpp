@@ -4,20 +4,17 @@
 // client within its budget of decoded pictures beside what it held before; many pictures whose
 // files do not compress keep it within that budget and the budget of their files, the rest of the
 // files on disk. Every picture shows its own pixels.
-#include "DisplayClientFixture.h"
+#include "DisplayClientPictures.h"
 
 #include "MoxWIXO/Display/Resources/WixoImageCache.h"
-#include "MoxWIXO/WixoCommands.h"
 #include "common/SpillFile.h"
-#include "platform/ResidentSetTestSupport.h"
-
-#include <zlib.h>
 
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 
 namespace DisplayClientTest
@@ -25,80 +22,31 @@ namespace DisplayClientTest
 namespace
 {
 
-using MoxWixo::Protobuf::BackgroundSettings;
 using MoxWixo::Protobuf::Command;
-using MoxWixo::Protobuf::LayoutElement;
 
 constexpr std::size_t kMiB = std::size_t(1) << 20;
 constexpr int kPictureWidth = 16384, kPictureHeight = 4096;
 
-// A PNG file of 8-bit RGB or RGBA pixels deflated at the level, written a row at a time: fill
-// writes row y's pixels into the row it is given (which keeps what the row before left there).
-std::string Png(int width, int height, bool alpha, int level, const std::function<void(int y, char* pixels)>& fill)
-{
-    auto be32 = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
-    auto chunk = [&](const std::string& type, const std::string& data) {
-        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), uInt(type.size()));
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
-        return be32(std::uint32_t(data.size())) + type + data + be32(std::uint32_t(crc));
-    };
-    std::string row(1 + std::size_t(width) * (alpha ? 4 : 3), '\0');
-    z_stream stream{};
-    deflateInit(&stream, level);
-    std::string packed;
-    std::vector<unsigned char> out(1 << 16);
-    for (int y = 0; y <= height; ++y)
-    {
-        const bool last = y == height;
-        if (!last)
-            fill(y, &row[1]);
-        stream.next_in = last ? nullptr : reinterpret_cast<Bytef*>(row.data());
-        stream.avail_in = last ? 0 : uInt(row.size());
-        do
-        {
-            stream.next_out = out.data();
-            stream.avail_out = uInt(out.size());
-            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-            packed.append(reinterpret_cast<const char*>(out.data()), out.size() - stream.avail_out);
-        } while (stream.avail_out == 0);
-    }
-    deflateEnd(&stream);
-    const std::string header =
-        be32(std::uint32_t(width)) + be32(std::uint32_t(height)) + std::string{8, char(alpha ? 6 : 2), 0, 0, 0};
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
-}
-
-// A PNG file of one colour (0xRRGGBB), with an alpha channel or without.
+// A PNG file of the largest size of one colour (0xRRGGBB), with an alpha channel or without.
 std::string OneColourPng(std::uint32_t rgb, bool alpha)
 {
-    const int channels = alpha ? 4 : 3;
-    return Png(kPictureWidth, kPictureHeight, alpha, 9, [&](int y, char* row) {
-        for (int x = 0; y == 0 && x < kPictureWidth; ++x)
-        {
-            char* pixel = row + std::size_t(x) * channels;
-            pixel[0] = char(rgb >> 16);
-            pixel[1] = char(rgb >> 8);
-            pixel[2] = char(rgb);
-            if (alpha)
-                pixel[3] = char(0xFF);
-        }
-    });
+    return DisplayClientTest::OneColourPng(rgb, alpha, kPictureWidth, kPictureHeight);
 }
 
 // A square picture of random pixels, which no compression makes smaller, with a square of one
 // colour (0xRRGGBB) a quarter of its side in its middle: an RGB PNG stored without deflating.
+// The side is a multiple of 8.
 constexpr int kNoiseSide = 2048;
-std::string NoisePng(std::uint32_t rgb, unsigned seed)
+std::string NoisePng(std::uint32_t rgb, unsigned seed, int side = kNoiseSide)
 {
     std::mt19937_64 random(seed);
-    return Png(kNoiseSide, kNoiseSide, false, 0, [&](int y, char* row) {
-        for (std::size_t at = 0; at < std::size_t(kNoiseSide) * 3; at += sizeof(std::uint64_t))
+    return Png(side, side, false, 0, [&](int y, char* row) {
+        for (std::size_t at = 0; at < std::size_t(side) * 3; at += sizeof(std::uint64_t))
         {
             const std::uint64_t bits = random();
             std::memcpy(row + at, &bits, sizeof bits);
         }
-        for (int x = kNoiseSide * 3 / 8; y >= kNoiseSide * 3 / 8 && y < kNoiseSide * 5 / 8 && x < kNoiseSide * 5 / 8;
-             ++x)
+        for (int x = side * 3 / 8; y >= side * 3 / 8 && y < side * 5 / 8 && x < side * 5 / 8; ++x)
         {
             row[x * 3] = char(rgb >> 16);
             row[x * 3 + 1] = char(rgb >> 8);
@@ -132,91 +80,17 @@ std::uintmax_t FreeSpace(const fs::path& folder)
     return error ? 0 : space.available;
 }
 
-class DisplayClientMemory : public DisplayClient
+class DisplayClientMemory : public DisplayClientPictureStation
 {
 protected:
     void SetUp() override
     {
-        DisplayClient::SetUp();
+        DisplayClientPictureStation::SetUp();
         // Freed memory must leave the process, not wait in the sanitizer's quarantine.
         const char* asan = std::getenv("ASAN_OPTIONS");
         m_environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                                 "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
     }
-    // The stand-in with no pictures yet and the station connected to it, its page painted: what the
-    // client holds then is measured, and its peak starts anew.
-    void StartWithoutPictures()
-    {
-        fs::create_directories(m_serverRoot / "Images");
-        fs::create_directories(m_serverRoot / "Fonts");
-        m_server = std::make_unique<CStandIn>(std::vector<std::string>{
-            "--listen", "127.0.0.1", "--root", m_serverRoot.string(), "--set", "update-interval=600"});
-        ASSERT_NE(m_server->Port(), 0);
-        WriteStationOfServer();
-        WriteSettingsFile("Critical|General|Network", "<Mode>Full</Mode>");
-        m_client = StartClient();
-        ASSERT_TRUE(WaitForMainWindow());
-        ASSERT_GE(m_server->WaitEvent("ws-open", 0, 60s), 0);
-        std::this_thread::sleep_for(1s); // the station page is painted
-        m_before = Platform::Test::ResidentBytes("VmRSS", m_client);
-        m_peakReset = Platform::Test::ResetPeakResident(m_client);
-    }
-    void Send(const Command& command)
-    {
-        m_server->Control("send " + WixoTest::ToHex(MoxWixo::SerializeCommand(command)));
-    }
-    // A batch that shows a window of one compositor over the whole screen, the boxes of the
-    // pictures stretched to their places on a dark ground.
-    struct Box
-    {
-        std::string picture;
-        int x, y, width, height;
-    };
-    static std::unique_ptr<Command> ShowPictures(const std::vector<Box>& boxes, std::unique_ptr<Command> batch = {})
-    {
-        if (!batch)
-        {
-            batch = std::make_unique<Command>();
-            batch->set_type(Command::BATCH);
-        }
-        auto* window = MoxWixo::AddCommand<MoxWixo::Protobuf::CreateWindowCommand>(*batch->mutable_batch());
-        window->set_width(1024);
-        window->set_height(768);
-        window->add_tabs()->set_id(1);
-        window->mutable_tab_control_settings()->set_tab_height(0);
-        auto* compositor = MoxWixo::AddCommand<MoxWixo::Protobuf::CreateCompositorCommand>(*batch->mutable_batch());
-        compositor->set_tab_id(1);
-        compositor->set_compositor_id(1);
-        compositor->set_width(1024);
-        compositor->set_height(768);
-        LayoutElement* root = compositor->mutable_root_element();
-        root->set_type(LayoutElement::BOX);
-        root->set_layout_mode(LayoutElement::FIXED);
-        root->set_width(1024);
-        root->set_height(768);
-        root->mutable_background()->set_style(BackgroundSettings::SOLID);
-        root->mutable_background()->add_colors(0x00101010);
-        for (std::size_t i = 0; i < boxes.size(); ++i)
-        {
-            LayoutElement* image = root->add_children();
-            image->set_type(LayoutElement::IMAGE);
-            image->set_id(10 + int(i));
-            image->set_layout_mode(LayoutElement::FIXED);
-            image->set_x(boxes[i].x);
-            image->set_y(boxes[i].y);
-            image->set_width(boxes[i].width);
-            image->set_height(boxes[i].height);
-            image->mutable_image()->set_style(BackgroundSettings::IMAGE);
-            image->mutable_image()->set_image_name(boxes[i].picture);
-            image->mutable_image()->set_image_display_style(BackgroundSettings::STRETCH);
-        }
-        return batch;
-    }
-
-    const fs::path m_serverRoot = m_folder.Path() / "server";
-    pid_t m_client = 0;
-    std::size_t m_before = 0;
-    bool m_peakReset = false;
 };
 
 struct Shown
@@ -356,6 +230,133 @@ TEST_F(DisplayClientMemory, ManyLargePictureFilesStayWithinTheirBudgetTheRestOnD
         MoxWixo::CWixoImageCache::kDefaultDecodedBudget + MoxWixo::CWixoImageCache::kDefaultEncodedBudget + 96 * kMiB;
     EXPECT_LE(peak - before, allowance) << "grew by " << (peak - before) / kMiB << " MiB";
     EXPECT_LE(now - std::min(now, before), allowance);
+}
+
+// Where the station's data folder may not be written (a kiosk's read-only file system), the
+// pictures' files cannot go to disk: a server that names new pictures at each manifest (here five
+// files of 6.75 MiB that do not compress, twenty times) has the station drop the pictures used least
+// recently, logged by name, so that it holds no more than the bound of the files in memory beside
+// what it held before; the pictures it shows are never dropped, nor fetched again, and still show.
+TEST_F(DisplayClientMemory, NewPicturesAtEveryManifestStayWithinTheFilesTotalWhereTheDiskRefusesThem)
+{
+    const fs::path dataFolder = m_root / "Data";
+    fs::create_directories(dataFolder);
+    // The client runs in a mount namespace of its own in which its data folder is read-only (the
+    // test itself still writes the station's files there).
+    const std::string readOnly = "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"";
+    const std::string probe = "/usr/bin/unshare --mount /bin/sh -c 'mount --bind -o ro \"$0\" \"$0\" && ! touch "
+                              "\"$0/.probe\"' '" +
+                              dataFolder.string() + "' >/dev/null 2>&1";
+    if (std::system(probe.c_str()) != 0)
+        GTEST_SKIP() << "this test may not make a read-only mount for the client (it needs to run as root)";
+    m_launcher = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", readOnly, dataFolder.string()};
+
+    const std::vector<Shown> shown = {{"/shown0.png", 0x3080C0, false}, {"/shown1.png", 0xC08030, true}};
+    constexpr int kShownWidth = 1200, kShownHeight = 900;
+    fs::create_directories(m_serverRoot / "Images");
+    for (const Shown& picture : shown)
+        WixoTest::WriteFile((m_serverRoot / "Images" / picture.name.substr(1)).string(),
+                            DisplayClientTest::OneColourPng(picture.rgb, picture.alpha, kShownWidth, kShownHeight));
+    ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
+    const std::string refused = "Failed to create a file for pictures' bytes in '" + dataFolder.string() + "/', error=";
+    EXPECT_TRUE(Eventually([&] {
+        const std::vector<std::string> messages = LogMessages();
+        return std::any_of(messages.begin(), messages.end(),
+                           [&](const std::string& message) { return message.rfind(refused, 0) == 0; });
+    })) << "the client did not find its data folder read-only";
+    const std::vector<Box> boxes = {{shown[0].name, 40, 40, 400, 300}, {shown[1].name, 500, 40, 400, 300}};
+    auto showAndCheck = [&] {
+        Send(*ShowPictures(boxes));
+        return WaitForPixel(240, 190, shown[0].rgb, 60s) && WaitForPixel(700, 190, shown[1].rgb, 60s);
+    };
+    ASSERT_TRUE(showAndCheck()) << "the shown pictures do not show";
+
+    constexpr int kManifests = 20, kPerManifest = 5, kSide = 1536;
+    std::vector<std::string> previous;
+    std::size_t fetched = 0;
+    std::uintmax_t sent = 0;
+    for (int manifest = 0; manifest < kManifests; ++manifest)
+    {
+        for (const std::string& name : previous)
+            fs::remove(m_serverRoot / "Images" / name);
+        previous.clear();
+        for (int i = 0; i < kPerManifest; ++i)
+        {
+            const std::string name = "m" + std::to_string(manifest) + "-" + std::to_string(i) + ".png";
+            const std::string png =
+                NoisePng(0x102030u + std::uint32_t(i) * 0x0C0804u, unsigned(manifest * 10 + i), kSide);
+            sent += png.size();
+            WixoTest::WriteFile((m_serverRoot / "Images" / name).string(), png);
+            previous.push_back(name);
+        }
+        const std::size_t from = m_server->Events().size();
+        ASSERT_TRUE(Reconnect()) << "the station did not come back after manifest " << manifest;
+        // The shown pictures are asked for with their date and not sent again; the new ones come.
+        for (const Json::Value& request : m_server->Requests(from))
+        {
+            const std::string target = request["target"].asString();
+            if (target.rfind("/WIXO/Images/shown", 0) == 0)
+                EXPECT_EQ(request["status"].asInt(), 304) << target << " in manifest " << manifest;
+            else if (target.rfind("/WIXO/Images/", 0) == 0)
+                fetched += request["status"].asInt() == 200;
+        }
+        // A manifest's window is new: the server shows the pictures again.
+        ASSERT_TRUE(showAndCheck()) << "the shown pictures do not show after manifest " << manifest;
+    }
+    EXPECT_EQ(fetched, std::size_t(kManifests * kPerManifest));
+
+    const std::size_t peak = Platform::Test::ResidentBytes("VmHWM", m_client),
+                      now = Platform::Test::ResidentBytes("VmRSS", m_client);
+    std::printf("%ju MiB of files sent: resident before %zu MiB, peak %zu MiB, now %zu MiB (growth at the peak %zu "
+                "MiB)\n",
+                sent / kMiB, m_before / kMiB, peak / kMiB, now / kMiB, (peak > m_before ? peak - m_before : 0) / kMiB);
+    // Every picture dropped is logged once; none that is shown.
+    std::map<std::string, int> dropped;
+    for (const std::string& message : LogMessages())
+        if (message.rfind("Dropped picture '", 0) == 0)
+            ++dropped[message.substr(17, message.find('\'', 17) - 17)];
+    for (const auto& [name, count] : dropped)
+    {
+        EXPECT_EQ(count, 1) << name;
+        EXPECT_EQ(name.rfind("/shown", 0), std::string::npos) << name;
+    }
+    const std::uintmax_t fileSize = sent / (kManifests * kPerManifest);
+    EXPECT_GE(dropped.size(), (sent - MoxWixo::CWixoImageCache::kDefaultFilesInMemory) / fileSize);
+    ASSERT_TRUE(m_peakReset && m_before != 0 && peak != 0) << "the resident set cannot be read";
+    // The files' bound in memory, the shown pictures' pixels, and as above room for the window's
+    // buffers and the downloads under way.
+    const std::size_t allowance =
+        MoxWixo::CWixoImageCache::kDefaultFilesInMemory + 2 * std::size_t(kShownWidth) * kShownHeight * 4 + 96 * kMiB;
+    EXPECT_LE(peak - m_before, allowance) << "grew by " << (peak - m_before) / kMiB << " MiB";
+    EXPECT_LE(now - std::min(now, m_before), allowance);
+}
+
+// The case nearest: a station whose pictures fit within the files' bounds keeps them all, however
+// often it comes back; each is fetched once and only asked for with its date after that, and none
+// is dropped.
+TEST_F(DisplayClientMemory, PicturesWithinTheFilesTotalAreKeptAndNotFetchedAgain)
+{
+    constexpr int kCount = 8;
+    fs::create_directories(m_serverRoot / "Images");
+    for (int i = 0; i < kCount; ++i)
+        WixoTest::WriteFile((m_serverRoot / "Images" / ("kept" + std::to_string(i) + ".png")).string(),
+                            NoisePng(0x204060u + std::uint32_t(i), unsigned(i), 1024));
+    ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
+    for (int round = 0; round < 3; ++round)
+    {
+        const std::size_t from = m_server->Events().size();
+        ASSERT_TRUE(Reconnect()) << "the station did not come back in round " << round;
+        int asked = 0;
+        for (const Json::Value& request : m_server->Requests(from))
+            if (request["target"].asString().rfind("/WIXO/Images/kept", 0) == 0)
+            {
+                ++asked;
+                EXPECT_EQ(request["status"].asInt(), 304) << request["target"].asString() << " in round " << round;
+            }
+        EXPECT_EQ(asked, kCount);
+    }
+    for (const std::string& message : LogMessages())
+        EXPECT_EQ(message.rfind("Dropped picture", 0), std::string::npos) << message;
 }
 
 } // namespace

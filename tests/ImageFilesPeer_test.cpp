@@ -8,6 +8,7 @@
 #include "platform/TestFolder.h"
 #include "window/DibSection.h"
 #include "window/GraphicImage.h"
+#include "window/ImageHeader.h"
 #include "window/PixelRows.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,11 @@ TEST_F(ImageFilesPeer, TheSamePictureInEveryAcceptedFormatGivesTheSamePixels)
         EXPECT_EQ(image->GetHeight(), 16);
         EXPECT_EQ(image->GetRawFormat(), c.rawFormat);
         EXPECT_LE(LargestDifference(*image->GetBitmap(), expected), c.tolerance);
+        // Files are taken by their header before anything decodes them: it promises the size.
+        ImageHeader::Header header;
+        ASSERT_TRUE(ImageHeader::Read(bytes.data(), bytes.size(), &header));
+        EXPECT_EQ(header.width, image->GetWidth());
+        EXPECT_EQ(header.height, image->GetHeight());
     }
 }
 

@@ -58,7 +58,7 @@ CSpillFile::~CSpillFile()
 
 std::uint64_t CSpillFile::allocate(std::size_t size)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    CMutexLock lock(m_lock);
     m_held += size;
     // The first free place that fits, else the end of the file.
     for (auto place = m_free.begin(); place != m_free.end(); ++place)
@@ -83,7 +83,7 @@ void CSpillFile::release(std::uint64_t offset, std::size_t size)
     // The blocks go back to the file system while the place is still this piece's alone; a file
     // system that cannot punch holes keeps them for the next piece put there.
     (void)::fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(size));
-    std::lock_guard<std::mutex> lock(m_lock);
+    CMutexLock lock(m_lock);
     m_held -= size;
     std::uint64_t start = offset, length = size;
     auto next = m_free.lower_bound(offset);
@@ -138,13 +138,13 @@ std::shared_ptr<const CSpillFile::CPiece> CSpillFile::Write(std::string_view byt
 
 std::uint64_t CSpillFile::GetHeldBytes()
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    CMutexLock lock(m_lock);
     return m_held;
 }
 
 std::uint64_t CSpillFile::GetUsedLength()
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    CMutexLock lock(m_lock);
     return m_end;
 }
 

@@ -10,14 +10,16 @@
 // pieces hold. A write that would leave less than kFreeSpaceReserve free on the file system is
 // refused, as one that fails: the disk stays usable for the logs and files of the station.
 //
-// Threads: any thread may write, read and let pieces go. The lock guards only the file's map of
-// free places; writing, reading and punching happen outside it.
+// Threads: any thread may write, read and let pieces go. The lock guards only the file's books of
+// places (the free places, the end, what the pieces hold); writing, reading and punching happen
+// outside it.
+
+#include "platform/Mutex.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -72,19 +74,19 @@ public:
     // could not all be written (ENOSPC also when the reserve would not stay free).
     [[nodiscard]] std::shared_ptr<const CPiece> Write(std::string_view bytes, int& error);
     // What the pieces hold together, and the length up to which the file is in use.
-    std::uint64_t GetHeldBytes();
-    std::uint64_t GetUsedLength();
+    std::uint64_t GetHeldBytes() EXCLUDES(m_lock);
+    std::uint64_t GetUsedLength() EXCLUDES(m_lock);
 
 private:
     explicit CSpillFile(int fd) : m_fd(fd) {}
-    std::uint64_t allocate(std::size_t size);
-    void release(std::uint64_t offset, std::size_t size);
+    std::uint64_t allocate(std::size_t size) EXCLUDES(m_lock);
+    void release(std::uint64_t offset, std::size_t size) EXCLUDES(m_lock);
 
     const int m_fd;
-    std::mutex m_lock;
-    // Under m_lock: the free places below m_end (offset to length, none touching another), the
-    // end of the last place in use and what the pieces hold.
-    std::map<std::uint64_t, std::uint64_t> m_free;
-    std::uint64_t m_end = 0;
-    std::uint64_t m_held = 0;
+    CMutex m_lock;
+    // The free places below m_end (offset to length, none touching another), the end of the last
+    // place in use and what the pieces hold.
+    std::map<std::uint64_t, std::uint64_t> m_free GUARDED_BY(m_lock);
+    std::uint64_t m_end GUARDED_BY(m_lock) = 0;
+    std::uint64_t m_held GUARDED_BY(m_lock) = 0;
 };

@@ -128,7 +128,8 @@ public:
     //
     // The whole picture scaled into the rectangle at (x, y) of the given size, with a cubic
     // filter that also averages the pixels a shrunk picture drops; at its own size the pixels are
-    // copied as they are. Edges take the edge pixels, never fade into transparency.
+    // copied as they are. Edges take the edge pixels, never fade into transparency. Any part of the
+    // rectangle (clipped) gets the pixels a drawing of the whole puts there.
     bool Draw(Platform::DeviceContext* dc, std::int32_t x, std::int32_t y, std::int32_t width,
               std::int32_t height) const;
     // The source rectangle (picture pixels) scaled into the destination rectangle, each destination

@@ -97,15 +97,22 @@ bool CGraphicImage::Draw(Platform::DeviceContext* dc, std::int32_t x, std::int32
     // Destination pixel centres map onto the picture: source = (d − x + ½) × scale, so the
     // rectangle's edges meet the picture's edges. The part clipped away before the drawn area is
     // folded into the translation, which therefore stays within the picture, where pixman's
-    // 16.16 fixed point reaches.
+    // 16.16 fixed point reaches. It is the fixed-point scale times the pixels clipped away, so
+    // each pixel samples exactly where a drawing of the whole rectangle samples it (pixman steps
+    // from pixel to pixel by that scale): whatever part of the rectangle a paint redraws, it gets
+    // the same pixels.
     const double scaleX = double(m_width) / double(target.GetWidth());
     const double scaleY = double(m_height) / double(target.GetHeight());
     pixman_transform_t transform;
     pixman_transform_init_identity(&transform);
     transform.matrix[0][0] = std::max<pixman_fixed_t>(1, pixman_double_to_fixed(scaleX));
     transform.matrix[1][1] = std::max<pixman_fixed_t>(1, pixman_double_to_fixed(scaleY));
-    transform.matrix[0][2] = pixman_double_to_fixed((double(drawn.left) - target.left) * scaleX);
-    transform.matrix[1][2] = pixman_double_to_fixed((double(drawn.top) - target.top) * scaleY);
+    auto clippedAway = [](pixman_fixed_t scale, std::int32_t drawnFrom, std::int32_t targetFrom) {
+        return pixman_fixed_t(std::clamp<std::int64_t>(std::int64_t(scale) * (std::int64_t(drawnFrom) - targetFrom),
+                                                       INT32_MIN, INT32_MAX));
+    };
+    transform.matrix[0][2] = clippedAway(transform.matrix[0][0], drawn.left, target.left);
+    transform.matrix[1][2] = clippedAway(transform.matrix[1][1], drawn.top, target.top);
     pixman_image_set_transform(source.get(), &transform);
     if (m_width == target.GetWidth() && m_height == target.GetHeight())
         pixman_image_set_filter(source.get(), PIXMAN_FILTER_NEAREST, nullptr, 0); // a copy

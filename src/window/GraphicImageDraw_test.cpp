@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -198,6 +199,34 @@ TEST(GraphicImageDraw, ShrinkingAveragesAndEnlargingRisesSmoothly)
     {
         EXPECT_GE(Channel(wide.At(x, 0), 16), Channel(wide.At(x - 1, 0), 16)) << x;
         EXPECT_NEAR(Channel(wide.At(x, 0), 16) + Channel(wide.At(15 - x, 0), 16), 255, 2) << x;
+    }
+}
+
+// A window repaints any part of a picture: through any clip, stretched or shrunk by any factor,
+// each pixel is the one the whole drawing puts there, so repaints of parts leave no seams.
+TEST(GraphicImageDraw, AnyPartOfTheRectangleGetsThePixelsOfTheWholeDrawing)
+{
+    auto picture = Picture(97, 61, [](int x, int y) {
+        return std::uint32_t((x + y) % 7 == 0 ? 0x80 : 0xFF) << 24 | std::uint32_t(x * 37 + y) % 251 << 16 |
+               std::uint32_t(y * 11 + x * 3) % 253 << 8 | (std::uint32_t(x ^ y) & 0xFF);
+    });
+    for (auto [x, y, width, height] :
+         {std::array{-7, 3, 40, 29}, std::array{2, -11, 53, 37}, std::array{-300, -200, 1500, 1100},
+          std::array{1, 1, 71, 13}, std::array{-20, 0, 33, 77}})
+    {
+        Canvas whole(60, 50, 0xFF204060);
+        ASSERT_TRUE(picture->Draw(&whole.dc, x, y, width, height));
+        for (const Platform::Rect clip : {Platform::Rect{0, 0, 13, 50}, Platform::Rect{13, 7, 41, 29},
+                                          Platform::Rect{31, 19, 60, 50}, Platform::Rect{5, 44, 59, 49}})
+        {
+            Canvas part(60, 50, 0xFF204060);
+            part.dc.SetClipRect(clip);
+            ASSERT_TRUE(picture->Draw(&part.dc, x, y, width, height));
+            for (int py = clip.top; py < clip.bottom; ++py)
+                for (int px = clip.left; px < clip.right; ++px)
+                    ASSERT_EQ(part.At(px, py), whole.At(px, py))
+                        << width << "x" << height << " at " << x << "," << y << ": pixel " << px << "," << py;
+        }
     }
 }
 

@@ -357,6 +357,7 @@ void CWixoClientBootstrap::onPostClientComplete(std::uint32_t error, const MoxHt
         m_client.resetConnection(false);
         return;
     }
+    ClientStores::NoteManifest();
     std::set<std::string> fonts;
     reconcileFonts(fonts);
     startDownloads(fonts);

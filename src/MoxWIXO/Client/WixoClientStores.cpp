@@ -2,7 +2,6 @@
 
 #include "MoxWIXO/Display/Resources/WixoFontManager.h"
 #include "MoxWIXO/Display/Resources/WixoImageCache.h"
-#include "window/GraphicImage.h"
 #include "window/TextUtils.h"
 
 #include <cstdint>
@@ -50,18 +49,23 @@ void GetSystemFaceNames(std::set<std::string>& names)
 EImageStore StoreImage(const std::wstring& cacheName, const std::string& bytes)
 {
     CWixoImageCache* cache = CWixoImageCache::GetInstance();
-    const auto count = static_cast<std::int64_t>(bytes.size());
-    std::unique_ptr<CGraphicImage> image =
-        cache != nullptr ? cache->DecodeImage(bytes.data(), count) : CGraphicImage::FromBytes(bytes.data(), count);
-    if (!image || image->GetWidth() == 0 || image->GetHeight() == 0)
+    if (!CWixoImageCache::IsPictureFile(bytes))
         return EImageStore::Undecoded;
     if (cacheName.empty() || cache == nullptr)
         return EImageStore::Refused;
     cache->RemoveImage(cacheName);
-    // The file stays with the picture, so that the cache can let its pixels go and decode it again.
-    return cache->AddImage(cacheName, std::move(image), std::make_shared<const std::string>(bytes))
-               ? EImageStore::Stored
-               : EImageStore::Refused;
+    // The file stays with the picture, which is decoded from it when drawn, and again when the
+    // cache has let its pixels go.
+    switch (cache->AddImageFile(cacheName, std::make_shared<const std::string>(bytes)))
+    {
+    case CWixoImageCache::EFileAdd::Added:
+        return EImageStore::Stored;
+    case CWixoImageCache::EFileAdd::NotAPicture:
+        return EImageStore::Undecoded;
+    case CWixoImageCache::EFileAdd::Refused:
+        break;
+    }
+    return EImageStore::Refused;
 }
 
 bool HasImage(const std::wstring& cacheName)
@@ -69,6 +73,12 @@ bool HasImage(const std::wstring& cacheName)
     CWixoImageCache* cache = CWixoImageCache::GetInstance();
     std::int32_t width = 0, height = 0;
     return cache != nullptr && cache->GetImageSize(cacheName, &width, &height);
+}
+
+void NoteManifest()
+{
+    if (CWixoImageCache* cache = CWixoImageCache::GetInstance())
+        cache->NoteManifest();
 }
 
 } // namespace MoxWixo::ClientStores

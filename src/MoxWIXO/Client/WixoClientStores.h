@@ -27,13 +27,16 @@ void GetSystemFaceNames(std::set<std::string>& names);
 
 enum class EImageStore
 {
-    Stored,    // decoded and in the cache under the name
-    Undecoded, // no picture with a size could be made of the bytes
-    Refused,   // decoded, but the cache did not take it (an empty name, no cache)
+    Stored,    // in the cache under the name
+    Undecoded, // no picture with a size by its header
+    Refused,   // a picture, but the cache did not take it (an empty name, no cache)
 };
-// Decodes the bytes and puts the picture in the image cache under the name, replacing any
-// picture stored there.
+// Puts the file in the image cache under the name, replacing any picture stored there. Only its
+// header is read here: the pixels are decoded where the picture is drawn, not on the network's
+// thread nor under the client's lock.
 EImageStore StoreImage(const std::wstring& cacheName, const std::string& bytes);
 bool HasImage(const std::wstring& cacheName);
+// A new manifest came: the image cache logs the pictures it drops by name again.
+void NoteManifest();
 
 } // namespace MoxWixo::ClientStores

@@ -107,7 +107,9 @@ CRectangle SurfaceArea(const Platform::DeviceContext& dc, std::int32_t originX, 
 
 CImageRegion::CImageRegion(std::int32_t id, std::int32_t zOrder, const CRectangle& bounds,
                            const CBackgroundSettings& contentFill, bool paddingBox)
-    : m_id(id), m_zOrder(zOrder), m_bounds(bounds), m_paddingBox(paddingBox), m_contentFill(contentFill)
+    : m_id(id), m_zOrder(zOrder), m_bounds(bounds), m_paddingBox(paddingBox), m_contentFill(contentFill),
+      m_picturePin(contentFill.kind == CBackgroundSettings::kImage ? CWixoImageCache::PinPicture(contentFill.imageName)
+                                                                   : CWixoImageCache::CPin())
 {}
 
 CImageRegion::~CImageRegion() = default;
@@ -414,23 +416,74 @@ bool CImageRegion::DrawContent(Platform::DeviceContext& dc, const CRectangle& cl
     return true;
 }
 
+namespace
+{
+
+// The part of a picture of width × height that a content box shows: all of it stretched; centred,
+// the middle of a picture larger than the box (a smaller one has the box's size already).
+CRectangle PictureSource(std::int32_t width, std::int32_t height, const CRectangle& content, bool centred)
+{
+    if (!centred)
+        return CRectangle(0, 0, width, height);
+    const std::int32_t shownWidth = std::min(width, content.GetWidth());
+    const std::int32_t shownHeight = std::min(height, content.GetHeight());
+    return CRectangle((width - shownWidth) / 2, (height - shownHeight) / 2, shownWidth, shownHeight);
+}
+
+} // namespace
+
 void CImageRegion::DrawPicture(Platform::DeviceContext& dc, const CRectangle& content, const CRectangle& destination)
 {
+    const bool centred = m_contentFill.imageMode == CBackgroundSettings::kImageModeCenter;
+    std::int32_t width = 0, height = 0;
+    if (CachedImageSize(m_contentFill.imageName, &width, &height) &&
+        DrawShownCopy(dc, width, height, PictureSource(width, height, content, centred), destination))
+        return;
     std::shared_ptr<const CGraphicImage> image = CachedImage(m_contentFill.imageName);
     if (!image || !image->IsLoaded())
         return;
-    // Stretched over the content box; centred, the middle of a larger picture shows (a smaller
-    // one has the content box's size already).
-    CRectangle source(0, 0, image->GetWidth(), image->GetHeight());
-    if (m_contentFill.imageMode == CBackgroundSettings::kImageModeCenter)
-    {
-        const std::int32_t width = std::min(image->GetWidth(), content.GetWidth());
-        const std::int32_t height = std::min(image->GetHeight(), content.GetHeight());
-        source = CRectangle((image->GetWidth() - width) / 2, (image->GetHeight() - height) / 2, width, height);
-    }
     // The decoded picture is premultiplied: at any alpha it is composited over in one step, its
     // transparent parts showing what lies beneath.
-    AlphaBlendImage(&dc, destination, image.get(), source, m_contentFill.alpha);
+    AlphaBlendImage(&dc, destination, image.get(),
+                    PictureSource(image->GetWidth(), image->GetHeight(), content, centred), m_contentFill.alpha);
+}
+
+bool CImageRegion::DrawShownCopy(Platform::DeviceContext& dc, std::int32_t width, std::int32_t height,
+                                 const CRectangle& source, const CRectangle& destination)
+{
+    CWixoImageCache* cache = CWixoImageCache::GetInstance();
+    const std::shared_ptr<Platform::Bitmap>& surface = dc.GetBitmap();
+    if (!cache || !surface)
+        return false;
+    const std::int32_t alpha = std::clamp(m_contentFill.alpha, 0, 255);
+    // What the bitmap can show of the destination, whatever part of it this paint redraws: a
+    // destination far larger than the screen is copied only where the screen is.
+    const CRectangle part = Intersection(destination, CRectangle(0, 0, surface->Width(), surface->Height()));
+    if (!part.HasArea() || std::int64_t(part.GetWidth()) * part.GetHeight() >= std::int64_t(width) * height)
+        return false;
+    CWixoImageCache::CShownSize shown;
+    shown.pictureWidth = width;
+    shown.pictureHeight = height;
+    shown.source = source;
+    shown.width = destination.GetWidth();
+    shown.height = destination.GetHeight();
+    shown.part =
+        Moved(part, SaturateToInt32(-std::int64_t(destination.left)), SaturateToInt32(-std::int64_t(destination.top)));
+    if (alpha == 0)
+        return true; // nothing to draw, as for the picture itself
+    const std::shared_ptr<const Platform::Bitmap> copy = cache->GetShownCopy(m_contentFill.imageName, shown);
+    if (!copy)
+        return false;
+    // As the picture itself is blended (AlphaBlendImage): OVER at the fill's alpha, the copy's
+    // pixels one to one where the stretched picture's samples lie.
+    Platform::DeviceContext copyContext; // only read from
+    copyContext.SelectBitmap(std::const_pointer_cast<Platform::Bitmap>(copy));
+    Platform::BlendFunction blend;
+    blend.constantAlpha = std::uint8_t(alpha);
+    blend.alphaFormat = Platform::kAcSrcAlpha;
+    Platform::AlphaBlend(dc, part.left, part.top, part.GetWidth(), part.GetHeight(), copyContext, 0, 0, part.GetWidth(),
+                         part.GetHeight(), blend);
+    return true;
 }
 
 } // namespace MoxWixo

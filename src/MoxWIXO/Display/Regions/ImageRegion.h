@@ -10,11 +10,18 @@
 // the process's budget for such pictures (RegionPictureBudget.h); a picture the budget let go is
 // made again when next drawn, of the part that drawing needs. Every part gives the pixels the
 // box's whole picture would give.
-// Pictures named by an image fill are drawn straight from the image cache.
+// Pictures named by an image fill are drawn from the image cache, each device pixel taking the
+// picture's pixel under its centre; a picture shown smaller than it is (of which the context's
+// bitmap shows fewer pixels than the picture has) is drawn from the cache's copy at the size it is
+// shown, which gives the same pixels, instead of the whole picture. For as long as the region
+// lives it holds a pin on the picture's name, which keeps the cache from dropping the picture to
+// hold its files within their total (what a region names is on the screen, or will be when its tab
+// is shown).
 
 #include "MoxWIXO/Display/Regions/Region.h"
 #include "MoxWIXO/Display/Regions/RegionGeometry.h"
 #include "MoxWIXO/Display/Regions/RegionPictureBudget.h"
+#include "MoxWIXO/Display/Resources/WixoImageCache.h"
 #include "common/Event.h"
 
 #include <memory>
@@ -99,6 +106,10 @@ private:
     void DrawRing(Platform::DeviceContext& dc, const CRectangle& clip, const DeviceMapping& device);
     bool DrawContent(Platform::DeviceContext& dc, const CRectangle& clip, const DeviceMapping& device);
     void DrawPicture(Platform::DeviceContext& dc, const CRectangle& content, const CRectangle& destination);
+    // Draws the picture (of the size given, its source rectangle) from its copy at the shown size;
+    // false when it is not shown smaller than it is or there is no copy.
+    bool DrawShownCopy(Platform::DeviceContext& dc, std::int32_t width, std::int32_t height, const CRectangle& source,
+                       const CRectangle& destination);
 
     std::int32_t m_id;
     std::int32_t m_zOrder;
@@ -111,6 +122,7 @@ private:
     CEvent<CRegion> m_invalidated;
     bool m_paddingBox;
     CBackgroundSettings m_contentFill;
+    CWixoImageCache::CPin m_picturePin;
     std::shared_ptr<Platform::Bitmap> m_contentBitmap;
     std::optional<RoundedLook> m_roundedLook;
     CKeptPicture m_roundedPicture;

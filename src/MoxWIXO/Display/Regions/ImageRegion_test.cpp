@@ -5,6 +5,8 @@
 
 #include "MoxWIXO/Display/Regions/ImageRegion.h"
 
+#include "MoxWIXO/Display/Regions/RegionGeometry.h"
+#include "MoxWIXO/Display/Regions/WixoImageBlend.h"
 #include "MoxWIXO/Display/Resources/WixoImageCache.h"
 #include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"
@@ -288,6 +290,130 @@ TEST(ImageRegion, DrawsWholePicturesWhileAnotherThreadReplacesThem)
     MoxWixo::CWixoImageCache::DestroyInstance();
     EXPECT_EQ(drawn, 400);
     EXPECT_GT(rounds.load(), 0);
+}
+
+// A picture shown smaller than it is is drawn from the cache's copy at the size it is shown; every
+// pixel must be the one the picture itself gives, drawn as the regions always drew pictures (each
+// device pixel the picture's pixel under its centre, OVER at the fill's alpha: AlphaBlendImage),
+// whatever the size, scale, origin, clip, alpha and mode, and where the box reaches beyond the
+// surface. The full picture is let go once its copies are made, and regions of one size share one.
+TEST(ImageRegion, PicturesShownSmallerAreDrawnFromCopiesWithThePicturesOwnPixels)
+{
+    // 237 x 151 straight pixels of every kind: colours that change from pixel to pixel, half
+    // transparent and transparent ones.
+    CDIBSection section;
+    ASSERT_TRUE(section.Create(237, 151, 32));
+    for (int y = 0; y < 151; ++y)
+        for (int x = 0; x < 237; ++x)
+            section.SetPixel(x, y,
+                             std::uint32_t((x + 2 * y) % 5 == 0 ? 0x00
+                                           : (x * y) % 3 == 0   ? 0x80
+                                                                : 0xFF)
+                                     << 24 |
+                                 std::uint32_t(x * 37 + y) % 251 << 16 | std::uint32_t(y * 11 + x * 3) % 253 << 8 |
+                                 (std::uint32_t(x ^ y) & 0xFF));
+    std::string png;
+    ASSERT_TRUE(CGraphicImage(section).SaveToString(CGraphicImage::kFormatPng, png));
+    const std::unique_ptr<CGraphicImage> picture = CGraphicImage::FromBytes(png.data(), std::int64_t(png.size()));
+    ASSERT_NE(picture, nullptr);
+    MoxWixo::CWixoImageCache::CreateInstance();
+    auto& cache = *MoxWixo::CWixoImageCache::GetInstance();
+    ASSERT_EQ(cache.AddImageFile(L"/photo.png", std::make_shared<const std::string>(png)),
+              MoxWixo::CWixoImageCache::EFileAdd::Added);
+
+    struct Case
+    {
+        CRectangle bounds;
+        bool centred;
+        int alpha;
+        float scaleX, scaleY;
+        std::int32_t originX, originY;
+        CRectangle clip;
+        int inset; // border and padding on every side
+    };
+    const CRectangle all(-1000, -1000, 3000, 3000);
+    const Case cases[] = {
+        {CRectangle(10, 8, 100, 72), false, 255, 1.0f, 1.0f, 0, 0, all, 0},
+        {CRectangle(10, 8, 100, 72), false, 77, 1.0f, 1.0f, 0, 0, CRectangle(35, 20, 40, 90), 0},
+        {CRectangle(3, 5, 150, 33), false, 200, 1.0f, 1.0f, 0, 0, all, 4},
+        {CRectangle(20, 20, 100, 70), true, 255, 1.0f, 1.0f, 0, 0, all, 0},
+        {CRectangle(20, 20, 100, 70), true, 131, 0.75f, 1.25f, 7, -3, CRectangle(30, 25, 60, 45), 2},
+        {CRectangle(0, 0, 173, 101), false, 255, 0.6f, 0.9f, 11, 13, all, 0},
+        {CRectangle(5, 9, 120, 95), false, 255, 1.37f, 0.83f, -4, 2, CRectangle(10, 10, 50, 50), 0},
+        // Beyond the surface on every side: only what the surface shows is copied.
+        {CRectangle(-60, -45, 400, 300), false, 255, 1.0f, 1.0f, 0, 0, all, 0},
+        {CRectangle(-60, -45, 400, 300), true, 99, 1.0f, 1.0f, 0, 0, CRectangle(0, 0, 70, 50), 0},
+        {CRectangle(-900, -700, 2000, 1500), false, 255, 0.5f, 0.5f, 0, 0, all, 0},
+    };
+    int drawnFromCopies = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.bounds.left << "," << c.bounds.top << " " << c.bounds.GetWidth() << "x"
+                                          << c.bounds.GetHeight() << (c.centred ? " centred" : "") << " alpha "
+                                          << c.alpha << " scale " << c.scaleX << "," << c.scaleY);
+        const CBackgroundSettings fill(L"/photo.png", c.alpha,
+                                       c.centred ? CBackgroundSettings::kImageModeCenter
+                                                 : CBackgroundSettings::kImageModeStretch);
+        CImageRegion region(1, 0, c.bounds, fill, false);
+        region.SetBorder(CSideSizes(c.inset, c.inset, c.inset, c.inset));
+        region.SetPadding(CSideSizes(c.inset, c.inset, c.inset, c.inset));
+        // A ground whose pixels differ, so that a pixel blended from the wrong place shows.
+        auto ground = [](Canvas& canvas) {
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 64; ++x)
+                    canvas.bitmap->Row(y)[x] =
+                        0xFF000000u | std::uint32_t(x * 4) << 16 | std::uint32_t(y * 5) << 8 | 0x40;
+        };
+        Canvas drawn;
+        ground(drawn);
+        region.Update(drawn.dc);
+        const std::size_t copiesBefore = cache.GetCopyCount();
+        region.Draw(drawn.dc, c.clip, c.originX, c.originY, c.scaleX, c.scaleY);
+        drawnFromCopies += cache.GetCopyCount() > copiesBefore;
+
+        // The picture itself, drawn as regions always drew it.
+        Canvas expected;
+        ground(expected);
+        const CRectangle content = region.GetContentRect();
+        CRectangle visible = content;
+        visible.Intersect(c.clip);
+        if (!MoxWixo::IsEmptyArea(visible))
+        {
+            expected.dc.SetClipRect(MoxWixo::ToDevice(visible, c.originX, c.originY, c.scaleX, c.scaleY).ToRect());
+            CRectangle source(0, 0, 237, 151);
+            if (c.centred)
+            {
+                const std::int32_t width = std::min(237, content.GetWidth()),
+                                   height = std::min(151, content.GetHeight());
+                source = CRectangle((237 - width) / 2, (151 - height) / 2, width, height);
+            }
+            MoxWixo::AlphaBlendImage(&expected.dc, MoxWixo::ToDevice(content, c.originX, c.originY, c.scaleX, c.scaleY),
+                                     picture.get(), source, c.alpha);
+        }
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                ASSERT_EQ(drawn.At(x, y), expected.At(x, y)) << x << "," << y;
+    }
+    // Most cases show the picture smaller than it is; once their copies are made the picture is not
+    // kept.
+    EXPECT_GE(drawnFromCopies, 8);
+    EXPECT_FALSE(cache.IsDecoded(L"/photo.png"));
+
+    // Two regions of one size share the copy; another size makes another; an unload takes them.
+    const std::size_t copies = cache.GetCopyCount();
+    for (const CRectangle& bounds : {CRectangle(1, 1, 50, 30), CRectangle(5, 9, 50, 30), CRectangle(1, 1, 51, 30)})
+    {
+        CImageRegion region(2, 0, bounds,
+                            CBackgroundSettings(L"/photo.png", 255, CBackgroundSettings::kImageModeStretch), true);
+        Canvas canvas;
+        region.Update(canvas.dc);
+        ASSERT_TRUE(region.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
+    }
+    EXPECT_EQ(cache.GetCopyCount(), copies + 2);
+    EXPECT_TRUE(cache.RemoveImage(L"/photo.png"));
+    EXPECT_EQ(cache.GetCopyCount(), 0u);
+    EXPECT_EQ(cache.GetDecodedBytes(), 0u);
+    MoxWixo::CWixoImageCache::DestroyInstance();
 }
 
 } // namespace

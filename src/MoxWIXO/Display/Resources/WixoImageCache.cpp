@@ -1,4 +1,4 @@
-#include "MoxWIXO/Display/Resources/WixoImageCache.h"
+#include "MoxWIXO/Display/Resources/WixoImageCacheEntry.h"
 
 #include "MoxLogManager/LogMessage.h"
 #include "common/FreedMemory.h"
@@ -12,34 +12,6 @@
 
 namespace MoxWixo
 {
-
-struct CWixoImageCache::CImageEntry : std::enable_shared_from_this<CImageEntry>
-{
-    CImageEntry(std::shared_ptr<const CGraphicImage> image, std::shared_ptr<const std::string> file)
-        : decodable(file != nullptr), fileBytes(file ? file->size() : 0), width(image->GetWidth()),
-          height(image->GetHeight()), bytes(std::size_t(width) * std::size_t(height) * 4), decoded(std::move(image)),
-          encoded(std::move(file))
-    {}
-
-    // Whether the picture came with the file it was decoded from, and can be made again.
-    const bool decodable;
-    const std::size_t fileBytes;
-    const std::int32_t width;
-    const std::int32_t height;
-    const std::size_t bytes; // of the decoded picture
-    // Under the cache's lock: the decoded picture while it is kept, and its place among the recent.
-    std::shared_ptr<const CGraphicImage> decoded;
-    std::list<CImageEntry*>::iterator recent;
-    bool listed = false;
-    // Under the cache's lock: while the picture is stored, its file in memory or in the spill file
-    // (one of the two), its place among the recent files, whether it is being written out.
-    std::shared_ptr<const std::string> encoded;
-    std::shared_ptr<const CSpillFile::CPiece> spilled;
-    std::list<CImageEntry*>::iterator recentFile;
-    bool fileListed = false;
-    bool spilling = false;
-    bool stored = true;
-};
 
 namespace
 {
@@ -72,12 +44,16 @@ CWixoImageCache* CWixoImageCache::GetInstance()
 
 void CWixoImageCache::markUsed(CImageEntry& entry)
 {
+    entry.lock.AssertHeld();
     if (entry.listed)
         m_recent.splice(m_recent.begin(), m_recent, entry.recent);
+    if (entry.useListed)
+        m_recentUse.splice(m_recentUse.begin(), m_recentUse, entry.recentUse);
 }
 
 void CWixoImageCache::forgetDecoded(CImageEntry& entry, Released& released)
 {
+    entry.lock.AssertHeld();
     if (!entry.decoded)
         return;
     if (entry.listed)
@@ -91,130 +67,25 @@ void CWixoImageCache::forgetDecoded(CImageEntry& entry, Released& released)
     entry.decoded.reset();
 }
 
-void CWixoImageCache::markFileUsed(CImageEntry& entry)
-{
-    if (entry.fileListed)
-        m_recentFiles.splice(m_recentFiles.begin(), m_recentFiles, entry.recentFile);
-}
-
-void CWixoImageCache::forgetFile(CImageEntry& entry, Released& released)
-{
-    // A file being written out leaves the books now; the writer finds the entry no longer stored.
-    entry.stored = false;
-    if (entry.encoded)
-    {
-        m_encodedBytes -= entry.fileBytes;
-        if (entry.spilling)
-            m_spillingBytes -= entry.fileBytes;
-        if (entry.fileListed)
-            m_recentFiles.erase(entry.recentFile);
-        entry.fileListed = false;
-        released.files.push_back(std::move(entry.encoded));
-        entry.encoded.reset();
-    }
-    if (entry.spilled)
-    {
-        m_spilledBytes -= entry.fileBytes;
-        released.pieces.push_back(std::move(entry.spilled));
-        entry.spilled.reset();
-    }
-}
-
-void CWixoImageCache::spillBeyondBudget()
-{
-    struct CChosen
-    {
-        std::shared_ptr<CImageEntry> entry;
-        std::shared_ptr<const std::string> file;
-    };
-    std::vector<CChosen> chosen;
-    std::shared_ptr<CSpillFile> spill;
-    {
-        CScopedLock lock(m_lock);
-        spill = m_spillFile;
-        if (!spill)
-            return;
-        for (std::size_t kept = m_encodedBytes - m_spillingBytes; kept > m_encodedBudget && !m_recentFiles.empty();)
-        {
-            CImageEntry* entry = m_recentFiles.back();
-            m_recentFiles.pop_back();
-            entry->fileListed = false;
-            entry->spilling = true;
-            m_spillingBytes += entry->fileBytes;
-            kept -= entry->fileBytes;
-            chosen.push_back({entry->shared_from_this(), entry->encoded});
-        }
-    }
-    Released released;
-    std::size_t written = 0;
-    int error = 0;
-    for (; written < chosen.size(); ++written)
-    {
-        std::shared_ptr<const CSpillFile::CPiece> piece = spill->Write(*chosen[written].file, error);
-        if (!piece)
-            break;
-        CScopedLock lock(m_lock);
-        CImageEntry& entry = *chosen[written].entry;
-        if (!entry.stored)
-        {
-            released.pieces.push_back(std::move(piece)); // removed meanwhile, and out of the books
-            continue;
-        }
-        entry.spilling = false;
-        m_spillingBytes -= entry.fileBytes;
-        m_encodedBytes -= entry.fileBytes;
-        m_spilledBytes += entry.fileBytes;
-        entry.spilled = std::move(piece);
-        released.files.push_back(std::move(entry.encoded));
-        entry.encoded.reset();
-    }
-    if (written < chosen.size())
-    {
-        // The file refused them: they stay in memory, the least recently used last again.
-        bool log = false;
-        std::wstring folder;
-        {
-            CScopedLock lock(m_lock);
-            for (auto one = chosen.rbegin(); one != chosen.rend() - std::ptrdiff_t(written); ++one)
-            {
-                CImageEntry& entry = *one->entry;
-                if (!entry.stored)
-                    continue;
-                entry.spilling = false;
-                m_spillingBytes -= entry.fileBytes;
-                m_recentFiles.push_back(&entry);
-                entry.recentFile = std::prev(m_recentFiles.end());
-                entry.fileListed = true;
-            }
-            log = !m_spillFailureLogged;
-            m_spillFailureLogged = true;
-            folder = m_spillFolder;
-        }
-        if (log)
-            MOX_LOG(LogLevelCritical,
-                    L"Failed to write pictures' bytes to their file in '%s', error=%#x; they stay in memory", folder,
-                    Win32ErrorFromErrno(error));
-    }
-    chosen.clear(); // the files written out are freed with the entries' own references
-    release(released);
-}
-
 void CWixoImageCache::makeRoom(std::size_t bytes, const CImageEntry* keep, Released& released)
 {
     // From the least recently used on; `end` is the place just after the one looked at, which
     // letting that one go leaves valid.
     for (auto end = m_recent.end(); m_decodedBytes + bytes > m_budget && end != m_recent.begin();)
     {
-        CImageEntry* entry = *std::prev(end);
-        if (entry == keep)
+        const CKept kept = *std::prev(end);
+        if (kept.copy != nullptr)
+            forgetCopy(*kept.entry, *kept.copy, released);
+        else if (kept.entry == keep)
             --end;
         else
-            forgetDecoded(*entry, released);
+            forgetDecoded(*kept.entry, released);
     }
 }
 
 void CWixoImageCache::keepDecoded(CImageEntry& entry, std::shared_ptr<const CGraphicImage> image, Released& released)
 {
+    entry.lock.AssertHeld();
     // A picture that cannot be made again is kept whatever the budget says; one larger than the
     // whole budget is not kept at all.
     if (entry.decodable && entry.bytes > m_budget)
@@ -228,7 +99,7 @@ void CWixoImageCache::keepDecoded(CImageEntry& entry, std::shared_ptr<const CGra
     ++m_decodedCount;
     if (entry.decodable)
     {
-        m_recent.push_front(&entry);
+        m_recent.push_front(CKept{&entry, nullptr});
         entry.recent = m_recent.begin();
         entry.listed = true;
     }
@@ -240,74 +111,111 @@ void CWixoImageCache::release(Released& released)
     for (const auto& image : released.images)
         if (image && image.use_count() == 1)
             bytes += std::size_t(image->GetWidth()) * std::size_t(image->GetHeight()) * 4;
+    for (const auto& copy : released.copies)
+        if (copy && copy.use_count() == 1)
+            bytes += std::size_t(copy->Width()) * std::size_t(copy->Height()) * 4;
     for (const auto& file : released.files)
         if (file && file.use_count() == 1)
             bytes += file->size();
     released.images.clear();
+    released.copies.clear();
     released.files.clear();
     released.pieces.clear();
     if (bytes >= kReleaseWorthTrimming)
         ReleaseFreedMemory();
 }
 
-std::unique_ptr<CGraphicImage> CWixoImageCache::DecodeImage(const void* bytes, std::int64_t count)
+bool CWixoImageCache::IsPictureFile(const std::string& file)
 {
-    if (!bytes || count <= 0)
-        return nullptr;
     ImageHeader::Header header;
-    std::size_t decodedBytes = 0;
-    if (ImageHeader::Read(static_cast<const std::uint8_t*>(bytes), std::size_t(count), &header) &&
-        Platform::CheckedBitmapBytes(header.width, header.height, &decodedBytes))
-    {
-        Released released;
-        {
-            CScopedLock lock(m_lock);
-            makeRoom(decodedBytes, nullptr, released);
-        }
-        release(released);
-    }
-    return CGraphicImage::FromBytes(bytes, count);
+    return ImageHeader::Read(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), &header) &&
+           header.width > 0 && header.height > 0;
 }
 
-bool CWixoImageCache::AddImage(const std::wstring& name, std::unique_ptr<CGraphicImage>&& image)
+bool CWixoImageCache::insert(const std::wstring& name, const std::shared_ptr<CImageEntry>& entry)
 {
-    return AddImage(name, std::move(image), nullptr);
-}
-
-bool CWixoImageCache::AddImage(const std::wstring& name, std::unique_ptr<CGraphicImage>&& image,
-                               std::shared_ptr<const std::string> encoded)
-{
-    if (!image || name.empty())
-        return false;
-    // The entry is made before the lock; a refused one, and what the new one pushed out, are freed
-    // after it.
-    const bool loaded = image->IsLoaded();
-    auto entry = std::make_shared<CImageEntry>(std::shared_ptr<const CGraphicImage>(std::move(image)),
-                                               loaded ? std::move(encoded) : nullptr);
     Released released;
+    std::vector<std::shared_ptr<CImageEntry>> dropped; // freed after the lock
+    std::vector<std::wstring> logged;
     bool added = false;
+    std::size_t total = 0, inMemory = 0;
     {
         CScopedLock lock(m_lock);
+        total = m_filesTotal;
+        inMemory = m_filesInMemory;
         auto [at, inserted] = m_images.emplace(name, entry);
         if (inserted)
         {
+            entry->lock.AssertHeld();
             std::shared_ptr<const CGraphicImage> decoded = std::move(entry->decoded);
             entry->decoded.reset();
-            keepDecoded(*entry, std::move(decoded), released);
+            if (decoded)
+                keepDecoded(*entry, std::move(decoded), released);
             if (entry->decodable)
             {
                 m_encodedBytes += entry->fileBytes;
                 m_recentFiles.push_front(entry.get());
                 entry->recentFile = m_recentFiles.begin();
                 entry->fileListed = true;
+                m_recentUse.push_front(entry.get());
+                entry->recentUse = m_recentUse.begin();
+                entry->useListed = true;
+                // Before any of it goes to the spill file: what is dropped is never written.
+                dropBeyondTotal(entry.get(), released, dropped, logged);
             }
             added = true;
         }
     }
     release(released);
+    dropped.clear();
+    for (const std::wstring& gone : logged)
+        MOX_LOG(LogLevelGeneral,
+                L"Dropped picture '%s' to hold the pictures' files within %u MiB in memory and %u MiB in all; a "
+                L"manifest that names it fetches it again",
+                PictureNameForLog(gone), unsigned(inMemory >> 20), unsigned(total >> 20));
     if (added)
         spillBeyondBudget();
     return added;
+}
+
+CWixoImageCache::EFileAdd CWixoImageCache::AddImageFile(const std::wstring& name,
+                                                        std::shared_ptr<const std::string> file)
+{
+    // Only the header is read: this runs where files arrive (the network's thread), which must not
+    // wait for the pixels of a large picture.
+    ImageHeader::Header header;
+    if (!file || !ImageHeader::Read(reinterpret_cast<const std::uint8_t*>(file->data()), file->size(), &header) ||
+        header.width <= 0 || header.height <= 0)
+        return EFileAdd::NotAPicture;
+    if (name.empty())
+        return EFileAdd::Refused;
+    // Made before the lock; a refused one is freed after it.
+    auto entry = std::make_shared<CImageEntry>(m_lock, name, header.width, header.height, nullptr, std::move(file));
+    return insert(name, entry) ? EFileAdd::Added : EFileAdd::Refused;
+}
+
+bool CWixoImageCache::AddImage(const std::wstring& name, std::unique_ptr<CGraphicImage>&& image)
+{
+    if (!image || name.empty())
+        return false;
+    const std::int32_t width = image->GetWidth(), height = image->GetHeight();
+    auto entry = std::make_shared<CImageEntry>(m_lock, name, width, height,
+                                               std::shared_ptr<const CGraphicImage>(std::move(image)), nullptr);
+    return insert(name, entry);
+}
+
+void CWixoImageCache::removeEntry(CImageEntry& entry, Released& released,
+                                  std::vector<std::shared_ptr<CImageEntry>>& removed)
+{
+    auto found = m_images.find(entry.name);
+    if (found != m_images.end() && found->second.get() == &entry)
+    {
+        removed.push_back(std::move(found->second));
+        m_images.erase(found);
+    }
+    forgetDecoded(entry, released);
+    forgetCopies(entry, released);
+    forgetFile(entry, released);
 }
 
 bool CWixoImageCache::RemoveImage(const std::wstring& name)
@@ -315,16 +223,13 @@ bool CWixoImageCache::RemoveImage(const std::wstring& name)
     if (name.empty())
         return false;
     Released released;
-    std::shared_ptr<CImageEntry> removed; // freed after the lock, unless a painter holds its picture
+    std::vector<std::shared_ptr<CImageEntry>> removed; // freed after the lock, unless a painter holds its picture
     {
         CScopedLock lock(m_lock);
         auto found = m_images.find(name);
         if (found == m_images.end())
             return false;
-        removed = std::move(found->second);
-        m_images.erase(found);
-        forgetDecoded(*removed, released);
-        forgetFile(*removed, released);
+        removeEntry(*found->second, released, removed);
     }
     release(released);
     return true;
@@ -332,44 +237,87 @@ bool CWixoImageCache::RemoveImage(const std::wstring& name)
 
 void CWixoImageCache::RemoveAllImages()
 {
-    std::map<std::wstring, std::shared_ptr<CImageEntry>> removed;
+    std::vector<std::shared_ptr<CImageEntry>> removed;
     Released released;
     {
         CScopedLock lock(m_lock);
-        removed.swap(m_images);
         // In name order, as they are freed.
-        for (auto& [name, entry] : removed)
-        {
-            forgetDecoded(*entry, released);
-            forgetFile(*entry, released);
-        }
+        while (!m_images.empty())
+            removeEntry(*m_images.begin()->second, released, removed);
     }
     removed.clear();
     release(released);
 }
 
+std::wstring PictureNameForLog(const std::wstring& name)
+{
+    constexpr std::size_t kShown = 256;
+    std::wstring shown;
+    for (std::size_t i = 0; i < name.size() && i < kShown; ++i)
+    {
+        if (IsLineBreakingControl(name[i]))
+            AppendControlEscape(shown, name[i]);
+        else
+            shown += name[i];
+    }
+    if (name.size() > kShown)
+        shown += L"...";
+    return shown;
+}
+
+void CWixoImageCache::noteUndecodable(const std::wstring& name, const std::shared_ptr<CImageEntry>& entry)
+{
+    Released released;
+    bool first = false;
+    {
+        CScopedLock lock(m_lock);
+        entry->lock.AssertHeld();
+        first = !entry->undecodable;
+        entry->undecodable = true;
+        // Its file is of no more use; the entry stays, so that the name is not decoded again.
+        auto found = m_images.find(name);
+        if (found != m_images.end() && found->second == entry)
+            forgetFile(*entry, released);
+    }
+    release(released);
+    if (first)
+        MOX_LOG(LogLevelCritical, L"Failed to decode the pixels of picture '%s'; it is not shown",
+                PictureNameForLog(name));
+}
+
 std::shared_ptr<const CGraphicImage> CWixoImageCache::GetImage(const std::wstring& name)
 {
     std::shared_ptr<CImageEntry> entry;
-    std::shared_ptr<const std::string> file;
-    std::shared_ptr<const CSpillFile::CPiece> piece;
-    Released released;
     {
         CScopedLock lock(m_lock);
         auto found = m_images.find(name);
         if (found == m_images.end())
             return nullptr;
-        if (found->second->decoded)
-        {
-            markUsed(*found->second);
-            return found->second->decoded;
-        }
         entry = found->second;
-        if (!entry->decodable)
-            return nullptr; // cannot happen: such pictures are never let go
+    }
+    return decode(entry, true);
+}
+
+std::shared_ptr<const CGraphicImage> CWixoImageCache::decode(const std::shared_ptr<CImageEntry>& entry, bool keep)
+{
+    std::shared_ptr<const std::string> file;
+    std::shared_ptr<const CSpillFile::CPiece> piece;
+    Released released;
+    {
+        CScopedLock lock(m_lock);
+        entry->lock.AssertHeld();
+        if (entry->decoded)
+        {
+            markUsed(*entry);
+            return entry->decoded;
+        }
+        // Pictures without a file are never let go; one whose pixels failed is not tried again.
+        if (!entry->decodable || entry->undecodable || !entry->stored)
+            return nullptr;
         file = entry->encoded;
         piece = entry->spilled;
         markFileUsed(*entry);
+        markUsed(*entry);
         // Room first, so that the picture never lies beside more than the budget of others.
         makeRoom(entry->bytes, entry.get(), released);
     }
@@ -404,13 +352,19 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::GetImage(const std::wstrin
     std::string().swap(readBack);
     if (readMuch)
         ReleaseFreedMemory();
-    if (!decoded)
+    // The header promised a size, which the layout already used: pixels of another size are no
+    // picture of this file either.
+    if (!decoded || decoded->GetWidth() != entry->width || decoded->GetHeight() != entry->height)
+    {
+        noteUndecodable(entry->name, entry);
         return nullptr;
+    }
     {
         CScopedLock lock(m_lock);
-        auto found = m_images.find(name);
-        // Removed or replaced meanwhile: this drawing shows the picture asked for, kept by none.
-        if (found == m_images.end() || found->second != entry)
+        entry->lock.AssertHeld();
+        // Removed or replaced meanwhile, or not to be kept: this drawing shows the picture asked
+        // for, kept by none.
+        if (!keep || !entry->stored)
             return decoded;
         if (entry->decoded)
         {
@@ -443,8 +397,12 @@ bool CWixoImageCache::GetImageSize(const std::wstring& name, std::int32_t* width
     auto found = m_images.find(name);
     if (found == m_images.end())
         return false;
-    *width = found->second->width;
-    *height = found->second->height;
+    const CImageEntry& entry = *found->second;
+    entry.lock.AssertHeld();
+    if (entry.undecodable)
+        return false;
+    *width = entry.width;
+    *height = entry.height;
     return true;
 }
 
@@ -452,14 +410,10 @@ bool CWixoImageCache::IsDecoded(const std::wstring& name)
 {
     CScopedLock lock(m_lock);
     auto found = m_images.find(name);
-    return found != m_images.end() && found->second->decoded != nullptr;
-}
-
-bool CWixoImageCache::IsSpilled(const std::wstring& name)
-{
-    CScopedLock lock(m_lock);
-    auto found = m_images.find(name);
-    return found != m_images.end() && found->second->spilled != nullptr;
+    if (found == m_images.end())
+        return false;
+    found->second->lock.AssertHeld();
+    return found->second->decoded != nullptr;
 }
 
 void CWixoImageCache::SetDecodedBudget(std::size_t bytes)
@@ -489,55 +443,6 @@ std::size_t CWixoImageCache::GetDecodedCount()
 {
     CScopedLock lock(m_lock);
     return m_decodedCount;
-}
-
-void CWixoImageCache::SetSpillFolder(const std::wstring& folder)
-{
-    std::shared_ptr<CSpillFile> spill;
-    int error = 0;
-    bool inMemory = false;
-    if (!folder.empty())
-    {
-        const std::string path = WideToUtf8(folder);
-        inMemory = CSpillFile::IsHeldInMemory(path);
-        if (!inMemory)
-            spill = CSpillFile::Open(path, error);
-    }
-    {
-        CScopedLock lock(m_lock);
-        m_spillFile.swap(spill);
-        m_spillFolder = folder;
-    }
-    spill.reset(); // the one before, closed once its pieces are gone
-    if (inMemory)
-        MOX_LOG(LogLevelCritical, L"Refused folder '%s' for pictures' bytes: it is held in memory; they stay in memory",
-                folder);
-    else if (!folder.empty() && error != 0)
-        MOX_LOG(LogLevelCritical,
-                L"Failed to create a file for pictures' bytes in '%s', error=%#x; they stay in memory", folder,
-                Win32ErrorFromErrno(error));
-    spillBeyondBudget();
-}
-
-void CWixoImageCache::SetEncodedBudget(std::size_t bytes)
-{
-    {
-        CScopedLock lock(m_lock);
-        m_encodedBudget = bytes;
-    }
-    spillBeyondBudget();
-}
-
-std::size_t CWixoImageCache::GetEncodedBytes()
-{
-    CScopedLock lock(m_lock);
-    return m_encodedBytes;
-}
-
-std::size_t CWixoImageCache::GetSpilledBytes()
-{
-    CScopedLock lock(m_lock);
-    return m_spilledBytes;
 }
 
 } // namespace MoxWixo

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -74,6 +75,21 @@ std::shared_ptr<const std::string> NoisePngFile(unsigned seed)
     return PngOf(section);
 }
 
+// A PNG chunk: its length, type, data and the CRC-32 of type and data (ISO 3309, as PNG uses it).
+std::string PngChunk(const std::string& type, const std::string& data)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : type + data)
+    {
+        crc ^= std::uint8_t(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    auto be32 = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+    return be32(std::uint32_t(data.size())) + type + data + be32(crc);
+}
+
 bool SamePixels(const Platform::Bitmap& a, const Platform::Bitmap& b)
 {
     if (a.Width() != b.Width() || a.Height() != b.Height())
@@ -90,11 +106,10 @@ protected:
     void SetUp() override { CWixoImageCache::CreateInstance(); }
     void TearDown() override { CWixoImageCache::DestroyInstance(); }
     CWixoImageCache& Cache() { return *CWixoImageCache::GetInstance(); }
-    // Loaded as the client and the load-image command load a file: decoded, then added with it.
+    // Loaded as the client and the load-image command load a file: by its header, undecoded.
     bool Load(const std::wstring& name, const std::shared_ptr<const std::string>& file)
     {
-        std::unique_ptr<CGraphicImage> image = Cache().DecodeImage(file->data(), std::int64_t(file->size()));
-        return image && Cache().AddImage(name, std::move(image), file);
+        return Cache().AddImageFile(name, file) == CWixoImageCache::EFileAdd::Added;
     }
     // Which of the names have their decoded picture kept, as letters ("AB-").
     std::string Kept(const std::vector<std::wstring>& names)
@@ -302,10 +317,13 @@ TEST_F(ImageCache, DecodedPicturesStayWithinTheBudgetTheLeastRecentlyUsedGoingFi
         files.push_back(PngFile(0x200010 * (i + 1), 64, 32));
         originals.push_back(CGraphicImage::FromBytes(files[i]->data(), std::int64_t(files[i]->size()))->GetBitmap());
     }
-    ASSERT_TRUE(Load(names[0], files[0]));
-    ASSERT_TRUE(Load(names[1], files[1]));
+    for (std::size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(Load(names[i], files[i]));
+    EXPECT_EQ(Kept(names), "---"); // loading decodes nothing
+    ASSERT_NE(Cache().GetImage(names[0]), nullptr);
+    ASSERT_NE(Cache().GetImage(names[1]), nullptr);
     EXPECT_EQ(Kept(names), "AB-");
-    ASSERT_TRUE(Load(names[2], files[2])); // a load makes room as a drawing does
+    ASSERT_NE(Cache().GetImage(names[2]), nullptr); // room is made before it is decoded
     EXPECT_EQ(Kept(names), "-BC");
     EXPECT_EQ(Cache().GetDecodedCount(), 2u);
     EXPECT_EQ(Cache().GetDecodedBytes(), 2 * kPicture);
@@ -360,14 +378,63 @@ TEST_F(ImageCache, PicturesLargerThanTheBudgetAreDrawnAndPicturesWithoutAFileAre
     EXPECT_EQ(Cache().GetBitmap(L"/drawn")->Row(0)[0], 0xFF123456u);
 }
 
-// Files that do not decode are refused where they are loaded; nothing is stored.
-TEST_F(ImageCache, FilesThatDoNotDecodeAreRefusedWhereTheyAreLoaded)
+// Files are taken by their header: one that is no picture by it is refused where it is loaded. One
+// whose header is good but whose pixels do not decode is stored undecoded; the first drawing finds
+// it out, which is logged once, and from then on it is a picture that is not there: never decoded
+// again (its file is gone), its size unknown (so the client fetches it whole again).
+TEST_F(ImageCache, FilesAreTakenByTheirHeaderAndPixelsThatFailAreLoggedOnceAndNeverTriedAgain)
 {
-    const std::string header = PngFile(0x00FF00, 8, 8)->substr(0, 33); // the signature and IHDR alone
-    EXPECT_EQ(Cache().DecodeImage(header.data(), std::int64_t(header.size())), nullptr);
-    EXPECT_EQ(Cache().DecodeImage("nothing", 7), nullptr);
-    EXPECT_EQ(Cache().DecodeImage(nullptr, 7), nullptr);
-    EXPECT_EQ(Cache().GetDecodedCount(), 0u);
+    CLogRecorder log;
+    const std::shared_ptr<const std::string> good = PngFile(0x00FF00, 8, 8);
+    EXPECT_EQ(Cache().AddImageFile(L"/none", std::make_shared<const std::string>("nothing")),
+              CWixoImageCache::EFileAdd::NotAPicture);
+    EXPECT_EQ(Cache().AddImageFile(L"/none", nullptr), CWixoImageCache::EFileAdd::NotAPicture);
+    EXPECT_EQ(Cache().AddImageFile(L"", good), CWixoImageCache::EFileAdd::Refused);
+    EXPECT_FALSE(CWixoImageCache::IsPictureFile("nothing"));
+    EXPECT_TRUE(CWixoImageCache::IsPictureFile(*good));
+
+    // A PNG file's signature and header alone, and with its end but no pixel data; a JPEG file cut
+    // after its frame header. (Pixel data that is there but broken decodes, as browsers show it.)
+    const std::string headerAlone = good->substr(0, 33);
+    std::string jpeg;
+    ASSERT_TRUE(Picture(0x102030, 8, 8)->SaveToString(CGraphicImage::kFormatJpeg, jpeg));
+    std::size_t frame = 2; // the markers after the start of image, each with its length
+    while (frame + 4 <= jpeg.size() && std::uint8_t(jpeg[frame + 1]) != 0xC0)
+        frame += 2 + (std::uint8_t(jpeg[frame + 2]) << 8 | std::uint8_t(jpeg[frame + 3]));
+    ASSERT_LT(frame + 4, jpeg.size());
+    const std::size_t frameEnd = frame + 2 + (std::uint8_t(jpeg[frame + 2]) << 8 | std::uint8_t(jpeg[frame + 3]));
+    const struct
+    {
+        const wchar_t* name;
+        std::string file;
+    } cases[] = {{L"/header alone.png", headerAlone},
+                 {L"/no pixel data.png", headerAlone + PngChunk("IEND", "")},
+                 {L"/cut after its frame.jpg", jpeg.substr(0, frameEnd)}};
+    for (const auto& one : cases)
+    {
+        SCOPED_TRACE(WideToUtf8(one.name));
+        ASSERT_TRUE(CWixoImageCache::IsPictureFile(one.file));
+        ASSERT_TRUE(Load(one.name, std::make_shared<const std::string>(one.file)));
+        std::int32_t width = 0, height = 0;
+        EXPECT_TRUE(Cache().GetImageSize(one.name, &width, &height));
+        EXPECT_EQ(width, 8);
+        EXPECT_EQ(Cache().GetEncodedBytes(), one.file.size());
+        for (int drawing = 0; drawing < 3; ++drawing)
+            EXPECT_EQ(Cache().GetImage(one.name), nullptr);
+        EXPECT_FALSE(Cache().GetImageSize(one.name, &width, &height));
+        EXPECT_EQ(Cache().GetEncodedBytes(), 0u);
+        EXPECT_EQ(Cache().GetDecodedCount(), 0u);
+        EXPECT_TRUE(Cache().RemoveImage(one.name));
+    }
+    const std::wstring written = log.FileText();
+    for (const auto& one : cases)
+    {
+        const std::wstring text = L"Failed to decode the pixels of picture '" + std::wstring(one.name) + L"'";
+        std::size_t count = 0;
+        for (std::size_t at = written.find(text); at != std::wstring::npos; at = written.find(text, at + 1))
+            ++count;
+        EXPECT_EQ(count, 1u) << WideToUtf8(one.name);
+    }
 }
 
 // The I/O thread replaces and unloads pictures while the window thread asks for them within a
@@ -499,6 +566,127 @@ TEST_F(ImageCache, PaintersGetWholePicturesWhileTheirFilesGoToTheSpillFile)
     Cache().RemoveAllImages();
     EXPECT_EQ(Cache().GetSpilledBytes(), 0u);
     EXPECT_EQ(Cache().GetEncodedBytes(), 0u);
+}
+
+} // namespace
+
+namespace
+{
+
+// The pictures' files are held within a total, in memory and in the spill file together: beyond it
+// the pictures used least recently (added, drawn or asked for) that no pin holds go, as an unload
+// takes them, each logged by name once between two manifests; their sizes are no longer known, so
+// the client fetches them whole again. A pinned picture stays whatever the total; let go, it is
+// the first to go.
+TEST_F(ImageCache, FilesBeyondTheirTotalDropTheLeastRecentlyUsedPicturesNoPinHolds)
+{
+    TestFolder folder;
+    for (const bool spilled : {false, true})
+    {
+        SCOPED_TRACE(spilled ? "files in the spill file" : "files in memory");
+        if (spilled && CSpillFile::IsHeldInMemory(folder.Path().string()))
+            continue;
+        CLogRecorder log;
+        Cache().NoteManifest(); // the names dropped before are logged again
+        Cache().SetSpillFolder(spilled ? Utf8ToWide(folder.Path().string()) : std::wstring());
+        Cache().SetEncodedBudget(spilled ? 0 : CWixoImageCache::kDefaultEncodedBudget);
+        const std::vector<std::wstring> names = {L"/a.png", L"/b.png", L"/c.png", L"/d.png", L"/e.png"};
+        std::vector<std::shared_ptr<const std::string>> files;
+        for (std::uint32_t i = 0; i < 5; ++i)
+            files.push_back(NoisePngFile(10 + i));
+        std::size_t largest = 0;
+        for (const auto& file : files)
+            largest = std::max(largest, file->size());
+        // Three of the files fit, four do not.
+        Cache().SetFilesTotal(3 * largest + largest / 2);
+        std::optional<CWixoImageCache::CPin> pin(Cache().Pin(names[0]));
+        EXPECT_TRUE(Cache().IsPinned(names[0]));
+        auto present = [&] {
+            std::string letters;
+            std::int32_t width = 0, height = 0;
+            for (std::size_t i = 0; i < names.size(); ++i)
+                letters += Cache().GetImageSize(names[i], &width, &height) ? char('A' + i) : '-';
+            return letters;
+        };
+        for (std::size_t i = 0; i < 3; ++i)
+            ASSERT_TRUE(Load(names[i], files[i]));
+        ASSERT_NE(Cache().GetImage(names[1]), nullptr); // B is used: C is now the least recently used
+        EXPECT_EQ(present(), "ABC--");
+        ASSERT_TRUE(Load(names[3], files[3])); // A is pinned, so C goes
+        EXPECT_EQ(present(), "AB-D-");
+        ASSERT_TRUE(Load(names[2], files[2])); // sent again: B goes
+        EXPECT_EQ(present(), "A-CD-");
+        ASSERT_TRUE(Load(names[1], files[1])); // D goes
+        ASSERT_TRUE(Load(names[3], files[3])); // C goes again, within the same manifest
+        EXPECT_EQ(present(), "AB-D-");
+        EXPECT_LE(Cache().GetEncodedBytes() + Cache().GetSpilledBytes(), 3 * largest + largest / 2);
+        EXPECT_EQ(Cache().GetSpilledBytes() != 0, spilled);
+
+        Cache().NoteManifest();
+        pin.reset(); // let go: A is the least recently used
+        EXPECT_FALSE(Cache().IsPinned(names[0]));
+        ASSERT_TRUE(Load(names[4], files[4]));
+        EXPECT_EQ(present(), "-B-DE");
+        ASSERT_TRUE(Load(names[2], files[2])); // B goes, logged again in this manifest
+        EXPECT_EQ(present(), "--CDE");
+        EXPECT_EQ(Cache().GetImage(names[1]), nullptr);
+        ExpectPicturesOfTheirFiles({names[2], names[3], names[4]}, {files[2], files[3], files[4]});
+
+        const std::wstring written = log.FileText();
+        auto count = [&](const std::wstring& name) {
+            const std::wstring text = L"Dropped picture '" + name + L"' to hold the pictures' files within ";
+            std::size_t found = 0;
+            for (std::size_t at = written.find(text); at != std::wstring::npos; at = written.find(text, at + 1))
+                ++found;
+            return found;
+        };
+        EXPECT_EQ(count(names[0]), 1u);
+        EXPECT_EQ(count(names[1]), 2u); // once in each manifest
+        EXPECT_EQ(count(names[2]), 1u); // twice in the first manifest, logged once
+        EXPECT_EQ(count(names[3]), 1u);
+        EXPECT_EQ(count(names[4]), 0u);
+        Cache().RemoveAllImages();
+        EXPECT_EQ(Cache().GetEncodedBytes() + Cache().GetSpilledBytes(), 0u);
+    }
+}
+
+// The bound of the files in memory is reached only where the disk refuses them: there pictures go
+// beyond it as beyond the total; where the spill file takes the files, the same pictures all stay.
+TEST_F(ImageCache, FilesInMemoryWhereTheDiskRefusesThemStayWithinTheirBound)
+{
+    const std::vector<std::wstring> names = {L"/a.png", L"/b.png", L"/c.png", L"/d.png", L"/e.png"};
+    std::vector<std::shared_ptr<const std::string>> files;
+    std::size_t largest = 0;
+    for (std::uint32_t i = 0; i < 5; ++i)
+    {
+        files.push_back(NoisePngFile(20 + i));
+        largest = std::max(largest, files.back()->size());
+    }
+    Cache().SetFilesTotal(100 * largest);
+    Cache().SetFilesInMemory(2 * largest + largest / 2);
+    Cache().SetEncodedBudget(0);
+    auto present = [&] {
+        std::string letters;
+        std::int32_t width = 0, height = 0;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            letters += Cache().GetImageSize(names[i], &width, &height) ? char('A' + i) : '-';
+        return letters;
+    };
+    for (std::size_t i = 0; i < 5; ++i)
+        ASSERT_TRUE(Load(names[i], files[i]));
+    EXPECT_EQ(present(), "---DE"); // no spill folder: all of them in memory
+    EXPECT_LE(Cache().GetEncodedBytes(), 2 * largest + largest / 2);
+    Cache().RemoveAllImages();
+
+    TestFolder folder;
+    if (CSpillFile::IsHeldInMemory(folder.Path().string()))
+        return; // where the temporary folder is held in memory the cache makes no spill file
+    Cache().SetSpillFolder(Utf8ToWide(folder.Path().string()));
+    for (std::size_t i = 0; i < 5; ++i)
+        ASSERT_TRUE(Load(names[i], files[i]));
+    EXPECT_EQ(present(), "ABCDE");
+    EXPECT_EQ(Cache().GetEncodedBytes(), 0u);
+    ExpectPicturesOfTheirFiles(names, files);
 }
 
 } // namespace

@@ -1,0 +1,418 @@
+// Large photographs under running timers, as a menu board shows them: the whole display client as
+// a station of the stand-in display server, on an Xvfb of its own (1024 x 768, the design size),
+// shows five pictures of 6000 x 4000 pixels (as a phone takes them; JPEG files, fetched with the
+// manifest) stretched into five boxes of 360 x 240, a timer counting seconds over each.
+//
+// PicturesUnderTimers: once every picture shows,
+//   client_cpu_pct   the client's share of a core over 10 s (goal: 5 %)
+//   change_p50_ms    a change sent by the stand-in (a box elsewhere changing colour) until the
+//   change_max_ms    screen shows it, over 10 changes a second apart (goal: 100 ms)
+//   shown_s          the show batch sent until the last picture's middle showed
+//   client_rss_MiB   the client's resident set at the end
+//   load1            the machine's 1-minute load average (the machine is shared)
+//
+// Its temporary folder is made under TMPDIR (else /tmp) and removed at the end.
+
+#include "WixoStandIn.h"
+
+#include "MoxWIXO/WixoCommands.h"
+#include "platform/Bitmap.h"
+#include "platform/WindowTestSupport.h"
+#include "window/GraphicImage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+using namespace WixoTest;
+
+namespace
+{
+
+namespace Protobuf = MoxWixo::Protobuf;
+namespace fs = std::filesystem;
+
+constexpr int kPictureWidth = 6000, kPictureHeight = 4000;
+constexpr int kBoxWidth = 360, kBoxHeight = 240;
+struct Place
+{
+    int x, y;
+};
+constexpr Place kBoxes[] = {{10, 10}, {390, 10}, {10, 270}, {390, 270}, {10, 520}};
+// The box whose colour the changes set, away from the pictures.
+constexpr Place kSignal = {820, 600};
+constexpr int kSignalSide = 100;
+constexpr std::uint32_t kGroundRef = 0x00101010; // COLORREF 0x00BBGGRR
+constexpr std::uint32_t kSignalRefs[] = {0x000000FF, 0x0000FF00};
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// ASCII text as the station's tools write it: UTF-16LE with a byte-order mark.
+void WriteUtf16(const std::string& path, const std::string& text)
+{
+    std::string bytes("\xFF\xFE", 2);
+    for (char c : text)
+    {
+        bytes.push_back(c);
+        bytes.push_back('\0');
+    }
+    WriteFile(path, bytes);
+}
+
+double Load1()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+double RssMiB(pid_t pid)
+{
+    const std::string status = ReadAll("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::atof(status.c_str() + at + 6) / 1024.0;
+}
+
+double CpuSeconds(pid_t pid)
+{
+    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    // After the name: state (field 3) ... utime (14), stime (15).
+    const char* p = stat.c_str() + close + 2;
+    for (int field = 3; field < 14; ++field)
+        p = std::strchr(p, ' ') + 1;
+    char* end = nullptr;
+    const double user = std::strtod(p, &end);
+    const double system = std::strtod(end, nullptr);
+    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double Percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
+}
+
+// 0xRRGGBB of a COLORREF.
+constexpr std::uint32_t RgbOf(std::uint32_t colorRef)
+{
+    return ((colorRef & 0xFF) << 16) | (colorRef & 0xFF00) | ((colorRef >> 16) & 0xFF);
+}
+
+// A photograph's worth of JPEG: smooth light and colour over the whole picture with fine grain,
+// a different tint for each seed.
+std::string PhotoJpeg(unsigned seed)
+{
+    std::shared_ptr<Platform::Bitmap> pixels = Platform::Bitmap::CreateForOverwrite(kPictureWidth, kPictureHeight);
+    if (!pixels)
+        return {};
+    std::mt19937 random(seed);
+    const double phase = seed * 0.7;
+    for (int y = 0; y < kPictureHeight; ++y)
+    {
+        std::uint32_t* row = pixels->Row(y);
+        for (int x = 0; x < kPictureWidth; ++x)
+        {
+            const double light = 0.5 + 0.25 * std::sin(x * 0.0021 + phase) + 0.2 * std::cos(y * 0.0033 - phase);
+            const int grain = int(random() % 17) - 8;
+            auto channel = [&](double tint) {
+                return std::uint32_t(std::clamp(int(255 * light * tint) + grain, 0, 255));
+            };
+            row[x] = 0xFF000000u | channel(0.6 + 0.1 * (seed % 4)) << 16 | channel(0.8) << 8 |
+                     channel(1.0 - 0.1 * (seed % 3));
+        }
+    }
+    std::string jpeg;
+    CGraphicImage(std::shared_ptr<const Platform::Bitmap>(std::move(pixels)))
+        .SaveToString(CGraphicImage::kFormatJpeg, jpeg);
+    return jpeg;
+}
+
+Protobuf::LayoutElement* FixedChild(Protobuf::LayoutElement* parent, int id, Protobuf::LayoutElement::Type type, int x,
+                                    int y, int width, int height)
+{
+    Protobuf::LayoutElement* child = parent->add_children();
+    child->set_type(type);
+    child->set_id(id);
+    child->set_layout_mode(Protobuf::LayoutElement::FIXED);
+    child->set_x(x);
+    child->set_y(y);
+    child->set_width(width);
+    child->set_height(height);
+    return child;
+}
+
+void SolidBox(Protobuf::LayoutElement* box, std::uint32_t colorRef)
+{
+    box->mutable_background()->set_style(Protobuf::BackgroundSettings::SOLID);
+    box->mutable_background()->add_colors(colorRef);
+}
+
+// The screen: the five pictures, a timer over each, the signal box.
+std::string ShowBatch()
+{
+    Protobuf::Command batch;
+    batch.set_type(Protobuf::Command::BATCH);
+    auto* window = MoxWixo::AddCommand<Protobuf::CreateWindowCommand>(*batch.mutable_batch());
+    window->set_width(1024);
+    window->set_height(768);
+    window->add_tabs()->set_id(1);
+    window->mutable_tab_control_settings()->set_tab_height(0);
+    auto* compositor = MoxWixo::AddCommand<Protobuf::CreateCompositorCommand>(*batch.mutable_batch());
+    compositor->set_tab_id(1);
+    compositor->set_compositor_id(1);
+    compositor->set_width(1024);
+    compositor->set_height(768);
+    Protobuf::LayoutElement* root = compositor->mutable_root_element();
+    root->set_type(Protobuf::LayoutElement::BOX);
+    root->set_layout_mode(Protobuf::LayoutElement::FIXED);
+    root->set_width(1024);
+    root->set_height(768);
+    SolidBox(root, kGroundRef);
+    // Counting up from now (UTC 100-ns units since 1601).
+    const std::int64_t now = std::int64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count()) *
+                                 10 +
+                             116444736000000000;
+    for (int i = 0; i < 5; ++i)
+    {
+        Protobuf::LayoutElement* picture =
+            FixedChild(root, 10 + i, Protobuf::LayoutElement::IMAGE, kBoxes[i].x, kBoxes[i].y, kBoxWidth, kBoxHeight);
+        picture->mutable_image()->set_style(Protobuf::BackgroundSettings::IMAGE);
+        picture->mutable_image()->set_image_name("/photo" + std::to_string(i) + ".jpg");
+        picture->mutable_image()->set_image_display_style(Protobuf::BackgroundSettings::STRETCH);
+        Protobuf::LayoutElement* timer =
+            FixedChild(root, 20 + i, Protobuf::LayoutElement::TIMER, kBoxes[i].x + 20, kBoxes[i].y + 20, 160, 50);
+        timer->set_z(1);
+        timer->set_timer_type(Protobuf::LayoutElement::ELAPSE);
+        timer->set_current_time(now);
+        timer->set_target_time(now);
+        timer->mutable_font()->set_size(28);
+        timer->mutable_font()->set_color(0x00FFFFFF);
+    }
+    SolidBox(FixedChild(root, 99, Protobuf::LayoutElement::BOX, kSignal.x, kSignal.y, kSignalSide, kSignalSide),
+             kSignalRefs[0]);
+    return MoxWixo::SerializeCommand(batch);
+}
+
+std::string Recolour(std::uint32_t colorRef)
+{
+    Protobuf::Command command;
+    auto* modify = MoxWixo::SetCommand<Protobuf::ModifyElementCommand>(command);
+    modify->set_operation(Protobuf::ModifyElementCommand::UPDATE_ELEMENT);
+    modify->set_tab_id(1);
+    modify->set_compositor_id(1);
+    modify->set_element_id(99);
+    Protobuf::LayoutElement* box = modify->mutable_updated_element();
+    box->set_type(Protobuf::LayoutElement::BOX);
+    box->set_id(99);
+    box->set_layout_mode(Protobuf::LayoutElement::FIXED);
+    box->set_x(kSignal.x);
+    box->set_y(kSignal.y);
+    box->set_width(kSignalSide);
+    box->set_height(kSignalSide);
+    SolidBox(box, colorRef);
+    return MoxWixo::SerializeCommand(command);
+}
+
+// One Xvfb, one stand-in serving the photographs and one station folder for the run.
+class CPictureStation
+{
+public:
+    CPictureStation() : m_xserver("1024x768x24")
+    {
+        std::string pattern = (fs::temp_directory_path() / "mox-picture-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return;
+        m_folder = pattern;
+        m_root = m_folder + "/station";
+        fs::create_directories(m_root + "/Data");
+        fs::create_directories(m_folder + "/server/Images");
+        fs::create_directories(m_folder + "/server/Fonts");
+        for (unsigned i = 0; i < 5; ++i)
+            WriteFile(m_folder + "/server/Images/photo" + std::to_string(i) + ".jpg", PhotoJpeg(i));
+        m_reader = XOpenDisplay(m_xserver.Name().c_str());
+        m_server = std::make_unique<CStandIn>(
+            std::vector<std::string>{"--listen", "127.0.0.1", "--root", m_folder + "/server"});
+        WriteUtf16(m_root + "/Data/TessaweaveNetwork.xml",
+                   "<?xml version=\"1.0\" encoding=\"utf-16\" ?>\n<TessaweaveNetwork.xml><Header><FileVersion>1.0"
+                   "</FileVersion></Header><DetailData><StationId>7</StationId><IPAddress>127.0.0.1</IPAddress>"
+                   "<BasePort>" +
+                       std::to_string(m_server->Port()) +
+                       "</BasePort><NetworkConfigurations><NetworkConfiguration><Product>PrimaryKitchen</Product>"
+                       "<IPAddress>127.0.0.1</IPAddress></NetworkConfiguration></NetworkConfigurations>"
+                       "</DetailData></TessaweaveNetwork.xml>\n");
+        WriteUtf16(m_root + "/Data/MoxDisplayClient.xml",
+                   "<?xml version=\"1.0\" encoding=\"utf-16\" ?>\n<MoxDisplayClient.xml><Header><FileVersion>1.0"
+                   "</FileVersion></Header><DetailData><LogLevel>Critical|General</LogLevel><Window><Mode>Full"
+                   "</Mode></Window></DetailData></MoxDisplayClient.xml>\n");
+    }
+    ~CPictureStation()
+    {
+        Stop();
+        m_server.reset();
+        if (m_reader != nullptr)
+            XCloseDisplay(m_reader);
+        std::error_code ignored;
+        if (!m_folder.empty())
+            fs::remove_all(m_folder, ignored);
+    }
+    bool Ready() const { return m_reader != nullptr && m_server && m_server->Port() != 0; }
+
+    void Start()
+    {
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const std::string entry = *e;
+            if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("PROGRAMDATA=", 0) != 0 &&
+                entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("SDL_AUDIODRIVER=", 0) != 0)
+                environment.push_back(entry);
+        }
+        environment.push_back("DISPLAY=" + m_xserver.Name());
+        environment.push_back("PROGRAMDATA=" + m_folder + "/programdata");
+        environment.push_back("XDG_RUNTIME_DIR=" + m_folder);
+        environment.push_back("SDL_AUDIODRIVER=dummy");
+        std::vector<std::string> arguments{MOX_CLIENT, m_root};
+        std::vector<char*> argv, envp;
+        for (std::string& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (::posix_spawn(&m_client, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+            m_client = -1;
+    }
+    void Stop()
+    {
+        if (m_client <= 0)
+            return;
+        ::kill(m_client, SIGTERM);
+        for (int i = 0; i < 1000 && ::waitpid(m_client, nullptr, WNOHANG) != m_client; ++i)
+            std::this_thread::sleep_for(10ms);
+        if (::kill(m_client, 0) == 0)
+        {
+            ::kill(m_client, SIGKILL);
+            ::waitpid(m_client, nullptr, 0);
+        }
+        m_client = -1;
+    }
+    std::uint32_t Pixel(int x, int y)
+    {
+        XImage* image = XGetImage(m_reader, DefaultRootWindow(m_reader), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return 0xFFFFFFFF;
+        const std::uint32_t pixel = std::uint32_t(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+        XDestroyImage(image);
+        return pixel;
+    }
+    // Polls the pixel every 0.5 ms until it matches; the time it was first seen to, bounded.
+    template <typename Match>
+    bool WaitForPixel(int x, int y, Match match, Clock::time_point& seen, std::chrono::seconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (!match(Pixel(x, y)))
+        {
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(500us);
+        }
+        seen = Clock::now();
+        return true;
+    }
+    void Send(const std::string& command) { m_server->Control("send " + ToHex(command)); }
+
+    CStandIn& Server() { return *m_server; }
+    pid_t Client() const { return m_client; }
+
+private:
+    Platform::Test::PrivateXServer m_xserver;
+    std::string m_folder;
+    std::string m_root;
+    Display* m_reader = nullptr;
+    std::unique_ptr<CStandIn> m_server;
+    pid_t m_client = -1;
+};
+
+void BM_PicturesUnderTimers(benchmark::State& state)
+{
+    CPictureStation station;
+    if (!station.Ready())
+        return state.SkipWithError("no X server or no stand-in");
+    station.Start();
+    if (station.Server().WaitEvent("ws-open", 0, 120s) < 0)
+        return state.SkipWithError("the station did not connect");
+    const Clock::time_point sent = Clock::now();
+    station.Send(ShowBatch());
+    // The batch is on the screen once the signal box shows; the pictures are drawn by then or soon
+    // after (the station's own page, which is not the ground, is gone).
+    Clock::time_point seen;
+    if (!station.WaitForPixel(
+            kSignal.x + kSignalSide / 2, kSignal.y + kSignalSide / 2,
+            [](std::uint32_t p) { return p == RgbOf(kSignalRefs[0]); }, seen, 300s))
+        return state.SkipWithError("the screen did not show");
+    const std::uint32_t ground = RgbOf(kGroundRef);
+    for (const Place& box : kBoxes)
+        if (!station.WaitForPixel(
+                box.x + kBoxWidth / 2, box.y + kBoxHeight - 20, [&](std::uint32_t p) { return p != ground; }, seen,
+                300s))
+            return state.SkipWithError("a picture did not show");
+    state.counters["shown_s"] = std::chrono::duration<double>(seen - sent).count();
+    // Settled: every picture drawn, the timers ticking.
+    std::this_thread::sleep_for(3s);
+    const pid_t client = station.Client();
+    for (auto _ : state)
+    {
+        const double cpu = CpuSeconds(client);
+        const Clock::time_point begin = Clock::now();
+        std::this_thread::sleep_for(10s);
+        const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
+        state.SetIterationTime(wall);
+        state.counters["client_cpu_pct"] = (CpuSeconds(client) - cpu) / wall * 100;
+    }
+    std::vector<double> changes;
+    for (int i = 1; i <= 10; ++i)
+    {
+        const std::uint32_t colour = kSignalRefs[i % 2];
+        const Clock::time_point changed = Clock::now();
+        station.Send(Recolour(colour));
+        if (!station.WaitForPixel(
+                kSignal.x + kSignalSide / 2, kSignal.y + kSignalSide / 2,
+                [&](std::uint32_t p) { return p == RgbOf(colour); }, seen, 60s))
+            return state.SkipWithError("a change did not reach the screen");
+        changes.push_back(std::chrono::duration<double, std::milli>(seen - changed).count());
+        std::this_thread::sleep_for(1s);
+    }
+    state.counters["change_p50_ms"] = Percentile(changes, 0.5);
+    state.counters["change_max_ms"] = Percentile(changes, 1.0);
+    state.counters["client_rss_MiB"] = RssMiB(client);
+    state.counters["load1"] = Load1();
+}
+BENCHMARK(BM_PicturesUnderTimers)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();

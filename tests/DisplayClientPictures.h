@@ -1,0 +1,201 @@
+#pragma once
+// What the tests of pictures shown by the whole client share: PNG files written here (any size,
+// any pixels, row by row), a station started against a stand-in with a folder of pictures of its
+// own, and the batch that shows pictures in boxes of one compositor over the whole screen.
+//
+// Include it once per test program, after gtest (it includes DisplayClientFixture.h).
+
+#include "DisplayClientFixture.h"
+
+#include "MoxWIXO/WixoCommands.h"
+#include "platform/ResidentSetTestSupport.h"
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace DisplayClientTest
+{
+
+// A PNG file of 8-bit RGB or RGBA pixels deflated at the level, written a row at a time: fill
+// writes row y's pixels into the row it is given (which keeps what the row before left there).
+inline std::string Png(int width, int height, bool alpha, int level,
+                       const std::function<void(int y, char* pixels)>& fill)
+{
+    auto be32 = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), uInt(type.size()));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
+        return be32(std::uint32_t(data.size())) + type + data + be32(std::uint32_t(crc));
+    };
+    std::string row(1 + std::size_t(width) * (alpha ? 4 : 3), '\0');
+    z_stream stream{};
+    deflateInit(&stream, level);
+    std::string packed;
+    std::vector<unsigned char> out(1 << 16);
+    for (int y = 0; y <= height; ++y)
+    {
+        const bool last = y == height;
+        if (!last)
+            fill(y, &row[1]);
+        stream.next_in = last ? nullptr : reinterpret_cast<Bytef*>(row.data());
+        stream.avail_in = last ? 0 : uInt(row.size());
+        do
+        {
+            stream.next_out = out.data();
+            stream.avail_out = uInt(out.size());
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            packed.append(reinterpret_cast<const char*>(out.data()), out.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    const std::string header =
+        be32(std::uint32_t(width)) + be32(std::uint32_t(height)) + std::string{8, char(alpha ? 6 : 2), 0, 0, 0};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// A PNG file of one colour (0xRRGGBB), with an alpha channel or without.
+inline std::string OneColourPng(std::uint32_t rgb, bool alpha, int width, int height)
+{
+    const int channels = alpha ? 4 : 3;
+    return Png(width, height, alpha, 9, [&](int y, char* row) {
+        for (int x = 0; y == 0 && x < width; ++x)
+        {
+            char* pixel = row + std::size_t(x) * channels;
+            pixel[0] = char(rgb >> 16);
+            pixel[1] = char(rgb >> 8);
+            pixel[2] = char(rgb);
+            if (alpha)
+                pixel[3] = char(0xFF);
+        }
+    });
+}
+
+class DisplayClientPictureStation : public DisplayClient
+{
+protected:
+    // The ground the pictures' boxes lie on (0xRRGGBB), where no picture is drawn.
+    static constexpr std::uint32_t kGround = 0x101010;
+
+    // The stand-in serving the pictures of m_serverRoot (none yet) and the station connected to
+    // it, its page painted: what the client holds then is measured, and its peak starts anew.
+    void StartWithoutPictures()
+    {
+        fs::create_directories(m_serverRoot / "Images");
+        fs::create_directories(m_serverRoot / "Fonts");
+        m_server = std::make_unique<CStandIn>(std::vector<std::string>{
+            "--listen", "127.0.0.1", "--root", m_serverRoot.string(), "--set", "update-interval=600"});
+        ASSERT_NE(m_server->Port(), 0);
+        WriteStationOfServer();
+        WriteSettingsFile("Critical|General|Network", "<Mode>Full</Mode>");
+        if (m_launcher.empty())
+            m_client = StartClient();
+        else
+        {
+            std::vector<std::string> arguments(m_launcher.begin() + 1, m_launcher.end());
+            arguments.push_back(m_executable);
+            arguments.push_back(m_root.string());
+            m_client = StartClient(arguments, m_launcher.front());
+        }
+        ASSERT_TRUE(WaitForMainWindow());
+        ASSERT_GE(m_server->WaitEvent("ws-open", 0, 60s), 0);
+        std::this_thread::sleep_for(1s); // the station page is painted
+        m_before = Platform::Test::ResidentBytes("VmRSS", m_client);
+        m_peakReset = Platform::Test::ResetPeakResident(m_client);
+    }
+    // The stand-in closes the connection: the station comes back with a new bootstrap, fetching
+    // what the folder of pictures holds now. False when it did not come back in time.
+    bool Reconnect(std::chrono::milliseconds limit = 120s)
+    {
+        const std::size_t from = m_server->Events().size();
+        m_server->Control("close 1000");
+        return m_server->WaitEvent("ws-open", from, limit) >= 0;
+    }
+    void Send(const MoxWixo::Protobuf::Command& command)
+    {
+        m_server->Control("send " + WixoTest::ToHex(MoxWixo::SerializeCommand(command)));
+    }
+    // A batch that shows a window of one compositor over the whole screen, the boxes of the
+    // pictures stretched (or centred) to their places on the ground.
+    struct Box
+    {
+        std::string picture;
+        int x, y, width, height;
+        bool centred = false;
+    };
+    static std::unique_ptr<MoxWixo::Protobuf::Command>
+    ShowPictures(const std::vector<Box>& boxes, std::unique_ptr<MoxWixo::Protobuf::Command> batch = {})
+    {
+        using MoxWixo::Protobuf::BackgroundSettings;
+        using MoxWixo::Protobuf::Command;
+        using MoxWixo::Protobuf::LayoutElement;
+        if (!batch)
+        {
+            batch = std::make_unique<Command>();
+            batch->set_type(Command::BATCH);
+        }
+        auto* window = MoxWixo::AddCommand<MoxWixo::Protobuf::CreateWindowCommand>(*batch->mutable_batch());
+        window->set_width(1024);
+        window->set_height(768);
+        window->add_tabs()->set_id(1);
+        window->mutable_tab_control_settings()->set_tab_height(0);
+        auto* compositor = MoxWixo::AddCommand<MoxWixo::Protobuf::CreateCompositorCommand>(*batch->mutable_batch());
+        compositor->set_tab_id(1);
+        compositor->set_compositor_id(1);
+        compositor->set_width(1024);
+        compositor->set_height(768);
+        LayoutElement* root = compositor->mutable_root_element();
+        root->set_type(LayoutElement::BOX);
+        root->set_layout_mode(LayoutElement::FIXED);
+        root->set_width(1024);
+        root->set_height(768);
+        root->mutable_background()->set_style(BackgroundSettings::SOLID);
+        root->mutable_background()->add_colors(0x00101010);
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+        {
+            LayoutElement* image = root->add_children();
+            image->set_type(LayoutElement::IMAGE);
+            image->set_id(10 + int(i));
+            image->set_layout_mode(LayoutElement::FIXED);
+            image->set_x(boxes[i].x);
+            image->set_y(boxes[i].y);
+            image->set_width(boxes[i].width);
+            image->set_height(boxes[i].height);
+            image->mutable_image()->set_style(BackgroundSettings::IMAGE);
+            image->mutable_image()->set_image_name(boxes[i].picture);
+            image->mutable_image()->set_image_display_style(boxes[i].centred ? BackgroundSettings::CENTER
+                                                                             : BackgroundSettings::STRETCH);
+        }
+        return batch;
+    }
+    // Adds a load-image command of the file under the name to the batch.
+    static void AddLoadImage(MoxWixo::Protobuf::Command& batch, const std::string& name, const std::string& file)
+    {
+        auto* load = MoxWixo::AddCommand<MoxWixo::Protobuf::LoadImageCommand>(*batch.mutable_batch());
+        load->set_name(name);
+        load->set_data(file);
+    }
+    // How many lines of the log carry the message.
+    int CountMessages(const std::string& message)
+    {
+        int count = 0;
+        for (const std::string& logged : LogMessages())
+            count += logged == message;
+        return count;
+    }
+
+    const fs::path m_serverRoot = m_folder.Path() / "server";
+    // A program and its arguments that start the client in its place, followed by the client's
+    // path and its data root (the program execs the client, keeping its process); none: the
+    // client itself.
+    std::vector<std::string> m_launcher;
+    pid_t m_client = 0;
+    std::size_t m_before = 0;
+    bool m_peakReset = false;
+};
+
+} // namespace DisplayClientTest
