@@ -25,12 +25,24 @@
 //       first_batch_ms       the batch sent until its frame is on the screen
 // KeyToServer: a key pressed through XTest until the stand-in has read the keyboard event's
 //   bytes (its CLOCK_MONOTONIC time of the WebSocket message); p50 and p99. Goal: p99 5 ms.
+// NinePicturesLoaded: the server sends nine pictures of the largest size (16384 x 4096, one colour,
+//   by LOAD_IMAGE, one batch) to the station on the demo screen, and keys are pressed meanwhile,
+//   one every 100 ms for 10 s. "io_pause_max_ms" (the time shown) is the longest pause of the
+//   client's I/O thread, seen from outside: the stand-in pings every 5 ms and times each pong,
+//   which the client writes on its I/O thread as it reads the ping; "io_pause_p99_ms" beside it.
+//   "key_p50_ms", "key_p99_ms", "key_max_ms": from each press until the stand-in has read its
+//   keyboard event. Goals: 50 ms for the pause and for the keys' p99. "keys_lost" (keys that never
+//   arrived) and "closed" (the connection closed meanwhile) should be 0. Beside them the same
+//   pings' longest round trip over 3 s before the pictures ("quiet_pause_max_ms"): what the
+//   machine's load alone gives, the floor under the figures above on a busy machine.
 // Idle: the station on the demo screen for 10 s: its resident set and its share of a core, the
 //   stand-in's beside it. Goals: 60 MiB and 1 %.
 //
 // Every run reports the 1-minute load average ("load1"): the machine is shared.
 
 #include "WixoStandIn.h"
+
+#include "MoxWIXO/WixoCommands.h"
 
 #include "platform/WindowTestSupport.h"
 
@@ -407,6 +419,108 @@ void BM_KeyToServer(benchmark::State& state)
     state.counters["load1"] = Load1();
 }
 BENCHMARK(BM_KeyToServer)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+void BM_NinePicturesLoaded(benchmark::State& state)
+{
+    CStation station;
+    if (!station.Ready())
+        return state.SkipWithError("no X server or no stand-in");
+    // One batch of nine LOAD_IMAGE commands; the same file under nine names (each is decoded on
+    // its own all the same).
+    const std::string picture = MakeFlatPng(16384, 4096, 0x3080C0);
+    MoxWixo::Protobuf::Command batch;
+    batch.set_type(MoxWixo::Protobuf::Command::BATCH);
+    for (int i = 0; i < 9; ++i)
+    {
+        auto* load = MoxWixo::AddCommand<MoxWixo::Protobuf::LoadImageCommand>(*batch.mutable_batch());
+        load->set_name("/large" + std::to_string(i) + ".png");
+        load->set_data(picture);
+    }
+    const std::string send = "send " + ToHex(MoxWixo::SerializeCommand(batch));
+    const auto isKey = [](const Json::Value& e) {
+        MoxWixo::Protobuf::Command command;
+        return e["e"].asString() == "ws-binary" && MoxWixo::ParseCommand(FromHex(e["hex"].asString()), command) &&
+               command.type() == MoxWixo::Protobuf::Command::KEYBOARD_EVENT_COMMAND;
+    };
+
+    Clock::time_point seen;
+    station.Start();
+    if (!station.WaitForDemoScreen(seen) || !station.WaitForFocus())
+        return state.SkipWithError("the demo screen did not appear");
+    Display* display = station.Reader();
+    const KeyCode code = XKeysymToKeycode(display, XK_a);
+    CStandIn& server = station.Server();
+    for (auto _ : state)
+    {
+        std::size_t from = server.Events().size();
+        server.Control("probe 5");
+        std::this_thread::sleep_for(3s);
+        server.Control("probe off");
+        const int quiet = server.WaitEvent("probe", from, 60s);
+        if (quiet < 0)
+            return state.SkipWithError("the stand-in's probe did not report");
+        state.counters["quiet_pause_max_ms"] = server.At(quiet)["max_ms"].asDouble();
+        from = server.Events().size();
+        server.Control("probe 5");
+        std::this_thread::sleep_for(500ms);
+        server.Control(send);
+        if (server.WaitFor([](const Json::Value& e) { return e["e"].asString() == "sent" && e["what"] == "send"; },
+                           from, 60s) < 0)
+            return state.SkipWithError("the stand-in did not send the pictures");
+        std::vector<double> pressed;
+        const Clock::time_point end = Clock::now() + 10s;
+        while (Clock::now() < end)
+        {
+            pressed.push_back(Seconds(Clock::now()));
+            XTestFakeKeyEvent(display, code, True, CurrentTime);
+            XTestFakeKeyEvent(display, code, False, CurrentTime);
+            XFlush(display);
+            std::this_thread::sleep_for(100ms);
+        }
+        // Every key, however late: the pause they waited for is what is measured. Keys that a
+        // lost connection dropped never come: the wait ends two minutes after the last arrival.
+        std::vector<double> arrived;
+        for (Clock::time_point changed = Clock::now(); Clock::now() - changed < 120s;)
+        {
+            std::vector<double> now;
+            const std::vector<Json::Value> events = server.Events();
+            for (std::size_t i = from; i < events.size(); ++i)
+                if (isKey(events[i]))
+                    now.push_back(events[i]["t"].asDouble());
+            if (now.size() != arrived.size())
+                changed = Clock::now();
+            arrived = std::move(now);
+            if (arrived.size() >= pressed.size())
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+        server.Control("probe off");
+        const int probe = server.WaitEvent("probe", from, 300s);
+        if (probe < 0)
+            return state.SkipWithError("the stand-in's probe did not report");
+        const Json::Value report = server.At(probe);
+        std::vector<double> latencies;
+        for (std::size_t i = 0; i < std::min(pressed.size(), arrived.size()); ++i)
+            latencies.push_back((arrived[i] - pressed[i]) * 1e3);
+        const double pause = report["max_ms"].asDouble();
+        state.SetIterationTime(pause / 1e3);
+        state.counters["io_pause_max_ms"] = pause;
+        state.counters["io_pause_p99_ms"] = report["p99_ms"].asDouble();
+        state.counters["pongs"] = report["answered"].asDouble();
+        state.counters["key_p50_ms"] = Percentile(latencies, 0.5);
+        state.counters["key_p99_ms"] = Percentile(latencies, 0.99);
+        state.counters["key_max_ms"] = Percentile(latencies, 1.0);
+        state.counters["keys"] = double(pressed.size());
+        state.counters["keys_lost"] = double(pressed.size() - latencies.size());
+        state.counters["closed"] = server.WaitFor(
+                                       [](const Json::Value& e) {
+                                           return e["e"].asString() == "ws-close" || e["e"].asString() == "disconnect";
+                                       },
+                                       from, 0ms) >= 0;
+    }
+    state.counters["load1"] = Load1();
+}
+BENCHMARK(BM_NinePicturesLoaded)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Idle(benchmark::State& state)
 {

@@ -1,6 +1,8 @@
 // The WIXO client's WebSocket connection against the project's stand-in display server on
-// loopback (127.0.0.1 primary, 127.0.0.2 secondary, one port): keep-alive timings, the reconnects
-// with their delays, choice of server and first request, updates, messages, Send and Stop.
+// loopback (127.0.0.1 primary, 127.0.0.2 secondary, one port): keep-alive timings (a message still
+// arriving over a slow link among them), the reconnects with their delays, choice of server and
+// first request, updates, messages, the handler's calls (the client stays free for Send while
+// the application is at work), Send and Stop.
 // Timers never fire early, so each delay has its lower bound; the upper bounds only keep the
 // order of events (a 1 s retry comes before the 5 s one would, a ping before the close) and
 // their liveness, so that a loaded machine cannot miss them. Speed lives in the benchmarks.
@@ -12,6 +14,11 @@
 #include "sysinfo/MachineInformation.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <random>
 
 namespace
 {
@@ -83,6 +90,60 @@ TEST_F(WixoClientConnection, AnsweredPingsKeepAnIdleConnectionOpen)
     }
     EXPECT_EQ(server->WaitEvent("ws-close", 0, 0ms), -1);
     EXPECT_EQ(handler.Count("disconnected"), 0u);
+}
+
+// Bytes that no compression makes smaller, the same for a seed.
+std::string RandomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
+
+// Over a poor wireless link one message may take longer to arrive than the silence that closes a
+// connection (6 s): 3 MiB at 200 KiB/s take 15 s. Its bytes keep the connection alive, and it
+// arrives whole.
+TEST_F(WixoClientConnection, AMessageThatTakesFifteenSecondsToArriveArrivesWhole)
+{
+    Connect({"--set", "update-interval=600"});
+    const std::string payload = RandomBytes(3u << 20, 46);
+    const std::size_t from = server->Events().size();
+    server->Control("trickle 204800 " + ToHex(payload));
+    ASSERT_TRUE(handler.WaitFor("message 2", 1, 90s)) << "the message did not arrive within 90 s";
+    const int start = server->WaitEvent("trickle-start", from, 0ms);
+    const int sent =
+        server->WaitFor([](const Json::Value& e) { return e["e"] == "sent" && e["what"] == "trickle"; }, from, 10s);
+    ASSERT_GE(start, 0);
+    ASSERT_GE(sent, 0);
+    // Paced: its last piece leaves a twentieth of a second before the whole would have taken.
+    const double length = server->At(start)["length"].asDouble();
+    EXPECT_GE(length, 15 * 204800.0) << "a shorter message than the test needs";
+    EXPECT_GE(Between(start, sent), length / 204800 - 0.1) << "the message came faster than the link it stands for";
+    const std::vector<std::string> texts = handler.Texts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_TRUE(texts[2] == "message 2 " + ToHex(payload)) << "the message arrived changed";
+    EXPECT_EQ(server->WaitEvent("ws-close", from, 0ms), -1) << "the client closed the connection";
+}
+
+// A server that stops in the middle of a message is silent from its last byte on: the connection
+// lives while the message's bytes come (8 s, longer than the 6 s of silence that close it) and is
+// closed 6 s after the last of them.
+TEST_F(WixoClientConnection, AServerThatStopsInTheMiddleOfAMessageIsClosedSixSecondsAfterItsLastByte)
+{
+    Connect({"--set", "update-interval=600"});
+    const std::size_t from = server->Events().size();
+    server->Control("trickle 204800 " + ToHex(RandomBytes(3u << 20, 7)) + " " + std::to_string(8 * 204800));
+    const int cut = server->WaitEvent("trickle-cut", from, 60s);
+    const int close = server->WaitEvent("ws-close", from, 60s);
+    ASSERT_GE(cut, 0) << "the stand-in did not stop within 60 s";
+    ASSERT_GE(close, 0) << "the client did not close within 60 s";
+    EXPECT_GT(close, cut) << "closed while the message's bytes were still coming";
+    EXPECT_GE(server->At(cut)["bytes"].asInt(), 8 * 204800);
+    EXPECT_GE(Between(cut, close), 5.9);
+    EXPECT_EQ(server->At(close)["code"].asInt(), 1000);
+    EXPECT_EQ(handler.Count("message"), 0u);
 }
 
 // A clean close by the server: the next attempt, 5 s later, POSTs to the other server.
@@ -254,6 +315,142 @@ TEST_F(WixoClientConnection, SendAndStop)
     client->Stop();
     EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(CWixoClient::kStopWaitMs)) << "waited for nothing";
     EXPECT_FALSE(client->Send(CWixoClient::MessageBinary, "x"));
+}
+
+// Holds the handler inside its first call whose record begins with the prefix until released (or
+// for 60 s), so that a test can act while the application is at work. Shared with the handler's
+// hook, which may outlive the test's own reference.
+class CHandlerGate
+{
+public:
+    static std::shared_ptr<CHandlerGate> Install(CRecordingHandler& handler, const std::string& prefix)
+    {
+        auto gate = std::make_shared<CHandlerGate>();
+        handler.onCall = [gate, prefix](const std::string& text) {
+            if (text.rfind(prefix, 0) == 0)
+                gate->hold();
+        };
+        return gate;
+    }
+    ~CHandlerGate() { Release(); }
+
+    bool WaitEntered(std::chrono::milliseconds limit = 30s)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_entered; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    void hold()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_entered)
+            return;
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, 60s, [&] { return m_released; });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_released = false;
+};
+
+// The application's work on an event (the window's hand-over of a manifest, a server's commands)
+// may take long: meanwhile the client's lock is free, so another thread's Send goes out at once.
+struct CHeldCall
+{
+    const char* name;
+    const char* prefix;        // the handler's call that is held
+    CWixoClient::EState state; // the client's state meanwhile
+};
+
+void PrintTo(const CHeldCall& held, std::ostream* out)
+{
+    *out << held.name;
+}
+
+class WixoClientHandlerAtWork : public WixoClientConnection, public testing::WithParamInterface<CHeldCall>
+{};
+
+TEST_P(WixoClientHandlerAtWork, LeavesTheClientFreeForSend)
+{
+    const CHeldCall held = GetParam();
+    const std::shared_ptr<CHandlerGate> gate = CHandlerGate::Install(handler, held.prefix);
+    StartServer({"--set", "update-interval=600"});
+    ASSERT_TRUE(StartClient());
+    if (held.state == CWixoClient::EState::Connected && std::string(held.prefix) != "connected")
+    {
+        ASSERT_TRUE(Connected());
+        server->Control("send 08001200");
+    }
+    ASSERT_TRUE(gate->WaitEntered()) << "the handler was not called";
+    // Were the lock held by the call, these would wait for its release (which a failure gives, so
+    // that the test ends).
+    auto state = std::async(std::launch::async, [&] { return client->GetState(); });
+    if (state.wait_for(5s) != std::future_status::ready)
+    {
+        gate->Release();
+        FAIL() << "the client's lock is held by the handler's call";
+    }
+    EXPECT_EQ(state.get(), held.state);
+    if (held.state == CWixoClient::EState::Connected)
+    {
+        ASSERT_GE(server->WaitEvent("ws-open", 0, 30s), 0);
+        const std::size_t from = server->Events().size();
+        auto sent = std::async(std::launch::async,
+                               [&] { return client->Send(CWixoClient::MessageBinary, std::string("\x08\x0b", 2)); });
+        if (sent.wait_for(5s) != std::future_status::ready)
+        {
+            gate->Release();
+            FAIL() << "Send waited for the handler's call";
+        }
+        EXPECT_TRUE(sent.get());
+        const int binary = server->WaitEvent("ws-binary", from, 10s);
+        ASSERT_GE(binary, 0) << "not on the wire while the handler's call lasts";
+        EXPECT_EQ(server->At(binary)["hex"].asString(), "080b");
+    }
+    gate->Release();
+    ASSERT_TRUE(Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, WixoClientHandlerAtWork,
+                         testing::Values(CHeldCall{"Manifest", "manifest", CWixoClient::EState::Posting},
+                                         CHeldCall{"Connected", "connected", CWixoClient::EState::Connected},
+                                         CHeldCall{"Message", "message 2", CWixoClient::EState::Connected}),
+                         [](const testing::TestParamInfo<CHeldCall>& info) { return std::string(info.param.name); });
+
+// Stop while the application is at work on a message returns only once that call has returned,
+// though its own wait for the connection's end runs out first; no call follows, so the application
+// may go once Stop has returned.
+TEST_F(WixoClientConnection, StopReturnsOnlyOnceTheHandlersCallHasReturned)
+{
+    const std::shared_ptr<CHandlerGate> gate = CHandlerGate::Install(handler, "message 2");
+    Connect({"--set", "update-interval=600"});
+    server->Control("send 08001200");
+    ASSERT_TRUE(gate->WaitEntered());
+    auto stopped = std::async(std::launch::async, [&] { client->Stop(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(CWixoClient::kStopWaitMs) + 1500ms),
+              std::future_status::timeout)
+        << "Stop returned while the handler's call went on";
+    gate->Release();
+    ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready);
+    const std::size_t calls = handler.Entries().size();
+    // The close completes on the I/O thread after Stop: it reaches no handler.
+    ASSERT_GE(server->WaitEvent("disconnect", 0, 30s), 0);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(handler.Entries().size(), calls);
+    const std::vector<std::string> texts = handler.Texts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 3),
+              (std::vector<std::string>{"manifest 0 0", "connected", "message 2 08001200"}));
 }
 
 // Stop while waiting to reconnect has nothing to close and returns at once; the client can start

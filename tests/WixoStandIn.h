@@ -93,6 +93,62 @@ inline std::string MakePng(int width, int height, unsigned seed = 1)
     return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
 }
 
+// A PNG of width × height 8-bit RGB or RGBA pixels deflated at the level, made a row at a time:
+// fill(y, pixels) writes row y into the row it is given (which keeps what the row before left
+// there), so that the largest pictures a server may send are made without holding their pixels.
+inline std::string MakePngByRows(int width, int height, bool alpha, int level,
+                                 const std::function<void(int y, char* pixels)>& fill)
+{
+    auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), static_cast<uInt>(type.size()));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+        return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(static_cast<std::uint32_t>(crc));
+    };
+    std::string row(1 + std::size_t(width) * (alpha ? 4 : 3), '\0');
+    z_stream stream{};
+    deflateInit(&stream, level);
+    std::string packed;
+    std::vector<unsigned char> out(1 << 16);
+    for (int y = 0; y <= height; ++y)
+    {
+        const bool last = y == height;
+        if (!last)
+            fill(y, &row[1]);
+        stream.next_in = last ? nullptr : reinterpret_cast<Bytef*>(row.data());
+        stream.avail_in = last ? 0 : static_cast<uInt>(row.size());
+        do
+        {
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            packed.append(reinterpret_cast<const char*>(out.data()), out.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    const std::string header = be32(static_cast<std::uint32_t>(width)) + be32(static_cast<std::uint32_t>(height)) +
+                               std::string{8, static_cast<char>(alpha ? 6 : 2), 0, 0, 0};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// A PNG of one colour (0xRRGGBB, opaque RGBA), deflated fast.
+inline std::string MakeFlatPng(int width, int height, std::uint32_t rgb)
+{
+    return MakePngByRows(width, height, true, Z_BEST_SPEED, [&](int y, char* row) {
+        for (int x = 0; y == 0 && x < width; ++x)
+        {
+            char* pixel = row + std::size_t(x) * 4;
+            pixel[0] = static_cast<char>(rgb >> 16);
+            pixel[1] = static_cast<char>(rgb >> 8);
+            pixel[2] = static_cast<char>(rgb);
+            pixel[3] = static_cast<char>(0xFF);
+        }
+    });
+}
+
 inline void WriteFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -285,6 +341,9 @@ public:
     }
 
     std::function<bool(MoxWixo::CWixoClient*)> acceptInstall;
+    // Called with each record as the call begins, before it is recorded (set it before the client
+    // starts): a test may hold the handler's call here.
+    std::function<void(const std::string&)> onCall;
 
 private:
     std::size_t countLocked(const std::string& prefix) const
@@ -296,6 +355,8 @@ private:
     }
     void add(std::string text)
     {
+        if (onCall)
+            onCall(text);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_entries.push_back({std::move(text), Now()});
         m_changed.notify_all();

@@ -20,6 +20,14 @@ Standard input and --script files take the same lines; they act on the newest op
 connection, or on connection N with the prefix "@N ":
   send HEX | text TEXT | burst COUNT HEX | ping [HEX] | demo | close CODE [REASON] | drop
   silent on|off          answer no pings and send nothing unasked
+  trickle RATE HEX [CUT] send the message at RATE bytes per second (its frame's bytes, paced);
+                         with CUT, only its first CUT bytes, after which the connection writes
+                         nothing more (the wire holds half a frame). Events: trickle-start, then
+                         sent (what "trickle") or trickle-cut.
+  probe MS | probe off   ping every MS ms, timing each pong (per-pong events are not written);
+                         off stops, waits (at most 120 s) for the pongs still owed and writes
+                         "probe" with count, answered, max_ms, p50_ms, p99_ms and gap_ms (the
+                         longest time between two pongs received)
   mute on|off            as silent, and leave a close unanswered too
   wait MS                (scripts only) pause
   set KEY VALUE          change a setting for the requests that follow (see SETTINGS)
@@ -36,7 +44,9 @@ import http
 import select
 import json
 import os
+import queue
 import socket
+import struct
 import sys
 import threading
 import time
@@ -114,8 +124,8 @@ class Server:
 
     # Output
 
-    def emit(self, event, **fields):
-        fields = dict(e=event, t=now(), **fields)
+    def emit(self, event, t=None, **fields):
+        fields = dict(e=event, t=now() if t is None else t, **fields)
         with self.out_lock:
             sys.stdout.write(json.dumps(fields) + "\n")
             sys.stdout.flush()
@@ -352,6 +362,11 @@ class Connection:
         self.silent = False
         self.mute = False
         self.partial = {}
+        # Every write goes through the wire lock (taken after self.lock, never before it), so that
+        # a paced message's frame is never cut into by another; once wedged, nothing is written.
+        self.wire = threading.Lock()
+        self.wedged = False
+        self.probe = None       # the running probe: {"stop": Event, "sent": {seq: t}, "rtts": [], "times": []}
 
     def emit(self, event, **fields):
         self.server.emit(event, c=self.number, **fields)
@@ -368,11 +383,23 @@ class Connection:
         return data
 
     def send_raw(self, data):
+        self.wire.acquire()
+        return self.write_taken(data)
+
+    def write_taken(self, data):
+        """Writes with the wire lock already taken, then lets it go. Frames are made under
+        self.lock and the wire lock is taken before that is let go, so they leave in the order they
+        were made, while self.lock is not held for the write (a peer slow to read would otherwise
+        hold up the reading of what it sends)."""
         try:
+            if self.wedged:
+                return False
             self.sock.sendall(data)
             return True
         except OSError:
             return False
+        finally:
+            self.wire.release()
 
     def run(self):
         try:
@@ -610,15 +637,31 @@ class Connection:
             self.emit("error", what="script: %r" % error)
 
     def websocket(self):
+        # Bytes are read, and their time taken, on a thread of their own: the times of the events
+        # are when their last bytes arrived, however long a send holds self.lock meanwhile (making
+        # a large compressed message takes a while).
+        arrived = queue.Queue()
+
+        def receive():
+            while True:
+                data = self.recv()
+                arrived.put((now(), data))
+                if not data:
+                    return
+
+        threading.Thread(target=receive, daemon=True).start()
         while not self.ended:
-            data = self.recv()
+            t, data = arrived.get()
             with self.lock:
                 self.ws.receive_data(data if data else None)
-            self.deliver()
+            self.deliver(t)
             if not data or self.ws.state is ConnectionState.CLOSED:
                 return
 
-    def deliver(self):
+    def deliver(self, t=None):
+        """Handles the events of the bytes received by time t (now when not given)."""
+        if t is None:
+            t = now()
         with self.lock:
             out = b""
             events = list(self.ws.events())
@@ -631,22 +674,30 @@ class Connection:
                         joined = "".join(buf) if kind == "ws-text" else b"".join(buf)
                         del self.partial[kind]
                         if kind == "ws-text":
-                            self.emit(kind, text=joined)
+                            self.emit(kind, t=t, text=joined)
                         else:
-                            self.emit(kind, hex=joined.hex())
+                            self.emit(kind, t=t, hex=joined.hex())
                 elif isinstance(event, Ping):
-                    self.emit("ws-ping", hex=bytes(event.payload).hex())
+                    self.emit("ws-ping", t=t, hex=bytes(event.payload).hex())
                     if not self.silent and not self.mute:
                         out += self.ws.send(event.response())
                 elif isinstance(event, Pong):
-                    self.emit("ws-pong", hex=bytes(event.payload).hex())
+                    payload = bytes(event.payload)
+                    probe = self.probe
+                    if probe is not None and len(payload) == 8 and struct.unpack(">Q", payload)[0] in probe["sent"]:
+                        probe["rtts"].append(t - probe["sent"].pop(struct.unpack(">Q", payload)[0]))
+                        probe["times"].append(t)
+                    else:
+                        self.emit("ws-pong", t=t, hex=payload.hex())
                 elif isinstance(event, CloseConnection):
-                    self.emit("ws-close", code=event.code, reason=event.reason or "")
+                    self.emit("ws-close", t=t, code=event.code, reason=event.reason or "")
                     if self.ws.state is ConnectionState.REMOTE_CLOSING and not self.mute:
                         out += self.ws.send(event.response())
             if out:
-                self.send_raw(out)
+                self.wire.acquire()
             closed = self.ws.state is ConnectionState.CLOSED
+        if out:
+            self.write_taken(out)
         if closed:
             # RFC 6455 §7.1.1: the server closes the TCP connection once the close handshake is over.
             self.end()
@@ -665,12 +716,20 @@ class Connection:
         if word == "mute":
             self.mute = rest.strip() == "on"
             return
+        if word == "probe":
+            self.start_probe(rest.strip())
+            return
+        if word == "trickle":
+            self.start_trickle(rest)
+            return
+        # Decoded before self.lock is taken: a large message's text takes a while.
+        payload = bytes.fromhex(rest.strip()) if word in ("send", "ping") else None
         with self.lock:
             if self.ws is None or self.ws.state is not ConnectionState.OPEN:
                 self.emit("error", what="not open: " + word)
                 return
             if word == "send":
-                data = self.ws.send(Message(data=bytes.fromhex(rest.strip())))
+                data = self.ws.send(Message(data=payload))
             elif word == "demo":
                 data = self.ws.send(Message(data=demo_batch()))
             elif word == "burst":
@@ -680,15 +739,97 @@ class Connection:
             elif word == "text":
                 data = self.ws.send(Message(data=rest))
             elif word == "ping":
-                data = self.ws.send(Ping(payload=bytes.fromhex(rest.strip())))
+                data = self.ws.send(Ping(payload=payload))
             elif word == "close":
                 code, _, reason = rest.partition(" ")
                 data = self.ws.send(CloseConnection(code=int(code), reason=reason or None))
             else:
                 self.emit("error", what="unknown action " + word)
                 return
-            self.send_raw(data)
+            self.wire.acquire()
+        self.write_taken(data)
         self.emit("sent", what=word)
+
+    def start_probe(self, rest):
+        """Pings every rest ms on a thread of its own; "off" ends it (see the module's text)."""
+        if rest == "off":
+            if self.probe is not None:
+                self.probe["stop"].set()
+            return
+        with self.lock:
+            if self.probe is not None:
+                self.emit("error", what="probe already running")
+                return
+            probe = self.probe = dict(stop=threading.Event(), sent={}, rtts=[], times=[])
+        period = int(rest) / 1000.0
+
+        def run():
+            seq = 0
+            while not probe["stop"].wait(period) and not self.ended:
+                with self.lock:
+                    if self.ws is None or self.ws.state is not ConnectionState.OPEN:
+                        break
+                    seq += 1
+                    probe["sent"][seq] = now()
+                    data = self.ws.send(Ping(payload=struct.pack(">Q", seq)))
+                    self.wire.acquire()
+                self.write_taken(data)
+            probe["stop"].wait()
+            deadline = now() + 120
+            while probe["sent"] and not self.ended and now() < deadline:
+                time.sleep(0.01)
+            with self.lock:
+                self.probe = None
+                rtts, times = probe["rtts"], probe["times"]
+            gaps = [b - a for a, b in zip(times, times[1:])]
+            self.emit("probe", count=seq, answered=len(rtts), max_ms=max(rtts, default=0) * 1e3,
+                      p50_ms=percentile(rtts, 0.5) * 1e3, p99_ms=percentile(rtts, 0.99) * 1e3,
+                      gap_ms=max(gaps, default=0) * 1e3)
+
+        threading.Thread(target=run, daemon=True).start()
+
+    def start_trickle(self, rest):
+        """Sends one message paced at a rate, on a thread of its own (see the module's text)."""
+        words = rest.split()
+        rate, message = int(words[0]), bytes.fromhex(words[1])
+        cut = int(words[2]) if len(words) > 2 else None
+        with self.lock:
+            if self.ws is None or self.ws.state is not ConnectionState.OPEN:
+                self.emit("error", what="not open: trickle")
+                return
+            data = self.ws.send(Message(data=message))
+            # Taken here, under self.lock: frames made after this one go out after it.
+            self.wire.acquire()
+        self.emit("trickle-start", length=len(data))
+
+        def run():
+            piece, start, sent = max(1, rate // 20), now(), 0
+            end = len(data) if cut is None else min(cut, len(data))
+            try:
+                while sent < end:
+                    size = min(piece, end - sent)
+                    self.sock.sendall(data[sent:sent + size])
+                    sent += size
+                    time.sleep(max(0.0, start + sent / rate - now()))
+            except OSError:
+                pass
+            finally:
+                if cut is not None:
+                    self.wedged = True
+                self.wire.release()
+            if cut is not None:
+                self.emit("trickle-cut", bytes=sent)
+            elif sent == end:
+                self.emit("sent", what="trickle")
+
+        threading.Thread(target=run, daemon=True).start()
+
+
+def percentile(values, p):
+    if not values:
+        return 0.0
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(p * len(ordered)))]
 
 
 def main():

@@ -1,14 +1,14 @@
 #pragma once
 // The hand-over of a received manifest from the I/O thread to the main window. The window must
 // have reset its tabs and dropped its cached fonts before the WIXO client goes on with the
-// downloads (fonts are then made again with the new manifest's metrics), so the I/O thread waits,
-// with the client's lock held, until the window has handled the notification.
+// downloads (fonts are then made again with the new manifest's metrics), so the I/O thread waits
+// inside the client's handler call until the window has handled the notification.
 //
 // That wait has an end in every case: it ends when the window completes the notification, and
 // also once the application is stopping (its message loop has returned: nobody will handle the
-// notification any more, and the shut-down needs the client's lock to stop it). A wait that
-// begins after Stop returns at once. Every notification has a completion of its own, so a late
-// completion of an abandoned one cannot release the wait of the next manifest.
+// notification any more, and the shut-down's Stop of the client waits for that call to end). A
+// wait that begins after Stop returns at once. Every notification has a completion of its own, so
+// a late completion of an abandoned one cannot release the wait of the next manifest.
 
 #include "common/Functor.h"
 

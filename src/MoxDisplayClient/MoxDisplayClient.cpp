@@ -202,7 +202,7 @@ void CMoxDisplayClient::Run()
     m_mainWindow->MessageLoop();
     m_messageLoopRunning = false;
     // Nobody handles a manifest notification any more: the I/O thread must not wait for one, or
-    // stopping the client (which needs the client's lock) would wait for it in turn.
+    // stopping the client (which waits for the handler's call to end) would wait for it in turn.
     m_manifestHandOver.Stop();
 
     MOX_LOG(LogLevelGeneral, L"Shutting down");

@@ -97,7 +97,7 @@ public:
     // Empty after a run; when Run could not open the main window, what failed (StartFailure.h).
     const std::wstring& GetStartFailure() const { return m_startFailure; }
 
-    // IWixoClientHandler (I/O thread, the client's lock held).
+    // IWixoClientHandler (I/O thread, one call at a time, the client's lock released).
     void OnManifestReceived(MoxWixo::CWixoClient* client, const MoxWixo::CWixoClientManifest& manifest) override;
     void OnConnected(MoxWixo::CWixoClient* client) override;
     void OnDisconnected(MoxWixo::CWixoClient* client) override;
@@ -141,7 +141,9 @@ private:
 
     void onKeyboardEvent(void* sender, MoxWixo::CWixoKeyboardEventArgs* args);
     void onMouseEvent(void* sender, MoxWixo::CWixoMouseEventArgs* args);
-    bool sendInputCommand(const std::string& bytes);
+    // Sends one input event's command (kind: "keyboard" or "mouse", for the log); false when it
+    // could not be sent.
+    bool sendInputCommand(const std::string& bytes, const wchar_t* kind);
     // The keypad probe on this station's platform (Keypad.h): true when key presses are to be
     // forwarded. Run asks it once, just before the message loop.
     bool processKeypress();
@@ -176,6 +178,8 @@ private:
     std::unique_ptr<CEventThread<CWorkerThread::IJob>> m_worker;
     std::unique_ptr<CKeypadBeeper> m_beeper;
     bool m_keyPressesEnabled = false;
+    // Input sends that failed since the last one that succeeded (main thread only).
+    std::uint32_t m_failedInputSends = 0;
     std::unique_ptr<CSelfUpdater> m_updater;
     std::unique_ptr<CSoundPlayer> m_sound;
     std::unique_ptr<CApplicationCommands> m_commands;

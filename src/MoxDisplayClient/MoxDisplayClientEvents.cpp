@@ -111,7 +111,7 @@ void CMoxDisplayClient::onKeyboardEvent(void* /*sender*/, MoxWixo::CWixoKeyboard
     Command command;
     command.set_type(Command::KEYBOARD_EVENT_COMMAND);
     MoxWixo::KeyboardEventToMessage(*args, *command.mutable_keyboard_event());
-    sendInputCommand(MoxWixo::SerializeCommand(command));
+    sendInputCommand(MoxWixo::SerializeCommand(command), L"keyboard");
 }
 
 void CMoxDisplayClient::onMouseEvent(void* /*sender*/, MoxWixo::CWixoMouseEventArgs* args)
@@ -122,11 +122,25 @@ void CMoxDisplayClient::onMouseEvent(void* /*sender*/, MoxWixo::CWixoMouseEventA
     Command command;
     command.set_type(Command::MOUSE_EVENT_COMMAND);
     MoxWixo::MouseEventToMessage(*args, *command.mutable_mouse_event());
-    sendInputCommand(MoxWixo::SerializeCommand(command));
+    sendInputCommand(MoxWixo::SerializeCommand(command), L"mouse");
 }
 
-bool CMoxDisplayClient::sendInputCommand(const std::string& bytes)
+bool CMoxDisplayClient::sendInputCommand(const std::string& bytes, const wchar_t* kind)
 {
-    // A failed send (the connection has just gone) loses the event, silently.
-    return m_wixoClient->Send(MoxWixo::CWixoClient::MessageBinary, bytes);
+    // Called only while connected, so a send fails when the connection is ending (closing, or
+    // closed and not yet reported): the event is lost. Not silently: the first failure of a run
+    // says so, and the first send that succeeds again says how many the run lost.
+    if (!m_wixoClient->Send(MoxWixo::CWixoClient::MessageBinary, bytes))
+    {
+        if (m_failedInputSends++ == 0)
+            MOX_LOG(LogLevelCritical, L"Failed to send %s event to the server; further failures are counted",
+                    std::wstring(kind));
+        return false;
+    }
+    if (m_failedInputSends != 0)
+    {
+        MOX_LOG(LogLevelCritical, L"Input events sent again after %d failed", static_cast<int>(m_failedInputSends));
+        m_failedInputSends = 0;
+    }
+    return true;
 }

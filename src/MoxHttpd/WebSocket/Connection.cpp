@@ -163,6 +163,12 @@ bool CConnection::Close(uint16_t code, const std::string& reason, uint32_t timeo
     return true;
 }
 
+uint32_t CConnection::GetLastReadTick() const
+{
+    // The frame stream is set at construction and kept to the destructor.
+    return m_frameStream ? m_frameStream->GetLastReadTick() : 0;
+}
+
 std::wstring CConnection::GetLocalAddress(bool withPort)
 {
     CScopedLock lock(m_lock);
@@ -459,12 +465,13 @@ uint16_t CConnection::validateReceivedFrame(const CFrameView& frame, std::string
     return 0;
 }
 
-uint16_t CConnection::inflate(const char* input, std::size_t length, std::string& out, std::string& reason)
+uint16_t CConnection::inflate(IPerMessageCompressionExtension& inflater, const char* input, std::size_t length,
+                              std::string& out, std::string& reason)
 {
     out.clear();
-    if (!m_extension->Decompress(input, length, out))
+    if (!inflater.Decompress(input, length, out))
     {
-        if (m_extension->IsMessageTooBig())
+        if (inflater.IsMessageTooBig())
         {
             MOX_LOG(LogLevelCritical, L"Message too big, closing connection");
             reason = "Message too big";
@@ -488,30 +495,40 @@ uint16_t CConnection::extractMessageFromFrame(CFrameView& frame, std::string& me
     // Unmasked where it lies, then copied once (or inflated) into the message string.
     frame.Unmask();
     if (frame.rsv1 && m_extension)
-        return inflate(frame.payload, frame.length, message, reason);
+        return inflate(*m_extension, frame.payload, frame.length, message, reason);
     message.assign(frame.payload, frame.length);
     return 0;
 }
 
-uint16_t CConnection::extractMessageFromFrames(std::string& reason)
+uint16_t CConnection::completeMessage(CArrivedMessage& arrived, std::string& reason)
 {
-    uint16_t code = 0;
-    if (m_fragmentedCompressed && m_extension)
-        code = inflate(m_fragments.data(), m_fragments.size(), m_message, reason);
+    // No lock: only the read chain fills m_message and inflates, one message at a time, and the
+    // bytes lie in the frame stream's buffer (valid until the next read, which starts after the
+    // handler) or in the taken fragments. Senders meanwhile use only the extension's deflate side,
+    // under the lock, which shares nothing with its inflate side (PerMessageDeflate.h).
+    if (arrived.inflater != nullptr)
+    {
+        const char* input = arrived.bytes != nullptr ? arrived.bytes : arrived.fragments.data();
+        const std::size_t length = arrived.bytes != nullptr ? arrived.length : arrived.fragments.size();
+        return inflate(*arrived.inflater, input, length, m_message, reason);
+    }
+    if (arrived.bytes != nullptr)
+        m_message.assign(arrived.bytes, arrived.length);
     else
-        m_message.swap(m_fragments);
-    discardMessage();
-    return code;
+        m_message.swap(arrived.fragments);
+    return 0;
 }
 
-uint16_t CConnection::receiveDataFrame(CFrameView& frame, bool& complete, std::string& reason)
+bool CConnection::receiveDataFrame(CFrameView& frame, CArrivedMessage& arrived)
 {
-    complete = false;
     if (m_fragmentedOpcode == 0 && frame.fin)
     {
-        // A message in one frame is taken straight from it.
-        complete = true;
-        return extractMessageFromFrame(frame, m_message, reason);
+        // A message in one frame is taken straight from where it lies, unmasked there.
+        frame.Unmask();
+        arrived.bytes = frame.payload;
+        arrived.length = frame.length;
+        arrived.inflater = frame.rsv1 ? m_extension.get() : nullptr;
+        return true;
     }
     if (m_fragmentedOpcode == 0)
     {
@@ -527,9 +544,11 @@ uint16_t CConnection::receiveDataFrame(CFrameView& frame, bool& complete, std::s
     else if (frame.length != 0)
         std::memcpy(m_fragments.data() + at, frame.payload, frame.length);
     if (!frame.fin)
-        return 0;
-    complete = true;
-    return extractMessageFromFrames(reason);
+        return false;
+    arrived.fragments.swap(m_fragments);
+    arrived.inflater = m_fragmentedCompressed ? m_extension.get() : nullptr;
+    discardMessage();
+    return true;
 }
 
 void CConnection::onReadFrameComplete(uint32_t error, CFrameView* frame, void*)
@@ -566,8 +585,11 @@ void CConnection::onReadFrameComplete(uint32_t error, CFrameView* frame, void*)
     uint8_t opcode = 0;
     bool haveMessage = false;
     IHandler* handler = nullptr;
-    // A control frame's payload; a data message is in m_message, which only this path touches.
+    // A control frame's payload; a data message is made in m_message, which only this path
+    // touches, once the lock is let go.
     std::string control;
+    CArrivedMessage arrived;
+    bool dataArrived = false;
     {
         CScopedLock lock(m_lock);
         std::string reason;
@@ -590,18 +612,22 @@ void CConnection::onReadFrameComplete(uint32_t error, CFrameView* frame, void*)
         else
         {
             const uint8_t first = m_fragmentedOpcode != 0 ? m_fragmentedOpcode : frame->opcode;
-            bool complete = false;
-            if (uint16_t failure = receiveDataFrame(*frame, complete, reason); failure != 0)
-            {
-                failConnection(failure, reason);
-            }
-            else if (complete)
+            if (receiveDataFrame(*frame, arrived))
             {
                 opcode = first;
-                haveMessage = true;
+                haveMessage = dataArrived = true;
             }
         }
         handler = m_handler;
+    }
+    if (haveMessage && dataArrived)
+    {
+        std::string reason;
+        if (uint16_t failure = completeMessage(arrived, reason); failure != 0)
+        {
+            failConnection(failure, reason);
+            haveMessage = false;
+        }
     }
 
     if (haveMessage)
@@ -610,9 +636,9 @@ void CConnection::onReadFrameComplete(uint32_t error, CFrameView* frame, void*)
         {
         case OpcodeText:
             // RFC 6455 §8.1: the whole text message must be UTF-8.
-            if (IsValidUtf8(completedMessage()))
+            if (IsValidUtf8(m_message))
             {
-                handler->OnTextMessage(this, completedMessage());
+                handler->OnTextMessage(this, m_message);
             }
             else
             {
@@ -621,7 +647,7 @@ void CConnection::onReadFrameComplete(uint32_t error, CFrameView* frame, void*)
             }
             break;
         case OpcodeBinary:
-            handler->OnBinaryMessage(this, completedMessage());
+            handler->OnBinaryMessage(this, m_message);
             break;
         case OpcodePing:
             handler->OnPing(this, control);

@@ -117,6 +117,10 @@ public:
     // reason over 123 bytes are refused.
     [[nodiscard]] bool Close(uint16_t code, const std::string& reason, uint32_t timeoutMs);
 
+    // The GetTickCount of the last bytes read off the network, a frame still arriving included
+    // (CNetworkFrameStream::GetLastReadTick); any thread.
+    uint32_t GetLastReadTick() const;
+
     std::wstring GetLocalAddress(bool withPort);
     std::wstring GetPeerAddress(bool withPort);
     // A close frame for code and reason, not queued; null when they cannot be sent.
@@ -167,28 +171,37 @@ private:
 
     // The reason to close with (code != 0) for a frame we must refuse; 0 when it is valid.
     uint16_t validateReceivedFrame(const CFrameView& frame, std::string& reason) REQUIRES(m_lock);
-    // Takes a data frame into the message being received; a close code and reason when it
-    // cannot be had. complete: m_message now holds the whole message.
-    uint16_t receiveDataFrame(CFrameView& frame, bool& complete, std::string& reason) REQUIRES(m_lock);
-    // The message of one frame (a control frame, or a data message in one frame): its payload
-    // unmasked, inflated when RSV1 is set under the extension; a close code and reason when it
-    // cannot be inflated.
+    // A data message whose last frame has arrived, as it came (unmasked): in the frame's own
+    // bytes (one frame) or in the fragments taken out of m_fragments; made into m_message by
+    // completeMessage once the lock is let go.
+    struct CArrivedMessage
+    {
+        const char* bytes = nullptr;
+        std::size_t length = 0;
+        std::string fragments;
+        // The extension to inflate it with; null when it came uncompressed.
+        IPerMessageCompressionExtension* inflater = nullptr;
+    };
+    // Takes a data frame into the message being received; true when it was the message's last,
+    // arrived then saying where the message lies.
+    bool receiveDataFrame(CFrameView& frame, CArrivedMessage& arrived) REQUIRES(m_lock);
+    // The arrived message into m_message, inflated when its first frame had RSV1 set under the
+    // extension (RFC 7692 §6.1); a close code and reason when it cannot be inflated. Without the
+    // lock: a large message takes a while to inflate, and sends must not wait for it.
+    uint16_t completeMessage(CArrivedMessage& arrived, std::string& reason);
+    // A control frame's payload, unmasked, inflated when RSV1 is set under the extension; a close
+    // code and reason when it cannot be inflated.
     uint16_t extractMessageFromFrame(CFrameView& frame, std::string& message, std::string& reason) REQUIRES(m_lock);
-    // The fragmented message just completed, into m_message: its frames' payloads as one,
-    // inflated when the first frame had RSV1 set (RFC 7692 §6.1); the fragments are discarded.
-    uint16_t extractMessageFromFrames(std::string& reason) REQUIRES(m_lock);
-    // Inflates input into out (cleared first); a close code and reason when it cannot.
-    uint16_t inflate(const char* input, std::size_t length, std::string& out, std::string& reason) REQUIRES(m_lock);
+    // Inflates input into out (cleared first); a close code and reason when it cannot. Only the
+    // read chain inflates, one message at a time (see completeMessage).
+    uint16_t inflate(IPerMessageCompressionExtension& inflater, const char* input, std::size_t length, std::string& out,
+                     std::string& reason);
     void onClosePayload(const std::string& payload);
 
     void onReadFrameComplete(uint32_t error, CFrameView* frame, void* context);
     void onWriteFrameComplete(uint32_t error, void* context);
     void onSendCloseTimerWaitComplete(uint32_t error, void* context);
     void onFrameStreamClosed(void* context);
-
-    // The message just completed, for the handler. Read without the lock: only the read chain
-    // writes it, one read at a time, and the next read starts once the handler has returned.
-    const std::string& completedMessage() const NO_THREAD_SAFETY_ANALYSIS { return m_message; }
 
     CCriticalSection m_lock;
     IHandler* m_handler GUARDED_BY(m_lock) = nullptr;
@@ -204,8 +217,9 @@ private:
     uint8_t m_fragmentedOpcode GUARDED_BY(m_lock) = 0;
     bool m_fragmentedCompressed GUARDED_BY(m_lock) = false;
     std::string m_fragments GUARDED_BY(m_lock);
-    // The message handed to the handler; it keeps its capacity for the next one.
-    std::string m_message GUARDED_BY(m_lock);
+    // The message handed to the handler; it keeps its capacity for the next one. Only the read
+    // chain touches it, one read at a time, so it is filled and read without the lock.
+    std::string m_message;
     std::deque<CFramePtr> m_sendQueue GUARDED_BY(m_lock);
     uint16_t m_receivedCloseCode GUARDED_BY(m_lock) = 0;
     std::string m_receivedCloseReason GUARDED_BY(m_lock);

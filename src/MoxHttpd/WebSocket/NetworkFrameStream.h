@@ -17,6 +17,9 @@
 // A header the codec refuses (a length past its limit, a 64-bit length with its top bit set, a
 // control frame over 125 bytes) ends the read with kFrameDecodeFailed; the bytes behind it cannot
 // be framed, so no further read starts. GetDecodeError says which rule was broken.
+//
+// GetLastReadTick tells when bytes last came off the network, a frame still arriving included:
+// what tells a peer that is sending (a large message over a slow link) from one that is silent.
 
 #include "MoxHttpd/WebSocket/FrameCodec.h"
 
@@ -25,7 +28,9 @@
 #include "net/IoService.h"
 #include "net/MoxSocket.h"
 #include "net/NetworkStream.h"
+#include "platform/WinTime.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -84,6 +89,10 @@ public:
         CMoxTcpSocket* socket = m_stream ? m_stream->GetSocket() : nullptr;
         return socket ? socket->GetIoService() : nullptr;
     }
+
+    // The GetTickCount of the last network read that brought bytes; the frame stream's creation
+    // before any. Any thread may ask.
+    uint32_t GetLastReadTick() const { return m_lastReadTick.load(std::memory_order_relaxed); }
 
     bool IsClosed()
     {
@@ -216,6 +225,8 @@ private:
             deliverRead(error, false);
             return;
         }
+        // A tick is all it tells, nothing else is read through it: relaxed.
+        m_lastReadTick.store(GetTickCount(), std::memory_order_relaxed);
         uint32_t result = 0;
         bool haveFrame;
         {
@@ -399,6 +410,9 @@ private:
     bool m_writing GUARDED_BY(m_lock) = false;
     std::string m_writeBuffer GUARDED_BY(m_lock);
     std::unique_ptr<CloseRecord> m_closeRecord GUARDED_BY(m_lock);
+    // Written by the read completions, read by whoever watches the peer's liveness; a value on
+    // its own, so no lock.
+    std::atomic<uint32_t> m_lastReadTick{GetTickCount()};
 };
 
 } // namespace MoxHttpd::WebSocket

@@ -1,8 +1,9 @@
 #pragma once
 // The WebSocket compression extension "permessage-deflate" (RFC 7692): the parameters a client
 // offers and reads back from the server's answer, and the per-connection object that deflates
-// outgoing and inflates incoming message payloads. The connection owns the object and calls it
-// under its own lock; it has no lock of its own.
+// outgoing and inflates incoming message payloads. The connection owns the object; it has no lock
+// of its own. Its two sides share nothing: the connection's senders deflate under the connection's
+// lock, and its read chain inflates, one message at a time, without it.
 
 #include "MoxHttpd/HttpHeaderToken.h"
 #include "MoxHttpd/WebSocket/WebSocketLimits.h"

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class IIoService;
@@ -76,6 +77,10 @@ public:
     // Starts the close handshake (1000 ms for the peer's answer). Before the handshake has
     // completed it ends the attempt instead (connect-failed follows); after the end, nothing.
     void Close(uint16_t code, const std::string& reason);
+
+    // The GetTickCount of the last bytes read from the server once the connection has opened, a
+    // message still arriving included (CConnection::GetLastReadTick); nothing before.
+    std::optional<uint32_t> GetLastReadTick() const;
 
     // The server's answer to the upgrade request once one arrived (a 403 keeps its body for the
     // connect-failed handler); owned by the client.

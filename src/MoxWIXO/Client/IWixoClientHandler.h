@@ -1,6 +1,9 @@
 #pragma once
 // The WIXO client's events, reported to its one handler (the application). Every call is made on
-// the I/O thread with the client's lock held; a handler may call CWixoClient::Send from inside.
+// the I/O thread, one at a time and in the order of the events, with the client's lock released:
+// the application's work (a server's commands, the window's hand-over of a manifest) never holds
+// up CWixoClient::Send on another thread. A handler may call the client from inside (Send, Stop).
+// Once Stop has returned, no call is in flight and none follows.
 
 #include <string>
 

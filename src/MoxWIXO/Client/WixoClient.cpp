@@ -95,6 +95,9 @@ void CWixoClient::Stop()
     if (wait)
         m_stopEvent.Wait(kStopWaitMs);
 
+    // A step that calls the handler ends first (on the I/O thread, Stop from inside a handler
+    // holds this already): none is under way once Stop has returned, nor calls the handler again.
+    CScopedLock calls(m_handlerLock);
     CScopedLock lock(m_lock);
     m_servers.clear();
     m_serverIndex = 0;
@@ -184,14 +187,55 @@ void CWixoClient::onReconnectWaitComplete(std::uint32_t error, void*)
     enterState(EState::Connecting);
 }
 
-void CWixoClient::reportFatalError(const std::string& body)
+void CWixoClient::reportFatalError()
 {
     m_lock.AssertHeld();
     m_session.EndTimers();
     m_bootstrap.RetireConnection();
     enterState(EState::Refused);
-    if (m_handler != nullptr)
-        m_handler->OnFatalError(this, body.substr(0, kMaxFatalBodyBytes));
+}
+
+IWixoClientHandler* CWixoClient::handlerForCall()
+{
+    m_handlerLock.AssertHeld();
+    CScopedLock lock(m_lock);
+    return m_handler;
+}
+
+void CWixoClient::notifyManifestReceived(const CWixoClientManifest& manifest)
+{
+    if (IWixoClientHandler* handler = handlerForCall())
+        handler->OnManifestReceived(this, manifest);
+}
+
+void CWixoClient::notifyConnected()
+{
+    if (IWixoClientHandler* handler = handlerForCall())
+        handler->OnConnected(this);
+}
+
+void CWixoClient::notifyDisconnected()
+{
+    if (IWixoClientHandler* handler = handlerForCall())
+        handler->OnDisconnected(this);
+}
+
+void CWixoClient::notifyFatalError(const std::string& body)
+{
+    if (IWixoClientHandler* handler = handlerForCall())
+        handler->OnFatalError(this, body.substr(0, kMaxFatalBodyBytes));
+}
+
+void CWixoClient::notifyMessage(int kind, const std::string& data)
+{
+    if (IWixoClientHandler* handler = handlerForCall())
+        handler->OnMessageReceived(this, kind, data);
+}
+
+bool CWixoClient::notifyClientInstallReceived(const std::string& installation)
+{
+    IWixoClientHandler* handler = handlerForCall();
+    return handler != nullptr && handler->OnClientInstallRecived(this, installation);
 }
 
 void CWixoClient::retire(std::unique_ptr<CMoxTcpSocket> socket, std::unique_ptr<IMoxNetworkStream> stream,
@@ -225,12 +269,6 @@ bool CWixoClient::isStopping() const
 {
     m_lock.AssertHeld();
     return m_stopping;
-}
-
-IWixoClientHandler* CWixoClient::handler() const
-{
-    m_lock.AssertHeld();
-    return m_handler;
 }
 
 } // namespace MoxWixo

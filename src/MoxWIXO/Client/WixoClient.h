@@ -17,9 +17,15 @@
 // step that the parts share.
 //
 // Threads: every completion, timer and WebSocket handler runs on the I/O service's thread under
-// the client's one re-entrant lock, and so does every call of the handler. Start, Stop and Send
-// may be called from any thread. Sockets, streams and the WebSocket client are never deleted
-// inside their own completion chain: they are closed at once and deleted later on the I/O thread.
+// the client's one re-entrant lock. The handler is called on that thread too, but with the lock
+// released: what a server's message asks of the application (its commands, the window's
+// hand-over of a manifest) may take long, and Send from the window thread must not wait for it.
+// Those calls come one at a time and in order. A step that calls the handler holds the handler
+// lock for its whole work (taken before the client's lock, so a handler may call Send or Stop), and
+// Stop takes that lock last: once Stop has returned, no such step is under way and the handler is
+// not called again. Start, Stop and Send may be called from any thread. Sockets, streams
+// and the WebSocket client are never deleted inside their own completion chain: they are closed
+// at once and deleted later on the I/O thread.
 // The WebSocket client may end on the I/O thread at any moment, so it is called only under the
 // client's lock, which its closed handler takes before it lets go of it (WebSocketClient.h).
 //
@@ -145,20 +151,36 @@ private:
     // The common failure step: the attempt's connection closed, then the reconnect timer armed
     // (1 s keeping the manifest, 5 s clearing it), or, when stopping, the stop event set.
     void resetConnection(bool keepManifest);
-    void reportFatalError(const std::string& body);
+    // The refusal's state (the attempt ended, Refused); the caller then reports it to the handler
+    // (notifyFatalError) once it has released the lock.
+    void reportFatalError();
     void noteIoThread();
     // Deletes them later on the I/O thread (or with the client when the service has stopped).
     void retire(std::unique_ptr<CMoxTcpSocket> socket, std::unique_ptr<IMoxNetworkStream> stream,
                 std::unique_ptr<MoxHttpd::WebSocket::CWebSocketClient> webSocket);
     // What the parts read of the client, under the lock.
     bool isStopping() const;
-    IWixoClientHandler* handler() const;
+
+    // The handler's calls (see Threads above): by a step that holds the handler lock, with the
+    // client's lock released; none once Stop has cleared the handler.
+    void notifyManifestReceived(const CWixoClientManifest& manifest) REQUIRES(m_handlerLock) EXCLUDES(m_lock);
+    void notifyConnected() REQUIRES(m_handlerLock) EXCLUDES(m_lock);
+    void notifyDisconnected() REQUIRES(m_handlerLock) EXCLUDES(m_lock);
+    void notifyFatalError(const std::string& body) REQUIRES(m_handlerLock) EXCLUDES(m_lock);
+    void notifyMessage(int kind, const std::string& data) REQUIRES(m_handlerLock) EXCLUDES(m_lock);
+    // The handler's answer: true asks the client to stop.
+    [[nodiscard]] bool notifyClientInstallReceived(const std::string& installation) REQUIRES(m_handlerLock)
+        EXCLUDES(m_lock);
+    IWixoClientHandler* handlerForCall() REQUIRES(m_handlerLock) EXCLUDES(m_lock);
 
     void startReconnectTimer(CTimeSpan delay) REQUIRES(m_lock);
     void onReconnectWaitComplete(std::uint32_t error, void* context);
     bool onIoThread() const REQUIRES(m_lock);
 
     IIoService* const m_service;
+    // Held by each step that calls the handler, for its whole work; taken before m_lock, never
+    // while holding it.
+    CCriticalSection m_handlerLock ACQUIRED_BEFORE(m_lock);
     CCriticalSection m_lock;
     IWixoClientHandler* m_handler GUARDED_BY(m_lock) = nullptr;
     std::vector<MoxSockAddr> m_servers GUARDED_BY(m_lock);

@@ -27,6 +27,7 @@
 #include "window/ImageFileEnd.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -295,43 +296,62 @@ bool CWixoClientBootstrap::postClientInfo()
 
 void CWixoClientBootstrap::onPostClientComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void*)
 {
+    // The handler hears of the manifest (or of the refusal) with the client's lock released, the
+    // handler lock held for the whole step (CWixoClient.h). It reads the client's own manifest:
+    // only this thread's completions change it, and none runs before this one has returned.
+    CScopedLock calls(m_client.m_handlerLock);
+    const CWixoClientManifest* manifest = nullptr;
+    std::optional<std::string> refusal;
+    {
+        CScopedLock lock(m_lock);
+        m_client.noteIoThread();
+        if (error != 0 || response == nullptr)
+        {
+            MOX_WIXO_CLIENT_LOG("onPostClientComplete", LogLevelNetwork, L"POST request failed, error=%#x", error);
+            m_client.resetConnection(false);
+            return;
+        }
+        if (m_client.isStopping())
+        {
+            // Stop closed the stream while this answer was on its way: end the attempt here.
+            m_client.resetConnection(false);
+            return;
+        }
+        const int status = response->GetStatusCode();
+        if (status == 403)
+        {
+            MOX_WIXO_CLIENT_LOG("onPostClientComplete", LogLevelNetwork, L"Request failed, %d", status);
+            refusal = response->GetContent();
+            m_client.reportFatalError();
+        }
+        else if (status != 200)
+        {
+            MOX_WIXO_CLIENT_LOG("onPostClientComplete", LogLevelNetwork, L"Request failed, %d", status);
+            m_client.resetConnection(false);
+            return;
+        }
+        else
+        {
+            m_manifest.Clear();
+            if (!ParseClientManifest(response->GetContent(), m_manifest))
+            {
+                MOX_WIXO_CLIENT_LOG("onPostClientComplete", LogLevelNetwork,
+                                    L"Failed to parse client manifest from response");
+                m_client.resetConnection(false);
+                return;
+            }
+            manifest = &m_manifest;
+        }
+    }
+    if (refusal)
+    {
+        m_client.notifyFatalError(*refusal);
+        return;
+    }
+    m_client.notifyManifestReceived(*manifest);
     CScopedLock lock(m_lock);
-    m_client.noteIoThread();
-    if (error != 0 || response == nullptr)
-    {
-        MOX_WIXO_CLIENT_LOG("onPostClientComplete", LogLevelNetwork, L"POST request failed, error=%#x", error);
-        m_client.resetConnection(false);
-        return;
-    }
-    if (m_client.isStopping())
-    {
-        // Stop closed the stream while this answer was on its way: end the attempt here.
-        m_client.resetConnection(false);
-        return;
-    }
-    const int status = response->GetStatusCode();
-    if (status == 403)
-    {
-        MOX_WIXO_CLIENT_LOG("onPostClientComplete", LogLevelNetwork, L"Request failed, %d", status);
-        m_client.reportFatalError(response->GetContent());
-        return;
-    }
-    if (status != 200)
-    {
-        MOX_WIXO_CLIENT_LOG("onPostClientComplete", LogLevelNetwork, L"Request failed, %d", status);
-        m_client.resetConnection(false);
-        return;
-    }
-    m_manifest.Clear();
-    if (!ParseClientManifest(response->GetContent(), m_manifest))
-    {
-        MOX_WIXO_CLIENT_LOG("onPostClientComplete", LogLevelNetwork, L"Failed to parse client manifest from response");
-        m_client.resetConnection(false);
-        return;
-    }
-    if (IWixoClientHandler* handler = m_client.handler())
-        handler->OnManifestReceived(&m_client, m_manifest);
-    // A Stop from inside the handler has closed the stream: nothing more to fetch.
+    // A Stop meanwhile (from inside the handler, or from another thread) has closed the stream:
+    // nothing more to fetch.
     if (m_client.isStopping())
     {
         m_client.resetConnection(false);
@@ -485,28 +505,39 @@ void CWixoClientBootstrap::onCleintInstallComplete(std::uint32_t error, const Mo
                                                    void* context)
 {
     std::unique_ptr<CWixoDownloadJob> job(static_cast<CWixoDownloadJob*>(context));
-    CScopedLock lock(m_lock);
-    m_client.noteIoThread();
+    // The handler lock for the whole step, the client's lock released around the handler's call
+    // (CWixoClient.h).
+    CScopedLock calls(m_client.m_handlerLock);
     const std::wstring path = ServerTextForLog(job->ClientInstall);
     int status = 0;
-    if (!LogGetAnswer(error, response, path, status))
+    std::string inflated;
+    const std::string* installation = nullptr;
     {
-        m_client.resetConnection(false);
-        return;
-    }
-    // A client that is stopping is handed nothing more; continueDownloads ends the attempt and
-    // releases the waiting Stop.
-    if (status == 200 && !m_client.isStopping() && !BodyDropped(*response, path, CWixoClient::kInstallationBodyLimit))
-    {
-        std::string inflated;
-        const std::string& installation = ResponseBytes(*response, CWixoClient::kInstallationBodyLimit, path, inflated);
-        IWixoClientHandler* handler = m_client.handler();
-        if (handler != nullptr && handler->OnClientInstallRecived(&m_client, installation))
+        CScopedLock lock(m_lock);
+        m_client.noteIoThread();
+        if (!LogGetAnswer(error, response, path, status))
         {
-            m_client.Stop();
+            m_client.resetConnection(false);
             return;
         }
+        // A client that is stopping is handed nothing more; continueDownloads ends the attempt
+        // and releases the waiting Stop.
+        if (status != 200 || m_client.isStopping() || BodyDropped(*response, path, CWixoClient::kInstallationBodyLimit))
+        {
+            closeWhenEndedByPeer(response);
+            continueDownloads(std::move(job));
+            return;
+        }
+        installation = &ResponseBytes(*response, CWixoClient::kInstallationBodyLimit, path, inflated);
     }
+    // Handed over with the client's lock released; the bytes are the answer's (the HTTP client's
+    // until its next request, which only this thread starts) or the local inflation.
+    if (m_client.notifyClientInstallReceived(*installation))
+    {
+        m_client.Stop();
+        return;
+    }
+    CScopedLock lock(m_lock);
     closeWhenEndedByPeer(response);
     continueDownloads(std::move(job));
 }

@@ -9,8 +9,10 @@
 // Threads: it belongs to its CWixoClient, which calls it only under the client's lock, from any
 // thread (Start and Stop) or from the I/O thread. Its own completions run on the I/O thread and
 // take the client's lock first; they report failures through the client's failure step and move
-// the client's state through the client. Its members are guarded by that lock, which it knows as
-// m_lock; what the client calls asserts it held.
+// the client's state through the client, and they hand the manifest, a refusal and an installation
+// to the application with the lock released (CWixoClient's notify steps, the client's handler lock
+// held for the whole step). Its members are guarded by that lock, which it knows as m_lock; what
+// the client calls asserts it held.
 //
 // Lifetimes: a socket's connect completion may come after the socket was retired, so it is bound
 // through the client's weak token; the HTTP completions come from the bootstrap's own HTTP client,

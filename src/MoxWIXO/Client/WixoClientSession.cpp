@@ -17,6 +17,7 @@
 #include "sysinfo/MachineInformation.h"
 
 #include <atomic>
+#include <optional>
 
 namespace MoxWixo
 {
@@ -121,41 +122,54 @@ bool CWixoClientSession::openWebSocket(std::unique_ptr<IMoxNetworkStream> stream
     return true;
 }
 
+// Each handler below that reports to the application (CWixoClient's notify steps) holds the handler
+// lock for its whole work and reports only after it has released the client's lock. No report can
+// overtake another: the WebSocket client's next handler, and every completion of the client, runs
+// on this same thread after this one has returned. A Stop on another thread meanwhile only starts
+// the end, which such a completion reports in its turn.
+
 void CWixoClientSession::onWebSocketConnected()
 {
-    CScopedLock lock(m_lock);
-    MOX_CHECK_SEQUENCE(m_ioThread);
-    m_client.noteIoThread();
-    if (m_client.isStopping())
+    CScopedLock calls(m_client.m_handlerLock);
     {
-        // Stop came while the upgrade was answered: close what has just opened.
-        closeWebSocket();
-        return;
+        CScopedLock lock(m_lock);
+        MOX_CHECK_SEQUENCE(m_ioThread);
+        m_client.noteIoThread();
+        if (m_client.isStopping())
+        {
+            // Stop came while the upgrade was answered: close what has just opened.
+            closeWebSocket();
+            return;
+        }
+        m_connected = true;
+        m_client.enterState(EWixoClientState::Connected);
+        m_lastReceivedTick = GetTickCount();
+        startPingTimer();
+        startClientInfoUpdateTimer(m_client.m_bootstrap.Manifest().ClientInfoUpdateIntervalSeconds);
     }
-    m_connected = true;
-    m_client.enterState(EWixoClientState::Connected);
-    m_lastReceivedTick = GetTickCount();
-    startPingTimer();
-    startClientInfoUpdateTimer(m_client.m_bootstrap.Manifest().ClientInfoUpdateIntervalSeconds);
-    if (IWixoClientHandler* handler = m_client.handler())
-        handler->OnConnected(&m_client);
+    m_client.notifyConnected();
 }
 
 void CWixoClientSession::onWebSocketConnectFailed()
 {
-    CScopedLock lock(m_lock);
-    MOX_CHECK_SEQUENCE(m_ioThread);
-    m_client.noteIoThread();
-    const MoxHttpd::CHttpResponse* answer = m_webSocket ? m_webSocket->GetHttpResponse() : nullptr;
-    if (answer != nullptr && answer->GetStatusCode() == 403 && !m_client.isStopping())
+    CScopedLock calls(m_client.m_handlerLock);
+    std::string refusal;
     {
-        const std::string body = answer->GetContent();
+        CScopedLock lock(m_lock);
+        MOX_CHECK_SEQUENCE(m_ioThread);
+        m_client.noteIoThread();
+        const MoxHttpd::CHttpResponse* answer = m_webSocket ? m_webSocket->GetHttpResponse() : nullptr;
+        if (answer == nullptr || answer->GetStatusCode() != 403 || m_client.isStopping())
+        {
+            retireWebSocket();
+            m_client.resetConnection(false);
+            return;
+        }
+        refusal = answer->GetContent();
         retireWebSocket();
-        m_client.reportFatalError(body);
-        return;
+        m_client.reportFatalError();
     }
-    retireWebSocket();
-    m_client.resetConnection(false);
+    m_client.notifyFatalError(refusal);
 }
 
 void CWixoClientSession::onWebSocketPingPong(const std::string&)
@@ -167,21 +181,27 @@ void CWixoClientSession::onWebSocketPingPong(const std::string&)
 
 void CWixoClientSession::onWebSocketTextMessage(const std::string& text)
 {
-    CScopedLock lock(m_lock);
-    MOX_CHECK_SEQUENCE(m_ioThread);
-    m_lastReceivedTick = GetTickCount();
-    IWixoClientHandler* handler = m_client.handler();
-    if (text == "Shutdown" && handler != nullptr)
-        handler->OnMessageReceived(&m_client, CWixoClient::MessageShutdown, std::string());
+    CScopedLock calls(m_client.m_handlerLock);
+    {
+        CScopedLock lock(m_lock);
+        MOX_CHECK_SEQUENCE(m_ioThread);
+        m_lastReceivedTick = GetTickCount();
+    }
+    if (text == "Shutdown")
+        m_client.notifyMessage(CWixoClient::MessageShutdown, std::string());
 }
 
 void CWixoClientSession::onWebSocketBinaryMessage(const std::string& data)
 {
-    CScopedLock lock(m_lock);
-    MOX_CHECK_SEQUENCE(m_ioThread);
-    m_lastReceivedTick = GetTickCount();
-    if (IWixoClientHandler* handler = m_client.handler())
-        handler->OnMessageReceived(&m_client, CWixoClient::MessageBinary, data);
+    CScopedLock calls(m_client.m_handlerLock);
+    {
+        CScopedLock lock(m_lock);
+        MOX_CHECK_SEQUENCE(m_ioThread);
+        m_lastReceivedTick = GetTickCount();
+    }
+    // The data stays the connection's, untouched, until this returns: the next frame is read only
+    // then.
+    m_client.notifyMessage(CWixoClient::MessageBinary, data);
 }
 
 void CWixoClientSession::onWebSocketClosed(bool clean, std::uint16_t code, const std::string& reason)
@@ -189,14 +209,19 @@ void CWixoClientSession::onWebSocketClosed(bool clean, std::uint16_t code, const
     MOX_WIXO_CLIENT_LOG("onWebSocketClosed", LogLevelCritical,
                         L"WIXO WebSocket closed, wasClean=%d, code=%d, reason='%S'", clean ? 1 : 0,
                         static_cast<int>(code), ServerTextForLog(reason));
-    CScopedLock lock(m_lock);
-    MOX_CHECK_SEQUENCE(m_ioThread);
-    m_client.noteIoThread();
-    retireWebSocket();
-    // An unclean end keeps the manifest: the same server's WebSocket path is tried again after 1 s.
-    m_client.resetConnection(!clean);
-    if (IWixoClientHandler* handler = m_client.handler())
-        handler->OnDisconnected(&m_client);
+    // A Stop that waits for this end (the stop event set below) goes on only once the handler has
+    // heard of it.
+    CScopedLock calls(m_client.m_handlerLock);
+    {
+        CScopedLock lock(m_lock);
+        MOX_CHECK_SEQUENCE(m_ioThread);
+        m_client.noteIoThread();
+        retireWebSocket();
+        // An unclean end keeps the manifest: the same server's WebSocket path is tried again after
+        // 1 s.
+        m_client.resetConnection(!clean);
+    }
+    m_client.notifyDisconnected();
 }
 
 void CWixoClientSession::startPingTimer()
@@ -220,7 +245,13 @@ void CWixoClientSession::onPingWaitComplete(std::uint32_t error, void*)
         return;
     }
     // Unsigned arithmetic stays right across the tick counter's wrap.
-    const std::uint32_t elapsed = GetTickCount() - m_lastReceivedTick;
+    const std::uint32_t now = GetTickCount();
+    // Bytes read count as received, those of a message still arriving included: a large message
+    // over a slow link is traffic, not silence.
+    if (const std::optional<std::uint32_t> read = m_webSocket ? m_webSocket->GetLastReadTick() : std::nullopt;
+        read && now - *read < now - m_lastReceivedTick)
+        m_lastReceivedTick = *read;
+    const std::uint32_t elapsed = now - m_lastReceivedTick;
     if (elapsed < CWixoClient::kCloseAfterMs)
     {
         if (elapsed >= CWixoClient::kPingAfterMs)

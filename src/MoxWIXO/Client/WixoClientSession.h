@@ -6,7 +6,8 @@
 //
 // Threads: it belongs to its CWixoClient, which calls it only under the client's lock, from any
 // thread (Send, Stop) or from the I/O thread. The WebSocket client's handlers and the timers'
-// completions run on the I/O thread and take the client's lock first; the WebSocket client may end
+// completions run on the I/O thread and take the client's lock first (and release it before they
+// report to the application, CWixoClient's notify steps); the WebSocket client may end
 // on the I/O thread at any moment, so it is called only under that lock, which its closed handler
 // takes before it lets go of it (WebSocketClient.h). Its members are guarded by that lock, which
 // it knows as m_lock; what the client calls asserts it held. The handlers and completions assert
@@ -82,6 +83,8 @@ private:
     bool m_connected GUARDED_BY(m_lock) = false;
     CDeadlineTimer m_pingTimer GUARDED_BY(m_lock);
     CDeadlineTimer m_updateTimer GUARDED_BY(m_lock);
+    // When the server was last heard: a message, a ping or pong, or any bytes read (a message still
+    // arriving), the last as the ping timer finds them.
     std::uint32_t m_lastReceivedTick GUARDED_BY(m_lock) = 0;
     std::unique_ptr<MoxHttpd::WebSocket::CWebSocketClient> m_webSocket GUARDED_BY(m_lock);
     // The I/O thread, where the WebSocket client's handlers and the timers' completions run.
