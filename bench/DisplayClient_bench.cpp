@@ -40,6 +40,7 @@
 //
 // Every run reports the 1-minute load average ("load1"): the machine is shared.
 
+#include "ClientProcess.h"
 #include "WixoStandIn.h"
 
 #include "MoxWIXO/WixoCommands.h"
@@ -71,6 +72,13 @@ using namespace WixoTest;
 namespace
 {
 
+using BenchClient::CpuSeconds;
+using BenchClient::Load1;
+using BenchClient::Percentile;
+using BenchClient::ReadAll;
+using BenchClient::RssMiB;
+using BenchClient::WriteUtf16;
+
 // The demo's active tab header (COLORREF 0xA06030) as 0xRRGGBB, at the strip's left end.
 constexpr std::uint32_t kDemoHeader = 0x3060A0;
 // The splash's ground, around its picture in full-screen mode.
@@ -79,53 +87,6 @@ constexpr std::uint32_t kSplashGround = 0x808080;
 double Seconds(Clock::time_point t)
 {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// ASCII text as the station's tools write it: UTF-16LE with a byte-order mark.
-void WriteUtf16(const std::string& path, const std::string& text)
-{
-    std::string bytes("\xFF\xFE", 2);
-    for (char c : text)
-    {
-        bytes.push_back(c);
-        bytes.push_back('\0');
-    }
-    WriteFile(path, bytes);
-}
-
-double Load1()
-{
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : -1;
-}
-
-// Resident set in MiB and CPU seconds (user + system) of a process.
-double RssMiB(pid_t pid)
-{
-    const std::string status = ReadAll("/proc/" + std::to_string(pid) + "/status");
-    const std::size_t at = status.find("VmRSS:");
-    return at == std::string::npos ? -1 : std::atof(status.c_str() + at + 6) / 1024.0;
-}
-double CpuSeconds(pid_t pid)
-{
-    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    // After the name: state (field 3) ... utime (14), stime (15).
-    const char* p = stat.c_str() + close + 2;
-    for (int field = 3; field < 14; ++field)
-        p = std::strchr(p, ' ') + 1;
-    char* end = nullptr;
-    const double user = std::strtod(p, &end);
-    const double system = std::strtod(end, nullptr);
-    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // One Xvfb, one stand-in and one station folder for the run.
@@ -286,15 +247,6 @@ private:
     std::unique_ptr<CStandIn> m_server;
     pid_t m_client = -1;
 };
-
-double Percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()));
-    return values[index];
-}
 
 void BM_StartToFirstFrame(benchmark::State& state)
 {

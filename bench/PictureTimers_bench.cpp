@@ -13,6 +13,7 @@
 //
 // Its temporary folder is made under TMPDIR (else /tmp) and removed at the end.
 
+#include "ClientProcess.h"
 #include "WixoStandIn.h"
 
 #include "MoxWIXO/WixoCommands.h"
@@ -43,6 +44,13 @@ using namespace WixoTest;
 namespace
 {
 
+using BenchClient::CpuSeconds;
+using BenchClient::Load1;
+using BenchClient::Percentile;
+using BenchClient::ReadAll;
+using BenchClient::RssMiB;
+using BenchClient::WriteUtf16;
+
 namespace Protobuf = MoxWixo::Protobuf;
 namespace fs = std::filesystem;
 
@@ -58,61 +66,6 @@ constexpr Place kSignal = {820, 600};
 constexpr int kSignalSide = 100;
 constexpr std::uint32_t kGroundRef = 0x00101010; // COLORREF 0x00BBGGRR
 constexpr std::uint32_t kSignalRefs[] = {0x000000FF, 0x0000FF00};
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// ASCII text as the station's tools write it: UTF-16LE with a byte-order mark.
-void WriteUtf16(const std::string& path, const std::string& text)
-{
-    std::string bytes("\xFF\xFE", 2);
-    for (char c : text)
-    {
-        bytes.push_back(c);
-        bytes.push_back('\0');
-    }
-    WriteFile(path, bytes);
-}
-
-double Load1()
-{
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : -1;
-}
-
-double RssMiB(pid_t pid)
-{
-    const std::string status = ReadAll("/proc/" + std::to_string(pid) + "/status");
-    const std::size_t at = status.find("VmRSS:");
-    return at == std::string::npos ? -1 : std::atof(status.c_str() + at + 6) / 1024.0;
-}
-
-double CpuSeconds(pid_t pid)
-{
-    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    // After the name: state (field 3) ... utime (14), stime (15).
-    const char* p = stat.c_str() + close + 2;
-    for (int field = 3; field < 14; ++field)
-        p = std::strchr(p, ' ') + 1;
-    char* end = nullptr;
-    const double user = std::strtod(p, &end);
-    const double system = std::strtod(end, nullptr);
-    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double Percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
-}
 
 // 0xRRGGBB of a COLORREF.
 constexpr std::uint32_t RgbOf(std::uint32_t colorRef)
