@@ -40,7 +40,7 @@ constexpr int kNoiseSide = 2048;
 std::string NoisePng(std::uint32_t rgb, unsigned seed, int side = kNoiseSide)
 {
     std::mt19937_64 random(seed);
-    return Png(side, side, false, 0, [&](int y, char* row) {
+    return WixoTest::MakePngByRows(side, side, false, 0, [&](int y, char* row) {
         for (std::size_t at = 0; at < std::size_t(side) * 3; at += sizeof(std::uint64_t))
         {
             const std::uint64_t bits = random();

@@ -1,7 +1,8 @@
 #pragma once
-// What the tests of pictures shown by the whole client share: PNG files written here (any size,
-// any pixels, row by row), a station started against a stand-in with a folder of pictures of its
-// own, and the batch that shows pictures in boxes of one compositor over the whole screen.
+// What the tests of pictures shown by the whole client share: PNG files of one colour (others are
+// made row by row by the stand-in's MakePngByRows), a station started against a stand-in with a
+// folder of pictures of its own, and the batch that shows pictures in boxes of one compositor over
+// the whole screen.
 //
 // Include it once per test program, after gtest (it includes DisplayClientFixture.h).
 
@@ -10,10 +11,7 @@
 #include "MoxWIXO/WixoCommands.h"
 #include "platform/ResidentSetTestSupport.h"
 
-#include <zlib.h>
-
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,48 +19,11 @@
 namespace DisplayClientTest
 {
 
-// A PNG file of 8-bit RGB or RGBA pixels deflated at the level, written a row at a time: fill
-// writes row y's pixels into the row it is given (which keeps what the row before left there).
-inline std::string Png(int width, int height, bool alpha, int level,
-                       const std::function<void(int y, char* pixels)>& fill)
-{
-    auto be32 = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
-    auto chunk = [&](const std::string& type, const std::string& data) {
-        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), uInt(type.size()));
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
-        return be32(std::uint32_t(data.size())) + type + data + be32(std::uint32_t(crc));
-    };
-    std::string row(1 + std::size_t(width) * (alpha ? 4 : 3), '\0');
-    z_stream stream{};
-    deflateInit(&stream, level);
-    std::string packed;
-    std::vector<unsigned char> out(1 << 16);
-    for (int y = 0; y <= height; ++y)
-    {
-        const bool last = y == height;
-        if (!last)
-            fill(y, &row[1]);
-        stream.next_in = last ? nullptr : reinterpret_cast<Bytef*>(row.data());
-        stream.avail_in = last ? 0 : uInt(row.size());
-        do
-        {
-            stream.next_out = out.data();
-            stream.avail_out = uInt(out.size());
-            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-            packed.append(reinterpret_cast<const char*>(out.data()), out.size() - stream.avail_out);
-        } while (stream.avail_out == 0);
-    }
-    deflateEnd(&stream);
-    const std::string header =
-        be32(std::uint32_t(width)) + be32(std::uint32_t(height)) + std::string{8, char(alpha ? 6 : 2), 0, 0, 0};
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
-}
-
 // A PNG file of one colour (0xRRGGBB), with an alpha channel or without.
 inline std::string OneColourPng(std::uint32_t rgb, bool alpha, int width, int height)
 {
     const int channels = alpha ? 4 : 3;
-    return Png(width, height, alpha, 9, [&](int y, char* row) {
+    return WixoTest::MakePngByRows(width, height, alpha, 9, [&](int y, char* row) {
         for (int x = 0; y == 0 && x < width; ++x)
         {
             char* pixel = row + std::size_t(x) * channels;

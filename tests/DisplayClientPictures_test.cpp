@@ -103,7 +103,7 @@ TEST_F(DisplayClientPictures, PicturesWhosePixelsFailAreLoggedOnceAndDrawnAsMiss
 std::string PatternPng(int seed)
 {
     constexpr int kWidth = 6000, kHeight = 4000;
-    return Png(kWidth, kHeight, false, 1, [&](int y, char* row) {
+    return WixoTest::MakePngByRows(kWidth, kHeight, false, 1, [&](int y, char* row) {
         for (int x = 0; x < kWidth; ++x)
         {
             row[3 * x] = char(x * 255 / kWidth + seed * 40);
