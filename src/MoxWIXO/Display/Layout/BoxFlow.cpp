@@ -21,15 +21,7 @@ bool CBoxFlow::IsStartPacked(const CBoxElement& box)
            align != BoxAlignItems::Center && align != BoxAlignItems::End;
 }
 
-CBoxFlow::CBoxFlow(const CBoxElement& box)
-    : m_box(box), m_isRow(box.GetDirection() == BoxDirection::Row || box.GetDirection() == BoxDirection::RowReverse),
-      m_isMainReversed(box.GetDirection() == BoxDirection::RowReverse ||
-                       box.GetDirection() == BoxDirection::ColumnReverse),
-      m_wraps(box.GetWrap() == BoxWrap::Wrap || box.GetWrap() == BoxWrap::WrapReverse),
-      m_isWrapReversed(box.GetWrap() == BoxWrap::WrapReverse),
-      m_mainContentSize(m_isRow ? box.GetWidth() : box.GetHeight()),
-      m_crossContentSize(m_isRow ? box.GetHeight() : box.GetWidth())
-{}
+CBoxFlow::CBoxFlow(const CBoxElement& box) : CBoxAxes(box) {}
 
 void CBoxFlow::Arrange(std::size_t first, LayoutElementSet* changed) const
 {

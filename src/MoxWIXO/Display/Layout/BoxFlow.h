@@ -8,6 +8,7 @@
 // child with the mark of the one before it: deleting or adding the last of N children, one at a
 // time, costs one child each, not N. Every child is placed exactly where CBoxLayout places it.
 
+#include "MoxWIXO/Display/Layout/BoxAxes.h"
 #include "MoxWIXO/Display/Layout/LayoutElement.h"
 
 #include <cstddef>
@@ -16,9 +17,7 @@
 namespace MoxWixo
 {
 
-class CBoxElement;
-
-class CBoxFlow
+class CBoxFlow : private CBoxAxes
 {
 public:
     // Whether justify-content, align-items and align-content all pack to the start (values the
@@ -38,14 +37,6 @@ public:
 
 private:
     void place(CLayoutElement& child, CFlowMark& mark, LayoutElementSet* changed) const;
-
-    const CBoxElement& m_box;
-    bool m_isRow;
-    bool m_isMainReversed;
-    bool m_wraps;
-    bool m_isWrapReversed;
-    std::int64_t m_mainContentSize;
-    std::int64_t m_crossContentSize;
 };
 
 } // namespace MoxWixo

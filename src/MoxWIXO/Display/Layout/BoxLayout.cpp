@@ -8,14 +8,7 @@
 namespace MoxWixo
 {
 
-CBoxLayout::CBoxLayout(const CBoxElement& box)
-    : m_box(box), m_isRow(box.GetDirection() == BoxDirection::Row || box.GetDirection() == BoxDirection::RowReverse),
-      m_isMainReversed(box.GetDirection() == BoxDirection::RowReverse ||
-                       box.GetDirection() == BoxDirection::ColumnReverse),
-      m_wraps(box.GetWrap() == BoxWrap::Wrap || box.GetWrap() == BoxWrap::WrapReverse),
-      m_isWrapReversed(box.GetWrap() == BoxWrap::WrapReverse),
-      m_mainContentSize(m_isRow ? box.GetWidth() : box.GetHeight()),
-      m_crossContentSize(m_isRow ? box.GetHeight() : box.GetWidth())
+CBoxLayout::CBoxLayout(const CBoxElement& box) : CBoxAxes(box)
 {
     buildLines();
     if (m_lines.empty())

@@ -9,6 +9,7 @@
 // 32-bit sizes add up safely; positions are saturated into 32 bits when written. Divisions
 // truncate toward zero (free space -5 centred gives -2).
 
+#include "MoxWIXO/Display/Layout/BoxAxes.h"
 #include "MoxWIXO/Display/Layout/LayoutElement.h"
 
 #include <cstdint>
@@ -17,9 +18,7 @@
 namespace MoxWixo
 {
 
-class CBoxElement;
-
-class CBoxLayout
+class CBoxLayout : private CBoxAxes
 {
 public:
     struct CBoxItem
@@ -61,13 +60,6 @@ private:
     void alignItems();
     void distributeLines();
 
-    const CBoxElement& m_box;
-    bool m_isRow;
-    bool m_isMainReversed;
-    bool m_wraps;
-    bool m_isWrapReversed;
-    std::int64_t m_mainContentSize;
-    std::int64_t m_crossContentSize;
     std::vector<CBoxLine> m_lines;
     std::int64_t m_lineOffset = 0;
     std::int64_t m_lineGap = 0;
