@@ -310,18 +310,24 @@ TEST_F(DisplayClientMemory, NewPicturesAtEveryManifestStayWithinTheFilesTotalWhe
     std::printf("%ju MiB of files sent: resident before %zu MiB, peak %zu MiB, now %zu MiB (growth at the peak %zu "
                 "MiB)\n",
                 sent / kMiB, m_before / kMiB, peak / kMiB, now / kMiB, (peak > m_before ? peak - m_before : 0) / kMiB);
-    // Every picture dropped is logged once; none that is shown.
+    // Every picture dropped is logged once; none that is shown. The last manifest's drops may still
+    // be on their way to the log file when its pictures show.
+    const std::uintmax_t fileSize = sent / (kManifests * kPerManifest);
+    const std::size_t leastDropped = (sent - MoxWixo::CWixoImageCache::kDefaultFilesInMemory) / fileSize;
     std::map<std::string, int> dropped;
-    for (const std::string& message : LogMessages())
-        if (message.rfind("Dropped picture '", 0) == 0)
-            ++dropped[message.substr(17, message.find('\'', 17) - 17)];
+    Eventually([&] {
+        dropped.clear();
+        for (const std::string& message : LogMessages())
+            if (message.rfind("Dropped picture '", 0) == 0)
+                ++dropped[message.substr(17, message.find('\'', 17) - 17)];
+        return dropped.size() >= leastDropped;
+    });
     for (const auto& [name, count] : dropped)
     {
         EXPECT_EQ(count, 1) << name;
         EXPECT_EQ(name.rfind("/shown", 0), std::string::npos) << name;
     }
-    const std::uintmax_t fileSize = sent / (kManifests * kPerManifest);
-    EXPECT_GE(dropped.size(), (sent - MoxWixo::CWixoImageCache::kDefaultFilesInMemory) / fileSize);
+    EXPECT_GE(dropped.size(), leastDropped);
     ASSERT_TRUE(m_peakReset && m_before != 0 && peak != 0) << "the resident set cannot be read";
     // The files' bound in memory, the shown pictures' pixels, and as above room for the window's
     // buffers and the downloads under way.
