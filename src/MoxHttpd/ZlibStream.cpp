@@ -1,5 +1,7 @@
 #include "MoxHttpd/ZlibStream.h"
 
+#include "common/FreshMemory.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -101,6 +103,9 @@ void makeRoom(std::string& output, std::size_t needed, std::size_t bound)
     // twice its block).
     std::string grown;
     grown.reserve(std::max(std::min(room, bound), needed));
+    // Huge pages for the room: filled a step at a time, a large output would otherwise take a
+    // fault for every page it passes (FreshMemory.h); room never written still holds nothing.
+    AdviseHugePages(grown.data(), grown.capacity());
     grown.append(output);
     output.swap(grown);
 }

@@ -2,6 +2,7 @@
 
 #include "MoxWIXO/Display/Resources/WixoFontManager.h"
 #include "MoxWIXO/Display/Resources/WixoImageCache.h"
+#include "common/FreshMemory.h"
 #include "window/TextUtils.h"
 
 #include <cstdint>
@@ -55,8 +56,13 @@ EImageStore StoreImage(const std::wstring& cacheName, const std::string& bytes)
         return EImageStore::Refused;
     cache->RemoveImage(cacheName);
     // The file stays with the picture, which is decoded from it when drawn, and again when the
-    // cache has let its pixels go.
-    switch (cache->AddImageFile(cacheName, std::make_shared<const std::string>(bytes)))
+    // cache has let its pixels go. Its copy is mapped ahead (FreshMemory.h): this runs on the I/O
+    // thread, which a page fault for every page of a large file would hold up.
+    auto file = std::make_shared<std::string>();
+    file->reserve(bytes.size());
+    MapForWrite(file->data(), bytes.size());
+    file->assign(bytes);
+    switch (cache->AddImageFile(cacheName, std::move(file)))
     {
     case CWixoImageCache::EFileAdd::Added:
         return EImageStore::Stored;
