@@ -49,6 +49,9 @@
 
 #include <benchmark/benchmark.h>
 
+// After the commands' headers: Xlib defines Status, which protobuf's headers use as a name.
+#include "BenchStation.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -89,108 +92,16 @@ double Seconds(Clock::time_point t)
     return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
-// One Xvfb, one stand-in and one station folder for the run.
-class CStation
+// The station of the run, against the stand-in's demo.
+class CStation : public BenchClient::CBenchStation
 {
 public:
-    CStation() : m_xserver("1024x768x24")
-    {
-        char folder[] = "/tmp/mox_client_bench_XXXXXX";
-        m_folder = mkdtemp(folder);
-        m_root = m_folder + "/station";
-        ::mkdir(m_root.c_str(), 0755);
-        ::mkdir((m_root + "/Data").c_str(), 0755);
-        m_reader = XOpenDisplay(m_xserver.Name().c_str());
-        m_server = std::make_unique<CStandIn>(std::vector<std::string>{
-            "--listen", "127.0.0.1", "--root", std::string(MOX_SOURCE_DIR) + "/tools/demo", "--demo"});
-        WriteUtf16(m_root + "/Data/TessaweaveNetwork.xml",
-                   "<?xml version=\"1.0\" encoding=\"utf-16\" ?>\n<TessaweaveNetwork.xml><Header><FileVersion>1.0"
-                   "</FileVersion></Header><DetailData><StationId>7</StationId><IPAddress>127.0.0.1</IPAddress>"
-                   "<BasePort>" +
-                       std::to_string(m_server->Port()) +
-                       "</BasePort><NetworkConfigurations><NetworkConfiguration><Product>PrimaryKitchen</Product>"
-                       "<IPAddress>127.0.0.1</IPAddress></NetworkConfiguration></NetworkConfigurations>"
-                       "</DetailData></TessaweaveNetwork.xml>\n");
-        WriteUtf16(m_root + "/Data/MoxDisplayClient.xml",
-                   "<?xml version=\"1.0\" encoding=\"utf-16\" ?>\n<MoxDisplayClient.xml><Header><FileVersion>1.0"
-                   "</FileVersion></Header><DetailData><LogLevel>Critical|General</LogLevel><Window><Mode>Full"
-                   "</Mode></Window></DetailData></MoxDisplayClient.xml>\n");
-    }
-    ~CStation()
-    {
-        Stop();
-        m_server.reset();
-        if (m_reader != nullptr)
-            XCloseDisplay(m_reader);
-        std::string command = "rm -rf '" + m_folder + "'";
-        static_cast<void>(std::system(command.c_str()));
-    }
-    bool Ready() const { return m_reader != nullptr && m_server->Port() != 0; }
+    CStation()
+        : CBenchStation("mox_client_bench", [](const std::string&) {
+              return std::vector<std::string>{"--root", std::string(MOX_SOURCE_DIR) + "/tools/demo", "--demo"};
+          })
+    {}
 
-    pid_t Start()
-    {
-        std::vector<std::string> environment;
-        for (char** e = environ; *e != nullptr; ++e)
-        {
-            const std::string entry = *e;
-            if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("PROGRAMDATA=", 0) != 0 &&
-                entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("SDL_AUDIODRIVER=", 0) != 0)
-                environment.push_back(entry);
-        }
-        environment.push_back("DISPLAY=" + m_xserver.Name());
-        environment.push_back("PROGRAMDATA=" + m_folder + "/programdata");
-        environment.push_back("XDG_RUNTIME_DIR=" + m_folder);
-        environment.push_back("SDL_AUDIODRIVER=dummy");
-        std::vector<std::string> arguments{MOX_CLIENT, m_root};
-        std::vector<char*> argv, envp;
-        for (std::string& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (::posix_spawn(&m_client, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
-            m_client = -1;
-        return m_client;
-    }
-    void Stop()
-    {
-        if (m_client <= 0)
-            return;
-        ::kill(m_client, SIGTERM);
-        for (int i = 0; i < 1000 && ::waitpid(m_client, nullptr, WNOHANG) != m_client; ++i)
-            std::this_thread::sleep_for(10ms);
-        if (::kill(m_client, 0) == 0)
-        {
-            ::kill(m_client, SIGKILL);
-            ::waitpid(m_client, nullptr, 0);
-        }
-        m_client = -1;
-    }
-
-    std::uint32_t Pixel(int x, int y)
-    {
-        XImage* image = XGetImage(m_reader, DefaultRootWindow(m_reader), x, y, 1, 1, AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return 0xFFFFFFFF;
-        const std::uint32_t pixel = std::uint32_t(XGetPixel(image, 0, 0)) & 0xFFFFFF;
-        XDestroyImage(image);
-        return pixel;
-    }
-    // The time the pixel was first seen to match (polled every 0.5 ms), bounded.
-    template <typename Match>
-    bool WaitForPixel(int x, int y, Match match, Clock::time_point& seen)
-    {
-        const auto deadline = Clock::now() + 30s;
-        while (!match(Pixel(x, y)))
-        {
-            if (Clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(500us);
-        }
-        seen = Clock::now();
-        return true;
-    }
     bool WaitForDemoScreen(Clock::time_point& seen)
     {
         return WaitForPixel(
@@ -234,18 +145,6 @@ public:
         parts.tm_mon -= 1;
         return double(timegm(&parts)) + milliseconds / 1000.0;
     }
-
-    Display* Reader() { return m_reader; }
-    CStandIn& Server() { return *m_server; }
-    pid_t Client() const { return m_client; }
-
-private:
-    Platform::Test::PrivateXServer m_xserver;
-    std::string m_folder;
-    std::string m_root;
-    Display* m_reader = nullptr;
-    std::unique_ptr<CStandIn> m_server;
-    pid_t m_client = -1;
 };
 
 void BM_StartToFirstFrame(benchmark::State& state)

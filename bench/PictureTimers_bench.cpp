@@ -23,6 +23,9 @@
 
 #include <benchmark/benchmark.h>
 
+// After the commands' headers: Xlib defines Status, which protobuf's headers use as a name.
+#include "BenchStation.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -190,124 +193,20 @@ std::string Recolour(std::uint32_t colorRef)
     return MoxWixo::SerializeCommand(command);
 }
 
-// One Xvfb, one stand-in serving the photographs and one station folder for the run.
-class CPictureStation
+// The station of the run, against a stand-in serving the photographs.
+class CPictureStation : public BenchClient::CBenchStation
 {
 public:
-    CPictureStation() : m_xserver("1024x768x24")
-    {
-        std::string pattern = (fs::temp_directory_path() / "mox-picture-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            return;
-        m_folder = pattern;
-        m_root = m_folder + "/station";
-        fs::create_directories(m_root + "/Data");
-        fs::create_directories(m_folder + "/server/Images");
-        fs::create_directories(m_folder + "/server/Fonts");
-        for (unsigned i = 0; i < 5; ++i)
-            WriteFile(m_folder + "/server/Images/photo" + std::to_string(i) + ".jpg", PhotoJpeg(i));
-        m_reader = XOpenDisplay(m_xserver.Name().c_str());
-        m_server = std::make_unique<CStandIn>(
-            std::vector<std::string>{"--listen", "127.0.0.1", "--root", m_folder + "/server"});
-        WriteUtf16(m_root + "/Data/TessaweaveNetwork.xml",
-                   "<?xml version=\"1.0\" encoding=\"utf-16\" ?>\n<TessaweaveNetwork.xml><Header><FileVersion>1.0"
-                   "</FileVersion></Header><DetailData><StationId>7</StationId><IPAddress>127.0.0.1</IPAddress>"
-                   "<BasePort>" +
-                       std::to_string(m_server->Port()) +
-                       "</BasePort><NetworkConfigurations><NetworkConfiguration><Product>PrimaryKitchen</Product>"
-                       "<IPAddress>127.0.0.1</IPAddress></NetworkConfiguration></NetworkConfigurations>"
-                       "</DetailData></TessaweaveNetwork.xml>\n");
-        WriteUtf16(m_root + "/Data/MoxDisplayClient.xml",
-                   "<?xml version=\"1.0\" encoding=\"utf-16\" ?>\n<MoxDisplayClient.xml><Header><FileVersion>1.0"
-                   "</FileVersion></Header><DetailData><LogLevel>Critical|General</LogLevel><Window><Mode>Full"
-                   "</Mode></Window></DetailData></MoxDisplayClient.xml>\n");
-    }
-    ~CPictureStation()
-    {
-        Stop();
-        m_server.reset();
-        if (m_reader != nullptr)
-            XCloseDisplay(m_reader);
-        std::error_code ignored;
-        if (!m_folder.empty())
-            fs::remove_all(m_folder, ignored);
-    }
-    bool Ready() const { return m_reader != nullptr && m_server && m_server->Port() != 0; }
-
-    void Start()
-    {
-        std::vector<std::string> environment;
-        for (char** e = environ; *e != nullptr; ++e)
-        {
-            const std::string entry = *e;
-            if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("PROGRAMDATA=", 0) != 0 &&
-                entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("SDL_AUDIODRIVER=", 0) != 0)
-                environment.push_back(entry);
-        }
-        environment.push_back("DISPLAY=" + m_xserver.Name());
-        environment.push_back("PROGRAMDATA=" + m_folder + "/programdata");
-        environment.push_back("XDG_RUNTIME_DIR=" + m_folder);
-        environment.push_back("SDL_AUDIODRIVER=dummy");
-        std::vector<std::string> arguments{MOX_CLIENT, m_root};
-        std::vector<char*> argv, envp;
-        for (std::string& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (::posix_spawn(&m_client, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
-            m_client = -1;
-    }
-    void Stop()
-    {
-        if (m_client <= 0)
-            return;
-        ::kill(m_client, SIGTERM);
-        for (int i = 0; i < 1000 && ::waitpid(m_client, nullptr, WNOHANG) != m_client; ++i)
-            std::this_thread::sleep_for(10ms);
-        if (::kill(m_client, 0) == 0)
-        {
-            ::kill(m_client, SIGKILL);
-            ::waitpid(m_client, nullptr, 0);
-        }
-        m_client = -1;
-    }
-    std::uint32_t Pixel(int x, int y)
-    {
-        XImage* image = XGetImage(m_reader, DefaultRootWindow(m_reader), x, y, 1, 1, AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return 0xFFFFFFFF;
-        const std::uint32_t pixel = std::uint32_t(XGetPixel(image, 0, 0)) & 0xFFFFFF;
-        XDestroyImage(image);
-        return pixel;
-    }
-    // Polls the pixel every 0.5 ms until it matches; the time it was first seen to, bounded.
-    template <typename Match>
-    bool WaitForPixel(int x, int y, Match match, Clock::time_point& seen, std::chrono::seconds limit)
-    {
-        const auto deadline = Clock::now() + limit;
-        while (!match(Pixel(x, y)))
-        {
-            if (Clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(500us);
-        }
-        seen = Clock::now();
-        return true;
-    }
+    CPictureStation()
+        : CBenchStation("mox-picture-bench", [](const std::string& folder) {
+              fs::create_directories(folder + "/server/Images");
+              fs::create_directories(folder + "/server/Fonts");
+              for (unsigned i = 0; i < 5; ++i)
+                  WriteFile(folder + "/server/Images/photo" + std::to_string(i) + ".jpg", PhotoJpeg(i));
+              return std::vector<std::string>{"--root", folder + "/server"};
+          })
+    {}
     void Send(const std::string& command) { m_server->Control("send " + ToHex(command)); }
-
-    CStandIn& Server() { return *m_server; }
-    pid_t Client() const { return m_client; }
-
-private:
-    Platform::Test::PrivateXServer m_xserver;
-    std::string m_folder;
-    std::string m_root;
-    Display* m_reader = nullptr;
-    std::unique_ptr<CStandIn> m_server;
-    pid_t m_client = -1;
 };
 
 void BM_PicturesUnderTimers(benchmark::State& state)
