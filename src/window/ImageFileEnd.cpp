@@ -1,5 +1,6 @@
 #include "window/ImageFileEnd.h"
 
+#include "window/ImageBytes.h"
 #include "window/ImageHeader.h"
 
 #include <cstring>
@@ -9,18 +10,10 @@ namespace ImageFileEnd
 namespace
 {
 
-std::uint32_t Be32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-std::uint32_t Le16(const std::uint8_t* p)
-{
-    return std::uint32_t(p[1]) << 8 | p[0];
-}
-std::uint32_t Le32(const std::uint8_t* p)
-{
-    return Le16(p + 2) << 16 | Le16(p);
-}
+using ImageBytes::Be32;
+using ImageBytes::Le16;
+using ImageBytes::Le32;
+using ImageBytes::SkipGifSubBlocks;
 
 // The PNG standard, §5.3: each chunk is its length, its type, its data and a CRC; IEND is last.
 bool PngIsWhole(const std::uint8_t* bytes, std::size_t size)
@@ -36,22 +29,6 @@ bool PngIsWhole(const std::uint8_t* bytes, std::size_t size)
         pos += 12 + std::size_t(length);
     }
     return false;
-}
-
-// A chain of GIF data sub-blocks; pos ends after the zero-length terminator.
-bool SkipGifSubBlocks(const std::uint8_t* bytes, std::size_t size, std::size_t& pos)
-{
-    for (;;)
-    {
-        if (pos >= size)
-            return false;
-        const std::size_t length = bytes[pos++];
-        if (length == 0)
-            return true;
-        if (length > size - pos)
-            return false;
-        pos += length;
-    }
 }
 
 // GIF89a, §27: extensions and images follow the screen descriptor until the trailer (0x3B).

@@ -1,6 +1,7 @@
 #include "window/ImageHeader.h"
 
 #include "platform/Bitmap.h"
+#include "window/ImageBytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,24 +11,13 @@ namespace ImageHeader
 namespace
 {
 
-constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+using ImageBytes::Be16;
+using ImageBytes::Be32;
+using ImageBytes::Le16;
+using ImageBytes::Le32;
+using ImageBytes::SkipGifSubBlocks;
 
-std::uint32_t Be16(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) << 8 | p[1];
-}
-std::uint32_t Be32(const std::uint8_t* p)
-{
-    return Be16(p) << 16 | Be16(p + 2);
-}
-std::uint32_t Le16(const std::uint8_t* p)
-{
-    return std::uint32_t(p[1]) << 8 | p[0];
-}
-std::uint32_t Le32(const std::uint8_t* p)
-{
-    return Le16(p + 2) << 16 | Le16(p);
-}
+constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 bool StartsWith(const std::uint8_t* bytes, std::size_t size, const void* magic, std::size_t length)
 {
@@ -97,22 +87,6 @@ bool ReadJpeg(const std::uint8_t* bytes, std::size_t size, Header* header)
         pos += length;
     }
     return false;
-}
-
-// Skips a chain of GIF data sub-blocks; pos ends after the zero-length terminator.
-bool SkipGifSubBlocks(const std::uint8_t* bytes, std::size_t size, std::size_t& pos)
-{
-    for (;;)
-    {
-        if (pos >= size)
-            return false;
-        const std::size_t length = bytes[pos++];
-        if (length == 0)
-            return true;
-        if (length > size - pos)
-            return false;
-        pos += length;
-    }
 }
 
 bool ReadGif(const std::uint8_t* bytes, std::size_t size, Header* header)
