@@ -357,7 +357,11 @@ void CWixoClientBootstrap::onPostClientComplete(std::uint32_t error, const MoxHt
         m_client.resetConnection(false);
         return;
     }
-    ClientStores::NoteManifest();
+    // The manifest's pictures are kept until its page has opened and shows what it needs.
+    std::set<std::wstring> pictures;
+    for (const std::string& image : m_manifest.Images)
+        pictures.insert(ImageCacheName(image));
+    ClientStores::NoteManifest(std::move(pictures));
     std::set<std::string> fonts;
     reconcileFonts(fonts);
     startDownloads(fonts);

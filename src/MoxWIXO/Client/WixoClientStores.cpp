@@ -54,7 +54,6 @@ EImageStore StoreImage(const std::wstring& cacheName, const std::string& bytes)
         return EImageStore::Undecoded;
     if (cacheName.empty() || cache == nullptr)
         return EImageStore::Refused;
-    cache->RemoveImage(cacheName);
     // The file stays with the picture, which is decoded from it when drawn, and again when the
     // cache has let its pixels go. Its copy is mapped ahead (FreshMemory.h): this runs on the I/O
     // thread, which a page fault for every page of a large file would hold up.
@@ -62,7 +61,7 @@ EImageStore StoreImage(const std::wstring& cacheName, const std::string& bytes)
     file->reserve(bytes.size());
     MapForWrite(file->data(), bytes.size());
     file->assign(bytes);
-    switch (cache->AddImageFile(cacheName, std::move(file)))
+    switch (cache->ReplaceImageFile(cacheName, std::move(file)))
     {
     case CWixoImageCache::EFileAdd::Added:
         return EImageStore::Stored;
@@ -81,10 +80,13 @@ bool HasImage(const std::wstring& cacheName)
     return cache != nullptr && cache->GetImageSize(cacheName, &width, &height);
 }
 
-void NoteManifest()
+void NoteManifest(std::set<std::wstring> pictures)
 {
     if (CWixoImageCache* cache = CWixoImageCache::GetInstance())
+    {
         cache->NoteManifest();
+        cache->HoldManifest(std::move(pictures));
+    }
 }
 
 } // namespace MoxWixo::ClientStores

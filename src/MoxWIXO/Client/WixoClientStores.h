@@ -31,12 +31,14 @@ enum class EImageStore
     Undecoded, // no picture with a size by its header
     Refused,   // a picture, but the cache did not take it (an empty name, no cache)
 };
-// Puts the file in the image cache under the name, replacing any picture stored there. Only its
-// header is read here: the pixels are decoded where the picture is drawn, not on the network's
-// thread nor under the client's lock.
+// Puts the file in the image cache under the name, replacing any picture stored there (one the
+// screen shows once the new one's pixels have decoded). Only its header is read here: the pixels
+// are decoded by the cache's workers, not on the network's thread nor under the client's lock.
 EImageStore StoreImage(const std::wstring& cacheName, const std::string& bytes);
 bool HasImage(const std::wstring& cacheName);
-// A new manifest came: the image cache logs the pictures it drops by name again.
-void NoteManifest();
+// A new manifest came, listing these pictures (their cache names): the image cache keeps them until
+// the page has opened and its screen pins what it shows, and logs the pictures it drops by name
+// again.
+void NoteManifest(std::set<std::wstring> pictures);
 
 } // namespace MoxWixo::ClientStores

@@ -125,52 +125,11 @@ bool FillSolidRect(Platform::DeviceContext* dc, const CRectangle& rect, const CC
     return dc && Platform::FillRect(*dc, rect.ToRect(), Platform::CreateSolidBrush(color.GetColorRef()));
 }
 
-namespace
-{
-
-// A picture of which the context's bitmap shows fewer pixels than it has, drawn from the cache's
-// copy at the size it is shown: the copy is made by the picture's own cubic drawing, of the part of
-// the rectangle the bitmap shows, and blended one to one, which gives the pixels the picture gives.
-// False when the picture is not shown smaller or there is no copy.
-bool DrawCachedCopy(CWixoImageCache& cache, Platform::DeviceContext* dc, const CRectangle& rect,
-                    const std::wstring& imageName)
-{
-    std::int32_t width = 0, height = 0;
-    const Platform::Bitmap* surface = dc ? dc->GetBitmap().get() : nullptr;
-    if (!surface || !cache.GetImageSize(imageName, &width, &height))
-        return false;
-    CRectangle part = rect;
-    part.Intersect(CRectangle(0, 0, surface->Width(), surface->Height()));
-    if (!part.HasArea() || std::int64_t(part.GetWidth()) * part.GetHeight() >= std::int64_t(width) * height)
-        return false;
-    CWixoImageCache::CShownSize shown;
-    shown.filter = CWixoImageCache::EFilter::Cubic;
-    shown.pictureWidth = width;
-    shown.pictureHeight = height;
-    shown.source = CRectangle(0, 0, width, height);
-    shown.width = rect.GetWidth();
-    shown.height = rect.GetHeight();
-    shown.part = part;
-    shown.part.Offset(SaturateToInt32(-std::int64_t(rect.left)), SaturateToInt32(-std::int64_t(rect.top)));
-    const std::shared_ptr<const Platform::Bitmap> copy = cache.GetShownCopy(imageName, shown);
-    if (!copy)
-        return false;
-    Platform::DeviceContext copyContext; // only read from
-    copyContext.SelectBitmap(std::const_pointer_cast<Platform::Bitmap>(copy));
-    Platform::BlendFunction blend;
-    blend.alphaFormat = Platform::kAcSrcAlpha;
-    Platform::AlphaBlend(*dc, part.left, part.top, part.GetWidth(), part.GetHeight(), copyContext, 0, 0,
-                         part.GetWidth(), part.GetHeight(), blend);
-    return true;
-}
-
-} // namespace
-
 void DrawCachedImage(Platform::DeviceContext* dc, const CRectangle& rect, const std::wstring& imageName)
 {
+    // Decoded on the calling thread when the cache does not keep it: the window draws its pictures
+    // through the regions' views, which never decode.
     CWixoImageCache* cache = CWixoImageCache::GetInstance();
-    if (cache && DrawCachedCopy(*cache, dc, rect, imageName))
-        return;
     std::shared_ptr<const CGraphicImage> image = cache ? cache->GetImage(imageName) : nullptr;
     if (!image || !image->Draw(dc, rect.left, rect.top, rect.GetWidth(), rect.GetHeight()))
         FillSolidRect(dc, rect, CColor::Black);

@@ -60,9 +60,8 @@ std::unique_ptr<CGraphicImage> RenderRoundedBoxPart(std::int32_t width, std::int
 
 // Painting straight into a context (the display client does not call these): solid fills with
 // the first stop, gradients over the rectangle, images from the image cache stretched over it
-// (CGraphicImage::Draw; a picture shown smaller than it is from the cache's copy at that size,
-// which gives the same pixels); black for a solid fill without stops, an image the cache does not
-// hold, and every other kind.
+// (CGraphicImage::Draw, decoded on the calling thread when the cache does not keep it); black for
+// a solid fill without stops, an image the cache does not hold, and every other kind.
 void PaintBackground(Platform::DeviceContext* dc, const CRectangle& rect, const CBackgroundSettings& fill);
 bool FillSolidRect(Platform::DeviceContext* dc, const CRectangle& rect, const CColor& color);
 void DrawCachedImage(Platform::DeviceContext* dc, const CRectangle& rect, const std::wstring& imageName);

@@ -38,7 +38,7 @@ struct Canvas
     Platform::DeviceContext dc;
 };
 
-TEST(BackgroundPainting, CachedPicturesShownSmallerGiveThePicturesOwnPixels)
+TEST(BackgroundPainting, CachedPicturesGiveThePicturesOwnPixels)
 {
     CDIBSection section;
     ASSERT_TRUE(section.Create(211, 143, 32));
@@ -75,10 +75,9 @@ TEST(BackgroundPainting, CachedPicturesShownSmallerGiveThePicturesOwnPixels)
                 for (int x = 0; x < 64; ++x)
                     ASSERT_EQ(drawn.At(x, y), expected.At(x, y)) << x << "," << y;
         }
-    // One copy for each rectangle whose part on the canvas is smaller than the picture; the
-    // picture itself is not kept for them.
-    EXPECT_EQ(cache.GetCopyCount(), 6u);
-    EXPECT_FALSE(cache.IsDecoded(L"/back.png"));
+    // Drawn from the decoded picture, which the cache keeps within its budget.
+    EXPECT_EQ(cache.GetCopyCount(), 0u);
+    EXPECT_TRUE(cache.IsDecoded(L"/back.png"));
 
     // A picture the cache does not hold fills black, as it always has.
     Canvas missing;

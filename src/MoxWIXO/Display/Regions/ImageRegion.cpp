@@ -25,12 +25,6 @@ CRectangle Intersection(CRectangle rect, const CRectangle& clip)
     return rect;
 }
 
-std::shared_ptr<const CGraphicImage> CachedImage(const std::wstring& name)
-{
-    CWixoImageCache* cache = CWixoImageCache::GetInstance();
-    return cache ? cache->GetImage(name) : nullptr;
-}
-
 // The size of a cached picture, which the cache knows without decoding it.
 bool CachedImageSize(const std::wstring& name, std::int32_t* width, std::int32_t* height)
 {
@@ -109,7 +103,8 @@ CImageRegion::CImageRegion(std::int32_t id, std::int32_t zOrder, const CRectangl
                            const CBackgroundSettings& contentFill, bool paddingBox)
     : m_id(id), m_zOrder(zOrder), m_bounds(bounds), m_paddingBox(paddingBox), m_contentFill(contentFill),
       m_picturePin(contentFill.kind == CBackgroundSettings::kImage ? CWixoImageCache::PinPicture(contentFill.imageName)
-                                                                   : CWixoImageCache::CPin())
+                                                                   : CWixoImageCache::CPin()),
+      m_pictureView([this] { RaiseInvalidated(this); })
 {}
 
 CImageRegion::~CImageRegion() = default;
@@ -434,56 +429,51 @@ CRectangle PictureSource(std::int32_t width, std::int32_t height, const CRectang
 
 void CImageRegion::DrawPicture(Platform::DeviceContext& dc, const CRectangle& content, const CRectangle& destination)
 {
-    const bool centred = m_contentFill.imageMode == CBackgroundSettings::kImageModeCenter;
-    std::int32_t width = 0, height = 0;
-    if (CachedImageSize(m_contentFill.imageName, &width, &height) &&
-        DrawShownCopy(dc, width, height, PictureSource(width, height, content, centred), destination))
-        return;
-    std::shared_ptr<const CGraphicImage> image = CachedImage(m_contentFill.imageName);
-    if (!image || !image->IsLoaded())
-        return;
-    // The decoded picture is premultiplied: at any alpha it is composited over in one step, its
-    // transparent parts showing what lies beneath.
-    AlphaBlendImage(&dc, destination, image.get(),
-                    PictureSource(image->GetWidth(), image->GetHeight(), content, centred), m_contentFill.alpha);
-}
-
-bool CImageRegion::DrawShownCopy(Platform::DeviceContext& dc, std::int32_t width, std::int32_t height,
-                                 const CRectangle& source, const CRectangle& destination)
-{
     CWixoImageCache* cache = CWixoImageCache::GetInstance();
-    const std::shared_ptr<Platform::Bitmap>& surface = dc.GetBitmap();
-    if (!cache || !surface)
-        return false;
+    std::int32_t width = 0, height = 0;
+    if (!cache || !cache->GetImageSize(m_contentFill.imageName, &width, &height))
+        return;
     const std::int32_t alpha = std::clamp(m_contentFill.alpha, 0, 255);
-    // What the bitmap can show of the destination, whatever part of it this paint redraws: a
-    // destination far larger than the screen is copied only where the screen is.
-    const CRectangle part = Intersection(destination, CRectangle(0, 0, surface->Width(), surface->Height()));
-    if (!part.HasArea() || std::int64_t(part.GetWidth()) * part.GetHeight() >= std::int64_t(width) * height)
-        return false;
+    if (alpha == 0 || destination.GetWidth() <= 0 || destination.GetHeight() <= 0)
+        return; // nothing to draw, as for the picture itself
     CWixoImageCache::CShownSize shown;
     shown.pictureWidth = width;
     shown.pictureHeight = height;
-    shown.source = source;
+    shown.source =
+        PictureSource(width, height, content, m_contentFill.imageMode == CBackgroundSettings::kImageModeCenter);
     shown.width = destination.GetWidth();
     shown.height = destination.GetHeight();
-    shown.part =
-        Moved(part, SaturateToInt32(-std::int64_t(destination.left)), SaturateToInt32(-std::int64_t(destination.top)));
-    if (alpha == 0)
-        return true; // nothing to draw, as for the picture itself
-    const std::shared_ptr<const Platform::Bitmap> copy = cache->GetShownCopy(m_contentFill.imageName, shown);
-    if (!copy)
-        return false;
+    // Nothing is decoded here: pixels not made yet are drawn as a picture not loaded yet, and the
+    // view has the region painted again when they are.
+    const CWixoImageCache::CShown pixels = cache->Show(m_contentFill.imageName, shown, m_pictureView);
+    if (pixels.picture)
+    {
+        // The decoded picture is premultiplied: at any alpha it is composited over in one step, its
+        // transparent parts showing what lies beneath.
+        AlphaBlendImage(&dc, destination, pixels.picture.get(), shown.source, alpha);
+        return;
+    }
+    if (!pixels.copy)
+        return;
     // As the picture itself is blended (AlphaBlendImage): OVER at the fill's alpha, the copy's
-    // pixels one to one where the stretched picture's samples lie.
+    // pixels one to one where the stretched picture's samples lie; the context's clip keeps the
+    // drawing to what is painted.
     Platform::DeviceContext copyContext; // only read from
-    copyContext.SelectBitmap(std::const_pointer_cast<Platform::Bitmap>(copy));
+    copyContext.SelectBitmap(std::const_pointer_cast<Platform::Bitmap>(pixels.copy));
     Platform::BlendFunction blend;
     blend.constantAlpha = std::uint8_t(alpha);
     blend.alphaFormat = Platform::kAcSrcAlpha;
-    Platform::AlphaBlend(dc, part.left, part.top, part.GetWidth(), part.GetHeight(), copyContext, 0, 0, part.GetWidth(),
-                         part.GetHeight(), blend);
-    return true;
+    const std::shared_ptr<Platform::Bitmap>& surface = dc.GetBitmap();
+    if (!surface)
+        return;
+    CRectangle drawn = Intersection(destination, CRectangle(0, 0, surface->Width(), surface->Height()));
+    if (const std::optional<Platform::Rect> clip = dc.GetClipRect())
+        drawn.Intersect(CRectangle::FromRect(*clip));
+    if (!drawn.HasArea())
+        return;
+    Platform::AlphaBlend(dc, drawn.left, drawn.top, drawn.GetWidth(), drawn.GetHeight(), copyContext,
+                         drawn.left - destination.left, drawn.top - destination.top, drawn.GetWidth(),
+                         drawn.GetHeight(), blend);
 }
 
 } // namespace MoxWixo

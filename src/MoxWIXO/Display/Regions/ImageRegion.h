@@ -11,12 +11,13 @@
 // made again when next drawn, of the part that drawing needs. Every part gives the pixels the
 // box's whole picture would give.
 // Pictures named by an image fill are drawn from the image cache, each device pixel taking the
-// picture's pixel under its centre; a picture shown smaller than it is (of which the context's
-// bitmap shows fewer pixels than the picture has) is drawn from the cache's copy at the size it is
-// shown, which gives the same pixels, instead of the whole picture. For as long as the region
-// lives it holds a pin on the picture's name, which keeps the cache from dropping the picture to
-// hold its files within their total (what a region names is on the screen, or will be when its tab
-// is shown).
+// picture's pixel under its centre; a picture shown smaller than it is is drawn from the cache's
+// copy at the size it is shown, which gives the same pixels, instead of the whole picture. The
+// region never decodes: its view (CWixoImageCache::CView) holds the pixels it draws, and while they
+// are being made the region draws the picture as one not loaded yet (nothing) and is invalidated
+// when they arrive. For as long as the region lives it holds a pin on the picture's name, which
+// keeps the cache from dropping the picture to hold its files within their total (what a region
+// names is on the screen, or will be when its tab is shown).
 
 #include "MoxWIXO/Display/Regions/Region.h"
 #include "MoxWIXO/Display/Regions/RegionGeometry.h"
@@ -106,10 +107,6 @@ private:
     void DrawRing(Platform::DeviceContext& dc, const CRectangle& clip, const DeviceMapping& device);
     bool DrawContent(Platform::DeviceContext& dc, const CRectangle& clip, const DeviceMapping& device);
     void DrawPicture(Platform::DeviceContext& dc, const CRectangle& content, const CRectangle& destination);
-    // Draws the picture (of the size given, its source rectangle) from its copy at the shown size;
-    // false when it is not shown smaller than it is or there is no copy.
-    bool DrawShownCopy(Platform::DeviceContext& dc, std::int32_t width, std::int32_t height, const CRectangle& source,
-                       const CRectangle& destination);
 
     std::int32_t m_id;
     std::int32_t m_zOrder;
@@ -123,6 +120,7 @@ private:
     bool m_paddingBox;
     CBackgroundSettings m_contentFill;
     CWixoImageCache::CPin m_picturePin;
+    CWixoImageCache::CView m_pictureView;
     std::shared_ptr<Platform::Bitmap> m_contentBitmap;
     std::optional<RoundedLook> m_roundedLook;
     CKeptPicture m_roundedPicture;

@@ -56,6 +56,17 @@ struct Canvas
 
 const CRectangle kEverything(0, 0, 1000, 1000);
 
+// The region never decodes: drawn once where nothing is seen, it asks the cache's workers for its
+// pixels, which are waited for, so that the next drawing draws the picture.
+void Settle(CImageRegion& region, const CRectangle& clip = kEverything, std::int32_t originX = 0,
+            std::int32_t originY = 0, float scaleX = 1.0f, float scaleY = 1.0f)
+{
+    Canvas scratch;
+    region.Update(scratch.dc);
+    region.Draw(scratch.dc, clip, originX, originY, scaleX, scaleY);
+    ASSERT_TRUE(MoxWixo::CWixoImageCache::GetInstance()->WaitUntilIdle(std::chrono::seconds(60)));
+}
+
 TEST(ImageRegion, ScalesGeometryButNotTheRadius)
 {
     CImageRegion region(7, 3, CRectangle::FromSides(3, 3, 7, 7), CBackgroundSettings(), true);
@@ -296,7 +307,7 @@ TEST(ImageRegion, DrawsWholePicturesWhileAnotherThreadReplacesThem)
 // pixel must be the one the picture itself gives, drawn as the regions always drew pictures (each
 // device pixel the picture's pixel under its centre, OVER at the fill's alpha: AlphaBlendImage),
 // whatever the size, scale, origin, clip, alpha and mode, and where the box reaches beyond the
-// surface. The full picture is let go once its copies are made, and regions of one size share one.
+// surface. Regions of one size share one copy, whatever part of it each shows.
 TEST(ImageRegion, PicturesShownSmallerAreDrawnFromCopiesWithThePicturesOwnPixels)
 {
     // 237 x 151 straight pixels of every kind: colours that change from pixel to pixel, half
@@ -340,7 +351,7 @@ TEST(ImageRegion, PicturesShownSmallerAreDrawnFromCopiesWithThePicturesOwnPixels
         {CRectangle(20, 20, 100, 70), true, 131, 0.75f, 1.25f, 7, -3, CRectangle(30, 25, 60, 45), 2},
         {CRectangle(0, 0, 173, 101), false, 255, 0.6f, 0.9f, 11, 13, all, 0},
         {CRectangle(5, 9, 120, 95), false, 255, 1.37f, 0.83f, -4, 2, CRectangle(10, 10, 50, 50), 0},
-        // Beyond the surface on every side: only what the surface shows is copied.
+        // Beyond the surface on every side, and larger than the picture: drawn from the picture itself.
         {CRectangle(-60, -45, 400, 300), false, 255, 1.0f, 1.0f, 0, 0, all, 0},
         {CRectangle(-60, -45, 400, 300), true, 99, 1.0f, 1.0f, 0, 0, CRectangle(0, 0, 70, 50), 0},
         {CRectangle(-900, -700, 2000, 1500), false, 255, 0.5f, 0.5f, 0, 0, all, 0},
@@ -364,12 +375,13 @@ TEST(ImageRegion, PicturesShownSmallerAreDrawnFromCopiesWithThePicturesOwnPixels
                     canvas.bitmap->Row(y)[x] =
                         0xFF000000u | std::uint32_t(x * 4) << 16 | std::uint32_t(y * 5) << 8 | 0x40;
         };
+        const std::size_t copiesBefore = cache.GetCopyCount();
+        ASSERT_NO_FATAL_FAILURE(Settle(region, c.clip, c.originX, c.originY, c.scaleX, c.scaleY));
+        drawnFromCopies += cache.GetCopyCount() > copiesBefore;
         Canvas drawn;
         ground(drawn);
         region.Update(drawn.dc);
-        const std::size_t copiesBefore = cache.GetCopyCount();
         region.Draw(drawn.dc, c.clip, c.originX, c.originY, c.scaleX, c.scaleY);
-        drawnFromCopies += cache.GetCopyCount() > copiesBefore;
 
         // The picture itself, drawn as regions always drew it.
         Canvas expected;
@@ -394,17 +406,18 @@ TEST(ImageRegion, PicturesShownSmallerAreDrawnFromCopiesWithThePicturesOwnPixels
             for (int x = 0; x < 64; ++x)
                 ASSERT_EQ(drawn.At(x, y), expected.At(x, y)) << x << "," << y;
     }
-    // Most cases show the picture smaller than it is; once their copies are made the picture is not
-    // kept.
-    EXPECT_GE(drawnFromCopies, 8);
-    EXPECT_FALSE(cache.IsDecoded(L"/photo.png"));
+    // The first seven cases show the picture smaller than it is, the first two at one size; the last
+    // three show it at its size or larger.
+    EXPECT_EQ(drawnFromCopies, 6);
 
-    // Two regions of one size share the copy; another size makes another; an unload takes them.
+    // Two regions of one size share the copy, wherever they lie, partly off the surface too; another
+    // size makes another; an unload takes them.
     const std::size_t copies = cache.GetCopyCount();
-    for (const CRectangle& bounds : {CRectangle(1, 1, 50, 30), CRectangle(5, 9, 50, 30), CRectangle(1, 1, 51, 30)})
+    for (const CRectangle& bounds : {CRectangle(1, 1, 50, 30), CRectangle(-25, 30, 50, 30), CRectangle(1, 1, 51, 30)})
     {
         CImageRegion region(2, 0, bounds,
                             CBackgroundSettings(L"/photo.png", 255, CBackgroundSettings::kImageModeStretch), true);
+        ASSERT_NO_FATAL_FAILURE(Settle(region));
         Canvas canvas;
         region.Update(canvas.dc);
         ASSERT_TRUE(region.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));

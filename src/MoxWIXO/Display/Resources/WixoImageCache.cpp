@@ -63,38 +63,43 @@ void CWixoImageCache::forgetDecoded(CImageEntry& entry, Released& released)
     }
     m_decodedBytes -= entry.bytes;
     --m_decodedCount;
-    released.images.push_back(std::move(entry.decoded));
+    released.pixels.push_back(std::move(entry.decoded));
     entry.decoded.reset();
 }
 
 void CWixoImageCache::makeRoom(std::size_t bytes, const CImageEntry* keep, Released& released)
 {
     // From the least recently used on; `end` is the place just after the one looked at, which
-    // letting that one go leaves valid.
+    // letting that one go leaves valid. What a view holds stays: letting it go would free nothing.
     for (auto end = m_recent.end(); m_decodedBytes + bytes > m_budget && end != m_recent.begin();)
     {
         const CKept kept = *std::prev(end);
-        if (kept.copy != nullptr)
-            forgetCopy(*kept.entry, *kept.copy, released);
-        else if (kept.entry == keep)
+        kept.entry->lock.AssertHeld();
+        const CPixels& pixels = kept.copy != nullptr ? *kept.entry->copies.at(*kept.copy).pixels : *kept.entry->decoded;
+        if (kept.entry == keep || pixels.holds.load() != 0)
             --end;
+        else if (kept.copy != nullptr)
+            forgetCopy(*kept.entry, *kept.copy, released);
         else
             forgetDecoded(*kept.entry, released);
     }
 }
 
-void CWixoImageCache::keepDecoded(CImageEntry& entry, std::shared_ptr<const CGraphicImage> image, Released& released)
+void CWixoImageCache::keepDecoded(CImageEntry& entry, std::shared_ptr<CPixels> pixels, Released& released)
 {
     entry.lock.AssertHeld();
-    // A picture that cannot be made again is kept whatever the budget says; one larger than the
-    // whole budget is not kept at all.
-    if (entry.decodable && entry.bytes > m_budget)
+    // A picture that cannot be made again is kept whatever the budget says; one that can is kept
+    // only where the budget has room for it beside what the views hold.
+    if (entry.decodable)
     {
-        released.images.push_back(std::move(image));
-        return;
+        makeRoom(entry.bytes, &entry, released);
+        if (m_decodedBytes + entry.bytes > m_budget && pixels->holds.load() == 0)
+        {
+            released.pixels.push_back(std::move(pixels));
+            return;
+        }
     }
-    makeRoom(entry.bytes, &entry, released);
-    entry.decoded = std::move(image);
+    entry.decoded = std::move(pixels);
     m_decodedBytes += entry.bytes;
     ++m_decodedCount;
     if (entry.decodable)
@@ -108,19 +113,16 @@ void CWixoImageCache::keepDecoded(CImageEntry& entry, std::shared_ptr<const CGra
 void CWixoImageCache::release(Released& released)
 {
     std::size_t bytes = 0;
-    for (const auto& image : released.images)
-        if (image && image.use_count() == 1)
-            bytes += std::size_t(image->GetWidth()) * std::size_t(image->GetHeight()) * 4;
-    for (const auto& copy : released.copies)
-        if (copy && copy.use_count() == 1)
-            bytes += std::size_t(copy->Width()) * std::size_t(copy->Height()) * 4;
+    for (const auto& pixels : released.pixels)
+        if (pixels && pixels.use_count() == 1)
+            bytes += pixels->bytes;
     for (const auto& file : released.files)
         if (file && file.use_count() == 1)
             bytes += file->size();
-    released.images.clear();
-    released.copies.clear();
+    released.pixels.clear();
     released.files.clear();
     released.pieces.clear();
+    released.entries.clear();
     if (bytes >= kReleaseWorthTrimming)
         ReleaseFreedMemory();
 }
@@ -132,51 +134,48 @@ bool CWixoImageCache::IsPictureFile(const std::string& file)
            header.width > 0 && header.height > 0;
 }
 
-bool CWixoImageCache::insert(const std::wstring& name, const std::shared_ptr<CImageEntry>& entry)
+bool CWixoImageCache::insert(const std::wstring& name, const std::shared_ptr<CImageEntry>& entry,
+                             const CImageEntry* replaced)
 {
     Released released;
-    std::vector<std::shared_ptr<CImageEntry>> dropped; // freed after the lock
-    std::vector<std::wstring> logged;
+    CLogLines logLines;
     bool added = false;
-    std::size_t total = 0, inMemory = 0;
     {
         CScopedLock lock(m_lock);
-        total = m_filesTotal;
-        inMemory = m_filesInMemory;
+        auto found = m_images.find(name);
+        if (found != m_images.end() && replaced != nullptr && found->second.get() == replaced)
+            removeEntry(*found->second, released);
         auto [at, inserted] = m_images.emplace(name, entry);
         if (inserted)
         {
             entry->lock.AssertHeld();
-            std::shared_ptr<const CGraphicImage> decoded = std::move(entry->decoded);
+            std::shared_ptr<CPixels> decoded = std::move(entry->decoded);
             entry->decoded.reset();
             if (decoded)
                 keepDecoded(*entry, std::move(decoded), released);
-            if (entry->decodable)
-            {
-                m_encodedBytes += entry->fileBytes;
-                m_recentFiles.push_front(entry.get());
-                entry->recentFile = m_recentFiles.begin();
-                entry->fileListed = true;
-                m_recentUse.push_front(entry.get());
-                entry->recentUse = m_recentUse.begin();
-                entry->useListed = true;
-                // Before any of it goes to the spill file: what is dropped is never written.
-                dropBeyondTotal(entry.get(), released, dropped, logged);
-            }
+            enterBooks(*entry, released, logLines);
             added = true;
         }
     }
     release(released);
-    dropped.clear();
-    for (const std::wstring& gone : logged)
-        MOX_LOG(LogLevelGeneral,
-                L"Dropped picture '%s' to hold the pictures' files within %u MiB in memory and %u MiB in all; a "
-                L"manifest that names it fetches it again",
-                PictureNameForLog(gone), unsigned(inMemory >> 20), unsigned(total >> 20));
+    for (const std::wstring& line : logLines.lines)
+        MOX_LOG(LogLevelGeneral, L"%s", line);
     if (added)
         spillBeyondBudget();
     return added;
 }
+
+namespace
+{
+
+// The header of a file that is a picture of ours by it, or false.
+bool ReadPictureHeader(const std::shared_ptr<const std::string>& file, ImageHeader::Header& header)
+{
+    return file && ImageHeader::Read(reinterpret_cast<const std::uint8_t*>(file->data()), file->size(), &header) &&
+           header.width > 0 && header.height > 0;
+}
+
+} // namespace
 
 CWixoImageCache::EFileAdd CWixoImageCache::AddImageFile(const std::wstring& name,
                                                         std::shared_ptr<const std::string> file)
@@ -184,8 +183,7 @@ CWixoImageCache::EFileAdd CWixoImageCache::AddImageFile(const std::wstring& name
     // Only the header is read: this runs where files arrive (the network's thread), which must not
     // wait for the pixels of a large picture.
     ImageHeader::Header header;
-    if (!file || !ImageHeader::Read(reinterpret_cast<const std::uint8_t*>(file->data()), file->size(), &header) ||
-        header.width <= 0 || header.height <= 0)
+    if (!ReadPictureHeader(file, header))
         return EFileAdd::NotAPicture;
     if (name.empty())
         return EFileAdd::Refused;
@@ -194,24 +192,69 @@ CWixoImageCache::EFileAdd CWixoImageCache::AddImageFile(const std::wstring& name
     return insert(name, entry) ? EFileAdd::Added : EFileAdd::Refused;
 }
 
+CWixoImageCache::EFileAdd CWixoImageCache::ReplaceImageFile(const std::wstring& name,
+                                                            std::shared_ptr<const std::string> file)
+{
+    ImageHeader::Header header;
+    if (!ReadPictureHeader(file, header))
+        return EFileAdd::NotAPicture;
+    if (name.empty())
+        return EFileAdd::Refused;
+    auto entry = std::make_shared<CImageEntry>(m_lock, name, header.width, header.height, nullptr, std::move(file));
+    std::shared_ptr<CImageEntry> overtaken; // a replacement still decoding, freed after the lock
+    const CImageEntry* replaced = nullptr;
+    {
+        CScopedLock lock(m_lock);
+        auto found = m_images.find(name);
+        if (found != m_images.end() && IsPinned(name))
+        {
+            // Shown: the old picture stays until the new one's pixels are known to decode.
+            CImageEntry& old = *found->second;
+            old.lock.AssertHeld();
+            entry->lock.AssertHeld();
+            if (old.replacement)
+            {
+                old.replacement->abandoned.store(true);
+                overtaken = std::move(old.replacement);
+            }
+            entry->stored = false;
+            entry->replacing = found->second;
+            old.replacement = entry;
+            enqueue(entry, true);
+            return EFileAdd::Added;
+        }
+        if (found != m_images.end())
+            replaced = found->second.get();
+    }
+    // Not shown: the new picture takes the name at once, in one step with the old one's going.
+    return insert(name, entry, replaced) ? EFileAdd::Added : EFileAdd::Refused;
+}
+
 bool CWixoImageCache::AddImage(const std::wstring& name, std::unique_ptr<CGraphicImage>&& image)
 {
     if (!image || name.empty())
         return false;
     const std::int32_t width = image->GetWidth(), height = image->GetHeight();
-    auto entry = std::make_shared<CImageEntry>(m_lock, name, width, height,
-                                               std::shared_ptr<const CGraphicImage>(std::move(image)), nullptr);
+    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
+    auto pixels = std::make_shared<CPixels>(std::shared_ptr<const CGraphicImage>(std::move(image)), bytes);
+    auto entry = std::make_shared<CImageEntry>(m_lock, name, width, height, std::move(pixels), nullptr);
     return insert(name, entry);
 }
 
-void CWixoImageCache::removeEntry(CImageEntry& entry, Released& released,
-                                  std::vector<std::shared_ptr<CImageEntry>>& removed)
+void CWixoImageCache::removeEntry(CImageEntry& entry, Released& released)
 {
     auto found = m_images.find(entry.name);
     if (found != m_images.end() && found->second.get() == &entry)
     {
-        removed.push_back(std::move(found->second));
+        released.entries.push_back(std::move(found->second));
         m_images.erase(found);
+    }
+    entry.abandoned.store(true);
+    if (entry.replacement)
+    {
+        entry.replacement->abandoned.store(true);
+        released.entries.push_back(std::move(entry.replacement));
+        entry.replacement.reset();
     }
     forgetDecoded(entry, released);
     forgetCopies(entry, released);
@@ -222,14 +265,13 @@ bool CWixoImageCache::RemoveImage(const std::wstring& name)
 {
     if (name.empty())
         return false;
-    Released released;
-    std::vector<std::shared_ptr<CImageEntry>> removed; // freed after the lock, unless a painter holds its picture
+    Released released; // freed after the lock, unless a painter holds its picture
     {
         CScopedLock lock(m_lock);
         auto found = m_images.find(name);
         if (found == m_images.end())
             return false;
-        removeEntry(*found->second, released, removed);
+        removeEntry(*found->second, released);
     }
     release(released);
     return true;
@@ -237,15 +279,13 @@ bool CWixoImageCache::RemoveImage(const std::wstring& name)
 
 void CWixoImageCache::RemoveAllImages()
 {
-    std::vector<std::shared_ptr<CImageEntry>> removed;
     Released released;
     {
         CScopedLock lock(m_lock);
         // In name order, as they are freed.
         while (!m_images.empty())
-            removeEntry(*m_images.begin()->second, released, removed);
+            removeEntry(*m_images.begin()->second, released);
     }
-    removed.clear();
     release(released);
 }
 
@@ -265,7 +305,7 @@ std::wstring PictureNameForLog(const std::wstring& name)
     return shown;
 }
 
-void CWixoImageCache::noteUndecodable(const std::wstring& name, const std::shared_ptr<CImageEntry>& entry)
+void CWixoImageCache::noteUndecodable(const std::shared_ptr<CImageEntry>& entry, const std::wstring& why)
 {
     Released released;
     bool first = false;
@@ -275,14 +315,18 @@ void CWixoImageCache::noteUndecodable(const std::wstring& name, const std::share
         first = !entry->undecodable;
         entry->undecodable = true;
         // Its file is of no more use; the entry stays, so that the name is not decoded again.
-        auto found = m_images.find(name);
+        auto found = m_images.find(entry->name);
         if (found != m_images.end() && found->second == entry)
             forgetFile(*entry, released);
     }
     release(released);
-    if (first)
+    if (!first)
+        return;
+    if (why.empty())
         MOX_LOG(LogLevelCritical, L"Failed to decode the pixels of picture '%s'; it is not shown",
-                PictureNameForLog(name));
+                PictureNameForLog(entry->name));
+    else
+        MOX_LOG(LogLevelCritical, L"Refused picture '%s': %s; it is not shown", PictureNameForLog(entry->name), why);
 }
 
 std::shared_ptr<const CGraphicImage> CWixoImageCache::GetImage(const std::wstring& name)
@@ -298,10 +342,39 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::GetImage(const std::wstrin
     return decode(entry, true);
 }
 
-std::shared_ptr<const CGraphicImage> CWixoImageCache::decode(const std::shared_ptr<CImageEntry>& entry, bool keep)
+std::shared_ptr<const std::string> CWixoImageCache::readFile(const std::shared_ptr<CImageEntry>& entry)
 {
     std::shared_ptr<const std::string> file;
     std::shared_ptr<const CSpillFile::CPiece> piece;
+    {
+        CScopedLock lock(m_lock);
+        entry->lock.AssertHeld();
+        file = entry->encoded;
+        piece = entry->spilled;
+    }
+    if (file)
+        return file;
+    // Read back unlocked: the piece keeps its place in the spill file while it is held.
+    auto readBack = std::make_shared<std::string>();
+    int error = 0;
+    if (piece && piece->Read(*readBack, error))
+        return readBack;
+    bool logIt = false;
+    std::wstring folder;
+    {
+        CScopedLock lock(m_lock);
+        logIt = !m_readFailureLogged;
+        m_readFailureLogged = true;
+        folder = m_spillFolder;
+    }
+    if (logIt)
+        MOX_LOG(LogLevelCritical, L"Failed to read a picture's bytes back from their file in '%s', error=%#x", folder,
+                Win32ErrorFromErrno(error));
+    return nullptr;
+}
+
+std::shared_ptr<const CGraphicImage> CWixoImageCache::decode(const std::shared_ptr<CImageEntry>& entry, bool keep)
+{
     Released released;
     {
         CScopedLock lock(m_lock);
@@ -309,54 +382,30 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::decode(const std::shared_p
         if (entry->decoded)
         {
             markUsed(*entry);
-            return entry->decoded;
+            return entry->decoded->picture;
         }
         // Pictures without a file are never let go; one whose pixels failed is not tried again.
         if (!entry->decodable || entry->undecodable || !entry->stored)
             return nullptr;
-        file = entry->encoded;
-        piece = entry->spilled;
         markFileUsed(*entry);
         markUsed(*entry);
         // Room first, so that the picture never lies beside more than the budget of others.
         makeRoom(entry->bytes, entry.get(), released);
     }
     release(released);
-    // Read back and decoded unlocked: the bytes are immutable and shared with the entry, and the
-    // piece keeps its place in the spill file while it is held.
-    std::string readBack;
+    std::shared_ptr<const std::string> file = readFile(entry);
     if (!file)
-    {
-        int error = 0;
-        if (!piece || !piece->Read(readBack, error))
-        {
-            bool log = false;
-            std::wstring folder;
-            {
-                CScopedLock lock(m_lock);
-                log = !m_readFailureLogged;
-                m_readFailureLogged = true;
-                folder = m_spillFolder;
-            }
-            if (log)
-                MOX_LOG(LogLevelCritical, L"Failed to read a picture's bytes back from their file in '%s', error=%#x",
-                        folder, Win32ErrorFromErrno(error));
-            return nullptr;
-        }
-    }
-    const std::string& bytes = file ? *file : readBack;
-    std::shared_ptr<const CGraphicImage> decoded(CGraphicImage::FromBytes(bytes.data(), std::int64_t(bytes.size())));
+        return nullptr;
+    std::shared_ptr<const CGraphicImage> decoded(CGraphicImage::FromBytes(file->data(), std::int64_t(file->size())));
+    const bool readMuch = file.use_count() == 1 && file->size() >= kReleaseWorthTrimming;
     file.reset();
-    piece.reset();
-    const bool readMuch = readBack.size() >= kReleaseWorthTrimming;
-    std::string().swap(readBack);
     if (readMuch)
         ReleaseFreedMemory();
     // The header promised a size, which the layout already used: pixels of another size are no
     // picture of this file either.
     if (!decoded || decoded->GetWidth() != entry->width || decoded->GetHeight() != entry->height)
     {
-        noteUndecodable(entry->name, entry);
+        noteUndecodable(entry, std::wstring());
         return nullptr;
     }
     {
@@ -370,12 +419,11 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::decode(const std::shared_p
         {
             // Another thread decoded it meanwhile: one picture is kept and handed out.
             markUsed(*entry);
-            released.images.push_back(std::move(decoded));
-            decoded = entry->decoded;
+            decoded = entry->decoded->picture;
         }
         else
         {
-            keepDecoded(*entry, decoded, released);
+            keepDecoded(*entry, std::make_shared<CPixels>(decoded, entry->bytes), released);
         }
     }
     release(released);

@@ -5,24 +5,34 @@
 //
 // A file is taken by its header alone (AddImageFile): its format and size are read without
 // decoding it, and a file that is no picture of ours by its header is refused there, once. Its
-// pixels are decoded when it is first drawn or asked for (GetImage), on the thread that asks. A
-// file whose header is good but whose pixels do not decode is logged once, when that is found,
-// and is from then on a picture that is not there: it is never decoded again, and its file goes.
+// pixels are decoded when they are first wanted. A file whose header is good but whose pixels do
+// not decode, or whose decoding would cost more than one picture may (ImageDecoder.h), is logged
+// once, when that is found, and is from then on a picture that is not there: it is never decoded
+// again, and its file goes.
 //
-// Decoded pictures are held within one budget for the whole cache, 256 MiB unless set otherwise:
-// a picture is kept while the budget holds it and let go, the least recently used first, when
-// others need the room; it is decoded again, to the same pixels, from the bytes it came from when
-// next asked for. A picture larger than the whole budget is decoded for each drawing and not kept.
-// Pictures added without their bytes (made by drawing) cannot be made again and stay decoded while
-// they are stored. A name is known from its add to its removal, with its size.
+// What the screen shows is decoded by the cache's own workers (one or two threads of lowest
+// priority, the pictures asked for by a paint first), never by the thread that draws: a region asks
+// for the pixels of its picture at the size it shows it (Show) and draws what it is handed; while
+// they are being made it is handed nothing and draws what it draws for a picture not yet loaded,
+// and once they are made the region's view is told so on the window thread (DeliverReady, which
+// the window runs when the notifier set by SetReadyNotifier wakes it) and it is painted again. A
+// picture shown smaller than it is is drawn from a copy at the size it is shown (one copy per
+// shown size, whatever part of it is on the screen), sampled from the picture exactly as drawing
+// the picture itself samples it, so that it gives the same pixels; a picture shown at its size or
+// larger is drawn from the decoded picture. The full picture is decoded on a worker only while its
+// copies are made, and kept afterwards only while the budget below has room for it. GetImage
+// decodes on the calling thread, for callers that are not drawing the screen.
 //
-// A picture shown smaller than it is is drawn from a copy at the size it is shown (GetShownCopy),
-// sampled from the picture exactly as drawing the picture itself samples it, so that it gives the
-// same pixels: the full picture is decoded only while the copy is made (and let go again unless it
-// was kept already), and a repaint blends the few hundred kilobytes shown instead of decoding
-// megapixels. Copies are kept among the decoded pictures within the same budget, the least
-// recently used let go first and made again when next drawn; regions showing a picture at the
-// same size share its copy, and a picture's copies go with it.
+// Decoded pictures and copies are held within one budget for the whole cache, 256 MiB unless set
+// otherwise, the least recently used let go first and made again when next wanted. What a region
+// draws (its view holds it) is never let go for the budget: the budget gives way for it, with one
+// log line giving the figures, up to a ceiling (kShownCeilingFactor times the budget), beyond which
+// a picture is not shown at that size (logged). Pictures added without their bytes (made by
+// drawing) cannot be made again and stay decoded while they are stored. A name is known from its
+// add to its removal, with its size.
+//
+// A picture sent again under a name a region shows (ReplaceImageFile) takes the old one's place
+// only once its pixels have decoded: one that fails leaves the old picture shown, and is logged.
 //
 // The files the pictures came from are held within a budget of their own in memory, 64 MiB unless
 // set otherwise: beyond it the least recently used go to an unlinked file in the folder given by
@@ -32,29 +42,39 @@
 // Whatever the disk does, the files are held within bounds: 512 MiB in memory and in the spill
 // file together, and 256 MiB in memory (which only a disk that refuses them lets them reach),
 // unless set otherwise. Beyond either the pictures used least recently (added, drawn or asked for)
-// that nothing shows go, as an unload would take them, each logged by name (a name once between two
+// that nothing keeps go, as an unload would take them, each logged by name (a name once between two
 // manifests, NoteManifest). A picture that went is no longer known, so the client fetches it whole
 // again when a manifest names it.
 //
-// What is shown: every region whose fill names a picture holds a pin on that name (Pin) for as long
-// as it lives, on whatever tab; a name with a pin is never dropped for the total, whatever the
-// total says, and a picture sent again under it is kept as well.
+// What is kept: every region whose fill names a picture holds a pin on that name (Pin) for as long
+// as it lives, on whatever tab; and the pictures a manifest lists are held from the manifest
+// (HoldManifest) until a while after the page it leads to has opened (NotePageOpened), time for its
+// layout to pin what it shows. A name kept so is never dropped for the bounds: when what is kept
+// exceeds a bound by itself the bound gives way for it, with one log line giving the figures, up to
+// a ceiling of kFilesCeilingFactor times the bound; beyond that the pictures a manifest holds and
+// nothing pins go as above.
 //
-// Threads: images arrive and go on the I/O thread; the window thread draws them. The cache hands
-// out shared ownership of immutable images, bitmaps and files, so an image removed, replaced or let
-// go for the budget while a painter holds it stays alive until the painter lets it go, and a file
-// being read back keeps its place in the spill file. The lock is held only for map lookups and
-// changes: no decoding, drawing, making of copies, freeing of pixels or files, no logging and no
-// writing or reading of the spill file under it (the thread that adds a picture writes what goes to
-// the file); only the pins' own lock is taken inside it. The entries' changing parts are guarded
-// by the cache's lock, which each entry knows by reference.
+// Threads: images arrive and go on the I/O thread; the window thread draws them; the workers
+// decode. The cache hands out shared ownership of immutable images, bitmaps and files, so an image
+// removed, replaced or let go for the budget while a painter holds it stays alive until the painter
+// lets it go, and a file being read back keeps its place in the spill file. The lock is held only
+// for map lookups and changes: no decoding, drawing, making of copies, freeing of pixels or files,
+// no logging and no writing or reading of the spill file under it (the thread that adds a picture
+// writes what goes to the file); only the pins' own lock is taken inside it. The entries' changing
+// parts are guarded by the cache's lock, which each entry knows by reference. Views are made, used
+// and let go on the window thread.
 
 #include "common/CriticalSection.h"
 #include "common/SpillFile.h"
+#include "platform/Mutex.h"
 #include "window/Rectangle.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -89,6 +109,16 @@ public:
     // kept so that a bootstrap fetches only what changed, and no more, so that a server naming its
     // pictures anew cannot fill the station's disk with them.
     static constexpr std::size_t kDefaultFilesTotal = std::size_t(512) << 20;
+    // How far the files' bounds give way for what the screen shows and the manifest lists, and the
+    // decoded budget for what the regions draw: four times the bound. A station has memory for a
+    // few times the bounds beside the rest of the client (the bounds are a small part of a
+    // station's gigabytes), and a server that lists or shows more than that is not describing a
+    // screen: it gets the drops the bounds make.
+    static constexpr std::size_t kFilesCeilingFactor = 4;
+    static constexpr std::size_t kShownCeilingFactor = 4;
+    // How long after the page opened the pictures of its manifest stay held: time for the server's
+    // first screen, which comes with the page, to be laid out and pin what it shows.
+    static constexpr std::chrono::seconds kManifestHoldAfterOpen{30};
 
     // A hold on a picture's name for what shows it: while one is held, the picture of that name is
     // never dropped for the files' total. Held by the regions, taken and let go on the window
@@ -114,6 +144,26 @@ public:
         std::wstring m_name;
     };
 
+    // What a region shows of a picture: the pixels it draws now, held for it (the budget does not
+    // let them go), and what it waits for. Made, used and let go on the window thread; it may
+    // outlive the cache that served it.
+    class CView
+    {
+    public:
+        // `onReady` runs on the window thread, from DeliverReady, when the pixels the view waits
+        // for have been made, or the picture it shows was replaced.
+        explicit CView(std::function<void()> onReady = {});
+        ~CView();
+        CView(const CView&) = delete;
+        CView& operator=(const CView&) = delete;
+
+    private:
+        friend class CWixoImageCache;
+        struct CRequest;
+        std::function<void()> m_onReady;
+        std::shared_ptr<CRequest> m_request;
+    };
+
     static void CreateInstance();
     static void DestroyInstance();
     // Null before CreateInstance and after DestroyInstance.
@@ -130,19 +180,25 @@ public:
         Refused,     // an empty name, or the name is present already (remove first to replace)
     };
     // Stores the file under the name, its size read from its header; its pixels are decoded when
-    // first drawn or asked for.
+    // first wanted.
     [[nodiscard]] EFileAdd AddImageFile(const std::wstring& name, std::shared_ptr<const std::string> file);
+    // Stores the file under the name in place of the picture stored there. A picture a region
+    // pins is replaced only once the new file's pixels have decoded (on a worker; the regions
+    // showing it are told then); until then, and for good when they fail (logged), the old one
+    // stays. Any other is replaced at once. Refused only for an empty name.
+    [[nodiscard]] EFileAdd ReplaceImageFile(const std::wstring& name, std::shared_ptr<const std::string> file);
     // A picture made by drawing, kept decoded while it is stored. False, leaving the image with the
     // caller, for a null image or an empty name; false, freeing the new image, when the name is
     // present already; else true.
     bool AddImage(const std::wstring& name, std::unique_ptr<CGraphicImage>&& image);
     bool RemoveImage(const std::wstring& name);
     void RemoveAllImages();
-    // The decoded picture, decoded now when it was not kept; null when the name is not present,
-    // when its pixels do not decode (logged the first time), or when its file cannot be read back.
+    // The decoded picture, decoded now, on the calling thread, when it was not kept; null when the
+    // name is not present, when its pixels do not decode (logged the first time), or when its
+    // file cannot be read back. Not for the thread that draws the screen (Show).
     std::shared_ptr<const CGraphicImage> GetImage(const std::wstring& name);
     // The image's 32-bit premultiplied bitmap at its own size (the decoded picture's pixels); null
-    // when the name is not present.
+    // when the name is not present. Decodes as GetImage does.
     std::shared_ptr<const Platform::Bitmap> GetBitmap(const std::wstring& name);
     // The picture's width and height, without decoding it; false when the name is not present or
     // its pixels were found not to decode.
@@ -150,35 +206,46 @@ public:
     // Whether the name's decoded picture is kept now, without marking it used.
     bool IsDecoded(const std::wstring& name);
 
-    // How a copy samples its picture: as the regions draw pictures, each pixel the source pixel
-    // under its centre (Platform::StretchBlt); or with the cubic filter of CGraphicImage::Draw,
-    // which takes the whole picture (the source rectangle is then all of it).
-    enum class EFilter
-    {
-        Nearest,
-        Cubic,
-    };
-    // What a copy of a picture at the size it is shown holds: the source rectangle of the picture
-    // (of the size given) stretched over a destination of width × height pixels by the filter, of
-    // which the copy holds the part given (in the destination's own coordinates, (0, 0) its
-    // top-left).
+    // The size a picture is shown at: the source rectangle of the picture (of the size given)
+    // stretched over a destination of width × height pixels, each destination pixel taking the
+    // source pixel under its centre (Platform::StretchBlt).
     struct CShownSize
     {
-        EFilter filter = EFilter::Nearest;
         std::int32_t pictureWidth = 0;
         std::int32_t pictureHeight = 0;
         CRectangle source;
         std::int32_t width = 0;
         std::int32_t height = 0;
-        CRectangle part;
         bool operator==(const CShownSize&) const = default;
+        // Whether the destination has fewer pixels than the picture: then it is drawn from a copy
+        // at this size, else from the decoded picture.
+        bool IsSmaller() const;
     };
-    // The copy of the name's picture at the shown size: kept, or made now from the decoded picture
-    // (decoded for it and let go again unless it was kept already) and kept when the budget holds
-    // it. Premultiplied pixels of the part's size. Null when the name is not present or no longer
-    // of the size given, its pixels do not decode, the rectangles do not lie within the picture and
-    // the destination, or memory is short.
-    std::shared_ptr<const Platform::Bitmap> GetShownCopy(const std::wstring& name, const CShownSize& shown);
+    // What a region draws a picture with: the copy at the shown size (the whole destination, to
+    // be blended one to one), or the decoded picture (to be stretched). Empty while they are being
+    // made, and when they cannot be.
+    struct CShown
+    {
+        std::shared_ptr<const Platform::Bitmap> copy;
+        std::shared_ptr<const CGraphicImage> picture;
+        explicit operator bool() const { return copy != nullptr || picture != nullptr; }
+    };
+    // Window thread. The pixels to draw the name's picture at the shown size with, as they are kept
+    // now: the view holds them from now on. Nothing is decoded here: pixels not made yet are asked
+    // of the workers (the paints' asks first), and the view's `onReady` runs once they are; until
+    // then the view is handed what it held for the same size (a picture replaced meanwhile) or
+    // nothing. Nothing for a name not present or no longer of the size given, for a picture whose
+    // pixels do not decode, for rectangles that do not lie within the picture, or beyond the
+    // ceiling of what the regions may hold (logged).
+    CShown Show(const std::wstring& name, const CShownSize& shown, CView& view);
+    // Window thread. Runs the `onReady` of every view whose pixels were made (or whose picture was
+    // replaced) since the last call.
+    void DeliverReady();
+    // Called by a worker (any thread) when there is something to deliver; replaces the one before.
+    // The window sets it to post itself the wake-up that runs DeliverReady.
+    void SetReadyNotifier(std::function<void()> notifier);
+    // Waits until the workers have nothing left to do, at most the time given; false on time-out.
+    bool WaitUntilIdle(std::chrono::milliseconds timeout);
     // How many copies are kept now.
     std::size_t GetCopyCount();
 
@@ -189,6 +256,14 @@ public:
     bool IsPinned(const std::wstring& name);
     // A new manifest came: the pictures dropped from now on are logged again by name.
     void NoteManifest();
+    // The names a manifest lists: held, in place of those of the manifest before, until
+    // kManifestHoldAfterOpen after the next NotePageOpened.
+    void HoldManifest(std::set<std::wstring> names);
+    void NotePageOpened();
+    bool IsHeldByManifest(const std::wstring& name);
+    // How long the manifest's pictures stay held after the page opened; kManifestHoldAfterOpen
+    // unless set otherwise.
+    void SetManifestHoldAfterOpen(std::chrono::milliseconds hold);
 
     // The budget of the decoded pictures in bytes; pictures beyond a new one go at once.
     void SetDecodedBudget(std::size_t bytes);
@@ -215,7 +290,9 @@ public:
 
 private:
     struct CImageEntry;
+    struct CPixels;
     struct CCopy;
+    class CWorkers;
     // The order of the copies of one picture.
     struct CShownSizeOrder
     {
@@ -230,10 +307,15 @@ private:
     // What was let go under the lock, freed after it.
     struct Released
     {
-        std::list<std::shared_ptr<const CGraphicImage>> images;
-        std::vector<std::shared_ptr<const Platform::Bitmap>> copies;
+        std::vector<std::shared_ptr<CPixels>> pixels;
         std::vector<std::shared_ptr<const std::string>> files;
         std::vector<std::shared_ptr<const CSpillFile::CPiece>> pieces;
+        std::vector<std::shared_ptr<CImageEntry>> entries;
+    };
+    // The lines to log once the lock is let go (level General).
+    struct CLogLines
+    {
+        std::vector<std::wstring> lines;
     };
 
     // Names dropped and logged that are remembered between two manifests, at most.
@@ -241,34 +323,47 @@ private:
 
     CWixoImageCache();
     ~CWixoImageCache();
+    static std::shared_ptr<CPin::CBoard> makePinBoard();
 
-    // Under the lock. Lets decoded pictures go, least recently used first, until `bytes` more fit
-    // the budget; `keep` is never let go. The pictures go into `released`, to be freed unlocked.
+    // Under the lock. Lets pixels no view holds go, least recently used first, until `bytes` more
+    // fit the budget; `keep` is never let go. They go into `released`, to be freed unlocked.
     void makeRoom(std::size_t bytes, const CImageEntry* keep, Released& released) REQUIRES(m_lock);
-    void keepDecoded(CImageEntry& entry, std::shared_ptr<const CGraphicImage> image, Released& released)
-        REQUIRES(m_lock);
+    // Keeps the decoded picture when the budget has room for it beside what views hold (always for
+    // one that cannot be made again); else it goes into `released`.
+    void keepDecoded(CImageEntry& entry, std::shared_ptr<CPixels> pixels, Released& released) REQUIRES(m_lock);
     void forgetDecoded(CImageEntry& entry, Released& released) REQUIRES(m_lock);
     void markUsed(CImageEntry& entry) REQUIRES(m_lock);
     void markFileUsed(CImageEntry& entry) REQUIRES(m_lock);
     void forgetFile(CImageEntry& entry, Released& released) REQUIRES(m_lock);
     void forgetCopy(CImageEntry& entry, const CShownSize& shown, Released& released) REQUIRES(m_lock);
     void forgetCopies(CImageEntry& entry, Released& released) REQUIRES(m_lock);
-    void keepCopy(CImageEntry& entry, const CShownSize& shown, std::shared_ptr<const Platform::Bitmap> pixels,
-                  Released& released) REQUIRES(m_lock);
+    // Keeps a copy made for views (one kept already when another worker made it meanwhile), room
+    // made of what no view holds.
+    std::shared_ptr<CPixels> keepCopy(CImageEntry& entry, const CShownSize& shown,
+                                      std::shared_ptr<const Platform::Bitmap> copy, Released& released)
+        REQUIRES(m_lock);
+    // What the views hold now, in bytes.
+    std::size_t heldBytes() REQUIRES(m_lock);
     // Marks the picture used for the files' total alone (drawn from a copy).
     void markInUse(CImageEntry& entry) REQUIRES(m_lock);
-    // Takes the entry out of the map and out of every book; it goes into `removed`.
-    void removeEntry(CImageEntry& entry, Released& released, std::vector<std::shared_ptr<CImageEntry>>& removed)
-        REQUIRES(m_lock);
-    // Drops the pictures used least recently that no pin holds, `keep` never, until the files fit
-    // their bounds; the names to log go into `logged`.
-    void dropBeyondTotal(const CImageEntry* keep, Released& released,
-                         std::vector<std::shared_ptr<CImageEntry>>& dropped, std::vector<std::wstring>& logged)
-        REQUIRES(m_lock);
-    // Unlocked: adds a new entry under the name; false when the name is present already.
-    bool insert(const std::wstring& name, const std::shared_ptr<CImageEntry>& entry);
+    // Takes the entry out of the map and out of every book; it goes into `released`.
+    void removeEntry(CImageEntry& entry, Released& released) REQUIRES(m_lock);
+    // Whether the name is kept from the files' drops now: pinned, or held by the manifest.
+    bool isKept(const std::wstring& name) REQUIRES(m_lock);
+    bool isHeldByManifest(const std::wstring& name) REQUIRES(m_lock);
+    // Drops the pictures used least recently that nothing keeps, `keep` never, until the files fit
+    // their bounds, and beyond the ceilings those only the manifest holds; the lines to log go
+    // into `log`.
+    void dropBeyondTotal(const CImageEntry* keep, Released& released, CLogLines& log) REQUIRES(m_lock);
+    // Unlocked: adds a new entry under the name (in place of `replaced` when that is the entry
+    // there); false when the name is present already.
+    bool insert(const std::wstring& name, const std::shared_ptr<CImageEntry>& entry,
+                const CImageEntry* replaced = nullptr);
     // Unlocked: notes that the entry's pixels do not decode, and logs it the first time.
-    void noteUndecodable(const std::wstring& name, const std::shared_ptr<CImageEntry>& entry);
+    void noteUndecodable(const std::shared_ptr<CImageEntry>& entry, const std::wstring& why);
+    // Unlocked: the entry's file, read back from the spill file when it lies there; null (logged
+    // once) when it cannot be read.
+    std::shared_ptr<const std::string> readFile(const std::shared_ptr<CImageEntry>& entry);
     // Unlocked: the entry's decoded picture, kept or decoded now (when `keep`, kept then if the
     // budget holds it and the entry is still stored); null as GetImage answers null.
     std::shared_ptr<const CGraphicImage> decode(const std::shared_ptr<CImageEntry>& entry, bool keep);
@@ -278,8 +373,39 @@ private:
     // Unlocked: frees what was let go, and hands the memory back when that was much.
     static void release(Released& released);
 
+    // The workers' side (WixoImageCacheWorkers.cpp).
+    // Under the lock: asks the workers for the entry's pixels at the shown size for the view.
+    void ask(const std::shared_ptr<CImageEntry>& entry, const CShownSize& shown,
+             const std::shared_ptr<CView::CRequest>& request, bool onScreen) REQUIRES(m_lock);
+    // Under the lock: the entry goes to the workers' queue (once).
+    void enqueue(const std::shared_ptr<CImageEntry>& entry, bool onScreen) REQUIRES(m_lock);
+    // Under the lock: the views go on the list DeliverReady runs; true when it was empty.
+    bool noteReady(const std::vector<std::shared_ptr<CView::CRequest>>& requests) REQUIRES(m_lock);
+    void notifyReady();
+    // A worker's loop, and its work on one entry.
+    void work();
+    void makePixels(const std::shared_ptr<CImageEntry>& entry);
+    // Under the lock: a decoded replacement takes its old entry's place, and the views of the old
+    // one are to be told; false when it was overtaken or its old entry went meanwhile.
+    bool replaceWith(const std::shared_ptr<CImageEntry>& entry, Released& released,
+                     std::vector<std::shared_ptr<CView::CRequest>>& ready, CLogLines& log) REQUIRES(m_lock);
+    // Under the lock: a new entry's file enters the books.
+    void enterBooks(CImageEntry& entry, Released& released, CLogLines& log) REQUIRES(m_lock);
+    // Under the lock: whether pixels of the size fit beside what the views hold; when they do not,
+    // the size is refused for the entry (logged once a name between two manifests).
+    bool fitsShownCeiling(CImageEntry& entry, const CShownSize& shown, std::size_t bytes, CLogLines& log)
+        REQUIRES(m_lock);
+    // Unlocked: decodes the entry's file for a worker; null, and `why` says why when it is not
+    // the pixels failing, when it does not decode; `stopped` when its work was abandoned.
+    std::shared_ptr<const CGraphicImage> decodeForWorker(const std::shared_ptr<CImageEntry>& entry, std::wstring& why,
+                                                         bool& stopped);
+    void startWorkers() REQUIRES(m_lock);
+    void stopWorkers();
+
     // The pins' counts, under a lock of their own taken after the cache's.
     const std::shared_ptr<CPin::CBoard> m_pins;
+    // Tells this cache's views from a view of a cache gone before.
+    const std::shared_ptr<int> m_identity = std::make_shared<int>(0);
     CCriticalSection m_lock;
     // Guards every member below and every entry's decoded picture, file and places in the lists.
     std::map<std::wstring, std::shared_ptr<CImageEntry>> m_images GUARDED_BY(m_lock);
@@ -290,6 +416,10 @@ private:
     std::size_t m_decodedCount GUARDED_BY(m_lock) = 0;
     std::size_t m_copyCount GUARDED_BY(m_lock) = 0;
     std::size_t m_budget GUARDED_BY(m_lock) = kDefaultDecodedBudget;
+    // Whether the budget's giving way for what the views hold has been logged since the last
+    // manifest, and the names not shown beyond its ceiling.
+    bool m_shownBeyondBudgetLogged GUARDED_BY(m_lock) = false;
+    std::set<std::wstring> m_shownRefusedLogged GUARDED_BY(m_lock);
     // The files kept in memory, the most recently used first (those being written out are not
     // among them), and the books of the files.
     std::list<CImageEntry*> m_recentFiles GUARDED_BY(m_lock);
@@ -300,6 +430,12 @@ private:
     std::size_t m_filesInMemory GUARDED_BY(m_lock) = kDefaultFilesInMemory;
     // The names dropped and logged since the last manifest.
     std::set<std::wstring> m_droppedLogged GUARDED_BY(m_lock);
+    // The names the manifest lists, held until the deadline (none while the page has not opened).
+    std::set<std::wstring> m_manifestNames GUARDED_BY(m_lock);
+    bool m_manifestPageOpened GUARDED_BY(m_lock) = false;
+    std::chrono::steady_clock::time_point m_manifestHoldEnd GUARDED_BY(m_lock);
+    std::chrono::milliseconds m_manifestHoldAfterOpen GUARDED_BY(m_lock) = kManifestHoldAfterOpen;
+    bool m_keptBeyondBoundLogged GUARDED_BY(m_lock) = false;
     std::size_t m_encodedBytes GUARDED_BY(m_lock) = 0;
     std::size_t m_spillingBytes GUARDED_BY(m_lock) = 0; // of m_encodedBytes, being written out
     std::size_t m_spilledBytes GUARDED_BY(m_lock) = 0;
@@ -308,6 +444,20 @@ private:
     std::wstring m_spillFolder GUARDED_BY(m_lock);
     bool m_spillFailureLogged GUARDED_BY(m_lock) = false;
     bool m_readFailureLogged GUARDED_BY(m_lock) = false;
+
+    // The workers: the entries whose pixels are wanted, those a paint asked for first; how many
+    // entries are being worked on; the views to tell.
+    std::deque<std::shared_ptr<CImageEntry>> m_onScreenQueue GUARDED_BY(m_lock);
+    std::deque<std::shared_ptr<CImageEntry>> m_laterQueue GUARDED_BY(m_lock);
+    std::size_t m_working GUARDED_BY(m_lock) = 0;
+    bool m_stopping GUARDED_BY(m_lock) = false;
+    std::unique_ptr<CWorkers> m_workers GUARDED_BY(m_lock);
+    std::condition_variable_any m_workWanted;
+    std::condition_variable_any m_workDone;
+    std::vector<std::weak_ptr<CView::CRequest>> m_ready GUARDED_BY(m_lock);
+    // The notifier has its own lock, so that the window can take it away while a worker calls it.
+    CMutex m_notifierLock;
+    std::function<void()> m_notifier GUARDED_BY(m_notifierLock);
 };
 
 } // namespace MoxWixo

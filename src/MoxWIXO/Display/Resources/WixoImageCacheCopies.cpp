@@ -1,5 +1,5 @@
-// Copies of pictures at the sizes they are shown: made once from the decoded picture, kept among
-// the decoded pictures within their budget.
+// Copies of pictures at the sizes they are shown: made once from the decoded picture on a worker,
+// kept among the decoded pictures within their budget, and never let go while a view holds them.
 #include "MoxWIXO/Display/Resources/WixoImageCacheEntry.h"
 
 #include "platform/Bitmap.h"
@@ -16,56 +16,50 @@ namespace
 
 auto Fields(const CWixoImageCache::CShownSize& shown)
 {
-    return std::make_tuple(shown.filter, shown.pictureWidth, shown.pictureHeight, shown.source.left, shown.source.top,
-                           shown.source.right, shown.source.bottom, shown.width, shown.height, shown.part.left,
-                           shown.part.top, shown.part.right, shown.part.bottom);
-}
-
-// Whether the source lies within the picture (all of it for the cubic filter) and the part within
-// the destination, neither empty, and the part is a size a bitmap may have.
-bool Fits(const CWixoImageCache::CShownSize& shown)
-{
-    std::size_t bytes = 0;
-    return shown.source.HasArea() && shown.part.HasArea() && shown.width > 0 && shown.height > 0 &&
-           (shown.filter == CWixoImageCache::EFilter::Nearest ||
-            shown.source == CRectangle(0, 0, shown.pictureWidth, shown.pictureHeight)) &&
-           CRectangle(0, 0, shown.pictureWidth, shown.pictureHeight).Contains(shown.source) &&
-           CRectangle(0, 0, shown.width, shown.height).Contains(shown.part) &&
-           Platform::CheckedBitmapBytes(shown.part.GetWidth(), shown.part.GetHeight(), &bytes);
-}
-
-// The part of the picture's source stretched over the destination. Both filters map the
-// destination from its own corner whatever part of it is drawn (StretchBlt by the nearest pixel,
-// CGraphicImage::Draw by the cubic filter), so the part's pixels are those a drawing of the whole
-// destination puts there.
-std::shared_ptr<const Platform::Bitmap> MakeCopy(const CGraphicImage& picture, const CWixoImageCache::CShownSize& shown)
-{
-    const bool cubic = shown.filter == CWixoImageCache::EFilter::Cubic;
-    // The cubic drawing composites over what is there: over nothing (zero) it is the picture's
-    // own pixels; the nearest copy writes every pixel.
-    std::shared_ptr<Platform::Bitmap> copy =
-        cubic ? Platform::Bitmap::Create(shown.part.GetWidth(), shown.part.GetHeight())
-              : Platform::Bitmap::CreateForOverwrite(shown.part.GetWidth(), shown.part.GetHeight());
-    if (!copy || !picture.GetBitmap())
-        return nullptr;
-    Platform::DeviceContext into;
-    into.SelectBitmap(copy);
-    if (cubic)
-        return picture.Draw(&into, -shown.part.left, -shown.part.top, shown.width, shown.height) ? copy : nullptr;
-    Platform::DeviceContext from; // only read from
-    from.SelectBitmap(std::const_pointer_cast<Platform::Bitmap>(picture.GetBitmap()));
-    if (!Platform::StretchBlt(into, -shown.part.left, -shown.part.top, shown.width, shown.height, from,
-                              shown.source.left, shown.source.top, shown.source.GetWidth(), shown.source.GetHeight(),
-                              Platform::kSrcCopy))
-        return nullptr;
-    return copy;
+    return std::make_tuple(shown.pictureWidth, shown.pictureHeight, shown.source.left, shown.source.top,
+                           shown.source.right, shown.source.bottom, shown.width, shown.height);
 }
 
 } // namespace
 
+bool CWixoImageCache::CShownSize::IsSmaller() const
+{
+    return std::int64_t(width) * height < std::int64_t(pictureWidth) * pictureHeight;
+}
+
 bool CWixoImageCache::CShownSizeOrder::operator()(const CShownSize& a, const CShownSize& b) const
 {
     return Fields(a) < Fields(b);
+}
+
+// Whether the source lies within the picture, neither it nor the destination is empty, and a
+// copy of the destination's size is a size a bitmap may have.
+bool ShownSizeFits(const CWixoImageCache::CShownSize& shown)
+{
+    std::size_t bytes = 0;
+    return shown.source.HasArea() && shown.width > 0 && shown.height > 0 &&
+           CRectangle(0, 0, shown.pictureWidth, shown.pictureHeight).Contains(shown.source) &&
+           (!shown.IsSmaller() || Platform::CheckedBitmapBytes(shown.width, shown.height, &bytes));
+}
+
+// The picture's source stretched over the whole destination, each pixel the source pixel under
+// its centre, as StretchBlt draws it: the copy holds the pixels a drawing of the picture puts
+// there, whatever part of the destination the screen shows.
+std::shared_ptr<const Platform::Bitmap> MakeShownCopy(const CGraphicImage& picture,
+                                                      const CWixoImageCache::CShownSize& shown)
+{
+    // The stretch writes every pixel: no clearing first.
+    std::shared_ptr<Platform::Bitmap> copy = Platform::Bitmap::CreateForOverwrite(shown.width, shown.height);
+    if (!copy || !picture.GetBitmap())
+        return nullptr;
+    Platform::DeviceContext into;
+    into.SelectBitmap(copy);
+    Platform::DeviceContext from; // only read from
+    from.SelectBitmap(std::const_pointer_cast<Platform::Bitmap>(picture.GetBitmap()));
+    if (!Platform::StretchBlt(into, 0, 0, shown.width, shown.height, from, shown.source.left, shown.source.top,
+                              shown.source.GetWidth(), shown.source.GetHeight(), Platform::kSrcCopy))
+        return nullptr;
+    return copy;
 }
 
 void CWixoImageCache::markInUse(CImageEntry& entry)
@@ -82,9 +76,9 @@ void CWixoImageCache::forgetCopy(CImageEntry& entry, const CShownSize& shown, Re
     if (found == entry.copies.end())
         return;
     m_recent.erase(found->second.recent);
-    m_decodedBytes -= found->second.bytes;
+    m_decodedBytes -= found->second.pixels->bytes;
     --m_copyCount;
-    released.copies.push_back(std::move(found->second.pixels));
+    released.pixels.push_back(std::move(found->second.pixels));
     entry.copies.erase(found);
 }
 
@@ -95,74 +89,37 @@ void CWixoImageCache::forgetCopies(CImageEntry& entry, Released& released)
         forgetCopy(entry, entry.copies.begin()->first, released);
 }
 
-void CWixoImageCache::keepCopy(CImageEntry& entry, const CShownSize& shown,
-                               std::shared_ptr<const Platform::Bitmap> pixels, Released& released)
+std::size_t CWixoImageCache::heldBytes()
+{
+    std::size_t held = 0;
+    for (const CKept& kept : m_recent)
+    {
+        kept.entry->lock.AssertHeld();
+        const CPixels& pixels = kept.copy != nullptr ? *kept.entry->copies.at(*kept.copy).pixels : *kept.entry->decoded;
+        if (pixels.holds.load() != 0)
+            held += pixels.bytes;
+    }
+    return held;
+}
+
+std::shared_ptr<CWixoImageCache::CPixels> CWixoImageCache::keepCopy(CImageEntry& entry, const CShownSize& shown,
+                                                                    std::shared_ptr<const Platform::Bitmap> copy,
+                                                                    Released& released)
 {
     entry.lock.AssertHeld();
-    const std::size_t bytes = std::size_t(pixels->Width()) * std::size_t(pixels->Height()) * 4;
-    // A copy larger than the whole budget is drawn once and kept by none.
-    if (bytes > m_budget)
-    {
-        released.copies.push_back(std::move(pixels));
-        return;
-    }
+    auto existing = entry.copies.find(shown);
+    if (existing != entry.copies.end())
+        return existing->second.pixels; // made meanwhile by another worker
+    const std::size_t bytes = std::size_t(copy->Width()) * std::size_t(copy->Height()) * 4;
+    auto pixels = std::make_shared<CPixels>(std::move(copy), bytes);
+    // Room is made of what no view holds; the copy is kept whatever is left, since a view is
+    // handed it at once (the ceiling of what views hold was checked before).
     makeRoom(bytes, nullptr, released);
-    auto [at, inserted] = entry.copies.emplace(shown, CCopy{std::move(pixels), bytes, {}});
-    if (!inserted)
-        return;
+    auto [at, inserted] = entry.copies.emplace(shown, CCopy{pixels, {}});
     m_recent.push_front(CKept{&entry, &at->first});
     at->second.recent = m_recent.begin();
     m_decodedBytes += bytes;
     ++m_copyCount;
-}
-
-std::shared_ptr<const Platform::Bitmap> CWixoImageCache::GetShownCopy(const std::wstring& name, const CShownSize& shown)
-{
-    if (!Fits(shown))
-        return nullptr;
-    std::shared_ptr<CImageEntry> entry;
-    bool kept = false;
-    {
-        CScopedLock lock(m_lock);
-        auto found = m_images.find(name);
-        if (found == m_images.end())
-            return nullptr;
-        entry = found->second;
-        entry->lock.AssertHeld();
-        if (entry->undecodable || entry->width != shown.pictureWidth || entry->height != shown.pictureHeight)
-            return nullptr;
-        markInUse(*entry);
-        auto copy = entry->copies.find(shown);
-        if (copy != entry->copies.end())
-        {
-            m_recent.splice(m_recent.begin(), m_recent, copy->second.recent);
-            return copy->second.pixels;
-        }
-        kept = entry->decoded != nullptr;
-    }
-    // The full picture only while the copy is made: one kept already stays kept, one decoded for
-    // the copy goes with this call.
-    Released released;
-    std::shared_ptr<const CGraphicImage> picture = decode(entry, kept);
-    if (!picture)
-        return nullptr;
-    std::shared_ptr<const Platform::Bitmap> pixels = MakeCopy(*picture, shown);
-    released.images.push_back(std::move(picture));
-    if (pixels)
-    {
-        CScopedLock lock(m_lock);
-        entry->lock.AssertHeld();
-        // Removed or replaced meanwhile: drawn once, kept by none.
-        if (entry->stored)
-        {
-            auto copy = entry->copies.find(shown);
-            if (copy != entry->copies.end())
-                pixels = copy->second.pixels; // made by another thread meanwhile
-            else
-                keepCopy(*entry, shown, pixels, released);
-        }
-    }
-    release(released);
     return pixels;
 }
 

@@ -1,38 +1,96 @@
 #pragma once
-// The image cache's record of one stored picture, shared by the cache's source files: its
-// constant part (name, size, whether it came with a file) and the parts that change, which the
-// cache's lock guards (each entry knows that lock by reference; the cache asserts it held where it
-// reaches an entry through its books).
+// The image cache's records, shared by the cache's source files: one stored picture (its constant
+// part: name, size, whether it came with a file; and the parts that change, which the cache's lock
+// guards: each entry knows that lock by reference, and the cache asserts it held where it reaches
+// an entry through its books), the pixels made of it, and a view's request.
 
 #include "MoxWIXO/Display/Resources/WixoImageCache.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace MoxWixo
 {
 
+// One set of pixels a region may draw: the decoded picture, or a copy of it at a shown size. The
+// views that hold it are counted (their holds go without the cache's lock, when a view goes on the
+// window thread); the budget never lets held pixels go, since the views would keep them anyway.
+struct CWixoImageCache::CPixels
+{
+    CPixels(std::shared_ptr<const CGraphicImage> decoded, std::size_t size) : picture(std::move(decoded)), bytes(size)
+    {}
+    CPixels(std::shared_ptr<const Platform::Bitmap> made, std::size_t size) : copy(std::move(made)), bytes(size) {}
+
+    const std::shared_ptr<const CGraphicImage> picture;
+    const std::shared_ptr<const Platform::Bitmap> copy;
+    const std::size_t bytes;
+    std::atomic<std::size_t> holds{0};
+};
+
 // A copy of a picture at a shown size, kept among the recent.
 struct CWixoImageCache::CCopy
 {
-    std::shared_ptr<const Platform::Bitmap> pixels;
-    std::size_t bytes;
+    std::shared_ptr<CPixels> pixels;
     std::list<CKept>::iterator recent;
+};
+
+// What a view asks for and holds. The view owns it; the cache's entries and lists refer to it
+// weakly, and a worker reaches it only under the cache's lock.
+struct CWixoImageCache::CView::CRequest
+{
+    CRequest(CCriticalSection& cacheLock, std::shared_ptr<int> cacheIdentity)
+        : lock(cacheLock), identity(std::move(cacheIdentity))
+    {}
+    ~CRequest()
+    {
+        if (held)
+            held->holds.fetch_sub(1);
+    }
+    // Takes a hold on the pixels, letting go of the one before.
+    void Hold(std::shared_ptr<CImageEntry> entry, const CShownSize& shown, std::shared_ptr<CPixels> pixels)
+        REQUIRES(lock)
+    {
+        if (pixels)
+            pixels->holds.fetch_add(1);
+        if (held)
+            held->holds.fetch_sub(1);
+        held = std::move(pixels);
+        heldEntry = std::move(entry);
+        heldSize = shown;
+    }
+    void Release() REQUIRES(lock) { Hold(nullptr, CShownSize(), nullptr); }
+
+    CCriticalSection& lock;
+    // The cache that made it, which alone may use it.
+    const std::weak_ptr<int> identity;
+    // The view's, run on the window thread only (DeliverReady); the view empties it as it goes.
+    std::function<void()> onReady;
+    // What the view waits for: the entry and the size, while `waiting`.
+    std::shared_ptr<CImageEntry> wanted GUARDED_BY(lock);
+    CShownSize wantedSize GUARDED_BY(lock);
+    bool waiting GUARDED_BY(lock) = false;
+    // What the view draws, and of which entry at which size.
+    std::shared_ptr<CPixels> held GUARDED_BY(lock);
+    std::shared_ptr<CImageEntry> heldEntry GUARDED_BY(lock);
+    CShownSize heldSize GUARDED_BY(lock);
 };
 
 struct CWixoImageCache::CImageEntry : std::enable_shared_from_this<CImageEntry>
 {
     CImageEntry(CCriticalSection& cacheLock, std::wstring pictureName, std::int32_t pictureWidth,
-                std::int32_t pictureHeight, std::shared_ptr<const CGraphicImage> image,
-                std::shared_ptr<const std::string> file)
+                std::int32_t pictureHeight, std::shared_ptr<CPixels> image, std::shared_ptr<const std::string> file)
         : lock(cacheLock), name(std::move(pictureName)), decodable(file != nullptr), fileBytes(file ? file->size() : 0),
           width(pictureWidth), height(pictureHeight), bytes(std::size_t(width) * std::size_t(height) * 4),
           decoded(std::move(image)), encoded(std::move(file))
     {}
+
+    CShownSize OwnSize() const { return CShownSize{width, height, CRectangle(0, 0, width, height), width, height}; }
 
     CCriticalSection& lock;
     const std::wstring name;
@@ -43,7 +101,7 @@ struct CWixoImageCache::CImageEntry : std::enable_shared_from_this<CImageEntry>
     const std::int32_t height;
     const std::size_t bytes; // of the decoded picture
     // The decoded picture while it is kept, and its place among the recent; the copies kept.
-    std::shared_ptr<const CGraphicImage> decoded GUARDED_BY(lock);
+    std::shared_ptr<CPixels> decoded GUARDED_BY(lock);
     std::list<CKept>::iterator recent GUARDED_BY(lock);
     bool listed GUARDED_BY(lock) = false;
     std::map<CShownSize, CCopy, CShownSizeOrder> copies GUARDED_BY(lock);
@@ -60,7 +118,31 @@ struct CWixoImageCache::CImageEntry : std::enable_shared_from_this<CImageEntry>
     bool stored GUARDED_BY(lock) = true;
     std::list<CImageEntry*>::iterator recentUse GUARDED_BY(lock);
     bool useListed GUARDED_BY(lock) = false;
+
+    // The workers' side: the views waiting for pixels of this entry, and those that were handed
+    // pixels of it (told when it is replaced); whether it is in a workers' queue or being worked
+    // on; the sizes refused beyond the ceiling of what views hold.
+    std::vector<std::weak_ptr<CView::CRequest>> waiting GUARDED_BY(lock);
+    std::vector<std::weak_ptr<CView::CRequest>> viewers GUARDED_BY(lock);
+    bool queued GUARDED_BY(lock) = false;
+    bool working GUARDED_BY(lock) = false;
+    std::vector<CShownSize> refused GUARDED_BY(lock);
+    // A replacement waiting for its pixels to decode (on the entry stored), and the entry a
+    // replacement is to replace (on the replacement, which is in no book until then).
+    std::shared_ptr<CImageEntry> replacement GUARDED_BY(lock);
+    std::weak_ptr<CImageEntry> replacing GUARDED_BY(lock);
+    // Set (under the lock) when the entry's work is of no more use: removed, replaced, or a
+    // replacement overtaken by a newer one; read by a worker's decode without the lock.
+    std::atomic<bool> abandoned{false};
 };
+
+// Whether a shown size can be drawn: a source within the picture, neither it nor the destination
+// empty, and for a picture shown smaller a copy of a size a bitmap may have.
+bool ShownSizeFits(const CWixoImageCache::CShownSize& shown);
+// The copy of the picture at the shown size: its source stretched over the whole destination,
+// each pixel the source pixel under its centre (StretchBlt); null when memory is short.
+std::shared_ptr<const Platform::Bitmap> MakeShownCopy(const CGraphicImage& picture,
+                                                      const CWixoImageCache::CShownSize& shown);
 
 // A picture's name as the log shows it: names come from the server, which must not be able to break
 // or forge a line of the log, nor flood one.

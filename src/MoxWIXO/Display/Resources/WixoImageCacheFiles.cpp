@@ -40,9 +40,10 @@ private:
     std::map<std::wstring, std::size_t> m_counts GUARDED_BY(m_lock);
 };
 
-CWixoImageCache::CWixoImageCache() : m_pins(std::make_shared<CPin::CBoard>()) {}
-
-CWixoImageCache::~CWixoImageCache() = default;
+std::shared_ptr<CWixoImageCache::CPin::CBoard> CWixoImageCache::makePinBoard()
+{
+    return std::make_shared<CPin::CBoard>();
+}
 
 CWixoImageCache::CPin::CPin(std::shared_ptr<CBoard> board, std::wstring name)
     : m_board(std::move(board)), m_name(std::move(name))
@@ -99,6 +100,49 @@ void CWixoImageCache::NoteManifest()
 {
     CScopedLock lock(m_lock);
     m_droppedLogged.clear();
+    m_shownRefusedLogged.clear();
+    m_keptBeyondBoundLogged = false;
+    m_shownBeyondBudgetLogged = false;
+}
+
+void CWixoImageCache::HoldManifest(std::set<std::wstring> names)
+{
+    CScopedLock lock(m_lock);
+    m_manifestNames.swap(names);
+    m_manifestPageOpened = false;
+}
+
+void CWixoImageCache::NotePageOpened()
+{
+    CScopedLock lock(m_lock);
+    if (m_manifestPageOpened)
+        return;
+    m_manifestPageOpened = true;
+    m_manifestHoldEnd = std::chrono::steady_clock::now() + m_manifestHoldAfterOpen;
+}
+
+void CWixoImageCache::SetManifestHoldAfterOpen(std::chrono::milliseconds hold)
+{
+    CScopedLock lock(m_lock);
+    m_manifestHoldAfterOpen = hold;
+}
+
+bool CWixoImageCache::IsHeldByManifest(const std::wstring& name)
+{
+    CScopedLock lock(m_lock);
+    return isHeldByManifest(name);
+}
+
+bool CWixoImageCache::isHeldByManifest(const std::wstring& name)
+{
+    if (m_manifestPageOpened && std::chrono::steady_clock::now() >= m_manifestHoldEnd)
+        return false;
+    return m_manifestNames.count(name) != 0;
+}
+
+bool CWixoImageCache::isKept(const std::wstring& name)
+{
+    return m_pins->IsHeld(name) || isHeldByManifest(name);
 }
 
 void CWixoImageCache::markFileUsed(CImageEntry& entry)
@@ -137,36 +181,61 @@ void CWixoImageCache::forgetFile(CImageEntry& entry, Released& released)
     }
 }
 
-void CWixoImageCache::dropBeyondTotal(const CImageEntry* keep, Released& released,
-                                      std::vector<std::shared_ptr<CImageEntry>>& dropped,
-                                      std::vector<std::wstring>& logged)
+void CWixoImageCache::dropBeyondTotal(const CImageEntry* keep, Released& released, CLogLines& log)
 {
-    // From the least recently used on; `end` is the place just after the one looked at, which
-    // dropping that one leaves valid. Beyond the bound in memory alone only pictures whose file is
-    // in memory help.
+    // The files' bounds, and their ceilings for what the screen shows and the manifest lists.
+    const std::size_t total = m_filesTotal, inMemoryBound = m_filesInMemory;
+    const std::size_t totalCeiling = total * kFilesCeilingFactor, inMemoryCeiling = inMemoryBound * kFilesCeilingFactor;
     std::size_t held = m_encodedBytes + m_spilledBytes, inMemory = m_encodedBytes;
-    for (auto end = m_recentUse.end();
-         (held > m_filesTotal || inMemory > m_filesInMemory) && end != m_recentUse.begin();)
+    if (held <= total && inMemory <= inMemoryBound)
+        return;
+    // Two rounds from the least recently used on: first what nothing keeps goes, while the files
+    // pass their bounds; then, while they pass the ceilings, what only the manifest holds. `end`
+    // is the place just after the one looked at, which dropping that one leaves valid. Beyond the
+    // bound in memory alone only pictures whose file is in memory help.
+    std::vector<std::wstring> dropped;
+    for (int round = 0; round < 2; ++round)
     {
-        CImageEntry* entry = *std::prev(end);
-        entry->lock.AssertHeld();
-        const bool helps = held > m_filesTotal || entry->encoded != nullptr;
-        if (entry == keep || !helps || m_pins->IsHeld(entry->name))
+        const std::size_t totalLimit = round == 0 ? total : totalCeiling;
+        const std::size_t inMemoryLimit = round == 0 ? inMemoryBound : inMemoryCeiling;
+        for (auto end = m_recentUse.end();
+             (held > totalLimit || inMemory > inMemoryLimit) && end != m_recentUse.begin();)
         {
-            --end;
-            continue;
+            CImageEntry* entry = *std::prev(end);
+            entry->lock.AssertHeld();
+            const bool helps = held > totalLimit || entry->encoded != nullptr;
+            const bool kept = round == 0 ? isKept(entry->name) : m_pins->IsHeld(entry->name);
+            if (entry == keep || !helps || kept)
+            {
+                --end;
+                continue;
+            }
+            held -= entry->fileBytes;
+            if (entry->encoded)
+                inMemory -= entry->fileBytes;
+            // A name is logged once between two manifests; a server that sends names without end
+            // between them cannot make the books of it grow without end either.
+            if (m_droppedLogged.size() >= kDroppedNamesRemembered)
+                m_droppedLogged.clear();
+            if (m_droppedLogged.insert(entry->name).second)
+                dropped.push_back(entry->name);
+            removeEntry(*entry, released);
         }
-        held -= entry->fileBytes;
-        if (entry->encoded)
-            inMemory -= entry->fileBytes;
-        // A name is logged once between two manifests; a server that sends names without end
-        // between them cannot make the books of it grow without end either.
-        if (m_droppedLogged.size() >= kDroppedNamesRemembered)
-            m_droppedLogged.clear();
-        if (m_droppedLogged.insert(entry->name).second)
-            logged.push_back(entry->name);
-        removeEntry(*entry, released, dropped);
+        if (round == 0 && (held > total || inMemory > inMemoryBound) && !m_keptBeyondBoundLogged)
+        {
+            m_keptBeyondBoundLogged = true;
+            log.lines.push_back(L"The pictures the screen shows or the manifest lists hold " +
+                                std::to_wstring(held >> 20) + L" MiB of files, " + std::to_wstring(inMemory >> 20) +
+                                L" MiB of them in memory, beyond " + std::to_wstring(total >> 20) +
+                                L" MiB in all and " + std::to_wstring(inMemoryBound >> 20) +
+                                L" MiB in memory: they are kept, up to " + std::to_wstring(totalCeiling >> 20) +
+                                L" MiB and " + std::to_wstring(inMemoryCeiling >> 20) + L" MiB");
+        }
     }
+    for (const std::wstring& gone : dropped)
+        log.lines.push_back(L"Dropped picture '" + PictureNameForLog(gone) + L"' to hold the pictures' files within " +
+                            std::to_wstring(inMemoryBound >> 20) + L" MiB in memory and " +
+                            std::to_wstring(total >> 20) + L" MiB in all; a manifest that names it fetches it again");
 }
 
 void CWixoImageCache::spillBeyondBudget()

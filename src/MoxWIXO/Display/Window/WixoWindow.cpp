@@ -5,6 +5,7 @@
 #include "MoxLogManager/LogMessage.h"
 #include "MoxWIXO/Display/Regions/Compositor.h"
 #include "MoxWIXO/Display/Resources/WixoFontManager.h"
+#include "MoxWIXO/Display/Resources/WixoImageCache.h"
 #include "MoxWIXO/Display/Window/Tab.h"
 #include "common/FreedMemory.h"
 #include "common/StringUtils.h"
@@ -161,6 +162,13 @@ CWindow::LResult CWixoWindow::InstanceProc(WindowHandle window, std::uint32_t me
         return OnWixoCommands(window, wParam, lParam);
     if (message == kNotificationMessage)
         return OnNotification(window, wParam, lParam);
+    if (message == kPicturesReadyMessage)
+    {
+        // The regions whose pixels a worker made are invalidated, and painted with them.
+        if (CWixoImageCache* cache = CWixoImageCache::GetInstance())
+            cache->DeliverReady();
+        return 0;
+    }
     return CWindow::InstanceProc(window, message, wParam, lParam);
 }
 
@@ -171,6 +179,9 @@ CWindow::LResult CWixoWindow::OnCreate(WindowHandle window, WParam, LParam)
     replaceTabControl(std::make_unique<CWixoTabControl>(m_tabControlSettings, m_designRectangle, m_scale,
                                                         GetFontCache(1.0f, 1.0f), m_timerManager));
     CreateOfflineIndicator();
+    // The pictures' workers wake the window when pixels it waits for are made.
+    if (CWixoImageCache* cache = CWixoImageCache::GetInstance())
+        cache->SetReadyNotifier([window] { Platform::PostMessage(window, kPicturesReadyMessage, 0, 0); });
     return 1;
 }
 
@@ -196,6 +207,8 @@ CWindow::LResult CWixoWindow::OnDestroy(WindowHandle, WParam, LParam)
     saveWindowRectangle();
     // Nobody can post to the window any more: a notification still waiting would never be taken.
     m_inbox.AbandonNotifications();
+    if (CWixoImageCache* cache = CWixoImageCache::GetInstance())
+        cache->SetReadyNotifier(nullptr);
     // What the base does for the window that runs the loop.
     if (m_loopOwner)
         Platform::PostQuitMessage(0);
@@ -366,6 +379,10 @@ CWindow::LResult CWixoWindow::OnNotification(WindowHandle, WParam, LParam)
         const bool offline = notification->GetKind() == CNotification::kOffline;
         if (m_painter.SetOffline(offline))
             invalidateEverything(true);
+        // The page opened: its screen comes now, and pins the manifest's pictures it shows.
+        if (!offline)
+            if (CWixoImageCache* cache = CWixoImageCache::GetInstance())
+                cache->NotePageOpened();
         break;
     }
     default:

@@ -66,6 +66,8 @@ public:
     // The two messages through which other threads reach the window.
     static constexpr std::uint32_t kCommandMessage = WM_USER + 1;
     static constexpr std::uint32_t kNotificationMessage = WM_USER + 2;
+    // The window's own wake-up from the pictures' workers: pixels its regions wait for are made.
+    static constexpr std::uint32_t kPicturesReadyMessage = WM_USER + 3;
 
     // What another thread tells the window apart from commands (WixoWindowInbox.h), with an
     // optional completion that the window calls once it has handled the notification.

@@ -1,0 +1,546 @@
+// What the regions are shown and the workers that make it: the views' asks, the workers' queues
+// and loop, the pixels they make and hand to the views, replacements that wait for their pixels,
+// and the delivery of what is ready to the window thread.
+#include "MoxWIXO/Display/Resources/WixoImageCacheEntry.h"
+
+#include "MoxLogManager/LogMessage.h"
+#include "common/FreedMemory.h"
+#include "common/Thread.h"
+#include "platform/Bitmap.h"
+#include "window/GraphicImage.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace MoxWixo
+{
+
+// The worker threads, started with the first work and stopped with the cache.
+class CWixoImageCache::CWorkers
+{
+public:
+    std::vector<std::unique_ptr<CThread>> threads;
+};
+
+namespace
+{
+
+// One worker where the machine has few processors, so that decoding leaves the window and network
+// threads a processor of their own; two elsewhere, so that one costly picture does not hold up the
+// others.
+std::size_t WorkerCount()
+{
+    return GetProcessorCount() >= 4 ? 2 : 1;
+}
+
+// Drops the views that went, or no longer wait for this entry.
+template <class Request>
+void Prune(std::vector<std::weak_ptr<Request>>& requests)
+{
+    requests.erase(std::remove_if(requests.begin(), requests.end(), [](const auto& one) { return one.expired(); }),
+                   requests.end());
+}
+
+template <class Request>
+bool Contains(const std::vector<std::weak_ptr<Request>>& requests, const std::shared_ptr<Request>& request)
+{
+    return std::any_of(requests.begin(), requests.end(), [&](const auto& one) { return one.lock() == request; });
+}
+
+} // namespace
+
+CWixoImageCache::CView::CView(std::function<void()> onReady) : m_onReady(std::move(onReady)) {}
+
+CWixoImageCache::CView::~CView()
+{
+    // A worker may still hold the request for a moment; it never runs it, and DeliverReady (on
+    // this thread) finds it empty from now on.
+    if (m_request)
+        m_request->onReady = nullptr;
+}
+
+CWixoImageCache::CWixoImageCache() : m_pins(makePinBoard()) {}
+
+CWixoImageCache::~CWixoImageCache()
+{
+    stopWorkers();
+}
+
+CWixoImageCache::CShown CWixoImageCache::Show(const std::wstring& name, const CShownSize& shown, CView& view)
+{
+    auto shownOf = [](const CPixels& pixels) { return CShown{pixels.copy, pixels.picture}; };
+    std::shared_ptr<CView::CRequest> before; // a request made by a cache gone before, freed after the lock
+    CScopedLock lock(m_lock);
+    if (!view.m_request || view.m_request->identity.lock() != m_identity)
+    {
+        before = std::move(view.m_request);
+        view.m_request = std::make_shared<CView::CRequest>(m_lock, m_identity);
+        view.m_request->onReady = view.m_onReady;
+    }
+    CView::CRequest& request = *view.m_request;
+    request.lock.AssertHeld();
+    auto found = m_images.find(name);
+    if (found == m_images.end() || !ShownSizeFits(shown))
+    {
+        request.Release();
+        request.waiting = false;
+        return {};
+    }
+    const std::shared_ptr<CImageEntry>& entry = found->second;
+    entry->lock.AssertHeld();
+    if (entry->undecodable || entry->width != shown.pictureWidth || entry->height != shown.pictureHeight)
+    {
+        request.Release();
+        request.waiting = false;
+        return {};
+    }
+    markInUse(*entry);
+    const CShownSize size = shown.IsSmaller() ? shown : entry->OwnSize();
+    if (!Contains(entry->viewers, view.m_request))
+    {
+        Prune(entry->viewers);
+        entry->viewers.push_back(view.m_request);
+    }
+    // Made already: held by the view from now on.
+    std::shared_ptr<CPixels> pixels;
+    if (!shown.IsSmaller())
+    {
+        pixels = entry->decoded;
+        if (pixels)
+            markUsed(*entry);
+    }
+    else if (auto copy = entry->copies.find(size); copy != entry->copies.end())
+    {
+        pixels = copy->second.pixels;
+        m_recent.splice(m_recent.begin(), m_recent, copy->second.recent);
+    }
+    if (pixels)
+    {
+        if (request.held != pixels)
+            request.Hold(entry, size, pixels);
+        request.waiting = false;
+        return shownOf(*pixels);
+    }
+    // To be made, unless the size was refused beyond what views may hold.
+    if (std::find(entry->refused.begin(), entry->refused.end(), size) != entry->refused.end())
+    {
+        request.Release();
+        request.waiting = false;
+        return {};
+    }
+    ask(entry, size, view.m_request, true);
+    // Until then the view draws what it held of the same size of the same name (a picture
+    // replaced meanwhile), or nothing.
+    if (request.held && request.heldSize == size && request.heldEntry && request.heldEntry->name == name)
+        return shownOf(*request.held);
+    request.Release();
+    return {};
+}
+
+void CWixoImageCache::ask(const std::shared_ptr<CImageEntry>& entry, const CShownSize& shown,
+                          const std::shared_ptr<CView::CRequest>& request, bool onScreen)
+{
+    entry->lock.AssertHeld();
+    request->lock.AssertHeld();
+    if (request->waiting && request->wanted == entry && request->wantedSize == shown)
+        return;
+    request->wanted = entry;
+    request->wantedSize = shown;
+    request->waiting = true;
+    if (!Contains(entry->waiting, request))
+    {
+        Prune(entry->waiting);
+        entry->waiting.push_back(request);
+    }
+    enqueue(entry, onScreen);
+}
+
+void CWixoImageCache::enqueue(const std::shared_ptr<CImageEntry>& entry, bool onScreen)
+{
+    entry->lock.AssertHeld();
+    if (entry->queued || entry->working || m_stopping)
+        return;
+    (onScreen ? m_onScreenQueue : m_laterQueue).push_back(entry);
+    entry->queued = true;
+    startWorkers();
+    m_workWanted.notify_one();
+}
+
+void CWixoImageCache::startWorkers()
+{
+    if (m_workers)
+        return;
+    m_workers = std::make_unique<CWorkers>();
+    for (std::size_t i = 0; i < WorkerCount(); ++i)
+    {
+        auto thread = std::make_unique<CThread>();
+        if (thread->Start(CThread::Body([this] { work(); })))
+            m_workers->threads.push_back(std::move(thread));
+    }
+}
+
+void CWixoImageCache::stopWorkers()
+{
+    std::unique_ptr<CWorkers> workers;
+    {
+        CScopedLock lock(m_lock);
+        m_stopping = true;
+        workers = std::move(m_workers);
+        for (auto& entry : m_onScreenQueue)
+            entry->abandoned.store(true);
+        for (auto& entry : m_laterQueue)
+            entry->abandoned.store(true);
+    }
+    m_workWanted.notify_all();
+    if (workers)
+        for (auto& thread : workers->threads)
+            thread->Join();
+    CScopedLock lock(m_lock);
+    m_onScreenQueue.clear();
+    m_laterQueue.clear();
+}
+
+void CWixoImageCache::work()
+{
+    // The lowest priority a thread may have: decoding waits for the window and the network, never
+    // the other way round.
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 19);
+    for (;;)
+    {
+        std::shared_ptr<CImageEntry> entry;
+        {
+            CScopedLock lock(m_lock);
+            while (!m_stopping && m_onScreenQueue.empty() && m_laterQueue.empty())
+                m_workWanted.wait(m_lock);
+            if (m_stopping)
+                return;
+            auto& queue = m_onScreenQueue.empty() ? m_laterQueue : m_onScreenQueue;
+            entry = std::move(queue.front());
+            queue.pop_front();
+            entry->lock.AssertHeld();
+            entry->queued = false;
+            entry->working = true;
+            ++m_working;
+        }
+        makePixels(entry);
+        {
+            CScopedLock lock(m_lock);
+            entry->lock.AssertHeld();
+            entry->working = false;
+            --m_working;
+            // Asked for again while it was worked on: once more.
+            const bool wanted = std::any_of(entry->waiting.begin(), entry->waiting.end(), [&](const auto& one) {
+                const auto request = one.lock();
+                if (!request)
+                    return false;
+                request->lock.AssertHeld();
+                return request->waiting && request->wanted == entry;
+            });
+            if (wanted && !entry->abandoned.load() && !entry->undecodable)
+                enqueue(entry, true);
+            if (m_working == 0 && m_onScreenQueue.empty() && m_laterQueue.empty())
+                m_workDone.notify_all();
+        }
+    }
+}
+
+std::shared_ptr<const CGraphicImage> CWixoImageCache::decodeForWorker(const std::shared_ptr<CImageEntry>& entry,
+                                                                      std::wstring& why, bool& stopped)
+{
+    why.clear();
+    stopped = false;
+    std::shared_ptr<const std::string> file = readFile(entry);
+    if (!file)
+    {
+        stopped = true; // logged by readFile; the picture stays as it is
+        return nullptr;
+    }
+    std::shared_ptr<const CGraphicImage> decoded(CGraphicImage::FromBytes(file->data(), std::int64_t(file->size())));
+    const bool readMuch = file.use_count() == 1 && file->size() >= kReleaseWorthTrimming;
+    file.reset();
+    if (readMuch)
+        ReleaseFreedMemory();
+    if (entry->abandoned.load())
+    {
+        stopped = true;
+        return nullptr;
+    }
+    // The header promised a size, which the layout already used: pixels of another size are no
+    // picture of this file either.
+    if (!decoded || decoded->GetWidth() != entry->width || decoded->GetHeight() != entry->height)
+        return nullptr;
+    return decoded;
+}
+
+bool CWixoImageCache::fitsShownCeiling(CImageEntry& entry, const CShownSize& shown, std::size_t bytes, CLogLines& log)
+{
+    entry.lock.AssertHeld();
+    if (m_decodedBytes + bytes <= m_budget)
+        return true;
+    // What the views hold fills the budget: it gives way for them, up to its ceiling.
+    const std::size_t held = heldBytes();
+    const std::size_t ceiling = m_budget * kShownCeilingFactor;
+    if (held + bytes > ceiling)
+    {
+        entry.refused.push_back(shown);
+        if (m_shownRefusedLogged.insert(entry.name).second)
+            log.lines.push_back(L"Picture '" + PictureNameForLog(entry.name) + L"' is not shown at " +
+                                std::to_wstring(shown.width) + L" x " + std::to_wstring(shown.height) +
+                                L": the pictures shown hold " + std::to_wstring(held >> 20) + L" MiB, and its " +
+                                std::to_wstring(bytes >> 20) + L" MiB would pass the " +
+                                std::to_wstring(ceiling >> 20) + L" MiB they may hold");
+        return false;
+    }
+    if (!m_shownBeyondBudgetLogged)
+    {
+        m_shownBeyondBudgetLogged = true;
+        log.lines.push_back(L"The pictures shown hold " + std::to_wstring((held + bytes) >> 20) +
+                            L" MiB, beyond the budget of " + std::to_wstring(m_budget >> 20) +
+                            L" MiB for decoded pictures: they are kept, up to " + std::to_wstring(ceiling >> 20) +
+                            L" MiB");
+    }
+    return true;
+}
+
+void CWixoImageCache::makePixels(const std::shared_ptr<CImageEntry>& entry)
+{
+    // What is wanted of the entry now: the sizes its waiting views ask for.
+    std::vector<CShownSize> sizes;
+    std::shared_ptr<CPixels> kept;
+    bool replacement = false;
+    {
+        CScopedLock lock(m_lock);
+        entry->lock.AssertHeld();
+        if (entry->abandoned.load() || entry->undecodable)
+            return;
+        replacement = !entry->stored;
+        Prune(entry->waiting);
+        for (const auto& one : entry->waiting)
+        {
+            const auto request = one.lock();
+            request->lock.AssertHeld();
+            if (!request->waiting || request->wanted != entry)
+                continue;
+            const CShownSize& size = request->wantedSize;
+            if (std::find(sizes.begin(), sizes.end(), size) == sizes.end() &&
+                (!size.IsSmaller() || entry->copies.count(size) == 0))
+                sizes.push_back(size);
+        }
+        if (sizes.empty() && !replacement)
+            return;
+        kept = entry->decoded;
+        if (kept)
+            markUsed(*entry);
+    }
+
+    // The picture: kept, or decoded now.
+    std::shared_ptr<const CGraphicImage> picture = kept ? kept->picture : nullptr;
+    if (!picture)
+    {
+        std::wstring why;
+        bool stopped = false;
+        picture = decodeForWorker(entry, why, stopped);
+        if (stopped)
+            return;
+        if (!picture)
+        {
+            if (replacement)
+            {
+                // The picture shown stays.
+                {
+                    CScopedLock lock(m_lock);
+                    entry->lock.AssertHeld();
+                    if (auto old = entry->replacing.lock())
+                    {
+                        old->lock.AssertHeld();
+                        if (old->replacement == entry)
+                            old->replacement.reset();
+                    }
+                    entry->abandoned.store(true);
+                }
+                if (why.empty())
+                    MOX_LOG(LogLevelCritical, L"Failed to decode the pixels of picture '%s'; it is not shown",
+                            PictureNameForLog(entry->name));
+                else
+                    MOX_LOG(LogLevelCritical, L"Refused picture '%s': %s; it is not shown",
+                            PictureNameForLog(entry->name), why);
+                return;
+            }
+            noteUndecodable(entry, why);
+            return;
+        }
+    }
+    // The copies, unlocked.
+    std::vector<std::pair<CShownSize, std::shared_ptr<const Platform::Bitmap>>> made;
+    for (const CShownSize& size : sizes)
+        if (size.IsSmaller())
+            made.emplace_back(size, MakeShownCopy(*picture, size));
+
+    Released released;
+    CLogLines logLines;
+    std::vector<std::shared_ptr<CView::CRequest>> ready;
+    bool notify = false;
+    {
+        CScopedLock lock(m_lock);
+        entry->lock.AssertHeld();
+        if (replacement && !replaceWith(entry, released, ready, logLines))
+            return;
+        if (!entry->stored)
+            return; // removed meanwhile: what was made is freed unlocked
+        std::shared_ptr<CPixels> decoded = entry->decoded;
+        if (!decoded)
+            decoded = std::make_shared<CPixels>(picture, entry->bytes);
+        std::vector<std::pair<CShownSize, std::shared_ptr<CPixels>>> copies;
+        for (auto& [size, copy] : made)
+        {
+            if (!copy)
+                continue; // memory was short: asked for again when next drawn
+            auto existing = entry->copies.find(size);
+            if (existing != entry->copies.end())
+                copies.emplace_back(size, existing->second.pixels);
+            else if (fitsShownCeiling(*entry, size, std::size_t(copy->Width()) * std::size_t(copy->Height()) * 4,
+                                      logLines))
+                copies.emplace_back(size, keepCopy(*entry, size, std::move(copy), released));
+        }
+        // Handed to the views that wait for them, which hold them from now on.
+        for (const auto& one : entry->waiting)
+        {
+            const auto request = one.lock();
+            if (!request)
+                continue;
+            request->lock.AssertHeld();
+            if (!request->waiting || request->wanted != entry)
+                continue;
+            std::shared_ptr<CPixels> pixels;
+            if (!request->wantedSize.IsSmaller())
+            {
+                if (decoded->holds.load() != 0 || entry->decoded ||
+                    fitsShownCeiling(*entry, request->wantedSize, entry->bytes, logLines))
+                    pixels = decoded;
+            }
+            else
+            {
+                for (const auto& [size, copy] : copies)
+                    if (size == request->wantedSize)
+                        pixels = copy;
+            }
+            const bool refused =
+                std::find(entry->refused.begin(), entry->refused.end(), request->wantedSize) != entry->refused.end();
+            if (!pixels && !refused)
+                continue;
+            request->waiting = false;
+            request->Hold(entry, request->wantedSize, pixels);
+            ready.push_back(request);
+        }
+        if (!entry->decoded)
+            keepDecoded(*entry, std::move(decoded), released);
+        notify = noteReady(ready);
+    }
+    ready.clear();
+    made.clear();
+    picture.reset();
+    release(released);
+    for (const std::wstring& line : logLines.lines)
+        MOX_LOG(LogLevelGeneral, L"%s", line);
+    if (replacement)
+        spillBeyondBudget();
+    if (notify)
+        notifyReady();
+}
+
+void CWixoImageCache::enterBooks(CImageEntry& entry, Released& released, CLogLines& log)
+{
+    entry.lock.AssertHeld();
+    if (!entry.decodable)
+        return;
+    m_encodedBytes += entry.fileBytes;
+    m_recentFiles.push_front(&entry);
+    entry.recentFile = m_recentFiles.begin();
+    entry.fileListed = true;
+    m_recentUse.push_front(&entry);
+    entry.recentUse = m_recentUse.begin();
+    entry.useListed = true;
+    // Before any of it goes to the spill file: what is dropped is never written.
+    dropBeyondTotal(&entry, released, log);
+}
+
+bool CWixoImageCache::replaceWith(const std::shared_ptr<CImageEntry>& entry, Released& released,
+                                  std::vector<std::shared_ptr<CView::CRequest>>& ready, CLogLines& log)
+{
+    entry->lock.AssertHeld();
+    const std::shared_ptr<CImageEntry> old = entry->replacing.lock();
+    auto found = m_images.find(entry->name);
+    if (!old || entry->abandoned.load() || found == m_images.end() || found->second != old)
+        return false;
+    old->lock.AssertHeld();
+    if (old->replacement != entry)
+        return false;
+    // The views of the old picture are painted again, with the new one.
+    for (const auto& one : old->viewers)
+        if (auto request = one.lock())
+            ready.push_back(std::move(request));
+    old->replacement.reset();
+    removeEntry(*old, released);
+    entry->replacing.reset();
+    entry->stored = true;
+    m_images.emplace(entry->name, entry);
+    enterBooks(*entry, released, log);
+    return true;
+}
+
+bool CWixoImageCache::noteReady(const std::vector<std::shared_ptr<CView::CRequest>>& requests)
+{
+    if (requests.empty())
+        return false;
+    const bool first = m_ready.empty();
+    for (const auto& request : requests)
+        m_ready.push_back(request);
+    return first;
+}
+
+void CWixoImageCache::notifyReady()
+{
+    CMutexLock lock(m_notifierLock);
+    if (m_notifier)
+        m_notifier();
+}
+
+void CWixoImageCache::SetReadyNotifier(std::function<void()> notifier)
+{
+    bool pending = false;
+    {
+        CScopedLock lock(m_lock);
+        pending = !m_ready.empty();
+    }
+    CMutexLock lock(m_notifierLock);
+    m_notifier = std::move(notifier);
+    if (pending && m_notifier)
+        m_notifier();
+}
+
+void CWixoImageCache::DeliverReady()
+{
+    std::vector<std::weak_ptr<CView::CRequest>> ready;
+    {
+        CScopedLock lock(m_lock);
+        ready.swap(m_ready);
+    }
+    for (const auto& one : ready)
+        if (const auto request = one.lock(); request && request->onReady)
+            request->onReady();
+}
+
+bool CWixoImageCache::WaitUntilIdle(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    CScopedLock lock(m_lock);
+    while (m_working != 0 || !m_onScreenQueue.empty() || !m_laterQueue.empty())
+        if (m_workDone.wait_until(m_lock, deadline) == std::cv_status::timeout)
+            return m_working == 0 && m_onScreenQueue.empty() && m_laterQueue.empty();
+    return true;
+}
+
+} // namespace MoxWixo
