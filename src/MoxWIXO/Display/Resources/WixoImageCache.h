@@ -69,6 +69,7 @@
 #include "platform/Mutex.h"
 #include "window/Rectangle.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -451,6 +452,8 @@ private:
     std::deque<std::shared_ptr<CImageEntry>> m_laterQueue GUARDED_BY(m_lock);
     std::size_t m_working GUARDED_BY(m_lock) = 0;
     bool m_stopping GUARDED_BY(m_lock) = false;
+    // The same, for a decode under way to look at without the lock.
+    std::atomic<bool> m_decodesStopping{false};
     std::unique_ptr<CWorkers> m_workers GUARDED_BY(m_lock);
     std::condition_variable_any m_workWanted;
     std::condition_variable_any m_workDone;

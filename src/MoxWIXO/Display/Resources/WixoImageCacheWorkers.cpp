@@ -188,6 +188,7 @@ void CWixoImageCache::stopWorkers()
     {
         CScopedLock lock(m_lock);
         m_stopping = true;
+        m_decodesStopping.store(true);
         workers = std::move(m_workers);
         for (auto& entry : m_onScreenQueue)
             entry->abandoned.store(true);
@@ -263,7 +264,7 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::decodeForWorker(const std:
     file.reset();
     if (readMuch)
         ReleaseFreedMemory();
-    if (entry->abandoned.load())
+    if (entry->abandoned.load() || m_decodesStopping.load())
     {
         stopped = true;
         return nullptr;
