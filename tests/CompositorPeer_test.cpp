@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -129,16 +131,27 @@ struct Screen
         compositor.AddInvalidatedHandler(CCompositor::InvalidatedHandler(
             [this](void*, CCompositor::InvalidatedEventArgs* args) { dirty.Add(args->GetRectangle()); }));
     }
-    // Each dirty rectangle filled black and painted, as the window does on WM_PAINT.
+    // Each dirty rectangle filled black and painted, as the window does on WM_PAINT; then, as the
+    // window does when the pictures' workers wake it, the regions whose pixels they made painted
+    // again, until nothing waits for pixels.
     void PaintDirty()
     {
         const CScale& scale = compositor.GetWindowScale();
-        for (const CRectangle& rectangle : dirty.GetRectangles())
+        CWixoImageCache* pictures = CWixoImageCache::GetInstance();
+        do
         {
-            FillRectangle(&buffer.dc, scale.ScaleRectangle(rectangle), 0x000000);
-            compositor.Paint(buffer.dc, rectangle);
-        }
-        dirty.Clear();
+            for (const CRectangle& rectangle : dirty.GetRectangles())
+            {
+                FillRectangle(&buffer.dc, scale.ScaleRectangle(rectangle), 0x000000);
+                compositor.Paint(buffer.dc, rectangle);
+            }
+            dirty.Clear();
+            if (pictures)
+            {
+                EXPECT_TRUE(pictures->WaitUntilIdle(std::chrono::seconds(60)));
+                pictures->DeliverReady();
+            }
+        } while (!dirty.GetRectangles().empty());
     }
 
     CCompositor compositor;

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 #include <vector>
 
@@ -124,6 +126,16 @@ std::string ImageOp(const std::string& rect, const std::string& source, const Pi
            ", \"alpha\": " + std::to_string(alpha) + ", \"clip\": " + clip + "}";
 }
 
+// The region never decodes: drawn once where nothing is seen, it asks the image cache's workers
+// for its pixels, which are waited for, so that the drawing that follows draws the picture.
+void Settle(CImageRegion& region, const CRectangle& clip)
+{
+    Canvas scratch;
+    region.Update(scratch.dc);
+    region.Draw(scratch.dc, clip, 0, 0, 1.0f, 1.0f);
+    EXPECT_TRUE(MoxWixo::CWixoImageCache::GetInstance()->WaitUntilIdle(std::chrono::seconds(60)));
+}
+
 class RegionDrawingPeer : public ::testing::Test
 {
 protected:
@@ -215,10 +227,12 @@ TEST_F(RegionDrawingPeer, PicturesStretchedCentredAndCropped)
         Canvas canvas;
         CImageRegion translucent(1, 0, CRectangle::FromSides(10, 10, 30, 25),
                                  CBackgroundSettings(L"small.png", 128, CBackgroundSettings::kImageModeStretch), false);
+        Settle(translucent, CRectangle(0, 0, 80, 60));
         translucent.Update(canvas.dc);
         EXPECT_TRUE(translucent.Draw(canvas.dc, CRectangle(0, 0, 80, 60), 0, 0, 1.0f, 1.0f));
         CImageRegion clipped(2, 0, CRectangle::FromSides(40, 10, 72, 34),
                              CBackgroundSettings(L"small.png", 255, CBackgroundSettings::kImageModeStretch), false);
+        Settle(clipped, CRectangle::FromSides(0, 0, 56, 22));
         clipped.Update(canvas.dc);
         EXPECT_TRUE(clipped.Draw(canvas.dc, CRectangle::FromSides(0, 0, 56, 22), 0, 0, 1.0f, 1.0f));
         batch.Add(
@@ -232,12 +246,14 @@ TEST_F(RegionDrawingPeer, PicturesStretchedCentredAndCropped)
         Canvas canvas;
         CImageRegion larger(1, 0, CRectangle::FromSides(5, 5, 15, 13),
                             CBackgroundSettings(L"opaque.png", 255, CBackgroundSettings::kImageModeCenter), false);
+        Settle(larger, CRectangle(0, 0, 80, 60));
         larger.Update(canvas.dc);
         EXPECT_EQ(larger.GetContentRect(), CRectangle::FromSides(7, 7, 13, 11));
         EXPECT_TRUE(larger.Draw(canvas.dc, CRectangle(0, 0, 80, 60), 0, 0, 1.0f, 1.0f));
         CImageRegion smaller(2, 0, CRectangle::FromSides(30, 30, 36, 34),
                              CBackgroundSettings(L"opaque.png", 255, CBackgroundSettings::kImageModeCenter), false);
         smaller.SetBorder(CSideSizes(1, 1, 1, 1));
+        Settle(smaller, CRectangle(0, 0, 80, 60));
         smaller.Update(canvas.dc);
         EXPECT_TRUE(smaller.Draw(canvas.dc, CRectangle(0, 0, 80, 60), 0, 0, 1.0f, 1.0f));
         batch.Add(SceneCase("centred", {ImageOp(Rect(7, 7, 13, 11), Rect(0, 0, 6, 4), opaque, 255),

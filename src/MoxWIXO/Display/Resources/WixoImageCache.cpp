@@ -71,7 +71,8 @@ void CWixoImageCache::makeRoom(std::size_t bytes, const CImageEntry* keep, Relea
 {
     // From the least recently used on; `end` is the place just after the one looked at, which
     // letting that one go leaves valid. What a view holds stays: letting it go would free nothing.
-    for (auto end = m_recent.end(); m_decodedBytes + bytes > m_budget && end != m_recent.begin();)
+    // The pictures the workers are decoding count: they lie in memory as much as those kept.
+    for (auto end = m_recent.end(); m_decodedBytes + m_decodingBytes + bytes > m_budget && end != m_recent.begin();)
     {
         const CKept kept = *std::prev(end);
         kept.entry->lock.AssertHeld();
@@ -93,7 +94,7 @@ void CWixoImageCache::keepDecoded(CImageEntry& entry, std::shared_ptr<CPixels> p
     if (entry.decodable)
     {
         makeRoom(entry.bytes, &entry, released);
-        if (m_decodedBytes + entry.bytes > m_budget && pixels->holds.load() == 0)
+        if (m_decodedBytes + m_decodingBytes + entry.bytes > m_budget && pixels->holds.load() == 0)
         {
             released.pixels.push_back(std::move(pixels));
             return;
@@ -411,6 +412,7 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::decode(const std::shared_p
     {
         CScopedLock lock(m_lock);
         entry->lock.AssertHeld();
+        entry->decodedWhole = true;
         // Removed or replaced meanwhile, or not to be kept: this drawing shows the picture asked
         // for, kept by none.
         if (!keep || !entry->stored)

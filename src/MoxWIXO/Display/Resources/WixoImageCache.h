@@ -79,6 +79,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -206,6 +207,13 @@ public:
     bool GetImageSize(const std::wstring& name, std::int32_t* width, std::int32_t* height);
     // Whether the name's decoded picture is kept now, without marking it used.
     bool IsDecoded(const std::wstring& name);
+    // A picture whose end its file's structure did not tell (a body ended by the connection's
+    // close, of a layout the end check cannot follow) is judged where pixels are decoded: a worker
+    // decodes it when nothing on the screen waits (JudgeWhole), and IsDecodedWhole answers whether
+    // its pixels decoded without the decoder finding them cut short; nothing while that is not
+    // known yet, or the name is not present.
+    void JudgeWhole(const std::wstring& name);
+    std::optional<bool> IsDecodedWhole(const std::wstring& name);
 
     // The size a picture is shown at: the source rectangle of the picture (of the size given)
     // stretched over a destination of width × height pixels, each destination pixel taking the
@@ -218,9 +226,9 @@ public:
         std::int32_t width = 0;
         std::int32_t height = 0;
         bool operator==(const CShownSize&) const = default;
-        // Whether the destination has fewer pixels than the picture: then it is drawn from a copy
-        // at this size, else from the decoded picture.
-        bool IsSmaller() const;
+        // Whether it is drawn from a copy at this size: the destination has fewer pixels than the
+        // picture (and is a size a bitmap may have). Else it is drawn from the decoded picture.
+        bool IsCopied() const;
     };
     // What a region draws a picture with: the copy at the shown size (the whole destination, to
     // be blended one to one), or the decoded picture (to be stretched). Empty while they are being
@@ -319,6 +327,8 @@ private:
         std::vector<std::wstring> lines;
     };
 
+    // Sizes of one picture refused beyond the ceiling of what the views hold, remembered at most.
+    static constexpr std::size_t kRefusedSizesRemembered = 16;
     // Names dropped and logged that are remembered between two manifests, at most.
     static constexpr std::size_t kDroppedNamesRemembered = 4096;
 
@@ -397,9 +407,13 @@ private:
     bool fitsShownCeiling(CImageEntry& entry, const CShownSize& shown, std::size_t bytes, CLogLines& log)
         REQUIRES(m_lock);
     // Unlocked: decodes the entry's file for a worker; null, and `why` says why when it is not
-    // the pixels failing, when it does not decode; `stopped` when its work was abandoned.
+    // the pixels failing, when it does not decode; `stopped` when its work was abandoned; `whole`
+    // whether the decoder found the pixels whole.
     std::shared_ptr<const CGraphicImage> decodeForWorker(const std::shared_ptr<CImageEntry>& entry, std::wstring& why,
-                                                         bool& stopped);
+                                                         bool& stopped, bool& whole);
+    // Unlocked: makes room for the entry's picture to be decoded in and counts it; false when the
+    // work is abandoned meanwhile.
+    bool reserveDecodeRoom(CImageEntry& entry);
     void startWorkers() REQUIRES(m_lock);
     void stopWorkers();
 
@@ -457,6 +471,10 @@ private:
     std::unique_ptr<CWorkers> m_workers GUARDED_BY(m_lock);
     std::condition_variable_any m_workWanted;
     std::condition_variable_any m_workDone;
+    // The bytes of the pictures the workers are decoding now, which the budget counts, and the
+    // wake-up of a worker waiting for room to decode in.
+    std::size_t m_decodingBytes GUARDED_BY(m_lock) = 0;
+    std::condition_variable_any m_decodeRoom;
     std::vector<std::weak_ptr<CView::CRequest>> m_ready GUARDED_BY(m_lock);
     // The notifier has its own lock, so that the window can take it away while a worker calls it.
     CMutex m_notifierLock;

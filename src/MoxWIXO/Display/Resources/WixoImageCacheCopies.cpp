@@ -22,9 +22,11 @@ auto Fields(const CWixoImageCache::CShownSize& shown)
 
 } // namespace
 
-bool CWixoImageCache::CShownSize::IsSmaller() const
+bool CWixoImageCache::CShownSize::IsCopied() const
 {
-    return std::int64_t(width) * height < std::int64_t(pictureWidth) * pictureHeight;
+    std::size_t bytes = 0;
+    return std::int64_t(width) * height < std::int64_t(pictureWidth) * pictureHeight &&
+           Platform::CheckedBitmapBytes(width, height, &bytes);
 }
 
 bool CWixoImageCache::CShownSizeOrder::operator()(const CShownSize& a, const CShownSize& b) const
@@ -32,14 +34,11 @@ bool CWixoImageCache::CShownSizeOrder::operator()(const CShownSize& a, const CSh
     return Fields(a) < Fields(b);
 }
 
-// Whether the source lies within the picture, neither it nor the destination is empty, and a
-// copy of the destination's size is a size a bitmap may have.
+// Whether the source lies within the picture and neither it nor the destination is empty.
 bool ShownSizeFits(const CWixoImageCache::CShownSize& shown)
 {
-    std::size_t bytes = 0;
     return shown.source.HasArea() && shown.width > 0 && shown.height > 0 &&
-           CRectangle(0, 0, shown.pictureWidth, shown.pictureHeight).Contains(shown.source) &&
-           (!shown.IsSmaller() || Platform::CheckedBitmapBytes(shown.width, shown.height, &bytes));
+           CRectangle(0, 0, shown.pictureWidth, shown.pictureHeight).Contains(shown.source);
 }
 
 // The picture's source stretched over the whole destination, each pixel the source pixel under

@@ -12,6 +12,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,9 @@ struct CWixoImageCache::CImageEntry : std::enable_shared_from_this<CImageEntry>
     bool queued GUARDED_BY(lock) = false;
     bool working GUARDED_BY(lock) = false;
     std::vector<CShownSize> refused GUARDED_BY(lock);
+    // Whether its pixels are to be decoded to tell whether its file is whole, and what that told.
+    bool judgeWanted GUARDED_BY(lock) = false;
+    std::optional<bool> decodedWhole GUARDED_BY(lock);
     // A replacement waiting for its pixels to decode (on the entry stored), and the entry a
     // replacement is to replace (on the replacement, which is in no book until then).
     std::shared_ptr<CImageEntry> replacement GUARDED_BY(lock);
@@ -137,7 +141,7 @@ struct CWixoImageCache::CImageEntry : std::enable_shared_from_this<CImageEntry>
 };
 
 // Whether a shown size can be drawn: a source within the picture, neither it nor the destination
-// empty, and for a picture shown smaller a copy of a size a bitmap may have.
+// empty.
 bool ShownSizeFits(const CWixoImageCache::CShownSize& shown);
 // The copy of the picture at the shown size: its source stretched over the whole destination,
 // each pixel the source pixel under its centre (StretchBlt); null when memory is short.

@@ -98,7 +98,7 @@ CWixoImageCache::CShown CWixoImageCache::Show(const std::wstring& name, const CS
         return {};
     }
     markInUse(*entry);
-    const CShownSize size = shown.IsSmaller() ? shown : entry->OwnSize();
+    const CShownSize size = shown.IsCopied() ? shown : entry->OwnSize();
     if (!Contains(entry->viewers, view.m_request))
     {
         Prune(entry->viewers);
@@ -106,7 +106,7 @@ CWixoImageCache::CShown CWixoImageCache::Show(const std::wstring& name, const CS
     }
     // Made already: held by the view from now on.
     std::shared_ptr<CPixels> pixels;
-    if (!shown.IsSmaller())
+    if (!shown.IsCopied())
     {
         pixels = entry->decoded;
         if (pixels)
@@ -196,6 +196,7 @@ void CWixoImageCache::stopWorkers()
             entry->abandoned.store(true);
     }
     m_workWanted.notify_all();
+    m_decodeRoom.notify_all();
     if (workers)
         for (auto& thread : workers->threads)
             thread->Join();
@@ -232,7 +233,7 @@ void CWixoImageCache::work()
             entry->lock.AssertHeld();
             entry->working = false;
             --m_working;
-            // Asked for again while it was worked on: once more.
+            // Asked for while it was worked on (the views it answered wait no more): once more.
             const bool wanted = std::any_of(entry->waiting.begin(), entry->waiting.end(), [&](const auto& one) {
                 const auto request = one.lock();
                 if (!request)
@@ -249,10 +250,11 @@ void CWixoImageCache::work()
 }
 
 std::shared_ptr<const CGraphicImage> CWixoImageCache::decodeForWorker(const std::shared_ptr<CImageEntry>& entry,
-                                                                      std::wstring& why, bool& stopped)
+                                                                      std::wstring& why, bool& stopped, bool& whole)
 {
     why.clear();
     stopped = false;
+    whole = false;
     std::shared_ptr<const std::string> file = readFile(entry);
     if (!file)
     {
@@ -273,19 +275,24 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::decodeForWorker(const std:
     // picture of this file either.
     if (!decoded || decoded->GetWidth() != entry->width || decoded->GetHeight() != entry->height)
         return nullptr;
+    whole = true;
     return decoded;
 }
 
 bool CWixoImageCache::fitsShownCeiling(CImageEntry& entry, const CShownSize& shown, std::size_t bytes, CLogLines& log)
 {
     entry.lock.AssertHeld();
-    if (m_decodedBytes + bytes <= m_budget)
+    if (m_decodedBytes + m_decodingBytes + bytes <= m_budget)
         return true;
     // What the views hold fills the budget: it gives way for them, up to its ceiling.
     const std::size_t held = heldBytes();
     const std::size_t ceiling = m_budget * kShownCeilingFactor;
     if (held + bytes > ceiling)
     {
+        // A few sizes are remembered, so that a view showing one is not asked for in vain at each
+        // paint; a server resizing without end does not make the list grow.
+        if (entry.refused.size() >= kRefusedSizesRemembered)
+            entry.refused.erase(entry.refused.begin());
         entry.refused.push_back(shown);
         if (m_shownRefusedLogged.insert(entry.name).second)
             log.lines.push_back(L"Picture '" + PictureNameForLog(entry.name) + L"' is not shown at " +
@@ -306,12 +313,37 @@ bool CWixoImageCache::fitsShownCeiling(CImageEntry& entry, const CShownSize& sho
     return true;
 }
 
+bool CWixoImageCache::reserveDecodeRoom(CImageEntry& entry)
+{
+    Released released;
+    {
+        CScopedLock lock(m_lock);
+        entry.lock.AssertHeld();
+        // Room first, so that the picture never lies beside more than the budget of others: what no
+        // view holds goes, and while other workers' pictures fill the rest this one waits for them
+        // (alone, a picture larger than the budget is still decoded, and let go once drawn).
+        for (;;)
+        {
+            if (m_stopping || entry.abandoned.load())
+                return false;
+            makeRoom(entry.bytes, &entry, released);
+            if (m_decodingBytes == 0 || m_decodedBytes + m_decodingBytes + entry.bytes <= m_budget)
+                break;
+            m_decodeRoom.wait(m_lock);
+        }
+        m_decodingBytes += entry.bytes;
+    }
+    release(released);
+    return true;
+}
+
 void CWixoImageCache::makePixels(const std::shared_ptr<CImageEntry>& entry)
 {
-    // What is wanted of the entry now: the sizes its waiting views ask for.
+    // The views this work is for, each with the size it asks for, and the sizes still to be made.
+    std::vector<std::pair<std::shared_ptr<CView::CRequest>, CShownSize>> asking;
     std::vector<CShownSize> sizes;
     std::shared_ptr<CPixels> kept;
-    bool replacement = false;
+    bool replacement = false, judge = false;
     {
         CScopedLock lock(m_lock);
         entry->lock.AssertHeld();
@@ -321,39 +353,88 @@ void CWixoImageCache::makePixels(const std::shared_ptr<CImageEntry>& entry)
         Prune(entry->waiting);
         for (const auto& one : entry->waiting)
         {
-            const auto request = one.lock();
+            auto request = one.lock();
             request->lock.AssertHeld();
             if (!request->waiting || request->wanted != entry)
                 continue;
-            const CShownSize& size = request->wantedSize;
-            if (std::find(sizes.begin(), sizes.end(), size) == sizes.end() &&
-                (!size.IsSmaller() || entry->copies.count(size) == 0))
+            const CShownSize size = request->wantedSize;
+            asking.emplace_back(std::move(request), size);
+            const bool made = size.IsCopied() ? entry->copies.count(size) != 0 : entry->decoded != nullptr;
+            if (!made && std::find(sizes.begin(), sizes.end(), size) == sizes.end())
                 sizes.push_back(size);
         }
-        if (sizes.empty() && !replacement)
-            return;
         kept = entry->decoded;
         if (kept)
             markUsed(*entry);
+        judge = entry->judgeWanted && !entry->decodedWhole;
+        entry->judgeWanted = false;
     }
+    // Whatever happens below, the views asked for are answered: handed their pixels, or, where
+    // none could be made, left to ask again when next drawn (never asked for again in a loop).
+    std::vector<std::shared_ptr<CView::CRequest>> ready;
+    auto answer = [&](bool deliver) {
+        m_lock.AssertHeld();
+        for (auto& [request, size] : asking)
+        {
+            request->lock.AssertHeld();
+            if (!request->waiting || request->wanted != entry || request->wantedSize != size)
+                continue; // it asked for something else meanwhile, which is still to be made
+            request->waiting = false;
+            if (!deliver)
+                continue;
+            std::shared_ptr<CPixels> pixels;
+            if (!size.IsCopied())
+                pixels = entry->decoded;
+            else if (auto copy = entry->copies.find(size); copy != entry->copies.end())
+                pixels = copy->second.pixels;
+            const bool refused = std::find(entry->refused.begin(), entry->refused.end(), size) != entry->refused.end();
+            if (!pixels && !refused)
+                continue; // memory was short: asked for again when next drawn
+            request->Hold(entry, size, pixels);
+            ready.push_back(request);
+        }
+    };
 
-    // The picture: kept, or decoded now.
+    // The picture: kept, or decoded now when something is to be made of it.
     std::shared_ptr<const CGraphicImage> picture = kept ? kept->picture : nullptr;
-    if (!picture)
+    if (judge && picture)
+        judge = false; // decoded before, and judged then
+    std::optional<bool> whole;
+    bool reserved = false; // room for the picture being decoded, until it is kept or let go
+    auto unreserve = [&] {
+        m_lock.AssertHeld();
+        if (reserved)
+            m_decodingBytes -= entry->bytes;
+        reserved = false;
+        m_decodeRoom.notify_all();
+    };
+    if (!picture && (replacement || judge || !sizes.empty()))
     {
-        std::wstring why;
-        bool stopped = false;
-        picture = decodeForWorker(entry, why, stopped);
-        if (stopped)
+        if (!reserveDecodeRoom(*entry))
+        {
+            CScopedLock lock(m_lock);
+            answer(false);
             return;
+        }
+        reserved = true;
+        std::wstring why;
+        bool stopped = false, decodedWhole = false;
+        picture = decodeForWorker(entry, why, stopped, decodedWhole);
+        if (!stopped)
+            whole = picture != nullptr && decodedWhole;
         if (!picture)
         {
-            if (replacement)
+            bool logIt = false;
             {
-                // The picture shown stays.
+                CScopedLock lock(m_lock);
+                entry->lock.AssertHeld();
+                unreserve();
+                if (whole)
+                    entry->decodedWhole = whole;
+                answer(false);
+                if (replacement && !stopped)
                 {
-                    CScopedLock lock(m_lock);
-                    entry->lock.AssertHeld();
+                    // The picture shown stays.
                     if (auto old = entry->replacing.lock())
                     {
                         old->lock.AssertHeld();
@@ -361,83 +442,69 @@ void CWixoImageCache::makePixels(const std::shared_ptr<CImageEntry>& entry)
                             old->replacement.reset();
                     }
                     entry->abandoned.store(true);
+                    logIt = true;
                 }
-                if (why.empty())
-                    MOX_LOG(LogLevelCritical, L"Failed to decode the pixels of picture '%s'; it is not shown",
-                            PictureNameForLog(entry->name));
-                else
-                    MOX_LOG(LogLevelCritical, L"Refused picture '%s': %s; it is not shown",
-                            PictureNameForLog(entry->name), why);
-                return;
             }
-            noteUndecodable(entry, why);
+            if (stopped)
+                return;
+            if (!replacement)
+                noteUndecodable(entry, why);
+            else if (logIt && why.empty())
+                MOX_LOG(LogLevelCritical, L"Failed to decode the pixels of picture '%s'; it is not shown",
+                        PictureNameForLog(entry->name));
+            else if (logIt)
+                MOX_LOG(LogLevelCritical, L"Refused picture '%s': %s; it is not shown", PictureNameForLog(entry->name),
+                        why);
             return;
         }
     }
     // The copies, unlocked.
     std::vector<std::pair<CShownSize, std::shared_ptr<const Platform::Bitmap>>> made;
     for (const CShownSize& size : sizes)
-        if (size.IsSmaller())
+        if (size.IsCopied())
             made.emplace_back(size, MakeShownCopy(*picture, size));
 
     Released released;
     CLogLines logLines;
-    std::vector<std::shared_ptr<CView::CRequest>> ready;
     bool notify = false;
     {
         CScopedLock lock(m_lock);
         entry->lock.AssertHeld();
+        unreserve();
         if (replacement && !replaceWith(entry, released, ready, logLines))
+        {
+            answer(false);
             return;
+        }
         if (!entry->stored)
+        {
+            answer(false);
             return; // removed meanwhile: what was made is freed unlocked
+        }
+        if (whole)
+            entry->decodedWhole = whole;
         std::shared_ptr<CPixels> decoded = entry->decoded;
-        if (!decoded)
+        if (!decoded && picture)
             decoded = std::make_shared<CPixels>(picture, entry->bytes);
-        std::vector<std::pair<CShownSize, std::shared_ptr<CPixels>>> copies;
         for (auto& [size, copy] : made)
+            if (copy && entry->copies.count(size) == 0 &&
+                fitsShownCeiling(*entry, size, std::size_t(copy->Width()) * std::size_t(copy->Height()) * 4, logLines))
+                keepCopy(*entry, size, std::move(copy), released);
+        // The picture itself, for the views that show it at its size or larger, and kept for the
+        // copies to come where the budget has room beside what the views hold.
+        if (decoded && !entry->decoded)
         {
-            if (!copy)
-                continue; // memory was short: asked for again when next drawn
-            auto existing = entry->copies.find(size);
-            if (existing != entry->copies.end())
-                copies.emplace_back(size, existing->second.pixels);
-            else if (fitsShownCeiling(*entry, size, std::size_t(copy->Width()) * std::size_t(copy->Height()) * 4,
-                                      logLines))
-                copies.emplace_back(size, keepCopy(*entry, size, std::move(copy), released));
+            bool shownWhole =
+                std::any_of(asking.begin(), asking.end(), [](const auto& one) { return !one.second.IsCopied(); });
+            if (shownWhole && !fitsShownCeiling(*entry, entry->OwnSize(), entry->bytes, logLines))
+                shownWhole = false;
+            if (shownWhole)
+                decoded->holds.fetch_add(1); // kept whatever the budget says: the views take it below
+            keepDecoded(*entry, decoded, released);
+            if (shownWhole)
+                decoded->holds.fetch_sub(1);
         }
-        // Handed to the views that wait for them, which hold them from now on.
-        for (const auto& one : entry->waiting)
-        {
-            const auto request = one.lock();
-            if (!request)
-                continue;
-            request->lock.AssertHeld();
-            if (!request->waiting || request->wanted != entry)
-                continue;
-            std::shared_ptr<CPixels> pixels;
-            if (!request->wantedSize.IsSmaller())
-            {
-                if (decoded->holds.load() != 0 || entry->decoded ||
-                    fitsShownCeiling(*entry, request->wantedSize, entry->bytes, logLines))
-                    pixels = decoded;
-            }
-            else
-            {
-                for (const auto& [size, copy] : copies)
-                    if (size == request->wantedSize)
-                        pixels = copy;
-            }
-            const bool refused =
-                std::find(entry->refused.begin(), entry->refused.end(), request->wantedSize) != entry->refused.end();
-            if (!pixels && !refused)
-                continue;
-            request->waiting = false;
-            request->Hold(entry, request->wantedSize, pixels);
-            ready.push_back(request);
-        }
-        if (!entry->decoded)
-            keepDecoded(*entry, std::move(decoded), released);
+        answer(true);
         notify = noteReady(ready);
     }
     ready.clear();
@@ -532,6 +599,33 @@ void CWixoImageCache::DeliverReady()
     for (const auto& one : ready)
         if (const auto request = one.lock(); request && request->onReady)
             request->onReady();
+}
+
+void CWixoImageCache::JudgeWhole(const std::wstring& name)
+{
+    CScopedLock lock(m_lock);
+    auto found = m_images.find(name);
+    if (found == m_images.end())
+        return;
+    const std::shared_ptr<CImageEntry>& entry = found->second;
+    entry->lock.AssertHeld();
+    if (entry->decodedWhole || entry->undecodable || !entry->decodable)
+        return;
+    entry->judgeWanted = true;
+    // After what the screen waits for.
+    enqueue(entry, false);
+}
+
+std::optional<bool> CWixoImageCache::IsDecodedWhole(const std::wstring& name)
+{
+    CScopedLock lock(m_lock);
+    auto found = m_images.find(name);
+    if (found == m_images.end())
+        return std::nullopt;
+    found->second->lock.AssertHeld();
+    if (found->second->undecodable)
+        return false;
+    return found->second->decodedWhole;
 }
 
 bool CWixoImageCache::WaitUntilIdle(std::chrono::milliseconds timeout)
