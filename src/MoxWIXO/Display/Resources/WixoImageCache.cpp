@@ -250,6 +250,7 @@ void CWixoImageCache::removeEntry(CImageEntry& entry, Released& released)
         released.entries.push_back(std::move(found->second));
         m_images.erase(found);
     }
+    entry.lock.AssertHeld();
     entry.abandoned.store(true);
     if (entry.replacement)
     {

@@ -76,6 +76,11 @@ struct CWixoImageCache::CView::CRequest
     std::shared_ptr<CImageEntry> wanted GUARDED_BY(lock);
     CShownSize wantedSize GUARDED_BY(lock);
     bool waiting GUARDED_BY(lock) = false;
+    // The entries whose lists of viewers and of waiting views hold it (compared only: a weak
+    // reference is never mistaken for a later entry at the same address), so that a paint finds
+    // it listed without looking through the lists.
+    std::weak_ptr<CImageEntry> viewing GUARDED_BY(lock);
+    std::weak_ptr<CImageEntry> listedWaiting GUARDED_BY(lock);
     // What the view draws, and of which entry at which size.
     std::shared_ptr<CPixels> held GUARDED_BY(lock);
     std::shared_ptr<CImageEntry> heldEntry GUARDED_BY(lock);

@@ -50,6 +50,12 @@ bool Contains(const std::vector<std::weak_ptr<Request>>& requests, const std::sh
     return std::any_of(requests.begin(), requests.end(), [&](const auto& one) { return one.lock() == request; });
 }
 
+template <class Entry>
+bool SameEntry(const std::weak_ptr<Entry>& listed, const std::shared_ptr<Entry>& entry)
+{
+    return !listed.owner_before(entry) && !entry.owner_before(listed);
+}
+
 } // namespace
 
 CWixoImageCache::CView::CView(std::function<void()> onReady) : m_onReady(std::move(onReady)) {}
@@ -99,10 +105,14 @@ CWixoImageCache::CShown CWixoImageCache::Show(const std::wstring& name, const CS
     }
     markInUse(*entry);
     const CShownSize size = shown.IsCopied() ? shown : entry->OwnSize();
-    if (!Contains(entry->viewers, view.m_request))
+    if (!SameEntry(request.viewing, entry))
     {
-        Prune(entry->viewers);
-        entry->viewers.push_back(view.m_request);
+        request.viewing = entry;
+        if (!Contains(entry->viewers, view.m_request))
+        {
+            Prune(entry->viewers);
+            entry->viewers.push_back(view.m_request);
+        }
     }
     // Made already: held by the view from now on.
     std::shared_ptr<CPixels> pixels;
@@ -150,10 +160,14 @@ void CWixoImageCache::ask(const std::shared_ptr<CImageEntry>& entry, const CShow
     request->wanted = entry;
     request->wantedSize = shown;
     request->waiting = true;
-    if (!Contains(entry->waiting, request))
+    if (!SameEntry(request->listedWaiting, entry))
     {
-        Prune(entry->waiting);
-        entry->waiting.push_back(request);
+        request->listedWaiting = entry;
+        if (!Contains(entry->waiting, request))
+        {
+            Prune(entry->waiting);
+            entry->waiting.push_back(request);
+        }
     }
     enqueue(entry, onScreen);
 }
@@ -374,6 +388,7 @@ void CWixoImageCache::makePixels(const std::shared_ptr<CImageEntry>& entry)
     std::vector<std::shared_ptr<CView::CRequest>> ready;
     auto answer = [&](bool deliver) {
         m_lock.AssertHeld();
+        entry->lock.AssertHeld();
         for (auto& [request, size] : asking)
         {
             request->lock.AssertHeld();
