@@ -101,9 +101,11 @@ struct LoaderWatch
 {
     bool sizeRefused = false; // the size it announced is one the bitmap check refuses
     bool closing = false;     // the bytes are all written: what it reports now it made up itself
-    // The rows it reported decoded while bytes were written, and the bottom edge of the last report.
+    std::int32_t height = 0;  // the picture's
+    // While bytes were written: the rows it reported decoded, and how many of its reports reached
+    // the picture's last row.
     std::int64_t rowsReported = 0;
-    std::int32_t lastReportBottom = 0;
+    int reportsOfLastRow = 0;
     // Once this many rows are reported, nothing more is needed of the reports (0: every report is).
     std::int64_t rowsEnough = 0;
     gulong areaUpdatedHandler = 0;
@@ -127,7 +129,8 @@ void OnAreaUpdated(GdkPixbufLoader* loader, gint, gint y, gint, gint height, gpo
     if (watch->closing)
         return;
     watch->rowsReported += height;
-    watch->lastReportBottom = y + height;
+    if (y + height == watch->height)
+        ++watch->reportsOfLastRow;
     // A progressive JPEG reports every row again at each scan: thousands of calls for nothing.
     if (watch->rowsEnough > 0 && watch->rowsReported >= watch->rowsEnough)
     {
@@ -167,11 +170,11 @@ bool ReportedWhole(const ImageHeader::Header& header, const LoaderWatch& watch)
     case ImageHeader::Format::Png:
         if (header.pngInterlaced)
         {
-            // Only Adam7's last pass holds odd rows, and the decoder's report of a piece ends at
-            // the last row it decoded (or, for a piece that spans three passes or more, at the
-            // lowest row any of them reached).
-            const std::int32_t height = header.height;
-            return height >= 2 && watch.lastReportBottom == (height % 2 == 0 ? height : height - 1);
+            // Each of Adam7's seven passes is reported as rows from the first to the last of the
+            // picture; what one piece brings of several passes is reported at once, ending where
+            // the lowest of them ended. Seven reports that reach the last row are seven passes
+            // decoded; fewer when a piece held three passes or more.
+            return watch.reportsOfLastRow >= 7;
         }
         [[fallthrough]];
     default:
@@ -321,6 +324,7 @@ DecodeOutcome DecodeWithLoader(const std::uint8_t* bytes, std::size_t size, cons
         return DecodeOutcome::NotDecodable;
     }
     LoaderWatch watch;
+    watch.height = header.height;
     watch.rowsEnough = RowsOfWholePicture(header);
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared), &watch);
     watch.areaUpdatedHandler = g_signal_connect(loader.get(), "area-updated", G_CALLBACK(OnAreaUpdated), &watch);

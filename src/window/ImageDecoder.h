@@ -40,12 +40,11 @@ struct DecodedImage
     bool hasAlpha = false; // the file carried transparency
     // The decoder saw the whole picture: every row came from the file's own bytes. False for a
     // file that ends early, whose missing rows the decoder fills with its own colour without
-    // reporting any error (PNG, baseline JPEG, BMP with run-length rows, ICO). Decided from the
+    // reporting any error (PNG, baseline JPEG, BMP with run-length rows, ICO); decided from the
     // rows the decoder reports as it decodes. A TIFF file, a progressive JPEG and a GIF's first
-    // frame cut short never decode, so they are whole when they decode. An interlaced PNG is
-    // known whole by its last pass, which the decoder folds into one report with the passes
-    // before it when one piece holds several: a small interlaced PNG of odd height is never
-    // known whole, nor one a single row high.
+    // frame cut short never decode, so they are whole when they decode. An interlaced PNG is known
+    // whole only when no piece it was handed in held three of its seven passes (the decoder reports
+    // those as one): its first passes are small, so a small interlaced PNG is not known whole.
     bool whole = false;
 };
 
