@@ -12,12 +12,15 @@
 // progressive JPEG decodes the whole picture again at the end of each scan, so a piece holding
 // many small scans runs as long as those scans cost; a GIF frame is handed over in one piece (the
 // decoder decodes the frame again from its start at every piece it is given); a TIFF file is
-// decoded only once it is all there. The decoder fills a picture's memory when it allocates it,
-// before it reads a row. bench/ImageDecode_bench.cpp measures the longest time between two checks.
+// decoded only once it is all there; the PNG decoder fills the whole picture's memory when it
+// allocates it, before it reads a row. bench/ImageDecode_bench.cpp measures the longest time
+// between two checks.
 //
-// Threads: a decode runs wholly on the calling thread and shares nothing with another decode, so
-// any number of threads may decode at once. The stop test is called on that thread, from inside
-// the decode; what it reads that another thread changes it reads through an atomic (or a lock).
+// Threads: a decode runs wholly on the calling thread and shares nothing with another decode (each
+// has a loader of its own, and the library marks the loaders of our six formats safe to run on
+// several threads at once), so any number of threads may decode at once. The stop test is called
+// on that thread, from inside the decode; what it reads that another thread changes it reads
+// through an atomic (or under a lock).
 
 #include "window/ImageHeader.h"
 #include "window/PixelRows.h"
@@ -63,7 +66,7 @@ struct DecodeLimits
     std::function<bool()> stopRequested;
     // The processor time the calling thread may spend on the decode (CLOCK_THREAD_CPUTIME_ID,
     // from the start of the call): time spent waiting for a processor on a loaded machine does not
-    // count against a picture. The decode is abandoned at the first check past it.
+    // count against a picture. The decode is abandoned at the first check past it; max(): no limit.
     std::chrono::nanoseconds cpuTime = std::chrono::nanoseconds::max();
 };
 
