@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
-#include <ctime>
 #include <vector>
 
 namespace
@@ -294,19 +292,24 @@ struct LoaderDeleter
     void operator()(GdkPixbufLoader* loader) const { g_object_unref(loader); }
 };
 
-// Writes [bytes, bytes + size) to the loader in pieces, with the checks after each.
+// Writes [bytes, bytes + size) to the loader in pieces, with the checks between them. None comes
+// between the last piece and the close that follows: a decoder that decodes at close (TIFF) has
+// then only copied the bytes, and one abandoned then would decode them all at close for nothing.
 DecodeOutcome WritePieces(GdkPixbufLoader* loader, const std::uint8_t* bytes, std::size_t size, std::size_t piece,
                           DecodeChecks& checks)
 {
     for (std::size_t at = 0; at < size; at += piece)
     {
+        if (at > 0)
+        {
+            if (const DecodeOutcome outcome = checks.Check(); outcome != DecodeOutcome::Decoded)
+                return outcome;
+        }
         GError* error = nullptr;
         const bool written = gdk_pixbuf_loader_write(loader, bytes + at, std::min(piece, size - at), &error);
         g_clear_error(&error);
         if (!written)
             return DecodeOutcome::NotDecodable;
-        if (const DecodeOutcome outcome = checks.Check(); outcome != DecodeOutcome::Decoded)
-            return outcome;
     }
     return DecodeOutcome::Decoded;
 }
@@ -315,6 +318,9 @@ DecodeOutcome WritePieces(GdkPixbufLoader* loader, const std::uint8_t* bytes, st
 DecodeOutcome DecodeWithLoader(const std::uint8_t* bytes, std::size_t size, const ImageHeader::Header& header,
                                DecodeChecks& checks, DecodedImage* image)
 {
+    LoaderWatch watch; // outlives the loader, whose signals it receives
+    watch.height = header.height;
+    watch.rowsEnough = RowsOfWholePicture(header);
     GError* error = nullptr;
     std::unique_ptr<GdkPixbufLoader, LoaderDeleter> loader(
         gdk_pixbuf_loader_new_with_type(ImageHeader::LoaderType(header.format), &error));
@@ -323,9 +329,6 @@ DecodeOutcome DecodeWithLoader(const std::uint8_t* bytes, std::size_t size, cons
         g_clear_error(&error);
         return DecodeOutcome::NotDecodable;
     }
-    LoaderWatch watch;
-    watch.height = header.height;
-    watch.rowsEnough = RowsOfWholePicture(header);
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared), &watch);
     watch.areaUpdatedHandler = g_signal_connect(loader.get(), "area-updated", G_CALLBACK(OnAreaUpdated), &watch);
     DecodeOutcome outcome = DecodeOutcome::Decoded;
@@ -343,7 +346,9 @@ DecodeOutcome DecodeWithLoader(const std::uint8_t* bytes, std::size_t size, cons
     }
     // Closed in every case (a loader must be closed before it goes); an error it reports then
     // (a GIF, TIFF or progressive JPEG cut short, say) fails the decode. PNG and baseline JPEG
-    // decoders give the rows that arrived, as browsers show them.
+    // decoders give the rows that arrived, as browsers show them. A JPEG decoder closed before the
+    // end of its picture decodes the rows it lacks from nothing first (any byte added to make it
+    // fail would have it do so at once): a decode abandoned in a JPEG ends only after that.
     watch.closing = true;
     const bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
     g_clear_error(&error);

@@ -13,8 +13,9 @@
 // many small scans runs as long as those scans cost; a GIF frame is handed over in one piece (the
 // decoder decodes the frame again from its start at every piece it is given); a TIFF file is
 // decoded only once it is all there; the PNG decoder fills the whole picture's memory when it
-// allocates it, before it reads a row. bench/ImageDecode_bench.cpp measures the longest time
-// between two checks.
+// allocates it, before it reads a row; a decode abandoned in the middle of a JPEG returns only
+// after the decoder has made the picture's missing rows up at close, as it does for a file cut
+// short. bench/ImageDecode_bench.cpp measures the longest time between two checks.
 //
 // Threads: a decode runs wholly on the calling thread and shares nothing with another decode (each
 // has a loader of its own, and the library marks the loaders of our six formats safe to run on
