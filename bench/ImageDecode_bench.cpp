@@ -12,6 +12,8 @@
 //    the costliest pictures of each format: a progressive JPEG of 896 small scans each ending with
 //    the whole picture decoded again (2048×2048, and 16384×4096: about a minute), 64-megapixel
 //    PNG, GIF, TIFF and baseline JPEG pictures.
+//  - StopLatency: how long a decode takes to return once its stop test says stop, a third of the
+//    way through.
 //
 // Every side allocates a picture of up to hundreds of megabytes per decode. Fresh memory costs a
 // page fault per 4 KiB page, which on some virtual machines outweighs the decoding itself and
@@ -391,6 +393,56 @@ BENCHMARK_CAPTURE(LongestGap, flat_png_64mp, Picture::FlatPng64Mp)->Unit(benchma
 BENCHMARK_CAPTURE(LongestGap, png_4096, Picture::LargePng)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(LongestGap, gif_64mp, Picture::Gif64Mp)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(LongestGap, tiff_64mp, Picture::Tiff64Mp)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// How long a decode takes to return once its stop test says stop, at the first check a third of
+// the way through the whole decode's processor time (in processor time: counter stop_ms): a JPEG
+// decoder makes the rows it lacks up at close.
+void StopLatency(benchmark::State& state, Picture picture)
+{
+    const Bytes& bytes = PictureBytes(picture);
+    std::vector<std::int64_t> checkTimes;
+    DecodeLimits counting;
+    counting.stopRequested = [&checkTimes] {
+        checkTimes.push_back(ThreadCpuNanoseconds());
+        return false;
+    };
+    DecodedImage image;
+    const std::int64_t start = ThreadCpuNanoseconds();
+    if (DecodeImage(bytes.data(), bytes.size(), &image, counting) != DecodeOutcome::Decoded)
+        state.SkipWithError("decode failed");
+    const std::int64_t third = start + (ThreadCpuNanoseconds() - start) / 3;
+    const std::size_t stopAt =
+        std::size_t(std::lower_bound(checkTimes.begin(), checkTimes.end(), third) - checkTimes.begin()) + 1;
+    image = DecodedImage{};
+    std::size_t checks = 0;
+    std::int64_t stoppedAt = 0;
+    DecodeLimits limits;
+    limits.stopRequested = [&] {
+        if (++checks < stopAt)
+            return false;
+        stoppedAt = ThreadCpuNanoseconds();
+        return true;
+    };
+    for (auto _ : state)
+    {
+        checks = 0;
+        if (DecodeImage(bytes.data(), bytes.size(), &image, limits) != DecodeOutcome::Stopped)
+            state.SkipWithError("not stopped");
+        state.counters["stop_ms"] = double(ThreadCpuNanoseconds() - stoppedAt) / 1e6;
+        state.counters["stop_at"] = double(stopAt);
+        state.counters["checks"] = double(checkTimes.size());
+    }
+}
+
+BENCHMARK_CAPTURE(StopLatency, baseline_jpeg_64mp, Picture::BaselineJpeg64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(StopLatency, scans_896_2048, Picture::ManyScans2048)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(StopLatency, progressive_jpeg_4096, Picture::ProgressiveJpeg)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(StopLatency, flat_png_64mp, Picture::FlatPng64Mp)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(StopLatency, tiff_64mp, Picture::Tiff64Mp)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
