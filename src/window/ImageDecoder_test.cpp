@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -210,6 +211,26 @@ TEST_F(ImageDecoder, AProcessorTimeLimitRefusesACostlyPictureThatAGenerousLimitD
     generous.cpuTime = 600s;
     EXPECT_EQ(DecodeImage(bytes.data(), bytes.size(), &image, generous), DecodeOutcome::Decoded);
     EXPECT_TRUE(image.whole);
+}
+
+TEST_F(ImageDecoder, AProcessorTimeLimitCountsTheDecodingThreadsTimeNotTheTimeItWaits)
+{
+    // A thread that waits (for a processor on a loaded machine; here in its stop test) uses no
+    // processor time: a cheap picture decodes however long its decode takes.
+    const Bytes bytes = File("opaque.png");
+    int checks = 0;
+    DecodeLimits limits;
+    limits.stopRequested = [&checks] {
+        ++checks;
+        std::this_thread::sleep_for(20ms);
+        return false;
+    };
+    limits.cpuTime = 200ms;
+    const auto start = std::chrono::steady_clock::now();
+    DecodedImage image;
+    EXPECT_EQ(DecodeImage(bytes.data(), bytes.size(), &image, limits), DecodeOutcome::Decoded);
+    EXPECT_GT(std::chrono::steady_clock::now() - start, limits.cpuTime);
+    EXPECT_GT(checks, 10);
 }
 
 struct CutCase
