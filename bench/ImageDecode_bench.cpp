@@ -1,33 +1,56 @@
-// Decoding a 1920×1080 PNG (with alpha) and JPEG: our decode (format and header checks, the typed
-// loader, the premultiplied bitmap) against a bare gdk-pixbuf decode of the same bytes. The
-// goal: ours adds at most 10 %.
+// Decoding pictures, three ways of looking at it:
+//  - BareGdkPixbuf against Ours: a 1920×1080 PNG (with alpha) and JPEG, our decode (format and
+//    header checks, the typed loader, the premultiplied bitmap) against a bare gdk-pixbuf decode of
+//    the same bytes. The goal: ours adds at most 10 %.
+//  - OneWrite against Bounded: large pictures (a 4096×4096 PNG with alpha, progressive JPEGs of the
+//    common ten scans and of 896) decoded by the way the decoder worked before it was bounded (the
+//    whole file given to the loader in one write, its picture converted in one pass) and by the
+//    bounded decode (the file in pieces, a stop test and the processor time asked between pieces
+//    and bands of rows). The goal: no slower within noise.
+//  - LongestGap: the longest the decoding thread runs between two checks of a bounded decode, in
+//    processor time (counter gap_ms; and the checks made, the whole decode's processor time), for
+//    the costliest pictures of each format: a progressive JPEG of 896 small scans each ending with
+//    the whole picture decoded again (2048×2048, and 16384×4096: about a minute), 64-megapixel
+//    PNG, GIF, TIFF and baseline JPEG pictures.
+//  - StopLatency: how long a decode takes to return once its stop test says stop, a third of the
+//    way through.
 //
-// Both sides allocate a picture of several megabytes per decode. Fresh memory costs a page fault
-// per 4 KiB page, which on some virtual machines outweighs the decoding itself and varies from run
-// to run with what the allocator happens to give back to the system; the allocator is therefore
-// told to keep freed memory (MOX_DECODE_BENCH_FRESH_MEMORY=1 in the environment measures with its
-// defaults instead), so that both sides are measured on the same warm memory.
+// Every side allocates a picture of up to hundreds of megabytes per decode. Fresh memory costs a
+// page fault per 4 KiB page, which on some virtual machines outweighs the decoding itself and
+// varies from run to run with what the allocator happens to give back to the system; the allocator
+// is therefore told to keep freed memory (MOX_DECODE_BENCH_FRESH_MEMORY=1 in the environment
+// measures with its defaults instead), so that both sides are measured on the same warm memory.
+#include "platform/Bitmap.h"
 #include "window/GraphicImage.h"
+#include "window/ImageDecoder.h"
+#include "window/PixelRows.h"
 
 #include <benchmark/benchmark.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <jpeglib.h>
 
 #include <malloc.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace
 {
 
+using Bytes = std::vector<std::uint8_t>;
+
 // A picture with gradients, soft noise and varying alpha, so neither format compresses it to
 // nothing; encoded once by gdk-pixbuf.
-const std::vector<std::uint8_t>& Encoded(const char* type)
+const Bytes& Encoded(const char* type)
 {
-    static std::vector<std::uint8_t> png, jpeg;
-    std::vector<std::uint8_t>& bytes = std::string(type) == "png" ? png : jpeg;
+    static Bytes png, jpeg;
+    Bytes& bytes = std::string(type) == "png" ? png : jpeg;
     if (!bytes.empty())
         return bytes;
     const int width = 1920, height = 1080;
@@ -58,7 +81,7 @@ const std::vector<std::uint8_t>& Encoded(const char* type)
 
 void BareGdkPixbuf(benchmark::State& state, const char* type)
 {
-    const std::vector<std::uint8_t>& bytes = Encoded(type);
+    const Bytes& bytes = Encoded(type);
     for (auto _ : state)
     {
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -72,7 +95,7 @@ void BareGdkPixbuf(benchmark::State& state, const char* type)
 
 void Ours(benchmark::State& state, const char* type)
 {
-    const std::vector<std::uint8_t>& bytes = Encoded(type);
+    const Bytes& bytes = Encoded(type);
     for (auto _ : state)
     {
         auto image = CGraphicImage::FromBytes(bytes.data(), std::int64_t(bytes.size()));
@@ -86,6 +109,340 @@ BENCHMARK_CAPTURE(BareGdkPixbuf, png, "png")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Ours, png, "png")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BareGdkPixbuf, jpeg, "jpeg")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Ours, jpeg, "jpeg")->Unit(benchmark::kMillisecond);
+
+// Straight RGB(A) rows of a picture: gradients with noise (or one flat colour), alpha varying.
+std::vector<std::uint8_t> Rows(int width, int height, int channels, bool flat)
+{
+    std::vector<std::uint8_t> rows(std::size_t(width) * height * channels);
+    std::uint32_t noise = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            noise = noise * 1664525u + 1013904223u;
+            std::uint8_t* p = &rows[(std::size_t(y) * width + x) * channels];
+            p[0] = flat ? 128 : std::uint8_t(x * 255 / width);
+            p[1] = flat ? 128 : std::uint8_t(y * 255 / height);
+            p[2] = flat ? 128 : std::uint8_t(((x ^ y) & 0xFF) / 2 + (noise >> 28));
+            if (channels == 4)
+                p[3] = std::uint8_t(x % 512 < 64 ? 255 : 128 + (x + y) % 128);
+        }
+    return rows;
+}
+
+// A progressive JPEG written by libjpeg itself: with its simple progression (ten scans) when scans
+// is 0, else that many scans, each of one coefficient of one component at one bit of precision
+// (every component's DC first). jpegtran's script reader takes no more than 100 scans; the library
+// takes any number.
+Bytes ProgressiveJpeg(int width, int height, std::size_t scans, bool flat)
+{
+    std::vector<jpeg_scan_info> script;
+    constexpr int kLowestBit = 10; // the most successive approximation allows for 8-bit samples
+    for (int coefficient = 0; coefficient < 64; ++coefficient)
+        for (int component = 0; component < 3; ++component)
+        {
+            jpeg_scan_info scan{};
+            scan.comps_in_scan = 1;
+            scan.component_index[0] = component;
+            scan.Ss = scan.Se = coefficient;
+            scan.Al = kLowestBit;
+            script.push_back(scan);
+            for (int bit = kLowestBit; bit > 0; --bit)
+            {
+                scan.Ah = bit;
+                scan.Al = bit - 1;
+                script.push_back(scan);
+            }
+        }
+    script.resize(std::min(script.size(), scans));
+
+    jpeg_compress_struct compress{};
+    jpeg_error_mgr errors{};
+    compress.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&compress);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&compress, &buffer, &size);
+    compress.image_width = JDIMENSION(width);
+    compress.image_height = JDIMENSION(height);
+    compress.input_components = 3;
+    compress.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&compress);
+    jpeg_set_quality(&compress, 90, TRUE);
+    if (scans == 0)
+    {
+        jpeg_simple_progression(&compress);
+    }
+    else
+    {
+        compress.scan_info = script.data();
+        compress.num_scans = int(script.size());
+    }
+    jpeg_start_compress(&compress, TRUE);
+    const std::vector<std::uint8_t> rows = Rows(width, 1, 3, flat);
+    std::vector<std::uint8_t> row;
+    while (compress.next_scanline < compress.image_height)
+    {
+        if (!flat) // a row of its own for each line, shifted
+        {
+            row.assign(rows.begin(), rows.end());
+            for (std::size_t i = 0; i < row.size(); ++i)
+                row[i] = std::uint8_t(row[i] + compress.next_scanline);
+        }
+        JSAMPROW line = const_cast<JSAMPROW>(flat ? rows.data() : row.data());
+        jpeg_write_scanlines(&compress, &line, 1);
+    }
+    jpeg_finish_compress(&compress);
+    jpeg_destroy_compress(&compress);
+    Bytes bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+// A picture encoded by our own savers (gdk-pixbuf for PNG and JPEG, giflib, libtiff).
+Bytes Saved(int width, int height, bool flat, int format)
+{
+    std::shared_ptr<Platform::Bitmap> bitmap = Platform::Bitmap::Create(width, height);
+    const std::vector<std::uint8_t> rows = Rows(width, height, 3, flat);
+    for (int y = 0; y < height; ++y)
+        ConvertRgbRow(&rows[std::size_t(y) * width * 3], bitmap->Row(y), std::size_t(width));
+    std::string bytes;
+    CGraphicImage(std::shared_ptr<const Platform::Bitmap>(bitmap)).SaveToString(format, bytes);
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+enum class Picture
+{
+    LargePng,            // 4096×4096 with alpha
+    ProgressiveJpeg,     // 4096×4096, ten scans
+    ManyScans2048,       // 2048×2048, 896 scans of a flat picture
+    ManyScans16384x4096, // the same at 64 megapixels
+    FlatPng64Mp,         // 8192×8192, one colour: a thousandfold inflation
+    Gif64Mp,             // 8192×8192
+    Tiff64Mp,            // 8192×8192, LZW
+    BaselineJpeg64Mp,    // 8192×8192
+};
+
+const Bytes& PictureBytes(Picture picture)
+{
+    static std::map<Picture, Bytes> made;
+    Bytes& bytes = made[picture];
+    if (!bytes.empty())
+        return bytes;
+    switch (picture)
+    {
+    case Picture::LargePng:
+    {
+        const int side = 4096;
+        const std::vector<std::uint8_t> rows = Rows(side, side, 4, false);
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_new_from_data(rows.data(), GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4, nullptr, nullptr);
+        gchar* buffer = nullptr;
+        gsize size = 0;
+        gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+        bytes.assign(buffer, buffer + size);
+        g_free(buffer);
+        g_object_unref(pixbuf);
+        break;
+    }
+    case Picture::ProgressiveJpeg:
+        bytes = ProgressiveJpeg(4096, 4096, 0, false);
+        break;
+    case Picture::ManyScans2048:
+        bytes = ProgressiveJpeg(2048, 2048, 896, true);
+        break;
+    case Picture::ManyScans16384x4096:
+        bytes = ProgressiveJpeg(16384, 4096, 896, true);
+        break;
+    case Picture::FlatPng64Mp:
+        bytes = Saved(8192, 8192, true, CGraphicImage::kFormatPng);
+        break;
+    case Picture::Gif64Mp:
+        bytes = Saved(8192, 8192, false, CGraphicImage::kFormatGif);
+        break;
+    case Picture::Tiff64Mp:
+        bytes = Saved(8192, 8192, false, CGraphicImage::kFormatTiff);
+        break;
+    case Picture::BaselineJpeg64Mp:
+        bytes = Saved(8192, 8192, false, CGraphicImage::kFormatJpeg);
+        break;
+    }
+    return bytes;
+}
+
+// The decode as it was before it was bounded: the typed loader given the whole file in one write,
+// its picture converted in one pass (opaque rows into a new bitmap, rows with alpha premultiplied
+// in place).
+std::shared_ptr<Platform::Bitmap> DecodedInOneWrite(const Bytes& bytes)
+{
+    ImageHeader::Header header;
+    if (!ImageHeader::Read(bytes.data(), bytes.size(), &header))
+        return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(ImageHeader::LoaderType(header.format), nullptr);
+    gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    std::shared_ptr<Platform::Bitmap> bitmap;
+    if (closed && pixbuf)
+    {
+        const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+        const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+        guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+        if (gdk_pixbuf_get_has_alpha(pixbuf))
+        {
+            for (int y = 0; y < height; ++y)
+                PremultiplyRgbaRow(pixels + std::size_t(y) * stride,
+                                   reinterpret_cast<std::uint32_t*>(pixels + std::size_t(y) * stride),
+                                   std::size_t(width));
+            g_object_ref(pixbuf);
+            bitmap = Platform::Bitmap::Wrap(reinterpret_cast<std::uint32_t*>(pixels), width, height, stride,
+                                            [pixbuf] { g_object_unref(pixbuf); });
+        }
+        else
+        {
+            bitmap = Platform::Bitmap::CreateForOverwrite(width, height);
+            for (int y = 0; y < height; ++y)
+                ConvertRgbRow(pixels + std::size_t(y) * stride, bitmap->Row(y), std::size_t(width));
+        }
+    }
+    g_object_unref(loader);
+    return bitmap;
+}
+
+void OneWrite(benchmark::State& state, Picture picture)
+{
+    const Bytes& bytes = PictureBytes(picture);
+    for (auto _ : state)
+    {
+        std::shared_ptr<Platform::Bitmap> bitmap = DecodedInOneWrite(bytes);
+        if (!bitmap)
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(bitmap);
+    }
+    state.SetLabel(std::to_string(bytes.size()) + " bytes");
+}
+
+void Bounded(benchmark::State& state, Picture picture)
+{
+    const Bytes& bytes = PictureBytes(picture);
+    DecodeLimits limits;
+    limits.stopRequested = [] { return false; };
+    limits.cpuTime = std::chrono::minutes(10);
+    for (auto _ : state)
+    {
+        DecodedImage image;
+        if (DecodeImage(bytes.data(), bytes.size(), &image, limits) != DecodeOutcome::Decoded)
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(image);
+    }
+    state.SetLabel(std::to_string(bytes.size()) + " bytes");
+}
+
+BENCHMARK_CAPTURE(OneWrite, png_4096, Picture::LargePng)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Bounded, png_4096, Picture::LargePng)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OneWrite, progressive_jpeg_4096, Picture::ProgressiveJpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Bounded, progressive_jpeg_4096, Picture::ProgressiveJpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OneWrite, scans_896_2048, Picture::ManyScans2048)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Bounded, scans_896_2048, Picture::ManyScans2048)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+std::int64_t ThreadCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void LongestGap(benchmark::State& state, Picture picture)
+{
+    const Bytes& bytes = PictureBytes(picture);
+    std::int64_t longest = 0, checks = 0, last = 0, start = 0;
+    DecodeLimits limits;
+    limits.stopRequested = [&] {
+        const std::int64_t now = ThreadCpuNanoseconds();
+        longest = std::max(longest, now - last);
+        last = now;
+        ++checks;
+        return false;
+    };
+    for (auto _ : state)
+    {
+        DecodedImage image;
+        longest = checks = 0;
+        start = last = ThreadCpuNanoseconds();
+        if (DecodeImage(bytes.data(), bytes.size(), &image, limits) != DecodeOutcome::Decoded)
+            state.SkipWithError("decode failed");
+        const std::int64_t end = ThreadCpuNanoseconds();
+        longest = std::max(longest, end - last); // from the last check to the return
+        state.counters["gap_ms"] = double(longest) / 1e6;
+        state.counters["checks"] = double(checks);
+        state.counters["cpu_s"] = double(end - start) / 1e9;
+    }
+    state.SetLabel(std::to_string(bytes.size()) + " bytes");
+}
+
+BENCHMARK_CAPTURE(LongestGap, scans_896_2048, Picture::ManyScans2048)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(LongestGap, scans_896_16384x4096, Picture::ManyScans16384x4096)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(LongestGap, progressive_jpeg_4096, Picture::ProgressiveJpeg)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(LongestGap, baseline_jpeg_64mp, Picture::BaselineJpeg64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(LongestGap, flat_png_64mp, Picture::FlatPng64Mp)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(LongestGap, png_4096, Picture::LargePng)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(LongestGap, gif_64mp, Picture::Gif64Mp)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(LongestGap, tiff_64mp, Picture::Tiff64Mp)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// How long a decode takes to return once its stop test says stop, at the first check a third of
+// the way through the whole decode's processor time (in processor time: counter stop_ms): a JPEG
+// decoder makes the rows it lacks up at close.
+void StopLatency(benchmark::State& state, Picture picture)
+{
+    const Bytes& bytes = PictureBytes(picture);
+    std::vector<std::int64_t> checkTimes;
+    DecodeLimits counting;
+    counting.stopRequested = [&checkTimes] {
+        checkTimes.push_back(ThreadCpuNanoseconds());
+        return false;
+    };
+    DecodedImage image;
+    const std::int64_t start = ThreadCpuNanoseconds();
+    if (DecodeImage(bytes.data(), bytes.size(), &image, counting) != DecodeOutcome::Decoded)
+        state.SkipWithError("decode failed");
+    const std::int64_t third = start + (ThreadCpuNanoseconds() - start) / 3;
+    const std::size_t stopAt =
+        std::size_t(std::lower_bound(checkTimes.begin(), checkTimes.end(), third) - checkTimes.begin()) + 1;
+    image = DecodedImage{};
+    std::size_t checks = 0;
+    std::int64_t stoppedAt = 0;
+    DecodeLimits limits;
+    limits.stopRequested = [&] {
+        if (++checks < stopAt)
+            return false;
+        stoppedAt = ThreadCpuNanoseconds();
+        return true;
+    };
+    for (auto _ : state)
+    {
+        checks = 0;
+        if (DecodeImage(bytes.data(), bytes.size(), &image, limits) != DecodeOutcome::Stopped)
+            state.SkipWithError("not stopped");
+        state.counters["stop_ms"] = double(ThreadCpuNanoseconds() - stoppedAt) / 1e6;
+        state.counters["stop_at"] = double(stopAt);
+        state.counters["checks"] = double(checkTimes.size());
+    }
+}
+
+BENCHMARK_CAPTURE(StopLatency, baseline_jpeg_64mp, Picture::BaselineJpeg64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(StopLatency, scans_896_2048, Picture::ManyScans2048)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(StopLatency, progressive_jpeg_4096, Picture::ProgressiveJpeg)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(StopLatency, flat_png_64mp, Picture::FlatPng64Mp)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(StopLatency, tiff_64mp, Picture::Tiff64Mp)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

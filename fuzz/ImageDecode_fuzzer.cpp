@@ -1,17 +1,35 @@
 // Arbitrary bytes as an image file: the format check, the header checks and the decoders of every
 // accepted format. A picture that decodes has a size the bitmap check accepts and pixels whose
-// colour channels never exceed their alpha (premultiplied).
+// colour channels never exceed their alpha (premultiplied). The bounded decode, told to stop at a
+// check the input's last byte chooses, leaves nothing behind when it stops, and otherwise answers
+// as the decode without limits does, with the same pixels.
 #include "FuzzCheck.h"
 
 #include "platform/Bitmap.h"
 #include "window/GraphicImage.h"
+#include "window/ImageDecoder.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     auto image = CGraphicImage::FromBytes(data, std::int64_t(size));
+
+    const int stopAt = size > 0 ? data[size - 1] % 8 : 0; // 0: never
+    int checks = 0;
+    DecodeLimits limits;
+    limits.stopRequested = [&checks, stopAt] { return stopAt > 0 && ++checks >= stopAt; };
+    DecodedImage bounded;
+    const DecodeOutcome outcome = DecodeImage(data, size, &bounded, limits);
+    check(outcome != DecodeOutcome::OverCost);
+    check((outcome == DecodeOutcome::Decoded) == (bounded.bitmap != nullptr));
+    if (outcome == DecodeOutcome::Stopped)
+        check(checks == stopAt);
+    else
+        check((outcome == DecodeOutcome::Decoded) == (image != nullptr));
+
     if (!image)
         return 0;
     const Platform::Bitmap& bitmap = *image->GetBitmap();
@@ -24,5 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint32_t pixel = bitmap.Row(y)[x], alpha = pixel >> 24;
             check(((pixel >> 16) & 0xFF) <= alpha && ((pixel >> 8) & 0xFF) <= alpha && (pixel & 0xFF) <= alpha);
         }
+    if (outcome == DecodeOutcome::Decoded)
+    {
+        check(bounded.bitmap->Width() == bitmap.Width() && bounded.bitmap->Height() == bitmap.Height());
+        for (std::int32_t y = 0; y < bitmap.Height(); ++y)
+            check(std::memcmp(bounded.bitmap->Row(y), bitmap.Row(y), std::size_t(bitmap.Width()) * 4) == 0);
+    }
     return 0;
 }

@@ -47,6 +47,9 @@ packages=(
   # image decoding (BMP, GIF, JPEG, PNG, TIFF, ICO loaders) and saving (PNG, JPEG, TIFF); Pillow
   # writes the decoding tests' pictures as an independent encoder and reads the saved ones back
   libgdk-pixbuf-2.0-dev python3-pil
+  # jpegtran writes the decoding tests' progressive JPEG of many scans; libjpeg's own interface the
+  # decoding benchmark's, whose scans are more than jpegtran's script reader takes
+  libjpeg-turbo-progs libjpeg-dev
   # saving pictures as GIF files, which gdk-pixbuf does not write, and as TIFF files (gdk-pixbuf's
   # TIFF saver leaves a gap of uninitialised bytes in them)
   libgif-dev libtiff-dev

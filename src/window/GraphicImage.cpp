@@ -85,6 +85,12 @@ CGraphicImage::CGraphicImage(std::shared_ptr<const Platform::Bitmap> premultipli
     m_pixelFormat = kPixelFormat32bppArgb;
 }
 
+CGraphicImage::CGraphicImage(DecodedImage&& decoded)
+{
+    if (decoded.bitmap)
+        Adopt(std::move(decoded));
+}
+
 CGraphicImage::~CGraphicImage()
 {
     Unload();
@@ -122,6 +128,12 @@ bool CGraphicImage::Adopt(const void* bytes, std::int64_t count)
     DecodedImage decoded;
     if (!DecodeImage(static_cast<const std::uint8_t*>(bytes), std::size_t(count), &decoded))
         return false;
+    Adopt(std::move(decoded));
+    return true;
+}
+
+void CGraphicImage::Adopt(DecodedImage&& decoded)
+{
     m_width = decoded.bitmap->Width();
     m_height = decoded.bitmap->Height();
     m_bitmap = std::move(decoded.bitmap);
@@ -129,7 +141,6 @@ bool CGraphicImage::Adopt(const void* bytes, std::int64_t count)
     m_pixelFormat = decoded.format == ImageHeader::Format::Gif ? kPixelFormat8bppIndexed
                     : decoded.hasAlpha                         ? kPixelFormat32bppArgb
                                                                : kPixelFormat24bppRgb;
-    return true;
 }
 
 bool CGraphicImage::LoadFromBytes(const void* bytes, std::int64_t count)

@@ -15,6 +15,7 @@
 
 class CByteBuffer;
 class CDIBSection;
+struct DecodedImage;
 class CRectangle;
 namespace Platform
 {
@@ -62,6 +63,8 @@ public:
     explicit CGraphicImage(const CDIBSection& section);
     // A picture of premultiplied pixels made by drawing (an anti-aliased box, say), kept as it is.
     explicit CGraphicImage(std::shared_ptr<const Platform::Bitmap> premultiplied);
+    // The picture a decode made (DecodeImage with limits, ImageDecoder.h); empty when it holds none.
+    explicit CGraphicImage(DecodedImage&& decoded);
     virtual ~CGraphicImage();
     CGraphicImage(const CGraphicImage&) = delete;
     CGraphicImage& operator=(const CGraphicImage&) = delete;
@@ -140,6 +143,7 @@ public:
 
 private:
     bool Adopt(const void* bytes, std::int64_t count);
+    void Adopt(DecodedImage&& decoded);
     bool Encode(int format, std::string& bytes) const;
     // Takes new pixels of the same or another size in the pixel format.
     void Replace(std::shared_ptr<const Platform::Bitmap> bitmap, int pixelFormat);

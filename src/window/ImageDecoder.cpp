@@ -4,18 +4,109 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace
 {
 
-// Whether the loader announced a size the bitmap check refuses.
-struct SizeCheck
+std::int64_t ClockNanoseconds(clockid_t clock)
 {
-    bool refused = false;
+    timespec now{};
+    clock_gettime(clock, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The checks a decode makes between its steps: the stop test, then the processor time used.
+// Reading the thread's processor clock is a system call (microseconds on some virtual machines),
+// reading the monotonic clock is not; as a thread's processor time grows no faster than time
+// itself, the processor clock is read only once the time since its last reading could have taken
+// the decode past its limit.
+class DecodeChecks
+{
+public:
+    explicit DecodeChecks(const DecodeLimits& limits)
+        : m_limits(limits), m_limited(limits.cpuTime != std::chrono::nanoseconds::max())
+    {
+        if (m_limited)
+        {
+            m_cpuStart = ClockNanoseconds(CLOCK_THREAD_CPUTIME_ID);
+            m_readAt = ClockNanoseconds(CLOCK_MONOTONIC);
+        }
+    }
+
+    // Decoded to go on; otherwise the outcome that ends the decode.
+    DecodeOutcome Check()
+    {
+        if (m_limits.stopRequested && m_limits.stopRequested())
+            return DecodeOutcome::Stopped;
+        if (!m_limited)
+            return DecodeOutcome::Decoded;
+        const std::int64_t limit = m_limits.cpuTime.count();
+        const std::int64_t now = ClockNanoseconds(CLOCK_MONOTONIC);
+        if (m_cpuUsed + (now - m_readAt) <= limit)
+            return DecodeOutcome::Decoded;
+        m_cpuUsed = ClockNanoseconds(CLOCK_THREAD_CPUTIME_ID) - m_cpuStart;
+        m_readAt = now;
+        return m_cpuUsed > limit ? DecodeOutcome::OverCost : DecodeOutcome::Decoded;
+    }
+
+private:
+    const DecodeLimits& m_limits;
+    const bool m_limited;
+    std::int64_t m_cpuStart = 0; // the thread's processor time when the decode began
+    std::int64_t m_cpuUsed = 0;  // the decode's processor time at the last reading
+    std::int64_t m_readAt = 0;   // the monotonic time of the last reading
+};
+
+// How many bytes the loader is handed at a time, measured: small enough that the checks between
+// pieces come often, large enough that the pieces cost nothing measurable beside one write of the
+// whole file.
+//  - Baseline JPEG: the decoder's fast Huffman path needs more than a kilobyte of input at hand per
+//    block group; pieces of 4 KiB made a dense file (24 MB, 6 MP) 13 % slower, of 16 KiB nothing.
+//    Its cost per byte is bounded (a flat 64-megapixel picture of 0.8 MB: 2 µs a byte).
+//  - Progressive JPEG: each scan ends with the whole picture decoded again, and a scan can take 50
+//    bytes: a piece costs as many of those passes as it holds scans. Pieces of 1 KiB cost nothing
+//    measurable on a dense 17 MB file, of 256 bytes 25 % more.
+//  - PNG: a piece may inflate a thousandfold; pieces of 4 KiB cost nothing measurable, of 1 KiB
+//    10 % more.
+//  - GIF: the decoder decodes the frame again from its start at every piece (a 64-megapixel frame
+//    fed in 4 KiB pieces took minutes): the frame goes in one piece.
+//  - TIFF: the decoder keeps the bytes until the file is closed and decodes it then: one piece.
+constexpr std::size_t kWholeFile = SIZE_MAX;
+std::size_t PieceBytes(const ImageHeader::Header& header)
+{
+    switch (header.format)
+    {
+    case ImageHeader::Format::Png:
+        return std::size_t(4) << 10;
+    case ImageHeader::Format::Jpeg:
+        return header.jpegProgressive ? std::size_t(1) << 10 : std::size_t(16) << 10;
+    case ImageHeader::Format::Gif:
+    case ImageHeader::Format::Tiff:
+        return kWholeFile;
+    default:
+        return std::size_t(16) << 10;
+    }
+}
+
+// What the loader's signals told during a decode.
+struct LoaderWatch
+{
+    bool sizeRefused = false; // the size it announced is one the bitmap check refuses
+    bool closing = false;     // the bytes are all written: what it reports now it made up itself
+    std::int32_t height = 0;  // the picture's
+    // While bytes were written: the rows it reported decoded, and how many of its reports reached
+    // the picture's last row.
+    std::int64_t rowsReported = 0;
+    int reportsOfLastRow = 0;
+    // Once this many rows are reported, nothing more is needed of the reports (0: every report is).
+    std::int64_t rowsEnough = 0;
+    gulong areaUpdatedHandler = 0;
 };
 
 // The loader's size announcement: a size the bitmap check refuses is answered with 0 × 0, which
@@ -25,8 +116,67 @@ void OnSizePrepared(GdkPixbufLoader* loader, gint width, gint height, gpointer d
     std::size_t bytes = 0;
     if (!Platform::CheckedBitmapBytes(width, height, &bytes))
     {
-        static_cast<SizeCheck*>(data)->refused = true;
+        static_cast<LoaderWatch*>(data)->sizeRefused = true;
         gdk_pixbuf_loader_set_size(loader, 0, 0);
+    }
+}
+
+void OnAreaUpdated(GdkPixbufLoader* loader, gint, gint y, gint, gint height, gpointer data)
+{
+    LoaderWatch* watch = static_cast<LoaderWatch*>(data);
+    if (watch->closing)
+        return;
+    watch->rowsReported += height;
+    if (y + height == watch->height)
+        ++watch->reportsOfLastRow;
+    // A progressive JPEG reports every row again at each scan: thousands of calls for nothing.
+    if (watch->rowsEnough > 0 && watch->rowsReported >= watch->rowsEnough)
+    {
+        g_signal_handler_disconnect(loader, watch->areaUpdatedHandler);
+        watch->areaUpdatedHandler = 0;
+    }
+}
+
+// The rows a decoder that reports each row once reports for a whole picture; 0 for the formats
+// judged otherwise (ReportedWhole).
+std::int64_t RowsOfWholePicture(const ImageHeader::Header& header)
+{
+    switch (header.format)
+    {
+    case ImageHeader::Format::Png:
+        return header.pngInterlaced ? 0 : header.height;
+    case ImageHeader::Format::Jpeg: // a progressive one: at its first scan
+    case ImageHeader::Format::Bmp:
+        return header.height;
+    case ImageHeader::Format::Ico: // a BMP icon: its colour rows, then its mask rows
+        return std::int64_t(2) * header.height;
+    default:
+        return 0;
+    }
+}
+
+// Whether the decoder saw the whole picture, from what it reported while the bytes were written.
+// None of these decoders reports an error for a file that ends early: the rows not reached keep
+// the colour the decoder filled the picture with, and a JPEG decoder makes the rows up at close.
+bool ReportedWhole(const ImageHeader::Header& header, const LoaderWatch& watch)
+{
+    switch (header.format)
+    {
+    case ImageHeader::Format::Gif:  // the first frame is decoded only when all of it is there
+    case ImageHeader::Format::Tiff: // a file cut short fails at close
+        return true;
+    case ImageHeader::Format::Png:
+        if (header.pngInterlaced)
+        {
+            // Each of Adam7's seven passes is reported as rows from the first to the last of the
+            // picture; what one piece brings of several passes is reported at once, ending where
+            // the lowest of them ended. Seven reports that reach the last row are seven passes
+            // decoded; fewer when a piece held three passes or more.
+            return watch.reportsOfLastRow >= 7;
+        }
+        [[fallthrough]];
+    default:
+        return watch.rowsReported >= RowsOfWholePicture(header);
     }
 }
 
@@ -46,20 +196,19 @@ int ConvertibleChannels(GdkPixbuf* pixbuf)
     return channels;
 }
 
-void ConvertRgbRows(GdkPixbuf* pixbuf, std::int32_t first, std::int32_t end, Platform::Bitmap& bitmap)
+// Rows are converted in bands of about this many pixels, with the checks after each band: a
+// 64-megapixel picture takes 256 bands.
+constexpr std::int64_t kBandPixels = std::int64_t(1) << 18;
+
+std::int32_t BandRows(std::int32_t width)
 {
-    const std::uint8_t* pixels = gdk_pixbuf_read_pixels(pixbuf);
-    const std::size_t rowStride = std::size_t(gdk_pixbuf_get_rowstride(pixbuf));
-    for (std::int32_t y = first; y < end; ++y)
-        ConvertRgbRow(pixels + std::size_t(y) * rowStride, bitmap.Row(y), std::size_t(bitmap.Width()));
+    return std::int32_t(std::clamp<std::int64_t>(kBandPixels / std::max(width, 1), 1, INT32_MAX));
 }
 
-// Rows of a picture of kReleaseConvertedFrom bytes or more are converted in bands of about
-// kReleasedBandBytes source bytes, the pages of each band given back to the system once it is
+// Rows of a picture of kReleaseConvertedFrom bytes or more give their pages back to the system once
 // converted. Smaller pictures keep their pages: the allocator hands them to the next picture
 // without the page faults fresh memory takes.
 constexpr std::size_t kReleaseConvertedFrom = std::size_t(64) << 20;
-constexpr std::size_t kReleasedBandBytes = std::size_t(4) << 20;
 
 // Gives back the whole pages of [begin, end) of the decoder's picture, whose pixels have been read
 // for the last time: the picture's memory shrinks as our bitmap grows, instead of both lying in
@@ -74,38 +223,42 @@ void ReleaseConverted(const std::uint8_t* begin, const std::uint8_t* end)
         madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED); // advice: nothing depends on it
 }
 
-std::shared_ptr<Platform::Bitmap> OpaqueBitmap(GdkPixbuf* pixbuf)
+DecodeOutcome OpaqueBitmap(GdkPixbuf* pixbuf, DecodeChecks& checks, std::shared_ptr<Platform::Bitmap>* result)
 {
     // Every pixel is written: no clearing first.
     std::shared_ptr<Platform::Bitmap> bitmap =
         Platform::Bitmap::CreateForOverwrite(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
     if (!bitmap)
-        return nullptr;
-    const std::size_t rowStride = std::size_t(gdk_pixbuf_get_rowstride(pixbuf));
-    const std::int32_t bandRows = std::int32_t(std::max<std::size_t>(1, kReleasedBandBytes / rowStride));
-    if (rowStride * std::size_t(bitmap->Height()) < kReleaseConvertedFrom)
-    {
-        ConvertRgbRows(pixbuf, 0, bitmap->Height(), *bitmap);
-        return bitmap;
-    }
+        return DecodeOutcome::NotDecodable;
     const std::uint8_t* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    const std::size_t rowStride = std::size_t(gdk_pixbuf_get_rowstride(pixbuf));
+    const std::int32_t height = bitmap->Height(), bandRows = BandRows(bitmap->Width());
+    const bool release = rowStride * std::size_t(height) >= kReleaseConvertedFrom;
     const std::uint8_t* released = pixels;
-    for (std::int32_t first = 0; first < bitmap->Height(); first += bandRows)
+    for (std::int32_t first = 0; first < height; first += bandRows)
     {
-        const std::int32_t end = std::min(bitmap->Height(), first + bandRows);
-        ConvertRgbRows(pixbuf, first, end, *bitmap);
-        const std::uint8_t* converted = pixels + std::size_t(end) * rowStride;
-        ReleaseConverted(released, converted);
-        released = converted;
+        const std::int32_t end = std::min(height, first + bandRows);
+        for (std::int32_t y = first; y < end; ++y)
+            ConvertRgbRow(pixels + std::size_t(y) * rowStride, bitmap->Row(y), std::size_t(bitmap->Width()));
+        if (release)
+        {
+            const std::uint8_t* converted = pixels + std::size_t(end) * rowStride;
+            ReleaseConverted(released, converted);
+            released = converted;
+        }
+        if (const DecodeOutcome outcome = checks.Check(); outcome != DecodeOutcome::Decoded)
+            return outcome;
     }
-    return bitmap;
+    *result = std::move(bitmap);
+    return DecodeOutcome::Decoded;
 }
 
 // A picture with alpha has four bytes a pixel, as our bitmaps do: its pixels are premultiplied in
 // place and the bitmap keeps the picture alive, so no second copy of it is made. The TIFF reader
 // hands its pixels over premultiplied already (libtiff's RGBA interface associates the alpha): they
 // are only put in our byte order, so that a picture gives the same pixels in every format.
-std::shared_ptr<Platform::Bitmap> AlphaBitmap(GdkPixbuf* pixbuf, bool premultiplied)
+DecodeOutcome AlphaBitmap(GdkPixbuf* pixbuf, bool premultiplied, DecodeChecks& checks,
+                          std::shared_ptr<Platform::Bitmap>* result)
 {
     const std::int32_t width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
     const std::ptrdiff_t rowStride = gdk_pixbuf_get_rowstride(pixbuf);
@@ -113,18 +266,25 @@ std::shared_ptr<Platform::Bitmap> AlphaBitmap(GdkPixbuf* pixbuf, bool premultipl
     guchar* pixels = gdk_pixbuf_get_pixels_with_length(pixbuf, &length);
     if (!pixels || rowStride % 4 != 0 || reinterpret_cast<std::uintptr_t>(pixels) % 4 != 0 ||
         std::uint64_t(rowStride) * std::uint64_t(height - 1) + std::uint64_t(width) * 4 > length)
-        return nullptr;
-    for (std::int32_t y = 0; y < height; ++y)
+        return DecodeOutcome::NotDecodable;
+    const std::int32_t bandRows = BandRows(width);
+    for (std::int32_t first = 0; first < height; first += bandRows)
     {
-        guchar* row = pixels + std::size_t(y) * std::size_t(rowStride);
-        if (premultiplied)
-            ConvertPremultipliedRgbaRow(row, reinterpret_cast<std::uint32_t*>(row), std::size_t(width));
-        else
-            PremultiplyRgbaRow(row, reinterpret_cast<std::uint32_t*>(row), std::size_t(width));
+        for (std::int32_t y = first, end = std::min(height, first + bandRows); y < end; ++y)
+        {
+            guchar* row = pixels + std::size_t(y) * std::size_t(rowStride);
+            if (premultiplied)
+                ConvertPremultipliedRgbaRow(row, reinterpret_cast<std::uint32_t*>(row), std::size_t(width));
+            else
+                PremultiplyRgbaRow(row, reinterpret_cast<std::uint32_t*>(row), std::size_t(width));
+        }
+        if (const DecodeOutcome outcome = checks.Check(); outcome != DecodeOutcome::Decoded)
+            return outcome;
     }
     g_object_ref(pixbuf);
-    return Platform::Bitmap::Wrap(reinterpret_cast<std::uint32_t*>(pixels), width, height, rowStride,
-                                  [pixbuf] { g_object_unref(pixbuf); });
+    *result = Platform::Bitmap::Wrap(reinterpret_cast<std::uint32_t*>(pixels), width, height, rowStride,
+                                     [pixbuf] { g_object_unref(pixbuf); });
+    return DecodeOutcome::Decoded;
 }
 
 struct LoaderDeleter
@@ -132,55 +292,90 @@ struct LoaderDeleter
     void operator()(GdkPixbufLoader* loader) const { g_object_unref(loader); }
 };
 
-// Runs the loader of the header's format over the bytes and premultiplies its picture.
-bool DecodeWithLoader(const std::uint8_t* bytes, std::size_t size, const ImageHeader::Header& header,
-                      DecodedImage* image)
+// Writes [bytes, bytes + size) to the loader in pieces, with the checks between them. None comes
+// between the last piece and the close that follows: a decoder that decodes at close (TIFF) has
+// then only copied the bytes, and one abandoned then would decode them all at close for nothing.
+DecodeOutcome WritePieces(GdkPixbufLoader* loader, const std::uint8_t* bytes, std::size_t size, std::size_t piece,
+                          DecodeChecks& checks)
 {
+    for (std::size_t at = 0; at < size; at += piece)
+    {
+        if (at > 0)
+        {
+            if (const DecodeOutcome outcome = checks.Check(); outcome != DecodeOutcome::Decoded)
+                return outcome;
+        }
+        GError* error = nullptr;
+        const bool written = gdk_pixbuf_loader_write(loader, bytes + at, std::min(piece, size - at), &error);
+        g_clear_error(&error);
+        if (!written)
+            return DecodeOutcome::NotDecodable;
+    }
+    return DecodeOutcome::Decoded;
+}
+
+// Runs the loader of the header's format over the bytes and premultiplies its picture.
+DecodeOutcome DecodeWithLoader(const std::uint8_t* bytes, std::size_t size, const ImageHeader::Header& header,
+                               DecodeChecks& checks, DecodedImage* image)
+{
+    LoaderWatch watch; // outlives the loader, whose signals it receives
+    watch.height = header.height;
+    watch.rowsEnough = RowsOfWholePicture(header);
     GError* error = nullptr;
     std::unique_ptr<GdkPixbufLoader, LoaderDeleter> loader(
         gdk_pixbuf_loader_new_with_type(ImageHeader::LoaderType(header.format), &error));
     if (!loader)
     {
         g_clear_error(&error);
-        return false;
+        return DecodeOutcome::NotDecodable;
     }
-    SizeCheck state;
-    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared), &state);
-    bool written = false;
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared), &watch);
+    watch.areaUpdatedHandler = g_signal_connect(loader.get(), "area-updated", G_CALLBACK(OnAreaUpdated), &watch);
+    DecodeOutcome outcome = DecodeOutcome::Decoded;
     if (header.format == ImageHeader::Format::Gif)
     {
         // The header and the first frame, then the trailer: later frames never reach the decoder.
-        static const guchar trailer = 0x3B;
-        written = gdk_pixbuf_loader_write(loader.get(), bytes, header.gifFirstFrameEnd, &error) &&
-                  gdk_pixbuf_loader_write(loader.get(), &trailer, 1, &error);
+        static const std::uint8_t trailer = 0x3B;
+        outcome = WritePieces(loader.get(), bytes, header.gifFirstFrameEnd, kWholeFile, checks);
+        if (outcome == DecodeOutcome::Decoded)
+            outcome = WritePieces(loader.get(), &trailer, 1, kWholeFile, checks);
     }
     else
     {
-        written = gdk_pixbuf_loader_write(loader.get(), bytes, size, &error);
+        outcome = WritePieces(loader.get(), bytes, size, PieceBytes(header), checks);
     }
-    g_clear_error(&error);
     // Closed in every case (a loader must be closed before it goes); an error it reports then
-    // (a GIF or TIFF cut short, say) fails the decode. PNG and JPEG decoders give the rows that
-    // arrived, as browsers show them.
+    // (a GIF, TIFF or progressive JPEG cut short, say) fails the decode. PNG and baseline JPEG
+    // decoders give the rows that arrived, as browsers show them. A JPEG decoder closed before the
+    // end of its picture decodes the rows it lacks from nothing first (any byte added to make it
+    // fail would have it do so at once): a decode abandoned in a JPEG ends only after that.
+    watch.closing = true;
     const bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
     g_clear_error(&error);
-    if (!written || !closed || state.refused)
-        return false;
+    if (outcome != DecodeOutcome::Decoded)
+        return outcome;
+    if (!closed || watch.sizeRefused)
+        return DecodeOutcome::NotDecodable;
+    if (outcome = checks.Check(); outcome != DecodeOutcome::Decoded)
+        return outcome;
 
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
     const int channels = ConvertibleChannels(pixbuf);
     std::shared_ptr<Platform::Bitmap> bitmap;
     if (channels == 3)
-        bitmap = OpaqueBitmap(pixbuf);
+        outcome = OpaqueBitmap(pixbuf, checks, &bitmap);
     else if (channels == 4)
-        bitmap = AlphaBitmap(pixbuf, header.format == ImageHeader::Format::Tiff);
-    if (!bitmap)
-        return false;
+        outcome = AlphaBitmap(pixbuf, header.format == ImageHeader::Format::Tiff, checks, &bitmap);
+    else
+        outcome = DecodeOutcome::NotDecodable;
+    if (outcome != DecodeOutcome::Decoded)
+        return outcome;
 
     image->bitmap = std::move(bitmap);
     image->format = header.format;
     image->hasAlpha = channels == 4;
-    return true;
+    image->whole = ReportedWhole(header, watch);
+    return DecodeOutcome::Decoded;
 }
 
 void PutLe32(std::uint8_t* p, std::uint32_t value)
@@ -205,14 +400,22 @@ std::vector<std::uint8_t> SingleIconFile(const std::uint8_t* bytes, const ImageH
 
 } // namespace
 
-bool DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* image)
+DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* image, const DecodeLimits& limits)
 {
     *image = DecodedImage{};
     ImageHeader::Header header;
     if (!ImageHeader::Read(bytes, size, &header))
-        return false;
+        return DecodeOutcome::NotDecodable;
+    DecodeChecks checks(limits);
+    if (const DecodeOutcome outcome = checks.Check(); outcome != DecodeOutcome::Decoded)
+        return outcome;
     if (header.format != ImageHeader::Format::Ico)
-        return DecodeWithLoader(bytes, size, header, image);
+    {
+        const DecodeOutcome outcome = DecodeWithLoader(bytes, size, header, checks, image);
+        if (outcome != DecodeOutcome::Decoded)
+            *image = DecodedImage{};
+        return outcome;
+    }
 
     // Icons: a PNG icon is decoded as the PNG file it is (the icon decoder reads none), every
     // other as a file of that one icon.
@@ -222,12 +425,19 @@ bool DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* imag
             : SingleIconFile(bytes, header);
     ImageHeader::Header iconHeader;
     const ImageHeader::Format expected = header.iconIsPng ? ImageHeader::Format::Png : ImageHeader::Format::Ico;
-    if (!ImageHeader::Read(icon.data(), icon.size(), &iconHeader) || iconHeader.format != expected ||
-        !DecodeWithLoader(icon.data(), icon.size(), iconHeader, image))
+    DecodeOutcome outcome = DecodeOutcome::NotDecodable;
+    if (ImageHeader::Read(icon.data(), icon.size(), &iconHeader) && iconHeader.format == expected)
+        outcome = DecodeWithLoader(icon.data(), icon.size(), iconHeader, checks, image);
+    if (outcome != DecodeOutcome::Decoded)
     {
         *image = DecodedImage{};
-        return false;
+        return outcome;
     }
     image->format = ImageHeader::Format::Ico;
-    return true;
+    return DecodeOutcome::Decoded;
+}
+
+bool DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* image)
+{
+    return DecodeImage(bytes, size, image, DecodeLimits{}) == DecodeOutcome::Decoded;
 }

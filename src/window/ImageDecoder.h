@@ -5,12 +5,31 @@
 // loader of exactly that format; the size the header declares is checked before the decoder
 // runs, and again when the decoder announces the size it is about to allocate. GIF files give
 // their first frame only. Embedded orientation (EXIF) is not applied: pixels stay as stored.
+//
+// A decode may be bounded: the bytes are handed to the decoder in pieces, and between pieces (and
+// between bands of rows while the decoder's picture becomes our bitmap) the decode asks whether it
+// is to stop and how much processor time it has used. What one piece may cost is the decoder's: a
+// progressive JPEG decodes the whole picture again at the end of each scan, so a piece holding
+// many small scans runs as long as those scans cost; a GIF frame is handed over in one piece (the
+// decoder decodes the frame again from its start at every piece it is given); a TIFF file is
+// decoded only once it is all there; the PNG decoder fills the whole picture's memory when it
+// allocates it, before it reads a row; a decode abandoned in the middle of a JPEG returns only
+// after the decoder has made the picture's missing rows up at close, as it does for a file cut
+// short. bench/ImageDecode_bench.cpp measures the longest time between two checks.
+//
+// Threads: a decode runs wholly on the calling thread and shares nothing with another decode (each
+// has a loader of its own, and the library marks the loaders of our six formats safe to run on
+// several threads at once), so any number of threads may decode at once. The stop test is called
+// on that thread, from inside the decode; what it reads that another thread changes it reads
+// through an atomic (or under a lock).
 
 #include "window/ImageHeader.h"
 #include "window/PixelRows.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace Platform
@@ -23,8 +42,41 @@ struct DecodedImage
     std::shared_ptr<Platform::Bitmap> bitmap; // premultiplied 0xAARRGGBB, top-down
     ImageHeader::Format format = ImageHeader::Format::Unknown;
     bool hasAlpha = false; // the file carried transparency
+    // The decoder saw the whole picture: every row came from the file's own bytes. False for a
+    // file that ends early, whose missing rows the decoder fills with its own colour without
+    // reporting any error (PNG, baseline JPEG, BMP with run-length rows, ICO); decided from the
+    // rows the decoder reports as it decodes. A TIFF file, a progressive JPEG and a GIF's first
+    // frame cut short never decode, so they are whole when they decode. An interlaced PNG is known
+    // whole only when no piece it was handed in held three of its seven passes (the decoder reports
+    // those as one): its first passes are small, so a small interlaced PNG is not known whole.
+    bool whole = false;
 };
 
-// False (and nothing in image) when the bytes are not a picture of an accepted format, the size
-// is refused, or the decoder fails, including on a file cut short.
-bool DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* image);
+enum class DecodeOutcome
+{
+    Decoded,      // the picture is in the DecodedImage
+    NotDecodable, // not a picture of an accepted format, a size refused, or the decoder failed
+    OverCost,     // the decode used more processor time than its limit, and was abandoned
+    Stopped,      // the stop test answered true, and the decode was abandoned
+};
+
+struct DecodeLimits
+{
+    // Asked between pieces of the file and between bands of rows; true abandons the decode. Empty:
+    // never asked.
+    std::function<bool()> stopRequested;
+    // The processor time the calling thread may spend on the decode (CLOCK_THREAD_CPUTIME_ID,
+    // from the start of the call): time spent waiting for a processor on a loaded machine does not
+    // count against a picture. The decode is abandoned at the first check past it; max(): no limit.
+    std::chrono::nanoseconds cpuTime = std::chrono::nanoseconds::max();
+};
+
+// Decodes within the limits. Nothing is left in image unless the answer is Decoded.
+[[nodiscard]] DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* image,
+                                        const DecodeLimits& limits);
+
+// Without limits: false (and nothing in image) when the bytes are not a picture of an accepted
+// format, the size is refused, or the decoder fails, including on a progressive JPEG, GIF frame
+// or TIFF file cut short. A PNG, baseline JPEG, run-length BMP or ICO cut short decodes, with the
+// rows that arrived, as browsers show them (and whole false).
+[[nodiscard]] bool DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* image);

@@ -41,6 +41,7 @@ bool ReadPng(const std::uint8_t* bytes, std::size_t size, Header* header)
         return false;
     header->width = std::int32_t(width);
     header->height = std::int32_t(height);
+    header->pngInterlaced = size > 28 && bytes[28] == 1; // the interlace method, the last byte of IHDR
     return true;
 }
 
@@ -82,6 +83,8 @@ bool ReadJpeg(const std::uint8_t* bytes, std::size_t size, Header* header)
                 return false;
             header->width = std::int32_t(width);
             header->height = std::int32_t(height);
+            // SOF2, SOF6, SOF10, SOF14: progressive, Huffman or arithmetic coded (ITU T.81 Table B.1).
+            header->jpegProgressive = (marker & 0x03) == 0x02;
             return true;
         }
         pos += length;

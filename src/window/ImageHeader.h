@@ -35,6 +35,10 @@ struct Header
     Format format = Format::Unknown;
     std::int32_t width = 0; // the size of the picture a decoder will produce
     std::int32_t height = 0;
+    // For PNG: the rows come in the seven passes of Adam7 interlacing.
+    bool pngInterlaced = false;
+    // For JPEG: the frame is progressive, its scans each refining the whole picture.
+    bool jpegProgressive = false;
     // For GIF: how many leading bytes hold the header and the first frame. A decoder is given
     // only those (and a trailer), so later frames are never decoded.
     std::size_t gifFirstFrameEnd = 0;

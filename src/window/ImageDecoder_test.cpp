@@ -1,0 +1,296 @@
+// The bounded decode: pictures written by independent encoders (tests/peers/image_decode_peer.py)
+// give the pixels of the decoding library's own decode of the whole file in one write; a stop test
+// ends a decode at the check where it answers true; a processor-time limit refuses a costly picture
+// that a generous one decodes; files cut short are told from whole ones.
+
+#include "window/ImageDecoder.h"
+
+#include "platform/Bitmap.h"
+#include "platform/TestFolder.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using MoxPlatform::Testing::TestFolder;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+class ImageDecoder : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_folder = new TestFolder;
+        const std::string command = "/usr/bin/timeout -k 5 120 /usr/bin/python3 '" MOX_SOURCE_DIR
+                                    "/tests/peers/image_decode_peer.py' write '" +
+                                    s_folder->Path().string() + "' 2>&1";
+        std::string output;
+        FILE* peer = popen(command.c_str(), "r");
+        ASSERT_NE(peer, nullptr);
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, peer)) > 0;)
+            output.append(buffer, n);
+        ASSERT_EQ(pclose(peer), 0) << output;
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_folder;
+        s_folder = nullptr;
+    }
+    static Bytes File(const std::string& name)
+    {
+        std::ifstream file(s_folder->Path() / name, std::ios::binary);
+        Bytes bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        EXPECT_FALSE(bytes.empty()) << name;
+        return bytes;
+    }
+
+    static TestFolder* s_folder;
+};
+TestFolder* ImageDecoder::s_folder = nullptr;
+
+// The decoding library's picture of the whole file given to its loader in one write, as
+// premultiplied 0xAARRGGBB by the formula round(c × a / 255); empty when it does not decode.
+std::vector<std::uint32_t> DecodedInOneWrite(const Bytes& bytes, const char* type, std::int32_t* width,
+                                             std::int32_t* height)
+{
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
+    const bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    std::vector<std::uint32_t> pixels;
+    if (written && closed && pixbuf)
+    {
+        *width = gdk_pixbuf_get_width(pixbuf);
+        *height = gdk_pixbuf_get_height(pixbuf);
+        const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+        const std::uint8_t* rows = gdk_pixbuf_read_pixels(pixbuf);
+        for (std::int32_t y = 0; y < *height; ++y)
+            for (std::int32_t x = 0; x < *width; ++x)
+            {
+                const std::uint8_t* p = rows + std::size_t(y) * stride + std::size_t(x) * channels;
+                const unsigned a = channels == 4 ? p[3] : 255;
+                auto channel = [a](unsigned c) { return (c * a * 2 + 255) / 510; };
+                pixels.push_back(a << 24 | channel(p[0]) << 16 | channel(p[1]) << 8 | channel(p[2]));
+            }
+    }
+    g_object_unref(loader);
+    return pixels;
+}
+
+std::vector<std::uint32_t> Pixels(const Platform::Bitmap& bitmap)
+{
+    std::vector<std::uint32_t> pixels;
+    for (std::int32_t y = 0; y < bitmap.Height(); ++y)
+        pixels.insert(pixels.end(), bitmap.Row(y), bitmap.Row(y) + bitmap.Width());
+    return pixels;
+}
+
+// Limits that never end a decode, with a stop test that counts the checks.
+DecodeLimits CountingLimits(int* checks)
+{
+    DecodeLimits limits;
+    limits.stopRequested = [checks] {
+        ++*checks;
+        return false;
+    };
+    limits.cpuTime = 600s;
+    return limits;
+}
+
+struct PictureCase
+{
+    const char* file;
+    const char* loader; // the decoding library's loader of the reference decode
+    ImageHeader::Format format;
+    bool hasAlpha;
+    bool whole = true;
+};
+
+const PictureCase kPictures[] = {
+    {"alpha.png", "png", ImageHeader::Format::Png, true},
+    {"opaque.png", "png", ImageHeader::Format::Png, false},
+    {"large.png", "png", ImageHeader::Format::Png, true},
+    // Its first piece holds five of its seven passes, which the decoder reports as one.
+    {"interlaced-64x64.png", "png", ImageHeader::Format::Png, true, false},
+    {"interlaced-300x200.png", "png", ImageHeader::Format::Png, true},
+    {"interlaced-301x201.png", "png", ImageHeader::Format::Png, true},
+    {"baseline.jpg", "jpeg", ImageHeader::Format::Jpeg, false},
+    {"large.jpg", "jpeg", ImageHeader::Format::Jpeg, false},
+    {"progressive.jpg", "jpeg", ImageHeader::Format::Jpeg, false},
+    {"many-scans.jpg", "jpeg", ImageHeader::Format::Jpeg, false},
+    {"picture.gif", "gif", ImageHeader::Format::Gif, true},
+    {"picture.bmp", "bmp", ImageHeader::Format::Bmp, false},
+    {"rle.bmp", "bmp", ImageHeader::Format::Bmp, true}, // pixels a run skips are transparent
+    {"picture.tiff", "tiff", ImageHeader::Format::Tiff, true},
+    {"bmp-icon.ico", "ico", ImageHeader::Format::Ico, true},
+};
+
+TEST_F(ImageDecoder, BoundedDecodesGiveThePixelsOfTheWholeFileDecodedInOneWrite)
+{
+    for (const PictureCase& picture : kPictures)
+    {
+        SCOPED_TRACE(picture.file);
+        const Bytes bytes = File(picture.file);
+        std::int32_t width = 0, height = 0;
+        const std::vector<std::uint32_t> expected = DecodedInOneWrite(bytes, picture.loader, &width, &height);
+        ASSERT_FALSE(expected.empty());
+
+        int checks = 0;
+        DecodedImage bounded;
+        ASSERT_EQ(DecodeImage(bytes.data(), bytes.size(), &bounded, CountingLimits(&checks)), DecodeOutcome::Decoded);
+        EXPECT_GT(checks, 1);
+        ASSERT_EQ(bounded.bitmap->Width(), width);
+        ASSERT_EQ(bounded.bitmap->Height(), height);
+        EXPECT_TRUE(Pixels(*bounded.bitmap) == expected);
+        EXPECT_EQ(bounded.format, picture.format);
+        EXPECT_EQ(bounded.hasAlpha, picture.hasAlpha);
+        EXPECT_EQ(bounded.whole, picture.whole);
+
+        DecodedImage unbounded;
+        ASSERT_TRUE(DecodeImage(bytes.data(), bytes.size(), &unbounded));
+        EXPECT_TRUE(Pixels(*unbounded.bitmap) == expected);
+        EXPECT_EQ(unbounded.whole, picture.whole);
+    }
+}
+
+TEST_F(ImageDecoder, AStopTestAnsweringTrueEndsTheDecodeAtThatCheck)
+{
+    // A stop is asked between pieces of the file, after the decoder closes, and between bands of
+    // converted rows: the first check, one halfway and the last (in the conversion) each end it.
+    for (const char* file : {"large.png", "large.jpg", "many-scans.jpg", "picture.gif", "picture.tiff", "rle.bmp"})
+    {
+        SCOPED_TRACE(file);
+        const Bytes bytes = File(file);
+        int checksOfWholeDecode = 0;
+        DecodedImage image;
+        ASSERT_EQ(DecodeImage(bytes.data(), bytes.size(), &image, CountingLimits(&checksOfWholeDecode)),
+                  DecodeOutcome::Decoded);
+        for (const int stopAt : {1, checksOfWholeDecode / 2, checksOfWholeDecode})
+        {
+            SCOPED_TRACE(stopAt);
+            int checks = 0;
+            DecodeLimits limits;
+            limits.stopRequested = [&checks, stopAt] { return ++checks >= stopAt; };
+            image.bitmap = Platform::Bitmap::Create(1, 1);
+            EXPECT_EQ(DecodeImage(bytes.data(), bytes.size(), &image, limits), DecodeOutcome::Stopped);
+            EXPECT_EQ(checks, stopAt); // never asked again once it said stop
+            EXPECT_EQ(image.bitmap, nullptr);
+        }
+    }
+}
+
+TEST_F(ImageDecoder, AProcessorTimeLimitRefusesACostlyPictureThatAGenerousLimitDecodes)
+{
+    // 95 scans, each ending with the whole megapixel picture decoded again.
+    const Bytes bytes = File("many-scans.jpg");
+    int checksOfWholeDecode = 0;
+    DecodedImage image;
+    ASSERT_EQ(DecodeImage(bytes.data(), bytes.size(), &image, CountingLimits(&checksOfWholeDecode)),
+              DecodeOutcome::Decoded);
+    EXPECT_EQ(image.bitmap->Width(), 1024);
+
+    int checks = 0;
+    DecodeLimits tight = CountingLimits(&checks);
+    tight.cpuTime = 1ms;
+    EXPECT_EQ(DecodeImage(bytes.data(), bytes.size(), &image, tight), DecodeOutcome::OverCost);
+    EXPECT_EQ(image.bitmap, nullptr);
+    EXPECT_LT(checks, checksOfWholeDecode); // abandoned, not refused at the end
+
+    DecodeLimits generous;
+    generous.cpuTime = 600s;
+    EXPECT_EQ(DecodeImage(bytes.data(), bytes.size(), &image, generous), DecodeOutcome::Decoded);
+    EXPECT_TRUE(image.whole);
+}
+
+TEST_F(ImageDecoder, AProcessorTimeLimitCountsTheDecodingThreadsTimeNotTheTimeItWaits)
+{
+    // A thread that waits (for a processor on a loaded machine; here in its stop test) uses no
+    // processor time: a cheap picture decodes however long its decode takes.
+    const Bytes bytes = File("opaque.png");
+    int checks = 0;
+    DecodeLimits limits;
+    limits.stopRequested = [&checks] {
+        ++checks;
+        std::this_thread::sleep_for(20ms);
+        return false;
+    };
+    limits.cpuTime = 200ms;
+    const auto start = std::chrono::steady_clock::now();
+    DecodedImage image;
+    EXPECT_EQ(DecodeImage(bytes.data(), bytes.size(), &image, limits), DecodeOutcome::Decoded);
+    EXPECT_GT(std::chrono::steady_clock::now() - start, limits.cpuTime);
+    EXPECT_GT(checks, 10);
+}
+
+struct CutCase
+{
+    const char* file;
+    long kept; // bytes kept: a count when positive, the file's size less that many when not
+    DecodeOutcome outcome;
+    bool whole;
+};
+
+TEST_F(ImageDecoder, FilesCutShortAreToldFromWholeOnes)
+{
+    constexpr DecodeOutcome kDecoded = DecodeOutcome::Decoded, kRefused = DecodeOutcome::NotDecodable;
+    const CutCase cases[] = {
+        // The decoder fills the rows not reached with its own grey and reports nothing.
+        {"opaque.png", 20000, kDecoded, false},
+        {"opaque.png", 100000, kDecoded, false},
+        {"large.png", -20000, kDecoded, false},
+        {"opaque.png", -12, kDecoded, true}, // only the end chunk lost: every row is there
+        {"interlaced-64x64.png", 9000, kDecoded, false},
+        {"interlaced-300x200.png", 30000, kDecoded, false},
+        {"interlaced-300x200.png", 115000, kDecoded, false}, // about where the last pass begins
+        {"interlaced-300x200.png", -3000, kDecoded, false},
+        {"interlaced-301x201.png", -3000, kDecoded, false},
+        // The decoder makes the rows not reached up at close, and reports nothing either.
+        {"baseline.jpg", 5000, kDecoded, false},
+        {"large.jpg", -1000, kDecoded, false},
+        {"baseline.jpg", -2, kDecoded, false}, // the last rows wait for the end-of-image marker
+        // A progressive JPEG, a TIFF file and a GIF's first frame cut short do not decode.
+        {"progressive.jpg", 15000, kRefused, false},
+        {"progressive.jpg", -2, kRefused, false},
+        {"picture.tiff", -1, kRefused, false},
+        {"picture.tiff", 100000, kRefused, false},
+        {"picture.gif", 30000, kRefused, false},
+        {"picture.gif", -1, kDecoded, true}, // only the trailer lost: the frame is whole
+        // Uncompressed BMP rows must all be in the file; run-length rows end where the file does.
+        {"picture.bmp", -1, kRefused, false},
+        {"rle.bmp", 8000, kDecoded, false},
+        {"rle.bmp", -1, kDecoded, false},
+        // Icons: colour rows, then mask rows; a PNG icon is a PNG file.
+        {"bmp-icon.ico", 5000, kDecoded, false},
+        {"bmp-icon.ico", -1, kDecoded, false},
+        {"png-icon.ico", 3000, kDecoded, false},
+        {"png-icon.ico", 0, kDecoded, true},
+    };
+    for (const CutCase& cut : cases)
+    {
+        SCOPED_TRACE(std::string(cut.file) + " " + std::to_string(cut.kept));
+        const Bytes file = File(cut.file);
+        const std::size_t kept = cut.kept > 0 ? std::size_t(cut.kept) : file.size() - std::size_t(-cut.kept);
+        ASSERT_LE(kept, file.size());
+        const Bytes bytes(file.begin(), file.begin() + long(kept));
+        int checks = 0;
+        DecodedImage image;
+        EXPECT_EQ(DecodeImage(bytes.data(), bytes.size(), &image, CountingLimits(&checks)), cut.outcome);
+        EXPECT_EQ(image.whole, cut.whole);
+        EXPECT_EQ(image.bitmap != nullptr, cut.outcome == kDecoded);
+        DecodedImage unbounded;
+        EXPECT_EQ(DecodeImage(bytes.data(), bytes.size(), &unbounded), cut.outcome == kDecoded);
+    }
+}
+
+} // namespace
