@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -211,16 +212,30 @@ TEST(FileReplacement, AFileMadeUnderALeftoversNameRightAfterItWasRemovedSurvives
         SCOPED_TRACE(folder.string());
         const fs::path file = folder / "settings.xml";
         std::ofstream(file) << "kept";
-        constexpr int kRounds = 20;
+        // Leftovers are made anew until a file made under a leftover's name has had its inode
+        // number and birth time a few times (how it failed), within a bound: a busy machine has
+        // it more seldom, and a file system that does not give an inode number again at once
+        // (tmpfs) never.
+        constexpr int kRounds = 10;
+        constexpr int kMaxRounds = 60;
+        constexpr int kEnoughAlike = 3;
         int sameInodeAndBirth = 0;
         std::vector<std::string> owners, removed, kept;
-        for (int round = 0; round < kRounds; ++round)
+        for (int round = 0; round < kMaxRounds && (round < kRounds || sameInodeAndBirth < kEnoughAlike); ++round)
         {
-            CTemporaryWriter leftover(file, ".save-", kKilled);
-            CTemporaryWriter unmarked(file, ".save-", kKilled);
+            std::optional<CTemporaryWriter> leftover, unmarked;
+            if (round < kRounds)
+            {
+                leftover.emplace(file, ".save-", kKilled);
+                unmarked.emplace(file, ".save-", kKilled);
+            }
             // Its leftover is removed and the owner's file made as soon as its writer is gone.
             CTemporaryWriter reused(file, ".save-", kKilled);
-            for (const CTemporaryWriter* writer : {&reused, &leftover, &unmarked})
+            std::vector<const CTemporaryWriter*> writers{&reused};
+            for (const std::optional<CTemporaryWriter>* made : {&leftover, &unmarked})
+                if (*made)
+                    writers.push_back(&**made);
+            for (const CTemporaryWriter* writer : writers)
             {
                 ASSERT_FALSE(writer->Path().empty());
                 // Where the file system neither gives a generation nor takes a mark, nothing is
@@ -242,14 +257,16 @@ TEST(FileReplacement, AFileMadeUnderALeftoversNameRightAfterItWasRemovedSurvives
                 before->BirthSeconds == after->BirthSeconds && before->BirthNanoseconds == after->BirthNanoseconds)
                 ++sameInodeAndBirth;
             owners.push_back(reused.Path());
+            if (round >= kRounds)
+                continue;
 
-            (leftover.Recorded() ? removed : kept).push_back(leftover.Path());
+            (leftover->Recorded() ? removed : kept).push_back(leftover->Path());
             // A marked leftover (no generation) that lost its mark; one with a generation goes.
-            const std::optional<CFileIdentity> identity = IdentityOf(unmarked.Path());
+            const std::optional<CFileIdentity> identity = IdentityOf(unmarked->Path());
             ASSERT_TRUE(identity);
             if (identity->Generation == 0)
-                ::removexattr(unmarked.Path().c_str(), kFileMarkAttribute);
-            (unmarked.Recorded() && identity->Generation != 0 ? removed : kept).push_back(unmarked.Path());
+                ::removexattr(unmarked->Path().c_str(), kFileMarkAttribute);
+            (unmarked->Recorded() && identity->Generation != 0 ? removed : kept).push_back(unmarked->Path());
         }
         testing::Test::RecordProperty(
             folder == temp.Path() ? "SameInodeAndBirthInTempFolder" : "SameInodeAndBirthOnTmpfs", sameInodeAndBirth);
