@@ -212,16 +212,22 @@ TEST(FileReplacement, AFileMadeUnderALeftoversNameRightAfterItWasRemovedSurvives
         SCOPED_TRACE(folder.string());
         const fs::path file = folder / "settings.xml";
         std::ofstream(file) << "kept";
-        // Leftovers are made anew until a file made under a leftover's name has had its inode
-        // number and birth time a few times (how it failed), within a bound: a busy machine has
-        // it more seldom, and a file system that does not give an inode number again at once
-        // (tmpfs) never.
+        // Where the file system gives an inode number again at once (ext4), leftovers are made
+        // anew until a file made under a leftover's name has had its inode number and birth time
+        // a few times (how it failed), within bounds: a busy or instrumented build has it more
+        // seldom.
         constexpr int kRounds = 10;
         constexpr int kMaxRounds = 60;
         constexpr int kEnoughAlike = 3;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int sameInode = 0;
         int sameInodeAndBirth = 0;
         std::vector<std::string> owners, removed, kept;
-        for (int round = 0; round < kMaxRounds && (round < kRounds || sameInodeAndBirth < kEnoughAlike); ++round)
+        const auto anotherRound = [&](int round) {
+            return round < kRounds || (round < kMaxRounds && sameInode > 0 && sameInodeAndBirth < kEnoughAlike &&
+                                       std::chrono::steady_clock::now() < deadline);
+        };
+        for (int round = 0; anotherRound(round); ++round)
         {
             std::optional<CTemporaryWriter> leftover, unmarked;
             if (round < kRounds)
@@ -253,9 +259,12 @@ TEST(FileReplacement, AFileMadeUnderALeftoversNameRightAfterItWasRemovedSurvives
             ASSERT_EQ(::write(fd, "the owner's", 11), 11);
             const std::optional<CFileIdentity> after = IdentifyOpenFile(fd);
             ::close(fd);
-            if (before && after && before->Device == after->Device && before->Inode == after->Inode &&
-                before->BirthSeconds == after->BirthSeconds && before->BirthNanoseconds == after->BirthNanoseconds)
-                ++sameInodeAndBirth;
+            if (before && after && before->Device == after->Device && before->Inode == after->Inode)
+            {
+                ++sameInode;
+                if (before->BirthSeconds == after->BirthSeconds && before->BirthNanoseconds == after->BirthNanoseconds)
+                    ++sameInodeAndBirth;
+            }
             owners.push_back(reused.Path());
             if (round >= kRounds)
                 continue;
