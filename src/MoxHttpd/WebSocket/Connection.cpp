@@ -177,10 +177,10 @@ bool CConnection::Close(uint16_t code, const std::string& reason, uint32_t timeo
     return true;
 }
 
-uint32_t CConnection::GetLastReadTick() const
+CReceiveProgress CConnection::GetReceiveProgress()
 {
     // The frame stream is set at construction and kept to the destructor.
-    return m_frameStream ? m_frameStream->GetLastReadTick() : 0;
+    return m_frameStream ? m_frameStream->GetReceiveProgress() : CReceiveProgress{};
 }
 
 std::wstring CConnection::GetLocalAddress(bool withPort)

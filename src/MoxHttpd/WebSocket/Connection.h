@@ -117,9 +117,9 @@ public:
     // reason over 123 bytes are refused.
     [[nodiscard]] bool Close(uint16_t code, const std::string& reason, uint32_t timeoutMs);
 
-    // The GetTickCount of the last bytes read off the network, a frame still arriving included
-    // (CNetworkFrameStream::GetLastReadTick); any thread.
-    uint32_t GetLastReadTick() const;
+    // What has come of the peer's data messages, a frame still arriving included
+    // (CNetworkFrameStream::GetReceiveProgress); any thread.
+    CReceiveProgress GetReceiveProgress();
 
     std::wstring GetLocalAddress(bool withPort);
     std::wstring GetPeerAddress(bool withPort);

@@ -128,6 +128,7 @@ void CWixoClient::SetProgressFloor(std::uint32_t bytesPerSecond, std::uint32_t w
 {
     CScopedLock lock(m_lock);
     m_bootstrap.SetProgressFloor(bytesPerSecond, windowMs);
+    m_session.SetProgressFloor(bytesPerSecond, windowMs);
 }
 
 std::int32_t CWixoClient::GetUpdatePeriodSeconds()

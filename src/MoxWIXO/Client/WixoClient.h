@@ -134,8 +134,9 @@ public:
     // The HTTP requests' idle limit: a POST or GET fails when no byte has moved for this long
     // (30 s unless set; tests shorten it). Set it before Start.
     void SetIdleTimeout(std::uint32_t milliseconds);
-    // The HTTP requests' progress floor (MoxHttpd::CHttpClient::SetProgressFloor): 4 KiB/s over
-    // each minute unless set; tests shorten its window. Set it before Start.
+    // The progress floor of the HTTP requests (MoxHttpd::CHttpClient::SetProgressFloor) and of a
+    // WebSocket message under way (WixoClientSession.h): 4 KiB/s over each minute unless set;
+    // tests shorten its window. Set it before Start.
     void SetProgressFloor(std::uint32_t bytesPerSecond, std::uint32_t windowMs);
     // The update period in seconds that every client uses; 300 until a manifest sets another.
     static std::int32_t GetUpdatePeriodSeconds();
