@@ -525,6 +525,34 @@ TEST_F(WixoClientConnection, StopReturnsOnlyOnceTheHandlersCallHasReturned)
               (std::vector<std::string>{"manifest 0 0", "connected", "message 2 08001200"}));
 }
 
+// A second Stop, on another thread, while the first waits for the application's call to return:
+// it too returns only once that call has returned and the first Stop has ended, and no call
+// follows.
+TEST_F(WixoClientConnection, ASecondStopWaitsForTheStopUnderWay)
+{
+    const std::shared_ptr<CHandlerGate> gate = CHandlerGate::Install(handler, "message 2");
+    Connect({"--set", "update-interval=600"});
+    server->Control("send 08001200");
+    ASSERT_TRUE(gate->WaitEntered());
+    const std::size_t from = server->Events().size();
+    auto first = std::async(std::launch::async, [&] { client->Stop(); });
+    // The first Stop has begun once its close is on the wire.
+    ASSERT_GE(server->WaitEvent("ws-close", from, 30s), 0) << "the first Stop did not close the connection";
+    auto second = std::async(std::launch::async, [&] { client->Stop(); });
+    EXPECT_EQ(second.wait_for(2s), std::future_status::timeout)
+        << "the second Stop returned while the handler's call went on";
+    gate->Release();
+    ASSERT_EQ(second.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(client->GetState(), CWixoClient::EState::Stopped);
+    const std::size_t calls = handler.Entries().size();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(handler.Entries().size(), calls) << "a call after Stop returned";
+    const auto again = Clock::now();
+    client->Stop();
+    EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(CWixoClient::kStopWaitMs)) << "waited for nothing";
+}
+
 // Stop while waiting to reconnect has nothing to close and returns at once; the client can start
 // again afterwards.
 TEST_F(WixoClientConnection, StopWhileWaitingReturnsAtOnceAndStartsAgain)
