@@ -96,12 +96,10 @@ public:
     CReceiveProgress GetReceiveProgress()
     {
         CScopedLock lock(m_lock);
-        uint8_t opcode = 0;
-        std::size_t arriving = 0;
-        const bool dataArriving = m_codec.PeekFrame(opcode, arriving) && !IsControlOpcode(opcode);
+        bool dataArriving = false;
         CReceiveProgress progress;
         progress.lastDataTick = m_lastDataTick;
-        progress.dataBytes = m_dataBytesRead + (dataArriving ? arriving : 0);
+        progress.dataBytes = dataBytesLocked(&dataArriving);
         progress.messageUnderWay = m_messageOpen || dataArriving;
         return progress;
     }
@@ -234,13 +232,16 @@ private:
         return true;
     }
 
-    // Under the lock: the data payload read so far (GetReceiveProgress).
-    uint64_t dataBytesLocked() REQUIRES(m_lock)
+    // Under the lock: the data payload read so far (GetReceiveProgress), and whether a data frame
+    // is arriving.
+    uint64_t dataBytesLocked(bool* dataArriving = nullptr) REQUIRES(m_lock)
     {
         uint8_t opcode = 0;
         std::size_t arriving = 0;
-        const bool dataArriving = m_codec.PeekFrame(opcode, arriving) && !IsControlOpcode(opcode);
-        return m_dataBytesRead + (dataArriving ? arriving : 0);
+        const bool data = m_codec.PeekFrame(opcode, arriving) && !IsControlOpcode(opcode);
+        if (dataArriving != nullptr)
+            *dataArriving = data;
+        return m_dataBytesRead + (data ? arriving : 0);
     }
 
     // Under the lock: the next network read, into the codec's buffer. One frame read stays one
