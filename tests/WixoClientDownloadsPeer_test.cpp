@@ -441,6 +441,22 @@ INSTANTIATE_TEST_SUITE_P(Framing, WixoClientCloseFraming, testing::Values(1, 2),
                              return info.param == 1 ? "EveryOkAnswer" : "EveryAnswer";
                          });
 
+// An installation framed by the close, refused by the handler: the images follow on a new
+// connection, and the installation is not asked for again there.
+TEST_F(WixoClientDownloads, InstallationFramedByTheCloseIsAskedForOnce)
+{
+    AddImage("after.png", 4, 4, 14);
+    WriteFile(root + "/install.bin", "new client bytes");
+    StartServer(
+        {"--set", "install=" + root + "/install.bin", "--set", "close-framed=1", "--set", "update-interval=600"});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(Connected(1, 60s));
+    EXPECT_EQ(handler.Texts(), (std::vector<std::string>{"manifest 1 0", "install new client bytes", "connected"}));
+    EXPECT_EQ(RequestLines(), (std::vector<std::string>{"POST /WIXO/ClientInfo/", "GET /WIXO/Install/install.bin",
+                                                        "GET /WIXO/Images/after.png", "GET /WIXO/WebSocket/"}));
+    EXPECT_TRUE(ClientStores::HasImage(L"/after.png"));
+}
+
 // The new connection after an answer the server closed is opened to the same server; when that
 // connect fails the attempt ends as after any failure: 5 s later the other server, with a POST.
 TEST_F(WixoClientDownloads, FailedReconnectEndsTheAttemptAndTheOtherServerFollows)

@@ -188,10 +188,10 @@ class Server:
             with self.lock:
                 self.connections[number] = conn
             self.emit("connect", c=number, local=sock.getsockname()[0], peer="%s:%d" % peer[:2])
-            threading.Thread(target=conn.run, daemon=True).start()
             limit = self.settings["listen-limit"]
             if limit is not None and number >= limit:
-                self.stop_listening()
+                self.stop_listening()  # before this connection is served: what follows its answers is refused
+            threading.Thread(target=conn.run, daemon=True).start()
 
     def stop_listening(self):
         """Closes every listening socket: connects that come later are refused."""

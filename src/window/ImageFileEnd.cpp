@@ -216,6 +216,8 @@ public:
             return Verdict::Cut;
         std::vector<std::uint32_t> seen;
         std::uint32_t directory = u32(4);
+        if (directory == 0)
+            return Verdict::NotJudged; // no image at all
         while (directory != 0)
         {
             // A directory met again would be read for ever (a loop); a file of more directories

@@ -217,6 +217,8 @@ TEST(ImageFileEnd, EachRuleAtItsFigureJustOverItAndWhereItCannotJudge)
              tiff.Set(tiff.NextField(0), 4, std::uint32_t(tiff.Directory(0)));
          },
          Verdict::NotJudged},
+        {"tiff of no directory", "stripped.tif", [](std::string& bytes) { CTiff{bytes}.Set(4, 4, 0); },
+         Verdict::NotJudged},
         {"directory naming byte counts but no strip offsets", "stripped.tif",
          [](std::string& bytes) {
              CTiff tiff{bytes};

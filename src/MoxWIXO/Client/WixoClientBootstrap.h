@@ -1,10 +1,11 @@
 #pragma once
-// The WIXO client's bootstrap on one TCP connection: the connect (bound to the station's own
-// address when one is set), the POST of the client information to "/WIXO/ClientInfo/", the
-// manifest with the font reconciliation, and the downloads of a client installation, the images
-// and the fonts, one GET after another; the WebSocket upgrade of the same connection follows
-// (CWixoClientSession). It owns the socket, the stream, the HTTP client, the client information,
-// the manifest and the images' last-modified dates.
+// The WIXO client's bootstrap on one TCP connection (or more, for a server that closes it; see
+// below): the connect (bound to the station's own address when one is set), the POST of the
+// client information to "/WIXO/ClientInfo/", the manifest with the font reconciliation, and the
+// downloads of a client installation, the images and the fonts, one GET after another; the
+// WebSocket upgrade of the last connection follows (CWixoClientSession). It owns the socket, the
+// stream, the HTTP client, the client information, the manifest and the images' last-modified
+// dates.
 //
 // A server may close the connection after an answer (a body framed by the close, as HTTP/1.0
 // servers and some proxies send it, or the "close" connection option): the bootstrap then opens
@@ -113,7 +114,7 @@ private:
     void onGetImageComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
     void onGetFontComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
     void continueDownloads(std::unique_ptr<CWixoDownloadJob> job) REQUIRES(m_lock);
-    // The next step of the list after an answer (none after the POST's): on this connection, or,
+    // The next step of the list after the answer to one of its requests: on this connection, or,
     // when the server closes it after that answer, on a new one.
     void carryOn(std::unique_ptr<CWixoDownloadJob> job, const MoxHttpd::CHttpResponse* response) REQUIRES(m_lock);
     // Opens a new connection to the attempt's server for the rest of the list; the list waits in
