@@ -303,7 +303,10 @@ TEST_F(WixoClientDownloads, FontCutShortByTheCloseIsNotKeptAndComesWholeNextTime
         [](const Json::Value& e) { return e["e"] == "answered" && e["target"] == "/WIXO/Fonts/cut.ttf"; });
     ASSERT_GE(cut, 0);
     EXPECT_EQ(server->At(cut)["length"].asUInt64(), cutAt);
+    // In force before the next bootstrap, which the page of this one is soon followed by.
     server->Control("set cut -");
+    server->Control("echo whole from now on");
+    ASSERT_GE(server->WaitEvent("echo"), 0);
     ASSERT_TRUE(log.WaitFor(L"GET /cut.ttf: body of " + std::to_wstring(cutAt) +
                             L" bytes ended by the connection's close, not known whole; not kept"));
     ASSERT_TRUE(Connected(1, 60s)) << "no page after the cut font";
@@ -475,6 +478,7 @@ TEST_F(WixoClientDownloads, FailedReconnectEndsTheAttemptAndTheOtherServerFollow
     ASSERT_TRUE(log.WaitFor(L"Connection closed by the server after its answer, continuing on a new connection"));
     ASSERT_TRUE(log.WaitFor(L"Connect failed"));
     ASSERT_TRUE(handler.WaitFor("connected", 1, 60s)) << "the other server's bootstrap did not come through";
+    ASSERT_GE(other.WaitEvent("ws-open"), 0); // logged after the client may already know
 
     EXPECT_EQ(RequestLines(), (std::vector<std::string>{"POST /WIXO/ClientInfo/"}));
     const std::vector<Json::Value> others = other.Requests();

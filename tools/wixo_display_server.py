@@ -13,7 +13,7 @@ told to misbehave.
 Standard output: the first line is "listening <port>", then one JSON object per line for each
 event: connect, request (with the exact bytes of the request; logged before the answer goes out),
 answered (once the whole answer to a request has been written, with its body's length), ws-open,
-ws-binary, ws-text, ws-ping, ws-pong, ws-close, sent, disconnect, listening-closed. "t" is
+ws-binary, ws-text, ws-ping, ws-pong, ws-close, sent, disconnect, listening-closed, echo. "t" is
 time.monotonic() (CLOCK_MONOTONIC).
 
 Standard input and --script files take the same lines; they act on the newest open WebSocket
@@ -31,6 +31,8 @@ connection, or on connection N with the prefix "@N ":
   mute on|off            as silent, and leave a close unanswered too
   wait MS                (scripts only) pause
   set KEY VALUE          change a setting for the requests that follow (see SETTINGS)
+  echo TEXT              write an "echo" event with the text: lines are taken in order, so a
+                         setting sent before it is in force once the event is out
   quit
 The server ends on "quit" or when standard input closes (unless --stay).
 Folder layout of --root: Images/ (served as "/WIXO/Images/<path>"), Fonts/ (as
@@ -229,6 +231,8 @@ class Server:
             self.set(name, value)
         elif word == "quit":
             self.quit.set()
+        elif word == "echo":
+            self.emit("echo", text=rest)
         elif word == "wait":
             time.sleep(int(rest) / 1000.0)
         else:
