@@ -53,6 +53,9 @@ packages=(
   # saving pictures as GIF files, which gdk-pixbuf does not write, and as TIFF files (gdk-pixbuf's
   # TIFF saver leaves a gap of uninitialised bytes in them)
   libgif-dev libtiff-dev
+  # the picture-end tests' independent writers and readers: cjpeg (restart markers, progressive
+  # scans) with djpeg's trace of a file's markers, and tiffcp (tiled and big-endian TIFF files)
+  libjpeg-turbo-progs libtiff-tools
   # anti-aliased boxes with rounded corners (AGG); numpy computes the drawing tests' reference
   # pictures by formula and cairo is the second rasteriser the boxes are checked against
   libagg-dev python3-numpy python3-cairo

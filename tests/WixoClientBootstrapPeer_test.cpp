@@ -155,7 +155,8 @@ TEST_F(WixoClientBootstrap, NextBootstrapAsksForHeldImagesConditionallyAndReconc
 // A picture answered without a length, framed by the connection's close: cut short at half, it is
 // kept without its date, so the next bootstrap asks for it whole (no If-Modified-Since) instead of
 // hearing that nothing changed; whole, it keeps its date and is asked for conditionally, as a
-// picture beside it answered with a length always is.
+// picture beside it answered with a length always is. Either way the bootstrap that met the close
+// reaches its page.
 class WixoClientPictureAtTheClose : public WixoClientBootstrap, public testing::WithParamInterface<bool>
 {};
 
@@ -188,7 +189,10 @@ TEST_P(WixoClientPictureAtTheClose, DateIsKeptOnlyForAWholePicture)
     ASSERT_GE(answered, 0);
     EXPECT_EQ(server->At(answered)["length"].asUInt64(), sent);
     server->Control("set cut -");
-    ASSERT_TRUE(Connected(2, 60s)) << "no page at the bootstrap after the one the close ended";
+    ASSERT_TRUE(Connected(2, 60s)) << "no page at the bootstrap that met the close";
+    EXPECT_EQ(handler.Count("manifest"), 2u) << "a new attempt after the close";
+    server->Control("close 1000 bye");
+    ASSERT_TRUE(Connected(3, 60s)) << "no page at the bootstrap after it";
 
     // The answer framed by the close, then the next bootstrap's.
     std::vector<std::string> gets;

@@ -1,14 +1,15 @@
 // The WIXO client's WebSocket connection against the project's stand-in display server on
 // loopback (127.0.0.1 primary, 127.0.0.2 secondary, one port): keep-alive timings (a message still
-// arriving over a slow link among them), the reconnects with their delays, choice of server and
-// first request, updates, messages, the handler's calls (the client stays free for Send while
-// the application is at work), Send and Stop.
+// arriving over a slow link among them, and one that does not move), the reconnects with their
+// delays, choice of server and first request, updates, messages, the handler's calls (the client
+// stays free for Send while the application is at work), Send and Stop.
 // Timers never fire early, so each delay has its lower bound; the upper bounds only keep the
 // order of events (a 1 s retry comes before the 5 s one would, a ping before the close) and
 // their liveness, so that a loaded machine cannot miss them. Speed lives in the benchmarks.
 
 #include "WixoClientFixture.h"
 
+#include "MoxHttpd/HttpLimits.h"
 #include "MoxWIXO/WixoCommands.h"
 #include "common/DateTime.h"
 #include "sysinfo/MachineInformation.h"
@@ -145,6 +146,77 @@ TEST_F(WixoClientConnection, AServerThatStopsInTheMiddleOfAMessageIsClosedSixSec
     EXPECT_EQ(server->At(close)["code"].asInt(), 1000);
     EXPECT_EQ(handler.Count("message"), 0u);
 }
+
+// A message must move: one under way that arrives slower than the floor HTTP downloads keep to
+// (4 KiB/s over each window; the window shortened to 4 s here) ends the connection as a silent
+// server's does, and the client goes on to its other server, where a message sent then arrives
+// (on the first server it would have waited behind the trickle for ever). One far above the floor
+// is judged window after window and kept.
+struct CFloorCase
+{
+    const char* name;
+    std::uint32_t bytesPerSecond; // the message's pace
+    std::size_t size;
+    bool kept;
+};
+
+void PrintTo(const CFloorCase& floor, std::ostream* out)
+{
+    *out << floor.name;
+}
+
+class WixoClientMessageFloor : public WixoClientConnection, public testing::WithParamInterface<CFloorCase>
+{};
+
+TEST_P(WixoClientMessageFloor, AMessageUnderTheFloorEndsTheConnection)
+{
+    constexpr std::uint32_t kWindowMs = 4000;
+    const CFloorCase floor = GetParam();
+    StartServer({"--set", "update-interval=600"}, true);
+    client = std::make_unique<CWixoClient>(loop.Service());
+    client->SetProgressFloor(MoxHttpd::kDefaultFloorBytesPerSecond, kWindowMs);
+    ASSERT_TRUE(client->Start(Info(), {server->Address("127.0.0.1"), server->Address("127.0.0.2")}, &handler));
+    ASSERT_TRUE(Connected());
+    const std::string payload = RandomBytes(floor.size, 53);
+    const std::size_t from = server->Events().size();
+    server->Control("trickle " + std::to_string(floor.bytesPerSecond) + " " + ToHex(payload));
+    const int start = server->WaitEvent("trickle-start", from, 10s);
+    ASSERT_GE(start, 0);
+    if (floor.kept)
+    {
+        ASSERT_TRUE(handler.WaitFor("message 2", 1, 90s)) << "the message did not arrive within 90 s";
+        const int sent =
+            server->WaitFor([](const Json::Value& e) { return e["e"] == "sent" && e["what"] == "trickle"; }, from, 10s);
+        ASSERT_GE(sent, 0);
+        EXPECT_GE(Between(start, sent), 3.0 * kWindowMs / 1000) << "judged in fewer than three windows";
+        const std::vector<std::string> texts = handler.Texts();
+        ASSERT_EQ(texts.size(), 3u);
+        EXPECT_TRUE(texts[2] == "message 2 " + ToHex(payload)) << "the message arrived changed";
+        EXPECT_EQ(server->WaitEvent("ws-close", from, 0ms), -1) << "the client closed the connection";
+        return;
+    }
+    const int close = server->WaitEvent("ws-close", from, 60s);
+    ASSERT_GE(close, 0) << "the connection was kept for 60 s";
+    EXPECT_EQ(server->At(close)["code"].asInt(), 1000);
+    // Not before a whole window had passed (a tick of the ping timer begins it, another judges it).
+    EXPECT_GE(Between(start, close), kWindowMs / 1000.0 - 0.1);
+    const int connect = server->WaitEvent("connect", static_cast<std::size_t>(close), 30s);
+    ASSERT_GE(connect, 0) << "no other attempt";
+    EXPECT_EQ(server->At(connect)["local"].asString(), "127.0.0.2") << "the secondary server";
+    const int request = server->WaitEvent("request", static_cast<std::size_t>(connect), 30s);
+    ASSERT_GE(request, 0);
+    EXPECT_EQ(server->At(request)["method"].asString(), "POST");
+    ASSERT_TRUE(Connected(2));
+    server->Control("send 08001200");
+    ASSERT_TRUE(handler.WaitFor("message 2", 1, 30s)) << "a message on the secondary did not arrive";
+    EXPECT_EQ(handler.Texts(), (std::vector<std::string>{"manifest 0 0", "connected", "disconnected", "manifest 0 0",
+                                                         "connected", "message 2 08001200"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, WixoClientMessageFloor,
+                         testing::Values(CFloorCase{"FourKiBAtOneBytePerSecond", 1, 4096, false},
+                                         CFloorCase{"ThreeMiBAt200KiBPerSecond", 204800, 3u << 20, true}),
+                         [](const testing::TestParamInfo<CFloorCase>& info) { return std::string(info.param.name); });
 
 // A clean close by the server: the next attempt, 5 s later, POSTs to the other server.
 TEST_F(WixoClientConnection, ServerCloseMovesToTheSecondaryWithAPostAfterFiveSeconds)
@@ -451,6 +523,34 @@ TEST_F(WixoClientConnection, StopReturnsOnlyOnceTheHandlersCallHasReturned)
     ASSERT_GE(texts.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 3),
               (std::vector<std::string>{"manifest 0 0", "connected", "message 2 08001200"}));
+}
+
+// A second Stop, on another thread, while the first waits for the application's call to return:
+// it too returns only once that call has returned and the first Stop has ended, and no call
+// follows.
+TEST_F(WixoClientConnection, ASecondStopWaitsForTheStopUnderWay)
+{
+    const std::shared_ptr<CHandlerGate> gate = CHandlerGate::Install(handler, "message 2");
+    Connect({"--set", "update-interval=600"});
+    server->Control("send 08001200");
+    ASSERT_TRUE(gate->WaitEntered());
+    const std::size_t from = server->Events().size();
+    auto first = std::async(std::launch::async, [&] { client->Stop(); });
+    // The first Stop has begun once its close is on the wire.
+    ASSERT_GE(server->WaitEvent("ws-close", from, 30s), 0) << "the first Stop did not close the connection";
+    auto second = std::async(std::launch::async, [&] { client->Stop(); });
+    EXPECT_EQ(second.wait_for(2s), std::future_status::timeout)
+        << "the second Stop returned while the handler's call went on";
+    gate->Release();
+    ASSERT_EQ(second.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(client->GetState(), CWixoClient::EState::Stopped);
+    const std::size_t calls = handler.Entries().size();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(handler.Entries().size(), calls) << "a call after Stop returned";
+    const auto again = Clock::now();
+    client->Stop();
+    EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(CWixoClient::kStopWaitMs)) << "waited for nothing";
 }
 
 // Stop while waiting to reconnect has nothing to close and returns at once; the client can start

@@ -286,8 +286,9 @@ TEST_F(WixoClientDownloads, DotNamedFontsAreRefusedAndNeverRequested)
 }
 
 // A font answered without a length, the connection closed at 90 % of it: the cut font is not
-// kept (no file, no registration), the chain breaks at the closed connection, and the next
-// bootstrap fetches it again, whole; the one after that keeps the whole font without a GET.
+// kept (no file, no registration), and the attempt carries on to the page on a new connection
+// without it. The next bootstrap fetches it again, whole; the one after that keeps the whole font
+// without a GET.
 TEST_F(WixoClientDownloads, FontCutShortByTheCloseIsNotKeptAndComesWholeNextTime)
 {
     CLogRecorder log;
@@ -302,20 +303,29 @@ TEST_F(WixoClientDownloads, FontCutShortByTheCloseIsNotKeptAndComesWholeNextTime
         [](const Json::Value& e) { return e["e"] == "answered" && e["target"] == "/WIXO/Fonts/cut.ttf"; });
     ASSERT_GE(cut, 0);
     EXPECT_EQ(server->At(cut)["length"].asUInt64(), cutAt);
+    // In force before the next bootstrap, which the page of this one is soon followed by.
     server->Control("set cut -");
+    server->Control("echo whole from now on");
+    ASSERT_GE(server->WaitEvent("echo"), 0);
     ASSERT_TRUE(log.WaitFor(L"GET /cut.ttf: body of " + std::to_wstring(cutAt) +
                             L" bytes ended by the connection's close, not known whole; not kept"));
+    ASSERT_TRUE(Connected(1, 60s)) << "no page after the cut font";
     EXPECT_EQ(FileSize(fontFolder + "/cut.ttf"), 0u) << "the cut font was written";
-    ASSERT_TRUE(Connected(1, 60s)) << "the next bootstrap did not come through";
+    EXPECT_TRUE(ClientStores::GetDownloadedFonts().empty());
+    const std::vector<Json::Value> first = server->Requests();
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[2]["target"].asString(), "/WIXO/WebSocket/");
+    EXPECT_NE(first[2]["c"].asInt(), first[1]["c"].asInt()) << "the upgrade on a new connection";
 
+    for (std::size_t round = 2; round <= 3; ++round)
+    {
+        client->Stop();
+        ASSERT_TRUE(client->Start(Info(), {server->Address("127.0.0.1")}, &handler));
+        ASSERT_TRUE(Connected(round));
+    }
     std::ifstream kept(fontFolder + "/cut.ttf", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), whole) << "the font kept is not the whole one";
     EXPECT_EQ(ClientStores::GetDownloadedFonts(), (std::set<std::string>{"/cut.ttf"}));
-    EXPECT_FALSE(log.Has(L"Skipping font /cut.ttf since it has already been downloaded"));
-
-    client->Stop();
-    ASSERT_TRUE(client->Start(Info(), {server->Address("127.0.0.1")}, &handler));
-    ASSERT_TRUE(Connected(2));
     EXPECT_TRUE(log.WaitFor(L"Skipping font /cut.ttf since it has already been downloaded"));
     std::size_t fontGets = 0;
     for (const std::string& line : RequestLines())
@@ -324,8 +334,8 @@ TEST_F(WixoClientDownloads, FontCutShortByTheCloseIsNotKeptAndComesWholeNextTime
 }
 
 // A whole font answered without a length, framed by the connection's close (as HTTP/1.0 servers
-// and some proxies answer): it is kept, the attempt ends with the closed connection, and the next
-// bootstrap finds the font there and shows the page, without fetching it again.
+// and some proxies answer): it is kept, the page follows in the same attempt on a new connection
+// to the same server (no new POST), and the next bootstrap finds the font there.
 TEST_F(WixoClientDownloads, WholeFontFramedByTheCloseIsKeptAndThePageFollows)
 {
     CLogRecorder log;
@@ -344,11 +354,138 @@ TEST_F(WixoClientDownloads, WholeFontFramedByTheCloseIsKeptAndThePageFollows)
     std::ifstream kept(fontFolder + "/whole.ttf", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), whole) << "the font kept is not the whole one";
     EXPECT_EQ(ClientStores::GetDownloadedFonts(), (std::set<std::string>{"/whole.ttf"}));
-    EXPECT_TRUE(log.WaitFor(L"Skipping font /whole.ttf since it has already been downloaded"));
     EXPECT_FALSE(log.Has(L"not known whole"));
-    EXPECT_EQ(RequestLines(), (std::vector<std::string>{"POST /WIXO/ClientInfo/", "GET /WIXO/Fonts/whole.ttf",
-                                                        "POST /WIXO/ClientInfo/", "GET /WIXO/WebSocket/"}))
-        << "the page at the second try, the font fetched once";
+    EXPECT_EQ(RequestLines(),
+              (std::vector<std::string>{"POST /WIXO/ClientInfo/", "GET /WIXO/Fonts/whole.ttf", "GET /WIXO/WebSocket/"}))
+        << "the page at the first try";
+    const std::vector<Json::Value> requests = server->Requests();
+    EXPECT_EQ(requests[1]["c"].asInt(), requests[0]["c"].asInt());
+    EXPECT_NE(requests[2]["c"].asInt(), requests[1]["c"].asInt()) << "the upgrade on a new connection";
+    const int second = server->WaitEvent("connect", 1);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(server->At(second)["local"].asString(), "127.0.0.1") << "the same server";
+
+    client->Stop();
+    ASSERT_TRUE(client->Start(Info(), {server->Address("127.0.0.1")}, &handler));
+    ASSERT_TRUE(Connected(2));
+    EXPECT_TRUE(log.WaitFor(L"Skipping font /whole.ttf since it has already been downloaded"));
+}
+
+// A picture, as a camera or an editor writes it.
+std::string Reencoded(const std::string& png, int format)
+{
+    std::string bytes;
+    const auto image = CGraphicImage::FromBytes(png.data(), std::int64_t(png.size()));
+    if (image == nullptr || !image->SaveToString(format, bytes))
+        ADD_FAILURE() << "cannot save in format " << format;
+    return bytes;
+}
+
+// A server that frames its answers by the close: every 200 answer (the manifest's too), or every
+// answer but the upgrade's (304s and all). A manifest with a TIFF of 5 kB, a JPEG with two bytes
+// after its end marker (as phone cameras append them), a PNG and a font reaches its page in one
+// attempt, one POST, each answer that the server closes followed by a new connection to it; the
+// next bootstrap asks for each picture conditionally, its end having been judged whole, and finds
+// the font kept.
+class WixoClientCloseFraming : public WixoClientDownloads, public testing::WithParamInterface<int>
+{};
+
+TEST_P(WixoClientCloseFraming, PageInOneAttemptAndConditionalGetsNext)
+{
+    const int framing = GetParam();
+    CLogRecorder log;
+    const std::string png = MakePng(32, 30, 11);
+    const std::string tiff = Reencoded(png, CGraphicImage::kFormatTiff);
+    ASSERT_GT(tiff.size(), 4500u);
+    ASSERT_LT(tiff.size(), 6000u);
+    WriteFile(root + "/Images/photo.tif", tiff);
+    WriteFile(root + "/Images/camera.jpg", Reencoded(png, CGraphicImage::kFormatJpeg) + std::string("\0\0", 2));
+    WriteFile(root + "/Images/icon.png", MakePng(16, 16, 12));
+    AddFont("face.ttf", "Mox Close Framed Face");
+    StartServer({"--set", "close-framed=" + std::to_string(framing), "--set", "update-interval=600"});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(Connected(1, 60s)) << "no page";
+
+    EXPECT_EQ(handler.Texts(), (std::vector<std::string>{"manifest 3 1", "connected"})) << "one attempt";
+    const std::vector<std::string> pictures = {"GET /WIXO/Images/camera.jpg", "GET /WIXO/Images/icon.png",
+                                               "GET /WIXO/Images/photo.tif"};
+    std::vector<std::string> expected = {"POST /WIXO/ClientInfo/"};
+    expected.insert(expected.end(), pictures.begin(), pictures.end());
+    expected.insert(expected.end(), {"GET /WIXO/Fonts/face.ttf", "GET /WIXO/WebSocket/"});
+    EXPECT_EQ(RequestLines(), expected);
+    std::set<int> connections;
+    for (const Json::Value& request : server->Requests())
+        connections.insert(request["c"].asInt());
+    EXPECT_EQ(connections.size(), 6u) << "each answer on a connection of its own";
+    for (const wchar_t* name : {L"/photo.tif", L"/camera.jpg", L"/icon.png"})
+        EXPECT_TRUE(ClientStores::HasImage(name)) << name;
+    EXPECT_EQ(ClientStores::GetDownloadedFonts(), (std::set<std::string>{"/face.ttf"}));
+
+    const std::size_t from = server->Events().size();
+    server->Control("close 1000 bye");
+    ASSERT_TRUE(Connected(2, 60s)) << "no page at the next bootstrap";
+    std::vector<std::string> next;
+    for (const Json::Value& request : server->Requests(from))
+    {
+        const std::string raw = FromHex(request["raw"].asString());
+        next.push_back(request["method"].asString() + " " + request["target"].asString() +
+                       (raw.find("\r\nIf-Modified-Since: ") != std::string::npos ? " since" : "") + " " +
+                       std::to_string(request["status"].asInt()));
+    }
+    EXPECT_EQ(next, (std::vector<std::string>{"POST /WIXO/ClientInfo/ 200", "GET /WIXO/Images/camera.jpg since 304",
+                                              "GET /WIXO/Images/icon.png since 304",
+                                              "GET /WIXO/Images/photo.tif since 304", "GET /WIXO/WebSocket/ 101"}));
+    EXPECT_EQ(handler.Count("manifest"), 2u);
+    EXPECT_FALSE(log.Has(L"Connect failed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Framing, WixoClientCloseFraming, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == 1 ? "EveryOkAnswer" : "EveryAnswer";
+                         });
+
+// An installation framed by the close, refused by the handler: the images follow on a new
+// connection, and the installation is not asked for again there.
+TEST_F(WixoClientDownloads, InstallationFramedByTheCloseIsAskedForOnce)
+{
+    AddImage("after.png", 4, 4, 14);
+    WriteFile(root + "/install.bin", "new client bytes");
+    StartServer(
+        {"--set", "install=" + root + "/install.bin", "--set", "close-framed=1", "--set", "update-interval=600"});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(Connected(1, 60s));
+    EXPECT_EQ(handler.Texts(), (std::vector<std::string>{"manifest 1 0", "install new client bytes", "connected"}));
+    EXPECT_EQ(RequestLines(), (std::vector<std::string>{"POST /WIXO/ClientInfo/", "GET /WIXO/Install/install.bin",
+                                                        "GET /WIXO/Images/after.png", "GET /WIXO/WebSocket/"}));
+    EXPECT_TRUE(ClientStores::HasImage(L"/after.png"));
+}
+
+// The new connection after an answer the server closed is opened to the same server; when that
+// connect fails the attempt ends as after any failure: 5 s later the other server, with a POST.
+TEST_F(WixoClientDownloads, FailedReconnectEndsTheAttemptAndTheOtherServerFollows)
+{
+    CLogRecorder log;
+    AddImage("a.png", 8, 8, 13);
+    StartServer({"--set", "close-framed=1", "--set", "listen-limit=1", "--set", "update-interval=600"});
+    CStandIn other({"--listen", "127.0.0.2", "--root", root, "--set", "update-interval=600"});
+    ASSERT_NE(other.Port(), 0);
+    client = std::make_unique<CWixoClient>(loop.Service());
+    ASSERT_TRUE(client->Start(Info(), {server->Address("127.0.0.1"), other.Address("127.0.0.2")}, &handler));
+
+    const int answered = server->WaitFor([](const Json::Value& e) { return e["e"] == "answered"; });
+    ASSERT_GE(answered, 0);
+    EXPECT_GE(server->WaitEvent("listening-closed"), 0);
+    ASSERT_TRUE(log.WaitFor(L"Connection closed by the server after its answer, continuing on a new connection"));
+    ASSERT_TRUE(log.WaitFor(L"Connect failed"));
+    ASSERT_TRUE(handler.WaitFor("connected", 1, 60s)) << "the other server's bootstrap did not come through";
+    ASSERT_GE(other.WaitEvent("ws-open"), 0); // logged after the client may already know
+
+    EXPECT_EQ(RequestLines(), (std::vector<std::string>{"POST /WIXO/ClientInfo/"}));
+    const std::vector<Json::Value> others = other.Requests();
+    ASSERT_EQ(others.size(), 3u);
+    EXPECT_EQ(others[0]["method"].asString(), "POST") << "a new attempt begins with the POST";
+    EXPECT_GE(others[0]["t"].asDouble() - server->At(answered)["t"].asDouble(), 4.5) << "after the 5 s wait";
+    EXPECT_EQ(handler.Texts(), (std::vector<std::string>{"manifest 1 0", "manifest 1 0", "connected"}));
 }
 
 // A slow link keeps to the floor: a picture arriving steadily at 32 KiB/s, eight times the floor's

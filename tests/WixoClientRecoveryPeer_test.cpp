@@ -1,7 +1,8 @@
 // The WIXO client's failures and Stop in every phase, against the project's stand-in display
 // server on loopback (127.0.0.1 primary, 127.0.0.2 secondary): a GET dropped by the server in the
 // middle of the downloads, a POST answered 500, a WebSocket whose close goes unanswered (1006),
-// and Stop while connecting, posting, downloading and upgrading. Time windows are wide, for a
+// Stop while connecting, posting, downloading and upgrading, and a Stop on another thread while
+// an installation is accepted. Time windows are wide, for a
 // loaded machine; Stop's bound is checked against its 5 s wait, the fault it would show.
 
 #include "WixoClientFixture.h"
@@ -14,6 +15,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
 
 namespace
 {
@@ -210,6 +215,41 @@ TEST_F(WixoClientRecovery, StopWhileConnectingReturnsPromptly)
     EXPECT_LT(took, kPromptStop) << "Stop took " << took.count() << " ms";
     EXPECT_EQ(client->GetState(), CWixoClient::EState::Stopped);
     EXPECT_TRUE(handler.Texts().empty());
+}
+
+// A self-update: the application accepts the installation on the I/O thread and, meanwhile, its
+// window thread stops the client; the client's own Stop on the I/O thread comes second. The window
+// thread's Stop returns once that one has ended the stop, not when its 5 s wait runs out.
+TEST_F(WixoClientRecovery, AStopOnAnotherThreadDuringAnAcceptedInstallationReturnsPromptly)
+{
+    WriteFile(root + "/install.bin", "new client bytes");
+    StartServer({"--set", "install=" + root + "/install.bin"});
+    auto took = std::make_shared<std::promise<std::chrono::milliseconds>>();
+    std::mutex threadMutex;
+    std::thread windowThread;
+    handler.acceptInstall = [&, took](CWixoClient*) {
+        {
+            std::lock_guard<std::mutex> lock(threadMutex);
+            windowThread = std::thread([this, took] { took->set_value(TimedStop()); });
+        }
+        // That Stop has begun once it has closed the connection.
+        EXPECT_GE(server->WaitEvent("disconnect", 0, 10s), 0) << "the window thread's Stop did not begin";
+        return true;
+    };
+    ASSERT_TRUE(StartClient());
+    std::future<std::chrono::milliseconds> result = took->get_future();
+    ASSERT_EQ(result.wait_for(30s), std::future_status::ready) << "the window thread's Stop did not return";
+    const std::chrono::milliseconds stopTook = result.get();
+    EXPECT_LT(stopTook, kPromptStop) << "Stop took " << stopTook.count() << " ms";
+    {
+        std::lock_guard<std::mutex> lock(threadMutex);
+        windowThread.join();
+    }
+    EXPECT_EQ(client->GetState(), CWixoClient::EState::Stopped);
+    const std::size_t calls = handler.Entries().size();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(handler.Entries().size(), calls) << "a call after Stop returned";
+    EXPECT_EQ(handler.Count("connected"), 0u);
 }
 
 // Stop in each phase of the bootstrap, with the server holding the phase open (no answer, or a

@@ -10,6 +10,8 @@
                               /trickle/<pieces>/<ms>       pieces of 100 bytes, one every ms
                               /stall-body                  10 of 1000 announced bytes, then silence
                               /drip/<ms>                   1000 announced bytes, one every ms
+                              /paced/<n>/<rate>            n announced bytes at rate bytes a second,
+                                                           a twentieth of a second's worth at a time
                               /endless-chunked             a chunked body that never ends
                               /padded-chunks               a chunked body that never ends, one
                                                            byte a chunk behind a 60 KiB extension
@@ -143,8 +145,8 @@ def serve_connection(sock, table):
                         sock.sendall(bytes([b]))
                     conn = h11.Connection(h11.SERVER)  # raw bytes bypassed h11's state
                     continue
-                elif target.startswith(("/big", "/trickle/", "/stall-body", "/drip/", "/endless-chunked",
-                                         "/padded-chunks")):
+                elif target.startswith(("/big", "/trickle/", "/stall-body", "/drip/", "/paced/",
+                                         "/endless-chunked", "/padded-chunks")):
                     if not stream(sock, conn, target):
                         return
                 elif target.startswith("/silent"):
@@ -192,6 +194,17 @@ def stream(sock, conn, target):
         for i in range(1000):
             sock.sendall(conn.send(h11.Data(data=pattern[i:i + 1])))
             time.sleep(interval)
+    elif parts[0] == "paced":
+        # Kept to the rate from the first body byte on: a piece sent late is made up by the next.
+        size, rate = int(parts[1]), int(parts[2])
+        sock.sendall(conn.send(h11.Response(status_code=200, headers=[("Content-Length", str(size))])))
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        piece, start, sent = max(1, rate // 20), time.monotonic(), 0
+        while sent < size:
+            data = (pattern * (1 + piece // len(pattern)))[:min(piece, size - sent)]
+            sock.sendall(conn.send(h11.Data(data=data)))
+            sent += len(data)
+            time.sleep(max(0.0, start + sent / rate - time.monotonic()))
     elif parts[0] == "endless-chunked":
         sock.sendall(conn.send(h11.Response(status_code=200, headers=[("Transfer-Encoding", "chunked")])))
         while True:  # until the client closes and a send fails

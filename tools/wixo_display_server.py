@@ -13,8 +13,8 @@ told to misbehave.
 Standard output: the first line is "listening <port>", then one JSON object per line for each
 event: connect, request (with the exact bytes of the request; logged before the answer goes out),
 answered (once the whole answer to a request has been written, with its body's length), ws-open,
-ws-binary, ws-text, ws-ping, ws-pong, ws-close, sent, disconnect. "t" is time.monotonic()
-(CLOCK_MONOTONIC).
+ws-binary, ws-text, ws-ping, ws-pong, ws-close, sent, disconnect, listening-closed, echo. "t" is
+time.monotonic() (CLOCK_MONOTONIC).
 
 Standard input and --script files take the same lines; they act on the newest open WebSocket
 connection, or on connection N with the prefix "@N ":
@@ -31,6 +31,8 @@ connection, or on connection N with the prefix "@N ":
   mute on|off            as silent, and leave a close unanswered too
   wait MS                (scripts only) pause
   set KEY VALUE          change a setting for the requests that follow (see SETTINGS)
+  echo TEXT              write an "echo" event with the text: lines are taken in order, so a
+                         setting sent before it is in force once the event is out
   quit
 The server ends on "quit" or when standard input closes (unless --stay).
 Folder layout of --root: Images/ (served as "/WIXO/Images/<path>"), Fonts/ (as
@@ -85,6 +87,12 @@ SETTINGS = {
     "big-chunked": (int, 0),            # 1: those bodies in the chunked transfer coding
     "cut": (str, None),                 # ... are answered without a length ("Connection: close"),
     "cut-after": (int, 0),              #     the connection closed after cut-after body bytes
+    "close-framed": (int, 0),           # 1: every 200 answer (the POST's too) goes whole without a
+                                        #     length, framed by the connection's close, as an
+                                        #     HTTP/1.0 server answers; 2: and every other answer but
+                                        #     the upgrade's says "Connection: close" and closes
+    "listen-limit": (int, None),        # after this many connections the server listens no more:
+                                        #     later connects are refused ("listening-closed")
     "drip": (str, None),                # ... get the head, then one body byte every drip-every ms
     "drip-every": (int, 20000),
     "endless": (str, None),             # GETs whose target begins with this get a chunked body
@@ -182,7 +190,23 @@ class Server:
             with self.lock:
                 self.connections[number] = conn
             self.emit("connect", c=number, local=sock.getsockname()[0], peer="%s:%d" % peer[:2])
+            limit = self.settings["listen-limit"]
+            if limit is not None and number >= limit:
+                self.stop_listening()  # before this connection is served: what follows its answers is refused
             threading.Thread(target=conn.run, daemon=True).start()
+
+    def stop_listening(self):
+        """Closes every listening socket: connects that come later are refused."""
+        with self.lock:
+            sockets, self.sockets = self.sockets, []
+        for s in sockets:
+            try:
+                s.shutdown(socket.SHUT_RDWR)  # wakes an accept() waiting on another thread
+            except OSError:
+                pass
+            s.close()
+        if sockets:
+            self.emit("listening-closed")
 
     # Control lines
 
@@ -207,6 +231,8 @@ class Server:
             self.set(name, value)
         elif word == "quit":
             self.quit.set()
+        elif word == "echo":
+            self.emit("echo", text=rest)
         elif word == "wait":
             time.sleep(int(rest) / 1000.0)
         else:
@@ -501,6 +527,8 @@ class Connection:
         # Every setting is read before the request is reported: a test may change them once it
         # has seen the request, for the requests that follow.
         cut = reply[:s["cut-after"]] if get("cut") else None
+        if cut is None and generated is None and (s["close-framed"] >= 2 or (s["close-framed"] and status == 200)):
+            cut = reply
         length = len(reply) if generated is None else generated
         chunked = generated is not None and (s["big-chunked"] or generated == float("inf"))
         pause = s["pause-after"] if s["pause"] and target.startswith(s["pause"]) else None

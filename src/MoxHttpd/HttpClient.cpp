@@ -86,23 +86,27 @@ bool CHttpClient::AsyncSendRequest(const CHttpRequest& request, IMoxNetworkStrea
             m_receiveBuffer.reset(new char[ReceiveBlockSize]);
         m_method = request.GetMethod();
         m_requestUri = request.GetRequestUri();
+        const std::size_t headEnd = text.find("\r\n\r\n");
+        m_requestHeadLength = headEnd == std::string::npos ? text.size() : headEnd + 4;
         m_requestText = std::move(text);
         m_parser.SetBodyLimit(bodyLimit, overLimit);
         m_timedOut = false;
         m_requestIdleMs = m_idleTimeoutMs;
         const Clock::time_point now = Clock::now();
         m_lastActivity = now;
-        m_requestFloorRate = m_floorWindowMs != 0 ? m_floorBytesPerSecond : 0;
-        m_requestWindow = milliseconds(m_floorWindowMs);
-        m_windowBytes = 0;
-        m_requestStart = m_windowStart = now;
-        if (m_requestFloorRate != 0)
-            m_deadline = now + m_requestWindow + TimeAtRate(bodyLimit, m_requestFloorRate);
+        m_floor.Start(m_floorBytesPerSecond, milliseconds(m_floorWindowMs), now);
+        m_requestStart = now;
         m_requestBodyLimit = bodyLimit;
+        // Until a Content-Length says how long the body is, its limit is the longest it may be.
+        if (m_floor.IsRunning())
+            m_deadline = now + m_floor.Window() + TimeAtRate(bodyLimit, m_floor.Rate());
+        m_deadlineFromLength = false;
+        m_written = 0;
+        m_bodyCounted = 0;
         m_dropStart.reset();
         const uint64_t number = ++m_requestNumber;
         IIoService* service = stream->GetSocket() ? stream->GetSocket()->GetIoService() : nullptr;
-        if ((m_requestIdleMs != 0 || m_requestFloorRate != 0) && service != nullptr)
+        if ((m_requestIdleMs != 0 || m_floor.IsRunning()) && service != nullptr)
         {
             m_timer = std::make_unique<CDeadlineTimer>(service);
             armTimer(number, nextCheck() - now);
@@ -140,16 +144,39 @@ Clock::time_point CHttpClient::nextCheck() const
     Clock::time_point next = Clock::time_point::max();
     if (m_requestIdleMs != 0)
         next = m_lastActivity + milliseconds(m_requestIdleMs);
-    if (m_requestFloorRate != 0)
-        next = std::min({next, m_windowStart + m_requestWindow, m_deadline});
+    if (m_floor.IsRunning())
+        next = std::min({next, m_floor.WindowEnd(), m_deadline});
     return next;
 }
 
-void CHttpClient::noteMoved(int bytes)
+void CHttpClient::noteMoved()
 {
     m_lastActivity = Clock::now();
-    if (bytes > 0)
-        m_windowBytes += static_cast<std::uint64_t>(bytes);
+}
+
+void CHttpClient::noteWritten(int bytes)
+{
+    if (bytes <= 0)
+        return;
+    const std::uint64_t before = m_written;
+    m_written += static_cast<std::uint64_t>(bytes);
+    const std::uint64_t bodyBefore = std::max(before, m_requestHeadLength);
+    if (m_written > bodyBefore)
+        m_floor.Add(m_written - bodyBefore);
+}
+
+void CHttpClient::noteBodyProgress()
+{
+    // The parser's count starts again with each response; a request reads one.
+    const std::uint64_t body = m_parser.GetBodyLength();
+    m_floor.Add(body >= m_bodyCounted ? body - m_bodyCounted : body);
+    m_bodyCounted = body;
+    const std::uint64_t declared = m_parser.GetAnnouncedLength();
+    if (declared != 0 && !m_deadlineFromLength && m_floor.IsRunning())
+    {
+        m_deadline = m_requestStart + m_floor.Window() + TimeAtRate(declared, m_floor.Rate());
+        m_deadlineFromLength = true;
+    }
 }
 
 void CHttpClient::onWriteComplete(uint32_t error, int bytes, void*)
@@ -157,7 +184,8 @@ void CHttpClient::onWriteComplete(uint32_t error, int bytes, void*)
     Outcome outcome = Outcome::Failed;
     {
         CScopedLock lock(m_lock);
-        noteMoved(bytes);
+        noteMoved();
+        noteWritten(bytes);
         if (m_timedOut)
             error = ErrorTimedOut;
         else if (error == 0)
@@ -176,7 +204,7 @@ void CHttpClient::onReadComplete(uint32_t error, int bytes, void*)
     Outcome outcome = Outcome::Failed;
     {
         CScopedLock lock(m_lock);
-        noteMoved(bytes);
+        noteMoved();
         if (m_timedOut)
             error = ErrorTimedOut; // the read ended because the idle limit closed the stream
         else if (error != 0)
@@ -202,7 +230,9 @@ CHttpClient::Outcome CHttpClient::readResponse(uint32_t& error, std::size_t rece
     try
     {
         m_parser.Receive(m_receiveBuffer.get(), received);
-        if (m_parser.Parse(true))
+        const bool complete = m_parser.Parse(true);
+        noteBodyProgress();
+        if (complete)
             return Outcome::Complete;
         if (m_parser.HasFailed())
             return refuse(error, ErrorInvalidResponse, m_parser.GetFailure());
@@ -230,7 +260,7 @@ CHttpClient::Outcome CHttpClient::readResponse(uint32_t& error, std::size_t rece
 
 bool CHttpClient::isEndlessDrop()
 {
-    if (m_requestFloorRate == 0 || !m_parser.IsDroppingBody())
+    if (!m_floor.IsRunning() || !m_parser.IsDroppingBody())
         return false;
     const Clock::time_point now = Clock::now();
     if (!m_dropStart)
@@ -240,7 +270,7 @@ bool CHttpClient::isEndlessDrop()
     }
     const bool pastBytes = m_requestBodyLimit <= UINT64_MAX / kDroppedBodyLimitFactor &&
                            m_parser.GetBodyLength() > m_requestBodyLimit * kDroppedBodyLimitFactor;
-    return pastBytes && now - *m_dropStart >= m_requestWindow;
+    return pastBytes && now - *m_dropStart >= m_floor.Window();
 }
 
 CHttpClient::Outcome CHttpClient::refuse(uint32_t& error, uint32_t code, const std::string& reason)
@@ -296,7 +326,7 @@ bool CHttpClient::isStalled(Clock::time_point now)
                 m_requestUri, m_requestIdleMs);
         return true;
     }
-    if (m_requestFloorRate == 0)
+    if (!m_floor.IsRunning())
         return false;
     if (now >= m_deadline)
     {
@@ -304,24 +334,17 @@ bool CHttpClient::isStalled(Clock::time_point now)
                 L"Request '%S %S': not complete after %d ms, longer than its body may take at %d bytes per second; "
                 L"closing the connection",
                 m_method, m_requestUri, std::chrono::duration_cast<milliseconds>(now - m_requestStart).count(),
-                m_requestFloorRate);
+                m_floor.Rate());
         return true;
     }
-    if (now >= m_windowStart + m_requestWindow)
+    if (m_floor.IsUnder(now))
     {
-        const std::uint64_t floor = std::uint64_t(m_requestFloorRate) * std::uint64_t(m_requestWindow.count()) / 1000;
-        if (m_windowBytes < floor)
-        {
-            MOX_LOG(LogLevelNetwork,
-                    L"Request '%S %S': %d bytes moved in %d ms, under the floor of %d bytes per second; closing the "
-                    L"connection",
-                    m_method, m_requestUri, m_windowBytes,
-                    std::chrono::duration_cast<milliseconds>(now - m_windowStart).count(), m_requestFloorRate);
-            return true;
-        }
-        // A late timer makes a longer window, never a shorter one.
-        m_windowBytes = 0;
-        m_windowStart = now;
+        MOX_LOG(LogLevelNetwork,
+                L"Request '%S %S': %d bytes moved in %d ms, under the floor of %d bytes per second; closing the "
+                L"connection",
+                m_method, m_requestUri, m_floor.WindowBytes(),
+                std::chrono::duration_cast<milliseconds>(now - m_floor.WindowStart()).count(), m_floor.Rate());
+        return true;
     }
     return false;
 }

@@ -17,20 +17,24 @@
 //          its progress floor (SetProgressFloor, below); the stream is closed
 //   other  the stream's own write or read error, unchanged
 //
-// The idle limit alone does not end a request that a server keeps alive without ever finishing
-// it: a byte now and then re-arms it, and an endless chunked body moves all the time (over the
+// The idle limit alone does not end a request that a server keeps alive without finishing it: a
+// byte now and then re-arms it, and an endless chunked body moves all the time (over the
 // request's limit it is read through and dropped, so memory stays flat while it runs for ever).
-// So each request also has a floor on its progress (HttpLimits.h gives the figures and why), and
-// fails as a stalled one does
+// So each request also has a floor on its progress (HttpLimits.h gives the figures and why,
+// ProgressFloor.h the rule), and fails as a stalled one does
 //   - at the end of each window (a minute unless set, the first from the request's start) in
-//     which fewer than rate x window bytes moved (4 KiB/s unless set): a dripping server;
+//     which fewer than rate x window bytes of its body arrived (4 KiB/s unless set): a dripping
+//     server. Only body bytes count, as the body grows (kept or dropped) and the request's own body
+//     as it is written: a head, chunk-size lines with their extensions and trailers bring the
+//     response no nearer its end, so chunks of one byte behind long extensions are a drip too;
 //   - when a body over its limit, dropped as it arrives, has passed twice its limit and still
 //     arrives a window after it passed the limit: a body that never ends (one merely too large
 //     ends within one or the other, on a connection that stays usable);
-//   - when it is not complete after one window plus its body limit at that rate, the longest a
-//     body within its limit takes when it keeps to the floor (for a 64 MiB limit 4 h 33 min, plus
-//     the minute): a response whose bytes are mostly not its body, such as chunks of one byte
-//     behind long extensions, which keeps to the floor and never reaches its limit.
+//   - when it is not complete after one window plus its body at that rate: the body's declared
+//     length once a Content-Length has said it, else (until then, or for a body of unknown length)
+//     its limit, for a 64 MiB limit 4 h 33 min plus the minute. A body that keeps to the floor in
+//     every window is complete by then; the deadline stands behind the windows in case a late
+//     timer has let one pass.
 // A server that cannot finish a request within these is taken for a failed one, and its caller
 // goes on as after any failure (the WIXO client to its other server).
 //
@@ -40,6 +44,7 @@
 
 #include "MoxHttpd/HttpLimits.h"
 #include "MoxHttpd/HttpResponseParser.h"
+#include "MoxHttpd/ProgressFloor.h"
 
 #include "common/CriticalSection.h"
 #include "common/Functor.h"
@@ -97,10 +102,10 @@ public:
     void SetIdleTimeout(uint32_t milliseconds);
     uint32_t GetIdleTimeout();
     // The progress floor of the requests started from now on (see above): at least bytesPerSecond
-    // averaged over each window of windowMs, a dropped body within twice its limit or a window of
-    // passing it, and the whole request within windowMs plus its body limit at that rate. 0 for
-    // either: no floor, and a dropped body is read through however long it runs. Like the idle
-    // limit it needs an I/O service.
+    // of body averaged over each window of windowMs, a dropped body within twice its limit or a
+    // window of passing it, and the whole request within windowMs plus its body (its declared
+    // length, else its limit) at that rate. 0 for either: no floor, and a dropped body is read
+    // through however long it runs. Like the idle limit it needs an I/O service.
     void SetProgressFloor(uint32_t bytesPerSecond, uint32_t windowMs);
 
     // The blocking form, on the stream's blocking write and reads: true with the response handed
@@ -130,7 +135,13 @@ private:
     std::chrono::steady_clock::time_point nextCheck() const REQUIRES(m_lock);
     // Whether the request in flight has run into its idle limit or its floor at `now`; logged.
     bool isStalled(std::chrono::steady_clock::time_point now) REQUIRES(m_lock);
-    void noteMoved(int bytes) REQUIRES(m_lock);
+    // A byte moved: the idle limit starts again.
+    void noteMoved() REQUIRES(m_lock);
+    // Bytes of the request's own body written; they count toward the floor.
+    void noteWritten(int bytes) REQUIRES(m_lock);
+    // What the parser has taken in since it was last asked: its body bytes count toward the floor,
+    // and a declared length sets the deadline.
+    void noteBodyProgress() REQUIRES(m_lock);
     // Appends the bytes just received to the parser's buffer, parses what it holds and starts
     // the next read when the response is incomplete.
     Outcome readResponse(uint32_t& error, std::size_t received) REQUIRES(m_lock);
@@ -157,19 +168,21 @@ private:
     // When a byte last moved for the request in flight: the idle timer, armed for the limit,
     // looks here when it expires and waits again for what is left.
     std::chrono::steady_clock::time_point m_lastActivity GUARDED_BY(m_lock);
-    // The progress floor: the settings, and for the request in flight its rate (0: no floor) and
-    // window, the bytes moved since its current window began, when the request and that window
-    // began, the deadline of the whole request, its body limit and, once its body is dropped over
-    // that limit, when the drop began.
+    // The progress floor: the settings, and for the request in flight its floor (not running: none),
+    // when it began, its deadline, its body limit, how much of its text is head (what is written
+    // beyond it is body), the body bytes written and received that its floor has counted, whether
+    // the deadline follows a declared length yet and, once its body is dropped over that limit,
+    // when the drop began.
     uint32_t m_floorBytesPerSecond GUARDED_BY(m_lock) = kDefaultFloorBytesPerSecond;
     uint32_t m_floorWindowMs GUARDED_BY(m_lock) = kDefaultFloorWindowMs;
-    uint32_t m_requestFloorRate GUARDED_BY(m_lock) = 0;
-    std::chrono::milliseconds m_requestWindow GUARDED_BY(m_lock){0};
-    std::uint64_t m_windowBytes GUARDED_BY(m_lock) = 0;
+    CProgressFloor m_floor GUARDED_BY(m_lock);
     std::chrono::steady_clock::time_point m_requestStart GUARDED_BY(m_lock);
-    std::chrono::steady_clock::time_point m_windowStart GUARDED_BY(m_lock);
     std::chrono::steady_clock::time_point m_deadline GUARDED_BY(m_lock);
     std::uint64_t m_requestBodyLimit GUARDED_BY(m_lock) = 0;
+    std::uint64_t m_requestHeadLength GUARDED_BY(m_lock) = 0;
+    std::uint64_t m_written GUARDED_BY(m_lock) = 0;
+    std::uint64_t m_bodyCounted GUARDED_BY(m_lock) = 0;
+    bool m_deadlineFromLength GUARDED_BY(m_lock) = false;
     std::optional<std::chrono::steady_clock::time_point> m_dropStart GUARDED_BY(m_lock);
     bool m_timedOut GUARDED_BY(m_lock) = false;
     std::unique_ptr<CDeadlineTimer> m_timer GUARDED_BY(m_lock); // armed for the request in flight only

@@ -515,10 +515,11 @@ TEST_F(HttpClientTest, IdleLimitIsReArmedByEveryByte)
 // and an endless body of one-byte chunks behind long extensions moves far more than the floor
 // while it hardly grows. The drip fails at the end of the first window under the floor; the
 // endless body once it is past twice its limit and a window has passed since it passed the limit;
-// the padded one once a window and its limit at the floor's rate have passed. A body that keeps
-// to the floor completes however many windows it takes, and a body too large is read through and
-// dropped when it ends within twice its limit (however long that takes) or within a window of
-// passing its limit (however much it is).
+// the padded one at the end of its first window too, since only its body counts (its extensions
+// kept it over the floor until the deadline of its limit). A body that keeps to the floor
+// completes however many windows it takes, and a body too large is read through and dropped when
+// it ends within twice its limit (however long that takes) or within a window of passing its limit
+// (however much it is).
 TEST_F(HttpClientTest, ProgressFloorEndsWhatNeverCompletes)
 {
     CLogRecorder log;
@@ -544,8 +545,8 @@ TEST_F(HttpClientTest, ProgressFloorEndsWhatNeverCompletes)
          L"Request 'GET /drip/300': "},
         {"/endless-chunked", 64 * 1024, 64 * 1024, 500, CHttpClient::ErrorTimedOut, false, 0.45,
          L"Response to 'GET /endless-chunked' refused: body of "},
-        {"/padded-chunks", 64 * 1024, 64 * 1024, 500, CHttpClient::ErrorTimedOut, false, 1.4,
-         L"Request 'GET /padded-chunks': not complete after "},
+        {"/padded-chunks", 64 * 1024, 64 * 1024, 500, CHttpClient::ErrorTimedOut, false, 0.45,
+         L"Request 'GET /padded-chunks': "},
     };
     for (const auto& c : cases)
     {
@@ -574,6 +575,62 @@ TEST_F(HttpClientTest, ProgressFloorEndsWhatNeverCompletes)
         }
     }
     EXPECT_TRUE(log.WaitFor(L"bytes moved in ")) << "the drip fell under the floor";
+    EXPECT_FALSE(log.Has(L"not complete after ")) << "a request ended by the deadline of its limit";
+}
+
+// A body that declares its length is held to the floor by its body's bytes, and its deadline is
+// that length at the floor's rate (plus the window) rather than its limit's: for a picture's
+// limit that would be hours. At the floor and over it the body completes; under it the request
+// ends at a window's end, by its length's deadline. The windows are shortened; the margins around
+// the floor leave room for a loaded machine.
+TEST_F(HttpClientTest, ADeclaredLengthIsHeldToTheFloorByItsBody)
+{
+    constexpr std::uint32_t kRate = 4096;
+    constexpr std::uint32_t kWindowMs = 2000;
+    constexpr std::size_t kLength = 5 * kRate; // five seconds at the floor
+    // The length at the floor's rate, plus the window: the latest the request may end.
+    const double lengthDeadline = kWindowMs / 1000.0 + double(kLength) / kRate;
+    CLogRecorder log;
+    const struct
+    {
+        const char* name;
+        std::uint32_t bodyRate;
+        std::uint32_t error;
+    } cases[] = {
+        {"twice the floor", 2 * kRate, 0},
+        {"just over the floor", kRate + kRate / 4, 0},
+        {"just under the floor", kRate / 2 + kRate / 4, CHttpClient::ErrorTimedOut},
+        {"far under the floor", kRate / 8, CHttpClient::ErrorTimedOut},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto stream = ConnectLoopback(m_loop.Service(), m_peer.Port());
+        ASSERT_TRUE(stream);
+        CHttpClient client;
+        client.SetProgressFloor(kRate, kWindowMs);
+        const auto started = std::chrono::steady_clock::now();
+        const std::string target = "/paced/" + std::to_string(kLength) + "/" + std::to_string(c.bodyRate);
+        // A picture's limit: its deadline would be 4 h 33 min at this rate.
+        CRequestChain chain(client, stream.get(), {Get(target)}, 64u * 1024 * 1024);
+        ASSERT_TRUE(chain.Start());
+        std::vector<Result>& results = chain.Wait();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].error, c.error);
+        if (c.error == 0)
+        {
+            ASSERT_TRUE(results[0].response);
+            EXPECT_EQ(results[0].response->GetContent().size(), kLength);
+            EXPECT_GE(took.count(), double(kLength) / c.bodyRate - 0.2) << "paced as asked";
+        }
+        else
+        {
+            EXPECT_GE(took.count(), kWindowMs / 1000.0 - 0.05) << "judged before its first window ended";
+            EXPECT_LT(took.count(), lengthDeadline) << "past the deadline of its length";
+            EXPECT_TRUE(log.WaitFor(L"Request 'GET " + Utf8ToWide(target) + L"': "));
+        }
+    }
 }
 
 } // namespace

@@ -51,6 +51,9 @@ public:
     // many of its bytes have arrived so far, kept or dropped.
     bool IsDroppingBody() const { return m_dropping; }
     std::uint64_t GetBodyLength() const { return m_bodyLength; }
+    // The length a Content-Length announced for the body being parsed, once its head has been
+    // read; 0 for a body framed otherwise (chunked, to the close) and before the head.
+    std::uint64_t GetAnnouncedLength() const { return m_announced; }
 
     std::string& GetBuffer() { return m_buffer; }
 

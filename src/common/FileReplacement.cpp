@@ -97,12 +97,13 @@ enum class ELeftover
     Removed,
     Held,    // a running writer's: its entry stays
     NotOurs, // gone, or another file under the name now: left alone, its entry taken out
-    Unknown, // could not be looked at: its entry stays for the next start
+    Unknown, // could not be looked at, or not removed: its entry stays for the next start
 };
 
 // Removes the recorded temporary when it still is the file that was made and no writer holds it:
 // opened without following a link, compared, locked without waiting, and removed only while the
-// name still leads to the file that was locked.
+// name still leads to the file that was locked. A leftover that cannot be removed now (one made
+// immutable, a folder mounted read-only) is removed at a later start.
 ELeftover RemoveWhenAbandoned(int folder, const CTemporaryEntry& entry)
 {
     // Nothing but a regular file is even opened: opening a device may act on it.
@@ -122,16 +123,23 @@ ELeftover RemoveWhenAbandoned(int folder, const CTemporaryEntry& entry)
     struct stat opened
     {
     }, named{};
-    const std::optional<CFileIdentity> identity = IdentifyOpenFile(fd);
-    if (::fstat(fd, &opened) != 0 || !identity)
+    const EFileMatch match = ::fstat(fd, &opened) != 0 ? EFileMatch::CannotTell
+                             : S_ISREG(opened.st_mode) ? MatchFile(fd, entry.Identity)
+                                                       : EFileMatch::Other;
+    if (match == EFileMatch::CannotTell)
         result = ELeftover::Unknown;
-    else if (!S_ISREG(opened.st_mode) || *identity != entry.Identity)
+    else if (match == EFileMatch::Other)
         result = ELeftover::NotOurs;
     else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         result = errno == EWOULDBLOCK ? ELeftover::Held : ELeftover::Unknown;
-    else if (::fstatat(folder, entry.Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
-             named.st_ino == opened.st_ino && ::unlinkat(folder, entry.Name.c_str(), 0) == 0)
+    else if (::fstatat(folder, entry.Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        result = errno == ENOENT ? ELeftover::NotOurs : ELeftover::Unknown;
+    else if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+        result = ELeftover::NotOurs; // another file under the name since it was opened
+    else if (::unlinkat(folder, entry.Name.c_str(), 0) == 0)
         result = ELeftover::Removed;
+    else
+        result = errno == ENOENT ? ELeftover::NotOurs : ELeftover::Unknown;
     ::close(fd);
     return result;
 }
@@ -182,22 +190,28 @@ CLockedTemporary CreateLockedTemporary(const std::string& file, const std::strin
     // Nobody takes a temporary before it is recorded, and it is recorded only once locked: the
     // lock is had at once.
     const int lock = LockWaiting(fd) == 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-    const std::optional<CFileIdentity> identity = lock >= 0 ? IdentifyOpenFile(fd) : std::nullopt;
-    if (!identity)
+    if (lock < 0)
     {
         const int error = errno;
         ::close(fd);
-        if (lock >= 0)
-            ::close(lock);
         ::unlink(path.c_str());
         errno = error;
         return {};
     }
+    const int error = errno;
+    // Where the file system gives no generation, this marks the temporary. Where it takes no mark
+    // either, nothing tells this temporary from a file made later under its name: it goes
+    // unrecorded, and should this writer be killed, its leftover stays.
+    const std::optional<CFileIdentity> identity = IdentifyNewFile(fd);
     CLockedTemporary temporary(std::move(path), fd, lock);
     temporary.m_named = true;
     temporary.m_recordName = TemporaryRecordName(NameOf(file), infix);
+    if (!identity)
+    {
+        errno = error;
+        return temporary;
+    }
     temporary.m_entry = CTemporaryEntry{NameOf(temporary.m_path), *identity};
-    const int error = errno;
     if (const int folder = OpenFolder(FolderOf(file)); folder >= 0)
     {
         CTemporaryRecord record = CTemporaryRecord::Open(folder, temporary.m_recordName, true);
@@ -288,7 +302,13 @@ bool CLockedTemporary::Close()
 
 bool CLockedTemporary::RenameOver(const std::string& file)
 {
-    if (!m_named || ::rename(m_path.c_str(), file.c_str()) != 0)
+    if (!m_named)
+        return false;
+    // Once renamed it is the station's file, which keeps nothing of ours. Should this writer be
+    // killed between the two, its leftover no longer matches its entry, and stays.
+    if (!m_entry.Identity.Mark.empty())
+        RemoveFileMark(m_lock);
+    if (::rename(m_path.c_str(), file.c_str()) != 0)
         return false;
     m_named = false;
     const int error = errno;

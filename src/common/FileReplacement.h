@@ -54,7 +54,8 @@ public:
     int Descriptor() const { return m_fd; }
     // Whether it is noted in its record, so that the next start removes it should this process be
     // killed before the rename. A temporary goes unnoted when the record is not ours (see
-    // TemporaryRecord.h) or cannot be written: its save goes on, and a leftover of it stays.
+    // TemporaryRecord.h) or cannot be written, or when nothing tells it from a file made later
+    // under its name (FileIdentity.h): its save goes on, and a leftover of it stays.
     bool IsRecorded() const { return m_recorded; }
     // Closes the descriptor written through, keeping the lock; false (errno set) when the close
     // reports a failure.
@@ -86,9 +87,10 @@ private:
 
 // Removes the leftovers of writers killed before their rename: the temporaries that the record
 // of the file's "<file><infix>XXXXXX" names, that still are the files that were made (regular,
-// same device, inode and birth time) and that no writer holds. Entries of temporaries that a
-// running writer holds stay; the others are taken out. Nothing else beside the file is touched.
-// Failures are ignored.
+// and the same file by FileIdentity.h's rule: never one made later under the name) and that no
+// writer holds. Entries stay for a temporary that a running writer holds, that cannot be looked
+// at, or whose removal failed (an immutable file): a later start tries again. The others are
+// taken out. Nothing else beside the file is touched. Failures are ignored.
 void RemoveAbandonedTemporaries(const std::string& file, const std::string& infix);
 
 // Syncs the folder that holds the file, which makes a rename into it durable: 0, or the errno of

@@ -8,14 +8,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -24,6 +32,7 @@ namespace
 
 namespace fs = std::filesystem;
 using MoxCommonTesting::CTemporaryWriter;
+using MoxCommonTesting::TmpfsFolder;
 using MoxPlatform::Testing::IsFileLocked;
 constexpr auto kKilled = CTemporaryWriter::EEnd::KilledBeforeItsRename;
 constexpr auto kHolds = CTemporaryWriter::EEnd::HoldsUntilKilled;
@@ -40,6 +49,36 @@ std::string Read(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::optional<CFileIdentity> IdentityOf(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<CFileIdentity> identity = IdentifyOpenFile(fd);
+    ::close(fd);
+    return identity;
+}
+
+// Sets or clears a file's immutable flag, as chattr +i and -i do; false (errno set) where it
+// cannot be: not root, or a file system without the flag.
+bool SetImmutable(const fs::path& path, bool immutable)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0; // the kernel reads and writes an int, whatever the command's type says
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done)
+    {
+        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return done;
 }
 
 TEST(FileReplacement, ATemporaryIsLockedWhileItLivesAndGoesWithItsRecordUnlessRenamed)
@@ -156,6 +195,181 @@ TEST(FileReplacement, OnlyWhatAKilledWriterRecordedIsRemoved)
     EXPECT_EQ(Names(folder.Path()), expected);
 }
 
+// The way it failed on ext4: a file made under a leftover's name right after the leftover was
+// removed gets the leftover's inode number and, within a tick of the clock, its birth time. It is
+// the owner's all the same and survives the start, while the leftovers beside it go. On tmpfs,
+// which gives no inode generation, the leftovers are told apart by their marks: a leftover whose
+// mark is gone is taken for another file, as a file made anew under its name would be.
+TEST(FileReplacement, AFileMadeUnderALeftoversNameRightAfterItWasRemovedSurvivesAStart)
+{
+    MoxPlatform::Testing::TestFolder temp;
+    TmpfsFolder tmpfs;
+    std::vector<fs::path> folders{temp.Path()};
+    if (!tmpfs.Path().empty())
+        folders.push_back(tmpfs.Path());
+    for (const fs::path& folder : folders)
+    {
+        SCOPED_TRACE(folder.string());
+        const fs::path file = folder / "settings.xml";
+        std::ofstream(file) << "kept";
+        // Where the file system gives an inode number again at once (ext4), leftovers are made
+        // anew until a file made under a leftover's name has had its inode number and birth time
+        // a few times (how it failed), within bounds: a busy or instrumented build has it more
+        // seldom.
+        constexpr int kRounds = 10;
+        constexpr int kMaxRounds = 60;
+        constexpr int kEnoughAlike = 3;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int sameInode = 0;
+        int sameInodeAndBirth = 0;
+        std::vector<std::string> owners, removed, kept;
+        const auto anotherRound = [&](int round) {
+            return round < kRounds || (round < kMaxRounds && sameInode > 0 && sameInodeAndBirth < kEnoughAlike &&
+                                       std::chrono::steady_clock::now() < deadline);
+        };
+        for (int round = 0; anotherRound(round); ++round)
+        {
+            std::optional<CTemporaryWriter> leftover, unmarked;
+            if (round < kRounds)
+            {
+                leftover.emplace(file, ".save-", kKilled);
+                unmarked.emplace(file, ".save-", kKilled);
+            }
+            // Its leftover is removed and the owner's file made as soon as its writer is gone.
+            CTemporaryWriter reused(file, ".save-", kKilled);
+            std::vector<const CTemporaryWriter*> writers{&reused};
+            for (const std::optional<CTemporaryWriter>* made : {&leftover, &unmarked})
+                if (*made)
+                    writers.push_back(&**made);
+            for (const CTemporaryWriter* writer : writers)
+            {
+                ASSERT_FALSE(writer->Path().empty());
+                // Where the file system neither gives a generation nor takes a mark, nothing is
+                // noted, and nothing removed.
+                if (folder == temp.Path())
+                {
+                    EXPECT_TRUE(writer->Recorded());
+                }
+            }
+
+            const std::optional<CFileIdentity> before = IdentityOf(reused.Path());
+            ASSERT_EQ(::unlink(reused.Path().c_str()), 0);
+            const int fd = ::open(reused.Path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0) << strerror(errno);
+            ASSERT_EQ(::write(fd, "the owner's", 11), 11);
+            const std::optional<CFileIdentity> after = IdentifyOpenFile(fd);
+            ::close(fd);
+            if (before && after && before->Device == after->Device && before->Inode == after->Inode)
+            {
+                ++sameInode;
+                if (before->BirthSeconds == after->BirthSeconds && before->BirthNanoseconds == after->BirthNanoseconds)
+                    ++sameInodeAndBirth;
+            }
+            owners.push_back(reused.Path());
+            if (round >= kRounds)
+                continue;
+
+            (leftover->Recorded() ? removed : kept).push_back(leftover->Path());
+            // A marked leftover (no generation) that lost its mark; one with a generation goes.
+            const std::optional<CFileIdentity> identity = IdentityOf(unmarked->Path());
+            ASSERT_TRUE(identity);
+            if (identity->Generation == 0)
+                ::removexattr(unmarked->Path().c_str(), kFileMarkAttribute);
+            (unmarked->Recorded() && identity->Generation != 0 ? removed : kept).push_back(unmarked->Path());
+        }
+        testing::Test::RecordProperty(
+            folder == temp.Path() ? "SameInodeAndBirthInTempFolder" : "SameInodeAndBirthOnTmpfs", sameInodeAndBirth);
+
+        RemoveAbandonedTemporaries(file.string(), ".save-");
+        EXPECT_EQ(Read(file), "kept");
+        for (const std::string& owner : owners)
+            EXPECT_EQ(Read(owner), "the owner's") << owner;
+        for (const std::string& path : removed)
+            EXPECT_FALSE(fs::exists(path)) << path;
+        for (const std::string& path : kept)
+            EXPECT_TRUE(fs::exists(path)) << path;
+    }
+}
+
+// A leftover whose removal fails (here an immutable file, as chattr +i makes it) stays noted, and
+// the first start after it can be removed removes it.
+TEST(FileReplacement, ALeftoverThatCannotBeRemovedYetIsRemovedAtALaterStart)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a file immutable";
+    MoxPlatform::Testing::TestFolder folder;
+    const fs::path file = folder.Path() / "settings.xml";
+    std::ofstream(file) << "kept";
+    CTemporaryWriter killed(file, ".save-", kKilled);
+    ASSERT_TRUE(killed.Recorded());
+    if (!SetImmutable(killed.Path(), true))
+        GTEST_SKIP() << "the file system of " << folder.Path() << " makes no file immutable: " << strerror(errno);
+    // Removable again whatever happens, so that the folder goes at the end.
+    struct Mutable
+    {
+        fs::path path;
+        ~Mutable() { SetImmutable(path, false); }
+    } mutableAgain{killed.Path()};
+
+    for (int start = 0; start < 2; ++start)
+    {
+        RemoveAbandonedTemporaries(file.string(), ".save-");
+        EXPECT_TRUE(fs::exists(killed.Path()));
+        EXPECT_TRUE(fs::exists(folder.Path() / ".settings.xml.save-record"));
+    }
+    ASSERT_TRUE(SetImmutable(killed.Path(), false)) << strerror(errno);
+    RemoveAbandonedTemporaries(file.string(), ".save-");
+    EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"settings.xml"});
+}
+
+// A record of the previous form noted device, inode and birth time alone, which a file the owner
+// made under a leftover's name right after it was removed may share: its entries remove nothing.
+// It is taken over in this form, and temporaries are noted in it again. Nor is an entry of the
+// previous form taken under this form's header (a takeover cut short).
+TEST(FileReplacement, ARecordOfThePreviousFormRemovesNothingAndIsTakenOver)
+{
+    MoxPlatform::Testing::TestFolder folder;
+    const fs::path file = folder.Path() / "settings.xml";
+    const fs::path record = folder.Path() / ".settings.xml.save-record";
+    std::ofstream(file) << "kept";
+    for (const char* header : {"MoxDisplayClient temporaries 1\n", kRecordHeader})
+    {
+        SCOPED_TRACE(header);
+        CTemporaryWriter old(file, ".save-", kKilled);
+        ASSERT_TRUE(old.Recorded());
+        const std::optional<CFileIdentity> identity = IdentityOf(old.Path());
+        ASSERT_TRUE(identity);
+        // "<checksum> <device> <inode> <birth seconds> <birth nanoseconds> <name>", the checksum
+        // FNV-1a of what follows it.
+        char fields[96];
+        std::snprintf(fields, sizeof fields, "%" PRIu64 " %" PRIu64 " %" PRId64 " %" PRIu32 " ", identity->Device,
+                      identity->Inode, identity->BirthSeconds, identity->BirthNanoseconds);
+        const std::string body = fields + fs::path(old.Path()).filename().string();
+        std::uint64_t hash = 0xcbf29ce484222325ull;
+        for (const char c : body)
+            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+        char checksum[24];
+        std::snprintf(checksum, sizeof checksum, "%016" PRIx64 " ", hash);
+        std::ofstream(record, std::ios::trunc) << header << checksum << body << '\n';
+
+        RemoveAbandonedTemporaries(file.string(), ".save-");
+        EXPECT_TRUE(fs::exists(old.Path()));
+        EXPECT_FALSE(fs::exists(record));
+
+        // Taken over with a new temporary noted in it, which a start then removes.
+        std::ofstream(record, std::ios::trunc) << header << checksum << body << '\n';
+        CTemporaryWriter killed(file, ".save-", kKilled);
+        EXPECT_TRUE(killed.Recorded());
+        EXPECT_EQ(Read(record).compare(0, std::strlen(kRecordHeader), kRecordHeader), 0);
+        RemoveAbandonedTemporaries(file.string(), ".save-");
+        EXPECT_FALSE(fs::exists(killed.Path()));
+        EXPECT_TRUE(fs::exists(old.Path()));
+        EXPECT_FALSE(fs::exists(record));
+        fs::remove(old.Path());
+    }
+    EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"settings.xml"});
+}
+
 // A record is used only when it is ours and whole: one that is damaged, cut or mixed by a killed
 // rewrite, another user's, a link, or a file with a second name removes nothing; and entries that
 // name anything but a regular temporary of the file in the record's own folder are passed over.
@@ -240,13 +454,18 @@ TEST(FileReplacement, ARecordThatIsNotOursOrNotWholeRemovesNothing)
         {
             const int fd = ::open((folder.Path() / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             ASSERT_GE(fd, 0) << name;
-            const std::optional<CFileIdentity> identity = IdentifyOpenFile(fd);
+            std::optional<CFileIdentity> identity = IdentifyOpenFile(fd);
             ::close(fd);
             ASSERT_TRUE(identity);
+            if (identity->Generation == 0)
+                identity->Mark = std::string(kFileMarkLength, 'a'); // a FIFO has no generation
             EXPECT_TRUE(made.Add({name, *identity})) << name;
         }
-        EXPECT_FALSE(made.Add({"../settings.xml.save-AbC123", CFileIdentity{1, 2, 3, 4}}));
-        EXPECT_FALSE(made.Add({"elsewhere/settings.xml.save-AbC123", CFileIdentity{1, 2, 3, 4}}));
+        const CFileIdentity anyIdentity{1, 2, 3, 4, 5, {}};
+        EXPECT_FALSE(made.Add({"../settings.xml.save-AbC123", anyIdentity}));
+        EXPECT_FALSE(made.Add({"elsewhere/settings.xml.save-AbC123", anyIdentity}));
+        // Nor is a temporary noted that nothing tells from a file made later under its name.
+        EXPECT_FALSE(made.Add({"settings.xml.save-AbC123", CFileIdentity{1, 2, 3, 4, 0, {}}}));
     }
     ::close(folderFd);
     const std::set<std::string> before = Names(folder.Path());

@@ -11,7 +11,6 @@
 #include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <thread>
 #include <type_traits>
 #include <unistd.h>
@@ -30,16 +29,24 @@ constexpr std::chrono::milliseconds kLockPoll(5);
 constexpr int kOpenAttempts = 8;
 // The checksum before each entry: 16 hexadecimal digits and a blank.
 constexpr std::size_t kChecksumLength = 16;
+// The header of the previous form of records (see TemporaryRecord.h).
+constexpr const char* kPreviousRecordHeader = "MoxDisplayClient temporaries 1\n";
 
-// FNV-1a, 64 bits: enough to tell a line a killed rewrite cut or mixed from a whole one.
+// FNV-1a, 64 bits, of the record's header and then the entry: enough to tell a line a killed
+// rewrite cut or mixed from a whole one, and a line of the previous form (whose checksum covered
+// the entry alone) from one of this form.
 std::uint64_t Checksum(const char* text, std::size_t length)
 {
     std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (std::size_t i = 0; i < length; ++i)
-    {
-        hash ^= static_cast<unsigned char>(text[i]);
-        hash *= 0x100000001b3ull;
-    }
+    const auto add = [&hash](const char* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            hash ^= static_cast<unsigned char>(bytes[i]);
+            hash *= 0x100000001b3ull;
+        }
+    };
+    add(kRecordHeader, std::strlen(kRecordHeader));
+    add(text, length);
     return hash;
 }
 
@@ -48,13 +55,16 @@ bool IsEntryName(const std::string& name)
     return !name.empty() && name != "." && name != ".." && name.find_first_of("/\n") == std::string::npos;
 }
 
-// "<checksum> <device> <inode> <birth seconds> <birth nanoseconds> <name>\n"
+// "<checksum> <device> <inode> <birth seconds> <birth nanoseconds> <tell-apart> <name>\n", where
+// tell-apart is 'g' and the generation, or 'm' and the mark.
 std::string FormatEntry(const CTemporaryEntry& entry)
 {
     char fields[96];
     std::snprintf(fields, sizeof fields, "%" PRIu64 " %" PRIu64 " %" PRId64 " %" PRIu32 " ", entry.Identity.Device,
                   entry.Identity.Inode, entry.Identity.BirthSeconds, entry.Identity.BirthNanoseconds);
-    const std::string body = fields + entry.Name;
+    const std::string tellApart =
+        entry.Identity.Generation != 0 ? "g" + std::to_string(entry.Identity.Generation) : "m" + entry.Identity.Mark;
+    const std::string body = fields + tellApart + ' ' + entry.Name;
     char checksum[kChecksumLength + 2];
     std::snprintf(checksum, sizeof checksum, "%016" PRIx64 " ", Checksum(body.data(), body.size()));
     return checksum + body + '\n';
@@ -109,8 +119,20 @@ std::optional<CTemporaryEntry> ParseEntry(const std::string& line)
     if (!ReadField(line, at, entry.Identity.Device) || !ReadField(line, at, entry.Identity.Inode) ||
         !ReadField(line, at, entry.Identity.BirthSeconds) || !ReadField(line, at, entry.Identity.BirthNanoseconds))
         return std::nullopt;
+    if (line.compare(at, 1, "g") == 0)
+    {
+        ++at;
+        if (!ReadField(line, at, entry.Identity.Generation))
+            return std::nullopt;
+    }
+    else if (line.compare(at, 1, "m") == 0 && line.size() > at + 1 + kFileMarkLength &&
+             line[at + 1 + kFileMarkLength] == ' ')
+    {
+        entry.Identity.Mark = line.substr(at + 1, kFileMarkLength);
+        at += 2 + kFileMarkLength;
+    }
     entry.Name = line.substr(at);
-    if (!IsEntryName(entry.Name))
+    if (!entry.Identity.TellsApart() || !IsEntryName(entry.Name))
         return std::nullopt;
     return entry;
 }
@@ -205,23 +227,6 @@ int CreateRecord(int folder, const std::string& name, std::chrono::steady_clock:
 }
 
 } // namespace
-
-std::optional<CFileIdentity> IdentifyOpenFile(int fd)
-{
-    struct statx sx
-    {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0)
-        return std::nullopt;
-    CFileIdentity identity;
-    identity.Device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    identity.Inode = sx.stx_ino;
-    if ((sx.stx_mask & STATX_BTIME) != 0)
-    {
-        identity.BirthSeconds = sx.stx_btime.tv_sec;
-        identity.BirthNanoseconds = sx.stx_btime.tv_nsec;
-    }
-    return identity;
-}
 
 std::string TemporaryRecordName(const std::string& fileName, const std::string& infix)
 {
@@ -334,6 +339,20 @@ bool CTemporaryRecord::read()
     }
     text.resize(done);
     const std::size_t header = std::strlen(kRecordHeader);
+    if (text.compare(0, std::strlen(kPreviousRecordHeader), kPreviousRecordHeader) == 0)
+    {
+        // Of the previous form: taken over without its entries, which cannot tell their files
+        // from others (TemporaryRecord.h). The header is rewritten first: a rewrite cut short
+        // leaves lines whose checksums this form does not take.
+        const std::string empty = kRecordHeader;
+        if (!WriteAt(m_fd, empty, 0) || ::ftruncate(m_fd, static_cast<off_t>(empty.size())) != 0)
+        {
+            close();
+            return false;
+        }
+        m_size = empty.size();
+        return true;
+    }
     if (text.compare(0, header, kRecordHeader) != 0)
     {
         close(); // not a record of ours: neither read nor written
@@ -347,7 +366,7 @@ bool CTemporaryRecord::read()
 
 bool CTemporaryRecord::Add(const CTemporaryEntry& entry)
 {
-    if (m_fd < 0 || !IsEntryName(entry.Name))
+    if (m_fd < 0 || !IsEntryName(entry.Name) || !entry.Identity.TellsApart())
         return false;
     std::string line = FormatEntry(entry);
     // After a line a killed writer cut, the entry starts a line of its own.
@@ -371,7 +390,15 @@ void CTemporaryRecord::Keep(const std::vector<CTemporaryEntry>& entries)
 {
     if (m_fd < 0)
         return;
-    if (entries.empty())
+    std::string text = kRecordHeader;
+    std::vector<CTemporaryEntry> kept;
+    for (const CTemporaryEntry& entry : entries)
+        if (IsEntryName(entry.Name) && entry.Identity.TellsApart())
+        {
+            text += FormatEntry(entry);
+            kept.push_back(entry);
+        }
+    if (kept.empty())
     {
         // Still locked: an instance waiting for the record sees it gone and makes a new one.
         ::unlinkat(m_folder, m_name.c_str(), 0);
@@ -379,13 +406,9 @@ void CTemporaryRecord::Keep(const std::vector<CTemporaryEntry>& entries)
         close();
         return;
     }
-    std::string text = kRecordHeader;
-    for (const CTemporaryEntry& entry : entries)
-        if (IsEntryName(entry.Name))
-            text += FormatEntry(entry);
     if (WriteAt(m_fd, text, 0) && ::ftruncate(m_fd, static_cast<off_t>(text.size())) == 0)
     {
         m_size = text.size();
-        m_entries = entries;
+        m_entries = std::move(kept);
     }
 }

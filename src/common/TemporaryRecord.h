@@ -3,8 +3,9 @@
 // writer killed before its rename can be removed later without ever taking a file it did not
 // make. Names alone cannot tell: a station's owner may keep "MoxDisplayClient.xml.save-backup"
 // beside the file, which has the very form of a temporary's name. So every temporary is noted,
-// as soon as it is made and locked, with the identity of the file that was made (device, inode
-// and birth time), and only a file that still is that file is ever taken for a leftover.
+// as soon as it is made and locked, with an identity that tells the file that was made from any
+// file made later under its name (FileIdentity.h), and only a file that still is that file is
+// ever taken for a leftover. A temporary whose identity tells nothing apart is not noted.
 //
 // One record for each file and kind of temporary, a hidden file in the same folder:
 // ".<file name><infix>record". It lives only while it names something: the last entry taken out
@@ -17,31 +18,23 @@
 // finishing while an updated one starts) keep one consistent record. A record is made whole or
 // not at all: written unnamed and then linked in (O_TMPFILE). Paths and names are the system's
 // (UTF-8); nothing is logged.
+//
+// Records of the previous form (header "MoxDisplayClient temporaries 1") noted device, inode and
+// birth time only, which cannot tell a leftover from a file the owner made under its name after
+// it was removed: their entries are never acted on. Such a record, once ours, is taken over in
+// this form without them, and the files they name stay where they are.
+
+#include "common/FileIdentity.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-inline constexpr const char* kRecordHeader = "MoxDisplayClient temporaries 1\n";
+inline constexpr const char* kRecordHeader = "MoxDisplayClient temporaries 2\n";
 // A record holds a few entries (one for each temporary of a writer killed since the last start);
 // one larger than this is read only up to it.
 inline constexpr std::size_t kRecordMaxSize = 64 * 1024;
-
-// What tells one file from another that later gets the same name, or the inode number of a
-// removed one: device, inode and birth time (0 where the file system keeps none).
-struct CFileIdentity
-{
-    std::uint64_t Device = 0;
-    std::uint64_t Inode = 0;
-    std::int64_t BirthSeconds = 0;
-    std::uint32_t BirthNanoseconds = 0;
-
-    bool operator==(const CFileIdentity&) const = default;
-};
-
-// The identity of an open file; nullopt (errno set) when it cannot be read.
-std::optional<CFileIdentity> IdentifyOpenFile(int fd);
 
 struct CTemporaryEntry
 {
@@ -74,7 +67,8 @@ public:
     const std::vector<CTemporaryEntry>& Entries() const { return m_entries; }
 
     // Appends an entry. False when the name cannot be an entry (empty, a '/' or a line break in
-    // it) or the record would grow past kRecordMaxSize, or the write fails.
+    // it), its identity tells nothing apart, the record would grow past kRecordMaxSize, or the
+    // write fails.
     [[nodiscard]] bool Add(const CTemporaryEntry& entry);
     // Writes the record anew with just these entries; without any, removes it (and is closed).
     void Keep(const std::vector<CTemporaryEntry>& entries);

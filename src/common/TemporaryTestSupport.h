@@ -2,7 +2,8 @@
 // makes a temporary of the file with CreateLockedTemporary and writes to it, then either is
 // killed before its rename, as a save or an update killed at that moment is (nothing of it runs
 // after the kill: the temporary stays, recorded, and its lock goes), or holds it until the test
-// kills it. Header only, for tests.
+// kills it. Beside it a folder on tmpfs, where temporaries are told apart by their marks
+// (FileIdentity.h). Header only, for tests.
 #pragma once
 
 #include "common/FileReplacement.h"
@@ -11,9 +12,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
 #include <string>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +91,34 @@ private:
     pid_t m_pid = -1;
     std::string m_path;
     bool m_recorded = false;
+};
+
+// A folder on tmpfs (/dev/shm), which gives no inode generation, removed with everything in it at
+// the end; none (an empty path) where /dev/shm is not tmpfs.
+class TmpfsFolder
+{
+public:
+    TmpfsFolder()
+    {
+        struct statfs fs
+        {};
+        std::string pattern = "/dev/shm/mox-test-XXXXXX";
+        if (::statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::mkdtemp(pattern.data()) != nullptr)
+            m_path = pattern;
+    }
+    ~TmpfsFolder()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    TmpfsFolder(const TmpfsFolder&) = delete;
+    TmpfsFolder& operator=(const TmpfsFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
 };
 
 } // namespace MoxCommonTesting

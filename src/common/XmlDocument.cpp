@@ -1,5 +1,6 @@
 #include "common/XmlDocument.h"
 
+#include "common/FileIdentity.h"
 #include "common/FileReplacement.h"
 #include "common/StringUtils.h"
 
@@ -209,11 +210,23 @@ std::vector<char> ReadAttributeBytes(Call call)
 
 // The access ACL, as the kernel keeps it: an extended attribute.
 constexpr const char* kAccessAclAttribute = "system.posix_acl_access";
+constexpr const char* kSelinuxLabelAttribute = "security.selinux";
 
-// Gives the new file the old one's extended attributes (user attributes, the access ACL, a
-// security label), each where the process may set it: an ordinary user sets no trusted.*
-// attribute, and a file system may take none. An access ACL the new file took from its folder's
-// default ACL goes when the old file had none, as the old file's own permissions are what stays.
+// The attributes that describe the file rather than its contents: the owner's own (user.*), who
+// may read it (the access ACL) and its SELinux label. Nothing else goes across: a trusted.*
+// attribute is some privileged program's own note on that file, and an integrity signature
+// (security.ima, security.evm) or file capabilities (security.capability) are bound to the old
+// contents; on new contents they would be wrong. Our own mark on a temporary stays ours.
+bool IsKeptAttribute(const char* name)
+{
+    return (std::strncmp(name, "user.", 5) == 0 && std::strcmp(name, kFileMarkAttribute) != 0) ||
+           std::strcmp(name, kAccessAclAttribute) == 0 || std::strcmp(name, kSelinuxLabelAttribute) == 0;
+}
+
+// Gives the new file the old one's user attributes, access ACL and SELinux label
+// (IsKeptAttribute), each where the process may set it: a file system may take none, and a
+// policy may refuse a label. An access ACL the new file took from its folder's default ACL goes
+// when the old file had none, as the old file's own permissions are what stays.
 void KeepExtendedAttributes(int fd, int old)
 {
     const std::vector<char> names =
@@ -225,6 +238,8 @@ void KeepExtendedAttributes(int fd, int old)
         if (*name == '\0')
             continue;
         hadAccessAcl = hadAccessAcl || std::strcmp(name, kAccessAclAttribute) == 0;
+        if (!IsKeptAttribute(name))
+            continue;
         const std::vector<char> value =
             ReadAttributeBytes([old, name](char* bytes, size_t size) { return ::fgetxattr(old, name, bytes, size); });
         // An attribute of no bytes reads as none here; it is set empty all the same.

@@ -30,13 +30,14 @@ bool LoadXmlFile(TiXmlDocument& document);
 // process and noted in the record of the file's temporaries until it is renamed
 // (FileReplacement.h), synced and renamed over the file. A path that is a symbolic link is saved
 // where its chain of links ends, so the link stays a link (a dangling link gets its file created
-// where it points; a loop fails). The replaced file keeps its mode, its extended attributes and
-// access ACL, and its owner and group, each where the process may set it. A file that exists is
-// replaced only when the process could open it for writing and it has a write permission bit: a
-// read-only file, or one the process may not write, is never replaced (false, EACCES), even when
-// its folder is writable; nor is anything but a regular file (false, EINVAL for a device). False
-// with errno set when any step fails; the old file is then untouched. flush is kept for callers:
-// the file is always synced.
+// where it points; a loop fails). The replaced file keeps its mode, its user attributes (user.*),
+// access ACL and SELinux label, and its owner and group, each where the process may set it; no
+// other extended attribute (trusted.*, an integrity signature) is carried onto the new contents.
+// A file that exists is replaced only when the process could open it for writing and it has a
+// write permission bit: a read-only file, or one the process may not write, is never replaced
+// (false, EACCES), even when its folder is writable; nor is anything but a regular file (false,
+// EINVAL for a device). False with errno set when any step fails; the old file is then untouched.
+// flush is kept for callers: the file is always synced.
 [[nodiscard]] bool SaveXmlFile(const TiXmlDocument& document, const wchar_t* path, bool flush, bool omitByteOrderMark);
 // The same with the document's remembered path, with the mark.
 [[nodiscard]] bool SaveXmlFile(const TiXmlDocument& document, bool flush);

@@ -1,18 +1,21 @@
 #include "common/XmlDocument.h"
 
 #include "common/StringUtils.h"
+#include "common/TemporaryTestSupport.h"
 #include "common/XmlValues.h"
 #include "platform/TestFolder.h"
 #include "platform/TestUser.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -469,6 +472,65 @@ TEST_F(XmlFiles, AReplacedFileKeepsItsExtendedAttributesAndAccessAcl)
     EXPECT_EQ(Attribute(plain, "system.posix_acl_access"), std::nullopt);
     EXPECT_EQ(fs::status(plain).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// What describes the file goes across a save: the owner's user attributes and its SELinux label.
+// What some privileged program noted on the old file (a trusted.* attribute) and what is bound to
+// the old contents (an integrity signature, file capabilities) does not; nor does the mark a save
+// gives its temporary where the file system has no inode generations (tmpfs).
+TEST_F(XmlFiles, ASaveCarriesOverUserAttributesAndTheLabelOnly)
+{
+    if (const std::string why = MoxPlatform::Testing::WhyNotAsNobody(); !why.empty())
+        GTEST_SKIP() << "only root sets trusted and security attributes";
+    const struct
+    {
+        const char* name;
+        std::string value;
+        bool carried;
+    } cases[] = {
+        {"user.station", "kitchen 2", true},
+        {"security.selinux", std::string("system_u:object_r:etc_t:s0", 27), true},
+        {"trusted.station", "kitchen 2", false},
+        {"security.ima", std::string("\x03\x02\x04\x00\x00\x00\x00\x00\x00\x00\x00", 11), false},
+        {"security.capability", std::string("\x01\x00\x00\x02", 4) + std::string(16, '\0'), false},
+    };
+    MoxCommonTesting::TmpfsFolder tmpfs;
+    for (const fs::path& folder : {m_folder.Path(), tmpfs.Path()})
+    {
+        if (folder.empty())
+            continue;
+        SCOPED_TRACE(folder.string());
+        const fs::path path = folder / "settings.xml";
+        std::ofstream(path) << "old";
+        std::vector<std::string_view> set;
+        for (const auto& c : cases)
+            if (::setxattr(path.c_str(), c.name, c.value.data(), c.value.size(), 0) == 0)
+                set.push_back(c.name);
+        if (std::find(set.begin(), set.end(), "trusted.station") == set.end())
+        {
+            ADD_FAILURE() << "the file system of " << folder << " takes no trusted attributes as root";
+            continue;
+        }
+
+        TiXmlDocument document;
+        document.LinkEndChild(new TiXmlElement("New"));
+        ASSERT_TRUE(SaveXmlFile(document, Utf8ToWide(path.string()).c_str(), true, false));
+        EXPECT_EQ(ReadAll(path), "\xFF\xFE" + WideToUtf16Le(L"<New />\r\n"));
+        for (const auto& c : cases)
+        {
+            if (std::find(set.begin(), set.end(), c.name) == set.end())
+                continue; // not taken here (a policy that refuses the label)
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(Attribute(path, c.name), c.carried ? std::optional<std::string>(c.value) : std::nullopt);
+        }
+        char names[1024];
+        const ssize_t size = ::listxattr(path.c_str(), names, sizeof names);
+        ASSERT_GE(size, 0);
+        for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1)
+            EXPECT_TRUE(std::string_view(names + at) == "user.station" ||
+                        std::string_view(names + at) == "security.selinux")
+                << names + at;
+    }
 }
 
 // Why a save failed is told by errno, and in words for the log.

@@ -26,6 +26,20 @@ constexpr uint32_t kEchoTimeoutMs = 1000;
 // A message string larger than this is given back after its message rather than kept.
 constexpr std::size_t kKeptMessageCapacity = 1024 * 1024;
 
+// Lets go of a section its thread holds, for the life of the guard, and takes it again on every
+// way out of the scope, exceptions included. Held more than once, the section stays held.
+class SCOPED_CAPABILITY CScopedUnlock
+{
+public:
+    explicit CScopedUnlock(CCriticalSection& section) RELEASE(section) : m_section(section) { m_section.Leave(); }
+    ~CScopedUnlock() RELEASE() { m_section.Enter(); }
+    CScopedUnlock(const CScopedUnlock&) = delete;
+    CScopedUnlock& operator=(const CScopedUnlock&) = delete;
+
+private:
+    CCriticalSection& m_section;
+};
+
 } // namespace
 
 bool IsValidCloseCode(uint16_t code)
@@ -163,10 +177,10 @@ bool CConnection::Close(uint16_t code, const std::string& reason, uint32_t timeo
     return true;
 }
 
-uint32_t CConnection::GetLastReadTick() const
+CReceiveProgress CConnection::GetReceiveProgress()
 {
     // The frame stream is set at construction and kept to the destructor.
-    return m_frameStream ? m_frameStream->GetLastReadTick() : 0;
+    return m_frameStream ? m_frameStream->GetReceiveProgress() : CReceiveProgress{};
 }
 
 std::wstring CConnection::GetLocalAddress(bool withPort)
@@ -465,71 +479,45 @@ uint16_t CConnection::validateReceivedFrame(const CFrameView& frame, std::string
     return 0;
 }
 
-uint16_t CConnection::inflate(IPerMessageCompressionExtension& inflater, const char* input, std::size_t length,
-                              std::string& out, std::string& reason)
+CConnection::EInflated CConnection::inflate(IPerMessageCompressionExtension& inflater, const char* input,
+                                            std::size_t length, std::string& out)
 {
     out.clear();
     if (!inflater.Decompress(input, length, out))
-    {
-        if (inflater.IsMessageTooBig())
-        {
-            MOX_LOG(LogLevelCritical, L"Message too big, closing connection");
-            reason = "Message too big";
-            return CloseMessageTooBig;
-        }
-        MOX_LOG(LogLevelCritical, L"Failed to decompress message payload, closing connection");
-        reason = "Unable to decompress message data";
-        return CloseInvalidData;
-    }
-    if (out.size() > m_messageLimit)
-    {
-        MOX_LOG(LogLevelCritical, L"Message too big, closing connection");
-        reason = "Message too big";
-        return CloseMessageTooBig;
-    }
-    return 0;
+        return inflater.IsMessageTooBig() ? EInflated::TooBig : EInflated::Undecodable;
+    return out.size() > m_messageLimit ? EInflated::TooBig : EInflated::Whole;
 }
 
 uint16_t CConnection::extractMessageFromFrame(CFrameView& frame, std::string& message, std::string& reason)
 {
     // Unmasked where it lies, then copied once (or inflated) into the message string.
     frame.Unmask();
-    if (frame.rsv1 && m_extension)
-        return inflate(*m_extension, frame.payload, frame.length, message, reason);
-    message.assign(frame.payload, frame.length);
-    return 0;
-}
-
-uint16_t CConnection::completeMessage(CArrivedMessage& arrived, std::string& reason)
-{
-    // No lock: only the read chain fills m_message and inflates, one message at a time, and the
-    // bytes lie in the frame stream's buffer (valid until the next read, which starts after the
-    // handler) or in the taken fragments. Senders meanwhile use only the extension's deflate side,
-    // under the lock, which shares nothing with its inflate side (PerMessageDeflate.h).
-    if (arrived.inflater != nullptr)
+    if (!frame.rsv1 || !m_extension)
     {
-        const char* input = arrived.bytes != nullptr ? arrived.bytes : arrived.fragments.data();
-        const std::size_t length = arrived.bytes != nullptr ? arrived.length : arrived.fragments.size();
-        return inflate(*arrived.inflater, input, length, m_message, reason);
+        message.assign(frame.payload, frame.length);
+        return 0;
     }
-    if (arrived.bytes != nullptr)
-        m_message.assign(arrived.bytes, arrived.length);
-    else
-        m_message.swap(arrived.fragments);
-    return 0;
+    switch (inflate(*m_extension, frame.payload, frame.length, message))
+    {
+    case EInflated::Whole:
+        return 0;
+    case EInflated::TooBig:
+        MOX_LOG(LogLevelCritical, L"Message too big, closing connection");
+        reason = "Message too big";
+        return CloseMessageTooBig;
+    case EInflated::Undecodable:
+        break;
+    }
+    MOX_LOG(LogLevelCritical, L"Failed to decompress message payload, closing connection");
+    reason = "Unable to decompress message data";
+    return CloseInvalidData;
 }
 
-bool CConnection::receiveDataFrame(CFrameView& frame, CArrivedMessage& arrived)
+bool CConnection::receiveDataFrame(CFrameView& frame)
 {
+    // A message in one frame is taken from where it lies (extractMessageFromFrames).
     if (m_fragmentedOpcode == 0 && frame.fin)
-    {
-        // A message in one frame is taken straight from where it lies, unmasked there.
-        frame.Unmask();
-        arrived.bytes = frame.payload;
-        arrived.length = frame.length;
-        arrived.inflater = frame.rsv1 ? m_extension.get() : nullptr;
         return true;
-    }
     if (m_fragmentedOpcode == 0)
     {
         m_fragmentedOpcode = frame.opcode;
@@ -543,12 +531,65 @@ bool CConnection::receiveDataFrame(CFrameView& frame, CArrivedMessage& arrived)
         ApplyMask(frame.payload, frame.length, frame.maskingKey, m_fragments.data() + at);
     else if (frame.length != 0)
         std::memcpy(m_fragments.data() + at, frame.payload, frame.length);
-    if (!frame.fin)
-        return false;
-    arrived.fragments.swap(m_fragments);
-    arrived.inflater = m_fragmentedCompressed ? m_extension.get() : nullptr;
+    return frame.fin;
+}
+
+uint16_t CConnection::extractMessageFromFrames(CFrameView& last, uint8_t& opcode, std::string& reason)
+{
+    // The received frames are taken out under the lock (a failed write on another thread discards
+    // them); a message of one frame is unmasked where it lies, in the frame stream's buffer, which
+    // stays put until the next read, started by this chain after the handler.
+    std::string fragments;
+    const char* bytes = nullptr;
+    std::size_t length = 0;
+    IPerMessageCompressionExtension* inflater = nullptr;
+    const bool oneFrame = m_fragmentedOpcode == 0;
+    if (oneFrame)
+    {
+        last.Unmask();
+        opcode = last.opcode;
+        bytes = last.payload;
+        length = last.length;
+        inflater = last.rsv1 ? m_extension.get() : nullptr;
+    }
+    else
+    {
+        opcode = m_fragmentedOpcode;
+        fragments.swap(m_fragments);
+        bytes = fragments.data();
+        length = fragments.size();
+        inflater = m_fragmentedCompressed ? m_extension.get() : nullptr;
+    }
     discardMessage();
-    return true;
+    if (inflater == nullptr)
+    {
+        if (oneFrame)
+            m_message.assign(bytes, length);
+        else
+            m_message.swap(fragments);
+        return 0;
+    }
+    // The extension lives as long as the connection, which OnClosed alone may end, and that cannot
+    // come while a read is being delivered.
+    EInflated inflated;
+    {
+        CScopedUnlock unlocked(m_lock);
+        inflated = inflate(*inflater, bytes, length, m_message);
+    }
+    switch (inflated)
+    {
+    case EInflated::Whole:
+        return 0;
+    case EInflated::TooBig:
+        MOX_LOG(LogLevelCritical, L"Message too big, closing connection");
+        reason = "Message too big";
+        return CloseMessageTooBig;
+    case EInflated::Undecodable:
+        break;
+    }
+    MOX_LOG(LogLevelCritical, L"Failed to decompress message payload, closing connection");
+    reason = "Unable to decompress message data";
+    return CloseInvalidData;
 }
 
 void CConnection::onReadFrameComplete(uint32_t error, CFrameView* frame, void*)
@@ -586,10 +627,8 @@ void CConnection::onReadFrameComplete(uint32_t error, CFrameView* frame, void*)
     bool haveMessage = false;
     IHandler* handler = nullptr;
     // A control frame's payload; a data message is made in m_message, which only this path
-    // touches, once the lock is let go.
+    // touches.
     std::string control;
-    CArrivedMessage arrived;
-    bool dataArrived = false;
     {
         CScopedLock lock(m_lock);
         std::string reason;
@@ -609,25 +648,14 @@ void CConnection::onReadFrameComplete(uint32_t error, CFrameView* frame, void*)
             else
                 haveMessage = true;
         }
-        else
+        else if (receiveDataFrame(*frame))
         {
-            const uint8_t first = m_fragmentedOpcode != 0 ? m_fragmentedOpcode : frame->opcode;
-            if (receiveDataFrame(*frame, arrived))
-            {
-                opcode = first;
-                haveMessage = dataArrived = true;
-            }
+            if (uint16_t failure = extractMessageFromFrames(*frame, opcode, reason); failure != 0)
+                failConnection(failure, reason);
+            else
+                haveMessage = true;
         }
         handler = m_handler;
-    }
-    if (haveMessage && dataArrived)
-    {
-        std::string reason;
-        if (uint16_t failure = completeMessage(arrived, reason); failure != 0)
-        {
-            failConnection(failure, reason);
-            haveMessage = false;
-        }
     }
 
     if (haveMessage)

@@ -117,9 +117,9 @@ public:
     // reason over 123 bytes are refused.
     [[nodiscard]] bool Close(uint16_t code, const std::string& reason, uint32_t timeoutMs);
 
-    // The GetTickCount of the last bytes read off the network, a frame still arriving included
-    // (CNetworkFrameStream::GetLastReadTick); any thread.
-    uint32_t GetLastReadTick() const;
+    // What has come of the peer's data messages, a frame still arriving included
+    // (CNetworkFrameStream::GetReceiveProgress); any thread.
+    CReceiveProgress GetReceiveProgress();
 
     std::wstring GetLocalAddress(bool withPort);
     std::wstring GetPeerAddress(bool withPort);
@@ -171,31 +171,29 @@ private:
 
     // The reason to close with (code != 0) for a frame we must refuse; 0 when it is valid.
     uint16_t validateReceivedFrame(const CFrameView& frame, std::string& reason) REQUIRES(m_lock);
-    // A data message whose last frame has arrived, as it came (unmasked): in the frame's own
-    // bytes (one frame) or in the fragments taken out of m_fragments; made into m_message by
-    // completeMessage once the lock is let go.
-    struct CArrivedMessage
-    {
-        const char* bytes = nullptr;
-        std::size_t length = 0;
-        std::string fragments;
-        // The extension to inflate it with; null when it came uncompressed.
-        IPerMessageCompressionExtension* inflater = nullptr;
-    };
-    // Takes a data frame into the message being received; true when it was the message's last,
-    // arrived then saying where the message lies.
-    bool receiveDataFrame(CFrameView& frame, CArrivedMessage& arrived) REQUIRES(m_lock);
-    // The arrived message into m_message, inflated when its first frame had RSV1 set under the
-    // extension (RFC 7692 §6.1); a close code and reason when it cannot be inflated. Without the
-    // lock: a large message takes a while to inflate, and sends must not wait for it.
-    uint16_t completeMessage(CArrivedMessage& arrived, std::string& reason);
+    // Takes a data frame into the received frames of the message under way; true when it is the
+    // message's last. A message of one frame stays where it lies.
+    bool receiveDataFrame(CFrameView& frame) REQUIRES(m_lock);
+    // The message whose last frame is `last`, into m_message: the unmasked payloads of its frames
+    // in order, inflated as one when its first frame had RSV1 set under the extension (RFC 7692
+    // §6.1), with its first frame's opcode; the received frames are discarded. A close code and
+    // reason when it cannot be inflated. The lock is let go while it inflates (held once, by the
+    // read chain): a large message takes a while, and sends must not wait for it.
+    uint16_t extractMessageFromFrames(CFrameView& last, uint8_t& opcode, std::string& reason) REQUIRES(m_lock);
     // A control frame's payload, unmasked, inflated when RSV1 is set under the extension; a close
     // code and reason when it cannot be inflated.
     uint16_t extractMessageFromFrame(CFrameView& frame, std::string& message, std::string& reason) REQUIRES(m_lock);
-    // Inflates input into out (cleared first); a close code and reason when it cannot. Only the
-    // read chain inflates, one message at a time (see completeMessage).
-    uint16_t inflate(IPerMessageCompressionExtension& inflater, const char* input, std::size_t length, std::string& out,
-                     std::string& reason);
+    enum class EInflated : uint8_t
+    {
+        Whole,
+        TooBig,     // past the message limit: 1009
+        Undecodable // 1007
+    };
+    // Inflates input into out (cleared first). Only the read chain inflates, one message at a
+    // time; senders use only the extension's deflate side, which shares nothing with it
+    // (PerMessageDeflate.h).
+    EInflated inflate(IPerMessageCompressionExtension& inflater, const char* input, std::size_t length,
+                      std::string& out);
     void onClosePayload(const std::string& payload);
 
     void onReadFrameComplete(uint32_t error, CFrameView* frame, void* context);
@@ -218,7 +216,8 @@ private:
     bool m_fragmentedCompressed GUARDED_BY(m_lock) = false;
     std::string m_fragments GUARDED_BY(m_lock);
     // The message handed to the handler; it keeps its capacity for the next one. Only the read
-    // chain touches it, one read at a time, so it is filled and read without the lock.
+    // chain touches it, one read at a time, so it is filled (while extractMessageFromFrames has let
+    // go of the lock) and read without the lock.
     std::string m_message;
     std::deque<CFramePtr> m_sendQueue GUARDED_BY(m_lock);
     uint16_t m_receivedCloseCode GUARDED_BY(m_lock) = 0;

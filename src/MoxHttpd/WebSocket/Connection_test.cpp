@@ -7,6 +7,7 @@
 #include "MoxHttpd/WebSocket/PeerScriptSupport.h"
 #include "MoxHttpd/WebSocket/PerMessageDeflate.h"
 #include "MoxHttpd/WebSocket/WebSocketTestSupport.h"
+#include "MoxLogManager/LogTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -447,6 +448,9 @@ TEST(Connection, CompressedMessagesTravelBothWaysUnderContextTakeover)
     EXPECT_TRUE(recorder.wasClean);
 }
 
+// A message that cannot be inflated closes the connection, logged where it was made: a data
+// message (of one frame or of several) by extractMessageFromFrames, a control frame by
+// extractMessageFromFrame.
 TEST(Connection, CompressedMessagesThatCannotBeInflatedClose)
 {
     struct Case
@@ -454,23 +458,41 @@ TEST(Connection, CompressedMessagesThatCannotBeInflatedClose)
         const char* name;
         std::string step;
         std::string echoed;
+        const wchar_t* logged; // the function and the text of the log line
     };
+    const std::string garbage = Bytes({0xFF, 0xFF, 0xFF, 0xFF});
     const Case cases[] = {
         // 1 GB of zeros in about 1 MB: the inflater stops at the message limit.
-        {"inflates to 1 GB", "bomb:1073741824", "close 1009 " + Hex("Message too big")},
-        {"not deflate data", "raw:" + Hex(RawFrame(0xC2, Bytes({0xFF, 0xFF, 0xFF, 0xFF}))),
-         "close 1007 " + Hex("Unable to decompress message data")},
+        {"inflates to 1 GB", "bomb:1073741824", "close 1009 " + Hex("Message too big"),
+         L",MoxHttpd::WebSocket::CConnection::extractMessageFromFrames,Message too big, closing connection"},
+        {"not deflate data", "raw:" + Hex(RawFrame(0xC2, garbage)),
+         "close 1007 " + Hex("Unable to decompress message data"),
+         L",MoxHttpd::WebSocket::CConnection::extractMessageFromFrames,Failed to decompress message payload, closing "
+         L"connection"},
+        {"not deflate data in two fragments", "raw:" + Hex(RawFrame(0x42, garbage) + RawFrame(0x80, garbage)),
+         "close 1007 " + Hex("Unable to decompress message data"),
+         L",MoxHttpd::WebSocket::CConnection::extractMessageFromFrames,Failed to decompress message payload, closing "
+         L"connection"},
+        {"a ping that is not deflate data", "raw:" + Hex(RawFrame(0xC9, garbage)),
+         "close 1007 " + Hex("Unable to decompress message data"),
+         L",MoxHttpd::WebSocket::CConnection::extractMessageFromFrame,Failed to decompress message payload, closing "
+         L"connection"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        CLoopThread loop;
-        CPythonPeer peer("ws_server_peer.py", {"--deflate", c.step, "text:" + Hex("after"), "serve"});
-        CRecorder recorder;
-        OpenAgainst(loop, peer, recorder, kDefaultMessageLimit, true);
-        ASSERT_TRUE(recorder.WaitClosed());
-        EXPECT_TRUE(recorder.Events().empty());
-        EXPECT_TRUE(Contains(peer.Output(), c.echoed));
+        CLogRecorder log;
+        {
+            CLoopThread loop;
+            CPythonPeer peer("ws_server_peer.py", {"--deflate", c.step, "text:" + Hex("after"), "serve"});
+            CRecorder recorder;
+            OpenAgainst(loop, peer, recorder, kDefaultMessageLimit, true);
+            ASSERT_TRUE(recorder.WaitClosed());
+            EXPECT_TRUE(recorder.Events().empty());
+            EXPECT_TRUE(Contains(peer.Output(), c.echoed));
+        }
+        const std::wstring text = log.FileText();
+        EXPECT_NE(text.find(c.logged), std::wstring::npos) << WideToUtf8(text);
     }
 }
 

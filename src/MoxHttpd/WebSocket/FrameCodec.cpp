@@ -187,6 +187,32 @@ bool CFrameCodec::DecodeInPlace(CFrameView& frame)
     return true;
 }
 
+bool CFrameCodec::PeekFrame(uint8_t& opcode, std::size_t& payloadBytes) const
+{
+    payloadBytes = 0;
+    const std::size_t available = m_end - m_offset;
+    if (available == 0)
+        return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(m_buffer.get() + m_offset);
+    opcode = p[0] & 0x0F;
+    if (available < 2)
+        return true;
+    const unsigned code = p[1] & 0x7F;
+    const std::size_t extended = code == 126 ? 2 : code == 127 ? 8 : 0;
+    const std::size_t headerSize = 2 + extended + ((p[1] & 0x80) != 0 ? 4 : 0);
+    if (available < headerSize)
+        return true;
+    uint64_t length = code;
+    if (extended != 0)
+    {
+        length = 0;
+        for (std::size_t i = 0; i < extended; ++i)
+            length = (length << 8) | p[2 + i];
+    }
+    payloadBytes = static_cast<std::size_t>(std::min<uint64_t>(available - headerSize, length));
+    return true;
+}
+
 CFramePtr CFrameCodec::Decode()
 {
     CFrameView view;

@@ -88,6 +88,11 @@ public:
     // The next complete frame as an owned copy, or null (more bytes needed, or failed).
     CFramePtr Decode();
 
+    // The frame that the buffered bytes begin, while any are buffered: its opcode and how many of
+    // its payload bytes have come so far (none while its header is incomplete). What a watcher of
+    // the peer's progress reads of a frame still arriving; false when nothing is buffered.
+    bool PeekFrame(uint8_t& opcode, std::size_t& payloadBytes) const;
+
     bool HasFailed() const { return m_error != EFrameDecodeError::None; }
     EFrameDecodeError GetError() const { return m_error; }
     std::size_t GetBufferedSize() const { return m_end - m_offset; }

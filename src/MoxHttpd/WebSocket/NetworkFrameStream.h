@@ -18,10 +18,13 @@
 // control frame over 125 bytes) ends the read with kFrameDecodeFailed; the bytes behind it cannot
 // be framed, so no further read starts. GetDecodeError says which rule was broken.
 //
-// GetLastReadTick tells when bytes last came off the network, a frame still arriving included:
-// what tells a peer that is sending (a large message over a slow link) from one that is silent.
+// GetReceiveProgress tells what has come of the data messages, a frame still arriving included:
+// when their bytes last came off the network and how many, and whether one is under way
+// (ReceiveProgress.h). It is what tells a peer that is sending a message (a large one over a slow
+// link) from one that is silent, and one whose message moves from one that only trickles it.
 
 #include "MoxHttpd/WebSocket/FrameCodec.h"
+#include "MoxHttpd/WebSocket/ReceiveProgress.h"
 
 #include "common/CriticalSection.h"
 #include "common/Functor.h"
@@ -30,7 +33,6 @@
 #include "net/NetworkStream.h"
 #include "platform/WinTime.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -90,9 +92,17 @@ public:
         return socket ? socket->GetIoService() : nullptr;
     }
 
-    // The GetTickCount of the last network read that brought bytes; the frame stream's creation
-    // before any. Any thread may ask.
-    uint32_t GetLastReadTick() const { return m_lastReadTick.load(std::memory_order_relaxed); }
+    // What has come of the data messages so far; any thread may ask.
+    CReceiveProgress GetReceiveProgress()
+    {
+        CScopedLock lock(m_lock);
+        bool dataArriving = false;
+        CReceiveProgress progress;
+        progress.lastDataTick = m_lastDataTick;
+        progress.dataBytes = dataBytesLocked(&dataArriving);
+        progress.messageUnderWay = m_messageOpen || dataArriving;
+        return progress;
+    }
 
     bool IsClosed()
     {
@@ -115,7 +125,7 @@ public:
         CScopedLock lock(m_lock);
         if (m_closed || m_reading || !m_stream || m_codec.HasFailed())
             return false;
-        m_haveFrame = m_codec.DecodeInPlace(m_frame);
+        m_haveFrame = decodeFrame();
         if (m_haveFrame || m_codec.HasFailed())
         {
             // Already here (or already refused): delivered from the loop, never from this call.
@@ -207,6 +217,33 @@ private:
         void* context;
     };
 
+    // Under the lock: the next frame out of the codec's buffer, where it lies, noted in the
+    // progress of the data messages.
+    bool decodeFrame() REQUIRES(m_lock)
+    {
+        if (!m_codec.DecodeInPlace(m_frame))
+            return false;
+        if (!IsControlOpcode(m_frame.opcode))
+        {
+            m_dataBytesRead += m_frame.length;
+            // RFC 6455 §5.4: a message's last frame has FIN set; control frames may come between.
+            m_messageOpen = !m_frame.fin;
+        }
+        return true;
+    }
+
+    // Under the lock: the data payload read so far (GetReceiveProgress), and whether a data frame
+    // is arriving.
+    uint64_t dataBytesLocked(bool* dataArriving = nullptr) REQUIRES(m_lock)
+    {
+        uint8_t opcode = 0;
+        std::size_t arriving = 0;
+        const bool data = m_codec.PeekFrame(opcode, arriving) && !IsControlOpcode(opcode);
+        if (dataArriving != nullptr)
+            *dataArriving = data;
+        return m_dataBytesRead + (data ? arriving : 0);
+    }
+
     // Under the lock: the next network read, into the codec's buffer. One frame read stays one
     // operation in flight however many network reads it takes.
     bool startNetworkRead() REQUIRES(m_lock)
@@ -225,14 +262,15 @@ private:
             deliverRead(error, false);
             return;
         }
-        // A tick is all it tells, nothing else is read through it: relaxed.
-        m_lastReadTick.store(GetTickCount(), std::memory_order_relaxed);
         uint32_t result = 0;
         bool haveFrame;
         {
             CScopedLock lock(m_lock);
+            const uint64_t before = dataBytesLocked();
             m_codec.CommitRead(static_cast<std::size_t>(bytes));
-            haveFrame = m_haveFrame = m_codec.DecodeInPlace(m_frame);
+            haveFrame = m_haveFrame = decodeFrame();
+            if (dataBytesLocked() != before)
+                m_lastDataTick = GetTickCount();
             if (!haveFrame)
             {
                 if (m_codec.HasFailed())
@@ -410,9 +448,12 @@ private:
     bool m_writing GUARDED_BY(m_lock) = false;
     std::string m_writeBuffer GUARDED_BY(m_lock);
     std::unique_ptr<CloseRecord> m_closeRecord GUARDED_BY(m_lock);
-    // Written by the read completions, read by whoever watches the peer's liveness; a value on
-    // its own, so no lock.
-    std::atomic<uint32_t> m_lastReadTick{GetTickCount()};
+    // The progress of the data messages (GetReceiveProgress): the payload of the data frames
+    // decoded so far, whether the last of them left its message open, and when a read last
+    // brought data payload.
+    uint64_t m_dataBytesRead GUARDED_BY(m_lock) = 0;
+    bool m_messageOpen GUARDED_BY(m_lock) = false;
+    uint32_t m_lastDataTick GUARDED_BY(m_lock) = GetTickCount();
 };
 
 } // namespace MoxHttpd::WebSocket

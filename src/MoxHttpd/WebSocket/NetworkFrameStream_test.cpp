@@ -312,6 +312,68 @@ TEST_F(FrameStreamTest, AFrameSplitOverThreeReadsIsDeliveredOnceAfterTheThird)
     EXPECT_EQ(unmasked, payload);
 }
 
+// What a watcher of the peer's progress reads: the payload of the data message under way as it
+// arrives, a frame still arriving included, across its fragments; not frame headers, not a ping
+// between fragments (nor is its arrival data), not an empty fragment. The message is under way
+// from its first byte to its last frame.
+TEST_F(FrameStreamTest, ProgressCountsThePayloadOfTheMessageUnderWayAlone)
+{
+    auto progress = [&] { return frames->GetReceiveProgress(); };
+    auto sendPiece = [&](const std::string& bytes, std::uint64_t dataBytes, bool underWay) {
+        const int before = counting->reads.load();
+        EXPECT_TRUE(SendAll(pair.peer, bytes));
+        // Taken in once the next network read has started.
+        EXPECT_TRUE(WaitUntil([&] { return counting->reads.load() > before; }));
+        const CReceiveProgress now = progress();
+        EXPECT_EQ(now.dataBytes, dataBytes);
+        EXPECT_EQ(now.messageUnderWay, underWay);
+        return now;
+    };
+    EXPECT_EQ(progress().dataBytes, 0u);
+    EXPECT_FALSE(progress().messageUnderWay);
+    const uint32_t created = progress().lastDataTick;
+
+    // A binary message in three fragments; its first frame arrives in two pieces.
+    ASSERT_TRUE(StartRead());
+    std::this_thread::sleep_for(20ms); // a tick apart from the frame stream's creation
+    const std::string first = Bytes({0x02, 0x0A}) + Pattern(10);
+    const CReceiveProgress arriving = sendPiece(first.substr(0, 6), 4, true);
+    EXPECT_NE(arriving.lastDataTick, created) << "bytes of a frame still arriving are data";
+    ASSERT_TRUE(SendAll(pair.peer, first.substr(6)));
+    ASSERT_TRUE(WaitReads(1));
+    EXPECT_EQ(progress().dataBytes, 10u);
+    EXPECT_TRUE(progress().messageUnderWay) << "its first fragment only";
+
+    // A ping between the fragments: no data, and its arrival is none either.
+    ASSERT_TRUE(StartRead());
+    const uint32_t beforePing = progress().lastDataTick;
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(SendAll(pair.peer, Bytes({0x89, 0x05}) + Pattern(5)));
+    ASSERT_TRUE(WaitReads(2));
+    EXPECT_EQ(progress().dataBytes, 10u);
+    EXPECT_TRUE(progress().messageUnderWay);
+    EXPECT_EQ(progress().lastDataTick, beforePing);
+
+    // An empty fragment, then the last one.
+    ASSERT_TRUE(StartRead());
+    ASSERT_TRUE(SendAll(pair.peer, Bytes({0x00, 0x00})));
+    ASSERT_TRUE(WaitReads(3));
+    EXPECT_EQ(progress().dataBytes, 10u);
+    EXPECT_TRUE(progress().messageUnderWay);
+    ASSERT_TRUE(StartRead());
+    ASSERT_TRUE(SendAll(pair.peer, Bytes({0x80, 0x03, 'a', 'b', 'c'})));
+    ASSERT_TRUE(WaitReads(4));
+    EXPECT_EQ(progress().dataBytes, 13u);
+    EXPECT_FALSE(progress().messageUnderWay) << "its last frame has come";
+
+    // The next message is under way from its first byte.
+    ASSERT_TRUE(StartRead());
+    sendPiece(Bytes({0x81}), 13, true);
+    // The read still pending ends with the close, before the frame stream goes.
+    ASSERT_TRUE(frames->AsyncClose(events.CloseHandler(), nullptr));
+    ASSERT_TRUE(events.WaitFor([&] { return !events.order.empty() && events.order.back() == "close"; }));
+}
+
 TEST_F(FrameStreamTest, BytesLeftBehindTheUpgradeAnswerAreReadBeforeTheNetwork)
 {
     const std::string empty = Bytes({0x8A, 0x00}); // an empty pong: complete with its header

@@ -393,12 +393,12 @@ void CWebSocketClient::Close(uint16_t code, const std::string& reason)
         m_impl->m_socket->Close();
 }
 
-std::optional<uint32_t> CWebSocketClient::GetLastReadTick() const
+std::optional<CReceiveProgress> CWebSocketClient::GetReceiveProgress() const
 {
     CScopedLock lock(m_impl->m_lock);
     if (!m_impl->m_connection)
         return std::nullopt;
-    return m_impl->m_connection->GetLastReadTick();
+    return m_impl->m_connection->GetReceiveProgress();
 }
 
 const CHttpResponse* CWebSocketClient::GetHttpResponse() const

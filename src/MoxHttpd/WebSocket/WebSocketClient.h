@@ -19,6 +19,8 @@
 // token (common/WeakReference.h) where the source may outlive it: the socket of its own connect
 // path, whose cancelled connect may come back after the client has gone, is then dropped.
 
+#include "MoxHttpd/WebSocket/ReceiveProgress.h"
+
 #include "common/Functor.h"
 
 #include <cstdint>
@@ -78,9 +80,9 @@ public:
     // completed it ends the attempt instead (connect-failed follows); after the end, nothing.
     void Close(uint16_t code, const std::string& reason);
 
-    // The GetTickCount of the last bytes read from the server once the connection has opened, a
-    // message still arriving included (CConnection::GetLastReadTick); nothing before.
-    std::optional<uint32_t> GetLastReadTick() const;
+    // What has come of the server's data messages once the connection has opened, a message still
+    // arriving included (CConnection::GetReceiveProgress); nothing before.
+    std::optional<CReceiveProgress> GetReceiveProgress() const;
 
     // The server's answer to the upgrade request once one arrived (a 403 keeps its body for the
     // connect-failed handler); owned by the client.

@@ -58,7 +58,8 @@ bool CWixoClient::Start(const CWixoClientInfo& information, const std::vector<Mo
     if (servers.empty())
         return false;
     CScopedLock lock(m_lock);
-    if (!m_stopping)
+    // A Stop under way on another thread would let go of what this Start sets up.
+    if (!m_stopping || m_stopUnderWay)
         return false;
     std::unique_ptr<CMoxTcpSocket> socket =
         m_bootstrap.asyncConnect(information.IpAddress, servers[m_serverIndex % servers.size()]);
@@ -77,33 +78,79 @@ bool CWixoClient::Start(const CWixoClientInfo& information, const std::vector<Mo
 void CWixoClient::Stop()
 {
     bool wait = false;
+    bool joining = false;
+    bool onIo = false;
+    std::uint64_t number = 0;
     {
         CScopedLock lock(m_lock);
-        if (m_stopping)
-            return;
-        m_stopping = true;
-        m_reconnectTimer.Cancel();
-        m_session.CancelTimers();
-        bool closing = m_bootstrap.CloseConnection();
-        if (m_session.Close())
-            closing = true;
-        // The closing ends through completions on the I/O thread, which set the stop event; on
-        // that thread nobody else could set it.
-        wait = closing && !onIoThread() && !m_stopEvent.HasError();
+        if (m_stopUnderWay)
+        {
+            joining = true;
+            onIo = onIoThread();
+        }
+        else
+        {
+            if (m_stopping)
+                return;
+            m_stopping = true;
+            m_stopUnderWay = true;
+            number = ++m_stopNumber;
+            (void)m_stopEnded.Reset();
+            m_reconnectTimer.Cancel();
+            m_session.CancelTimers();
+            bool closing = m_bootstrap.CloseConnection();
+            if (m_session.Close())
+                closing = true;
+            // The closing ends through completions on the I/O thread, which set the stop event; on
+            // that thread nobody else could set it.
+            wait = closing && !onIoThread() && !m_stopEvent.HasError();
+        }
     }
-    // Called from a handler, the lock is still held once here; the completions wait for it.
+    if (joining)
+    {
+        if (onIo)
+        {
+            // The Stop under way is on another thread, waiting for the closing to wind down or for
+            // the handler lock, and both come only through this thread, which is inside a step of
+            // its own (a handler's call that stops the client, an accepted installation): so this
+            // one ends the stop itself and releases that wait. The step holds the handler lock
+            // already.
+            CScopedLock calls(m_handlerLock);
+            CScopedLock lock(m_lock);
+            if (m_stopUnderWay)
+                finishStop();
+            (void)m_stopEvent.Set();
+            return;
+        }
+        // Another thread's Stop is under way: this one returns once that one has, and once a step
+        // that may still be calling the handler (one that stopped the client from inside) is over.
+        (void)m_stopEnded.Wait(CWaitHandle::kInfinite);
+        CScopedLock calls(m_handlerLock);
+        return;
+    }
+    // Handlers are called with the client's lock released, so it is free here even for a Stop
+    // from inside one: the completions that end the closing take it meanwhile on the I/O thread.
     if (wait)
-        m_stopEvent.Wait(kStopWaitMs);
+        (void)m_stopEvent.Wait(kStopWaitMs);
 
     // A step that calls the handler ends first (on the I/O thread, Stop from inside a handler
     // holds this already): none is under way once Stop has returned, nor calls the handler again.
     CScopedLock calls(m_handlerLock);
     CScopedLock lock(m_lock);
+    // Unless a Stop on the I/O thread has ended this one meanwhile.
+    if (m_stopUnderWay && m_stopNumber == number)
+        finishStop();
+}
+
+void CWixoClient::finishStop()
+{
     m_servers.clear();
     m_serverIndex = 0;
     m_bootstrap.Retire();
     m_handler = nullptr;
     enterState(EState::Stopped);
+    m_stopUnderWay = false;
+    (void)m_stopEnded.Set();
 }
 
 bool CWixoClient::Send(int kind, const std::string& data)
@@ -128,6 +175,7 @@ void CWixoClient::SetProgressFloor(std::uint32_t bytesPerSecond, std::uint32_t w
 {
     CScopedLock lock(m_lock);
     m_bootstrap.SetProgressFloor(bytesPerSecond, windowMs);
+    m_session.SetProgressFloor(bytesPerSecond, windowMs);
 }
 
 std::int32_t CWixoClient::GetUpdatePeriodSeconds()

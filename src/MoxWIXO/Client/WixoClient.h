@@ -119,12 +119,17 @@ public:
     CWixoClient& operator=(const CWixoClient&) = delete;
 
     // Starts the first attempt on servers[0]. False, keeping none of the arguments, for an empty
-    // list, a client already started, or a first socket that cannot be created or bound.
+    // list, a client already started or still stopping (a Stop under way on another thread), or a
+    // first socket that cannot be created or bound.
     [[nodiscard]] bool Start(const CWixoClientInfo& information, const std::vector<MoxSockAddr>& servers,
                              IWixoClientHandler* handler);
-    // Ends every attempt and closes the connection (code 1000), waiting at most 5000 ms for it to
-    // wind down; on the I/O thread it does not wait, since only that thread could end the wait.
-    // Idempotent.
+    // Ends every attempt and closes the connection (code 1000), then waits: at most 5000 ms for
+    // the connection to wind down (not on the I/O thread, which alone could end that wait), then
+    // for a handler's call still under way on the I/O thread to return, however long that takes (a
+    // Stop from inside that call goes on). Once it has returned, no other handler call is in flight
+    // and none follows. A Stop that finds another one under way waits for that one to end,
+    // whichever thread came first; on the I/O thread it ends that one itself, since the other
+    // thread waits for what only this thread can bring. Once stopped, Stop returns at once.
     void Stop();
     // Sends a ping (0), a pong (1), data as one binary message (2) or the text "Shutdown" (3).
     // False without an open WebSocket connection or for another kind.
@@ -134,8 +139,9 @@ public:
     // The HTTP requests' idle limit: a POST or GET fails when no byte has moved for this long
     // (30 s unless set; tests shorten it). Set it before Start.
     void SetIdleTimeout(std::uint32_t milliseconds);
-    // The HTTP requests' progress floor (MoxHttpd::CHttpClient::SetProgressFloor): 4 KiB/s over
-    // each minute unless set; tests shorten its window. Set it before Start.
+    // The progress floor of the HTTP requests (MoxHttpd::CHttpClient::SetProgressFloor) and of a
+    // WebSocket message under way (WixoClientSession.h): 4 KiB/s over each minute unless set;
+    // tests shorten its window. Set it before Start.
     void SetProgressFloor(std::uint32_t bytesPerSecond, std::uint32_t windowMs);
     // The update period in seconds that every client uses; 300 until a manifest sets another.
     static std::int32_t GetUpdatePeriodSeconds();
@@ -173,6 +179,9 @@ private:
         EXCLUDES(m_lock);
     IWixoClientHandler* handlerForCall() REQUIRES(m_handlerLock) EXCLUDES(m_lock);
 
+    // Stop's last step: the servers, the bootstrap's connection and the handler let go, the state
+    // Stopped, and the stop no longer under way.
+    void finishStop() REQUIRES(m_handlerLock, m_lock);
     void startReconnectTimer(CTimeSpan delay) REQUIRES(m_lock);
     void onReconnectWaitComplete(std::uint32_t error, void* context);
     bool onIoThread() const REQUIRES(m_lock);
@@ -186,7 +195,15 @@ private:
     std::vector<MoxSockAddr> m_servers GUARDED_BY(m_lock);
     std::uint32_t m_serverIndex GUARDED_BY(m_lock) = 0;
     bool m_stopping GUARDED_BY(m_lock) = true;
+    // A Stop has begun and not yet let go of the handler; which one, so that a Stop whose end
+    // another one has done leaves a later Start alone.
+    bool m_stopUnderWay GUARDED_BY(m_lock) = false;
+    std::uint64_t m_stopNumber GUARDED_BY(m_lock) = 0;
+    // Set by the failure step that ends the attempt a Stop has closed (and by a Stop on the I/O
+    // thread that ends one under way); awaited by that Stop.
     CWaitHandle m_stopEvent{false, false};
+    // Signalled while no Stop is under way; a second Stop waits on it.
+    CWaitHandle m_stopEnded{true, true};
     CWixoClientState m_state GUARDED_BY(m_lock);
     std::thread::id m_ioThread GUARDED_BY(m_lock);
     CDeadlineTimer m_reconnectTimer GUARDED_BY(m_lock);

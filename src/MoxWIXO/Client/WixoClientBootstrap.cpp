@@ -16,6 +16,7 @@
 #include "MoxHttpd/HttpLimits.h"
 #include "MoxHttpd/HttpRequest.h"
 #include "MoxHttpd/HttpResponse.h"
+#include "MoxHttpd/HttpUtils.h"
 #include "MoxHttpd/WebSocket/WebSocketClient.h"
 #include "MoxLogManager/LogMessage.h"
 #include "common/StringUtils.h"
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -95,7 +97,7 @@ bool BodyDropped(const MoxHttpd::CHttpResponse& response, const std::wstring& sh
 // whole one by its framing, so what is kept for good (a font file, never fetched again once it is
 // there) is kept from it only when its table directory and every table it names lie within it.
 // A server that frames its answers by the close (HTTP/1.0, some proxies) thus has its whole fonts
-// kept, and the next bootstrap finds them. Logged once, with the body's size.
+// kept, and later bootstraps find them. Logged once, with the body's size.
 bool FontNotKnownWhole(const MoxHttpd::CHttpResponse& response, const std::string& bytes, const std::wstring& shown)
 {
     if (!response.IsContentEndedByClose() ||
@@ -106,14 +108,18 @@ bool FontNotKnownWhole(const MoxHttpd::CHttpResponse& response, const std::strin
     return true;
 }
 
-// Whether a picture's body ended with the connection and its bytes do not run to the end its format
-// marks (ImageFileEnd): cut short by a lost connection, or of a format that marks no end. A whole
-// picture framed by the close keeps its date, so that a server answering so is asked conditionally
-// next time and the bootstrap gets past it.
-bool PictureNotKnownWhole(const MoxHttpd::CHttpResponse& response, const std::string& bytes)
+// Whether the server closes the connection after this answer: a body framed by the close (RFC 7230
+// §3.3.3 rule 7), or the "close" connection option, after which no further request is sent on the
+// connection (RFC 7230 §6.6).
+bool ServerEndsConnection(const MoxHttpd::CHttpResponse& response)
 {
-    return response.IsContentEndedByClose() &&
-           !ImageFileEnd::IsWhole(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    if (response.IsContentEndedByClose())
+        return true;
+    std::vector<MoxHttpd::CHttpHeaderToken> options;
+    (void)response.GetHeaderTokens("Connection", options); // what parses before a malformed part counts
+    return std::any_of(options.begin(), options.end(), [](const MoxHttpd::CHttpHeaderToken& option) {
+        return MoxHttpd::EqualsNoCase(option.name, "close");
+    });
 }
 
 // Logs the answer to a GET of shown and gives its status (0 without an answer); false when the
@@ -142,6 +148,8 @@ std::wstring ImageCacheName(const std::string& name)
 CWixoClientBootstrap::CWixoClientBootstrap(CWixoClient& client, IIoService* service)
     : m_client(client), m_lock(client.m_lock), m_service(service)
 {}
+
+CWixoClientBootstrap::~CWixoClientBootstrap() = default;
 
 void CWixoClientBootstrap::HoldSocket(std::unique_ptr<CMoxTcpSocket> socket)
 {
@@ -184,6 +192,7 @@ void CWixoClientBootstrap::Retire()
 {
     m_lock.AssertHeld();
     m_client.retire(std::move(m_socket), std::move(m_stream), nullptr);
+    m_resumeJob.reset();
 }
 
 void CWixoClientBootstrap::Release()
@@ -191,6 +200,7 @@ void CWixoClientBootstrap::Release()
     m_lock.AssertHeld();
     m_stream.reset();
     m_socket.reset();
+    m_resumeJob.reset();
 }
 
 void CWixoClientBootstrap::SetIdleTimeout(std::uint32_t milliseconds)
@@ -208,6 +218,7 @@ void CWixoClientBootstrap::SetProgressFloor(std::uint32_t bytesPerSecond, std::u
 std::unique_ptr<CMoxTcpSocket> CWixoClientBootstrap::asyncConnect(const std::wstring& localAddress,
                                                                   const MoxSockAddr& server)
 {
+    m_lock.AssertHeld();
     auto socket = std::make_unique<CMoxTcpSocket>(server);
     if (!socket->CreateSocket(server.GetFamily(), SOCK_STREAM, IPPROTO_TCP, 0, 0x8000, 0x8000) ||
         !socket->AttachIoService(m_service))
@@ -239,6 +250,7 @@ std::unique_ptr<CMoxTcpSocket> CWixoClientBootstrap::asyncConnect(const std::wst
         MOX_WIXO_CLIENT_LOG("asyncConnect", LogLevelNetwork, L"Failed to initiate connect");
         return nullptr;
     }
+    m_server = server;
     return socket;
 }
 
@@ -247,6 +259,8 @@ void CWixoClientBootstrap::onConnectComplete(std::uint32_t error, void*)
     CScopedLock lock(m_lock);
     m_client.noteIoThread();
     std::unique_ptr<CMoxTcpSocket> socket = std::move(m_socket);
+    // The rest of the attempt's list, when this connection is to carry it on; it goes with a failure.
+    std::unique_ptr<CWixoDownloadJob> resume = std::move(m_resumeJob);
     if (error != 0 || !socket)
     {
         MOX_WIXO_CLIENT_LOG("onConnectComplete", LogLevelNetwork, L"Connect failed, error=%#x", error);
@@ -262,6 +276,11 @@ void CWixoClientBootstrap::onConnectComplete(std::uint32_t error, void*)
     {
         // Stop closed the socket while its connect was completing: nothing more to start.
         m_client.resetConnection(false);
+        return;
+    }
+    if (resume)
+    {
+        resumeDownloads(std::move(resume));
         return;
     }
     // A WebSocket lost uncleanly left its path in the manifest: straight to the upgrade.
@@ -302,6 +321,7 @@ void CWixoClientBootstrap::onPostClientComplete(std::uint32_t error, const MoxHt
     CScopedLock calls(m_client.m_handlerLock);
     const CWixoClientManifest* manifest = nullptr;
     std::optional<std::string> refusal;
+    bool connectionEnded = false; // by the server, after the manifest
     {
         CScopedLock lock(m_lock);
         m_client.noteIoThread();
@@ -341,6 +361,7 @@ void CWixoClientBootstrap::onPostClientComplete(std::uint32_t error, const MoxHt
                 return;
             }
             manifest = &m_manifest;
+            connectionEnded = ServerEndsConnection(*response);
         }
     }
     if (refusal)
@@ -364,7 +385,7 @@ void CWixoClientBootstrap::onPostClientComplete(std::uint32_t error, const MoxHt
     ClientStores::NoteManifest(std::move(pictures));
     std::set<std::string> fonts;
     reconcileFonts(fonts);
-    startDownloads(fonts);
+    startDownloads(fonts, connectionEnded);
 }
 
 void CWixoClientBootstrap::reconcileFonts(std::set<std::string>& toDownload)
@@ -419,9 +440,23 @@ void CWixoClientBootstrap::reconcileFonts(std::set<std::string>& toDownload)
     }
 }
 
-void CWixoClientBootstrap::startDownloads(const std::set<std::string>& fonts)
+void CWixoClientBootstrap::startDownloads(const std::set<std::string>& fonts, bool connectionEnded)
 {
     auto job = std::make_unique<CWixoDownloadJob>(m_manifest.Images, fonts, m_manifest.ClientInstall);
+    // One new connection at most after each answer of the attempt: the POST's, and each of the list.
+    m_connectionsLeft = 1 + (job->ClientInstall.empty() ? 0 : 1) + job->Images.size() + job->Fonts.size();
+    if (connectionEnded)
+    {
+        // Entered here, so that a list with nothing to fetch may go on to the upgrade.
+        m_client.enterState(EWixoClientState::Downloading);
+        reconnect(std::move(job));
+        return;
+    }
+    resumeDownloads(std::move(job));
+}
+
+void CWixoClientBootstrap::resumeDownloads(std::unique_ptr<CWixoDownloadJob> job)
+{
     if (!job->ClientInstall.empty())
     {
         m_client.enterState(EWixoClientState::Downloading);
@@ -429,6 +464,42 @@ void CWixoClientBootstrap::startDownloads(const std::set<std::string>& fonts)
         return;
     }
     continueDownloads(std::move(job));
+}
+
+void CWixoClientBootstrap::carryOn(std::unique_ptr<CWixoDownloadJob> job, const MoxHttpd::CHttpResponse* response)
+{
+    if (response != nullptr && ServerEndsConnection(*response) && !m_client.isStopping())
+    {
+        reconnect(std::move(job));
+        return;
+    }
+    continueDownloads(std::move(job));
+}
+
+void CWixoClientBootstrap::reconnect(std::unique_ptr<CWixoDownloadJob> job)
+{
+    // The server has closed its side: this connection carries nothing more.
+    RetireConnection();
+    if (m_connectionsLeft == 0)
+    {
+        // Only a fault of the steps above could ask for more connections than the list has answers.
+        MOX_WIXO_CLIENT_LOG("reconnect", LogLevelCritical,
+                            L"Connection closed by the server once more than the "
+                            L"downloads have answers; giving up the attempt");
+        m_client.resetConnection(false);
+        return;
+    }
+    --m_connectionsLeft;
+    MOX_WIXO_CLIENT_LOG("reconnect", LogLevelNetwork,
+                        L"Connection closed by the server after its answer, continuing on a new connection");
+    std::unique_ptr<CMoxTcpSocket> socket = asyncConnect(m_clientInfo.IpAddress, m_server);
+    if (!socket)
+    {
+        m_client.resetConnection(false); // logged by asyncConnect
+        return;
+    }
+    HoldSocket(std::move(socket));
+    m_resumeJob = std::move(job);
 }
 
 void CWixoClientBootstrap::continueDownloads(std::unique_ptr<CWixoDownloadJob> job)
@@ -449,10 +520,9 @@ void CWixoClientBootstrap::continueDownloads(std::unique_ptr<CWixoDownloadJob> j
         (void)m_client.m_session.openWebSocket(TakeStream(), m_manifest.WebSocketUri);
 }
 
-void CWixoClientBootstrap::closeWhenEndedByPeer(const MoxHttpd::CHttpResponse* response)
+void CWixoClientBootstrap::onPictureEndNotJudged(const std::string& name, [[maybe_unused]] const CDateTime& modified)
 {
-    if (response != nullptr && response->IsContentEndedByClose() && m_stream)
-        m_stream->Close();
+    m_lastModified.erase(name);
 }
 
 bool CWixoClientBootstrap::sendGet(const std::string& target, bool conditional, const std::string& imageName,
@@ -513,6 +583,8 @@ void CWixoClientBootstrap::onCleintInstallComplete(std::uint32_t error, const Mo
     // (CWixoClient.h).
     CScopedLock calls(m_client.m_handlerLock);
     const std::wstring path = ServerTextForLog(job->ClientInstall);
+    // Answered: a new connection that carries the list on does not ask for it again.
+    job->ClientInstall.clear();
     int status = 0;
     std::string inflated;
     const std::string* installation = nullptr;
@@ -528,8 +600,7 @@ void CWixoClientBootstrap::onCleintInstallComplete(std::uint32_t error, const Mo
         // and releases the waiting Stop.
         if (status != 200 || m_client.isStopping() || BodyDropped(*response, path, CWixoClient::kInstallationBodyLimit))
         {
-            closeWhenEndedByPeer(response);
-            continueDownloads(std::move(job));
+            carryOn(std::move(job), response);
             return;
         }
         installation = &ResponseBytes(*response, CWixoClient::kInstallationBodyLimit, path, inflated);
@@ -542,8 +613,7 @@ void CWixoClientBootstrap::onCleintInstallComplete(std::uint32_t error, const Mo
         return;
     }
     CScopedLock lock(m_lock);
-    closeWhenEndedByPeer(response);
-    continueDownloads(std::move(job));
+    carryOn(std::move(job), response);
 }
 
 void CWixoClientBootstrap::onGetImageComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response,
@@ -571,18 +641,24 @@ void CWixoClientBootstrap::onGetImageComplete(std::uint32_t error, const MoxHttp
         }
         else if (stored == ClientStores::EImageStore::Stored)
         {
-            // A picture that may have lost its end is drawn as far as it came, as the decoder
-            // leaves it, but no date is kept for it, nor one of an earlier picture it replaced: the
-            // next bootstrap asks for it whole instead of hearing that nothing changed.
+            // A picture framed by the close may have lost its end: it is drawn as far as it came,
+            // as the decoder leaves it, but no date is kept for it, nor one of an earlier picture it
+            // replaced, unless its structure shows it whole (ImageFileEnd): the next bootstrap asks
+            // for it whole instead of hearing that nothing changed.
             const CDateTime modified = CDateTime::ParseRfc1123(Utf8ToWide(response->GetHeader("Last-Modified")));
-            if (PictureNotKnownWhole(*response, bytes))
+            const ImageFileEnd::Verdict end =
+                response->IsContentEndedByClose()
+                    ? ImageFileEnd::Judge(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())
+                    : ImageFileEnd::Verdict::Whole; // its length said where it ends
+            if (end == ImageFileEnd::Verdict::Cut)
                 m_lastModified.erase(name);
+            else if (end == ImageFileEnd::Verdict::NotJudged)
+                onPictureEndNotJudged(name, modified);
             else if (!modified.IsMinValue())
                 m_lastModified[name] = modified;
         }
     }
-    closeWhenEndedByPeer(response);
-    continueDownloads(std::move(job));
+    carryOn(std::move(job), response);
 }
 
 void CWixoClientBootstrap::onGetFontComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response,
@@ -606,8 +682,7 @@ void CWixoClientBootstrap::onGetFontComplete(std::uint32_t error, const MoxHttpd
         if (!FontNotKnownWhole(*response, bytes, shown))
             ClientStores::AddFont(name, bytes);
     }
-    closeWhenEndedByPeer(response);
-    continueDownloads(std::move(job));
+    carryOn(std::move(job), response);
 }
 
 } // namespace MoxWixo

@@ -1,10 +1,18 @@
 #pragma once
-// The WIXO client's bootstrap on one TCP connection: the connect (bound to the station's own
-// address when one is set), the POST of the client information to "/WIXO/ClientInfo/", the
-// manifest with the font reconciliation, and the downloads of a client installation, the images
-// and the fonts, one GET after another; the WebSocket upgrade of the same connection follows
-// (CWixoClientSession). It owns the socket, the stream, the HTTP client, the client information,
-// the manifest and the images' last-modified dates.
+// The WIXO client's bootstrap on one TCP connection (or more, for a server that closes it; see
+// below): the connect (bound to the station's own address when one is set), the POST of the
+// client information to "/WIXO/ClientInfo/", the manifest with the font reconciliation, and the
+// downloads of a client installation, the images and the fonts, one GET after another; the
+// WebSocket upgrade of the last connection follows (CWixoClientSession). It owns the socket, the
+// stream, the HTTP client, the client information, the manifest and the images' last-modified
+// dates.
+//
+// A server may close the connection after an answer (a body framed by the close, as HTTP/1.0
+// servers and some proxies send it, or the "close" connection option): the bootstrap then opens
+// a new connection to the same server and carries on with its list where it was, without a new
+// POST; only a failure ends the attempt (a connect or a request that fails, as on the first
+// connection). Each such connection follows an answer that took its request off the list, so an
+// attempt makes at most one per request of its list, which it counts.
 //
 // Threads: it belongs to its CWixoClient, which calls it only under the client's lock, from any
 // thread (Start and Stop) or from the I/O thread. Its own completions run on the I/O thread and
@@ -51,10 +59,12 @@ class CWixoClientBootstrap
 {
 public:
     CWixoClientBootstrap(CWixoClient& client, IIoService* service);
+    ~CWixoClientBootstrap();
     CWixoClientBootstrap(const CWixoClientBootstrap&) = delete;
     CWixoClientBootstrap& operator=(const CWixoClientBootstrap&) = delete;
 
-    // Creates, binds and starts connecting a socket; null (logged) when any of it fails.
+    // Creates, binds and starts connecting a socket; null (logged) when any of it fails. The server
+    // is the attempt's: a connection the server closes during the downloads is opened there again.
     std::unique_ptr<CMoxTcpSocket> asyncConnect(const std::wstring& localAddress, const MoxSockAddr& server);
     // The socket of the pending connect; a previous one is retired.
     void HoldSocket(std::unique_ptr<CMoxTcpSocket> socket);
@@ -64,7 +74,7 @@ public:
     [[nodiscard]] bool CloseConnection();
     // Closes and retires the socket and the stream.
     void RetireConnection();
-    // Retires them as they are.
+    // Retires them as they are; the attempt's list, if it waited for a new connection, goes.
     void Retire();
     // Drops them at once (the client's destructor).
     void Release();
@@ -90,7 +100,9 @@ private:
 
     // Manifest and downloads.
     void reconcileFonts(std::set<std::string>& toDownload) REQUIRES(m_lock);
-    void startDownloads(const std::set<std::string>& fonts) REQUIRES(m_lock);
+    // The list of the manifest's downloads, begun on this connection or, when the server closed
+    // it after the manifest, on a new one.
+    void startDownloads(const std::set<std::string>& fonts, bool connectionEnded) REQUIRES(m_lock);
     [[nodiscard]] bool sendGet(const std::string& target, bool conditional, const std::string& imageName,
                                void (CWixoClientBootstrap::*completion)(std::uint32_t, const MoxHttpd::CHttpResponse*,
                                                                         void*),
@@ -102,9 +114,21 @@ private:
     void onGetImageComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
     void onGetFontComplete(std::uint32_t error, const MoxHttpd::CHttpResponse* response, void* context);
     void continueDownloads(std::unique_ptr<CWixoDownloadJob> job) REQUIRES(m_lock);
-    // After an answer whose body ended with the connection: the server has closed its side, so
-    // the stream is closed too and the next step fails at once instead of waiting out its limits.
-    void closeWhenEndedByPeer(const MoxHttpd::CHttpResponse* response) REQUIRES(m_lock);
+    // The next step of the list after the answer to one of its requests: on this connection, or,
+    // when the server closes it after that answer, on a new one.
+    void carryOn(std::unique_ptr<CWixoDownloadJob> job, const MoxHttpd::CHttpResponse* response) REQUIRES(m_lock);
+    // Opens a new connection to the attempt's server for the rest of the list; the list waits in
+    // m_resumeJob until it is connected (onConnectComplete).
+    void reconnect(std::unique_ptr<CWixoDownloadJob> job) REQUIRES(m_lock);
+    // The list's next step on a connection just made: the installation when it is still to come,
+    // else continueDownloads.
+    void resumeDownloads(std::unique_ptr<CWixoDownloadJob> job) REQUIRES(m_lock);
+    // A picture framed by the close whose end the end check cannot judge (ImageFileEnd: a layout
+    // it cannot follow). No date is kept for it, as for one that may be cut, so the next bootstrap
+    // fetches it whole. This is the one place where such a picture's date is decided: a check of
+    // its decoded pixels (never on this thread) may keep `modified` once they decode without a
+    // premature end.
+    void onPictureEndNotJudged(const std::string& name, const CDateTime& modified) REQUIRES(m_lock);
 
     CWixoClient& m_client;
     // The client's lock.
@@ -113,6 +137,12 @@ private:
     std::unique_ptr<CMoxTcpSocket> m_socket GUARDED_BY(m_lock);
     std::unique_ptr<IMoxNetworkStream> m_stream GUARDED_BY(m_lock);
     MoxHttpd::CHttpClient m_httpClient GUARDED_BY(m_lock);
+    // The server of the attempt's connections.
+    MoxSockAddr m_server GUARDED_BY(m_lock);
+    // The list waiting for the new connection that carries it on, while that is being connected.
+    std::unique_ptr<CWixoDownloadJob> m_resumeJob GUARDED_BY(m_lock);
+    // How many more connections the attempt may open to carry its list on.
+    std::size_t m_connectionsLeft GUARDED_BY(m_lock) = 0;
     CWixoClientInfo m_clientInfo GUARDED_BY(m_lock);
     CWixoClientManifest m_manifest GUARDED_BY(m_lock);
     std::map<std::string, CDateTime> m_lastModified GUARDED_BY(m_lock);

@@ -17,6 +17,7 @@
 #include "sysinfo/MachineInformation.h"
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 
 namespace MoxWixo
@@ -37,7 +38,8 @@ const char* BoolText(bool value)
 } // namespace
 
 CWixoClientSession::CWixoClientSession(CWixoClient& client, IIoService* service)
-    : m_client(client), m_lock(client.m_lock), m_service(service), m_pingTimer(service), m_updateTimer(service)
+    : m_client(client), m_lock(client.m_lock), m_service(service), m_pingTimer(service), m_updateTimer(service),
+      m_floorBytesPerSecond(MoxHttpd::kDefaultFloorBytesPerSecond), m_floorWindowMs(MoxHttpd::kDefaultFloorWindowMs)
 {}
 
 CWixoClientSession::~CWixoClientSession() = default;
@@ -96,6 +98,13 @@ void CWixoClientSession::Release()
     m_webSocket.reset();
 }
 
+void CWixoClientSession::SetProgressFloor(std::uint32_t bytesPerSecond, std::uint32_t windowMs)
+{
+    m_lock.AssertHeld();
+    m_floorBytesPerSecond = bytesPerSecond;
+    m_floorWindowMs = windowMs;
+}
+
 bool CWixoClientSession::openWebSocket(std::unique_ptr<IMoxNetworkStream> stream, const std::string& path)
 {
     m_lock.AssertHeld();
@@ -144,6 +153,9 @@ void CWixoClientSession::onWebSocketConnected()
         m_connected = true;
         m_client.enterState(EWixoClientState::Connected);
         m_lastReceivedTick = GetTickCount();
+        m_messageFloor.Stop();
+        m_floorDataBytes = 0;
+        m_endedUnderFloor = false;
         startPingTimer();
         startClientInfoUpdateTimer(m_client.m_bootstrap.Manifest().ClientInfoUpdateIntervalSeconds);
     }
@@ -218,8 +230,9 @@ void CWixoClientSession::onWebSocketClosed(bool clean, std::uint16_t code, const
         m_client.noteIoThread();
         retireWebSocket();
         // An unclean end keeps the manifest: the same server's WebSocket path is tried again after
-        // 1 s.
-        m_client.resetConnection(!clean);
+        // 1 s. Not so after a message that did not move: that server is given up like one whose
+        // answer was of no use.
+        m_client.resetConnection(!clean && !m_endedUnderFloor);
     }
     m_client.notifyDisconnected();
 }
@@ -246,19 +259,31 @@ void CWixoClientSession::onPingWaitComplete(std::uint32_t error, void*)
     }
     // Unsigned arithmetic stays right across the tick counter's wrap.
     const std::uint32_t now = GetTickCount();
-    // Bytes read count as received, those of a message still arriving included: a large message
-    // over a slow link is traffic, not silence.
-    if (const std::optional<std::uint32_t> read = m_webSocket ? m_webSocket->GetLastReadTick() : std::nullopt;
-        read && now - *read < now - m_lastReceivedTick)
-        m_lastReceivedTick = *read;
-    const std::uint32_t elapsed = now - m_lastReceivedTick;
+    // The bytes of a message still arriving count as received while it keeps to the floor: a large
+    // message over a slow link is traffic, not silence, and one that only trickles is ended below.
+    std::uint32_t heard = m_lastReceivedTick;
+    const std::optional<MoxHttpd::WebSocket::CReceiveProgress> progress =
+        m_webSocket ? m_webSocket->GetReceiveProgress() : std::nullopt;
+    if (progress && now - progress->lastDataTick < now - heard)
+        heard = progress->lastDataTick;
+    if (progress && isMessageUnderFloor(*progress))
+    {
+        // Ended as a silent server is: the bytes of a message it does not bring count for nothing,
+        // so its silence runs from the last whole frame it sent.
+        MOX_WIXO_CLIENT_LOG("onPingWaitComplete", LogLevelNetwork,
+                            L"Closing connection since no messages were received in the last %d ms",
+                            static_cast<int>(now - m_lastReceivedTick));
+        m_endedUnderFloor = true;
+        closeWebSocket();
+        return;
+    }
+    const std::uint32_t elapsed = now - heard;
     if (elapsed < CWixoClient::kCloseAfterMs)
     {
         if (elapsed >= CWixoClient::kPingAfterMs)
         {
             MOX_WIXO_CLIENT_LOG("onPingWaitComplete", LogLevelTrace,
-                                L"Sending ping message, last received message tick count=%d",
-                                static_cast<int>(m_lastReceivedTick));
+                                L"Sending ping message, last received message tick count=%d", static_cast<int>(heard));
             // Refused only once the connection is closing, whose end comes by itself.
             if (m_webSocket)
                 (void)m_webSocket->SendPing(std::string());
@@ -273,6 +298,37 @@ void CWixoClientSession::onPingWaitComplete(std::uint32_t error, void*)
                             static_cast<int>(elapsed));
         closeWebSocket();
     }
+}
+
+bool CWixoClientSession::isMessageUnderFloor(const MoxHttpd::WebSocket::CReceiveProgress& progress)
+{
+    const std::uint64_t arrived = progress.dataBytes - m_floorDataBytes;
+    m_floorDataBytes = progress.dataBytes;
+    const MoxHttpd::CProgressFloor::Clock::time_point now = MoxHttpd::CProgressFloor::Clock::now();
+    if (!progress.messageUnderWay)
+    {
+        // Between messages the server owes none: the keep-alive alone watches it.
+        m_messageFloor.Stop();
+        return false;
+    }
+    if (!m_messageFloor.IsRunning())
+    {
+        // The first window begins at the tick that finds the message; what came before it is not
+        // counted toward it.
+        m_messageFloor.Start(m_floorBytesPerSecond, std::chrono::milliseconds(m_floorWindowMs), now);
+        return false;
+    }
+    m_messageFloor.Add(arrived);
+    if (!m_messageFloor.IsUnder(now))
+        return false;
+    MOX_WIXO_CLIENT_LOG(
+        "onPingWaitComplete", LogLevelNetwork,
+        L"A message under way brought %d bytes in %d ms, under the floor of %d bytes per second",
+        static_cast<long long>(m_messageFloor.WindowBytes()),
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - m_messageFloor.WindowStart()).count()),
+        static_cast<int>(m_messageFloor.Rate()));
+    return true;
 }
 
 void CWixoClientSession::startClientInfoUpdateTimer(std::int32_t seconds)

@@ -4,6 +4,17 @@
 // the periodic client-information updates and the end of the connection. It owns the WebSocket
 // client, the ping and update timers, the last-received tick and the connected flag.
 //
+// A message must move. The bytes of a message still arriving count as traffic for the keep-alive
+// (a large message over a slow link is no silence), but only while the message keeps to the
+// floor that HTTP downloads keep to (HttpLimits.h, the same figure for the same reason): a server
+// that trickles a message would otherwise hold the connection for ever, with every message behind
+// it waiting. The ping timer judges it: from the first tick that finds a message under way, the
+// payload of the messages arriving must reach rate x window in each window (ProgressFloor.h);
+// frame headers and control frames between fragments do not count, and a tick that finds none
+// under way ends the watch. A message that falls short ends the connection as the keep-alive ends
+// a silent one (close 1000), and that end counts as a failed attempt: the next one goes to the
+// other server with a POST, since the same server's WebSocket would only trickle again.
+//
 // Threads: it belongs to its CWixoClient, which calls it only under the client's lock, from any
 // thread (Send, Stop) or from the I/O thread. The WebSocket client's handlers and the timers'
 // completions run on the I/O thread and take the client's lock first (and release it before they
@@ -18,6 +29,8 @@
 // directly: it owns that client, which calls them only while it lives, and retires it only from
 // its last handler (connect-failed or closed).
 
+#include "MoxHttpd/ProgressFloor.h"
+#include "MoxHttpd/WebSocket/ReceiveProgress.h"
 #include "common/CriticalSection.h"
 #include "net/DeadlineTimer.h"
 #include "platform/SequenceChecker.h"
@@ -59,6 +72,8 @@ public:
     void CancelTimers();
     // Drops the WebSocket client at once (the client's destructor).
     void Release();
+    // The floor of a message under way, from the next connection on; 0 for either: none.
+    void SetProgressFloor(std::uint32_t bytesPerSecond, std::uint32_t windowMs);
 
     static std::int32_t GetUpdatePeriodSeconds();
 
@@ -70,6 +85,9 @@ private:
     void onWebSocketBinaryMessage(const std::string& data);
     void onWebSocketClosed(bool clean, std::uint16_t code, const std::string& reason);
     void startPingTimer() REQUIRES(m_lock);
+    // The floor's watch of the message under way, at a tick of the ping timer: true when it fell
+    // short (logged).
+    bool isMessageUnderFloor(const MoxHttpd::WebSocket::CReceiveProgress& progress) REQUIRES(m_lock);
     void onPingWaitComplete(std::uint32_t error, void* context);
     void startClientInfoUpdateTimer(std::int32_t seconds) REQUIRES(m_lock);
     void onClientInfoUpdateWaitComplete(std::uint32_t error, void* context);
@@ -83,9 +101,16 @@ private:
     bool m_connected GUARDED_BY(m_lock) = false;
     CDeadlineTimer m_pingTimer GUARDED_BY(m_lock);
     CDeadlineTimer m_updateTimer GUARDED_BY(m_lock);
-    // When the server was last heard: a message, a ping or pong, or any bytes read (a message still
-    // arriving), the last as the ping timer finds them.
+    // When the server last sent a whole frame: a message, a ping or a pong. The ping timer counts
+    // the bytes of a message still arriving too, as it finds them.
     std::uint32_t m_lastReceivedTick GUARDED_BY(m_lock) = 0;
+    // The message floor: its figures, its watch, the data payload it has counted, and whether it
+    // has ended the connection.
+    std::uint32_t m_floorBytesPerSecond GUARDED_BY(m_lock);
+    std::uint32_t m_floorWindowMs GUARDED_BY(m_lock);
+    MoxHttpd::CProgressFloor m_messageFloor GUARDED_BY(m_lock);
+    std::uint64_t m_floorDataBytes GUARDED_BY(m_lock) = 0;
+    bool m_endedUnderFloor GUARDED_BY(m_lock) = false;
     std::unique_ptr<MoxHttpd::WebSocket::CWebSocketClient> m_webSocket GUARDED_BY(m_lock);
     // The I/O thread, where the WebSocket client's handlers and the timers' completions run.
     CSequenceChecker m_ioThread;

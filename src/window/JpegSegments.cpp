@@ -1,0 +1,137 @@
+#include "window/JpegSegments.h"
+
+#include "window/ImageBytes.h"
+
+#include <cstring>
+
+namespace JpegSegments
+{
+namespace
+{
+
+constexpr std::uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kTem = 0x01;
+
+bool IsRestart(std::uint8_t code)
+{
+    return code >= 0xD0 && code <= 0xD7;
+}
+
+// Where the next marker lies from pos on: the 0xFF just before its code, past any bytes that are
+// no marker (0xFF 0x00 among them) and any fill bytes; size when the bytes end first.
+std::size_t NextMarker(const std::uint8_t* bytes, std::size_t size, std::size_t pos)
+{
+    while (pos < size)
+    {
+        const void* found = std::memchr(bytes + pos, 0xFF, size - pos);
+        if (found == nullptr)
+            return size;
+        pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
+        while (pos + 1 < size && bytes[pos + 1] == 0xFF) // fill bytes (ITU T.81 §B.1.1.2)
+            ++pos;
+        if (pos + 1 >= size)
+            return size;
+        if (bytes[pos + 1] != 0x00)
+            return pos;
+        pos += 2;
+    }
+    return size;
+}
+
+// The end of the entropy-coded data that begins at pos (ITU T.81 §B.1.1.5): the offset of the
+// first marker that is neither a stuffed zero byte (0xFF 0x00) nor a restart marker, whatever fill
+// bytes come before it; size when the bytes end first.
+std::size_t EndOfScanData(const std::uint8_t* bytes, std::size_t size, std::size_t pos)
+{
+    for (;;)
+    {
+        const std::size_t marker = NextMarker(bytes, size, pos);
+        if (marker >= size || !IsRestart(bytes[marker + 1]))
+            return marker;
+        pos = marker + 2;
+    }
+}
+
+} // namespace
+
+bool IsStartOfFrame(std::uint8_t code)
+{
+    return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
+
+bool IsProgressiveFrame(std::uint8_t code)
+{
+    return code == 0xC2 || code == 0xC6 || code == 0xCA || code == 0xCE;
+}
+
+Walk WalkSegments(const std::uint8_t* bytes, std::size_t size, const Visitor& visit)
+{
+    Walk walk;
+    static constexpr std::uint8_t kStart[2] = {0xFF, kSoi};
+    if (bytes == nullptr || std::memcmp(bytes, kStart, size < 2 ? size : 2) != 0)
+        return walk;
+    if (size < 2)
+    {
+        walk.outcome = Outcome::Cut;
+        return walk;
+    }
+    if (visit && !visit(Marker{kSoi, 0, 2}))
+    {
+        walk.outcome = Outcome::Stopped;
+        return walk;
+    }
+    std::size_t pos = 2;
+    for (;;)
+    {
+        pos = NextMarker(bytes, size, pos);
+        if (pos >= size)
+        {
+            walk.outcome = Outcome::Cut;
+            return walk;
+        }
+        Marker marker{bytes[pos + 1], pos, 2};
+        if (marker.code == kSoi)
+            return walk; // a second image start inside the first image: Unreadable
+        const bool standalone = marker.code == kEoi || marker.code == kTem || IsRestart(marker.code);
+        if (!standalone)
+        {
+            if (size - pos < 4)
+            {
+                walk.outcome = Outcome::Cut;
+                return walk;
+            }
+            const std::size_t length = ImageBytes::Be16(bytes + pos + 2);
+            if (length < 2)
+                return walk;
+            if (length > size - pos - 2)
+            {
+                walk.outcome = Outcome::Cut;
+                return walk;
+            }
+            marker.length = 2 + length;
+        }
+        if (visit && !visit(marker))
+        {
+            walk.outcome = Outcome::Stopped;
+            return walk;
+        }
+        if (marker.code == kEoi)
+        {
+            walk.outcome = Outcome::Ended;
+            walk.end = pos + 2;
+            return walk;
+        }
+        if (IsStartOfFrame(marker.code))
+        {
+            walk.hasFrame = true;
+            walk.progressive = IsProgressiveFrame(marker.code);
+        }
+        pos += marker.length;
+        if (marker.code == kSos)
+        {
+            ++walk.scans;
+            pos = EndOfScanData(bytes, size, pos);
+        }
+    }
+}
+
+} // namespace JpegSegments

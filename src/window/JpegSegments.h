@@ -1,0 +1,59 @@
+#pragma once
+// The marker segments of a JPEG file (ITU T.81 Annex B), walked from its start-of-image marker to
+// its end-of-image marker without decoding anything: each marker with its offset, the entropy-coded
+// data after each start-of-scan skipped over (its stuffed zero bytes, restart markers and fill
+// bytes included). It tells where the image ends (bytes after the end-of-image marker belong to
+// the file, not to the picture: phone cameras append their own data there), how many scans the
+// picture has and whether its frame is progressive, so that a progressive picture's scans can be
+// counted before a decoder spends time on every one of them.
+//
+// Between segments it reads as the decoding library does: bytes that are no marker are skipped
+// (the library skips them with a warning), and a marker may follow any number of 0xFF fill
+// bytes. Markers inside other segments (an Exif thumbnail's own start and end of image, within
+// its APP1 segment) are never met, since each segment is stepped over by its length.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace JpegSegments
+{
+
+enum class Outcome
+{
+    Ended,      // the end-of-image marker lies within the bytes
+    Cut,        // the bytes end before it: in a segment, in scan data or between segments
+    Unreadable, // not a JPEG stream that can be walked: no start-of-image marker first, a
+                // segment length below 2, a second start-of-image marker
+    Stopped,    // the visitor stopped the walk
+};
+
+struct Marker
+{
+    std::uint8_t code = 0;  // the byte after 0xFF (0xD8 SOI, 0xDA SOS, 0xD9 EOI, ...)
+    std::size_t offset = 0; // of the marker's 0xFF, after any fill bytes before it
+    std::size_t length = 0; // of the whole segment: 2 for a marker without parameters, else 2 plus
+                            // its length field; scan data after a start-of-scan not counted
+};
+
+struct Walk
+{
+    Outcome outcome = Outcome::Unreadable;
+    std::size_t end = 0;      // when Ended: the offset just after the end-of-image marker
+    std::uint32_t scans = 0;  // start-of-scan markers met
+    bool hasFrame = false;    // a start-of-frame marker met
+    bool progressive = false; // that frame is progressive (SOF2, SOF6, SOF10, SOF14)
+};
+
+// Called with each marker in order, from the start-of-image marker to the end-of-image marker;
+// returning false stops the walk there (Stopped).
+using Visitor = std::function<bool(const Marker&)>;
+
+[[nodiscard]] Walk WalkSegments(const std::uint8_t* bytes, std::size_t size, const Visitor& visit = nullptr);
+
+// SOF2, SOF6, SOF10, SOF14: the frames whose scans refine the picture in turn.
+[[nodiscard]] bool IsProgressiveFrame(std::uint8_t code);
+// SOF0..SOF15 without DHT (C4), JPG (C8) and DAC (CC) (ITU T.81 Table B.1).
+[[nodiscard]] bool IsStartOfFrame(std::uint8_t code);
+
+} // namespace JpegSegments
