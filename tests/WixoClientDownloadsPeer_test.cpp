@@ -10,6 +10,7 @@
 #include "common/StringUtils.h"
 #include "platform/ResidentSetTestSupport.h"
 #include "window/GraphicImage.h"
+#include "window/ImageFileEnd.h"
 
 #include <sys/stat.h>
 
@@ -17,6 +18,8 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
+#include <thread>
 
 namespace
 {
@@ -381,12 +384,27 @@ std::string Reencoded(const std::string& png, int format)
     return bytes;
 }
 
+// A BMP of run-length rows whose header gives neither the file's nor the rows' size (both 0, as
+// its format allows): its end cannot be judged from its bytes, only by its decode.
+std::string RunLengthBmpOfNoSize()
+{
+    const auto le32 = [](std::uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
+    std::string bmp = "BM" + le32(0) + le32(0) + le32(14 + 40 + 8);
+    bmp += le32(40) + le32(4) + le32(2) + std::string("\1\0\10\0", 4) + le32(1 /* run-length, 8 bits */) +
+           le32(0) + le32(2835) + le32(2835) + le32(2) + le32(0);
+    bmp += std::string("\0\0\0\0\0\0\377\0", 8); // black, red
+    bmp += std::string("\4\1\0\0\4\1\0\0\0\1", 10);  // two rows of four reds, end of picture
+    return bmp;
+}
+
 // A server that frames its answers by the close: every 200 answer (the manifest's too), or every
 // answer but the upgrade's (304s and all). A manifest with a TIFF of 5 kB, a JPEG with two bytes
-// after its end marker (as phone cameras append them), a PNG and a font reaches its page in one
-// attempt, one POST, each answer that the server closes followed by a new connection to it; the
-// next bootstrap asks for each picture conditionally, its end having been judged whole, and finds
-// the font kept.
+// after its end marker (as phone cameras append them), a PNG, a BMP whose end only its decode can
+// judge and a font reaches its page in one attempt, one POST, each answer that the server closes
+// followed by a new connection to it; the next bootstrap asks for each picture conditionally, its
+// end having been judged whole (the BMP's by the image cache's decode), and finds the font kept.
 class WixoClientCloseFraming : public WixoClientDownloads, public testing::WithParamInterface<int>
 {};
 
@@ -401,14 +419,18 @@ TEST_P(WixoClientCloseFraming, PageInOneAttemptAndConditionalGetsNext)
     WriteFile(root + "/Images/photo.tif", tiff);
     WriteFile(root + "/Images/camera.jpg", Reencoded(png, CGraphicImage::kFormatJpeg) + std::string("\0\0", 2));
     WriteFile(root + "/Images/icon.png", MakePng(16, 16, 12));
+    const std::string rle = RunLengthBmpOfNoSize();
+    ASSERT_EQ(ImageFileEnd::Judge(reinterpret_cast<const std::uint8_t*>(rle.data()), rle.size()),
+              ImageFileEnd::Verdict::NotJudged);
+    WriteFile(root + "/Images/rle.bmp", rle);
     AddFont("face.ttf", "Mox Close Framed Face");
     StartServer({"--set", "close-framed=" + std::to_string(framing), "--set", "update-interval=600"});
     ASSERT_TRUE(StartClient());
     ASSERT_TRUE(Connected(1, 60s)) << "no page";
 
-    EXPECT_EQ(handler.Texts(), (std::vector<std::string>{"manifest 3 1", "connected"})) << "one attempt";
+    EXPECT_EQ(handler.Texts(), (std::vector<std::string>{"manifest 4 1", "connected"})) << "one attempt";
     const std::vector<std::string> pictures = {"GET /WIXO/Images/camera.jpg", "GET /WIXO/Images/icon.png",
-                                               "GET /WIXO/Images/photo.tif"};
+                                               "GET /WIXO/Images/photo.tif", "GET /WIXO/Images/rle.bmp"};
     std::vector<std::string> expected = {"POST /WIXO/ClientInfo/"};
     expected.insert(expected.end(), pictures.begin(), pictures.end());
     expected.insert(expected.end(), {"GET /WIXO/Fonts/face.ttf", "GET /WIXO/WebSocket/"});
@@ -416,9 +438,13 @@ TEST_P(WixoClientCloseFraming, PageInOneAttemptAndConditionalGetsNext)
     std::set<int> connections;
     for (const Json::Value& request : server->Requests())
         connections.insert(request["c"].asInt());
-    EXPECT_EQ(connections.size(), 6u) << "each answer on a connection of its own";
-    for (const wchar_t* name : {L"/photo.tif", L"/camera.jpg", L"/icon.png"})
+    EXPECT_EQ(connections.size(), 7u) << "each answer on a connection of its own";
+    for (const wchar_t* name : {L"/photo.tif", L"/camera.jpg", L"/icon.png", L"/rle.bmp"})
         EXPECT_TRUE(ClientStores::HasImage(name)) << name;
+    // Judged where it decodes, on the image cache's workers.
+    for (int i = 0; i < 500 && !ClientStores::IsDecodedWhole(L"/rle.bmp"); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ClientStores::IsDecodedWhole(L"/rle.bmp"), std::optional<bool>(true));
     EXPECT_EQ(ClientStores::GetDownloadedFonts(), (std::set<std::string>{"/face.ttf"}));
 
     const std::size_t from = server->Events().size();
@@ -434,7 +460,8 @@ TEST_P(WixoClientCloseFraming, PageInOneAttemptAndConditionalGetsNext)
     }
     EXPECT_EQ(next, (std::vector<std::string>{"POST /WIXO/ClientInfo/ 200", "GET /WIXO/Images/camera.jpg since 304",
                                               "GET /WIXO/Images/icon.png since 304",
-                                              "GET /WIXO/Images/photo.tif since 304", "GET /WIXO/WebSocket/ 101"}));
+                                              "GET /WIXO/Images/photo.tif since 304",
+                                              "GET /WIXO/Images/rle.bmp since 304", "GET /WIXO/WebSocket/ 101"}));
     EXPECT_EQ(handler.Count("manifest"), 2u);
     EXPECT_FALSE(log.Has(L"Connect failed"));
 }

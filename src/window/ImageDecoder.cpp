@@ -1,6 +1,7 @@
 #include "window/ImageDecoder.h"
 
 #include "platform/Bitmap.h"
+#include "window/JpegSegments.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/mman.h>
@@ -406,6 +407,12 @@ DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedIm
     ImageHeader::Header header;
     if (!ImageHeader::Read(bytes, size, &header))
         return DecodeOutcome::NotDecodable;
+    if (header.format == ImageHeader::Format::Jpeg && limits.progressiveScans != UINT32_MAX)
+    {
+        const JpegSegments::Walk walk = JpegSegments::WalkSegments(bytes, size);
+        if (walk.progressive && walk.scans > limits.progressiveScans)
+            return DecodeOutcome::OverScans;
+    }
     DecodeChecks checks(limits);
     if (const DecodeOutcome outcome = checks.Check(); outcome != DecodeOutcome::Decoded)
         return outcome;

@@ -57,6 +57,7 @@ enum class DecodeOutcome
     Decoded,      // the picture is in the DecodedImage
     NotDecodable, // not a picture of an accepted format, a size refused, or the decoder failed
     OverCost,     // the decode used more processor time than its limit, and was abandoned
+    OverScans,    // a progressive JPEG of more scans than the limit, refused before decoding
     Stopped,      // the stop test answered true, and the decode was abandoned
 };
 
@@ -69,7 +70,15 @@ struct DecodeLimits
     // from the start of the call): time spent waiting for a processor on a loaded machine does not
     // count against a picture. The decode is abandoned at the first check past it; max(): no limit.
     std::chrono::nanoseconds cpuTime = std::chrono::nanoseconds::max();
+    // The scans a progressive JPEG may have, counted before the decoder sees it: the decoder
+    // decodes the whole picture again at each scan, and a scan may cost a few bytes, so scans
+    // rather than bytes make such a picture's cost. Max: no limit.
+    std::uint32_t progressiveScans = UINT32_MAX;
 };
+
+// The scans the client lets a progressive JPEG have: 500, the figure the JPEG library's own API
+// uses when told to limit scans against this very abuse. Cameras and encoders write about ten.
+constexpr std::uint32_t kProgressiveScansLimit = 500;
 
 // Decodes within the limits. Nothing is left in image unless the answer is Decoded.
 [[nodiscard]] DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* image,

@@ -294,3 +294,27 @@ TEST_F(ImageDecoder, FilesCutShortAreToldFromWholeOnes)
 }
 
 } // namespace
+
+TEST_F(ImageDecoder, AProgressiveJpegOfMoreScansThanItsLimitIsRefusedBeforeDecoding)
+{
+    const Bytes bytes = File("many-scans.jpg"); // 95 scans
+    for (const auto& [limit, expected] : {std::pair{95u, DecodeOutcome::Decoded}, {94u, DecodeOutcome::OverScans}})
+    {
+        int checks = 0;
+        DecodeLimits limits = CountingLimits(&checks);
+        limits.progressiveScans = limit;
+        DecodedImage image;
+        EXPECT_EQ(DecodeImage(bytes.data(), bytes.size(), &image, limits), expected) << limit;
+        EXPECT_EQ(image.bitmap != nullptr, expected == DecodeOutcome::Decoded) << limit;
+        if (expected == DecodeOutcome::OverScans)
+        {
+            EXPECT_EQ(checks, 0) << "the decoder was started";
+        }
+    }
+    // A baseline JPEG has one scan per component set; the limit does not read it.
+    const Bytes baseline = File("baseline.jpg");
+    DecodeLimits one;
+    one.progressiveScans = 0;
+    DecodedImage image;
+    EXPECT_EQ(DecodeImage(baseline.data(), baseline.size(), &image, one), DecodeOutcome::Decoded);
+}

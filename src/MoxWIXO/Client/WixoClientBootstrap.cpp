@@ -520,9 +520,37 @@ void CWixoClientBootstrap::continueDownloads(std::unique_ptr<CWixoDownloadJob> j
         (void)m_client.m_session.openWebSocket(TakeStream(), m_manifest.WebSocketUri);
 }
 
-void CWixoClientBootstrap::onPictureEndNotJudged(const std::string& name, [[maybe_unused]] const CDateTime& modified)
+void CWixoClientBootstrap::onPictureEndNotJudged(const std::string& name, const CDateTime& modified)
 {
     m_lastModified.erase(name);
+    if (modified.IsMinValue())
+    {
+        m_datesToJudge.erase(name);
+        return;
+    }
+    m_datesToJudge[name] = modified;
+    ClientStores::JudgeWhole(ImageCacheName(name));
+}
+
+const CDateTime* CWixoClientBootstrap::storedDate(const std::string& imageName)
+{
+    const auto stored = m_lastModified.find(imageName);
+    if (stored != m_lastModified.end())
+        return &stored->second;
+    const auto judged = m_datesToJudge.find(imageName);
+    if (judged == m_datesToJudge.end())
+        return nullptr;
+    const std::optional<bool> whole = ClientStores::IsDecodedWhole(ImageCacheName(imageName));
+    if (!whole)
+        return nullptr; // not decoded yet: fetched whole this time, judged again later
+    if (!*whole)
+    {
+        m_datesToJudge.erase(judged);
+        return nullptr;
+    }
+    const auto kept = m_lastModified.insert_or_assign(imageName, judged->second).first;
+    m_datesToJudge.erase(judged);
+    return &kept->second;
 }
 
 bool CWixoClientBootstrap::sendGet(const std::string& target, bool conditional, const std::string& imageName,
@@ -536,9 +564,9 @@ bool CWixoClientBootstrap::sendGet(const std::string& target, bool conditional, 
     {
         // Only for a picture the cache still holds: one unloaded meanwhile must come back whole,
         // not stay missing after a 304.
-        const auto stored = m_lastModified.find(imageName);
-        if (stored != m_lastModified.end() && ClientStores::HasImage(ImageCacheName(imageName)))
-            request.SetHeader("If-Modified-Since", WideToUtf8(stored->second.ToRfc1123String()));
+        const CDateTime* stored = storedDate(imageName);
+        if (stored && ClientStores::HasImage(ImageCacheName(imageName)))
+            request.SetHeader("If-Modified-Since", WideToUtf8(stored->ToRfc1123String()));
     }
     // A body over its limit is read through and dropped, so the connection carries on.
     if (!m_httpClient.AsyncSendRequest(request, m_stream.get(),
@@ -650,6 +678,8 @@ void CWixoClientBootstrap::onGetImageComplete(std::uint32_t error, const MoxHttp
                 response->IsContentEndedByClose()
                     ? ImageFileEnd::Judge(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())
                     : ImageFileEnd::Verdict::Whole; // its length said where it ends
+            if (end != ImageFileEnd::Verdict::NotJudged)
+                m_datesToJudge.erase(name);
             if (end == ImageFileEnd::Verdict::Cut)
                 m_lastModified.erase(name);
             else if (end == ImageFileEnd::Verdict::NotJudged)

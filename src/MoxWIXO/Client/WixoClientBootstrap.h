@@ -124,11 +124,13 @@ private:
     // else continueDownloads.
     void resumeDownloads(std::unique_ptr<CWixoDownloadJob> job) REQUIRES(m_lock);
     // A picture framed by the close whose end the end check cannot judge (ImageFileEnd: a layout
-    // it cannot follow). No date is kept for it, as for one that may be cut, so the next bootstrap
-    // fetches it whole. This is the one place where such a picture's date is decided: a check of
-    // its decoded pixels (never on this thread) may keep `modified` once they decode without a
-    // premature end.
+    // it cannot follow). Its date waits in m_datesToJudge while the image cache's workers decode
+    // it (never on this thread): it is kept once the decoder saw the picture whole, and dropped if
+    // the decoder reports an early end, so that the next bootstrap fetches it whole.
     void onPictureEndNotJudged(const std::string& name, const CDateTime& modified) REQUIRES(m_lock);
+    // The date to ask for a picture with: the one kept, or one waiting for its picture's judgement
+    // that the decode has since judged whole (then kept). Null: fetched whole.
+    const CDateTime* storedDate(const std::string& imageName) REQUIRES(m_lock);
 
     CWixoClient& m_client;
     // The client's lock.
@@ -146,6 +148,8 @@ private:
     CWixoClientInfo m_clientInfo GUARDED_BY(m_lock);
     CWixoClientManifest m_manifest GUARDED_BY(m_lock);
     std::map<std::string, CDateTime> m_lastModified GUARDED_BY(m_lock);
+    // The dates of pictures whose end only their decode can judge (onPictureEndNotJudged).
+    std::map<std::string, CDateTime> m_datesToJudge GUARDED_BY(m_lock);
 };
 
 } // namespace MoxWixo

@@ -89,4 +89,16 @@ void NoteManifest(std::set<std::wstring> pictures)
     }
 }
 
+void JudgeWhole(const std::wstring& cacheName)
+{
+    if (CWixoImageCache* cache = CWixoImageCache::GetInstance())
+        cache->JudgeWhole(cacheName);
+}
+
+std::optional<bool> IsDecodedWhole(const std::wstring& cacheName)
+{
+    CWixoImageCache* cache = CWixoImageCache::GetInstance();
+    return cache ? cache->IsDecodedWhole(cacheName) : std::nullopt;
+}
+
 } // namespace MoxWixo::ClientStores

@@ -6,6 +6,7 @@
 
 #include "MoxWIXO/Display/Resources/WixoFontEntry.h"
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -40,5 +41,10 @@ bool HasImage(const std::wstring& cacheName);
 // the page has opened and its screen pins what it shows, and logs the pictures it drops by name
 // again.
 void NoteManifest(std::set<std::wstring> pictures);
+// Pictures whose file's end cannot be judged from its bytes are judged by their decode: the cache
+// decodes the picture on a worker (after what the screen waits for) and remembers whether the
+// decoder saw it whole. IsDecodedWhole: true or false once decoded, nothing while not yet known.
+void JudgeWhole(const std::wstring& cacheName);
+std::optional<bool> IsDecodedWhole(const std::wstring& cacheName);
 
 } // namespace MoxWixo::ClientStores

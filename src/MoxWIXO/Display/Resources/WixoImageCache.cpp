@@ -6,6 +6,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Win32Error.h"
 #include "window/GraphicImage.h"
+#include "window/ImageDecoder.h"
 #include "window/ImageHeader.h"
 
 #include <atomic>
@@ -398,14 +399,20 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::decode(const std::shared_p
     std::shared_ptr<const std::string> file = readFile(entry);
     if (!file)
         return nullptr;
-    std::shared_ptr<const CGraphicImage> decoded(CGraphicImage::FromBytes(file->data(), std::int64_t(file->size())));
+    DecodedImage pixels;
+    const bool decodedOnce =
+        DecodeImage(reinterpret_cast<const std::uint8_t*>(file->data()), file->size(), &pixels);
     const bool readMuch = file.use_count() == 1 && file->size() >= kReleaseWorthTrimming;
     file.reset();
     if (readMuch)
         ReleaseFreedMemory();
+    const bool whole = pixels.whole;
+    std::shared_ptr<const CGraphicImage> decoded =
+        decodedOnce ? std::make_shared<const CGraphicImage>(std::move(pixels)) : nullptr;
     // The header promised a size, which the layout already used: pixels of another size are no
     // picture of this file either.
-    if (!decoded || decoded->GetWidth() != entry->width || decoded->GetHeight() != entry->height)
+    if (!decoded || !decoded->IsLoaded() || decoded->GetWidth() != entry->width ||
+        decoded->GetHeight() != entry->height)
     {
         noteUndecodable(entry, std::wstring());
         return nullptr;
@@ -413,7 +420,7 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::decode(const std::shared_p
     {
         CScopedLock lock(m_lock);
         entry->lock.AssertHeld();
-        entry->decodedWhole = true;
+        entry->decodedWhole = whole;
         // Removed or replaced meanwhile, or not to be kept: this drawing shows the picture asked
         // for, kept by none.
         if (!keep || !entry->stored)

@@ -121,6 +121,11 @@ public:
     // How long after the page opened the pictures of its manifest stay held: time for the server's
     // first screen, which comes with the page, to be laid out and pin what it shows.
     static constexpr std::chrono::seconds kManifestHoldAfterOpen{30};
+    // The processor time a worker may spend decoding one picture: the largest pictures the header
+    // check admits decode in a second or two on a station; one that takes thirty is made to cost
+    // (a progressive JPEG of many scans, each decoded over the whole picture) and is refused once,
+    // named in the log, rather than held on to a worker for minutes.
+    static constexpr std::chrono::seconds kDecodeProcessorTime{30};
 
     // A hold on a picture's name for what shows it: while one is held, the picture of that name is
     // never dropped for the files' total. Held by the regions, taken and let go on the window

@@ -8,6 +8,7 @@
 #include "common/Thread.h"
 #include "platform/Bitmap.h"
 #include "window/GraphicImage.h"
+#include "window/ImageDecoder.h"
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -275,21 +276,45 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::decodeForWorker(const std:
         stopped = true; // logged by readFile; the picture stays as it is
         return nullptr;
     }
-    std::shared_ptr<const CGraphicImage> decoded(CGraphicImage::FromBytes(file->data(), std::int64_t(file->size())));
+    DecodeLimits limits;
+    limits.stopRequested = [&] { return entry->abandoned.load() || m_decodesStopping.load(); };
+    limits.cpuTime = kDecodeProcessorTime;
+    limits.progressiveScans = kProgressiveScansLimit;
+    DecodedImage pixels;
+    const DecodeOutcome outcome =
+        DecodeImage(reinterpret_cast<const std::uint8_t*>(file->data()), file->size(), &pixels, limits);
     const bool readMuch = file.use_count() == 1 && file->size() >= kReleaseWorthTrimming;
     file.reset();
     if (readMuch)
         ReleaseFreedMemory();
-    if (entry->abandoned.load() || m_decodesStopping.load())
+    if (outcome == DecodeOutcome::Stopped || entry->abandoned.load() || m_decodesStopping.load())
     {
         stopped = true;
         return nullptr;
     }
+    if (outcome == DecodeOutcome::OverCost)
+    {
+        why = L"its decoding took more than " +
+              std::to_wstring(std::chrono::duration_cast<std::chrono::seconds>(kDecodeProcessorTime).count()) +
+              L" s of processor time";
+        return nullptr;
+    }
+    if (outcome == DecodeOutcome::OverScans)
+    {
+        why = L"it is a progressive JPEG of more than " + std::to_wstring(kProgressiveScansLimit) + L" scans";
+        return nullptr;
+    }
+    if (outcome != DecodeOutcome::Decoded)
+        return nullptr;
+    whole = pixels.whole;
+    auto decoded = std::make_shared<const CGraphicImage>(std::move(pixels));
     // The header promised a size, which the layout already used: pixels of another size are no
     // picture of this file either.
-    if (!decoded || decoded->GetWidth() != entry->width || decoded->GetHeight() != entry->height)
+    if (!decoded->IsLoaded() || decoded->GetWidth() != entry->width || decoded->GetHeight() != entry->height)
+    {
+        whole = false;
         return nullptr;
-    whole = true;
+    }
     return decoded;
 }
 
