@@ -580,7 +580,10 @@ TEST_F(DisplayClientPictures, AProgressiveJpegOfThousandsOfScansIsRefusedOrDrawn
     auto drawn = [&] { return Near(Pixel(296, 296), kColour, 3) && Near(Pixel(50, 540), kColour, 3); };
     const auto sent = std::chrono::steady_clock::now();
     const Meanwhile meanwhile = WhileMade([&] { return drawn() || refused(); }, 200s);
-    std::printf("the picture was %s %.1f s after it was sent\n", refused() ? "refused" : "drawn",
+    std::printf("the picture was %s %.1f s after it was sent\n",
+                refused() ? "refused"
+                : drawn() ? "drawn"
+                          : "neither drawn nor refused",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
     EXPECT_TRUE(meanwhile.done) << "the picture was neither drawn nor refused within 200 s; its box shows " << std::hex
                                 << Pixel(296, 296);
