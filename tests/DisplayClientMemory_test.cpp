@@ -91,6 +91,34 @@ protected:
         m_environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                                 "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
     }
+
+    // The client is to run in a mount namespace of its own in which its data folder is read-only
+    // (the test itself still writes the station's files there); false when the test may not make
+    // one (it needs to run as root).
+    bool StartWithReadOnlyDataFolder()
+    {
+        const fs::path dataFolder = m_root / "Data";
+        fs::create_directories(dataFolder);
+        const std::string readOnly = "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"";
+        const std::string probe = "/usr/bin/unshare --mount /bin/sh -c 'mount --bind -o ro \"$0\" \"$0\" && ! "
+                                  "touch \"$0/.probe\"' '" +
+                                  dataFolder.string() + "' >/dev/null 2>&1";
+        if (std::system(probe.c_str()) != 0)
+            return false;
+        m_launcher = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", readOnly, dataFolder.string()};
+        return true;
+    }
+    // Whether the client logged that it cannot keep pictures' files in its data folder.
+    bool FoundDataFolderReadOnly()
+    {
+        const std::string refused =
+            "Failed to create a file for pictures' bytes in '" + (m_root / "Data").string() + "/', error=";
+        return Eventually([&] {
+            const std::vector<std::string> messages = LogMessages();
+            return std::any_of(messages.begin(), messages.end(),
+                               [&](const std::string& message) { return message.rfind(refused, 0) == 0; });
+        });
+    }
 };
 
 struct Shown
@@ -240,16 +268,8 @@ TEST_F(DisplayClientMemory, ManyLargePictureFilesStayWithinTheirBudgetTheRestOnD
 TEST_F(DisplayClientMemory, NewPicturesAtEveryManifestStayWithinTheFilesTotalWhereTheDiskRefusesThem)
 {
     const fs::path dataFolder = m_root / "Data";
-    fs::create_directories(dataFolder);
-    // The client runs in a mount namespace of its own in which its data folder is read-only (the
-    // test itself still writes the station's files there).
-    const std::string readOnly = "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"";
-    const std::string probe = "/usr/bin/unshare --mount /bin/sh -c 'mount --bind -o ro \"$0\" \"$0\" && ! touch "
-                              "\"$0/.probe\"' '" +
-                              dataFolder.string() + "' >/dev/null 2>&1";
-    if (std::system(probe.c_str()) != 0)
+    if (!StartWithReadOnlyDataFolder())
         GTEST_SKIP() << "this test may not make a read-only mount for the client (it needs to run as root)";
-    m_launcher = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", readOnly, dataFolder.string()};
 
     const std::vector<Shown> shown = {{"/shown0.png", 0x3080C0, false}, {"/shown1.png", 0xC08030, true}};
     constexpr int kShownWidth = 1200, kShownHeight = 900;
@@ -258,12 +278,7 @@ TEST_F(DisplayClientMemory, NewPicturesAtEveryManifestStayWithinTheFilesTotalWhe
         WixoTest::WriteFile((m_serverRoot / "Images" / picture.name.substr(1)).string(),
                             DisplayClientTest::OneColourPng(picture.rgb, picture.alpha, kShownWidth, kShownHeight));
     ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
-    const std::string refused = "Failed to create a file for pictures' bytes in '" + dataFolder.string() + "/', error=";
-    EXPECT_TRUE(Eventually([&] {
-        const std::vector<std::string> messages = LogMessages();
-        return std::any_of(messages.begin(), messages.end(),
-                           [&](const std::string& message) { return message.rfind(refused, 0) == 0; });
-    })) << "the client did not find its data folder read-only";
+    EXPECT_TRUE(FoundDataFolderReadOnly()) << "the client did not find its data folder read-only";
     const std::vector<Box> boxes = {{shown[0].name, 40, 40, 400, 300}, {shown[1].name, 500, 40, 400, 300}};
     auto showAndCheck = [&] {
         Send(*ShowPictures(boxes));
@@ -363,6 +378,74 @@ TEST_F(DisplayClientMemory, PicturesWithinTheFilesTotalAreKeptAndNotFetchedAgain
     }
     for (const std::string& message : LogMessages())
         EXPECT_EQ(message.rfind("Dropped picture", 0), std::string::npos) << message;
+}
+
+// A manifest whose pictures are more than the files' bound in memory (here 44 files of 6.75 MiB
+// that do not compress, 297 MiB) where the station's data folder may not be written, and a layout
+// that shows all of them: every one is kept from the manifest on, so every one shows; and when the
+// station comes back, every one is asked for with its date (304), none dropped, none fetched whole
+// again.
+TEST_F(DisplayClientMemory, AManifestBeyondTheFilesBoundWhereTheDiskRefusesThemIsShownAndKept)
+{
+    if (!StartWithReadOnlyDataFolder())
+        GTEST_SKIP() << "this test may not make a read-only mount for the client (it needs to run as root)";
+    ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
+    EXPECT_TRUE(FoundDataFolderReadOnly()) << "the client did not find its data folder read-only";
+
+    constexpr int kCount = 44, kSide = 1536, kColumns = 8;
+    std::vector<Box> boxes;
+    std::vector<std::uint32_t> colours;
+    std::uintmax_t files = 0;
+    for (int i = 0; i < kCount; ++i)
+    {
+        const std::string name = "menu" + std::to_string(i) + ".png";
+        colours.push_back(0x102030u + std::uint32_t(i) * 0x050403u);
+        const std::string png = NoisePng(colours.back(), unsigned(100 + i), kSide);
+        files += png.size();
+        WixoTest::WriteFile((m_serverRoot / "Images" / name).string(), png);
+        boxes.push_back({"/" + name, 8 + (i % kColumns) * 126, 6 + (i / kColumns) * 126, 120, 120});
+    }
+    ASSERT_GT(files, MoxWixo::CWixoImageCache::kDefaultFilesInMemory);
+    auto everyPictureShown = [&](const std::string& when) {
+        auto shown = [&](std::size_t i) { return Pixel(boxes[i].x + 60, boxes[i].y + 60) == colours[i]; };
+        Eventually(
+            [&] {
+                for (std::size_t i = 0; i < boxes.size(); ++i)
+                    if (!shown(i))
+                        return false;
+                return true;
+            },
+            100s);
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            EXPECT_TRUE(shown(i)) << boxes[i].picture << " " << when << " shows " << std::hex
+                                  << Pixel(boxes[i].x + 60, boxes[i].y + 60);
+    };
+    auto picturesAsked = [&](std::size_t from, int status) {
+        int asked = 0;
+        for (const Json::Value& request : m_server->Requests(from))
+            if (request["target"].asString().rfind("/WIXO/Images/menu", 0) == 0)
+            {
+                ++asked;
+                EXPECT_EQ(request["status"].asInt(), status) << request["target"].asString();
+            }
+        return asked;
+    };
+
+    std::size_t from = m_server->Events().size();
+    ASSERT_TRUE(Reconnect()) << "the station did not come back with the pictures";
+    EXPECT_EQ(picturesAsked(from, 200), kCount);
+    Send(*ShowPictures(boxes));
+    everyPictureShown("as the layout came");
+
+    from = m_server->Events().size();
+    ASSERT_TRUE(Reconnect()) << "the station did not come back";
+    EXPECT_EQ(picturesAsked(from, 304), kCount) << "pictures fetched whole again";
+    Send(*ShowPictures(boxes));
+    everyPictureShown("after the station came back");
+    for (const std::string& message : LogMessages())
+        EXPECT_NE(message.rfind("Dropped picture", 0), 0u) << message;
+    std::printf("%ju MiB of files; resident now %zu MiB\n", files / kMiB,
+                Platform::Test::ResidentBytes("VmRSS", m_client) / kMiB);
 }
 
 } // namespace

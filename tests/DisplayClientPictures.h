@@ -1,8 +1,9 @@
 #pragma once
 // What the tests of pictures shown by the whole client share: PNG files of one colour (others are
 // made row by row by the stand-in's MakePngByRows), a station started against a stand-in with a
-// folder of pictures of its own, and the batch that shows pictures in boxes of one compositor over
-// the whole screen.
+// folder of pictures of its own, the batch that shows pictures in boxes of one compositor over
+// the whole screen with other elements beside them, and what the station does meanwhile: how
+// long a key takes to reach the server, and how much processor time the client spends.
 //
 // Include it once per test program, after gtest (it includes DisplayClientFixture.h).
 
@@ -12,8 +13,11 @@
 #include "platform/ResidentSetTestSupport.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace DisplayClientTest
@@ -34,6 +38,27 @@ inline std::string OneColourPng(std::uint32_t rgb, bool alpha, int width, int he
                 pixel[3] = char(0xFF);
         }
     });
+}
+
+// The processor time the process has spent, user and system, in seconds; negative when it cannot
+// be read.
+inline double CpuSeconds(pid_t pid)
+{
+    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    // After the name: the state (field 3) ... utime (14), stime (15), in clock ticks.
+    const char* field = stat.c_str() + close + 2;
+    for (int number = 3; number < 14 && field != nullptr; ++number)
+        if ((field = std::strchr(field, ' ')) != nullptr)
+            ++field;
+    if (field == nullptr)
+        return -1;
+    char* end = nullptr;
+    const double user = std::strtod(field, &end);
+    const double system = std::strtod(end, nullptr);
+    return (user + system) / double(::sysconf(_SC_CLK_TCK));
 }
 
 class DisplayClientPictureStation : public DisplayClient
@@ -132,6 +157,72 @@ protected:
                                                                              : BackgroundSettings::STRETCH);
         }
         return batch;
+    }
+    // An element at a fixed place.
+    static MoxWixo::Protobuf::LayoutElement Fixed(int id, MoxWixo::Protobuf::LayoutElement::Type type, int x, int y,
+                                                  int width, int height)
+    {
+        MoxWixo::Protobuf::LayoutElement element;
+        element.set_type(type);
+        element.set_id(id);
+        element.set_layout_mode(MoxWixo::Protobuf::LayoutElement::FIXED);
+        element.set_x(x);
+        element.set_y(y);
+        element.set_width(width);
+        element.set_height(height);
+        return element;
+    }
+    // A box of one colour (a COLORREF, 0x00BBGGRR) at a fixed place.
+    static MoxWixo::Protobuf::LayoutElement SolidBox(int id, int x, int y, int width, int height,
+                                                     std::uint32_t colorRef)
+    {
+        MoxWixo::Protobuf::LayoutElement box = Fixed(id, MoxWixo::Protobuf::LayoutElement::BOX, x, y, width, height);
+        box.mutable_background()->set_style(MoxWixo::Protobuf::BackgroundSettings::SOLID);
+        box.mutable_background()->add_colors(colorRef);
+        return box;
+    }
+    // Adds the element to the root of the batch's last compositor (ShowPictures); its place there,
+    // null for a batch without a compositor.
+    static MoxWixo::Protobuf::LayoutElement* AddToShown(MoxWixo::Protobuf::Command& batch,
+                                                        const MoxWixo::Protobuf::LayoutElement& element)
+    {
+        MoxWixo::Protobuf::LayoutElement* root = nullptr;
+        for (MoxWixo::Protobuf::Command& command : *batch.mutable_batch()->mutable_commands())
+            if (command.has_create_compositor())
+                root = command.mutable_create_compositor()->mutable_root_element();
+        if (root == nullptr)
+            return nullptr;
+        *root->add_children() = element;
+        return root->mutable_children(root->children_size() - 1);
+    }
+    // The server changes an element of the shown compositor to the one given (same id).
+    void Update(const MoxWixo::Protobuf::LayoutElement& element)
+    {
+        MoxWixo::Protobuf::Command update;
+        auto* modify = MoxWixo::SetCommand<MoxWixo::Protobuf::ModifyElementCommand>(update);
+        modify->set_operation(MoxWixo::Protobuf::ModifyElementCommand::UPDATE_ELEMENT);
+        modify->set_tab_id(1);
+        modify->set_compositor_id(1);
+        modify->set_element_id(element.id());
+        *modify->mutable_updated_element() = element;
+        Send(update);
+    }
+    // A key pressed on the station, until its keyboard event reached the stand-in: the seconds
+    // that took, by the stand-in's clock; negative when it did not come within 30 s.
+    double KeyToServer()
+    {
+        const std::size_t from = m_server->Events().size();
+        const double pressed = WixoTest::Now();
+        PressKey(XK_a);
+        const int key = m_server->WaitFor(
+            [](const Json::Value& e) {
+                MoxWixo::Protobuf::Command command;
+                return e["e"] == "ws-binary" &&
+                       MoxWixo::ParseCommand(WixoTest::FromHex(e["hex"].asString()), command) &&
+                       command.type() == MoxWixo::Protobuf::Command::KEYBOARD_EVENT_COMMAND;
+            },
+            from, 30s);
+        return key < 0 ? -1.0 : m_server->At(key)["t"].asDouble() - pressed;
     }
     // Adds a load-image command of the file under the name to the batch.
     static void AddLoadImage(MoxWixo::Protobuf::Command& batch, const std::string& name, const std::string& file)

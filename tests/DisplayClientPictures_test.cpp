@@ -9,7 +9,9 @@
 #include "window/DibSection.h"
 #include "window/GraphicImage.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <sstream>
 
 namespace DisplayClientTest
@@ -19,8 +21,102 @@ namespace
 
 using MoxWixo::Protobuf::Command;
 
+// The box away from the pictures whose colour the server changes while they are made, and its
+// two colours (COLORREFs).
+constexpr int kSignalId = 99, kSignalX = 880, kSignalY = 40, kSignalSide = 120;
+constexpr std::uint32_t kSignalRefs[] = {0x000000FF, 0x0000FF00};
+// How long a key may take to reach the server, and a change the screen, while pictures are made:
+// bounds a busy machine keeps, far below the seconds a thread that draws and decodes froze for.
+constexpr double kKeyBound = 1.0, kChangeBound = 2.0;
+
 class DisplayClientPictures : public DisplayClientPictureStation
-{};
+{
+protected:
+    // What the station did while pictures were made: the longest a key took to reach the server
+    // and a change to reach the screen, in seconds, and how many turns that was.
+    struct Meanwhile
+    {
+        double longestKey = 0;
+        double longestChange = 0;
+        int turns = 0;
+        bool done = false;
+    };
+    // Until `done` (at most the limit): turns of the signal box recoloured, each waited for on the
+    // screen (bounded), and keys pressed four times a second throughout, whatever the screen does;
+    // each key's time to the server is found once they are all pressed. The box is in the batch
+    // the pictures were shown by.
+    Meanwhile WhileMade(const std::function<bool()>& done, std::chrono::seconds limit)
+    {
+        Meanwhile meanwhile;
+        MoxWixo::Protobuf::LayoutElement signal = SignalBox();
+        const std::size_t from = m_server->Events().size();
+        std::vector<double> pressed;
+        auto press = [&] {
+            pressed.push_back(WixoTest::Now());
+            PressKey(XK_a);
+        };
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!(meanwhile.done = done()) && std::chrono::steady_clock::now() < deadline)
+        {
+            const std::uint32_t colorRef = kSignalRefs[++meanwhile.turns % 2];
+            signal.mutable_background()->set_colors(0, colorRef);
+            const auto sent = std::chrono::steady_clock::now();
+            Update(signal);
+            do
+                press();
+            while (!WaitForPixel(kSignalX + kSignalSide / 2, kSignalY + kSignalSide / 2, RgbOf(colorRef), 250ms) &&
+                   std::chrono::steady_clock::now() - sent < 30s);
+            meanwhile.longestChange =
+                std::max(meanwhile.longestChange,
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+            press();
+            std::this_thread::sleep_for(250ms);
+        }
+        // Each press is one keyboard event, in the order pressed.
+        std::vector<double> arrived;
+        Eventually(
+            [&] {
+                arrived.clear();
+                const std::vector<Json::Value> events = m_server->Events();
+                for (std::size_t i = from; i < events.size(); ++i)
+                {
+                    MoxWixo::Protobuf::Command command;
+                    if (events[i]["e"] == "ws-binary" &&
+                        MoxWixo::ParseCommand(WixoTest::FromHex(events[i]["hex"].asString()), command) &&
+                        command.type() == Command::KEYBOARD_EVENT_COMMAND)
+                        arrived.push_back(events[i]["t"].asDouble());
+                }
+                return arrived.size() >= pressed.size();
+            },
+            30s);
+        for (std::size_t i = 0; i < pressed.size(); ++i)
+            meanwhile.longestKey = std::max(meanwhile.longestKey, i < arrived.size() ? arrived[i] - pressed[i] : 30.0);
+        std::printf("%d changes and %zu keys while the pictures were made: keys to the server within %.3f s, "
+                    "changes to the screen within %.3f s\n",
+                    meanwhile.turns, pressed.size(), meanwhile.longestKey, meanwhile.longestChange);
+        return meanwhile;
+    }
+    static MoxWixo::Protobuf::LayoutElement SignalBox()
+    {
+        return SolidBox(kSignalId, kSignalX, kSignalY, kSignalSide, kSignalSide, kSignalRefs[0]);
+    }
+    // The station is up with the keyboard focus, and its keys reach the server.
+    void StartForKeys()
+    {
+        ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
+        ASSERT_TRUE(Eventually([&] { return HasFocus(); })) << "the station has no keyboard focus";
+        ASSERT_GE(KeyToServer(), 0) << "a key did not reach the server";
+    }
+};
+
+// Whether two colours (0xRRGGBB) differ by no more than the tolerance in each channel.
+bool Near(std::uint32_t a, std::uint32_t b, int tolerance)
+{
+    for (int shift : {0, 8, 16})
+        if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
 
 // Files whose header is good and whose pixels do not decode: a PNG file's signature, header and end
 // without pixel data, and a JPEG file cut after its frame header. (Pixel data that is there but
@@ -250,6 +346,364 @@ TEST_F(DisplayClientPictures, LargePicturesUnderRunningTimersShowTheirPixelsAndC
         std::this_thread::sleep_for(1s);
     }
     EXPECT_TRUE(picturesAsDrawn(differs)) << differs;
+}
+
+// Nine pictures of the largest size a picture may have (16384 x 4096, each the whole budget of
+// decoded pictures), fetched with the manifest and shown at once: while they are decoded and
+// their copies made, the station's keys reach the server and the server's changes reach the
+// screen, as at any other time.
+TEST_F(DisplayClientPictures, KeysAndChangesPassWhileNineLargestPicturesAreMade)
+{
+    ASSERT_NO_FATAL_FAILURE(StartForKeys());
+    std::vector<Box> boxes;
+    std::vector<std::uint32_t> colours;
+    for (int i = 0; i < 9; ++i)
+    {
+        const std::string name = "/large" + std::to_string(i) + ".png";
+        colours.push_back(0x204060u + std::uint32_t(i) * 0x181008u);
+        WixoTest::WriteFile((m_serverRoot / "Images" / name.substr(1)).string(),
+                            OneColourPng(colours.back(), i % 2 == 0, 16384, 4096));
+        boxes.push_back({name, 10 + (i % 3) * 290, 10 + (i / 3) * 250, 280, 240});
+    }
+    ASSERT_TRUE(Reconnect()) << "the station did not come back";
+    ASSERT_TRUE(Eventually([&] { return HasFocus(); })) << "the station has no keyboard focus";
+
+    std::unique_ptr<Command> batch = ShowPictures(boxes);
+    ASSERT_NE(AddToShown(*batch, SignalBox()), nullptr);
+    Send(*batch);
+    auto shown = [&] {
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            if (Pixel(boxes[i].x + 140, boxes[i].y + 120) != colours[i])
+                return false;
+        return true;
+    };
+    const auto sent = std::chrono::steady_clock::now();
+    const Meanwhile meanwhile = WhileMade(shown, 180s);
+    std::printf("the pictures showed %.1f s after they were sent\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        EXPECT_EQ(Pixel(boxes[i].x + 140, boxes[i].y + 120), colours[i])
+            << boxes[i].picture << " is not shown within 180 s";
+    EXPECT_GT(meanwhile.turns, 0) << "the pictures showed before a key was pressed";
+    EXPECT_LT(meanwhile.longestKey, kKeyBound) << "a key was held while the pictures were made";
+    EXPECT_LT(meanwhile.longestChange, kChangeBound) << "the screen was held while the pictures were made";
+}
+
+// A progressive JPEG file of one colour (0xRRGGBB) in which every coefficient comes a bit at a
+// time, as an encoder's scan script may ask: the three components' DC coefficients together, then
+// each AC coefficient of each component alone, each first at a point transform of 10 bits and then
+// refined one bit a scan: 11 + 3 x 63 x 11 = 2 090 scans, each of them valid. A flat picture's AC
+// coefficients are all zero, so an AC scan is a run or two of empty blocks: a few bytes a scan,
+// while a decoder that shows each scan as it comes works over the whole picture for each. The
+// width and height are multiples of 8.
+std::string ProgressiveJpegOfManyScans(std::uint32_t rgb, int width, int height, int* scans = nullptr)
+{
+    std::string file;
+    auto byte = [&](int value) { file.push_back(char(value & 0xFF)); };
+    auto word = [&](int value) {
+        byte(value >> 8);
+        byte(value);
+    };
+    // Entropy-coded bits, most significant first, a 0 stuffed after each 0xFF byte; a scan's last
+    // byte is filled with 1-bits.
+    std::uint32_t pending = 0;
+    int pendingBits = 0;
+    auto bits = [&](std::uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i)
+        {
+            pending = pending << 1 | ((value >> i) & 1);
+            if (++pendingBits == 8)
+            {
+                byte(int(pending));
+                if (pending == 0xFF)
+                    byte(0);
+                pending = 0;
+                pendingBits = 0;
+            }
+        }
+    };
+    auto endScan = [&] {
+        while (pendingBits != 0)
+            bits(1, 1);
+    };
+    // Both Huffman tables give each of their symbols a code of 4 bits, in the order listed: the DC
+    // table the magnitude categories 0 to 11, the AC table the runs of empty blocks (EOBn, n = 0
+    // to 14), which are all an AC scan of this picture holds.
+    constexpr int kCodeBits = 4;
+
+    // The components as JFIF has them (ITU-T T.871 §7), each block's DC coefficient 8 times the
+    // level-shifted sample, with a quantiser of 1 throughout.
+    const double r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
+    const long samples[3] = {std::lround(0.299 * r + 0.587 * g + 0.114 * b),
+                             std::lround(128 - 0.168736 * r - 0.331264 * g + 0.5 * b),
+                             std::lround(128 + 0.5 * r - 0.418688 * g - 0.081312 * b)};
+    int dc[3];
+    for (int c = 0; c < 3; ++c)
+        dc[c] = 8 * (int(std::clamp(samples[c], 0L, 255L)) - 128);
+    const int blocks = (width / 8) * (height / 8);
+
+    word(0xFFD8); // SOI
+    word(0xFFE0); // APP0: JFIF 1.01, no density, no thumbnail
+    word(16);
+    file += std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14);
+    word(0xFFDB); // DQT: table 0, all 1
+    word(67);
+    byte(0);
+    for (int i = 0; i < 64; ++i)
+        byte(1);
+    word(0xFFC2); // SOF2: 8 bits, three components without subsampling, all on table 0
+    word(17);
+    byte(8);
+    word(height);
+    word(width);
+    byte(3);
+    for (int c = 1; c <= 3; ++c)
+    {
+        byte(c);
+        byte(0x11);
+        byte(0);
+    }
+    word(0xFFC4); // DHT: DC table 0, AC table 0
+    word(2 + (1 + 16 + 12) + (1 + 16 + 15));
+    byte(0x00);
+    for (int length = 1; length <= 16; ++length)
+        byte(length == kCodeBits ? 12 : 0);
+    for (int category = 0; category < 12; ++category)
+        byte(category);
+    byte(0x10);
+    for (int length = 1; length <= 16; ++length)
+        byte(length == kCodeBits ? 15 : 0);
+    for (int run = 0; run < 15; ++run)
+        byte(run << 4);
+
+    int count = 0;
+    auto startScan = [&](const std::vector<int>& components, int first, int last, int high, int low) {
+        word(0xFFDA);
+        word(6 + 2 * int(components.size()));
+        byte(int(components.size()));
+        for (int c : components)
+        {
+            byte(c + 1);
+            byte(0x00);
+        }
+        byte(first);
+        byte(last);
+        byte(high << 4 | low);
+        ++count;
+    };
+    constexpr int kFirstLow = 10;
+    // DC, first at the point transform: each block's difference from the one before (only the
+    // first differs), its category and its bits.
+    startScan({0, 1, 2}, 0, 0, 0, kFirstLow);
+    int previous[3] = {0, 0, 0};
+    for (int block = 0; block < blocks; ++block)
+        for (int c = 0; c < 3; ++c)
+        {
+            const int value = dc[c] >> kFirstLow; // an arithmetic shift, as the point transform is
+            const int difference = value - previous[c];
+            previous[c] = value;
+            int category = 0;
+            while ((std::abs(difference) >> category) != 0)
+                ++category;
+            bits(std::uint32_t(category), kCodeBits);
+            bits(std::uint32_t(difference < 0 ? difference - 1 : difference), category);
+        }
+    endScan();
+    // DC refined: each block's next bit.
+    for (int low = kFirstLow - 1; low >= 0; --low)
+    {
+        startScan({0, 1, 2}, 0, 0, low + 1, low);
+        for (int block = 0; block < blocks; ++block)
+            for (int c = 0; c < 3; ++c)
+                bits(std::uint32_t(dc[c] >> low), 1);
+        endScan();
+    }
+    // Each AC coefficient: all blocks empty, in runs of at most 32 767 (EOB14 and its 14 bits).
+    auto emptyBlocks = [&] {
+        for (int left = blocks; left > 0;)
+        {
+            const int run = std::min(left, 0x7FFF);
+            int size = 0;
+            while ((run >> (size + 1)) != 0)
+                ++size;
+            bits(std::uint32_t(size), kCodeBits);
+            bits(std::uint32_t(run - (1 << size)), size);
+            left -= run;
+        }
+        endScan();
+    };
+    for (int c = 0; c < 3; ++c)
+        for (int k = 1; k < 64; ++k)
+        {
+            startScan({c}, k, k, 0, kFirstLow);
+            emptyBlocks();
+            for (int low = kFirstLow - 1; low >= 0; --low)
+            {
+                startScan({c}, k, k, low + 1, low);
+                emptyBlocks();
+            }
+        }
+    word(0xFFD9); // EOI
+    if (scans != nullptr)
+        *scans = count;
+    return file;
+}
+
+// A progressive JPEG of a couple of thousand scans, sent by a load-image command and shown: it is
+// refused (logged by name) or drawn, and meanwhile the station's keys reach the server and the
+// server's changes reach the screen. Decoding it as it comes works over the whole picture for
+// each scan: seconds of a processor for this one, hours for one of the largest size in a message
+// of the largest size.
+TEST_F(DisplayClientPictures, AProgressiveJpegOfThousandsOfScansIsRefusedOrDrawnWhileKeysPass)
+{
+    ASSERT_NO_FATAL_FAILURE(StartForKeys());
+    constexpr std::uint32_t kColour = 0x30A050;
+    int scans = 0;
+    const std::string jpeg = ProgressiveJpegOfManyScans(kColour, 1024, 1024, &scans);
+    ASSERT_GE(scans, 2000);
+    std::unique_ptr<Command> batch = std::make_unique<Command>();
+    batch->set_type(Command::BATCH);
+    AddLoadImage(*batch, "/scans.jpg", jpeg);
+    batch = ShowPictures({{"/scans.jpg", 40, 40, 512, 512}}, std::move(batch));
+    ASSERT_NE(AddToShown(*batch, SignalBox()), nullptr);
+    Send(*batch);
+
+    const std::string refusedPrefix = "Refused picture '/scans.jpg': ";
+    const std::string refusedEnd = "; it is not shown";
+    auto refused = [&] {
+        for (const std::string& message : LogMessages())
+            if (message.rfind(refusedPrefix, 0) == 0 && message.size() >= refusedEnd.size() &&
+                message.compare(message.size() - refusedEnd.size(), refusedEnd.size(), refusedEnd) == 0)
+                return true;
+        return false;
+    };
+    auto drawn = [&] { return Near(Pixel(296, 296), kColour, 3) && Near(Pixel(50, 540), kColour, 3); };
+    const auto sent = std::chrono::steady_clock::now();
+    const Meanwhile meanwhile = WhileMade([&] { return drawn() || refused(); }, 200s);
+    std::printf("the picture was %s %.1f s after it was sent\n",
+                refused() ? "refused"
+                : drawn() ? "drawn"
+                          : "neither drawn nor refused",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+    EXPECT_TRUE(meanwhile.done) << "the picture was neither drawn nor refused within 200 s; its box shows " << std::hex
+                                << Pixel(296, 296);
+    if (refused())
+        EXPECT_EQ(Pixel(296, 296), kGround) << "a refused picture is drawn";
+    else
+        EXPECT_TRUE(drawn()) << std::hex << Pixel(296, 296);
+    EXPECT_LT(meanwhile.longestKey, kKeyBound) << "a key was held while the picture was decoded";
+    EXPECT_LT(meanwhile.longestChange, kChangeBound) << "the screen was held while the picture was decoded";
+}
+
+// Two pictures of the budget's size (8192 x 8192: each alone the whole budget of decoded pictures)
+// shown in boxes under running timers, as a menu board shows its pictures: once they are drawn,
+// the timers' paints draw them from what is kept for them, so the client spends a small share of
+// a processor, as with any other pictures.
+TEST_F(DisplayClientPictures, TwoPicturesOfTheBudgetsSizeUnderRunningTimersCostLittleOnceDrawn)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
+    const std::vector<Box> boxes = {{"/square0.png", 40, 40, 440, 440}, {"/square1.png", 540, 40, 440, 440}};
+    const std::uint32_t colours[] = {0x2060A0, 0xA06020};
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        WixoTest::WriteFile((m_serverRoot / "Images" / boxes[i].picture.substr(1)).string(),
+                            OneColourPng(colours[i], i == 1, 8192, 8192));
+    ASSERT_TRUE(Reconnect()) << "the station did not come back";
+
+    // Timers counting from now over each picture, and one beside them.
+    std::unique_ptr<Command> batch = ShowPictures(boxes);
+    const std::int64_t now = std::int64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count()) *
+                                 10 +
+                             116444736000000000; // 100-ns units since 1601
+    const int timers[][2] = {{60, 60}, {300, 380}, {560, 60}, {800, 380}, {400, 600}};
+    for (std::size_t i = 0; i < std::size(timers); ++i)
+    {
+        auto* timer = AddToShown(
+            *batch, Fixed(20 + int(i), MoxWixo::Protobuf::LayoutElement::TIMER, timers[i][0], timers[i][1], 160, 50));
+        ASSERT_NE(timer, nullptr);
+        timer->set_z(1);
+        timer->set_timer_type(MoxWixo::Protobuf::LayoutElement::ELAPSE);
+        timer->set_current_time(now);
+        timer->set_target_time(now);
+        timer->mutable_font()->set_size(28);
+        timer->mutable_font()->set_color(0x00FFFFFF);
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    Send(*batch);
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        ASSERT_TRUE(WaitForPixel(boxes[i].x + 220, boxes[i].y + 220, colours[i], 180s))
+            << boxes[i].picture << " is not shown within 180 s";
+    std::printf("the pictures showed %.1f s after they were sent\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+
+    // Drawn: what follows is the timers' ticks alone. They tick: what the first shows changes.
+    auto timerShows = [&] {
+        std::string pixels;
+        XImage* image =
+            XGetImage(m_reader, DefaultRootWindow(m_reader), timers[0][0], timers[0][1], 160, 50, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return pixels;
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 160; ++x)
+                pixels += std::to_string(XGetPixel(image, x, y)) + ",";
+        XDestroyImage(image);
+        return pixels;
+    };
+    const std::string timerBefore = timerShows();
+    EXPECT_TRUE(Eventually([&] { return timerShows() != timerBefore; }, 5s)) << "the timers do not run";
+    std::this_thread::sleep_for(2s);
+    const auto from = std::chrono::steady_clock::now();
+    const double cpuFrom = CpuSeconds(m_client);
+    std::this_thread::sleep_for(10s);
+    const double cpu = CpuSeconds(m_client) - cpuFrom;
+    const double share = cpu / std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    std::printf("the client spent %.1f %% of a processor over 10 s\n", share * 100);
+    ASSERT_GE(cpuFrom, 0) << "the client's processor time cannot be read";
+    EXPECT_LT(share, 0.3) << "the pictures are made again as the timers tick";
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        EXPECT_EQ(Pixel(boxes[i].x + 220, boxes[i].y + 220), colours[i]) << boxes[i].picture;
+}
+
+// A picture sent again under the name of a picture that is shown, whose header is good and whose
+// pixels fail (a PNG file without pixel data of the same size, a JPEG file cut after its frame
+// header of another size): the picture shown stays, on the screen and for a layout shown anew, and
+// each failure is logged. A good one then takes its place.
+TEST_F(DisplayClientPictures, AReplacementWhosePixelsFailLeavesTheShownPicture)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
+    constexpr std::uint32_t kShown = 0x3080C0, kReplacement = 0xC04020;
+    const std::vector<Box> boxes = {{"/menu.png", 100, 100, 400, 300}};
+    auto batch = std::make_unique<Command>();
+    batch->set_type(Command::BATCH);
+    AddLoadImage(*batch, "/menu.png", OneColourPng(kShown, false, 200, 150));
+    Send(*ShowPictures(boxes, std::move(batch)));
+    ASSERT_TRUE(WaitForPixel(300, 250, kShown, 60s)) << "the picture is not shown";
+
+    const std::string failed = "Failed to decode the pixels of picture '/menu.png'; it is not shown";
+    const std::string broken[] = {PngWithoutPixels(200, 150), JpegCutAfterItsFrame(240, 160)};
+    for (std::size_t i = 0; i < std::size(broken); ++i)
+    {
+        ASSERT_FALSE(broken[i].empty());
+        Command load;
+        load.set_type(Command::BATCH);
+        AddLoadImage(load, "/menu.png", broken[i]);
+        Send(load);
+        EXPECT_TRUE(Eventually([&] { return CountMessages(failed) > int(i); }))
+            << "replacement " << i << " is not logged";
+        EXPECT_EQ(Pixel(300, 250), kShown) << "replacement " << i << " removed the picture";
+        // Shown anew, by a new window.
+        Send(*ShowPictures(boxes));
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(WaitForPixel(300, 250, kShown, 10s))
+            << "replacement " << i << " removed the picture: a new layout shows " << std::hex << Pixel(300, 250);
+    }
+
+    Command load;
+    load.set_type(Command::BATCH);
+    AddLoadImage(load, "/menu.png", OneColourPng(kReplacement, true, 300, 200));
+    Send(load);
+    EXPECT_TRUE(WaitForPixel(300, 250, kReplacement, 60s)) << "a good replacement is not shown";
 }
 
 } // namespace
