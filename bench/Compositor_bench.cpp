@@ -84,6 +84,12 @@ struct Station
         compositor.SetRoot(CreateLayoutElement(root));
         compositor.ApplyPendingChanges();
         PaintDirty();
+        // The pictures' copies are made by the image cache's workers, and a region draws nothing
+        // until they are: waited for and the screen painted again, so that what is timed is the
+        // screen with its pictures (no window here to have their regions painted when they come).
+        (void)CWixoImageCache::GetInstance()->WaitUntilIdle(std::chrono::seconds(10));
+        dirty.Add(kScreen);
+        PaintDirty();
     }
     // As the window's WM_PAINT does: each dirty rectangle filled black, then painted.
     void PaintDirty()
