@@ -15,6 +15,7 @@
 //   off the screen): the road from the stand-in to the screen without a picture, the floor under
 //   the picture's figures.
 //     frame_p50_ms (the time shown), frame_p99_ms, frame_max_ms  over 100 moves (goal: 5 ms)
+//     blank_frames   the moves during which the picture was seen missing (its ground showing)
 //     box_frame_p50_ms, box_frame_p99_ms                           the plain box's
 // PictureResizedPartlyOffScreen: the box grows 8 times by 12 x 8 pixels (720 x 480 to 816 x 544),
 //   each step sent half a second after the one before showed; a key is pressed every 10 ms
@@ -131,11 +132,17 @@ public:
 
     // Sends the command, and the time in ms until the left edge shows at x on row y; -1 when it
     // did not within a minute.
-    double SendUntilEdge(const std::string& command, int x, int y)
+    // `blank`, when given, is set when the screen showed the ground 100 pixels right of x meanwhile
+    // (inside the moved element before and after the move: it was not drawn for a while).
+    double SendUntilEdge(const std::string& command, int x, int y, bool* blank = nullptr)
     {
         const Clock::time_point sent = Clock::now();
         Send(command);
-        if (!PollUntil([&] { return EdgeAt(x, y); }))
+        if (!PollUntil([&] {
+                if (blank != nullptr && Pixel(x + 100, y) == kGround)
+                    *blank = true;
+                return EdgeAt(x, y);
+            }))
             return -1;
         return std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
     }
@@ -171,16 +178,19 @@ void BM_PictureMovedPartlyOffScreen(benchmark::State& state, const std::string& 
     for (auto _ : state)
     {
         std::vector<double> frames, boxFrames;
+        int blanks = 0;
         for (int move = 1; move <= kWarm + kMoves; ++move)
         {
             const int x = MovedX(move);
             const double box = station.SendUntilEdge(UpdateElement(BoxElement(x)), x, boxRow);
-            const double picture =
-                station.SendUntilEdge(UpdateElement(PictureElement(x, kPictureWidth, kPictureHeight)), x, pictureRow);
+            bool blank = false;
+            const double picture = station.SendUntilEdge(
+                UpdateElement(PictureElement(x, kPictureWidth, kPictureHeight)), x, pictureRow, &blank);
             if (box < 0 || picture < 0)
                 return state.SkipWithError("a move did not reach the screen");
             if (move > kWarm)
             {
+                blanks += blank ? 1 : 0;
                 frames.push_back(picture);
                 boxFrames.push_back(box);
             }
@@ -189,6 +199,7 @@ void BM_PictureMovedPartlyOffScreen(benchmark::State& state, const std::string& 
         state.counters["frame_p50_ms"] = Percentile(frames, 0.5);
         state.counters["frame_p99_ms"] = Percentile(frames, 0.99);
         state.counters["frame_max_ms"] = Percentile(frames, 1.0);
+        state.counters["blank_frames"] = blanks;
         state.counters["box_frame_p50_ms"] = Percentile(boxFrames, 0.5);
         state.counters["box_frame_p99_ms"] = Percentile(boxFrames, 0.99);
     }

@@ -16,8 +16,13 @@
 #   MOX_BENCH_BEFORE=DIR           a folder of benchmark executables built earlier: every other
 #                                  benchmark found there runs from there ("before") and from build/
 #                                  ("after"), one right after the other
-#   MOX_BENCH_ROUNDS=N             with MOX_BENCH_BEFORE, that many before-after pairs (default 1)
-# e.g. MOX_BENCH_BEFORE=../baseline/bench MOX_BENCH_ROUNDS=3 scripts/bench.sh Compositor -- --benchmark_repetitions=3
+#   MOX_BENCH_ROUNDS=N             that many runs of each benchmark (default 1), each with its
+#                                  before and after
+#   MOX_BENCH_OUT=DIR              each run's figures also as JSON into DIR
+#                                  (<name>_bench-<before|after|run>-<round>.json), which
+#                                  bench/compare.py puts side by side (medians over the rounds)
+# e.g. MOX_BENCH_BEFORE=../baseline/bench MOX_BENCH_ROUNDS=3 MOX_BENCH_OUT=/tmp/figures \
+#        scripts/bench.sh Compositor && /usr/bin/python3 bench/compare.py /tmp/figures
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,12 +49,18 @@ if [[ -n ${MOX_BENCH_BEFORE_CLIENT:-} ]]; then
   export MOX_BENCH_CLIENTS="before=$(realpath "$MOX_BENCH_BEFORE_CLIENT"):after=$PWD/build/src/MoxDisplayClient/MoxDisplayClient"
 fi
 
-# Runs one benchmark executable under an Xvfb of 1920x1080, its label and the load average first.
+# Runs one benchmark executable under an Xvfb of 1920x1080, its label and the load average first;
+# its figures also into MOX_BENCH_OUT/<file>.json when that is set.
 run() {
-  local label=$1 program=$2
-  shift 2
+  local label=$1 file=$2 program=$3
+  shift 3
+  local out=()
+  if [[ -n ${MOX_BENCH_OUT:-} ]]; then
+    mkdir -p "$MOX_BENCH_OUT"
+    out=(--benchmark_out="$MOX_BENCH_OUT/$file.json" --benchmark_out_format=json)
+  fi
   echo "== $label (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
-  xvfb-run -a -s "-screen 0 1920x1080x24" "$program" "$@"
+  xvfb-run -a -s "-screen 0 1920x1080x24" "$program" "${out[@]}" "$@"
 }
 
 failed=()
@@ -61,14 +72,15 @@ for name in "${names[@]}"; do
     continue
   fi
   before=${MOX_BENCH_BEFORE:+$MOX_BENCH_BEFORE/${name}_bench}
-  if [[ -n $before && -x $before ]] && ! grep -q '"BenchStation.h"' "bench/${name}_bench.cpp"; then
-    for ((round = 1; round <= ${MOX_BENCH_ROUNDS:-1}; ++round)); do
-      run "${name}_bench before (round $round)" "$before" "$@" || failed+=("$name before")
-      run "${name}_bench after (round $round)" "$program" "$@" || failed+=("$name")
-    done
-  else
-    run "${name}_bench" "$program" "$@" || failed+=("$name")
-  fi
+  for ((round = 1; round <= ${MOX_BENCH_ROUNDS:-1}; ++round)); do
+    if [[ -n $before && -x $before ]] && ! grep -q '"BenchStation.h"' "bench/${name}_bench.cpp"; then
+      run "${name}_bench before (round $round)" "${name}_bench-before-$round" "$before" "$@" ||
+        failed+=("$name before")
+      run "${name}_bench after (round $round)" "${name}_bench-after-$round" "$program" "$@" || failed+=("$name")
+    else
+      run "${name}_bench (round $round)" "${name}_bench-run-$round" "$program" "$@" || failed+=("$name")
+    fi
+  done
 done
 if ((${#failed[@]} > 0)); then
   echo "failed: ${failed[*]}" >&2
