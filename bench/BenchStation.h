@@ -191,9 +191,13 @@ public:
         m_client = -1;
     }
 
-    // The screen's pixel as 0xRRGGBB, 0xFFFFFFFF when it cannot be read.
+    // The screen's pixel as 0xRRGGBB, 0xFFFFFFFF when it cannot be read (off the screen: which the
+    // X server would answer with an error that ends the process).
     std::uint32_t Pixel(int x, int y)
     {
+        const int screen = DefaultScreen(m_reader);
+        if (x < 0 || y < 0 || x >= DisplayWidth(m_reader, screen) || y >= DisplayHeight(m_reader, screen))
+            return 0xFFFFFFFF;
         XImage* image = XGetImage(m_reader, DefaultRootWindow(m_reader), x, y, 1, 1, AllPlanes, ZPixmap);
         if (image == nullptr)
             return 0xFFFFFFFF;

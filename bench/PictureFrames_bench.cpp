@@ -3,7 +3,8 @@
 // of its own (1024 x 768, the design size). The picture is a photograph of 6000 x 4000 pixels (a
 // JPEG file fetched with the manifest) stretched into a box of 720 x 480 whose right part lies
 // beyond the screen's right edge (the box from x 520 on), on a magenta ground no pixel of the
-// photograph has.
+// photograph has. The compositor is twice as wide as the screen, so that only the screen's edge
+// cuts the box.
 //
 // PictureMovedPartlyOffScreen: the stand-in moves the picture's box 4 pixels to the right at a
 //   time (105 moves, so that another part of it is on the screen at each), each move sent once the
@@ -17,6 +18,9 @@
 //     frame_p50_ms (the time shown), frame_p99_ms, frame_max_ms  over 100 moves (goal: 5 ms)
 //     blank_frames   the moves during which the picture was seen missing (its ground showing)
 //     box_frame_p50_ms, box_frame_p99_ms                           the plain box's
+// PictureMovedBeyondItsParent: the same moves, the compositor of the screen's size, so that the
+//   edge of the box's parent cuts the box: an element's region is what lies inside its parent,
+//   and the picture is stretched into that, so each move shows it at another size.
 // PictureResizedPartlyOffScreen: the box grows 8 times by 12 x 8 pixels (720 x 480 to 816 x 544),
 //   each step sent half a second after the one before showed; a key is pressed every 10 ms
 //   (XTest) throughout, so the longest time between two keys' arrivals at the stand-in is the
@@ -91,10 +95,13 @@ Protobuf::LayoutElement BoxElement(int x)
     return *box;
 }
 
-std::string ShowBatch()
+// The compositor twice as wide as the screen, so that only the screen's edge cuts the picture's
+// box; or (beyondParent) of the screen's size, so that its parent's edge cuts it too: an element's
+// region is what lies inside its parent, and the picture is stretched into that.
+std::string ShowBatch(bool beyondParent)
 {
     Protobuf::Command batch;
-    Protobuf::LayoutElement* root = OneScreen(batch, kGroundRef);
+    Protobuf::LayoutElement* root = OneScreen(batch, kGroundRef, beyondParent ? kScreenWidth : 2 * kScreenWidth);
     *root->add_children() = PictureElement(kPictureX, kPictureWidth, kPictureHeight);
     *root->add_children() = BoxElement(kPictureX);
     return MoxWixo::SerializeCommand(batch);
@@ -132,14 +139,15 @@ public:
 
     // Sends the command, and the time in ms until the left edge shows at x on row y; -1 when it
     // did not within a minute.
-    // `blank`, when given, is set when the screen showed the ground 100 pixels right of x meanwhile
-    // (inside the moved element before and after the move: it was not drawn for a while).
+    // `blank`, when given, is set when the screen showed the ground 100 pixels right of x (or
+    // halfway to the screen's edge) meanwhile: inside the moved element before and after the move,
+    // it was not drawn for a while.
     double SendUntilEdge(const std::string& command, int x, int y, bool* blank = nullptr)
     {
         const Clock::time_point sent = Clock::now();
         Send(command);
         if (!PollUntil([&] {
-                if (blank != nullptr && Pixel(x + 100, y) == kGround)
+                if (blank != nullptr && Pixel(x + std::min(100, (kScreenWidth - x) / 2), y) == kGround)
                     *blank = true;
                 return EdgeAt(x, y);
             }))
@@ -148,12 +156,12 @@ public:
     }
 
     // Starts the client, shows the screen, and waits until the picture and the box show.
-    bool ShowScreen()
+    bool ShowScreen(bool beyondParent = false)
     {
         Start();
         if (m_server->WaitEvent("ws-open", 0, 120s) < 0)
             return false;
-        Send(ShowBatch());
+        Send(ShowBatch(beyondParent));
         return PollUntil([&] { return EdgeAt(kPictureX, kPictureY + kPictureHeight / 2); }, 300s) &&
                PollUntil([&] { return EdgeAt(kPictureX, kBoxY + kBoxHeight / 2); }) && WaitForFocus();
     }
@@ -166,12 +174,12 @@ int MovedX(int move)
     return kPictureX + 4 * move;
 }
 
-void BM_PictureMovedPartlyOffScreen(benchmark::State& state, const std::string& client)
+void PictureMoved(benchmark::State& state, const std::string& client, bool beyondParent)
 {
     CFrameStation station(client);
     if (!station.Ready())
         return state.SkipWithError("no X server or no stand-in");
-    if (!station.ShowScreen())
+    if (!station.ShowScreen(beyondParent))
         return state.SkipWithError("the screen did not show");
     constexpr int kWarm = 5, kMoves = 100;
     const int pictureRow = kPictureY + kPictureHeight / 2, boxRow = kBoxY + kBoxHeight / 2;
@@ -204,6 +212,16 @@ void BM_PictureMovedPartlyOffScreen(benchmark::State& state, const std::string& 
         state.counters["box_frame_p99_ms"] = Percentile(boxFrames, 0.99);
     }
     state.counters["load1"] = Load1();
+}
+
+void BM_PictureMovedPartlyOffScreen(benchmark::State& state, const std::string& client)
+{
+    PictureMoved(state, client, false);
+}
+
+void BM_PictureMovedBeyondItsParent(benchmark::State& state, const std::string& client)
+{
+    PictureMoved(state, client, true);
 }
 
 void BM_PictureResizedPartlyOffScreen(benchmark::State& state, const std::string& client)
@@ -288,6 +306,8 @@ void Configure(benchmark::internal::Benchmark* benchmark)
 }
 [[maybe_unused]] const bool kMovedRegistered =
     BenchClient::RegisterForEachClient("BM_PictureMovedPartlyOffScreen", BM_PictureMovedPartlyOffScreen, Configure);
+[[maybe_unused]] const bool kMovedBeyondParentRegistered =
+    BenchClient::RegisterForEachClient("BM_PictureMovedBeyondItsParent", BM_PictureMovedBeyondItsParent, Configure);
 [[maybe_unused]] const bool kResizedRegistered =
     BenchClient::RegisterForEachClient("BM_PictureResizedPartlyOffScreen", BM_PictureResizedPartlyOffScreen, Configure);
 

@@ -97,8 +97,10 @@ inline std::int64_t FileTimeNow()
 }
 
 // Adds to the batch a window of one tab (1) without a strip and a compositor (1) of the whole
-// screen; its root (id 1, children at fixed places) of the ground colour, to add the boxes to.
-inline Protobuf::LayoutElement* OneScreen(Protobuf::Command& batch, std::uint32_t groundRef)
+// screen (or wider: beyond the screen's right edge); its root (id 1, children at fixed places) of
+// the ground colour, to add the boxes to.
+inline Protobuf::LayoutElement* OneScreen(Protobuf::Command& batch, std::uint32_t groundRef,
+                                          int compositorWidth = kScreenWidth)
 {
     batch.set_type(Protobuf::Command::BATCH);
     auto* window = MoxWixo::AddCommand<Protobuf::CreateWindowCommand>(*batch.mutable_batch());
@@ -109,13 +111,13 @@ inline Protobuf::LayoutElement* OneScreen(Protobuf::Command& batch, std::uint32_
     auto* compositor = MoxWixo::AddCommand<Protobuf::CreateCompositorCommand>(*batch.mutable_batch());
     compositor->set_tab_id(1);
     compositor->set_compositor_id(1);
-    compositor->set_width(kScreenWidth);
+    compositor->set_width(compositorWidth);
     compositor->set_height(kScreenHeight);
     Protobuf::LayoutElement* root = compositor->mutable_root_element();
     root->set_type(Protobuf::LayoutElement::BOX);
     root->set_id(1);
     root->set_layout_mode(Protobuf::LayoutElement::FIXED);
-    root->set_width(kScreenWidth);
+    root->set_width(compositorWidth);
     root->set_height(kScreenHeight);
     SolidBox(root, groundRef);
     return root;
