@@ -384,21 +384,22 @@ struct
 
 // NinePicturesShown: as NinePicturesLoaded, and the same batch puts the nine pictures on the demo
 // screen, each in a box of its own smaller than the picture (100 x 25), so that the client decodes
-// all nine and makes their copies at once. From the batch's sending until 3 s after the last
-// picture showed (at least 10 s, at most 40 s) the window thread is watched from outside two ways:
-// a key is pressed every 10 ms (XTest), which the window thread reads and the I/O thread sends, so
-// the longest time between two keys' arrivals at the stand-in is the longest pause of the window
-// thread or of the I/O thread behind it; and every 20 ms a small window of the benchmark's own is
-// unmapped over the client's ground, which the window thread alone answers by painting the part
-// uncovered (CExposeProbe, BenchStation.h). The stand-in's pings every 5 ms give the I/O thread's
-// pauses apart.
+// all nine and makes their copies at once. From the batch's handing to the stand-in until 3 s after
+// the last picture showed (at least 10 s, at most 40 s) the window thread is watched from outside
+// two ways: a key is pressed every 10 ms (XTest), which the window thread reads and writes to the
+// connection, so the longest time between two keys' arrivals at the stand-in is the longest pause
+// of the window thread or of the connection behind it; and every 20 ms a small window of the
+// benchmark's own is unmapped over the client's ground, which the window thread alone answers by
+// painting the part uncovered (CExposeProbe, BenchStation.h). The stand-in's pings every 5 ms
+// (answered by the I/O thread) give the connection's pauses apart.
 //   window_pause_max_ms  (the time shown) the longest time between two keys' arrivals; 10 ms is
 //                        the pressing's own period (goal: 50 ms)
 //   expose_max_ms, expose_p99_ms  an uncovered part's repaint, the longest and p99: the window
 //                        thread's own pauses (goal: 50 ms)
 //   key_p50_ms, key_p99_ms, key_max_ms  each key's press to its arrival (goal for p99: 50 ms)
 //   io_pause_max_ms      the stand-in's pings' longest round trip over the same time
-//   shown_s              the batch sent until the ninth picture's middle shows its colour
+//   shown_s              the batch written whole by the stand-in until the ninth picture's middle
+//                        shows its colour
 //   pictures_shown       how many of the nine showed within the 40 s
 //   quiet_window_pause_max_ms, quiet_key_p99_ms, quiet_expose_max_ms  the same over 3 s before
 //                        the pictures: what the machine's load alone gives, the floor under the
@@ -474,11 +475,9 @@ void BM_NinePicturesShown(benchmark::State& state, const std::string& client)
         from = server.Events().size();
         server.Control("probe 5");
         std::this_thread::sleep_for(500ms);
-        server.Control(send);
-        if (server.WaitFor([](const Json::Value& e) { return e["e"].asString() == "sent" && e["what"] == "send"; },
-                           from, 60s) < 0)
-            return state.SkipWithError("the stand-in did not send the pictures");
+        // The keys from the moment the batch is handed to the stand-in: its arrival is watched too.
         const Clock::time_point sent = Clock::now();
+        server.Control(send);
         bool shown[9] = {};
         int shownCount = 0;
         Clock::time_point allShown{}, nextLook = sent;
@@ -504,6 +503,10 @@ void BM_NinePicturesShown(benchmark::State& state, const std::string& client)
             },
             &probe);
         const std::vector<double> exposures = probe.Delays();
+        const int written = server.WaitFor(
+            [](const Json::Value& e) { return e["e"].asString() == "sent" && e["what"] == "send"; }, from, 60s);
+        if (written < 0)
+            return state.SkipWithError("the stand-in did not send the pictures");
         const CKeyFigures keys = CollectKeys(server, from, pressed);
         server.Control("probe off");
         const int report = server.WaitEvent("probe", from, 300s);
@@ -516,7 +519,8 @@ void BM_NinePicturesShown(benchmark::State& state, const std::string& client)
         state.counters["key_max_ms"] = Percentile(keys.latencies, 1.0);
         state.counters["keys"] = double(pressed.size());
         state.counters["keys_lost"] = double(keys.lost);
-        state.counters["shown_s"] = shownCount == 9 ? std::chrono::duration<double>(allShown - sent).count() : -1.0;
+        state.counters["shown_s"] =
+            shownCount == 9 ? Seconds(allShown) - server.At(written)["t"].asDouble() : -1.0;
         state.counters["pictures_shown"] = shownCount;
         state.counters["io_pause_max_ms"] = server.At(report)["max_ms"].asDouble();
         state.counters["expose_max_ms"] = Percentile(exposures, 1.0);
