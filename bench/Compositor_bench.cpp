@@ -27,10 +27,19 @@
 //  - N 2 × 2 boxes placed by a wrapping row, deleted one by one with a layout and a paint after
 //    each: newest first, when no other box moves (goal: 40 000 within 1 s), and oldest first, when
 //    every later box moves up one place each time.
+//  - a photograph of 6000 x 4000 (a JPEG file in the image cache) stretched into a box of 720 x 480
+//    partly beyond the screen's right edge, moved 4 pixels right each round (never to the same
+//    place twice), each move laid out and painted (goal: 5 ms a frame); the same with the box cut
+//    by its parent's edge instead of the screen's; and the box resized by 12 x 8 pixels each
+//    round: the compositor's own time (the window thread's), the image cache's workers waited for
+//    before the first timed round. "undrawn" counts the rounds whose paint found the picture's
+//    pixels not made (it drew no picture and waited for the workers, which the round's time leaves
+//    out; "wait_ms" is their median), "copies" the copies the cache holds at the end.
 // Fonts are the system's (Roboto); warm: the font cache holds the fonts after the first pass.
 // "shaped" counts the lines shaped (ShapeText calls) per round.
 
 #include "BenchTimes.h"
+#include "PictureScreens.h"
 #include "StationScreen.h"
 
 #include "MoxWIXO/Display/Layout/LayoutElementMessages.h"
@@ -70,7 +79,8 @@ const CRectangle kScreen(0, 0, kWidth, kHeight);
 // The display client's compositor for one screen, with its layout manager and fonts.
 struct Station
 {
-    Station()
+    // The compositor's rectangle: the screen's unless given (a wider one reaches beyond it).
+    explicit Station(const CRectangle& area = kScreen) : compositor{1, area, 0, CScale(1.0f, 1.0f), CScale(1.0f, 1.0f)}
     {
         InstallLogo();
         buffer = Platform::Bitmap::Create(kWidth, kHeight);
@@ -84,12 +94,22 @@ struct Station
         compositor.SetRoot(CreateLayoutElement(root));
         compositor.ApplyPendingChanges();
         PaintDirty();
+        // The pictures' copies are made by the image cache's workers, and a region draws nothing
+        // until they are: waited for and the screen painted again, so that what is timed is the
+        // screen with its pictures (no window here to have their regions painted when they come).
+        (void)CWixoImageCache::GetInstance()->WaitUntilIdle(std::chrono::seconds(10));
+        dirty.Add(kScreen);
+        PaintDirty();
     }
-    // As the window's WM_PAINT does: each dirty rectangle filled black, then painted.
+    // As the window's WM_PAINT does: each dirty rectangle filled black, then painted, what lies on
+    // the screen of it.
     void PaintDirty()
     {
-        for (const CRectangle& rectangle : dirty.GetRectangles())
+        for (CRectangle rectangle : dirty.GetRectangles())
         {
+            rectangle.Intersect(kScreen);
+            if (rectangle.GetWidth() <= 0 || rectangle.GetHeight() <= 0)
+                continue;
             FillRectangle(&dc, rectangle, 0x000000);
             compositor.Paint(dc, rectangle);
         }
@@ -98,7 +118,7 @@ struct Station
 
     Platform::DeviceContext reference;
     CWixoFontCache fonts{nullptr, &reference};
-    CCompositor compositor{1, kScreen, 0, CScale(1.0f, 1.0f), CScale(1.0f, 1.0f)};
+    CCompositor compositor;
     CDirtyRectangleList dirty;
     std::shared_ptr<Platform::Bitmap> buffer;
     Platform::DeviceContext dc;
@@ -492,8 +512,85 @@ void DeleteLaidOutBoxes(benchmark::State& state)
         state.counters["moved_per_us"] = double(count) * double(count - 1) / 2 / (deleteSeconds * 1e6);
 }
 
+// Argument 0: the picture moved, the compositor (and the picture's parent) twice as wide as the
+// screen, so that only the screen's edge cuts it; 1: moved, the compositor of the screen's size, so
+// that its parent's edge cuts the picture's box (its region is what lies inside the parent); 2: the
+// box resized, as 0.
+void PictureMovedPartlyOffScreen(benchmark::State& state)
+{
+    constexpr std::int32_t kPictureId = 10, kY = 300, kWidth0 = 720, kHeight0 = 480;
+    constexpr std::uint32_t kGroundRef = 0x00FF00FF; // magenta: no pixel of the photograph
+    const bool resize = state.range(0) == 2;
+    const std::int32_t parentWidth = state.range(0) == 1 ? kWidth : 2 * kWidth;
+    static const std::shared_ptr<const std::string> photo =
+        std::make_shared<const std::string>(BenchPictures::PhotoJpeg(6000, 4000, 3));
+    Station station(CRectangle(0, 0, parentWidth, kHeight));
+    CWixoImageCache* cache = CWixoImageCache::GetInstance();
+    cache->RemoveImage(L"/moved.jpg");
+    if (cache->AddImageFile(L"/moved.jpg", photo) != CWixoImageCache::EFileAdd::Added)
+        return state.SkipWithError("the picture was refused");
+    auto picture = [&](std::int32_t x, std::int32_t width, std::int32_t height) {
+        LayoutElement element;
+        element.set_type(LayoutElement::IMAGE);
+        element.set_id(kPictureId);
+        element.set_layout_mode(LayoutElement::FIXED);
+        element.set_x(x);
+        element.set_y(kY);
+        element.set_width(width);
+        element.set_height(height);
+        BenchPictures::ShowPicture(&element, "/moved.jpg");
+        return element;
+    };
+    LayoutElement root = Box(1, parentWidth, kHeight, kGroundRef);
+    const std::int32_t x0 = kWidth - 520; // 520 pixels of it on the screen
+    *root.add_children() = picture(x0, kWidth0, kHeight0);
+    station.SetRoot(root);
+    // Drawn: the buffer's pixel inside the picture's box is not the ground.
+    auto drawn = [&](std::int32_t x) {
+        return (station.buffer->Row(kY + 100)[std::min(x + 100, kWidth - 1)] & 0xFFFFFF) != 0xFF00FF;
+    };
+    if (!drawn(x0))
+        return state.SkipWithError("the picture was not drawn");
+    std::vector<double> seconds, waits;
+    int round = 0, undrawn = 0;
+    for (auto _ : state)
+    {
+        ++round;
+        const std::int32_t x = resize ? x0 : x0 + 4 * round;
+        const LayoutElement element =
+            resize ? picture(x, kWidth0 + 12 * round, kHeight0 + 8 * round) : picture(x, kWidth0, kHeight0);
+        const auto start = std::chrono::steady_clock::now();
+        station.compositor.UpdateElement(kPictureId, element);
+        station.compositor.ApplyPendingChanges();
+        station.PaintDirty();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        seconds.push_back(elapsed.count());
+        if (!drawn(x))
+        {
+            // As the window does once the workers have made the pixels: painted again.
+            ++undrawn;
+            state.PauseTiming();
+            const auto waited = std::chrono::steady_clock::now();
+            (void)cache->WaitUntilIdle(std::chrono::seconds(60));
+            waits.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - waited).count());
+            station.dirty.Add(kScreen);
+            station.PaintDirty();
+            state.ResumeTiming();
+        }
+    }
+    NoteTimes(state, seconds);
+    state.counters["undrawn"] = undrawn;
+    std::sort(waits.begin(), waits.end());
+    state.counters["wait_ms"] = waits.empty() ? 0 : waits[waits.size() / 2];
+    state.counters["copies"] = double(cache->GetCopyCount());
+}
+
 BENCHMARK(PaintStationScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MemcpyFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PictureMovedPartlyOffScreen)->Arg(0)->Arg(1)->UseManualTime()->Iterations(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PictureMovedPartlyOffScreen)->Arg(2)->UseManualTime()->Iterations(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CommandBytesToPixels)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OneTextOfAThousand)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ScatteredInvalidations)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);

@@ -35,10 +35,13 @@
 //   arrived) and "closed" (the connection closed meanwhile) should be 0. Beside them the same
 //   pings' longest round trip over 3 s before the pictures ("quiet_pause_max_ms"): what the
 //   machine's load alone gives, the floor under the figures above on a busy machine.
+// NinePicturesShown: the same nine pictures also shown, each in a box of its own; the window
+//   thread's longest pause and the keys' times meanwhile (its own text, below).
 // Idle: the station on the demo screen for 10 s: its resident set and its share of a core, the
 //   stand-in's beside it. Goals: 60 MiB and 1 %.
 //
-// Every run reports the 1-minute load average ("load1"): the machine is shared.
+// Every run reports the 1-minute load average ("load1"): the machine is shared. Each benchmark runs
+// once for each client MOX_BENCH_CLIENTS names, one right after the other (BenchStation.h).
 
 #include "ClientProcess.h"
 #include "WixoStandIn.h"
@@ -75,9 +78,12 @@ using namespace WixoTest;
 namespace
 {
 
+using BenchClient::CKeyFigures;
+using BenchClient::CollectKeys;
 using BenchClient::CpuSeconds;
 using BenchClient::Load1;
 using BenchClient::Percentile;
+using BenchClient::PressKeysUntil;
 using BenchClient::ReadAll;
 using BenchClient::RssMiB;
 using BenchClient::WriteUtf16;
@@ -96,8 +102,8 @@ double Seconds(Clock::time_point t)
 class CStation : public BenchClient::CBenchStation
 {
 public:
-    CStation()
-        : CBenchStation("mox_client_bench", [](const std::string&) {
+    explicit CStation(const std::string& client)
+        : CBenchStation(client, "mox_client_bench", [](const std::string&) {
               return std::vector<std::string>{"--root", std::string(MOX_SOURCE_DIR) + "/tools/demo", "--demo"};
           })
     {}
@@ -107,22 +113,6 @@ public:
         return WaitForPixel(
             10, 10, [](std::uint32_t p) { return p == kDemoHeader; }, seen);
     }
-    bool WaitForFocus()
-    {
-        const auto deadline = Clock::now() + 30s;
-        for (;;)
-        {
-            ::Window focus = 0;
-            int revert = 0;
-            XGetInputFocus(m_reader, &focus, &revert);
-            if (focus > PointerRoot)
-                return true;
-            if (Clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-
     // The wall-clock time (seconds since 1970) of the last "Starting" line of the client's log,
     // 0 without one. The log is UTF-16LE; its lines begin with the UTC time to the millisecond.
     double LastStartLogged() const
@@ -147,9 +137,9 @@ public:
     }
 };
 
-void BM_StartToFirstFrame(benchmark::State& state)
+void BM_StartToFirstFrame(benchmark::State& state, const std::string& client)
 {
-    CStation station;
+    CStation station(client);
     if (!station.Ready())
         return state.SkipWithError("no X server or no stand-in");
     Clock::time_point seen;
@@ -232,11 +222,13 @@ void BM_StartToFirstFrame(benchmark::State& state)
         state.counters[step] = Percentile(values, 0.5);
     state.counters["load1"] = Load1();
 }
-BENCHMARK(BM_StartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+[[maybe_unused]] const bool kStartToFirstFrameRegistered = BenchClient::RegisterForEachClient(
+    "BM_StartToFirstFrame", BM_StartToFirstFrame,
+    [](benchmark::internal::Benchmark* b) { b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10); });
 
-void BM_KeyToServer(benchmark::State& state)
+void BM_KeyToServer(benchmark::State& state, const std::string& client)
 {
-    CStation station;
+    CStation station(client);
     if (!station.Ready())
         return state.SkipWithError("no X server or no stand-in");
     Clock::time_point seen;
@@ -269,11 +261,14 @@ void BM_KeyToServer(benchmark::State& state)
     state.counters["max_ms"] = Percentile(latencies, 1.0);
     state.counters["load1"] = Load1();
 }
-BENCHMARK(BM_KeyToServer)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+[[maybe_unused]] const bool kKeyToServerRegistered =
+    BenchClient::RegisterForEachClient("BM_KeyToServer", BM_KeyToServer, [](benchmark::internal::Benchmark* b) {
+        b->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+    });
 
-void BM_NinePicturesLoaded(benchmark::State& state)
+void BM_NinePicturesLoaded(benchmark::State& state, const std::string& client)
 {
-    CStation station;
+    CStation station(client);
     if (!station.Ready())
         return state.SkipWithError("no X server or no stand-in");
     // One batch of nine LOAD_IMAGE commands; the same file under nine names (each is decoded on
@@ -371,11 +366,180 @@ void BM_NinePicturesLoaded(benchmark::State& state)
     }
     state.counters["load1"] = Load1();
 }
-BENCHMARK(BM_NinePicturesLoaded)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+[[maybe_unused]] const bool kNinePicturesLoadedRegistered = BenchClient::RegisterForEachClient(
+    "BM_NinePicturesLoaded", BM_NinePicturesLoaded,
+    [](benchmark::internal::Benchmark* b) { b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1); });
 
-void BM_Idle(benchmark::State& state)
+// The nine pictures' boxes on the demo screen: 100 x 25 each (the picture's shape, far smaller than
+// its 16384 x 4096), in a row under the logo, at fixed places of the Orders tab's compositor.
+constexpr int kNineTop = 440, kNineLeft = 17, kNineStep = 110, kNineWidth = 100, kNineHeight = 25;
+// The tab strip above the compositor.
+constexpr int kDemoCompositorTop = 40;
+constexpr std::uint32_t kNineColour = 0x3080C0;
+// Where the exposures are probed: the demo's ground, near the screen's bottom right corner.
+struct
 {
-    CStation station;
+    int x, y;
+} constexpr kExposeProbe{1000, 740};
+
+// NinePicturesShown: as NinePicturesLoaded, and the same batch puts the nine pictures on the demo
+// screen, each in a box of its own smaller than the picture (100 x 25), so that the client decodes
+// all nine and makes their copies at once. From the batch's handing to the stand-in until 3 s after
+// the last picture showed (at least 10 s, at most 40 s) the window thread is watched from outside
+// two ways: a key is pressed every 10 ms (XTest), which the window thread reads and writes to the
+// connection, so the longest time between two keys' arrivals at the stand-in is the longest pause
+// of the window thread or of the connection behind it; and every 20 ms a small window of the
+// benchmark's own is unmapped over the client's ground, which the window thread alone answers by
+// painting the part uncovered (CExposeProbe, BenchStation.h). The stand-in's pings every 5 ms
+// (answered by the I/O thread) give the connection's pauses apart.
+//   window_pause_max_ms  (the time shown) the longest time between two keys' arrivals; 10 ms is
+//                        the pressing's own period (goal: 50 ms)
+//   expose_max_ms, expose_p99_ms  an uncovered part's repaint, the longest and p99: the window
+//                        thread's own pauses (goal: 50 ms)
+//   key_p50_ms, key_p99_ms, key_max_ms  each key's press to its arrival (goal for p99: 50 ms)
+//   io_pause_max_ms      the stand-in's pings' longest round trip over the same time
+//   shown_s              the batch written whole by the stand-in until the ninth picture's middle
+//                        shows its colour
+//   pictures_shown       how many of the nine showed within the 40 s
+//   quiet_window_pause_max_ms, quiet_key_p99_ms, quiet_expose_max_ms  the same over 3 s before
+//                        the pictures: what the machine's load alone gives, the floor under the
+//                        figures above
+//   keys, keys_lost, closed  as in NinePicturesLoaded
+void BM_NinePicturesShown(benchmark::State& state, const std::string& client)
+{
+    CStation station(client);
+    if (!station.Ready())
+        return state.SkipWithError("no X server or no stand-in");
+    // The same file under nine names, each decoded on its own all the same, and the nine boxes that
+    // show them, in one batch.
+    const std::string picture = MakeFlatPng(16384, 4096, kNineColour);
+    MoxWixo::Protobuf::Command batch;
+    batch.set_type(MoxWixo::Protobuf::Command::BATCH);
+    for (int i = 0; i < 9; ++i)
+    {
+        auto* load = MoxWixo::AddCommand<MoxWixo::Protobuf::LoadImageCommand>(*batch.mutable_batch());
+        load->set_name("/large" + std::to_string(i) + ".png");
+        load->set_data(picture);
+    }
+    using MoxWixo::Protobuf::LayoutElement;
+    using MoxWixo::Protobuf::ModifyElementCommand;
+    auto* insert = MoxWixo::AddCommand<ModifyElementCommand>(*batch.mutable_batch());
+    insert->set_operation(ModifyElementCommand::INSERT_CHILDREN);
+    insert->set_tab_id(1);
+    insert->set_compositor_id(1);
+    insert->set_element_id(1);
+    insert->set_index(-1);
+    for (int i = 0; i < 9; ++i)
+    {
+        LayoutElement* box = insert->add_elements();
+        box->set_type(LayoutElement::IMAGE);
+        box->set_id(900 + i);
+        box->set_layout_mode(LayoutElement::FIXED);
+        box->set_x(kNineLeft + i * kNineStep);
+        box->set_y(kNineTop);
+        box->set_width(kNineWidth);
+        box->set_height(kNineHeight);
+        box->mutable_image()->set_style(MoxWixo::Protobuf::BackgroundSettings::IMAGE);
+        box->mutable_image()->set_image_name("/large" + std::to_string(i) + ".png");
+        box->mutable_image()->set_image_display_style(MoxWixo::Protobuf::BackgroundSettings::STRETCH);
+    }
+    const std::string send = "send " + ToHex(MoxWixo::SerializeCommand(batch));
+
+    Clock::time_point seen;
+    station.Start();
+    if (!station.WaitForDemoScreen(seen) || !station.WaitForFocus())
+        return state.SkipWithError("the demo screen did not appear");
+    CStandIn& server = station.Server();
+    for (auto _ : state)
+    {
+        // The floor: the same keys and pings before the pictures.
+        std::size_t from = server.Events().size();
+        server.Control("probe 5");
+        const Clock::time_point quietEnd = Clock::now() + 3s;
+        std::vector<double> quietExposures;
+        std::vector<double> pressed;
+        {
+            BenchClient::CExposeProbe probe(station, kExposeProbe.x, kExposeProbe.y, 20ms);
+            pressed = PressKeysUntil(
+                station, 10ms, [&](Clock::time_point now) { return now >= quietEnd; }, &probe);
+            quietExposures = probe.Delays();
+        }
+        const CKeyFigures quiet = CollectKeys(server, from, pressed);
+        server.Control("probe off");
+        if (server.WaitEvent("probe", from, 60s) < 0)
+            return state.SkipWithError("the stand-in's probe did not report");
+        state.counters["quiet_window_pause_max_ms"] = quiet.longestGap;
+        state.counters["quiet_key_p99_ms"] = Percentile(quiet.latencies, 0.99);
+        state.counters["quiet_expose_max_ms"] = Percentile(quietExposures, 1.0);
+
+        from = server.Events().size();
+        server.Control("probe 5");
+        std::this_thread::sleep_for(500ms);
+        // The keys from the moment the batch is handed to the stand-in: its arrival is watched too.
+        const Clock::time_point sent = Clock::now();
+        server.Control(send);
+        bool shown[9] = {};
+        int shownCount = 0;
+        Clock::time_point allShown{}, nextLook = sent;
+        BenchClient::CExposeProbe probe(station, kExposeProbe.x, kExposeProbe.y, 20ms);
+        pressed = PressKeysUntil(
+            station, 10ms,
+            [&](Clock::time_point now) {
+                if (now >= nextLook)
+                {
+                    nextLook = now + 10ms;
+                    for (int i = 0; i < 9; ++i)
+                        if (!shown[i] && station.Pixel(kNineLeft + i * kNineStep + kNineWidth / 2,
+                                                       kDemoCompositorTop + kNineTop + kNineHeight / 2) == kNineColour)
+                        {
+                            shown[i] = true;
+                            if (++shownCount == 9)
+                                allShown = Clock::now();
+                        }
+                }
+                if (now - sent >= 40s)
+                    return true;
+                return now - sent >= 10s && shownCount == 9 && now - allShown >= 3s;
+            },
+            &probe);
+        const std::vector<double> exposures = probe.Delays();
+        const int written = server.WaitFor(
+            [](const Json::Value& e) { return e["e"].asString() == "sent" && e["what"] == "send"; }, from, 60s);
+        if (written < 0)
+            return state.SkipWithError("the stand-in did not send the pictures");
+        const CKeyFigures keys = CollectKeys(server, from, pressed);
+        server.Control("probe off");
+        const int report = server.WaitEvent("probe", from, 300s);
+        if (report < 0)
+            return state.SkipWithError("the stand-in's probe did not report");
+        state.SetIterationTime(keys.longestGap / 1e3);
+        state.counters["window_pause_max_ms"] = keys.longestGap;
+        state.counters["key_p50_ms"] = Percentile(keys.latencies, 0.5);
+        state.counters["key_p99_ms"] = Percentile(keys.latencies, 0.99);
+        state.counters["key_max_ms"] = Percentile(keys.latencies, 1.0);
+        state.counters["keys"] = double(pressed.size());
+        state.counters["keys_lost"] = double(keys.lost);
+        state.counters["shown_s"] =
+            shownCount == 9 ? Seconds(allShown) - server.At(written)["t"].asDouble() : -1.0;
+        state.counters["pictures_shown"] = shownCount;
+        state.counters["io_pause_max_ms"] = server.At(report)["max_ms"].asDouble();
+        state.counters["expose_max_ms"] = Percentile(exposures, 1.0);
+        state.counters["expose_p99_ms"] = Percentile(exposures, 0.99);
+        state.counters["closed"] = server.WaitFor(
+                                       [](const Json::Value& e) {
+                                           return e["e"].asString() == "ws-close" || e["e"].asString() == "disconnect";
+                                       },
+                                       from, 0ms) >= 0;
+    }
+    state.counters["load1"] = Load1();
+}
+[[maybe_unused]] const bool kNinePicturesShownRegistered = BenchClient::RegisterForEachClient(
+    "BM_NinePicturesShown", BM_NinePicturesShown,
+    [](benchmark::internal::Benchmark* b) { b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1); });
+
+void BM_Idle(benchmark::State& state, const std::string& client)
+{
+    CStation station(client);
     if (!station.Ready())
         return state.SkipWithError("no X server or no stand-in");
     Clock::time_point seen;
@@ -384,24 +548,27 @@ void BM_Idle(benchmark::State& state)
         return state.SkipWithError("the demo screen did not appear");
     // Settled: the picture shown, the first timer ticks painted.
     std::this_thread::sleep_for(2s);
-    const pid_t client = station.Client();
+    const pid_t process = station.Client();
     const pid_t server = station.Server().Pid();
     for (auto _ : state)
     {
-        const double clientCpu = CpuSeconds(client);
+        const double clientCpu = CpuSeconds(process);
         const double serverCpu = CpuSeconds(server);
         const Clock::time_point begin = Clock::now();
         std::this_thread::sleep_for(10s);
         const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
         state.SetIterationTime(wall);
-        state.counters["client_cpu_pct"] = (CpuSeconds(client) - clientCpu) / wall * 100;
+        state.counters["client_cpu_pct"] = (CpuSeconds(process) - clientCpu) / wall * 100;
         state.counters["standin_cpu_pct"] = (CpuSeconds(server) - serverCpu) / wall * 100;
     }
-    state.counters["client_rss_MiB"] = RssMiB(client);
+    state.counters["client_rss_MiB"] = RssMiB(process);
     state.counters["standin_rss_MiB"] = RssMiB(server);
     state.counters["load1"] = Load1();
 }
-BENCHMARK(BM_Idle)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+[[maybe_unused]] const bool kIdleRegistered =
+    BenchClient::RegisterForEachClient("BM_Idle", BM_Idle, [](benchmark::internal::Benchmark* b) {
+        b->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+    });
 
 } // namespace
 

@@ -1,25 +1,31 @@
-// Large photographs under running timers, as a menu board shows them: the whole display client as
-// a station of the stand-in display server, on an Xvfb of its own (1024 x 768, the design size),
-// shows five pictures of 6000 x 4000 pixels (as a phone takes them; JPEG files, fetched with the
-// manifest) stretched into five boxes of 360 x 240, a timer counting seconds over each.
+// Large pictures under running timers, as a menu board shows them: the whole display client as a
+// station of the stand-in display server, on an Xvfb of its own (1024 x 768, the design size),
+// shows pictures fetched with the manifest, each stretched into a box smaller than the picture, a
+// timer counting seconds over each, and a box elsewhere whose colour the server changes.
 //
-// PicturesUnderTimers: once every picture shows,
+// PicturesUnderTimers: five pictures of 6000 x 4000 pixels (as a phone takes them; JPEG files) in
+//   boxes of 360 x 240.
+// BudgetPicturesUnderTimers: two pictures of 8192 x 8192 (PNG files of one colour each), each as
+//   large decoded (256 MiB) as the image cache's whole budget for decoded pictures, in boxes of
+//   360 x 360.
+// For each, once every picture shows,
 //   client_cpu_pct   the client's share of a core over 10 s (goal: 5 %)
 //   change_p50_ms    a change sent by the stand-in (a box elsewhere changing colour) until the
 //   change_max_ms    screen shows it, over 10 changes a second apart (goal: 100 ms)
 //   shown_s          the show batch sent until the last picture's middle showed
 //   client_rss_MiB   the client's resident set at the end
 //   load1            the machine's 1-minute load average (the machine is shared)
+// Each runs once for each client MOX_BENCH_CLIENTS names, one right after the other
+// (BenchStation.h).
 //
 // Its temporary folder is made under TMPDIR (else /tmp) and removed at the end.
 
 #include "ClientProcess.h"
+#include "PictureScreens.h"
 #include "WixoStandIn.h"
 
 #include "MoxWIXO/WixoCommands.h"
-#include "platform/Bitmap.h"
 #include "platform/WindowTestSupport.h"
-#include "window/GraphicImage.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,17 +36,11 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
+#include <functional>
+#include <string>
+#include <vector>
 
 using namespace WixoTest;
 
@@ -50,117 +50,45 @@ namespace
 using BenchClient::CpuSeconds;
 using BenchClient::Load1;
 using BenchClient::Percentile;
-using BenchClient::ReadAll;
 using BenchClient::RssMiB;
-using BenchClient::WriteUtf16;
+using namespace BenchPictures;
 
-namespace Protobuf = MoxWixo::Protobuf;
 namespace fs = std::filesystem;
 
-constexpr int kPictureWidth = 6000, kPictureHeight = 4000;
-constexpr int kBoxWidth = 360, kBoxHeight = 240;
 struct Place
 {
     int x, y;
 };
-constexpr Place kBoxes[] = {{10, 10}, {390, 10}, {10, 270}, {390, 270}, {10, 520}};
 // The box whose colour the changes set, away from the pictures.
 constexpr Place kSignal = {820, 600};
 constexpr int kSignalSide = 100;
 constexpr std::uint32_t kGroundRef = 0x00101010; // COLORREF 0x00BBGGRR
 constexpr std::uint32_t kSignalRefs[] = {0x000000FF, 0x0000FF00};
 
-// 0xRRGGBB of a COLORREF.
-constexpr std::uint32_t RgbOf(std::uint32_t colorRef)
+// What a benchmark shows: its pictures' files (made into the server's Images folder), and the boxes
+// they are shown in, one picture each in order.
+struct CPictureScreen
 {
-    return ((colorRef & 0xFF) << 16) | (colorRef & 0xFF00) | ((colorRef >> 16) & 0xFF);
-}
+    std::function<void(const std::string& images)> makeFiles;
+    std::vector<std::string> names; // as the manifest names them: "/" and the file's name
+    std::vector<Place> boxes;
+    int boxWidth, boxHeight;
+};
 
-// A photograph's worth of JPEG: smooth light and colour over the whole picture with fine grain,
-// a different tint for each seed.
-std::string PhotoJpeg(unsigned seed)
-{
-    std::shared_ptr<Platform::Bitmap> pixels = Platform::Bitmap::CreateForOverwrite(kPictureWidth, kPictureHeight);
-    if (!pixels)
-        return {};
-    std::mt19937 random(seed);
-    const double phase = seed * 0.7;
-    for (int y = 0; y < kPictureHeight; ++y)
-    {
-        std::uint32_t* row = pixels->Row(y);
-        for (int x = 0; x < kPictureWidth; ++x)
-        {
-            const double light = 0.5 + 0.25 * std::sin(x * 0.0021 + phase) + 0.2 * std::cos(y * 0.0033 - phase);
-            const int grain = int(random() % 17) - 8;
-            auto channel = [&](double tint) {
-                return std::uint32_t(std::clamp(int(255 * light * tint) + grain, 0, 255));
-            };
-            row[x] = 0xFF000000u | channel(0.6 + 0.1 * (seed % 4)) << 16 | channel(0.8) << 8 |
-                     channel(1.0 - 0.1 * (seed % 3));
-        }
-    }
-    std::string jpeg;
-    CGraphicImage(std::shared_ptr<const Platform::Bitmap>(std::move(pixels)))
-        .SaveToString(CGraphicImage::kFormatJpeg, jpeg);
-    return jpeg;
-}
-
-Protobuf::LayoutElement* FixedChild(Protobuf::LayoutElement* parent, int id, Protobuf::LayoutElement::Type type, int x,
-                                    int y, int width, int height)
-{
-    Protobuf::LayoutElement* child = parent->add_children();
-    child->set_type(type);
-    child->set_id(id);
-    child->set_layout_mode(Protobuf::LayoutElement::FIXED);
-    child->set_x(x);
-    child->set_y(y);
-    child->set_width(width);
-    child->set_height(height);
-    return child;
-}
-
-void SolidBox(Protobuf::LayoutElement* box, std::uint32_t colorRef)
-{
-    box->mutable_background()->set_style(Protobuf::BackgroundSettings::SOLID);
-    box->mutable_background()->add_colors(colorRef);
-}
-
-// The screen: the five pictures, a timer over each, the signal box.
-std::string ShowBatch()
+// The screen: the pictures, a timer over each, the signal box.
+std::string ShowBatch(const CPictureScreen& screen)
 {
     Protobuf::Command batch;
-    batch.set_type(Protobuf::Command::BATCH);
-    auto* window = MoxWixo::AddCommand<Protobuf::CreateWindowCommand>(*batch.mutable_batch());
-    window->set_width(1024);
-    window->set_height(768);
-    window->add_tabs()->set_id(1);
-    window->mutable_tab_control_settings()->set_tab_height(0);
-    auto* compositor = MoxWixo::AddCommand<Protobuf::CreateCompositorCommand>(*batch.mutable_batch());
-    compositor->set_tab_id(1);
-    compositor->set_compositor_id(1);
-    compositor->set_width(1024);
-    compositor->set_height(768);
-    Protobuf::LayoutElement* root = compositor->mutable_root_element();
-    root->set_type(Protobuf::LayoutElement::BOX);
-    root->set_layout_mode(Protobuf::LayoutElement::FIXED);
-    root->set_width(1024);
-    root->set_height(768);
-    SolidBox(root, kGroundRef);
-    // Counting up from now (UTC 100-ns units since 1601).
-    const std::int64_t now = std::int64_t(std::chrono::duration_cast<std::chrono::microseconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count()) *
-                                 10 +
-                             116444736000000000;
-    for (int i = 0; i < 5; ++i)
+    Protobuf::LayoutElement* root = OneScreen(batch, kGroundRef);
+    const std::int64_t now = FileTimeNow(); // counting up from now
+    for (std::size_t i = 0; i < screen.boxes.size(); ++i)
     {
-        Protobuf::LayoutElement* picture =
-            FixedChild(root, 10 + i, Protobuf::LayoutElement::IMAGE, kBoxes[i].x, kBoxes[i].y, kBoxWidth, kBoxHeight);
-        picture->mutable_image()->set_style(Protobuf::BackgroundSettings::IMAGE);
-        picture->mutable_image()->set_image_name("/photo" + std::to_string(i) + ".jpg");
-        picture->mutable_image()->set_image_display_style(Protobuf::BackgroundSettings::STRETCH);
+        const Place& box = screen.boxes[i];
+        ShowPicture(FixedChild(root, 10 + int(i), Protobuf::LayoutElement::IMAGE, box.x, box.y, screen.boxWidth,
+                               screen.boxHeight),
+                    screen.names[i]);
         Protobuf::LayoutElement* timer =
-            FixedChild(root, 20 + i, Protobuf::LayoutElement::TIMER, kBoxes[i].x + 20, kBoxes[i].y + 20, 160, 50);
+            FixedChild(root, 20 + int(i), Protobuf::LayoutElement::TIMER, box.x + 20, box.y + 20, 160, 50);
         timer->set_z(1);
         timer->set_timer_type(Protobuf::LayoutElement::ELAPSE);
         timer->set_current_time(now);
@@ -175,50 +103,43 @@ std::string ShowBatch()
 
 std::string Recolour(std::uint32_t colorRef)
 {
-    Protobuf::Command command;
-    auto* modify = MoxWixo::SetCommand<Protobuf::ModifyElementCommand>(command);
-    modify->set_operation(Protobuf::ModifyElementCommand::UPDATE_ELEMENT);
-    modify->set_tab_id(1);
-    modify->set_compositor_id(1);
-    modify->set_element_id(99);
-    Protobuf::LayoutElement* box = modify->mutable_updated_element();
-    box->set_type(Protobuf::LayoutElement::BOX);
-    box->set_id(99);
-    box->set_layout_mode(Protobuf::LayoutElement::FIXED);
-    box->set_x(kSignal.x);
-    box->set_y(kSignal.y);
-    box->set_width(kSignalSide);
-    box->set_height(kSignalSide);
-    SolidBox(box, colorRef);
-    return MoxWixo::SerializeCommand(command);
+    Protobuf::LayoutElement box;
+    box.set_type(Protobuf::LayoutElement::BOX);
+    box.set_id(99);
+    box.set_layout_mode(Protobuf::LayoutElement::FIXED);
+    box.set_x(kSignal.x);
+    box.set_y(kSignal.y);
+    box.set_width(kSignalSide);
+    box.set_height(kSignalSide);
+    SolidBox(&box, colorRef);
+    return UpdateElement(box);
 }
 
-// The station of the run, against a stand-in serving the photographs.
+// The station of the run, against a stand-in serving the pictures.
 class CPictureStation : public BenchClient::CBenchStation
 {
 public:
-    CPictureStation()
-        : CBenchStation("mox-picture-bench", [](const std::string& folder) {
+    CPictureStation(const std::string& client, const CPictureScreen& screen)
+        : CBenchStation(client, "mox-picture-bench", [&](const std::string& folder) {
               fs::create_directories(folder + "/server/Images");
               fs::create_directories(folder + "/server/Fonts");
-              for (unsigned i = 0; i < 5; ++i)
-                  WriteFile(folder + "/server/Images/photo" + std::to_string(i) + ".jpg", PhotoJpeg(i));
+              screen.makeFiles(folder + "/server/Images");
               return std::vector<std::string>{"--root", folder + "/server"};
           })
     {}
     void Send(const std::string& command) { m_server->Control("send " + ToHex(command)); }
 };
 
-void BM_PicturesUnderTimers(benchmark::State& state)
+void PicturesUnderTimers(benchmark::State& state, const std::string& client, const CPictureScreen& screen)
 {
-    CPictureStation station;
+    CPictureStation station(client, screen);
     if (!station.Ready())
         return state.SkipWithError("no X server or no stand-in");
     station.Start();
     if (station.Server().WaitEvent("ws-open", 0, 120s) < 0)
         return state.SkipWithError("the station did not connect");
     const Clock::time_point sent = Clock::now();
-    station.Send(ShowBatch());
+    station.Send(ShowBatch(screen));
     // The batch is on the screen once the signal box shows; the pictures are drawn by then or soon
     // after (the station's own page, which is not the ground, is gone).
     Clock::time_point seen;
@@ -227,23 +148,23 @@ void BM_PicturesUnderTimers(benchmark::State& state)
             [](std::uint32_t p) { return p == RgbOf(kSignalRefs[0]); }, seen, 300s))
         return state.SkipWithError("the screen did not show");
     const std::uint32_t ground = RgbOf(kGroundRef);
-    for (const Place& box : kBoxes)
+    for (const Place& box : screen.boxes)
         if (!station.WaitForPixel(
-                box.x + kBoxWidth / 2, box.y + kBoxHeight - 20, [&](std::uint32_t p) { return p != ground; }, seen,
-                300s))
+                box.x + screen.boxWidth / 2, box.y + screen.boxHeight - 20,
+                [&](std::uint32_t p) { return p != ground; }, seen, 300s))
             return state.SkipWithError("a picture did not show");
     state.counters["shown_s"] = std::chrono::duration<double>(seen - sent).count();
     // Settled: every picture drawn, the timers ticking.
     std::this_thread::sleep_for(3s);
-    const pid_t client = station.Client();
+    const pid_t process = station.Client();
     for (auto _ : state)
     {
-        const double cpu = CpuSeconds(client);
+        const double cpu = CpuSeconds(process);
         const Clock::time_point begin = Clock::now();
         std::this_thread::sleep_for(10s);
         const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
         state.SetIterationTime(wall);
-        state.counters["client_cpu_pct"] = (CpuSeconds(client) - cpu) / wall * 100;
+        state.counters["client_cpu_pct"] = (CpuSeconds(process) - cpu) / wall * 100;
     }
     std::vector<double> changes;
     for (int i = 1; i <= 10; ++i)
@@ -260,10 +181,47 @@ void BM_PicturesUnderTimers(benchmark::State& state)
     }
     state.counters["change_p50_ms"] = Percentile(changes, 0.5);
     state.counters["change_max_ms"] = Percentile(changes, 1.0);
-    state.counters["client_rss_MiB"] = RssMiB(client);
+    state.counters["client_rss_MiB"] = RssMiB(process);
     state.counters["load1"] = Load1();
 }
-BENCHMARK(BM_PicturesUnderTimers)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_PicturesUnderTimers(benchmark::State& state, const std::string& client)
+{
+    CPictureScreen screen;
+    screen.makeFiles = [](const std::string& images) {
+        for (unsigned i = 0; i < 5; ++i)
+            WriteFile(images + "/photo" + std::to_string(i) + ".jpg", PhotoJpeg(6000, 4000, i));
+    };
+    for (int i = 0; i < 5; ++i)
+        screen.names.push_back("/photo" + std::to_string(i) + ".jpg");
+    screen.boxes = {{10, 10}, {390, 10}, {10, 270}, {390, 270}, {10, 520}};
+    screen.boxWidth = 360;
+    screen.boxHeight = 240;
+    PicturesUnderTimers(state, client, screen);
+}
+
+void BM_BudgetPicturesUnderTimers(benchmark::State& state, const std::string& client)
+{
+    CPictureScreen screen;
+    screen.makeFiles = [](const std::string& images) {
+        WriteFile(images + "/budget0.png", MakeFlatPng(8192, 8192, 0x3080C0));
+        WriteFile(images + "/budget1.png", MakeFlatPng(8192, 8192, 0xC08030));
+    };
+    screen.names = {"/budget0.png", "/budget1.png"};
+    screen.boxes = {{10, 10}, {390, 10}};
+    screen.boxWidth = 360;
+    screen.boxHeight = 360;
+    PicturesUnderTimers(state, client, screen);
+}
+
+void Configure(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+}
+[[maybe_unused]] const bool kPicturesUnderTimersRegistered =
+    BenchClient::RegisterForEachClient("BM_PicturesUnderTimers", BM_PicturesUnderTimers, Configure);
+[[maybe_unused]] const bool kBudgetPicturesUnderTimersRegistered =
+    BenchClient::RegisterForEachClient("BM_BudgetPicturesUnderTimers", BM_BudgetPicturesUnderTimers, Configure);
 
 } // namespace
 

@@ -28,6 +28,7 @@
 #include "BenchTimes.h"
 #include "StationScreen.h"
 
+#include "MoxWIXO/Display/Resources/WixoImageCache.h"
 #include "MoxWIXO/Display/Window/WixoWindow.h"
 #include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"
@@ -162,6 +163,9 @@ std::unique_ptr<CBenchWindow> OpenStation(benchmark::State& state)
         return nullptr;
     }
     PumpUntil([&] { return window->takes == 1; });
+    // The logos' copies are made by the image cache's workers: waited for, and painted, before
+    // anything is timed, so that every figure is of the screen with its logos.
+    (void)CWixoImageCache::GetInstance()->WaitUntilIdle(std::chrono::seconds(10));
     Drain();
     return window;
 }
