@@ -264,6 +264,15 @@ void CIocpService::Run()
                         uint64_t value;
                         while (::read(m_wakeFd, &value, sizeof value) < 0 && errno == EINTR)
                         {}
+                        // The stop may have come between the look and the read, which then took
+                        // its wake-up too: set again, or another loop thread asleep would never
+                        // hear of it. (Stop sets the flag before it writes.)
+                        if (m_stopped.load())
+                        {
+                            const uint64_t one = 1;
+                            while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR)
+                            {}
+                        }
                     }
                 }
                 else if (source == &m_timerFd)
