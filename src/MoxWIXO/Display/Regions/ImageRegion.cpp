@@ -466,6 +466,14 @@ void CImageRegion::DrawPicture(Platform::DeviceContext& dc, const CRectangle& co
     const std::shared_ptr<Platform::Bitmap>& surface = dc.GetBitmap();
     if (!surface)
         return;
+    if (pixels.stretched)
+    {
+        // A copy of another size, until this size's is made: stretched over the whole box, the
+        // context's clip keeping the drawing to what is painted.
+        Platform::AlphaBlend(dc, destination.left, destination.top, destination.GetWidth(), destination.GetHeight(),
+                             copyContext, 0, 0, pixels.copy->Width(), pixels.copy->Height(), blend);
+        return;
+    }
     CRectangle drawn = Intersection(destination, CRectangle(0, 0, surface->Width(), surface->Height()));
     if (const std::optional<Platform::Rect> clip = dc.GetClipRect())
         drawn.Intersect(CRectangle::FromRect(*clip));

@@ -242,12 +242,17 @@ public:
     {
         std::shared_ptr<const Platform::Bitmap> copy;
         std::shared_ptr<const CGraphicImage> picture;
+        // The copy is of another size than the one asked for (what the view held before a move or
+        // a resize): drawn stretched into the destination until the copy of this size is made.
+        bool stretched = false;
         explicit operator bool() const { return copy != nullptr || picture != nullptr; }
     };
     // Window thread. The pixels to draw the name's picture at the shown size with, as they are kept
     // now: the view holds them from now on. Nothing is decoded here: pixels not made yet are asked
     // of the workers (the paints' asks first), and the view's `onReady` runs once they are; until
-    // then the view is handed what it held for the same size (a picture replaced meanwhile) or
+    // then the view is handed what it held for the same size (a picture replaced meanwhile), else
+    // the decoded picture where it is kept (the pixels the copy will have), else what it held of
+    // the same picture at another size (stretched: a moved or resized picture never blinks), or
     // nothing. Nothing for a name not present or no longer of the size given, for a picture whose
     // pixels do not decode, for rectangles that do not lie within the picture, or beyond the
     // ceiling of what the regions may hold (logged).

@@ -147,6 +147,19 @@ CWixoImageCache::CShown CWixoImageCache::Show(const std::wstring& name, const CS
     // replaced meanwhile), or nothing.
     if (request.held && request.heldSize == size && request.heldEntry && request.heldEntry->name == name)
         return shownOf(*request.held);
+    if (entry->decoded)
+    {
+        markUsed(*entry);
+        if (request.held != entry->decoded)
+            request.Hold(entry, entry->OwnSize(), entry->decoded);
+        return shownOf(*entry->decoded);
+    }
+    if (request.held && request.heldEntry && request.heldEntry->name == name)
+    {
+        CShown stale = shownOf(*request.held);
+        stale.stretched = stale.copy != nullptr;
+        return stale;
+    }
     request.Release();
     return {};
 }

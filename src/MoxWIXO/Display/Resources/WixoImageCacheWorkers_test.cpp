@@ -96,7 +96,9 @@ protected:
     CWixoImageCache::CShown ShowMade(const std::wstring& name, const CWixoImageCache::CShownSize& shown,
                                      CWixoImageCache::CView& view)
     {
-        if (CWixoImageCache::CShown pixels = Cache().Show(name, shown, view))
+        // The pixels made for this size, not what the view draws meanwhile.
+        CWixoImageCache::CShown pixels = Cache().Show(name, shown, view);
+        if (shown.IsCopied() ? pixels.copy != nullptr && !pixels.stretched : pixels.picture != nullptr)
             return pixels;
         EXPECT_TRUE(Cache().WaitUntilIdle(60s));
         Cache().DeliverReady();
@@ -250,6 +252,41 @@ TEST_F(ImageCacheWorkers, AReplacementTakesAShownPicturesPlaceOnlyOnceItsPixelsD
     EXPECT_EQ(width, 160);
     EXPECT_EQ(Cache().ReplaceImageFile(L"/spare.png", std::make_shared<const std::string>("no picture")),
               CWixoImageCache::EFileAdd::NotAPicture);
+}
+
+// A picture shown at a new size (moved beyond its parent's edge, resized) is drawn from what is
+// there until its copy at that size is made, never left blank: the decoded picture where it is
+// kept, else the copy of the size before, stretched.
+TEST_F(ImageCacheWorkers, APictureShownAtANewSizeIsDrawnFromWhatIsThereUntilItsCopyIsMade)
+{
+    const auto file = PngFile(3, 400, 300);
+    ASSERT_EQ(Cache().AddImageFile(L"/moved.png", file), CWixoImageCache::EFileAdd::Added);
+    const CWixoImageCache::CPin pin = Cache().Pin(L"/moved.png");
+    CWixoImageCache::CView view([] {});
+    const auto before = ShowMade(L"/moved.png", Shown(400, 300, 200, 150), view);
+    ASSERT_NE(before.copy, nullptr);
+    ASSERT_TRUE(Cache().WaitUntilIdle(60s));
+    Cache().DeliverReady();
+
+    for (const auto& [width, height] : {std::pair{190, 140}, {180, 130}})
+    {
+        SCOPED_TRACE(width);
+        const CWixoImageCache::CShown meanwhile = Cache().Show(L"/moved.png", Shown(400, 300, width, height), view);
+        ASSERT_TRUE(meanwhile) << "blank while the copy is made";
+        if (meanwhile.copy)
+        {
+            EXPECT_TRUE(meanwhile.stretched);
+            EXPECT_NE(meanwhile.copy->Width(), width);
+        }
+        else
+        {
+            EXPECT_EQ(meanwhile.picture->GetWidth(), 400) << "the decoded picture itself";
+        }
+        const auto made = ShowMade(L"/moved.png", Shown(400, 300, width, height), view);
+        ASSERT_NE(made.copy, nullptr);
+        EXPECT_FALSE(made.stretched);
+        EXPECT_TRUE(SamePixels(*made.copy, *Stretched(*file, width, height)));
+    }
 }
 
 // The pictures a manifest lists stay beyond the files' bounds while its page opens, so that its
