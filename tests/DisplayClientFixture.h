@@ -153,6 +153,16 @@ protected:
     {
         for (pid_t pid : std::vector<pid_t>(m_started))
             Stop(pid);
+        // A failed test shows the end of what the client logged: a run on a busy machine that
+        // failed there can be read from its output alone.
+        if (HasFailure())
+        {
+            const std::vector<CLogLine> lines = Log();
+            const std::size_t from = lines.size() > 40 ? lines.size() - 40 : 0;
+            std::printf("the client's log, its last %zu lines:\n", lines.size() - from);
+            for (std::size_t i = from; i < lines.size(); ++i)
+                std::printf("  %s %s\n", lines[i].process.c_str(), lines[i].message.c_str());
+        }
         // Instances that clients started and that outlived them are ours now (subreaper).
         for (pid_t pid : AdoptedClients())
             Stop(pid);

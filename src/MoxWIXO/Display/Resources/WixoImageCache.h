@@ -10,8 +10,8 @@
 // once, when that is found, and is from then on a picture that is not there: it is never decoded
 // again, and its file goes.
 //
-// What the screen shows is decoded by the cache's own workers (one or two threads of lowest
-// priority, the pictures asked for by a paint first), never by the thread that draws: a region asks
+// What the screen shows is decoded by the cache's own workers (one or two threads at the process's
+// own priority, WixoImageCacheWorkers.cpp says why; the pictures asked for by a paint first), never by the thread that draws: a region asks
 // for the pixels of its picture at the size it shows it (Show) and draws what it is handed; while
 // they are being made it is handed nothing and draws what it draws for a picture not yet loaded,
 // and once they are made the region's view is told so on the window thread (DeliverReady, which

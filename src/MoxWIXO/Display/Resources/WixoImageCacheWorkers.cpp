@@ -10,8 +10,6 @@
 #include "window/GraphicImage.h"
 #include "window/ImageDecoder.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,9 +233,11 @@ void CWixoImageCache::stopWorkers()
 
 void CWixoImageCache::work()
 {
-    // The lowest priority a thread may have: decoding waits for the window and the network, never
-    // the other way round.
-    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 19);
+    // The process's own priority. The window and the network still come first where they meet a
+    // worker on a processor: they sleep between short turns, and the scheduler lets a thread that
+    // wakes go before one that has been running. A lower one starves what the screen waits for on
+    // a busy station: beside three busy processes a core, nine large pictures stayed undrawn for
+    // minutes at nice 19, and seven of nine at nice 10.
     for (;;)
     {
         std::shared_ptr<CImageEntry> entry;
