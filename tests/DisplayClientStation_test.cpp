@@ -310,7 +310,9 @@ TEST_F(DisplayClientStation, LinkedSettingsAndIdentityFilesStayLinksAndTheirEnds
     // The next start reads what the first one wrote, through the links.
     const std::size_t seen = m_server->Events().size();
     const pid_t again = StartClient();
-    const int post = m_server->WaitEvent("request", seen);
+    const int post = m_server->WaitFor(
+        // The first start's own requests may still be logged after it ended: the next start's POST.
+        [](const Json::Value& e) { return e["e"] == "request" && e["method"] == "POST"; }, seen);
     ASSERT_GE(post, 0) << "no second POST arrived";
     const Json::Value second = ParseJson(WixoTest::FromHex(m_server->At(post)["body"].asString()));
     EXPECT_EQ(second["ClientID"].asString(), info["ClientID"].asString());
@@ -515,7 +517,9 @@ TEST_F(DisplayClientStation, AsAnOrdinaryUserAMachineIdentityThatCannotBeKeptIsL
     m_environment.push_back("PROGRAMDATA=" + programData.string());
     const std::size_t seen = m_server->Events().size();
     const pid_t kept = StartAsNobody(command);
-    const int post = m_server->WaitEvent("request", seen);
+    const int post = m_server->WaitFor(
+        // The first start's own requests may still be logged after it ended: the next start's POST.
+        [](const Json::Value& e) { return e["e"] == "request" && e["method"] == "POST"; }, seen);
     ASSERT_GE(post, 0) << "no second POST arrived";
     const Json::Value second = ParseJson(WixoTest::FromHex(m_server->At(post)["body"].asString()));
     StopCleanly(kept);
