@@ -182,27 +182,40 @@ bool ReadPictureHeader(const std::shared_ptr<const std::string>& file, ImageHead
 CWixoImageCache::EFileAdd CWixoImageCache::AddImageFile(const std::wstring& name,
                                                         std::shared_ptr<const std::string> file)
 {
+    // Made before the lock; a refused one is freed after it.
+    EFileAdd refused = EFileAdd::Added;
+    auto entry = newFileEntry(name, std::move(file), refused);
+    if (!entry)
+        return refused;
+    return insert(name, entry) ? EFileAdd::Added : EFileAdd::Refused;
+}
+
+std::shared_ptr<CWixoImageCache::CImageEntry>
+CWixoImageCache::newFileEntry(const std::wstring& name, std::shared_ptr<const std::string> file, EFileAdd& refused)
+{
     // Only the header is read: this runs where files arrive (the network's thread), which must not
     // wait for the pixels of a large picture.
     ImageHeader::Header header;
     if (!ReadPictureHeader(file, header))
-        return EFileAdd::NotAPicture;
+    {
+        refused = EFileAdd::NotAPicture;
+        return nullptr;
+    }
     if (name.empty())
-        return EFileAdd::Refused;
-    // Made before the lock; a refused one is freed after it.
-    auto entry = std::make_shared<CImageEntry>(m_lock, name, header.width, header.height, nullptr, std::move(file));
-    return insert(name, entry) ? EFileAdd::Added : EFileAdd::Refused;
+    {
+        refused = EFileAdd::Refused;
+        return nullptr;
+    }
+    return std::make_shared<CImageEntry>(m_lock, name, header.width, header.height, nullptr, std::move(file));
 }
 
 CWixoImageCache::EFileAdd CWixoImageCache::ReplaceImageFile(const std::wstring& name,
                                                             std::shared_ptr<const std::string> file)
 {
-    ImageHeader::Header header;
-    if (!ReadPictureHeader(file, header))
-        return EFileAdd::NotAPicture;
-    if (name.empty())
-        return EFileAdd::Refused;
-    auto entry = std::make_shared<CImageEntry>(m_lock, name, header.width, header.height, nullptr, std::move(file));
+    EFileAdd refused = EFileAdd::Added;
+    auto entry = newFileEntry(name, std::move(file), refused);
+    if (!entry)
+        return refused;
     std::shared_ptr<CImageEntry> overtaken; // a replacement still decoding, freed after the lock
     const CImageEntry* replaced = nullptr;
     {
@@ -400,8 +413,7 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::decode(const std::shared_p
     if (!file)
         return nullptr;
     DecodedImage pixels;
-    const bool decodedOnce =
-        DecodeImage(reinterpret_cast<const std::uint8_t*>(file->data()), file->size(), &pixels);
+    const bool decodedOnce = DecodeImage(reinterpret_cast<const std::uint8_t*>(file->data()), file->size(), &pixels);
     const bool readMuch = file.use_count() == 1 && file->size() >= kReleaseWorthTrimming;
     file.reset();
     if (readMuch)

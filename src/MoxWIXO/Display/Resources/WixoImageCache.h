@@ -376,6 +376,10 @@ private:
     // their bounds, and beyond the ceilings those only the manifest holds; the lines to log go
     // into `log`.
     void dropBeyondTotal(const CImageEntry* keep, Released& released, CLogLines& log) REQUIRES(m_lock);
+    // Unlocked: the entry for a file received under the name, its header read; null, with the
+    // answer in `refused`, for a file that is no picture or an empty name.
+    std::shared_ptr<CImageEntry> newFileEntry(const std::wstring& name, std::shared_ptr<const std::string> file,
+                                              EFileAdd& refused);
     // Unlocked: adds a new entry under the name (in place of `replaced` when that is the entry
     // there); false when the name is present already.
     bool insert(const std::wstring& name, const std::shared_ptr<CImageEntry>& entry,
