@@ -14,7 +14,7 @@ namespace
 
 using namespace MoxDisplayClientTesting;
 
-const GUID kSample{0x0f1e2d3c, 0x4b5a, 0x6978, {0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0}};
+const GUID kSampleId{0x0f1e2d3c, 0x4b5a, 0x6978, {0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0}};
 const std::wstring kSampleText = L"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
 
 std::wstring IdentityDocument(const std::wstring& root, const std::wstring& element, const std::wstring& inside)
@@ -58,9 +58,9 @@ protected:
 
 TEST_F(IdentityFile, AMissingIdentityIsMadeOnceAndKept)
 {
-    GUID read = kSample;
+    GUID read = kSampleId;
     EXPECT_FALSE(ReadApplicationId(WidePath(), read));
-    EXPECT_TRUE(GuidEquals(read, kSample));
+    EXPECT_TRUE(GuidEquals(read, kSampleId));
 
     const GUID first = ReadOrCreateApplicationId(WidePath());
     EXPECT_FALSE(GuidEquals(first, kNullGuid));
@@ -86,13 +86,13 @@ TEST_F(IdentityFile, EveryFileShapeIsReadOrReplaced)
         WriteShape(Path(), c.shape, ApplicationDocument(kSampleText));
         GUID read = kNullGuid;
         EXPECT_EQ(ReadApplicationId(WidePath(), read), c.loads);
-        EXPECT_TRUE(GuidEquals(read, c.loads ? kSample : kNullGuid));
+        EXPECT_TRUE(GuidEquals(read, c.loads ? kSampleId : kNullGuid));
 
         const ino_t inode = Inode(Path());
         const GUID kept = ReadOrCreateApplicationId(WidePath());
         if (c.loads)
         {
-            EXPECT_TRUE(GuidEquals(kept, kSample));
+            EXPECT_TRUE(GuidEquals(kept, kSampleId));
             EXPECT_EQ(Inode(Path()), inode);
         }
         else
@@ -131,14 +131,14 @@ TEST_F(IdentityFile, OnlyAGuidInItsTextFormIsKept)
     {
         SCOPED_TRACE(c.what);
         WriteBytes(Path(), Utf16Bytes(c.document, true));
-        GUID read = kSample;
+        GUID read = kSampleId;
         EXPECT_EQ(ReadApplicationId(WidePath(), read), c.loads);
         // Without the elements the GUID is left as it was: here, the sample.
-        EXPECT_TRUE(GuidEquals(read, c.readsNull ? kNullGuid : kSample));
+        EXPECT_TRUE(GuidEquals(read, c.readsNull ? kNullGuid : kSampleId));
 
         const ino_t inode = Inode(Path());
         const GUID kept = ReadOrCreateApplicationId(WidePath());
-        EXPECT_EQ(GuidEquals(kept, kSample), c.kept);
+        EXPECT_EQ(GuidEquals(kept, kSampleId), c.kept);
         if (c.kept)
         {
             EXPECT_EQ(Inode(Path()), inode); // not rewritten
@@ -169,19 +169,19 @@ TEST_F(IdentityFile, TheMachineIdentityLivesInTheProductsCommonDataFolder)
     EXPECT_TRUE(GuidEquals(ReadOrCreateMachineId(path), machine));
 
     // Each file has its own names: an application file read as the machine's holds no GUID.
-    read = kSample;
+    read = kSampleId;
     EXPECT_TRUE(ReadApplicationId(path, read));
-    EXPECT_TRUE(GuidEquals(read, kSample));
-    EXPECT_TRUE(WriteMachineId(kSample, path));
+    EXPECT_TRUE(GuidEquals(read, kSampleId));
+    EXPECT_TRUE(WriteMachineId(kSampleId, path));
     EXPECT_TRUE(ReadMachineId(path, read));
-    EXPECT_TRUE(GuidEquals(read, kSample));
+    EXPECT_TRUE(GuidEquals(read, kSampleId));
     fs::remove_all(WideToUtf8(GetProductRoot().GetRoot()));
 }
 
 TEST_F(IdentityFile, AnIdentityThatCannotBeWrittenIsUsedForThisRunOnly)
 {
     const std::wstring nowhere = Utf8ToWide((m_root.Path() / "missing" / "ApplicationID.xml").string());
-    EXPECT_FALSE(WriteApplicationId(kSample, nowhere));
+    EXPECT_FALSE(WriteApplicationId(kSampleId, nowhere));
     GUID read = kNullGuid;
     EXPECT_FALSE(ReadApplicationId(nowhere, read));
     EXPECT_FALSE(ReadApplicationId(L"", read));

@@ -15,48 +15,48 @@ namespace
 using MoxHttpd::CHttpRequest;
 using MoxHttpd::CHttpRequestParser;
 
-enum class Outcome
+enum class RequestOutcome
 {
     Complete,
     NeedsMore,
     Fails
 };
 
-struct ParseCase
+struct RequestCase
 {
     const char* name;
     std::string bytes;
-    Outcome outcome;
+    RequestOutcome outcome;
     int method;
     std::string path, query, body, leftover;
 };
 
-ParseCase Fails(const char* name, std::string bytes)
+RequestCase Fails(const char* name, std::string bytes)
 {
-    return {name, std::move(bytes), Outcome::Fails, 0, "", "", "", ""};
+    return {name, std::move(bytes), RequestOutcome::Fails, 0, "", "", "", ""};
 }
 
-ParseCase NeedsMore(const char* name, std::string bytes)
+RequestCase NeedsMore(const char* name, std::string bytes)
 {
-    return {name, std::move(bytes), Outcome::NeedsMore, 0, "", "", "", ""};
+    return {name, std::move(bytes), RequestOutcome::NeedsMore, 0, "", "", "", ""};
 }
 
-std::vector<ParseCase> Cases()
+std::vector<RequestCase> Cases()
 {
     const std::string big = std::to_string(MoxHttpd::kDefaultBodyLimit + 1);
     return {
-        {"GET with a decoded target", "GET /img/a%20b.png?w=1 HTTP/1.1\r\nHost: s\r\n\r\n", Outcome::Complete, 1,
+        {"GET with a decoded target", "GET /img/a%20b.png?w=1 HTTP/1.1\r\nHost: s\r\n\r\n", RequestOutcome::Complete, 1,
          "/img/a b.png", "w=1", "", ""},
-        {"POST with Content-Length", "POST /in HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", Outcome::Complete, 3, "/in",
+        {"POST with Content-Length", "POST /in HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", RequestOutcome::Complete, 3, "/in",
          "", "hello", ""},
-        {"Content-Length 0", "PUT /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n", Outcome::Complete, 4, "/x", "", "", ""},
+        {"Content-Length 0", "PUT /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n", RequestOutcome::Complete, 4, "/x", "", "", ""},
         {"the next request stays in the buffer", "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nokGET / HTTP/1.1\r\n\r\n",
-         Outcome::Complete, 3, "/", "", "ok", "GET / HTTP/1.1\r\n\r\n"},
-        {"no length: no body (RFC 7230 3.3.3 rule 6)", "POST / HTTP/1.1\r\n\r\nrest", Outcome::Complete, 3, "/", "", "",
+         RequestOutcome::Complete, 3, "/", "", "ok", "GET / HTTP/1.1\r\n\r\n"},
+        {"no length: no body (RFC 7230 3.3.3 rule 6)", "POST / HTTP/1.1\r\n\r\nrest", RequestOutcome::Complete, 3, "/", "", "",
          "rest"},
         {"chunked",
          "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2;ext=1\r\nlo\r\n0\r\nX-T: 1\r\n\r\n",
-         Outcome::Complete, 3, "/", "", "hello", ""},
+         RequestOutcome::Complete, 3, "/", "", "hello", ""},
         NeedsMore("body still coming", "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nhello"),
         NeedsMore("head still coming", "GET / HTTP/1.1\r\nHost: s\r\n"),
         Fails("two parts", "GET /\r\n\r\n"),
@@ -80,7 +80,7 @@ std::vector<ParseCase> Cases()
 }
 
 // Feeds the bytes at once or one at a time and reports what the parser made of them.
-void CheckCase(const ParseCase& c, bool byteByByte)
+void CheckCase(const RequestCase& c, bool byteByByte)
 {
     SCOPED_TRACE(std::string(c.name) + (byteByByte ? " (byte by byte)" : ""));
     CHttpRequestParser parser;
@@ -98,14 +98,14 @@ void CheckCase(const ParseCase& c, bool byteByByte)
         parser.GetBuffer() = c.bytes;
         complete = parser.Parse(true);
     }
-    if (c.outcome == Outcome::Fails)
+    if (c.outcome == RequestOutcome::Fails)
     {
         EXPECT_FALSE(complete);
         EXPECT_TRUE(parser.HasFailed());
         return;
     }
     EXPECT_FALSE(parser.HasFailed()) << parser.GetFailure();
-    ASSERT_EQ(complete, c.outcome == Outcome::Complete);
+    ASSERT_EQ(complete, c.outcome == RequestOutcome::Complete);
     if (!complete)
         return;
     if (byteByByte) // the rest of the bytes arrive after the request is complete
@@ -122,13 +122,13 @@ void CheckCase(const ParseCase& c, bool byteByByte)
 
 TEST(HttpRequestParser, RequestTexts)
 {
-    for (const ParseCase& c : Cases())
+    for (const RequestCase& c : Cases())
         CheckCase(c, false);
 }
 
 TEST(HttpRequestParser, RequestTextsByteByByte)
 {
-    for (const ParseCase& c : Cases())
+    for (const RequestCase& c : Cases())
     {
         if (c.bytes.size() < 4096) // the long ones prove nothing more one byte at a time
             CheckCase(c, true);

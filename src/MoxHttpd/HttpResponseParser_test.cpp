@@ -10,7 +10,7 @@ using MoxHttpdTest::PeerResponses;
 namespace
 {
 
-enum class Outcome
+enum class ResponseOutcome
 {
     Complete,        // complete while bytes arrive
     CompleteAtClose, // complete only when the peer closes
@@ -18,9 +18,9 @@ enum class Outcome
     Failed,
 };
 
-struct Result
+struct ResponseResult
 {
-    Outcome outcome = Outcome::Incomplete;
+    ResponseOutcome outcome = ResponseOutcome::Incomplete;
     int status = 0;
     std::string body;
     std::string leftover;
@@ -28,11 +28,11 @@ struct Result
 };
 
 // Feeds bytes in the given pieces as a client would: append, parse, until complete or failed.
-Result feed(const std::string& bytes, const std::vector<std::size_t>& cuts, std::size_t limit = kDefaultBodyLimit)
+ResponseResult feed(const std::string& bytes, const std::vector<std::size_t>& cuts, std::size_t limit = kDefaultBodyLimit)
 {
     CHttpResponseParser parser;
     parser.SetBodyLimit(limit);
-    Result result;
+    ResponseResult result;
     std::size_t start = 0;
     std::vector<std::size_t> ends = cuts;
     ends.push_back(bytes.size());
@@ -42,25 +42,25 @@ Result feed(const std::string& bytes, const std::vector<std::size_t>& cuts, std:
         start = end;
         if (parser.Parse(true))
         {
-            result.outcome = Outcome::Complete;
+            result.outcome = ResponseOutcome::Complete;
             break;
         }
         if (parser.HasFailed())
         {
             EXPECT_FALSE(parser.GetFailure().empty());
-            result.outcome = Outcome::Failed;
+            result.outcome = ResponseOutcome::Failed;
             return result;
         }
     }
-    if (result.outcome == Outcome::Incomplete && parser.FinishAtClose())
-        result.outcome = Outcome::CompleteAtClose;
-    if (result.outcome == Outcome::Incomplete)
+    if (result.outcome == ResponseOutcome::Incomplete && parser.FinishAtClose())
+        result.outcome = ResponseOutcome::CompleteAtClose;
+    if (result.outcome == ResponseOutcome::Incomplete)
         return result;
     // Bytes received after completion stay in the buffer too.
     parser.GetBuffer().append(bytes, start, std::string::npos);
     result.response = parser.TakeMessage();
     // Only a body that the close ended is marked so: nothing tells it from one cut short.
-    EXPECT_EQ(result.response->IsContentEndedByClose(), result.outcome == Outcome::CompleteAtClose);
+    EXPECT_EQ(result.response->IsContentEndedByClose(), result.outcome == ResponseOutcome::CompleteAtClose);
     result.status = result.response->GetStatusCode();
     result.body = result.response->GetContent();
     result.leftover = parser.GetBuffer();
@@ -78,7 +78,7 @@ std::vector<std::size_t> everyByte(std::size_t size)
 struct PeerCase
 {
     const char* scenario;
-    Outcome outcome;
+    ResponseOutcome outcome;
     int status;
     std::string body;
     std::string leftover;
@@ -90,26 +90,26 @@ TEST(HttpResponseParser, ResponsesWrittenByH11InEverySplit)
 {
     const std::string image = PeerImage();
     const PeerCase cases[] = {
-        {"hello", Outcome::Complete, 200, "hello", ""},
-        {"empty", Outcome::Complete, 200, "", ""},
-        {"chunked", Outcome::Complete, 200, image, ""},
-        {"chunked-trailers", Outcome::Complete, 200, "hello", ""},
-        {"chunk-extensions", Outcome::Complete, 200, "hello", ""},
-        {"forbidden", Outcome::Complete, 403, "denied", ""},
-        {"many-headers", Outcome::Complete, 200, "hello", ""},
-        {"not-modified", Outcome::Complete, 304, "", ""}, // its Content-Length announces no body
-        {"no-content", Outcome::Complete, 204, "", ""},
-        {"upgrade", Outcome::Complete, 101, "", "\x81\x02hi"},
-        {"http10-to-close", Outcome::CompleteAtClose, 200, image, ""},
-        {"close-mid-body", Outcome::Incomplete, 0, "", ""},
-        {"big-header", Outcome::Failed, 0, "", ""},
-        {"claim-1gb", Outcome::Failed, 0, "", ""},
-        {"length-overflow", Outcome::Failed, 0, "", ""},
-        {"length-not-digits", Outcome::Failed, 0, "", ""},
-        {"length-conflict", Outcome::Failed, 0, "", ""},
-        {"gzip-coding", Outcome::Failed, 0, "", ""},
-        {"bad-status", Outcome::Failed, 0, "", ""},
-        {"no-reason", Outcome::Failed, 0, "", ""},
+        {"hello", ResponseOutcome::Complete, 200, "hello", ""},
+        {"empty", ResponseOutcome::Complete, 200, "", ""},
+        {"chunked", ResponseOutcome::Complete, 200, image, ""},
+        {"chunked-trailers", ResponseOutcome::Complete, 200, "hello", ""},
+        {"chunk-extensions", ResponseOutcome::Complete, 200, "hello", ""},
+        {"forbidden", ResponseOutcome::Complete, 403, "denied", ""},
+        {"many-headers", ResponseOutcome::Complete, 200, "hello", ""},
+        {"not-modified", ResponseOutcome::Complete, 304, "", ""}, // its Content-Length announces no body
+        {"no-content", ResponseOutcome::Complete, 204, "", ""},
+        {"upgrade", ResponseOutcome::Complete, 101, "", "\x81\x02hi"},
+        {"http10-to-close", ResponseOutcome::CompleteAtClose, 200, image, ""},
+        {"close-mid-body", ResponseOutcome::Incomplete, 0, "", ""},
+        {"big-header", ResponseOutcome::Failed, 0, "", ""},
+        {"claim-1gb", ResponseOutcome::Failed, 0, "", ""},
+        {"length-overflow", ResponseOutcome::Failed, 0, "", ""},
+        {"length-not-digits", ResponseOutcome::Failed, 0, "", ""},
+        {"length-conflict", ResponseOutcome::Failed, 0, "", ""},
+        {"gzip-coding", ResponseOutcome::Failed, 0, "", ""},
+        {"bad-status", ResponseOutcome::Failed, 0, "", ""},
+        {"no-reason", ResponseOutcome::Failed, 0, "", ""},
     };
     for (const PeerCase& c : cases)
     {
@@ -121,9 +121,9 @@ TEST(HttpResponseParser, ResponsesWrittenByH11InEverySplit)
                 splits.push_back({i});
         for (const auto& cuts : splits)
         {
-            const Result r = feed(bytes, cuts);
+            const ResponseResult r = feed(bytes, cuts);
             ASSERT_EQ(c.outcome, r.outcome) << "pieces: " << cuts.size() + 1;
-            if (r.outcome == Outcome::Complete || r.outcome == Outcome::CompleteAtClose)
+            if (r.outcome == ResponseOutcome::Complete || r.outcome == ResponseOutcome::CompleteAtClose)
             {
                 ASSERT_EQ(c.status, r.status);
                 ASSERT_EQ(c.body, r.body);
@@ -144,8 +144,8 @@ TEST(HttpResponseParser, DeflatedBodiesFromH11)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.scenario);
-        Result r = feed(PeerResponses().at(c.scenario), {});
-        ASSERT_EQ(Outcome::Complete, r.outcome);
+        ResponseResult r = feed(PeerResponses().at(c.scenario), {});
+        ASSERT_EQ(ResponseOutcome::Complete, r.outcome);
         EXPECT_TRUE(r.response->IsContentDeflated());
         std::string out = "kept";
         EXPECT_EQ(c.inflates, r.response->InflateContent(out));
@@ -159,81 +159,81 @@ TEST(HttpResponseParser, HeaderLinesAndFraming)
     {
         const char* name;
         std::string bytes;
-        Outcome outcome;
+        ResponseOutcome outcome;
         std::string body;
         std::string leftover;
         std::vector<std::pair<std::string, std::string>> headers;
     } cases[] = {
-        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", Outcome::Complete, "hello", "", {}},
-        {"no length on keep-alive: no body", "HTTP/1.1 200 OK\r\n\r\nhello", Outcome::Complete, "", "hello", {}},
-        {"surplus stays", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhello", Outcome::Complete, "he", "llo", {}},
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", ResponseOutcome::Complete, "hello", "", {}},
+        {"no length on keep-alive: no body", "HTTP/1.1 200 OK\r\n\r\nhello", ResponseOutcome::Complete, "", "hello", {}},
+        {"surplus stays", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhello", ResponseOutcome::Complete, "he", "llo", {}},
         {"second value wins, no-blank line skipped, two blanks kept",
          "HTTP/1.1 200 OK\r\nX-A: 1\r\nx-a: 2\r\nX-B:3\r\nX-C:  4\r\nX-D: a\nb\r\n\r\n",
-         Outcome::Complete,
+         ResponseOutcome::Complete,
          "",
          "",
          {{"X-A", "2"}, {"X-B", "<absent>"}, {"X-C", " 4"}, {"X-D", "a\nb"}}},
         {"same length twice",
          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\nhi",
-         Outcome::Complete,
+         ResponseOutcome::Complete,
          "hi",
          "",
          {}},
         {"length with blanks around",
          "HTTP/1.1 200 OK\r\nContent-Length:  2 \r\n\r\nhi",
-         Outcome::Complete,
+         ResponseOutcome::Complete,
          "hi",
          "",
          {}},
         {"chunked overrides length",
          "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\nNEXT",
-         Outcome::Complete,
+         ResponseOutcome::Complete,
          "hi",
          "NEXT",
          {}},
         {"connection close reads to the close",
          "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it",
-         Outcome::CompleteAtClose,
+         ResponseOutcome::CompleteAtClose,
          "all of it",
          "",
          {}},
         {"reason phrase with blanks",
          "HTTP/1.1 404 Not Found Here\r\nContent-Length: 0\r\n\r\n",
-         Outcome::Complete,
+         ResponseOutcome::Complete,
          "",
          "",
          {}},
-        {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", Outcome::Failed, "", "", {}},
-        {"empty length", "HTTP/1.1 200 OK\r\nContent-Length: \r\n\r\n", Outcome::Failed, "", "", {}},
+        {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", ResponseOutcome::Failed, "", "", {}},
+        {"empty length", "HTTP/1.1 200 OK\r\nContent-Length: \r\n\r\n", ResponseOutcome::Failed, "", "", {}},
         {"chunk size not hex",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
-         Outcome::Failed,
+         ResponseOutcome::Failed,
          "",
          "",
          {}},
         {"chunk without CR LF",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhiX\r\n",
-         Outcome::Failed,
+         ResponseOutcome::Failed,
          "",
          "",
          {}},
         {"chunk size past the limit",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\n",
-         Outcome::Failed,
+         ResponseOutcome::Failed,
          "",
          "",
          {}},
-        {"status 99", "HTTP/1.1 099 Low\r\n\r\n", Outcome::Failed, "", "", {}},
-        {"status 600", "HTTP/1.1 600 High\r\n\r\n", Outcome::Failed, "", "", {}},
-        {"status not a number", "HTTP/1.1 OK 200\r\n\r\n", Outcome::Failed, "", "", {}},
-        {"garbage", "\x16\x03\x01 hello\r\n\r\n", Outcome::Failed, "", "", {}},
+        {"status 99", "HTTP/1.1 099 Low\r\n\r\n", ResponseOutcome::Failed, "", "", {}},
+        {"status 600", "HTTP/1.1 600 High\r\n\r\n", ResponseOutcome::Failed, "", "", {}},
+        {"status not a number", "HTTP/1.1 OK 200\r\n\r\n", ResponseOutcome::Failed, "", "", {}},
+        {"garbage", "\x16\x03\x01 hello\r\n\r\n", ResponseOutcome::Failed, "", "", {}},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         for (const auto& cuts : {std::vector<std::size_t>{}, everyByte(c.bytes.size())})
         {
-            Result r = feed(c.bytes, cuts);
+            ResponseResult r = feed(c.bytes, cuts);
             ASSERT_EQ(c.outcome, r.outcome);
             if (!r.response)
                 continue;
@@ -254,13 +254,13 @@ TEST(HttpResponseParser, LimitsAndTheSecondMessage)
 {
     // A body past the caller's limit fails whichever way it is framed.
     const std::string body(1000, 'x');
-    EXPECT_EQ(Outcome::Failed, feed("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body, {}, 999).outcome);
-    EXPECT_EQ(Outcome::Complete, feed("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body, {}, 1000).outcome);
-    EXPECT_EQ(Outcome::Failed, feed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1f4\r\n" +
+    EXPECT_EQ(ResponseOutcome::Failed, feed("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body, {}, 999).outcome);
+    EXPECT_EQ(ResponseOutcome::Complete, feed("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body, {}, 1000).outcome);
+    EXPECT_EQ(ResponseOutcome::Failed, feed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1f4\r\n" +
                                         body.substr(0, 500) + "\r\n1f4\r\n" + body.substr(0, 500) + "\r\n0\r\n\r\n",
                                     {}, 999)
                                    .outcome);
-    EXPECT_EQ(Outcome::Failed, feed("HTTP/1.0 200 OK\r\n\r\n" + body, {}, 999).outcome);
+    EXPECT_EQ(ResponseOutcome::Failed, feed("HTTP/1.0 200 OK\r\n\r\n" + body, {}, 999).outcome);
 
     // A head that never ends fails at the bound, not at the end of memory.
     CHttpResponseParser parser;

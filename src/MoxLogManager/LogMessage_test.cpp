@@ -80,12 +80,12 @@ TEST(LogMessageTest, FormattingErrorsGiveTheLibrarysText)
 }
 
 // Counts how often it was written to a stream.
-struct CCountedArgument
+struct CCountedMessageArgument
 {
     int* writes;
 };
 
-std::wostream& operator<<(std::wostream& stream, const CCountedArgument& argument)
+std::wostream& operator<<(std::wostream& stream, const CCountedMessageArgument& argument)
 {
     ++*argument.writes;
     return stream << L"counted";
@@ -94,8 +94,8 @@ std::wostream& operator<<(std::wostream& stream, const CCountedArgument& argumen
 TEST(LogMessageTest, WithoutManagerNothingIsFormattedOrCounted)
 {
     int writes = 0;
-    LogMessage(__FILE__, __LINE__, MOX_FUNCTION_NAME, LogLevelAll, L"%s", CCountedArgument{&writes});
-    MOX_LOG(LogLevelCritical, L"%s", CCountedArgument{&writes});
+    LogMessage(__FILE__, __LINE__, MOX_FUNCTION_NAME, LogLevelAll, L"%s", CCountedMessageArgument{&writes});
+    MOX_LOG(LogLevelCritical, L"%s", CCountedMessageArgument{&writes});
     EXPECT_EQ(writes, 0);
     EXPECT_EQ(CLogCallGate::GetCallsInFlight(), 0);
     EXPECT_FALSE(CLogCallGate::IsEnabled(LogLevelAll));

@@ -17,7 +17,7 @@ using namespace MoxWixo::Protobuf;
 using MoxWixo::Testing::Bytes;
 using MoxWixo::Testing::Hex;
 
-std::string Norm(std::string_view hex)
+std::string NormHex(std::string_view hex)
 {
     return Hex(Bytes(hex));
 }
@@ -40,7 +40,7 @@ std::string Written(const M& message)
 template <class M>
 void ExpectRewrite(std::string_view hex, std::string_view rewritten)
 {
-    EXPECT_EQ(Written(Parsed<M>(hex)), Norm(rewritten)) << "input " << hex;
+    EXPECT_EQ(Written(Parsed<M>(hex)), NormHex(rewritten)) << "input " << hex;
 }
 
 // Every enumeration: its value list exactly, names both ways, and values outside the list.
@@ -233,7 +233,7 @@ TEST(WixoMessages, DisplayCommandDefaults)
     EXPECT_FALSE(compositor.has_root_element());
     compositor.set_scale_x(0.5f);
     compositor.set_scale_y(3.0f);
-    EXPECT_EQ(Written(compositor), Norm("3d 00 00 00 3f 45 00 00 40 40"));
+    EXPECT_EQ(Written(compositor), NormHex("3d 00 00 00 3f 45 00 00 40 40"));
     compositor.Clear();
     EXPECT_EQ(compositor.scale_x(), 1.0f);
     EXPECT_EQ(compositor.scale_y(), 1.0f);
@@ -250,7 +250,7 @@ TEST(WixoMessages, DisplayCommandEncodings)
     auto tab = Parsed<ActivateTabCommand>("08 04 10 02");
     EXPECT_FALSE(tab.has_mode());
     EXPECT_EQ(tab.mode(), ActivateTabCommand_Mode_NEXT);
-    EXPECT_EQ(Written(tab), Norm("10 02 08 04"));
+    EXPECT_EQ(Written(tab), NormHex("10 02 08 04"));
     for (const char* op : {"08 00", "08 05"})
     {
         auto modify = Parsed<ModifyElementCommand>(op);
@@ -263,10 +263,10 @@ TEST(WixoMessages, DisplayCommandEncodings)
     // `index` is sint32 in one command and int32 in the other.
     ModifyElementCommand modify;
     modify.set_index(-1);
-    EXPECT_EQ(Written(modify), Norm("28 01"));
+    EXPECT_EQ(Written(modify), NormHex("28 01"));
     ModifyElementsCommand move;
     move.set_index(-1);
-    EXPECT_EQ(Written(move), Norm("30 ff ff ff ff ff ff ff ff ff 01"));
+    EXPECT_EQ(Written(move), NormHex("30 ff ff ff ff ff ff ff ff ff 01"));
 
     ModifyElementCommand insert;
     insert.set_operation(ModifyElementCommand_Operation_INSERT_CHILDREN);
@@ -277,7 +277,7 @@ TEST(WixoMessages, DisplayCommandEncodings)
     insert.add_elements()->set_id(8);
     insert.add_elements()->set_id(9);
     insert.mutable_updated_element()->set_type(LayoutElement_Type_TEXT);
-    EXPECT_EQ(Written(insert), Norm("08 04 10 01 18 02 20 03 28 04 32 02 10 08 32 02 10 09 3a 02 08 03"));
+    EXPECT_EQ(Written(insert), NormHex("08 04 10 01 18 02 20 03 28 04 32 02 10 08 32 02 10 09 3a 02 08 03"));
 
     CreateWindowCommand window;
     window.set_width(1024);
@@ -288,7 +288,7 @@ TEST(WixoMessages, DisplayCommandEncodings)
     first->set_text("A");
     window.add_tabs()->set_id(2);
     const std::string bytes = "08 80 08 10 80 06 1a 02 18 28 22 05 08 00 12 01 41 22 02 08 02";
-    EXPECT_EQ(Written(window), Norm(bytes));
+    EXPECT_EQ(Written(window), NormHex(bytes));
     auto parsed = Parsed<CreateWindowCommand>(bytes);
     ASSERT_EQ(parsed.tabs_size(), 2);
     EXPECT_EQ(parsed.tabs(0).text(), "A");
@@ -303,12 +303,12 @@ TEST(WixoMessages, DisplayCommandEncodings)
     compositor.set_height(6);
     compositor.set_z(9);
     compositor.mutable_root_element();
-    EXPECT_EQ(Written(compositor), Norm("08 01 10 02 18 ff ff ff ff ff ff ff ff ff 01 20 04 28 05 30 06 48 09 52 00"));
+    EXPECT_EQ(Written(compositor), NormHex("08 01 10 02 18 ff ff ff ff ff ff ff ff ff 01 20 04 28 05 30 06 48 09 52 00"));
 
     DeleteCompositorCommand del;
     del.set_tab_id(3);
     del.set_compositor_id(4);
-    EXPECT_EQ(Written(del), Norm("08 03 10 04"));
+    EXPECT_EQ(Written(del), NormHex("08 03 10 04"));
     ModifyElementsCommand full;
     full.set_operation(ModifyElementsCommand_Operation_SWAP_CHILDREN);
     full.set_tab_id(1);
@@ -316,7 +316,7 @@ TEST(WixoMessages, DisplayCommandEncodings)
     full.set_source_element_id(3);
     full.set_destination_element_id(4);
     full.set_index(5);
-    EXPECT_EQ(Written(full), Norm("08 02 10 01 18 02 20 03 28 04 30 05"));
+    EXPECT_EQ(Written(full), NormHex("08 02 10 01 18 02 20 03 28 04 30 05"));
 }
 
 // Web-browser commands.
@@ -339,17 +339,17 @@ TEST(WixoMessages, BrowserCommands)
     create.set_url("u");
     create.set_navigate_on_show(true);
     create.set_use_legacy_browser(false);
-    EXPECT_EQ(Written(create), Norm("08 01 10 02 18 03 20 04 28 05 30 06 3a 01 75 40 01 48 00"));
+    EXPECT_EQ(Written(create), NormHex("08 01 10 02 18 03 20 04 28 05 30 06 3a 01 75 40 01 48 00"));
 
     // Strings are bytes: no UTF-8 check either way.
     auto navigate = Parsed<NavigateWebBrowserCommand>("08 01 10 02 1a 03 ff c0 00");
     EXPECT_EQ(navigate.url(), Bytes("ff c0 00"));
-    EXPECT_EQ(Written(navigate), Norm("08 01 10 02 1a 03 ff c0 00"));
+    EXPECT_EQ(Written(navigate), NormHex("08 01 10 02 1a 03 ff c0 00"));
 
     DeleteWebBrowserCommand del;
     del.set_tab_id(-2);
     del.set_web_browser_id(7);
-    EXPECT_EQ(Written(del), Norm("08 fe ff ff ff ff ff ff ff ff 01 10 07"));
+    EXPECT_EQ(Written(del), NormHex("08 fe ff ff ff ff ff ff ff ff 01 10 07"));
 }
 
 // Application and tab-status commands.
@@ -367,18 +367,18 @@ TEST(WixoMessages, ApplicationCommands)
 
     NotifyTabCommand notify;
     notify.set_tab_id(5);
-    EXPECT_EQ(Written(notify), Norm("08 05"));
+    EXPECT_EQ(Written(notify), NormHex("08 05"));
     SetTabTextCommand text;
     text.set_tab_id(1);
     text.set_text("Bar");
-    EXPECT_EQ(Written(text), Norm("08 01 12 03 42 61 72"));
+    EXPECT_EQ(Written(text), NormHex("08 01 12 03 42 61 72"));
     UnloadImageCommand unload;
     unload.set_name("x");
-    EXPECT_EQ(Written(unload), Norm("0a 01 78"));
+    EXPECT_EQ(Written(unload), NormHex("0a 01 78"));
     ExternalProgramCommand program;
     program.set_application_name("a");
     program.set_command_line("b");
-    EXPECT_EQ(Written(program), Norm("0a 01 61 12 01 62"));
+    EXPECT_EQ(Written(program), NormHex("0a 01 61 12 01 62"));
 
     // A local-kind CDateTime word has its top bit set: negative, ten bytes.
     const std::int64_t timestamp = static_cast<std::int64_t>(0x88DC'1234'5678'9ABCull);
@@ -388,7 +388,7 @@ TEST(WixoMessages, ApplicationCommands)
     update.set_physical_memory_free_mb(512.0);
     update.set_timestamp(timestamp);
     const std::string bytes = Written(update);
-    EXPECT_EQ(bytes, Norm("08 07 11 00 00 00 00 00 40 8f 40 19 00 00 00 00 00 00 80 40"
+    EXPECT_EQ(bytes, NormHex("08 07 11 00 00 00 00 00 40 8f 40 19 00 00 00 00 00 00 80 40"
                           "20 bc b5 e2 b3 c5 c6 84 ee 88 01"));
     EXPECT_EQ(Parsed<UpdateClientInfoCommand>(bytes).timestamp(), timestamp);
 }
@@ -417,11 +417,11 @@ TEST(WixoMessages, InputEventCommands)
     args->set_y(20);
     args->set_button(MouseEventArgs_MouseButton_LEFT);
     const char* mouseBytes = "08 0a 10 04 18 01 20 01 28 01 32 0c 08 01 10 00 18 0a 20 14 28 80 80 40";
-    EXPECT_EQ(Written(mouse), Norm(mouseBytes));
+    EXPECT_EQ(Written(mouse), NormHex(mouseBytes));
     Command command;
     command.set_type(Command_Type_MOUSE_EVENT_COMMAND);
     *command.mutable_mouse_event() = mouse;
-    EXPECT_EQ(Written(command), Norm(std::string("08 0a 62 18 ") + mouseBytes));
+    EXPECT_EQ(Written(command), NormHex(std::string("08 0a 62 18 ") + mouseBytes));
     mouse.Clear();
     EXPECT_TRUE(noIds(mouse));
     EXPECT_FALSE(mouse.has_mouse_event_args());
@@ -443,7 +443,7 @@ TEST(WixoMessages, InputEventCommands)
     command.Clear();
     command.set_type(Command_Type_KEYBOARD_EVENT_COMMAND);
     *command.mutable_keyboard_event() = key;
-    EXPECT_EQ(Written(command), Norm("08 0b 6a 1a 08 0a 10 01 18 01 20 01 28 01 32 0e"
+    EXPECT_EQ(Written(command), NormHex("08 0b 6a 1a 08 0a 10 01 18 01 20 01 28 01 32 0e"
                                      "08 41 10 01 18 1e 20 00 28 00 30 00 38 00"));
 
     // A sender's ten-byte int32 -1 is the zigzag value of its low 32 bits.
@@ -458,7 +458,7 @@ TEST(WixoMessages, EventArguments)
 
     KeyboardEventArgs key;
     key.set_key_code(0x41);
-    EXPECT_EQ(Written(key), Norm("08 41"));
+    EXPECT_EQ(Written(key), NormHex("08 41"));
     key.set_key_code(0);
     key.set_repeat_count(0);
     key.set_scan_code(0);
@@ -466,18 +466,18 @@ TEST(WixoMessages, EventArguments)
     key.set_context_code(false);
     key.set_previous_key_state(false);
     key.set_transition_state(false);
-    EXPECT_EQ(Written(key), Norm("08 00 10 00 18 00 20 00 28 00 30 00 38 00"));
+    EXPECT_EQ(Written(key), NormHex("08 00 10 00 18 00 20 00 28 00 30 00 38 00"));
 
     MouseEventArgs mouse;
     mouse.set_button(MouseEventArgs_MouseButton_LEFT);
-    EXPECT_EQ(Written(mouse), Norm("28 80 80 40"));
+    EXPECT_EQ(Written(mouse), NormHex("28 80 80 40"));
     ExpectRewrite<MouseEventArgs>("28 80 80 c0 01", "28 80 80 c0 01"); // LEFT | RIGHT
     EXPECT_EQ(Parsed<MouseEventArgs>("28 80 80 c0 01").button(), 0x300000u);
     mouse.Clear();
     mouse.set_x(-5);
     mouse.set_clicks(-1);
     mouse.set_delta(-120);
-    EXPECT_EQ(Written(mouse), Norm("08 ff ff ff ff ff ff ff ff ff 01 10 88 ff ff ff ff ff ff ff ff 01"
+    EXPECT_EQ(Written(mouse), NormHex("08 ff ff ff ff ff ff ff ff ff 01 10 88 ff ff ff ff ff ff ff ff 01"
                                    "18 fb ff ff ff ff ff ff ff ff 01"));
 }
 
@@ -564,13 +564,13 @@ TEST(WixoMessages, LayoutElementFieldsInOrder)
         "80 01 01 8a 01 01 74 90 01 04 98 01 13 a0 01 14 aa 01 01 66 b2 01 03 1a 01 69"
         "b8 01 04 c0 01 02 c8 01 05 d0 01 03 d8 01 04 e2 01 02 10 01 e2 01 02 10 02"
         "e8 01 ff ff ff ff ff ff ff ff ff 01";
-    EXPECT_EQ(Written(e), Norm(bytes));
+    EXPECT_EQ(Written(e), NormHex(bytes));
     auto parsed = Parsed<LayoutElement>(bytes);
     ASSERT_EQ(parsed.children_size(), 2);
     EXPECT_EQ(parsed.children(1).id(), 2);
     EXPECT_EQ(parsed.x(), -1);
     EXPECT_EQ(parsed.corner_radius(), -1);
-    EXPECT_EQ(Written(parsed), Norm(bytes));
+    EXPECT_EQ(Written(parsed), NormHex(bytes));
 }
 
 TEST(WixoMessages, LayoutElementEnumerationsAreClosed)
@@ -592,7 +592,7 @@ TEST(WixoMessages, LayoutElementEnumerationsAreClosed)
                      e.has_vertical_alignment() || e.has_timer_type() || e.has_box_direction() || e.has_box_wrap() ||
                      e.has_box_justify_content() || e.has_box_align_items() || e.has_box_align_content());
         EXPECT_EQ(e.id(), 7);
-        EXPECT_EQ(Written(e), Norm(std::string("10 07 ") + c.record));
+        EXPECT_EQ(Written(e), NormHex(std::string("10 07 ") + c.record));
     }
 }
 
@@ -607,15 +607,15 @@ TEST(WixoMessages, BackgroundSettings)
     EXPECT_EQ(empty.image_display_style(), BackgroundSettings_ImageDisplayStyle_IMAGE_DISPLAY_STYLE_NONE);
     EXPECT_EQ(empty.colors_size(), 0);
     empty.set_alpha(255);
-    EXPECT_EQ(Written(empty), Norm("10 ff 01"));
+    EXPECT_EQ(Written(empty), NormHex("10 ff 01"));
 
     BackgroundSettings colors;
     colors.add_colors(0x0000FF);
     colors.add_colors(0x00FF00);
-    EXPECT_EQ(Written(colors), Norm("28 ff 01 28 80 fe 03"));
+    EXPECT_EQ(Written(colors), NormHex("28 ff 01 28 80 fe 03"));
     colors.Clear();
     colors.add_colors(0x00FFFFFF);
-    EXPECT_EQ(Written(colors), Norm("28 ff ff ff 07"));
+    EXPECT_EQ(Written(colors), NormHex("28 ff ff ff 07"));
 
     // Packed input is accepted, also mixed with unpacked; always written unpacked.
     const std::pair<const char*, const char*> forms[] = {
@@ -631,14 +631,14 @@ TEST(WixoMessages, BackgroundSettings)
     EXPECT_FALSE(odd.has_style());
     EXPECT_FALSE(odd.has_image_display_style());
     EXPECT_EQ(odd.alpha(), 400u);
-    EXPECT_EQ(Written(odd), Norm("10 90 03 08 05 20 03"));
+    EXPECT_EQ(Written(odd), NormHex("10 90 03 08 05 20 03"));
 
     BackgroundSettings full;
     full.set_style(BackgroundSettings_Style_IMAGE);
     full.set_alpha(128);
     full.set_image_name("logo");
     full.set_image_display_style(BackgroundSettings_ImageDisplayStyle_STRETCH);
-    EXPECT_EQ(Written(full), Norm("08 04 10 80 01 1a 04 6c 6f 67 6f 20 02"));
+    EXPECT_EQ(Written(full), NormHex("08 04 10 80 01 1a 04 6c 6f 67 6f 20 02"));
 }
 
 TEST(WixoMessages, FontSettings)
@@ -653,7 +653,7 @@ TEST(WixoMessages, FontSettings)
     EXPECT_EQ(Written(font), "");
 
     font.set_face_name("Roboto");
-    EXPECT_EQ(Written(font), Norm("0a 06 52 6f 62 6f 74 6f"));
+    EXPECT_EQ(Written(font), NormHex("0a 06 52 6f 62 6f 74 6f"));
     font.clear_face_name();
     EXPECT_EQ(font.face_name(), "Roboto");
     EXPECT_EQ(*font.mutable_face_name(), "Roboto"); // mutable access starts from the default
@@ -667,12 +667,12 @@ TEST(WixoMessages, FontSettings)
     full.set_style(FontSettings_Style_BOLD | FontSettings_Style_UNDERLINE);
     full.set_color(0x0000FF);
     full.mutable_background()->set_style(BackgroundSettings_Style_SOLID);
-    EXPECT_EQ(Written(full), Norm("0a 01 41 10 fe ff ff ff ff ff ff ff ff 01 18 05 20 ff 01 2a 02 08 01"));
+    EXPECT_EQ(Written(full), NormHex("0a 01 41 10 fe ff ff ff ff ff ff ff ff 01 18 05 20 ff 01 2a 02 08 01"));
 
     // Merging: scalars overwrite, the background merges, colours append.
     FontSettings target = Parsed<FontSettings>("10 09 2a 04 10 05 28 01");
     target.MergeFrom(Parsed<FontSettings>("0a 01 42 2a 04 08 02 28 02"));
-    EXPECT_EQ(Written(target), Norm("0a 01 42 10 09 2a 08 08 02 10 05 28 01 28 02"));
+    EXPECT_EQ(Written(target), NormHex("0a 01 42 10 09 2a 08 08 02 10 05 28 01 28 02"));
     target.CopyFrom(target);
     EXPECT_EQ(target.face_name(), "B");
 }
@@ -700,7 +700,7 @@ TEST(WixoMessages, TabControlSettings)
         auto odd = Parsed<TabControlSettings>(outside);
         EXPECT_FALSE(odd.has_tab_position());
         EXPECT_EQ(odd.tab_position(), TabControlSettings_TabPosition_TOP);
-        EXPECT_EQ(Written(odd), Norm(outside));
+        EXPECT_EQ(Written(odd), NormHex(outside));
     }
     auto none = Parsed<TabControlSettings>("08 00");
     EXPECT_TRUE(none.has_tab_position());
@@ -718,7 +718,7 @@ TEST(WixoMessages, TabControlSettings)
     full.set_default_tab_timeout_seconds(-60);
     const char* bytes = "08 03 10 64 18 1e 22 02 10 14 2a 02 18 02 32 03 20 ff 01 3a 02 28 01 40 03"
                         "48 c4 ff ff ff ff ff ff ff ff 01";
-    EXPECT_EQ(Written(full), Norm(bytes));
+    EXPECT_EQ(Written(full), NormHex(bytes));
     ExpectRewrite<TabControlSettings>(bytes, bytes);
 }
 

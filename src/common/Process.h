@@ -3,12 +3,11 @@
 // Failures are reported through the result and, where there is one, a Win32 error code.
 #pragma once
 
+#include "platform/WindowMessages.h" // SW_SHOWNORMAL: kept for the callers' sake, no window is involved here
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// How a started program's window is shown; kept for the callers' sake, no window is involved here.
-inline constexpr int SW_SHOWNORMAL = 1;
 
 class CProcessEntry
 {

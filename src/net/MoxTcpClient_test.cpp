@@ -13,7 +13,7 @@
 namespace
 {
 
-MoxSockAddr Loopback(int family, uint16_t port)
+MoxSockAddr LoopbackAt(int family, uint16_t port)
 {
     MoxSockAddr address(std::wstring(family == AF_INET6 ? L"::1" : L"127.0.0.1"));
     EXPECT_TRUE(address.SetPort(port));
@@ -55,7 +55,7 @@ TEST_P(MoxTcpClientRefusedTest, RefusedConnectIsReportedAndLeavesNoHandleThenCon
     const RefusedCase c = GetParam();
     CNetworkLogRecorder log;
     const uint16_t port = ClosedPort(c.family);
-    CMoxTcpClient client(Loopback(c.family, port));
+    CMoxTcpClient client(LoopbackAt(c.family, port));
     EXPECT_FALSE(client.Connect());
     EXPECT_EQ(CMoxWinsock::GetLastError(), 10061u);
     EXPECT_FALSE(client.GetHandle());
@@ -68,9 +68,9 @@ TEST_P(MoxTcpClientRefusedTest, RefusedConnectIsReportedAndLeavesNoHandleThenCon
     CPeerProcess peer(c.family == AF_INET6 ? std::vector<std::string>{"echo", "--ipv6"}
                                            : std::vector<std::string>{"echo"});
     ASSERT_NE(peer.Port(), 0);
-    ASSERT_TRUE(client.Connect(Loopback(c.family, peer.Port())));
+    ASSERT_TRUE(client.Connect(LoopbackAt(c.family, peer.Port())));
     EXPECT_TRUE(client.IsOpen());
-    EXPECT_EQ(client.GetSocketPeerAddressString(true), Loopback(c.family, peer.Port()).ToString(true));
+    EXPECT_EQ(client.GetSocketPeerAddressString(true), LoopbackAt(c.family, peer.Port()).ToString(true));
     client.Close();
 }
 
@@ -95,7 +95,7 @@ TEST(MoxTcpClient, ConnectToAListenerWithAFullBacklogEndsAtTheTimeOut)
                         L"] - " + CMoxWinsock::GetErrorText(10060)));
 
     log.Clear();
-    EXPECT_EQ(CMoxTcpStream::CreateClient(Loopback(AF_INET, peer.Port()), MoxSockAddr(), 300), nullptr);
+    EXPECT_EQ(CMoxTcpStream::CreateClient(LoopbackAt(AF_INET, peer.Port()), MoxSockAddr(), 300), nullptr);
     EXPECT_TRUE(log.Has(L"CMoxTcpStream::CreateClient(): Failed to connect to server 127.0.0.1:" +
                         std::to_wstring(peer.Port())));
 }
@@ -105,7 +105,7 @@ TEST(MoxTcpClient, StreamCarriesDataBothWaysWithThePeer)
     CPeerProcess peer({"echo"});
     ASSERT_NE(peer.Port(), 0);
     MoxSockAddr local(std::wstring(L"127.0.0.1")); // port 0: the system's choice
-    auto stream = CMoxTcpStream::CreateClient(Loopback(AF_INET, peer.Port()), local);
+    auto stream = CMoxTcpStream::CreateClient(LoopbackAt(AF_INET, peer.Port()), local);
     ASSERT_NE(stream, nullptr);
     EXPECT_FALSE(stream->IsClosed());
     EXPECT_EQ(stream->GetSocket()->GetSocketAddressString(false), L"127.0.0.1");
@@ -139,7 +139,7 @@ TEST(MoxTcpClient, CreateClientReportsALocalAddressItCannotBindTo)
 {
     CNetworkLogRecorder log;
     MoxSockAddr foreign(std::wstring(L"192.0.2.1")); // TEST-NET-1: never a local address
-    EXPECT_EQ(CMoxTcpStream::CreateClient(Loopback(AF_INET, ClosedPort(AF_INET)), foreign), nullptr);
+    EXPECT_EQ(CMoxTcpStream::CreateClient(LoopbackAt(AF_INET, ClosedPort(AF_INET)), foreign), nullptr);
     EXPECT_TRUE(log.Has(L"CMoxTcpStream::CreateClient(): Failed to bind socket to 192.0.2.1:0"));
 }
 

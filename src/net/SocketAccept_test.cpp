@@ -30,7 +30,7 @@ namespace
 
 using namespace std::chrono_literals;
 
-MoxSockAddr Loopback(int family, uint16_t port)
+MoxSockAddr LoopbackAddress(int family, uint16_t port)
 {
     MoxSockAddr address(std::wstring(family == AF_INET6 ? L"::1" : L"127.0.0.1"));
     EXPECT_TRUE(address.SetPort(port));
@@ -43,7 +43,7 @@ std::unique_ptr<CMoxTcpSocket> Listen(IIoService* service, int family, int backl
 {
     auto listener = std::make_unique<CMoxTcpSocket>();
     EXPECT_TRUE(listener->CreateSocket(family, SOCK_STREAM, IPPROTO_TCP, 0, 0, 0));
-    EXPECT_TRUE(listener->Bind(Loopback(family, 0)));
+    EXPECT_TRUE(listener->Bind(LoopbackAddress(family, 0)));
     EXPECT_EQ(::listen(listener->GetHandle()->Fd(), backlog), 0);
     listener->Attach(listener->Detach());
     if (service != nullptr)
@@ -91,7 +91,7 @@ TEST_P(SocketAcceptFamilyTest, AcceptsOurOwnBlockingClientAndTalksBothWays)
     ASSERT_TRUE(SocketService(loop.Service())->AsyncAccept(listener.get(), &accepted, AcceptHandler(log), nullptr));
     EXPECT_FALSE(accepted.IsOpen());
 
-    CMoxTcpClient client(Loopback(family, PortOf(*listener)));
+    CMoxTcpClient client(LoopbackAddress(family, PortOf(*listener)));
     ASSERT_TRUE(client.Connect());
     ASSERT_TRUE(log.WaitFor(1)) << "the accept did not complete";
     EXPECT_EQ(log.Entries().at(0).error, 0u);
@@ -312,7 +312,7 @@ TEST(SocketAccept, ClosingTheListenerCompletesAPendingAcceptWithAbort)
 
     // Nothing listens any more, and the closed listener starts nothing.
     CNetworkLogRecorder reports;
-    CMoxTcpClient client(Loopback(AF_INET, port));
+    CMoxTcpClient client(LoopbackAddress(AF_INET, port));
     EXPECT_FALSE(client.Connect());
     CMoxTcpSocket another;
     EXPECT_FALSE(SocketService(loop.Service())->AsyncAccept(listener.get(), &another, AcceptHandler(log), nullptr));
@@ -335,7 +335,7 @@ TEST(SocketAccept, AcceptingSocketClosedWhileWaitingDropsTheConnection)
 {
     CLoopThread loop;
     auto listener = Listen(loop.Service(), AF_INET);
-    const MoxSockAddr address = Loopback(AF_INET, PortOf(*listener));
+    const MoxSockAddr address = LoopbackAddress(AF_INET, PortOf(*listener));
     CCompletionLog log;
     {
         CMoxTcpSocket accepted;
@@ -383,7 +383,7 @@ TEST(SocketAccept, AcceptsThatCannotStartLeaveTheAcceptingSocketAsItWas)
     ASSERT_TRUE(notOpen.CreateSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP, 0, 0, 0));
     EXPECT_FALSE(service->AsyncAccept(&notOpen, &accepting, AcceptHandler(log), nullptr));
     auto listener = Listen(loop.Service(), AF_INET);
-    CMoxTcpClient open(Loopback(AF_INET, PortOf(*listener)));
+    CMoxTcpClient open(LoopbackAddress(AF_INET, PortOf(*listener)));
     ASSERT_TRUE(open.Connect());
     EXPECT_FALSE(service->AsyncAccept(listener.get(), &open, AcceptHandler(log), nullptr));
     EXPECT_EQ(CMoxWinsock::GetLastError(), 5u);
@@ -396,7 +396,7 @@ TEST(SocketAccept, AcceptExTakesAWaitingConnectionAtOnceAndOtherwiseWaits)
 {
     CLoopThread loop;
     auto listener = Listen(loop.Service(), AF_INET);
-    const MoxSockAddr address = Loopback(AF_INET, PortOf(*listener));
+    const MoxSockAddr address = LoopbackAddress(AF_INET, PortOf(*listener));
     CCompletionLog log;
 
     // Nothing waits: 997, and the completion follows the connect.

@@ -19,7 +19,7 @@ namespace
 
 using FontTests::PinTestFonts;
 
-FontHandle MakeFont(const std::wstring& face, std::int32_t height)
+FontHandle MakeBudgetFont(const std::wstring& face, std::int32_t height)
 {
     LogFont logFont;
     logFont.faceName = face;
@@ -53,7 +53,7 @@ const std::wstring kFaces[] = {L"Liberation Sans", L"Liberation Serif", L"Libera
 TEST(FontBudget, GlyphsOfEveryFaceStayWithinOneBudgetTheLeastRecentlyDrawnGoingFirst)
 {
     PinTestFonts();
-    const FontHandle small = MakeFont(L"Liberation Sans", -24);
+    const FontHandle small = MakeBudgetFont(L"Liberation Sans", -24);
     const std::vector<std::uint32_t> first = Drawn(small, L"Kitchen 42");
     ASSERT_GT(small->Size()->GlyphBytes(), 0u);
     ASSERT_LE(FontBudget::Get().GlyphBytes(), kGlyphBudgetBytes);
@@ -64,7 +64,7 @@ TEST(FontBudget, GlyphsOfEveryFaceStayWithinOneBudgetTheLeastRecentlyDrawnGoingF
     for (std::int32_t height = 1500; drawnBytes < 3 * kGlyphBudgetBytes; height += 100)
         for (const std::wstring& face : kFaces)
         {
-            large.push_back(MakeFont(face, -height));
+            large.push_back(MakeBudgetFont(face, -height));
             Drawn(large.back(), L"WM");
             drawnBytes += large.back()->Size()->GlyphBytes();
             EXPECT_LE(FontBudget::Get().GlyphBytes(), kGlyphBudgetBytes);
@@ -86,12 +86,12 @@ TEST(FontBudget, IdleSizesOfEveryFaceStayWithinTheirNumberTheLeastRecentlyUsedGo
     for (std::int32_t height = 10; sizes.size() < 2 * kIdleFontSizes; ++height)
         for (const std::wstring& face : kFaces)
         {
-            const FontHandle font = MakeFont(face, -height);
+            const FontHandle font = MakeBudgetFont(face, -height);
             Drawn(font, L"Kitchen 42");
             sizes.push_back(font->Size());
         }
     // The budget looks at the sizes when one is made.
-    EXPECT_TRUE(MakeFont(L"Liberation Sans", -9));
+    EXPECT_TRUE(MakeBudgetFont(L"Liberation Sans", -9));
     std::size_t kept = 0;
     for (const auto& size : sizes)
         kept += size.expired() ? 0 : 1;
@@ -112,7 +112,7 @@ TEST(FontBudget, ThreadsDroppingEachOthersGlyphsDrawTheSameText)
         std::vector<FontHandle> fonts;
         for (const std::wstring& face : {own, std::wstring(L"Liberation Serif")})
             for (std::int32_t height : {-20, -900, -1100, -1300})
-                fonts.push_back(MakeFont(face, height));
+                fonts.push_back(MakeBudgetFont(face, height));
         std::vector<std::vector<std::uint32_t>> first;
         for (const FontHandle& font : fonts)
             first.push_back(Drawn(font, L"WMgQ"));

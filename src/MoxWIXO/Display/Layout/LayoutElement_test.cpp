@@ -21,7 +21,7 @@ namespace
 
 using namespace MoxWixo;
 
-std::unique_ptr<CBoxElement> Box(std::int32_t id)
+std::unique_ptr<CBoxElement> NewBox(std::int32_t id)
 {
     return std::make_unique<CBoxElement>(id, BoxDirection::Row, BoxWrap::NoWrap, BoxJustify::Start,
                                          BoxAlignItems::Start, BoxJustify::Start);
@@ -31,11 +31,11 @@ std::unique_ptr<CBoxElement> Box(std::int32_t id)
 // deepest box.
 std::unique_ptr<CBoxElement> Chain(int levels, CBoxElement** deepest)
 {
-    auto root = Box(1);
+    auto root = NewBox(1);
     CBoxElement* last = root.get();
     for (int level = 2; level <= levels; ++level)
     {
-        auto next = Box(level);
+        auto next = NewBox(level);
         CBoxElement* nextBox = next.get();
         EXPECT_EQ(last->AppendChild(std::move(next)), nullptr);
         last = nextBox;
@@ -62,7 +62,7 @@ TEST(LayoutElement, ConstructionSetsKindIdAndDefaults)
 
 TEST(LayoutElement, InsertChildTakesIndicesUpToTheCount)
 {
-    auto box = Box(1);
+    auto box = NewBox(1);
     EXPECT_EQ(box->InsertChild(std::make_unique<CTextElement>(10), 0), nullptr);
     // One beyond the count, and a negative index read as unsigned, stay with the caller.
     auto refused = box->InsertChild(std::make_unique<CTextElement>(11), 2);
@@ -103,7 +103,7 @@ TEST(LayoutElement, LeavesTakeNoChildren)
 
 TEST(LayoutElement, RemoveAndFindTakeTheFirstOfSharedIds)
 {
-    auto box = Box(1);
+    auto box = NewBox(1);
     for (int id : {7, 8, 7})
         box->AppendChild(std::make_unique<CTextElement>(id));
     CLayoutElement* first = box->GetChild(0);
@@ -125,7 +125,7 @@ TEST(LayoutElement, RemoveAndFindTakeTheFirstOfSharedIds)
 // in whole: after every step it answers as a plain array of its children does.
 TEST(LayoutElement, ManyChildrenAnswerAsAnArrayThroughMixedInsertsAndRemovals)
 {
-    auto box = Box(1);
+    auto box = NewBox(1);
     std::vector<CLayoutElement*> model;
     std::mt19937 random(48);
     auto pick = [&random](std::size_t bound) { return std::size_t(random() % bound); };
@@ -208,12 +208,12 @@ TEST(LayoutElement, ManyChildrenAnswerAsAnArrayThroughMixedInsertsAndRemovals)
 
 TEST(LayoutElement, FindDescendantSearchesDepthFirstInChildOrder)
 {
-    auto root = Box(1);
-    auto a = Box(2);
+    auto root = NewBox(1);
+    auto a = NewBox(2);
     a->AppendChild(std::make_unique<CTextElement>(5));
-    auto b = Box(5);
+    auto b = NewBox(5);
     CBoxElement* bBox = b.get();
-    a->AppendChild(Box(3));
+    a->AppendChild(NewBox(3));
     CLayoutElement* deepFive = a->GetChild(0);
     root->AppendChild(std::move(a));
     root->AppendChild(std::move(b));
@@ -232,7 +232,7 @@ TEST(LayoutElement, TreesStopAtSixtyFourLevels)
     EXPECT_NE(deepest->AppendChild(std::make_unique<CTextElement>(99)), nullptr);
     // A two-level subtree fits one level higher only.
     auto* above = static_cast<CBoxElement*>(deepest->GetParent());
-    auto pair = Box(100);
+    auto pair = NewBox(100);
     pair->AppendChild(std::make_unique<CTextElement>(101));
     std::unique_ptr<CLayoutElement> kept = above->AppendChild(std::move(pair));
     ASSERT_NE(kept, nullptr);
@@ -262,8 +262,8 @@ TEST(LayoutElement, AnElementCannotBecomeItsOwnAncestor)
 
 TEST(LayoutElement, AnElementWithAParentIsNotTakenTwice)
 {
-    auto a = Box(1);
-    auto b = Box(2);
+    auto a = NewBox(1);
+    auto b = NewBox(2);
     a->AppendChild(std::make_unique<CTextElement>(3));
     std::unique_ptr<CLayoutElement> borrowed(a->GetChild(0));
     auto refused = b->AppendChild(std::move(borrowed));
@@ -299,13 +299,13 @@ TEST(LayoutElement, BoxSizesAndOriginsNestTheFourBoxes)
 
 TEST(LayoutElement, AbsoluteGeometryAddsEveryAncestorsContentOrigin)
 {
-    auto root = Box(1);
+    auto root = NewBox(1);
     root->SetPosition(10, 20);
     root->SetSize(200, 100);
     root->SetMargin(CSideSizes(1, 0, 2, 0));
     root->SetPadding(CSideSizes(3, 0, 4, 0));
     root->SetZ(5);
-    auto inner = Box(2);
+    auto inner = NewBox(2);
     inner->SetPosition(5, 6);
     inner->SetSize(50, 40);
     inner->SetBorder(CSideSizes(1, 1, 1, 1));
@@ -326,9 +326,9 @@ TEST(LayoutElement, AbsoluteGeometryAddsEveryAncestorsContentOrigin)
 
 TEST(LayoutElement, AbsoluteRectanglesAreCutToEveryAncestorsContentBox)
 {
-    auto root = Box(1);
+    auto root = NewBox(1);
     root->SetSize(100, 100);
-    auto inner = Box(2);
+    auto inner = NewBox(2);
     inner->SetPosition(50, 50);
     inner->SetSize(100, 100); // half outside the root
     auto partly = std::make_unique<CTextElement>(3);
@@ -348,7 +348,7 @@ TEST(LayoutElement, AbsoluteRectanglesAreCutToEveryAncestorsContentBox)
 
 TEST(LayoutElement, GeometryOfExtremeValuesSaturates)
 {
-    auto root = Box(1);
+    auto root = NewBox(1);
     root->SetPosition(INT_MAX, INT_MIN);
     root->SetSize(INT_MAX, INT_MAX);
     root->SetMargin(CSideSizes(INT_MAX, INT_MAX, INT_MIN, INT_MIN));
@@ -366,7 +366,7 @@ TEST(LayoutElement, GeometryOfExtremeValuesSaturates)
 TEST(LayoutElement, KindBackgroundsDependOnTheKind)
 {
     CBackgroundSettings red(CColor::Red);
-    auto box = Box(1);
+    auto box = NewBox(1);
     EXPECT_EQ(&box->GetKindBackground(), &GetDefaultBackground());
     EXPECT_TRUE(box->IsBackgroundEmpty(2));
     box->SetKindBackground(&red);
@@ -418,8 +418,8 @@ private:
 
 TEST(LayoutElement, AcceptWalksChildrenBetweenEnterAndLeave)
 {
-    auto root = Box(1);
-    auto inner = Box(2);
+    auto root = NewBox(1);
+    auto inner = NewBox(2);
     inner->AppendChild(std::make_unique<CTextElement>(3));
     root->AppendChild(std::move(inner));
     auto image = std::make_unique<CImageElement>();

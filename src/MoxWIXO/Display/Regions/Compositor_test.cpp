@@ -27,9 +27,9 @@ namespace
 
 using namespace MoxWixo;
 
-constexpr std::int32_t kWidth = 200, kHeight = 120;
+constexpr std::int32_t kCompositorWidth = 200, kCompositorHeight = 120;
 
-CBackgroundSettings Solid(CColor color, std::int32_t alpha = 255)
+CBackgroundSettings CompositorSolid(CColor color, std::int32_t alpha = 255)
 {
     CBackgroundSettings fill;
     fill.kind = CBackgroundSettings::kSolid;
@@ -38,24 +38,24 @@ CBackgroundSettings Solid(CColor color, std::int32_t alpha = 255)
     return fill;
 }
 
-std::unique_ptr<CImageRegion> Box(std::int32_t id, std::int32_t layer, const CRectangle& bounds,
-                                  const CBackgroundSettings& fill = Solid(CColor::Red))
+std::unique_ptr<CImageRegion> CompositorBox(std::int32_t id, std::int32_t layer, const CRectangle& bounds,
+                                  const CBackgroundSettings& fill = CompositorSolid(CColor::Red))
 {
     return std::make_unique<CImageRegion>(id, layer, bounds, fill, true);
 }
 
-struct Canvas
+struct CompositorCanvas
 {
-    Canvas()
+    CompositorCanvas()
     {
-        bitmap = Platform::Bitmap::Create(kWidth, kHeight);
+        bitmap = Platform::Bitmap::Create(kCompositorWidth, kCompositorHeight);
         dc.SelectBitmap(bitmap);
     }
     std::uint32_t At(int x, int y) const { return bitmap->Row(y)[x]; }
-    bool operator==(const Canvas& other) const
+    bool operator==(const CompositorCanvas& other) const
     {
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
+        for (int y = 0; y < kCompositorHeight; ++y)
+            for (int x = 0; x < kCompositorWidth; ++x)
                 if (At(x, y) != other.At(x, y))
                     return false;
         return true;
@@ -76,7 +76,7 @@ struct Invalidations
     std::vector<CRectangle> rectangles;
 };
 
-CCompositor Make(const CRectangle& bounds = CRectangle(0, 0, kWidth, kHeight), CScale scale = CScale(1.0f, 1.0f))
+CCompositor Make(const CRectangle& bounds = CRectangle(0, 0, kCompositorWidth, kCompositorHeight), CScale scale = CScale(1.0f, 1.0f))
 {
     return CCompositor(1, bounds, 0, CScale(1.0f, 1.0f), scale);
 }
@@ -85,9 +85,9 @@ TEST(Compositor, ALayerHoldsOneRegionOfAnIdAndRemovingTakesTheLowestLayerFirst)
 {
     CCompositor compositor = Make();
     EXPECT_FALSE(compositor.AddRegion(nullptr));
-    ASSERT_TRUE(compositor.AddRegion(Box(5, 3, CRectangle(0, 0, 10, 10))));
-    EXPECT_FALSE(compositor.AddRegion(Box(5, 3, CRectangle(20, 0, 10, 10))));
-    ASSERT_TRUE(compositor.AddRegion(Box(5, 1, CRectangle(40, 0, 10, 10))));
+    ASSERT_TRUE(compositor.AddRegion(CompositorBox(5, 3, CRectangle(0, 0, 10, 10))));
+    EXPECT_FALSE(compositor.AddRegion(CompositorBox(5, 3, CRectangle(20, 0, 10, 10))));
+    ASSERT_TRUE(compositor.AddRegion(CompositorBox(5, 1, CRectangle(40, 0, 10, 10))));
     EXPECT_EQ(compositor.GetRegionCount(), 2u);
     EXPECT_EQ(compositor.FindRegion(5)->GetZOrder(), 1);
     EXPECT_TRUE(compositor.RemoveRegion(5));
@@ -102,7 +102,7 @@ TEST(Compositor, ItsOwnScaleMultipliesRegionsAndInvalidationsAddItsCorner)
 {
     CCompositor compositor = Make(CRectangle(100, 50, 300, 200), CScale(2.0f, 2.0f));
     Invalidations seen(compositor);
-    ASSERT_TRUE(compositor.AddRegion(Box(1, 0, CRectangle::FromSides(10, 10, 20, 20))));
+    ASSERT_TRUE(compositor.AddRegion(CompositorBox(1, 0, CRectangle::FromSides(10, 10, 20, 20))));
     EXPECT_EQ(compositor.FindRegion(1)->GetBounds(), CRectangle::FromSides(20, 20, 40, 40));
     EXPECT_EQ(seen.Take(), std::vector<CRectangle>{CRectangle::FromSides(120, 70, 140, 90)});
     ASSERT_TRUE(compositor.UpdateRegion(1, CRectangle::FromSides(15, 10, 25, 20), 0));
@@ -119,11 +119,11 @@ TEST(Compositor, ItsOwnScaleMultipliesRegionsAndInvalidationsAddItsCorner)
 TEST(Compositor, ARegionMovedToAnotherLayerPaintsThereAndInvalidatesWhatChanged)
 {
     CCompositor compositor = Make();
-    ASSERT_TRUE(compositor.AddRegion(Box(1, 0, CRectangle(0, 0, 50, 50), Solid(CColor::Red))));
-    ASSERT_TRUE(compositor.AddRegion(Box(2, 1, CRectangle(25, 0, 50, 50), Solid(CColor::Blue))));
+    ASSERT_TRUE(compositor.AddRegion(CompositorBox(1, 0, CRectangle(0, 0, 50, 50), CompositorSolid(CColor::Red))));
+    ASSERT_TRUE(compositor.AddRegion(CompositorBox(2, 1, CRectangle(25, 0, 50, 50), CompositorSolid(CColor::Blue))));
     Invalidations seen(compositor);
-    Canvas canvas;
-    compositor.Paint(canvas.dc, CRectangle(0, 0, kWidth, kHeight));
+    CompositorCanvas canvas;
+    compositor.Paint(canvas.dc, CRectangle(0, 0, kCompositorWidth, kCompositorHeight));
     EXPECT_EQ(canvas.At(30, 10), 0xFF0000FFu); // blue on top
 
     // A new layer, same bounds: painted above the other, its rectangle invalidated once and
@@ -132,7 +132,7 @@ TEST(Compositor, ARegionMovedToAnotherLayerPaintsThereAndInvalidatesWhatChanged)
     EXPECT_EQ(seen.Take(), std::vector<CRectangle>{CRectangle(0, 0, 50, 50)});
     EXPECT_EQ(compositor.GetRegionsToUpdate(), std::vector<std::int32_t>{1});
     EXPECT_EQ(compositor.GetLayerCount(), 2u);
-    compositor.Paint(canvas.dc, CRectangle(0, 0, kWidth, kHeight));
+    compositor.Paint(canvas.dc, CRectangle(0, 0, kCompositorWidth, kCompositorHeight));
     EXPECT_EQ(canvas.At(30, 10), 0xFFFF0000u);
     EXPECT_EQ(compositor.RegionAt(30, 10)->GetId(), 1);
 
@@ -142,7 +142,7 @@ TEST(Compositor, ARegionMovedToAnotherLayerPaintsThereAndInvalidatesWhatChanged)
     EXPECT_EQ(compositor.GetRegionsToUpdate(), std::vector<std::int32_t>{1});
 
     // Neither changed: rebuilt and repainted all the same (what it draws may have changed).
-    compositor.Paint(canvas.dc, CRectangle(0, 0, kWidth, kHeight));
+    compositor.Paint(canvas.dc, CRectangle(0, 0, kCompositorWidth, kCompositorHeight));
     ASSERT_TRUE(compositor.UpdateRegion(1, CRectangle(10, 0, 50, 50), 2));
     EXPECT_EQ(seen.Take(), std::vector<CRectangle>{CRectangle(10, 0, 50, 50)});
     EXPECT_EQ(compositor.GetRegionsToUpdate(), std::vector<std::int32_t>{1});
@@ -153,7 +153,7 @@ TEST(Compositor, ARegionMovedToAnotherLayerPaintsThereAndInvalidatesWhatChanged)
 TEST(Compositor, EmptiedLayersAreLetGo)
 {
     CCompositor compositor = Make();
-    ASSERT_TRUE(compositor.AddRegion(Box(1, 1, CRectangle(0, 0, 50, 50))));
+    ASSERT_TRUE(compositor.AddRegion(CompositorBox(1, 1, CRectangle(0, 0, 50, 50))));
     for (std::int32_t z = 2; z <= 100000; ++z)
         ASSERT_TRUE(compositor.UpdateRegion(1, CRectangle(0, 0, 50, 50), z));
     EXPECT_EQ(compositor.GetLayerCount(), 1u);
@@ -167,13 +167,13 @@ TEST(Compositor, EmptiedLayersAreLetGo)
 
     // Layers counted as the maps a compositor that keeps them would hold: each value once.
     CCompositor counted = Make();
-    ASSERT_TRUE(counted.AddRegion(Box(1, 5, CRectangle(0, 0, 10, 10))));
-    ASSERT_TRUE(counted.AddRegion(Box(2, 3, CRectangle(0, 0, 10, 10))));
+    ASSERT_TRUE(counted.AddRegion(CompositorBox(1, 5, CRectangle(0, 0, 10, 10))));
+    ASSERT_TRUE(counted.AddRegion(CompositorBox(2, 3, CRectangle(0, 0, 10, 10))));
     EXPECT_TRUE(counted.RemoveRegion(2));
-    ASSERT_TRUE(counted.AddRegion(Box(2, 3, CRectangle(0, 0, 10, 10)))); // layer 3 again
-    ASSERT_TRUE(counted.AddRegion(Box(3, 4, CRectangle(0, 0, 10, 10)))); // joins 3 and 5
-    ASSERT_TRUE(counted.AddRegion(Box(4, 0, CRectangle(0, 0, 10, 10))));
-    ASSERT_TRUE(counted.AddRegion(Box(5, 1, CRectangle(0, 0, 10, 10))));
+    ASSERT_TRUE(counted.AddRegion(CompositorBox(2, 3, CRectangle(0, 0, 10, 10)))); // layer 3 again
+    ASSERT_TRUE(counted.AddRegion(CompositorBox(3, 4, CRectangle(0, 0, 10, 10)))); // joins 3 and 5
+    ASSERT_TRUE(counted.AddRegion(CompositorBox(4, 0, CRectangle(0, 0, 10, 10))));
+    ASSERT_TRUE(counted.AddRegion(CompositorBox(5, 1, CRectangle(0, 0, 10, 10))));
     EXPECT_TRUE(counted.RemoveRegion(1));
     // Five layer values seen: 0, 1, 3, 4, 5; layer 4 is below five, layer 5 is not.
     EXPECT_EQ(counted.RegionAtLayer(5, 5, 4)->GetId(), 3);
@@ -325,7 +325,7 @@ TEST(Compositor, AnswersAsOneThatKeepsEveryLayerDoes)
             {
                 const std::int32_t z = run.ids > 100 && between(0, 1) ? between(100, 2100) : layer();
                 const CRectangle bounds = place();
-                ASSERT_EQ(compositor.AddRegion(Box(id, z, bounds)), model.Add(id, z, bounds)) << step;
+                ASSERT_EQ(compositor.AddRegion(CompositorBox(id, z, bounds)), model.Add(id, z, bounds)) << step;
                 break;
             }
             case 1:
@@ -377,7 +377,7 @@ TEST(Compositor, AnswersAsOneThatKeepsEveryLayerDoes)
 void WalkThroughLayers()
 {
     CCompositor compositor = Make();
-    ASSERT_TRUE(compositor.AddRegion(Box(1, 0, CRectangle(0, 0, 50, 50))));
+    ASSERT_TRUE(compositor.AddRegion(CompositorBox(1, 0, CRectangle(0, 0, 50, 50))));
     const std::size_t before = Platform::Test::ResidentBytes("VmRSS");
     constexpr std::int64_t kValues = 300000;
     for (std::int64_t i = 1; i < kValues; ++i)
@@ -417,8 +417,8 @@ TEST(Compositor, ThreeHundredThousandLayerValuesCostLittleMemory)
 TEST(Compositor, AClipOutsideTheCompositorPaintsNothingAndKeepsUpdatesWaiting)
 {
     CCompositor compositor = Make(CRectangle(0, 0, 100, 100));
-    ASSERT_TRUE(compositor.AddRegion(Box(1, 0, CRectangle(0, 0, 50, 50))));
-    Canvas canvas;
+    ASSERT_TRUE(compositor.AddRegion(CompositorBox(1, 0, CRectangle(0, 0, 50, 50))));
+    CompositorCanvas canvas;
     compositor.Paint(canvas.dc, CRectangle(150, 0, 20, 20));
     compositor.Paint(canvas.dc, CRectangle(100, 0, 20, 20)); // touching only
     EXPECT_EQ(compositor.GetRegionsToUpdate(), std::vector<std::int32_t>{1});
@@ -432,9 +432,9 @@ TEST(Compositor, AClipOutsideTheCompositorPaintsNothingAndKeepsUpdatesWaiting)
 TEST(Compositor, HitTestsCountEdgesAndLookFromTheTopLayerDown)
 {
     CCompositor compositor = Make();
-    ASSERT_TRUE(compositor.AddRegion(Box(7, 0, CRectangle(0, 0, 50, 50))));
-    ASSERT_TRUE(compositor.AddRegion(Box(3, 0, CRectangle(40, 40, 20, 20))));
-    ASSERT_TRUE(compositor.AddRegion(Box(9, 4, CRectangle(45, 45, 5, 5))));
+    ASSERT_TRUE(compositor.AddRegion(CompositorBox(7, 0, CRectangle(0, 0, 50, 50))));
+    ASSERT_TRUE(compositor.AddRegion(CompositorBox(3, 0, CRectangle(40, 40, 20, 20))));
+    ASSERT_TRUE(compositor.AddRegion(CompositorBox(9, 4, CRectangle(45, 45, 5, 5))));
     EXPECT_EQ(compositor.RegionAt(50, 50)->GetId(), 9);
     EXPECT_EQ(compositor.RegionAt(44, 44)->GetId(), 3); // the lower id within the layer
     EXPECT_EQ(compositor.RegionAt(0, 50)->GetId(), 7);
@@ -454,23 +454,23 @@ TEST(Compositor, LeavingOutHiddenRegionsChangesNoPixel)
     CBackgroundSettings gradient;
     gradient.kind = CBackgroundSettings::kHorizontalGradient;
     gradient.colors = {CColor::Red, CColor::Blue};
-    auto ringed = Box(4, 2, CRectangle(20, 20, 60, 40), Solid(CColor::Green));
+    auto ringed = CompositorBox(4, 2, CRectangle(20, 20, 60, 40), CompositorSolid(CColor::Green));
     ringed->SetBorder(CSideSizes(3, 3, 3, 3));
-    ringed->SetBackground(Solid(CColor::Yellow, 200));
-    auto rounded = Box(5, 3, CRectangle(90, 10, 50, 50), Solid(CColor::Cyan, 255));
+    ringed->SetBackground(CompositorSolid(CColor::Yellow, 200));
+    auto rounded = CompositorBox(5, 3, CRectangle(90, 10, 50, 50), CompositorSolid(CColor::Cyan, 255));
     rounded->SetCornerRadius(9);
-    ASSERT_TRUE(compositor.AddRegion(Box(1, 0, CRectangle(0, 0, 180, 110), Solid(CColor::Grey))));
-    ASSERT_TRUE(compositor.AddRegion(Box(2, 1, CRectangle(5, 5, 100, 80), gradient)));
-    ASSERT_TRUE(compositor.AddRegion(Box(3, 1, CRectangle(30, 30, 100, 60), Solid(CColor::Magenta, 120))));
+    ASSERT_TRUE(compositor.AddRegion(CompositorBox(1, 0, CRectangle(0, 0, 180, 110), CompositorSolid(CColor::Grey))));
+    ASSERT_TRUE(compositor.AddRegion(CompositorBox(2, 1, CRectangle(5, 5, 100, 80), gradient)));
+    ASSERT_TRUE(compositor.AddRegion(CompositorBox(3, 1, CRectangle(30, 30, 100, 60), CompositorSolid(CColor::Magenta, 120))));
     ASSERT_TRUE(compositor.AddRegion(std::move(ringed)));
     ASSERT_TRUE(compositor.AddRegion(std::move(rounded)));
-    ASSERT_TRUE(compositor.AddRegion(Box(6, 4, CRectangle(100, 70, 60, 30), Solid(CColor::White))));
+    ASSERT_TRUE(compositor.AddRegion(CompositorBox(6, 4, CRectangle(100, 70, 60, 30), CompositorSolid(CColor::White))));
 
     const CRectangle clips[] = {CRectangle(10, 5, 180, 110), CRectangle(35, 30, 20, 10), CRectangle(115, 80, 20, 10),
                                 CRectangle(100, 15, 30, 30), CRectangle(0, 0, 12, 7),    CRectangle(60, 40, 80, 60)};
     for (const CRectangle& clip : clips)
     {
-        Canvas skipped, whole;
+        CompositorCanvas skipped, whole;
         compositor.SetSkipHiddenRegions(true);
         compositor.Paint(skipped.dc, clip);
         const std::size_t drawn = compositor.GetLastPaintRegionCount();
@@ -482,7 +482,7 @@ TEST(Compositor, LeavingOutHiddenRegionsChangesNoPixel)
     // Inside the green box's content only it and what lies above it are drawn; inside the white
     // box only that box; the full clip draws all six.
     compositor.SetSkipHiddenRegions(true);
-    Canvas canvas;
+    CompositorCanvas canvas;
     compositor.Paint(canvas.dc, CRectangle(35, 30, 20, 10));
     EXPECT_EQ(compositor.GetLastPaintRegionCount(), 1u);
     compositor.Paint(canvas.dc, CRectangle(115, 80, 20, 10));
@@ -500,40 +500,40 @@ TEST(Compositor, LeavingOutHiddenRegionsChangesNoPixel)
 TEST(Compositor, NothingIsPaintedUnderAnOpaqueRegion)
 {
     CCompositor compositor = Make();
-    ASSERT_TRUE(compositor.AddRegion(Box(1, 0, CRectangle(0, 0, kWidth, kHeight), Solid(CColor::Grey))));
-    ASSERT_TRUE(compositor.AddRegion(Box(2, 1, CRectangle(20, 5, 160, 110), Solid(CColor::White))));
-    ASSERT_TRUE(compositor.AddRegion(Box(3, 2, CRectangle(10, 30, 60, 20), Solid(CColor::Blue, 100))));
-    Canvas cut, whole;
-    compositor.Paint(cut.dc, CRectangle(0, 0, kWidth, kHeight));
+    ASSERT_TRUE(compositor.AddRegion(CompositorBox(1, 0, CRectangle(0, 0, kCompositorWidth, kCompositorHeight), CompositorSolid(CColor::Grey))));
+    ASSERT_TRUE(compositor.AddRegion(CompositorBox(2, 1, CRectangle(20, 5, 160, 110), CompositorSolid(CColor::White))));
+    ASSERT_TRUE(compositor.AddRegion(CompositorBox(3, 2, CRectangle(10, 30, 60, 20), CompositorSolid(CColor::Blue, 100))));
+    CompositorCanvas cut, whole;
+    compositor.Paint(cut.dc, CRectangle(0, 0, kCompositorWidth, kCompositorHeight));
     EXPECT_EQ(compositor.GetLastPaintRegionCount(), 3u);
-    EXPECT_EQ(compositor.GetLastPaintArea(), std::int64_t(kWidth) * kHeight + 60 * 20);
+    EXPECT_EQ(compositor.GetLastPaintArea(), std::int64_t(kCompositorWidth) * kCompositorHeight + 60 * 20);
     compositor.SetSkipHiddenRegions(false);
-    compositor.Paint(whole.dc, CRectangle(0, 0, kWidth, kHeight));
+    compositor.Paint(whole.dc, CRectangle(0, 0, kCompositorWidth, kCompositorHeight));
     EXPECT_EQ(compositor.GetLastPaintRegionCount(), 3u);
-    EXPECT_EQ(compositor.GetLastPaintArea(), std::int64_t(kWidth) * kHeight + 160 * 110 + 60 * 20);
+    EXPECT_EQ(compositor.GetLastPaintArea(), std::int64_t(kCompositorWidth) * kCompositorHeight + 160 * 110 + 60 * 20);
     EXPECT_TRUE(cut == whole);
 }
 
-std::uint32_t g_ticks = 0;
-std::uint32_t TestTicks()
+std::uint32_t g_compositorTicks = 0;
+std::uint32_t CompositorTestTicks()
 {
-    return g_ticks;
+    return g_compositorTicks;
 }
 
 TEST(Compositor, TimersInvalidateOnlyWhenTheirTextChanges)
 {
     CCompositor compositor = Make();
     const CDateTime start(CDateTime::DateToTicks(2024, 3, 9));
-    g_ticks = 1000;
+    g_compositorTicks = 1000;
     ASSERT_TRUE(compositor.AddRegion(std::make_unique<CTimerRegion>(8, 0, CRectangle(0, 0, 50, 20), CXmlFont(), nullptr,
-                                                                    1, start, start, L"", &TestTicks)));
-    Canvas canvas;
-    compositor.Paint(canvas.dc, CRectangle(0, 0, kWidth, kHeight));
+                                                                    1, start, start, L"", &CompositorTestTicks)));
+    CompositorCanvas canvas;
+    compositor.Paint(canvas.dc, CRectangle(0, 0, kCompositorWidth, kCompositorHeight));
     Invalidations seen(compositor);
-    g_ticks += 900;
+    g_compositorTicks += 900;
     compositor.RefreshTimers();
     EXPECT_TRUE(seen.Take().empty());
-    g_ticks += 200; // 00:00 becomes 00:01
+    g_compositorTicks += 200; // 00:00 becomes 00:01
     compositor.RefreshTimers();
     EXPECT_FALSE(seen.Take().empty());
     EXPECT_EQ(compositor.GetRegionsToUpdate(), std::vector<std::int32_t>{8});
@@ -545,10 +545,10 @@ TEST(Compositor, TimersInvalidateOnlyWhenTheirTextChanges)
 TEST(Compositor, InvalidateAllRebuildsEveryRegion)
 {
     CCompositor compositor = Make(CRectangle(5, 5, 100, 100));
-    ASSERT_TRUE(compositor.AddRegion(Box(1, 0, CRectangle(0, 0, 10, 10))));
-    ASSERT_TRUE(compositor.AddRegion(Box(2, 5, CRectangle(0, 0, 10, 10))));
-    Canvas canvas;
-    compositor.Paint(canvas.dc, CRectangle(0, 0, kWidth, kHeight));
+    ASSERT_TRUE(compositor.AddRegion(CompositorBox(1, 0, CRectangle(0, 0, 10, 10))));
+    ASSERT_TRUE(compositor.AddRegion(CompositorBox(2, 5, CRectangle(0, 0, 10, 10))));
+    CompositorCanvas canvas;
+    compositor.Paint(canvas.dc, CRectangle(0, 0, kCompositorWidth, kCompositorHeight));
     Invalidations seen(compositor);
     compositor.InvalidateAll();
     EXPECT_EQ(compositor.GetRegionsToUpdate(), (std::vector<std::int32_t>{1, 2}));

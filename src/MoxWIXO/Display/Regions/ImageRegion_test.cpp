@@ -30,7 +30,7 @@ using MoxWixo::CImageRegion;
 using MoxWixo::CRegion;
 using MoxWixo::CSideSizes;
 
-CBackgroundSettings Solid(const CColor& colour, int alpha)
+CBackgroundSettings ImageSolid(const CColor& colour, int alpha)
 {
     CBackgroundSettings fill;
     fill.kind = CBackgroundSettings::kSolid;
@@ -39,9 +39,9 @@ CBackgroundSettings Solid(const CColor& colour, int alpha)
     return fill;
 }
 
-struct Canvas
+struct ImageCanvas
 {
-    explicit Canvas(std::uint32_t fill = 0xFF204060)
+    explicit ImageCanvas(std::uint32_t fill = 0xFF204060)
     {
         bitmap = Platform::Bitmap::Create(64, 48);
         for (int y = 0; y < 48; ++y)
@@ -61,7 +61,7 @@ const CRectangle kEverything(0, 0, 1000, 1000);
 void Settle(CImageRegion& region, const CRectangle& clip = kEverything, std::int32_t originX = 0,
             std::int32_t originY = 0, float scaleX = 1.0f, float scaleY = 1.0f)
 {
-    Canvas scratch;
+    ImageCanvas scratch;
     region.Update(scratch.dc);
     region.Draw(scratch.dc, clip, originX, originY, scaleX, scaleY);
     ASSERT_TRUE(MoxWixo::CWixoImageCache::GetInstance()->WaitUntilIdle(std::chrono::seconds(60)));
@@ -109,12 +109,12 @@ TEST(ImageRegion, HandlersAddedTwiceAreCalledTwiceAndRemovedTogether)
 
 TEST(ImageRegion, DrawAnswersWhetherTheContentIsVisible)
 {
-    Canvas canvas;
+    ImageCanvas canvas;
     // Content box emptied by padding and border: the ring is drawn, the answer is false.
-    CImageRegion crowded(1, 0, CRectangle::FromSides(0, 0, 10, 10), Solid(CColor::Red, 255), false);
+    CImageRegion crowded(1, 0, CRectangle::FromSides(0, 0, 10, 10), ImageSolid(CColor::Red, 255), false);
     crowded.SetBorder(CSideSizes(2, 2, 2, 2));
     crowded.SetPadding(CSideSizes(3, 3, 3, 3));
-    crowded.SetBackground(Solid(CColor::Blue, 255));
+    crowded.SetBackground(ImageSolid(CColor::Blue, 255));
     crowded.Update(canvas.dc);
     EXPECT_FALSE(crowded.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
     EXPECT_EQ(canvas.At(0, 0), 0xFF0000FFu);
@@ -122,8 +122,8 @@ TEST(ImageRegion, DrawAnswersWhetherTheContentIsVisible)
 
     // Outside the clip: false; kinds without a picture and a solid fill without stops: true,
     // nothing drawn; a zero border with a solid border fill draws no ring.
-    CImageRegion solid(2, 0, CRectangle::FromSides(20, 0, 30, 10), Solid(CColor::Green, 255), true);
-    solid.SetBackground(Solid(CColor::Blue, 255));
+    CImageRegion solid(2, 0, CRectangle::FromSides(20, 0, 30, 10), ImageSolid(CColor::Green, 255), true);
+    solid.SetBackground(ImageSolid(CColor::Blue, 255));
     solid.Update(canvas.dc);
     EXPECT_FALSE(solid.Draw(canvas.dc, CRectangle::FromSides(0, 20, 64, 48), 0, 0, 1.0f, 1.0f));
     EXPECT_FALSE(solid.Draw(canvas.dc, CRectangle::FromSides(30, 0, 64, 48), 0, 0, 1.0f, 1.0f)); // touching only
@@ -147,8 +147,8 @@ TEST(ImageRegion, DrawAnswersWhetherTheContentIsVisible)
 
 TEST(ImageRegion, TranslucentRoundedBoxIsBlendedInOneStep)
 {
-    Canvas canvas;
-    CImageRegion region(1, 0, CRectangle::FromSides(4, 4, 44, 34), Solid(CColor(250, 10, 10), 100), true);
+    ImageCanvas canvas;
+    CImageRegion region(1, 0, CRectangle::FromSides(4, 4, 44, 34), ImageSolid(CColor(250, 10, 10), 100), true);
     region.SetCornerRadius(10);
     // Without Update there is no picture yet: nothing drawn, false.
     EXPECT_FALSE(region.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
@@ -167,7 +167,7 @@ TEST(ImageRegion, TranslucentRoundedBoxIsBlendedInOneStep)
     EXPECT_EQ(inside >> 24, 0xFFu);
 
     // A clip through the box draws the same pixels there as drawing it whole did.
-    Canvas part;
+    ImageCanvas part;
     ASSERT_TRUE(region.Draw(part.dc, CRectangle::FromSides(20, 10, 30, 40), 10, 6, 1.0f, 1.0f));
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x)
@@ -181,11 +181,11 @@ TEST(ImageRegion, ARingWiderThanTheBoxStaysInsideIt)
 {
     for (const CSideSizes& border : {CSideSizes(0, 0, 0, 9), CSideSizes(0, 9, 0, 0), CSideSizes(9, 9, 9, 9)})
     {
-        Canvas canvas;
+        ImageCanvas canvas;
         const CRectangle bounds = CRectangle::FromSides(20, 20, 24, 23);
-        CImageRegion region(1, 0, bounds, Solid(CColor::Red, 255), true);
+        CImageRegion region(1, 0, bounds, ImageSolid(CColor::Red, 255), true);
         region.SetBorder(border);
-        region.SetBackground(Solid(CColor::Blue, 255));
+        region.SetBackground(ImageSolid(CColor::Blue, 255));
         region.Update(canvas.dc);
         region.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f);
         int inside = 0;
@@ -201,8 +201,8 @@ TEST(ImageRegion, ARingWiderThanTheBoxStaysInsideIt)
 
 TEST(ImageRegion, ZeroSizedRoundedBoxHasNoPicture)
 {
-    Canvas canvas;
-    CImageRegion region(1, 0, CRectangle::FromSides(4, 4, 4, 30), Solid(CColor::Red, 255), true);
+    ImageCanvas canvas;
+    CImageRegion region(1, 0, CRectangle::FromSides(4, 4, 4, 30), ImageSolid(CColor::Red, 255), true);
     region.SetCornerRadius(3);
     region.Update(canvas.dc);
     EXPECT_FALSE(region.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
@@ -224,7 +224,7 @@ TEST(ImageRegion, GradientsLongerThanABitmapAreDrawn)
         auto draw = [&](std::int32_t length) {
             const CRectangle bounds = horizontal ? CRectangle(0, 0, length, 10) : CRectangle(0, 0, 10, length);
             CImageRegion region(1, 0, bounds, fill, true);
-            auto canvas = std::make_unique<Canvas>();
+            auto canvas = std::make_unique<ImageCanvas>();
             region.Update(canvas->dc);
             const float along = 40.0f / float(length);
             EXPECT_TRUE(region.Draw(canvas->dc, bounds, 0, 0, horizontal ? along : 1.0f, horizontal ? 1.0f : along));
@@ -281,7 +281,7 @@ TEST(ImageRegion, DrawsWholePicturesWhileAnotherThreadReplacesThem)
                             CBackgroundSettings(L"/shown", alpha, CBackgroundSettings::kImageModeStretch), true);
         for (int target = drawn + 200; drawn < target && std::chrono::steady_clock::now() < limit;)
         {
-            Canvas canvas(0xFF000000);
+            ImageCanvas canvas(0xFF000000);
             region.Update(canvas.dc);
             if (!region.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f))
                 continue;
@@ -369,7 +369,7 @@ TEST(ImageRegion, PicturesShownSmallerAreDrawnFromCopiesWithThePicturesOwnPixels
         region.SetBorder(CSideSizes(c.inset, c.inset, c.inset, c.inset));
         region.SetPadding(CSideSizes(c.inset, c.inset, c.inset, c.inset));
         // A ground whose pixels differ, so that a pixel blended from the wrong place shows.
-        auto ground = [](Canvas& canvas) {
+        auto ground = [](ImageCanvas& canvas) {
             for (int y = 0; y < 48; ++y)
                 for (int x = 0; x < 64; ++x)
                     canvas.bitmap->Row(y)[x] =
@@ -378,13 +378,13 @@ TEST(ImageRegion, PicturesShownSmallerAreDrawnFromCopiesWithThePicturesOwnPixels
         const std::size_t copiesBefore = cache.GetCopyCount();
         ASSERT_NO_FATAL_FAILURE(Settle(region, c.clip, c.originX, c.originY, c.scaleX, c.scaleY));
         drawnFromCopies += cache.GetCopyCount() > copiesBefore;
-        Canvas drawn;
+        ImageCanvas drawn;
         ground(drawn);
         region.Update(drawn.dc);
         region.Draw(drawn.dc, c.clip, c.originX, c.originY, c.scaleX, c.scaleY);
 
         // The picture itself, drawn as regions always drew it.
-        Canvas expected;
+        ImageCanvas expected;
         ground(expected);
         const CRectangle content = region.GetContentRect();
         CRectangle visible = content;
@@ -418,7 +418,7 @@ TEST(ImageRegion, PicturesShownSmallerAreDrawnFromCopiesWithThePicturesOwnPixels
         CImageRegion region(2, 0, bounds,
                             CBackgroundSettings(L"/photo.png", 255, CBackgroundSettings::kImageModeStretch), true);
         ASSERT_NO_FATAL_FAILURE(Settle(region));
-        Canvas canvas;
+        ImageCanvas canvas;
         region.Update(canvas.dc);
         ASSERT_TRUE(region.Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
     }

@@ -28,10 +28,10 @@ namespace
 
 using namespace MoxWixo;
 
-constexpr std::int32_t kWidth = 240, kHeight = 160;
+constexpr std::int32_t kPlanWidth = 240, kPlanHeight = 160;
 constexpr std::uint32_t kBlack = 0xFF000000;
 
-CBackgroundSettings Solid(CColor color, std::int32_t alpha = 255)
+CBackgroundSettings PlanSolid(CColor color, std::int32_t alpha = 255)
 {
     CBackgroundSettings fill;
     fill.kind = CBackgroundSettings::kSolid;
@@ -40,16 +40,16 @@ CBackgroundSettings Solid(CColor color, std::int32_t alpha = 255)
     return fill;
 }
 
-std::unique_ptr<CImageRegion> Box(std::int32_t id, std::int32_t layer, const CRectangle& bounds,
+std::unique_ptr<CImageRegion> PlanBox(std::int32_t id, std::int32_t layer, const CRectangle& bounds,
                                   const CBackgroundSettings& fill)
 {
     return std::make_unique<CImageRegion>(id, layer, bounds, fill, true);
 }
 
 // A canvas of the window's size, its pixels noise at first: what no paint should touch shows.
-struct Canvas
+struct PlanCanvas
 {
-    Canvas()
+    PlanCanvas()
     {
         bitmap = Platform::Bitmap::Create(360, 120);
         std::uint32_t state = 7;
@@ -63,7 +63,7 @@ struct Canvas
 };
 
 // The first pixel where the two canvases differ, as text; empty when they are the same.
-std::string FirstDifference(const Canvas& a, const Canvas& b)
+std::string FirstDifference(const PlanCanvas& a, const PlanCanvas& b)
 {
     for (int y = 0; y < a.bitmap->Height(); ++y)
         for (int x = 0; x < a.bitmap->Width(); ++x)
@@ -109,42 +109,42 @@ protected:
     // the indicator above it: the veil over the whole window and a label in its middle.
     void Build(const CScale& scale, bool veil)
     {
-        m_screen = std::make_unique<CCompositor>(1, CRectangle(0, 0, kWidth, kHeight), 0, scale, CScale(1.0f, 1.0f));
+        m_screen = std::make_unique<CCompositor>(1, CRectangle(0, 0, kPlanWidth, kPlanHeight), 0, scale, CScale(1.0f, 1.0f));
         CCompositor& screen = *m_screen;
-        ASSERT_TRUE(screen.AddRegion(Box(1, 0, CRectangle(0, 0, kWidth, 150), Solid(CColor(32, 32, 32)))));
-        auto card = Box(2, 1, CRectangle(10, 10, 100, 120), Solid(CColor(240, 240, 240)));
+        ASSERT_TRUE(screen.AddRegion(PlanBox(1, 0, CRectangle(0, 0, kPlanWidth, 150), PlanSolid(CColor(32, 32, 32)))));
+        auto card = PlanBox(2, 1, CRectangle(10, 10, 100, 120), PlanSolid(CColor(240, 240, 240)));
         card->SetBorder(CSideSizes(2, 2, 2, 2));
-        card->SetBackground(Solid(CColor(128, 128, 128)));
+        card->SetBackground(PlanSolid(CColor(128, 128, 128)));
         ASSERT_TRUE(screen.AddRegion(std::move(card)));
-        ASSERT_TRUE(screen.AddRegion(Box(3, 2, CRectangle(12, 12, 96, 24), Solid(CColor(48, 160, 48)))));
+        ASSERT_TRUE(screen.AddRegion(PlanBox(3, 2, CRectangle(12, 12, 96, 24), PlanSolid(CColor(48, 160, 48)))));
         ASSERT_TRUE(screen.AddRegion(Text(4, 3, CRectangle(14, 14, 90, 20), L"#4711 Table 3", CColor::None)));
         ASSERT_TRUE(screen.AddRegion(Text(5, 3, CRectangle(14, 60, 90, 20), L"2x Cheeseburger", CColor::White)));
-        ASSERT_TRUE(screen.AddRegion(Box(6, 2, CRectangle(60, 90, 90, 30), Solid(CColor::Blue, 100))));
-        auto rounded = Box(7, 2, CRectangle(130, 10, 60, 50), Solid(CColor::Cyan));
+        ASSERT_TRUE(screen.AddRegion(PlanBox(6, 2, CRectangle(60, 90, 90, 30), PlanSolid(CColor::Blue, 100))));
+        auto rounded = PlanBox(7, 2, CRectangle(130, 10, 60, 50), PlanSolid(CColor::Cyan));
         rounded->SetCornerRadius(9);
         ASSERT_TRUE(screen.AddRegion(std::move(rounded)));
         CBackgroundSettings gradient;
         gradient.kind = CBackgroundSettings::kHorizontalGradient;
         gradient.colors = {CColor::Red, CColor::Yellow};
-        ASSERT_TRUE(screen.AddRegion(Box(8, 1, CRectangle(120, 70, 100, 30), gradient)));
+        ASSERT_TRUE(screen.AddRegion(PlanBox(8, 1, CRectangle(120, 70, 100, 30), gradient)));
         ASSERT_TRUE(
-            screen.AddRegion(Box(9, 3, CRectangle(200, 20, 30, 40),
+            screen.AddRegion(PlanBox(9, 3, CRectangle(200, 20, 30, 40),
                                  CBackgroundSettings(L"/plan.png", 255, CBackgroundSettings::kImageModeStretch))));
         ASSERT_TRUE(screen.AddRegion(Text(10, 1, CRectangle(150, 140, 90, 20), L"Orders: 12", CColor::None)));
         m_indicator.reset();
         if (!veil)
             return;
         m_indicator =
-            std::make_unique<CCompositor>(0, CRectangle(0, 0, kWidth, kHeight), 0x7FFFFFFF, scale, CScale(1.0f, 1.0f));
+            std::make_unique<CCompositor>(0, CRectangle(0, 0, kPlanWidth, kPlanHeight), 0x7FFFFFFF, scale, CScale(1.0f, 1.0f));
         ASSERT_TRUE(
-            m_indicator->AddRegion(Box(0, 0, CRectangle(0, 0, kWidth, kHeight), CBackgroundSettings(CColor::Black))));
+            m_indicator->AddRegion(PlanBox(0, 0, CRectangle(0, 0, kPlanWidth, kPlanHeight), CBackgroundSettings(CColor::Black))));
         ASSERT_TRUE(
             m_indicator->AddRegion(Text(1, 0, CRectangle(80, 70, 80, 20), L"Station Offline", CColor(224, 27, 27))));
     }
 
     // Paints the clip as the window does: the screen, then the indicator, over black; without the
     // ground, as a compositor paints, over what the canvas holds.
-    std::int64_t Paint(Canvas& canvas, const CRectangle& clip, const CScale& scale, bool plain,
+    std::int64_t Paint(PlanCanvas& canvas, const CRectangle& clip, const CScale& scale, bool plain,
                        std::size_t* drawn = nullptr, bool ground = true)
     {
         CPaintPlan plan(canvas.dc, clip, scale);
@@ -167,7 +167,7 @@ protected:
 
 TEST_F(PaintPlanTest, GivesThePixelsOfPaintingEverythingInTurn)
 {
-    const CRectangle clips[] = {CRectangle(0, 0, kWidth, kHeight), CRectangle(5, 5, 60, 40),
+    const CRectangle clips[] = {CRectangle(0, 0, kPlanWidth, kPlanHeight), CRectangle(5, 5, 60, 40),
                                 CRectangle(11, 11, 3, 80),         CRectangle(100, 60, 90, 70),
                                 CRectangle(0, 145, 240, 15),       CRectangle(85, 72, 30, 10),
                                 CRectangle(135, 12, 8, 8),         CRectangle(-20, -20, 400, 300)};
@@ -181,7 +181,7 @@ TEST_F(PaintPlanTest, GivesThePixelsOfPaintingEverythingInTurn)
                     SCOPED_TRACE(testing::Message()
                                  << "scale " << scale.x << " veil " << veil << " ground " << ground << " clip "
                                  << clip.left << "," << clip.top << " " << clip.GetWidth() << "x" << clip.GetHeight());
-                    Canvas planned, plain;
+                    PlanCanvas planned, plain;
                     Paint(planned, clip, scale, false, nullptr, ground);
                     Paint(plain, clip, scale, true, nullptr, ground);
                     EXPECT_EQ(FirstDifference(planned, plain), "");
@@ -197,13 +197,13 @@ TEST_F(PaintPlanTest, UnderTheVeilEachPixelIsWrittenAboutOnce)
 {
     const CScale scale(1.0f, 1.0f);
     Build(scale, true);
-    const CRectangle everything(0, 0, kWidth, kHeight);
-    Canvas planned, plain;
+    const CRectangle everything(0, 0, kPlanWidth, kPlanHeight);
+    PlanCanvas planned, plain;
     std::size_t drawn = 0, plainDrawn = 0;
     const std::int64_t area = Paint(planned, everything, scale, false, &drawn);
     const std::int64_t plainArea = Paint(plain, everything, scale, true, &plainDrawn);
     EXPECT_EQ(FirstDifference(planned, plain), "");
-    const std::int64_t window = std::int64_t(kWidth) * kHeight;
+    const std::int64_t window = std::int64_t(kPlanWidth) * kPlanHeight;
     EXPECT_GT(plainArea, 2 * window + window / 2);
     EXPECT_LT(area, window + window / 2);
     EXPECT_EQ(drawn, plainDrawn);
@@ -212,7 +212,7 @@ TEST_F(PaintPlanTest, UnderTheVeilEachPixelIsWrittenAboutOnce)
     // but where something is blended over what lies beneath: the translucent, rounded and
     // gradient boxes, the picture, the texts without background and the card's ring.
     Build(scale, false);
-    Canvas online;
+    PlanCanvas online;
     const std::int64_t onlineArea = Paint(online, everything, scale, false);
     const std::int64_t blended = 90 * 30 + 60 * 50 + 100 * 30 + 30 * 40 + 90 * 20 + 90 * 20 + 2 * (100 + 120) * 2;
     EXPECT_LE(onlineArea, window + blended);

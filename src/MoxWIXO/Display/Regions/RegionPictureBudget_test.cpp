@@ -39,7 +39,7 @@ struct ScopedBudget
     ~ScopedBudget() { CRegionPictureBudget::SetLimit(CRegionPictureBudget::kDefaultLimit); }
 };
 
-CBackgroundSettings Solid(CColor color, std::int32_t alpha)
+CBackgroundSettings BudgetSolid(CColor color, std::int32_t alpha)
 {
     CBackgroundSettings fill;
     fill.kind = CBackgroundSettings::kSolid;
@@ -49,9 +49,9 @@ CBackgroundSettings Solid(CColor color, std::int32_t alpha)
 }
 
 // A canvas with a pattern under everything, so that blending shows.
-struct Canvas
+struct BudgetCanvas
 {
-    Canvas(std::int32_t width, std::int32_t height) : bitmap(Platform::Bitmap::Create(width, height))
+    BudgetCanvas(std::int32_t width, std::int32_t height) : bitmap(Platform::Bitmap::Create(width, height))
     {
         for (std::int32_t y = 0; y < height; ++y)
             for (std::int32_t x = 0; x < width; ++x)
@@ -59,7 +59,7 @@ struct Canvas
                     0xFF000000u | std::uint32_t(x * 7 % 256) << 16 | std::uint32_t(y * 5 % 256) << 8 | 0x40;
         dc.SelectBitmap(bitmap);
     }
-    bool operator==(const Canvas& other) const
+    bool operator==(const BudgetCanvas& other) const
     {
         for (std::int32_t y = 0; y < bitmap->Height(); ++y)
             if (std::memcmp(bitmap->Row(y), other.bitmap->Row(y), std::size_t(bitmap->Width()) * 4) != 0)
@@ -78,10 +78,10 @@ struct Box
 
 std::unique_ptr<CImageRegion> Region(const Box& box)
 {
-    auto region = std::make_unique<CImageRegion>(1, 0, box.bounds, Solid(CColor(200, 60, 30), box.alpha), true);
+    auto region = std::make_unique<CImageRegion>(1, 0, box.bounds, BudgetSolid(CColor(200, 60, 30), box.alpha), true);
     region->SetCornerRadius(box.radius);
     region->SetBorder(CSideSizes(box.ring, box.ring, box.ring, box.ring));
-    region->SetBackground(Solid(CColor(20, 90, 220), 255));
+    region->SetBackground(BudgetSolid(CColor(20, 90, 220), 255));
     return region;
 }
 
@@ -130,7 +130,7 @@ TEST(RegionPictures, PartsGiveThePixelsOfTheWholePictureAtEveryScaleAndBudget)
             SCOPED_TRACE(::testing::Message() << "budget " << budget << ", box " << c.box.bounds.left << ","
                                               << c.box.bounds.top << " scale " << c.scaleX << "x" << c.scaleY);
             std::unique_ptr<CImageRegion> region = Region(c.box);
-            Canvas canvas(320, 240), reference(320, 240);
+            BudgetCanvas canvas(320, 240), reference(320, 240);
             region->Update(canvas.dc);
             for (const CRectangle& clip : clips)
             {
@@ -159,14 +159,14 @@ TEST(RegionPictures, BoxesLargerThanAnyPictureAreDrawn)
 {
     const Box box{CRectangle(-20000, -100, 40000, 300), 40, 4, 255};
     std::unique_ptr<CImageRegion> region = Region(box);
-    Canvas canvas(320, 240);
+    BudgetCanvas canvas(320, 240);
     region->Update(canvas.dc);
     EXPECT_TRUE(region->Draw(canvas.dc, CRectangle(0, 0, 320, 240), 0, 0, 1.0f, 1.0f));
     // The middle of the box is its fill, the top edge (y = −100 + 4 ring) is off the canvas, the
     // bottom ring runs along y = 196..199.
     EXPECT_EQ(canvas.bitmap->Row(100)[160], 0xFFC83C1Eu);
     EXPECT_EQ(canvas.bitmap->Row(198)[160], 0xFF145ADCu);
-    EXPECT_EQ(canvas.bitmap->Row(220)[160], Canvas(320, 240).bitmap->Row(220)[160]);
+    EXPECT_EQ(canvas.bitmap->Row(220)[160], BudgetCanvas(320, 240).bitmap->Row(220)[160]);
 }
 
 TEST(RegionPictures, TheLeastRecentlyPaintedGoFirstAndAreMadeAgainWhenPainted)
@@ -178,7 +178,7 @@ TEST(RegionPictures, TheLeastRecentlyPaintedGoFirstAndAreMadeAgainWhenPainted)
     std::vector<std::unique_ptr<CImageRegion>> regions;
     for (int i = 0; i < 3; ++i)
         regions.push_back(Region({CRectangle(-2, -2, 104, 104), 20, 2, 255}));
-    Canvas canvas(100, 100);
+    BudgetCanvas canvas(100, 100);
     auto paint = [&](int i) {
         regions[std::size_t(i)]->Update(canvas.dc);
         regions[std::size_t(i)]->Draw(canvas.dc, CRectangle(0, 0, 100, 100), 0, 0, 1.0f, 1.0f);
@@ -217,14 +217,14 @@ TEST(RegionPictures, APictureLetGoIsMadeAgainOfTheDirtyPartOnly)
     const std::size_t whole = 200 * 150 * 4;
     ScopedBudget scoped(whole + 100);
     std::unique_ptr<CImageRegion> shown = Region(box), other = Region(box);
-    Canvas canvas(200, 150), reference(200, 150);
+    BudgetCanvas canvas(200, 150), reference(200, 150);
     const CRectangle all(0, 0, 200, 150);
     shown->Update(canvas.dc);
     other->Update(canvas.dc);
     shown->Draw(canvas.dc, all, 0, 0, 1.0f, 1.0f);
     DrawWhole(reference.dc, box, all, 0, 0, 1.0f, 1.0f);
     EXPECT_EQ(CRegionPictureBudget::GetUsed(), whole);
-    Canvas scratch(200, 150);
+    BudgetCanvas scratch(200, 150);
     other->Draw(scratch.dc, all, 0, 0, 1.0f, 1.0f); // takes the budget: `shown`'s picture goes
     ASSERT_FALSE(shown->HasRoundedPicture());
 
@@ -255,7 +255,7 @@ TEST(RegionPictures, APictureLetGoIsMadeAgainOfTheDirtyPartOnly)
 TEST(RegionPictures, APictureIsKeptWhileTheLookStaysTheSame)
 {
     std::unique_ptr<CImageRegion> region = Region({CRectangle(0, 0, 60, 40), 10, 2, 255});
-    Canvas canvas(100, 100);
+    BudgetCanvas canvas(100, 100);
     region->Update(canvas.dc);
     region->Draw(canvas.dc, CRectangle(0, 0, 100, 100), 0, 0, 1.0f, 1.0f);
     ASSERT_TRUE(region->HasRoundedPicture());
@@ -275,7 +275,7 @@ constexpr std::int32_t kScreenWidth = 1920, kScreenHeight = 1080;
 void MeasureTwoHundredBoxes(std::size_t budget)
 {
     CRegionPictureBudget::SetLimit(budget);
-    Canvas screen(kScreenWidth, kScreenHeight);
+    BudgetCanvas screen(kScreenWidth, kScreenHeight);
     CCompositor compositor(1, CRectangle(0, 0, 8192, 8192), 0, CScale(1.0f, 1.0f), CScale(1.0f, 1.0f));
     compositor.SetLayoutManager(std::make_unique<CCompositorLayoutManager>(&compositor, nullptr));
     auto root = std::make_unique<CBoxElement>(0, BoxDirection::Row, BoxWrap::NoWrap, BoxJustify::Start,
@@ -289,8 +289,8 @@ void MeasureTwoHundredBoxes(std::size_t budget)
         box->SetSize(8192, 8192);
         box->SetCornerRadius(16 + i);
         box->SetBorder(CSideSizes(2, 2, 2, 2));
-        const CBackgroundSettings fill = Solid(CColor(std::uint8_t(i), 80, 160), 20);
-        const CBackgroundSettings ring = Solid(CColor(250, 250, std::uint8_t(i)), 255);
+        const CBackgroundSettings fill = BudgetSolid(CColor(std::uint8_t(i), 80, 160), 20);
+        const CBackgroundSettings ring = BudgetSolid(CColor(250, 250, std::uint8_t(i)), 255);
         box->SetKindBackground(&fill);
         box->SetBorderBackground(&ring);
         root->AppendChild(std::move(box));

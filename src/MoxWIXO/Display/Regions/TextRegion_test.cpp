@@ -25,9 +25,9 @@ using MoxWixo::CXmlFont;
 
 constexpr std::uint32_t kPaper = 0xFFFFFFFF; // the font's background: solid white
 
-struct Canvas
+struct TextCanvas
 {
-    Canvas()
+    TextCanvas()
     {
         bitmap = Platform::Bitmap::Create(140, 80);
         for (int y = 0; y < 80; ++y)
@@ -104,7 +104,7 @@ TEST_F(TextRegionTest, InkLandsWhereTheFontsMetricsPutIt)
     };
     for (const Case& c : cases)
     {
-        Canvas canvas;
+        TextCanvas canvas;
         auto region = Region(L"AB", c.horizontal, c.vertical, m_cache.get());
         region->Update(canvas.dc);
         ASSERT_TRUE(region->Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
@@ -120,14 +120,14 @@ TEST_F(TextRegionTest, InkLandsWhereTheFontsMetricsPutIt)
 
 TEST_F(TextRegionTest, TextStopsAtTheTextAreaAndTheClip)
 {
-    Canvas canvas;
+    TextCanvas canvas;
     auto region = Region(L"WWWWWWWWWW", 0, 0, m_cache.get()); // 180 pixels: far wider than the area
     region->Update(canvas.dc);
     ASSERT_TRUE(region->Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
     EXPECT_LE(canvas.Ink().right, 105);
     EXPECT_GT(canvas.Ink().right, 100);
 
-    Canvas clipped;
+    TextCanvas clipped;
     ASSERT_TRUE(region->Draw(clipped.dc, CRectangle::FromSides(0, 0, 40, 1000), 0, 0, 1.0f, 1.0f));
     EXPECT_LE(clipped.Ink().right, 40);
     EXPECT_EQ(clipped.bitmap->Row(30)[60], 0xFF336699u); // the box is clipped too
@@ -137,7 +137,7 @@ TEST_F(TextRegionTest, ScaledTextFollowsTheScaledArea)
 {
     MoxWixo::CWixoFontCache scaled(nullptr, &m_reference);
     scaled.SetScale(0.5f, 0.5f);
-    Canvas canvas;
+    TextCanvas canvas;
     auto region = Region(L"AB", 0, 0, &scaled);
     region->Update(canvas.dc);
     ASSERT_TRUE(region->Draw(canvas.dc, kEverything, 4, 2, 0.5f, 0.5f));
@@ -152,7 +152,7 @@ TEST_F(TextRegionTest, TheRunIsShapedAgainOnlyForANewTextOrANewFont)
 {
     auto region = Region(L"AB", 0, 0, m_cache.get());
     const auto paint = [&region] {
-        Canvas canvas;
+        TextCanvas canvas;
         region->Update(canvas.dc);
         EXPECT_TRUE(region->Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
         return canvas.Ink();
@@ -196,7 +196,7 @@ TEST_F(TextRegionTest, TheRunIsShapedAgainOnlyForANewTextOrANewFont)
 
 TEST_F(TextRegionTest, WithoutAFontOnlyTheBoxIsDrawn)
 {
-    Canvas canvas;
+    TextCanvas canvas;
     auto region = Region(L"AB", 0, 0, nullptr);
     region->Update(canvas.dc);
     EXPECT_TRUE(region->Draw(canvas.dc, kEverything, 0, 0, 1.0f, 1.0f));
@@ -204,7 +204,7 @@ TEST_F(TextRegionTest, WithoutAFontOnlyTheBoxIsDrawn)
     EXPECT_EQ(canvas.bitmap->Row(30)[60], kPaper);
 
     // A text area emptied by the padding: the box, no text, false.
-    Canvas crowded;
+    TextCanvas crowded;
     auto full = Region(L"AB", 0, 0, m_cache.get());
     full->SetPadding(MoxWixo::CSideSizes(50, 50, 0, 0));
     full->Update(crowded.dc);

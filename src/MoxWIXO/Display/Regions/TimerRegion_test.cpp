@@ -26,7 +26,7 @@ std::uint32_t TestTicks()
     return g_ticks;
 }
 
-struct Raises
+struct TimerRaises
 {
     void OnInvalidated(void*, CRegion* region) { regions.push_back(region); }
     std::vector<CRegion*> regions;
@@ -69,8 +69,8 @@ TEST(TimerRegion, RefreshRaisesTwiceOnlyForANewText)
 {
     g_ticks = 0;
     auto timer = Timer(1, kTarget);
-    Raises raises;
-    timer->AddInvalidatedHandler(MoxWixo::RegionInvalidatedHandler(&raises, &Raises::OnInvalidated));
+    TimerRaises raises;
+    timer->AddInvalidatedHandler(MoxWixo::RegionInvalidatedHandler(&raises, &TimerRaises::OnInvalidated));
     EXPECT_FALSE(timer->Refresh());
     EXPECT_TRUE(raises.regions.empty());
     g_ticks += 1000;

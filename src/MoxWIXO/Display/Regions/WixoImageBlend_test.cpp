@@ -16,9 +16,9 @@
 namespace
 {
 
-struct Canvas
+struct BlendCanvas
 {
-    explicit Canvas(std::uint32_t fill)
+    explicit BlendCanvas(std::uint32_t fill)
     {
         bitmap = Platform::Bitmap::Create(6, 4);
         for (int y = 0; y < 4; ++y)
@@ -52,7 +52,7 @@ TEST(AlphaBlendImage, ConstantAlphaOverThePicturesOwnAlpha)
     const std::uint32_t background = 0xFF204060;
     for (int alpha : {1, 64, 128, 200, 254})
     {
-        Canvas canvas(background);
+        BlendCanvas canvas(background);
         ASSERT_TRUE(MoxWixo::AlphaBlendImage(&canvas.dc, CRectangle::FromSides(0, 1, 6, 3), picture.get(),
                                              CRectangle::FromSides(0, 0, 3, 1), alpha));
         const std::uint32_t straight[3] = {0xFFFF0000, 0x8000FF00, 0x00FFFFFF};
@@ -85,7 +85,7 @@ TEST(AlphaBlendImage, EndsAndNothingToDraw)
 {
     auto picture = Picture();
     const CRectangle all = CRectangle::FromSides(0, 0, 3, 1);
-    Canvas canvas(0xFF204060);
+    BlendCanvas canvas(0xFF204060);
     EXPECT_TRUE(MoxWixo::AlphaBlendImage(&canvas.dc, all, nullptr, all, 128));
     EXPECT_TRUE(MoxWixo::AlphaBlendImage(&canvas.dc, all, picture.get(), all, 0));
     EXPECT_TRUE(MoxWixo::AlphaBlendImage(&canvas.dc, all, picture.get(), all, -7));

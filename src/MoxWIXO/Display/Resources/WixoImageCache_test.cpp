@@ -45,7 +45,7 @@ std::uint32_t PatternPixel(std::uint32_t colour, int x, int y)
            std::uint32_t((x * 7 + y * 13) & 0xFF) << 8;
 }
 
-std::shared_ptr<const std::string> PngOf(const CDIBSection& section)
+std::shared_ptr<const std::string> CachePngOf(const CDIBSection& section)
 {
     std::string bytes;
     EXPECT_TRUE(CGraphicImage(section).SaveToString(CGraphicImage::kFormatPng, bytes));
@@ -53,14 +53,14 @@ std::shared_ptr<const std::string> PngOf(const CDIBSection& section)
 }
 
 // The PNG file of a picture of pattern pixels.
-std::shared_ptr<const std::string> PngFile(std::uint32_t colour, int width, int height)
+std::shared_ptr<const std::string> CachePngFile(std::uint32_t colour, int width, int height)
 {
     CDIBSection section;
     EXPECT_TRUE(section.Create(width, height, 32));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             section.SetPixel(x, y, PatternPixel(colour, x, y));
-    return PngOf(section);
+    return CachePngOf(section);
 }
 
 // The PNG file of 256 × 256 opaque random pixels, which does not compress (about 200 KiB).
@@ -72,7 +72,7 @@ std::shared_ptr<const std::string> NoisePngFile(unsigned seed)
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x)
             section.SetPixel(x, y, 0xFF000000u | (std::uint32_t(random()) & 0xFFFFFF));
-    return PngOf(section);
+    return CachePngOf(section);
 }
 
 // A PNG chunk: its length, type, data and the CRC-32 of type and data (ISO 3309, as PNG uses it).
@@ -90,7 +90,7 @@ std::string PngChunk(const std::string& type, const std::string& data)
     return be32(std::uint32_t(data.size())) + type + data + be32(crc);
 }
 
-bool SamePixels(const Platform::Bitmap& a, const Platform::Bitmap& b)
+bool CacheSamePixels(const Platform::Bitmap& a, const Platform::Bitmap& b)
 {
     if (a.Width() != b.Width() || a.Height() != b.Height())
         return false;
@@ -135,7 +135,7 @@ protected:
         const std::wstring names[] = {L"/one", L"/two", L"/three"};
         std::vector<std::shared_ptr<const std::string>> files;
         for (std::uint32_t size = 1; size <= 8; ++size)
-            files.push_back(PngFile(size, int(size), int(size)));
+            files.push_back(CachePngFile(size, int(size), int(size)));
         Cache().SetDecodedBudget(8 * 8 * 4);
         std::atomic<bool> done{false};
         std::thread io([&] {
@@ -180,7 +180,7 @@ protected:
         {
             const std::shared_ptr<const Platform::Bitmap> bitmap = Cache().GetBitmap(names[i]);
             ASSERT_NE(bitmap, nullptr) << i;
-            EXPECT_TRUE(SamePixels(
+            EXPECT_TRUE(CacheSamePixels(
                 *bitmap, *CGraphicImage::FromBytes(files[i]->data(), std::int64_t(files[i]->size()))->GetBitmap()))
                 << i;
         }
@@ -314,7 +314,7 @@ TEST_F(ImageCache, DecodedPicturesStayWithinTheBudgetTheLeastRecentlyUsedGoingFi
     std::vector<std::shared_ptr<const Platform::Bitmap>> originals;
     for (std::uint32_t i = 0; i < 3; ++i)
     {
-        files.push_back(PngFile(0x200010 * (i + 1), 64, 32));
+        files.push_back(CachePngFile(0x200010 * (i + 1), 64, 32));
         originals.push_back(CGraphicImage::FromBytes(files[i]->data(), std::int64_t(files[i]->size()))->GetBitmap());
     }
     for (std::size_t i = 0; i < 3; ++i)
@@ -331,13 +331,13 @@ TEST_F(ImageCache, DecodedPicturesStayWithinTheBudgetTheLeastRecentlyUsedGoingFi
     // Asked for again, A is decoded anew and B (used least recently) goes.
     const std::shared_ptr<const Platform::Bitmap> again = Cache().GetBitmap(names[0]);
     ASSERT_NE(again, nullptr);
-    EXPECT_TRUE(SamePixels(*again, *originals[0]));
+    EXPECT_TRUE(CacheSamePixels(*again, *originals[0]));
     EXPECT_EQ(Kept(names), "A-C");
     ASSERT_NE(Cache().GetImage(names[2]), nullptr);
     ASSERT_NE(Cache().GetImage(names[1]), nullptr);
     EXPECT_EQ(Kept(names), "-BC");
     for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_TRUE(SamePixels(*Cache().GetBitmap(names[i]), *originals[i])) << i;
+        EXPECT_TRUE(CacheSamePixels(*Cache().GetBitmap(names[i]), *originals[i])) << i;
     // The size is known without decoding.
     std::int32_t width = 0, height = 0;
     EXPECT_TRUE(Cache().GetImageSize(names[1], &width, &height));
@@ -360,20 +360,20 @@ TEST_F(ImageCache, DecodedPicturesStayWithinTheBudgetTheLeastRecentlyUsedGoingFi
 TEST_F(ImageCache, PicturesLargerThanTheBudgetAreDrawnAndPicturesWithoutAFileAreKept)
 {
     Cache().SetDecodedBudget(1000);
-    const std::shared_ptr<const std::string> file = PngFile(0xC000C0, 40, 30);
+    const std::shared_ptr<const std::string> file = CachePngFile(0xC000C0, 40, 30);
     ASSERT_TRUE(Load(L"/large.png", file));
     EXPECT_EQ(Cache().GetDecodedCount(), 0u);
     const std::shared_ptr<const CGraphicImage> image = Cache().GetImage(L"/large.png");
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->GetWidth(), 40);
-    EXPECT_TRUE(SamePixels(*image->GetBitmap(),
+    EXPECT_TRUE(CacheSamePixels(*image->GetBitmap(),
                            *CGraphicImage::FromBytes(file->data(), std::int64_t(file->size()))->GetBitmap()));
     EXPECT_EQ(Cache().GetDecodedCount(), 0u);
 
     ASSERT_TRUE(Cache().AddImage(L"/drawn", Picture(0x123456, 40, 30)));
     EXPECT_TRUE(Cache().IsDecoded(L"/drawn"));
     EXPECT_EQ(Cache().GetDecodedBytes(), 40u * 30 * 4);
-    ASSERT_TRUE(Load(L"/small.png", PngFile(0x0000FF, 2, 2)));
+    ASSERT_TRUE(Load(L"/small.png", CachePngFile(0x0000FF, 2, 2)));
     EXPECT_TRUE(Cache().IsDecoded(L"/drawn"));
     EXPECT_EQ(Cache().GetBitmap(L"/drawn")->Row(0)[0], 0xFF123456u);
 }
@@ -385,7 +385,7 @@ TEST_F(ImageCache, PicturesLargerThanTheBudgetAreDrawnAndPicturesWithoutAFileAre
 TEST_F(ImageCache, FilesAreTakenByTheirHeaderAndPixelsThatFailAreLoggedOnceAndNeverTriedAgain)
 {
     CLogRecorder log;
-    const std::shared_ptr<const std::string> good = PngFile(0x00FF00, 8, 8);
+    const std::shared_ptr<const std::string> good = CachePngFile(0x00FF00, 8, 8);
     EXPECT_EQ(Cache().AddImageFile(L"/none", std::make_shared<const std::string>("nothing")),
               CWixoImageCache::EFileAdd::NotAPicture);
     EXPECT_EQ(Cache().AddImageFile(L"/none", nullptr), CWixoImageCache::EFileAdd::NotAPicture);
@@ -469,7 +469,7 @@ TEST_F(ImageCache, FilesBeyondTheirBudgetGoToTheSpillFileTheLeastRecentlyUsedFir
     const std::vector<std::wstring> names = {L"/a.png", L"/b.png", L"/c.png"};
     std::vector<std::shared_ptr<const std::string>> files;
     for (std::uint32_t i = 0; i < 3; ++i)
-        files.push_back(PngFile(0x200010 * (i + 1), 64, 32));
+        files.push_back(CachePngFile(0x200010 * (i + 1), 64, 32));
     // B's file alone must go.
     Cache().SetEncodedBudget(files[0]->size() + files[1]->size() + files[2]->size() - 1);
     ASSERT_TRUE(Load(names[0], files[0]));
