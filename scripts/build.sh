@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Configures and builds one build tree.
-#   scripts/build.sh            plain build in build/
-#   scripts/build.sh sanitize   AddressSanitizer + UndefinedBehaviorSanitizer in build-sanitize/
-#   scripts/build.sh tsan       ThreadSanitizer in build-tsan/: only the tests of the threaded layers
+# Configures and builds one build tree, or only the targets named after its kind.
+#   scripts/build.sh            plain build in build/ (GCC)
+#   scripts/build.sh sanitize   AddressSanitizer + UndefinedBehaviorSanitizer in build-sanitize/ (clang):
+#                               the tests, and the libFuzzer targets beside them (scripts/fuzz.sh runs
+#                               them), every source through clang's thread-safety analysis
+#   scripts/build.sh tsan       ThreadSanitizer in build-tsan/ (clang): only the tests of the threaded
+#                               layers
 #   scripts/build.sh release    optimised build without debug information in build-release/
-#   scripts/build.sh fuzz       libFuzzer targets (clang) in build-fuzz/
 #   scripts/build.sh thread-safety
 #                               every library, test and tool through clang's front end with its
-#                               thread-safety analysis (-Wthread-safety), in build-thread-safety/:
-#                               compiled only, nothing generated or linked
+#                               thread-safety analysis (-Wthread-safety) alone, in build-thread-safety/:
+#                               compiled only, nothing generated or linked; the quickest check of the
+#                               lock annotations (the sanitize tree checks them too)
 # MOX_WERROR=ON in the environment turns warnings into errors (scripts/test.sh sets it), and
 # MOX_WERROR=OFF turns that off again. Without it a tree keeps what it was configured with (a new
 # tree: off): a build after the tests (scripts/run.sh after scripts/test.sh) reuses their tree as
-# it stands instead of compiling it all anew with other flags.
+# it stands instead of compiling it all anew with other flags. MOX_JOBS sets the compile jobs
+# (default: the processors this process may use).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,26 +33,27 @@ if [[ ${1:-} == --tsan-tests ]]; then
 fi
 
 kind=${1:-plain}
-targets=()
+targets=("${@:2}")
+clang=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
 case "$kind" in
   plain)    dir=build;          args=() ;;
-  sanitize) dir=build-sanitize; args=(-DMOX_SANITIZE=ON -DMOX_BENCH=OFF) ;;
-  tsan)     dir=build-tsan;     args=(-DMOX_TSAN=ON -DMOX_BENCH=OFF); targets=("${tsan_tests[@]}") ;;
+  sanitize) dir=build-sanitize; args=(-DMOX_SANITIZE=ON -DMOX_FUZZ=ON -DMOX_BENCH=OFF "${clang[@]}") ;;
+  tsan)     dir=build-tsan;     args=(-DMOX_TSAN=ON -DMOX_BENCH=OFF "${clang[@]}")
+            ((${#targets[@]} > 0)) || targets=("${tsan_tests[@]}") ;;
   release)  dir=build-release;  args=(-DCMAKE_BUILD_TYPE=Release) ;;
-  fuzz)     dir=build-fuzz;     args=(-DMOX_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;
   thread-safety)
             dir=build-thread-safety
-            args=(-DMOX_THREAD_SAFETY_ANALYSIS=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14
-                  -DCMAKE_CXX_COMPILER=clang++-14) ;;
-  *) echo "usage: $0 [plain|sanitize|tsan|release|fuzz|thread-safety]" >&2; exit 2 ;;
+            args=(-DMOX_THREAD_SAFETY_ANALYSIS=ON -DCMAKE_BUILD_TYPE=Debug "${clang[@]}") ;;
+  *) echo "usage: $0 [plain|sanitize|tsan|release|thread-safety]" >&2; exit 2 ;;
 esac
 
 if [[ -n ${MOX_WERROR:-} ]]; then
   args+=(-DMOX_WERROR="$MOX_WERROR")
 fi
 cmake -S . -B "$dir" -G Ninja "${args[@]}" >/dev/null
+jobs=${MOX_JOBS:-$(nproc)}
 if ((${#targets[@]} > 0)); then
-  cmake --build "$dir" -j"${MOX_JOBS:-$(nproc)}" --target "${targets[@]}"
+  cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
 else
-  cmake --build "$dir" -j"${MOX_JOBS:-$(nproc)}"
+  cmake --build "$dir" -j"$jobs"
 fi

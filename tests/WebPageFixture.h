@@ -10,6 +10,7 @@
 
 #include "platform/MessageLoop.h"
 #include "platform/PlatformErrors.h"
+#include "platform/Sanitizers.h"
 #include "platform/TestFolder.h"
 #include "platform/WebViewTestSupport.h"
 #include "platform/WindowTestSupport.h"
@@ -20,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if MOX_ADDRESS_SANITIZER
 // GTK, WebKit and the libraries under them are built without frame pointers: with the fast
 // unwinder a leak's stack ends in the first of them, too short to tell a library's own lasting
 // allocations (scripts/lsan.supp) from anything else. Settings in ASAN_OPTIONS still win.

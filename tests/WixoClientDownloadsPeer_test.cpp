@@ -9,6 +9,7 @@
 #include "MoxWIXO/Client/WixoClientStores.h"
 #include "common/StringUtils.h"
 #include "platform/ResidentSetTestSupport.h"
+#include "platform/Sanitizers.h"
 #include "window/GraphicImage.h"
 #include "window/ImageFileEnd.h"
 
@@ -245,7 +246,7 @@ TEST_P(WixoClientOverCap, BodyIsDroppedAndTheNextDownloadFollows)
         {
             EXPECT_LT(growth, 24 * kMiB) << "peak resident growth while a " << bodySize << "-byte body was dropped";
         }
-#if !defined(__SANITIZE_ADDRESS__)
+#if !MOX_ADDRESS_SANITIZER
         else
             EXPECT_LT(growth, CWixoClient::kImageBodyLimit + 40 * kMiB)
                 << "peak resident growth while a " << bodySize << "-byte body was dropped";
@@ -676,7 +677,7 @@ TEST_P(WixoClientDeflateBomb, InflatingStopsAtTheCapWithoutHoldingMore)
                   << " MiB\n";
         // Freed blocks stay resident in the sanitizers' quarantine and shadow memory, so the
         // bound is left out there.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !MOX_ADDRESS_SANITIZER && !MOX_THREAD_SANITIZER
         EXPECT_LT(growth, bomb.cap + 24 * kMiB) << "peak resident growth while inflating a 1 GiB deflate bomb";
 #endif
     }

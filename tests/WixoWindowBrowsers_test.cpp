@@ -11,12 +11,13 @@
 #include "MoxWIXO/Display/Window/Tab.h"
 #include "MoxWIXO/Display/Window/WebBrowserWindow.h"
 #include "platform/EmbeddedWebView.h"
+#include "platform/Sanitizers.h"
 #include "platform/TestFolder.h"
 #include "platform/WebViewTestSupport.h"
 
 #include <algorithm>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if MOX_ADDRESS_SANITIZER
 // GTK, WebKit and the libraries under them are built without frame pointers: with the fast
 // unwinder a leak's stack ends in the first of them, too short to tell a library's own lasting
 // allocations (scripts/lsan.supp) from anything else. Settings in ASAN_OPTIONS still win.

@@ -11,6 +11,7 @@
 #include "MoxWIXO/Display/Resources/WixoFontManager.h"
 #include "platform/FontBudget.h"
 #include "platform/ResidentSetTestSupport.h"
+#include "platform/Sanitizers.h"
 #include "platform/TestFolder.h"
 
 #include <algorithm>
@@ -46,7 +47,7 @@ using Platform::Test::ResidentBytes;
 std::size_t FontAllowance()
 {
     std::size_t allowance = Platform::kGlyphBudgetBytes + 2 * CWixoFontCache::kDefaultBudget + 48 * kMiB;
-#if defined(__SANITIZE_ADDRESS__)
+#if MOX_ADDRESS_SANITIZER
     allowance += allowance / 4;
 #endif
     return allowance;
@@ -188,7 +189,7 @@ TEST_F(WixoWindowMemory, OneTextThroughSixHundredFontSizesStaysWithinTheFontBudg
     Drain();
     const std::size_t after = ResidentBytes("VmRSS");
     std::printf("resident after a new manifest %zu MiB\n", after / kMiB);
-#if !defined(__SANITIZE_ADDRESS__) // the sanitizer's allocator keeps freed blocks its own way
+#if !MOX_ADDRESS_SANITIZER // the sanitizer's allocator keeps freed blocks its own way
     EXPECT_LE(after - std::min(after, before), Platform::kGlyphBudgetBytes + 8 * kMiB);
 #endif
 }

@@ -2,10 +2,11 @@
 // closes.
 #include "MoxDisplayClient/MoxDisplayClient.h"
 #include "MoxDisplayClient/ProcessEntry.h"
+#include "platform/Sanitizers.h"
 
 #include <memory>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if MOX_ADDRESS_SANITIZER
 // A server's page brings GTK, WebKit and the libraries under them, built without frame pointers:
 // with the fast unwinder a leak's stack ends in the first of them, too short to tell a library's
 // own lasting allocations (scripts/lsan.supp) from anything else. Settings in ASAN_OPTIONS still

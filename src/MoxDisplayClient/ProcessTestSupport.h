@@ -4,6 +4,8 @@
 // in this build.
 // Only test files include it.
 
+#include "platform/Sanitizers.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -20,19 +22,8 @@
 namespace MoxDisplayClientTesting
 {
 
-// Whether AddressSanitizer runs in this build (GCC's macro or clang's feature test): its
-// handlers then own the fatal signals.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+// Whether AddressSanitizer runs in this build: its handlers then own the fatal signals.
+constexpr bool kSanitized = MOX_ADDRESS_SANITIZER;
 
 // Polls until the condition holds; false once 30 seconds have passed without it (wide enough
 // for a loaded machine).

@@ -74,7 +74,12 @@ TEST(FunctionNameTest, NameOfTheEnclosingFunction)
     EXPECT_EQ(CArchiver::StaticName(), "Samples::CArchiver::StaticName");
     EXPECT_EQ(CArchiver().MemberName(), "Samples::CArchiver::MemberName");
     EXPECT_EQ(CArchiver().LambdaName(), "Samples::CArchiver::LambdaName");
+#if defined(__clang__)
+    // clang names a member of a class template with the template's arguments.
+    EXPECT_EQ(CHolder<int>().Name(), "Samples::CHolder<int>::Name");
+#else
     EXPECT_EQ(CHolder<int>().Name(), "Samples::CHolder<T>::Name");
+#endif
     EXPECT_EQ(FreeFunctionName(), "Samples::FreeFunctionName");
 }
 

@@ -52,11 +52,20 @@ static_assert(sizeof(MoxPlatform::kVersionNoteOwner) <= 12 && kBlockSize % 4 == 
 static_assert(sizeof(VersionNote) == 24 + kBlockSize, "a note has no padding of its own");
 
 // Kept under a C name so that an executable can demand it from the linker
-// (-Wl,--require-defined=mox_version_note) and so carry the note without calling into it.
+// (-Wl,--require-defined=mox_version_note, or --undefined under lld) and so carry the note without calling into it.
+// AddressSanitizer must leave the note as it is: clang's would pad it with a red zone and align it
+// to 32 bytes, and a note so aligned is no note to its readers. (GCC's leaves variables in sections
+// of their own alone.)
+#if defined(__clang__)
+#define MOX_NOTE_UNINSTRUMENTED __attribute__((no_sanitize("address")))
+#else
+#define MOX_NOTE_UNINSTRUMENTED
+#endif
 extern "C"
 {
     extern const VersionNote mox_version_note;
-    __attribute__((section(".note.mox.version"), used, aligned(4))) const VersionNote mox_version_note = {
+    __attribute__((section(".note.mox.version"), used, aligned(4)))
+    MOX_NOTE_UNINSTRUMENTED const VersionNote mox_version_note = {
         sizeof(MoxPlatform::kVersionNoteOwner),
         static_cast<uint32_t>(kBlockSize),
         MoxPlatform::kVersionNoteType,

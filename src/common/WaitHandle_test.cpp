@@ -1,4 +1,5 @@
 #include "common/WaitHandle.h"
+#include "platform/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,14 @@
 #include <thread>
 #include <vector>
 
+// clang's ThreadSanitizer links its own operator new into the executable, so a test cannot put its
+// own in its place there.
+#if MOX_THREAD_SANITIZER && defined(__clang__)
+#define MOX_TEST_REPLACES_NEW 0
+#else
+#define MOX_TEST_REPLACES_NEW 1
+#endif
+
 namespace
 {
 // Makes the next nothrow allocations on this thread fail, as when the system runs out of
@@ -15,6 +24,7 @@ namespace
 thread_local bool t_failNothrowNew = false;
 } // namespace
 
+#if MOX_TEST_REPLACES_NEW
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     if (t_failNothrowNew)
@@ -28,6 +38,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept
         return nullptr;
     }
 }
+#endif
 
 namespace
 {
@@ -132,6 +143,8 @@ TEST(WaitHandle, WaiterMayDestroyTheHandleAsSoonAsItIsReleased)
 
 TEST(WaitHandle, FailedCreationLeavesAHandleThatNeverBlocks)
 {
+    if (!MOX_TEST_REPLACES_NEW)
+        GTEST_SKIP() << "no allocation can be made to fail where the sanitizer owns operator new";
     t_failNothrowNew = true;
     CWaitHandle handle(true, true);
     t_failNothrowNew = false;

@@ -3,6 +3,7 @@
 #include "platform/FontSubstitutes.h"
 #include "platform/FontTables.h"
 #include "platform/PlatformErrors.h"
+#include "platform/Sanitizers.h"
 #include "platform/Utf8.h"
 
 #include FT_SFNT_NAMES_H
@@ -15,7 +16,7 @@
 #include <set>
 #include <string_view>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if MOX_ADDRESS_SANITIZER
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -280,7 +281,7 @@ FontRegistry::FontRegistry()
     // Our own configuration object: the system's (FONTCONFIG_FILE when set) plus our substitutes,
     // never made fontconfig's current one, so nothing else in the process sees our changes.
     {
-#if defined(__SANITIZE_ADDRESS__)
+#if MOX_ADDRESS_SANITIZER
         // fontconfig's configuration parser keeps a few strings of the system's configuration
         // files that nothing points to any more (inside its expat callbacks), and the library's
         // own frames there have no symbols a suppression could name: what it allocates while
