@@ -3,11 +3,22 @@
 // killed before its rename, as a save or an update killed at that moment is (nothing of it runs
 // after the kill: the temporary stays, recorded, and its lock goes), or holds it until the test
 // kills it. Beside it a folder on tmpfs, where temporaries are told apart by their marks
-// (FileIdentity.h). Header only, for tests.
+// (FileIdentity.h), an overlay file system mounted in a test's folder that can be mounted anew
+// under another device number (as btrfs and overlayfs are at each boot), and a recorder of what
+// the file helpers report (FileReport.h). Header only, for tests.
 #pragma once
 
 #include "common/FileReplacement.h"
+#include "common/FileReport.h"
 #include "platform/TestUser.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <vector>
 
 #include <fcntl.h>
 #include <filesystem>
@@ -119,6 +130,170 @@ public:
 
 private:
     std::filesystem::path m_path;
+};
+
+// A file system mounted in "mounted" under the test's folder that can be mounted anew under
+// another device number, as btrfs and overlayfs are at each boot; unmounted at the end:
+//  - Overlay: an overlay (as a kiosk's root often is: a read-only image and a writable layer),
+//    its layers beside it. The upper layer lies on the folder's file system, so an overlay over
+//    ext4 gives files no inode generation and ext4's room for their extended attributes.
+//  - Btrfs: a loop-mounted btrfs image, where mkfs.btrfs is installed.
+// Where it cannot be mounted (not root, no such file system, no mkfs.btrfs) Why() says why and
+// Path() is empty.
+class RemountableFileSystem
+{
+public:
+    enum class EKind
+    {
+        Overlay,
+        Btrfs,
+    };
+
+    RemountableFileSystem(const std::filesystem::path& folder, EKind kind) : m_folder(folder), m_kind(kind)
+    {
+        if (::geteuid() != 0)
+        {
+            m_why = "only root can mount a file system";
+            return;
+        }
+        std::error_code error;
+        for (const char* layer : {"lower", "upper", "work", "mounted"})
+            std::filesystem::create_directories(folder / layer, error);
+        if (kind == EKind::Btrfs)
+        {
+            const std::string image = (folder / "btrfs.img").string();
+            if (::access("/usr/sbin/mkfs.btrfs", X_OK) != 0 && ::access("/sbin/mkfs.btrfs", X_OK) != 0)
+            {
+                m_why = "mkfs.btrfs is not installed (btrfs-progs)";
+                return;
+            }
+            const std::string make = "truncate -s 160M '" + image + "' && PATH=/usr/sbin:/sbin:$PATH mkfs.btrfs -q '" +
+                                     image + "' >/dev/null 2>&1";
+            if (std::system(make.c_str()) != 0)
+            {
+                m_why = "mkfs.btrfs cannot make a file system here";
+                return;
+            }
+        }
+        if (!mount())
+            m_why = std::string(kind == EKind::Btrfs ? "btrfs" : "overlay") + " cannot be mounted here";
+    }
+    ~RemountableFileSystem()
+    {
+        if (m_mounted)
+            ::umount2((m_folder / "mounted").c_str(), MNT_DETACH);
+        for (const std::filesystem::path& spacer : m_spacers)
+            ::umount2(spacer.c_str(), MNT_DETACH);
+    }
+    RemountableFileSystem(const RemountableFileSystem&) = delete;
+    RemountableFileSystem& operator=(const RemountableFileSystem&) = delete;
+
+    // The mounted folder; empty when not mounted.
+    std::filesystem::path Path() const { return m_mounted ? m_folder / "mounted" : std::filesystem::path(); }
+    const std::string& Why() const { return m_why; }
+    dev_t Device() const
+    {
+        struct stat st
+        {};
+        return m_mounted && ::stat(Path().c_str(), &st) == 0 ? st.st_dev : 0;
+    }
+
+    // Unmounts it and mounts it again, as a reboot does, under another device number: the kernel
+    // gives a file system mounted anew the lowest free number, so a small tmpfs is mounted first
+    // in the old one's place, and more while the number comes back the same. False when it
+    // cannot be done.
+    bool MountAnewUnderAnotherDevice()
+    {
+        const dev_t before = Device();
+        if (!m_mounted || ::umount2((m_folder / "mounted").c_str(), 0) != 0)
+            return false;
+        m_mounted = false;
+        for (int spacer = 0; spacer < 16; ++spacer)
+        {
+            const std::filesystem::path path = m_folder / ("spacer-" + std::to_string(m_spacers.size()));
+            std::error_code error;
+            std::filesystem::create_directories(path, error);
+            if (::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") != 0)
+                return false;
+            m_spacers.push_back(path);
+            if (!mount())
+                return false;
+            if (Device() != before)
+                return true;
+            ::umount2((m_folder / "mounted").c_str(), 0);
+            m_mounted = false;
+        }
+        return false;
+    }
+
+private:
+    bool mount()
+    {
+        const std::filesystem::path target = m_folder / "mounted";
+        if (m_kind == EKind::Btrfs)
+        {
+            const std::string command =
+                "mount -o loop '" + (m_folder / "btrfs.img").string() + "' '" + target.string() + "' 2>/dev/null";
+            m_mounted = std::system(command.c_str()) == 0;
+            return m_mounted;
+        }
+        const std::string options = "lowerdir=" + (m_folder / "lower").string() +
+                                    ",upperdir=" + (m_folder / "upper").string() +
+                                    ",workdir=" + (m_folder / "work").string();
+        m_mounted = ::mount("overlay", target.c_str(), "overlay", 0, options.c_str()) == 0;
+        return m_mounted;
+    }
+
+    std::filesystem::path m_folder;
+    EKind m_kind;
+    std::string m_why;
+    bool m_mounted = false;
+    std::vector<std::filesystem::path> m_spacers;
+};
+
+// Collects what the file helpers report while it lives (one at a time).
+class FileReportRecorder
+{
+public:
+    FileReportRecorder()
+    {
+        Texts().clear();
+        SetFileReportCallback(&record);
+    }
+    ~FileReportRecorder() { SetFileReportCallback(nullptr); }
+    FileReportRecorder(const FileReportRecorder&) = delete;
+    FileReportRecorder& operator=(const FileReportRecorder&) = delete;
+
+    std::vector<std::wstring> Reports() const
+    {
+        std::lock_guard<std::mutex> lock(Lock());
+        return Texts();
+    }
+    // How many reports hold the text.
+    std::size_t Count(const std::wstring& part) const
+    {
+        std::size_t count = 0;
+        for (const std::wstring& text : Reports())
+            count += text.find(part) != std::wstring::npos ? 1 : 0;
+        return count;
+    }
+
+private:
+    static std::mutex& Lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<std::wstring>& Texts()
+    {
+        static std::vector<std::wstring> texts;
+        return texts;
+    }
+    static void record(const std::wstring& text)
+    {
+        std::lock_guard<std::mutex> lock(Lock());
+        Texts().push_back(text);
+    }
 };
 
 } // namespace MoxCommonTesting
