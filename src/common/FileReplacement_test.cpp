@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -429,6 +430,57 @@ TEST(FileReplacement, WhatStandsAtTheRecordsNameIsSetAsideAndTheNextKilledSaveRe
         fs::remove_all(aside, ignored);
         EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"settings.xml"});
     }
+}
+
+// Where a file system has no unnamed files, a record was made by name and its header written
+// after: a full disk at that moment (or a kill) left an empty record, which kept every later
+// temporary from being noted, for good. Now nothing is left of a record that could not be made
+// whole, and once there is room, killed saves are noted and removed. A small tmpfs, filled up,
+// and writers whose kernel refuses unnamed files.
+TEST(FileReplacement, WithoutUnnamedFilesARecordCutShortByAFullDiskLeavesNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can mount a small file system to fill";
+    MoxPlatform::Testing::TestFolder folder;
+    const fs::path small = folder.Path() / "small";
+    fs::create_directories(small);
+    ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k"), 0) << strerror(errno);
+    struct Unmount
+    {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    const fs::path file = small / "settings.xml";
+    const fs::path record = small / ".settings.xml.save-record";
+    std::ofstream(file) << "kept";
+    {
+        CTemporaryWriter probe(file, ".save-", kKilled, false, true);
+        if (!probe.Recorded())
+            GTEST_SKIP() << "tmpfs takes no marks here, or unnamed files cannot be refused to a writer";
+        RemoveAbandonedTemporaries(file.string(), ".save-");
+        ASSERT_EQ(Names(small), std::set<std::string>{"settings.xml"});
+    }
+    {
+        std::ofstream filler(small / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+        {}
+    }
+    CTemporaryWriter cut(file, ".save-", kKilled, false, true);
+    ASSERT_FALSE(cut.Path().empty());
+    EXPECT_FALSE(cut.Recorded());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
+    EXPECT_EQ(Names(small), (std::set<std::string>{"settings.xml", "filler", fs::path(cut.Path()).filename()}));
+
+    fs::remove(small / "filler");
+    fs::remove(cut.Path()); // unnoted: it stays at a start, as before
+    CTemporaryWriter killed(file, ".save-", kKilled, false, true);
+    CTemporaryWriter alsoKilled(file, ".save-", kKilled, false, true);
+    EXPECT_TRUE(killed.Recorded());
+    EXPECT_TRUE(alsoKilled.Recorded());
+    EXPECT_EQ(Read(record).compare(0, std::strlen(kRecordHeader), kRecordHeader), 0);
+    RemoveAbandonedTemporaries(file.string(), ".save-");
+    EXPECT_EQ(Names(small), std::set<std::string>{"settings.xml"});
 }
 
 // A leftover whose removal fails (here an immutable file, as chattr +i makes it) stays noted, and

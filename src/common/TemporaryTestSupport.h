@@ -13,17 +13,24 @@
 #include "platform/TestUser.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <vector>
 
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/magic.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
 #include <string>
@@ -33,6 +40,36 @@
 
 namespace MoxCommonTesting
 {
+
+// Makes the kernel refuse unnamed files (open and openat with O_TMPFILE) to this process from now
+// on, with EOPNOTSUPP, as a file system without them answers (a FUSE file system, NFS): a seccomp
+// filter, which the process cannot drop again. False where it cannot be set (not x86-64).
+inline bool RefuseUnnamedFiles()
+{
+#if defined(__x86_64__)
+    // The flags are the third argument of openat and the second of open; their low 32 bits.
+    constexpr std::uint32_t kUnnamed = __O_TMPFILE & ~O_DIRECTORY;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JA, 3, 0, 0), // to the flags of openat
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_open, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JA, 1, 0, 0), // past the flags of openat
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kUnnamed, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    return false;
+#endif
+}
 
 class CTemporaryWriter
 {
@@ -44,7 +81,10 @@ public:
     };
 
     // asNobody: the writer runs as the user nobody (the test must run as root).
-    CTemporaryWriter(const std::filesystem::path& file, const std::string& infix, EEnd end, bool asNobody = false)
+    // withoutUnnamedFiles: the writer's kernel refuses unnamed files (O_TMPFILE) as a file system
+    // without them does (EOPNOTSUPP); see RefuseUnnamedFiles.
+    CTemporaryWriter(const std::filesystem::path& file, const std::string& infix, EEnd end, bool asNobody = false,
+                     bool withoutUnnamedFiles = false)
     {
         int pipe[2];
         if (::pipe2(pipe, O_CLOEXEC) != 0)
@@ -55,6 +95,8 @@ public:
             ::close(pipe[0]);
             const MoxPlatform::Testing::TestUser nobody = MoxPlatform::Testing::Nobody();
             if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(nobody.gid) != 0 || ::setuid(nobody.uid) != 0))
+                ::_exit(1);
+            if (withoutUnnamedFiles && !RefuseUnnamedFiles())
                 ::_exit(1);
             CLockedTemporary temporary = CreateLockedTemporary(file.string(), infix);
             const std::string report =
