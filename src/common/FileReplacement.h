@@ -108,7 +108,9 @@ private:
 // and the same file by FileIdentity.h's rule: never one made later under the name) and that no
 // writer holds. Entries stay for a temporary that a running writer holds, that cannot be looked
 // at, or whose removal failed (an immutable file): a later start tries again. The others are
-// taken out. Nothing else beside the file is touched. Failures are ignored.
+// taken out. Nothing else beside the file is touched, except what stands at the record's name and
+// can never be a record in use, which is set aside (TemporaryRecord.h). Failures are ignored; a
+// record that is another user's or cannot be read is reported once.
 void RemoveAbandonedTemporaries(const std::string& file, const std::string& infix);
 
 // Syncs the folder that holds the file, which makes a rename into it durable: 0, or the errno of

@@ -369,7 +369,7 @@ CTemporaryRecord CTemporaryRecord::Open(int folder, const std::string& name, boo
             if (!SetAsideOther(folder, name, found, deadline))
                 return Failed(errno == EWOULDBLOCK ? ERecordFailure::Busy : ERecordFailure::CannotMake);
             if (!create)
-                return Failed(ERecordFailure::None);
+                return Failed(ERecordFailure::NoFailure);
             continue;
         }
         int fd = ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -380,7 +380,7 @@ CTemporaryRecord CTemporaryRecord::Open(int folder, const std::string& name, boo
             if (errno != ENOENT)
                 return Failed(errno == EACCES || errno == EPERM ? ERecordFailure::NotOurs : ERecordFailure::CannotRead);
             if (!create)
-                return Failed(ERecordFailure::None);
+                return Failed(ERecordFailure::NoFailure);
             fd = CreateRecord(folder, name);
             if (fd < 0 && errno == EEXIST)
                 continue;
@@ -433,7 +433,7 @@ CTemporaryRecord CTemporaryRecord::Open(int folder, const std::string& name, boo
             return Failed(ERecordFailure::CannotMake);
         record.close();
         if (!create)
-            return Failed(ERecordFailure::None);
+            return Failed(ERecordFailure::NoFailure);
     }
 }
 
@@ -579,7 +579,7 @@ std::wstring DescribeRecordFailure(ERecordFailure failure)
 {
     switch (failure)
     {
-    case ERecordFailure::None:
+    case ERecordFailure::NoFailure:
         return L"not there";
     case ERecordFailure::Busy:
         return L"held by another instance past the wait";

@@ -45,7 +45,7 @@ inline constexpr std::size_t kRecordMaxSize = 64 * 1024;
 // Why a record was not opened.
 enum class ERecordFailure
 {
-    None,       // opened, or there is none (and none was to be made)
+    NoFailure,  // opened, or there is none (and none was to be made)
     Busy,       // another instance held it, or kept removing and making it, past the wait
     NotOurs,    // another user's, or a file with a second name: neither read nor set aside
     CannotMake, // it could not be made, or what stands at its name could not be set aside
@@ -109,7 +109,7 @@ private:
     int m_fd = -1;
     std::size_t m_size = 0;
     std::vector<CTemporaryEntry> m_entries;
-    ERecordFailure m_failure = ERecordFailure::None;
+    ERecordFailure m_failure = ERecordFailure::NoFailure;
 };
 
 // The failure in words, for a report: "busy", "another user's or linked elsewhere", ...
