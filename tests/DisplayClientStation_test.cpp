@@ -425,6 +425,26 @@ TEST_F(DisplayClientStation, AsAnOrdinaryUserOnlyItsOwnLeftoversAreRemovedAtStar
     ExpectOnlyTheClientsLeftoversRemoved(true);
 }
 
+// An empty file at the name of a settings file's record of temporaries (a record made by name on
+// a file system without unnamed files, cut short before its header) kept every save's temporary
+// from being noted, silently. The start sets it aside and says so in the log, once; the saves of
+// the run note their temporaries in a new record, which goes with the last of them.
+TEST_F(DisplayClientStation, AnEmptyRecordOfTemporariesIsSetAsideAndLoggedOnce)
+{
+    const fs::path data = m_root / "Data";
+    fs::create_directories(data);
+    const fs::path record = data / ".MoxDisplayClient.xml.save-record";
+    std::ofstream(record) << "";
+    const pid_t client = StartClient();
+    ASSERT_TRUE(WaitForMainWindow());
+    StopCleanly(client);
+    EXPECT_EQ(CountLogged(client, "Temporaries' record '" + record.string() + "' is empty; set aside as '" +
+                                      record.string() + ".aside', a new one is made"),
+              1);
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_TRUE(fs::is_regular_file(data / ".MoxDisplayClient.xml.save-record.aside"));
+}
+
 // A settings file the client cannot save is named once, with the reason, since the window's
 // placement is lost with it: a link loop and a device (the start cannot write the defaults, and
 // the shut-down fails the same way), and, as an ordinary user, a link into a folder it may not

@@ -16,6 +16,7 @@
 #include "MoxWIXO/Display/Window/WebBrowserWindow.h"
 #include "MoxWIXO/Display/Window/WixoWindow.h"
 #include "common/DateTime.h"
+#include "common/FileReport.h"
 #include "common/FileUtils.h"
 #include "common/StringUtils.h"
 #include "common/TimeZone.h"
@@ -83,6 +84,14 @@ void logPlatformMessage(const std::wstring& text)
     CMoxDisplayClient::logGraphicsMessage(text);
 }
 
+// What the saves, the self-update and the removal of their leftovers report (a temporary that
+// went unnoted, a record set aside, an attribute a save could not keep): the station's owner must
+// hear of it, as of a failed save.
+void logFileMessage(const std::wstring& text)
+{
+    MOX_LOG(LogLevelCritical, L"%s", text);
+}
+
 } // namespace
 
 CMoxDisplayClient::CMoxDisplayClient(const CProcessStart& start)
@@ -109,6 +118,7 @@ CMoxDisplayClient::CMoxDisplayClient(const CProcessStart& start)
     CreateFolderWhenMissing(BuildCommonPath(kDataFolderData));
     const std::wstring applicationIdPath = dataFolder + kApplicationIdFileName;
     const std::wstring machineIdPath = BuildCommonPath(kDataFolderData, kMachineIdFileName);
+    SetFileReportCallback(&logFileMessage);
     // What saves and updates killed before their rename left behind; those of an instance that
     // runs beside this one are still locked by it and stay.
     for (const std::wstring& file : {getDataFilePath(kSettingsFileName), applicationIdPath, machineIdPath})

@@ -109,8 +109,7 @@ EFileMatch MatchFile(int fd, const CFileIdentity& recorded)
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0)
         return EFileMatch::CannotTell;
     const bool hasBirth = (sx.stx_mask & STATX_BTIME) != 0;
-    if (makedev(sx.stx_dev_major, sx.stx_dev_minor) != recorded.Device || sx.stx_ino != recorded.Inode ||
-        (hasBirth ? sx.stx_btime.tv_sec : 0) != recorded.BirthSeconds ||
+    if (sx.stx_ino != recorded.Inode || (hasBirth ? sx.stx_btime.tv_sec : 0) != recorded.BirthSeconds ||
         (hasBirth ? sx.stx_btime.tv_nsec : 0) != recorded.BirthNanoseconds)
         return EFileMatch::Other;
     if (recorded.Generation != 0)

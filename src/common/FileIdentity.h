@@ -9,6 +9,10 @@
 //    file sets on it in an extended attribute (kFileMarkAttribute): a file that anyone else makes
 //    under the name does not carry it.
 // A file that has neither cannot be told apart, and is never taken for the file that was made.
+// The device number is not the file's own: btrfs and overlayfs give their file system a new one at
+// each mount, so that after a reboot the same file has another. It is kept with the identity but
+// never compared: what is identified lies in a folder that is looked at again later, and the file
+// found there is on that folder's file system, whatever number it has by then.
 // Nothing is logged; failures leave errno set.
 
 #include <cstddef>
@@ -22,6 +26,7 @@ inline constexpr std::size_t kFileMarkLength = 32;
 
 struct CFileIdentity
 {
+    // Noted (records keep it), never compared: see above.
     std::uint64_t Device = 0;
     std::uint64_t Inode = 0;
     std::int64_t BirthSeconds = 0; // 0 where the file system keeps no birth time
@@ -57,9 +62,11 @@ void RemoveFileMark(int fd);
 enum class EFileMatch
 {
     Same,       // the file that was made
-    Other,      // another file: its device, inode, birth time, generation or mark differ
+    Other,      // another file: its inode, birth time, generation or mark differ
     CannotTell, // what is needed could not be read, or the recorded identity tells nothing apart
 };
 
-// Whether the open file is the one the recorded identity was taken of.
+// Whether the open file is the one the recorded identity was taken of, by what the file itself
+// keeps across a mount (its inode number, birth time and generation or mark), not by the device
+// number, which a remount changes.
 EFileMatch MatchFile(int fd, const CFileIdentity& recorded);

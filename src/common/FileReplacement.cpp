@@ -1,5 +1,8 @@
 #include "common/FileReplacement.h"
 
+#include "common/FileReport.h"
+#include "common/StringUtils.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -181,7 +184,25 @@ std::optional<std::string> FinalLinkTarget(const std::string& path)
     return std::nullopt;
 }
 
-CLockedTemporary CreateLockedTemporary(const std::string& file, const std::string& infix)
+namespace
+{
+
+// Reports a temporary that goes unnoted: should its writer be killed before the rename, its
+// leftover stays. Once for each record and reason, except a busy record, which is told each time.
+void ReportUnnoted(const std::string& temporary, const std::string& record, const std::wstring& why, bool always)
+{
+    const std::wstring text = L"Temporary '" + Utf8ToWide(temporary) + L"' is not noted in '" + Utf8ToWide(record) +
+                              L"' (" + why + L"); should its writer be cut short, it stays";
+    if (always)
+        ReportFileProblem(text);
+    else
+        ReportFileProblemOnce(record + "\nunnoted\n" + WideToUtf8(why), text);
+}
+
+} // namespace
+
+CLockedTemporary CreateLockedTemporary(const std::string& file, const std::string& infix,
+                                       const std::function<bool(int fd)>& prepare)
 {
     std::string path = file + infix + std::string(kUniqueLength, 'X');
     const int fd = ::mkostemp(path.data(), O_CLOEXEC);
@@ -190,35 +211,53 @@ CLockedTemporary CreateLockedTemporary(const std::string& file, const std::strin
     // Nobody takes a temporary before it is recorded, and it is recorded only once locked: the
     // lock is had at once.
     const int lock = LockWaiting(fd) == 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-    if (lock < 0)
+    if (lock < 0 || (prepare && !prepare(fd)))
     {
         const int error = errno;
         ::close(fd);
+        if (lock >= 0)
+            ::close(lock);
         ::unlink(path.c_str());
         errno = error;
         return {};
     }
     const int error = errno;
     // Where the file system gives no generation, this marks the temporary. Where it takes no mark
-    // either, nothing tells this temporary from a file made later under its name: it goes
-    // unrecorded, and should this writer be killed, its leftover stays.
+    // either (or has no room left for one), nothing tells this temporary from a file made later
+    // under its name: it goes unrecorded, and should this writer be killed, its leftover stays.
     const std::optional<CFileIdentity> identity = IdentifyNewFile(fd);
+    const int identityError = errno;
     CLockedTemporary temporary(std::move(path), fd, lock);
     temporary.m_named = true;
     temporary.m_recordName = TemporaryRecordName(NameOf(file), infix);
+    const std::string folderPath = FolderOf(file);
+    const std::string recordPath = (folderPath == "/" ? folderPath : folderPath + "/") + temporary.m_recordName;
     if (!identity)
     {
+        ReportUnnoted(temporary.m_path, recordPath,
+                      L"nothing tells it from a file made later under its name: " +
+                          Utf8ToWide(std::strerror(identityError)),
+                      false);
         errno = error;
         return temporary;
     }
     temporary.m_entry = CTemporaryEntry{NameOf(temporary.m_path), *identity};
-    if (const int folder = OpenFolder(FolderOf(file)); folder >= 0)
+    if (const int folder = OpenFolder(folderPath); folder >= 0)
     {
-        CTemporaryRecord record = CTemporaryRecord::Open(folder, temporary.m_recordName, true);
+        CTemporaryRecord record = CTemporaryRecord::Open(folder, temporary.m_recordName, true, kWriterRecordWait);
         temporary.m_recorded = record.IsOpen() && record.Add(temporary.m_entry);
+        if (!record.IsOpen())
+            ReportUnnoted(temporary.m_path, recordPath, DescribeRecordFailure(record.Failure()),
+                          record.Failure() == ERecordFailure::Busy);
+        else if (!temporary.m_recorded)
+            ReportUnnoted(temporary.m_path, recordPath, L"the record is full or cannot be written", false);
         if (!temporary.m_recorded && record.IsOpen() && record.Entries().empty())
             record.Keep({}); // made for this one: not left behind empty
         ::close(folder);
+    }
+    else
+    {
+        ReportUnnoted(temporary.m_path, recordPath, L"its folder cannot be opened", false);
     }
     errno = error;
     return temporary;
@@ -283,7 +322,8 @@ void CLockedTemporary::forget()
     const int folder = OpenFolder(FolderOf(m_path));
     if (folder < 0)
         return;
-    if (CTemporaryRecord record = CTemporaryRecord::Open(folder, m_recordName, false); record.IsOpen())
+    if (CTemporaryRecord record = CTemporaryRecord::Open(folder, m_recordName, false, kWriterRecordWait);
+        record.IsOpen())
     {
         std::vector<CTemporaryEntry> entries;
         for (const CTemporaryEntry& entry : record.Entries())
@@ -323,7 +363,8 @@ void RemoveAbandonedTemporaries(const std::string& file, const std::string& infi
     const int folder = OpenFolder(FolderOf(file));
     if (folder < 0)
         return;
-    if (CTemporaryRecord record = CTemporaryRecord::Open(folder, TemporaryRecordName(NameOf(file), infix), false);
+    if (CTemporaryRecord record =
+            CTemporaryRecord::Open(folder, TemporaryRecordName(NameOf(file), infix), false, kStartRecordWait);
         record.IsOpen())
     {
         std::vector<CTemporaryEntry> kept;
@@ -337,6 +378,13 @@ void RemoveAbandonedTemporaries(const std::string& file, const std::string& infi
                 kept.push_back(entry);
         }
         record.Keep(kept);
+    }
+    else if (record.Failure() == ERecordFailure::NotOurs || record.Failure() == ERecordFailure::CannotRead)
+    {
+        const std::string recordPath = FolderOf(file) + "/" + TemporaryRecordName(NameOf(file), infix);
+        ReportFileProblemOnce(recordPath + "\nnot used",
+                              L"Temporaries' record '" + Utf8ToWide(recordPath) + L"' is not used (" +
+                                  DescribeRecordFailure(record.Failure()) + L"); what it names stays");
     }
     ::close(folder);
 }

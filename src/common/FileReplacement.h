@@ -14,7 +14,8 @@
 //    removes only what that record names and still is the file that was made, and no writer holds.
 //    A name is no proof: the owner's "settings.xml.save-backup" has the form of a temporary's.
 //
-// Paths are the system's (UTF-8). Nothing is logged; failures leave errno set.
+// Paths are the system's (UTF-8). Failures leave errno set; what the station's owner must hear of
+// (a temporary that goes unnoted, a record set aside) is reported through FileReport.h.
 
 #include "common/TemporaryRecord.h"
 
@@ -22,8 +23,19 @@
 #include <string>
 #include <utility>
 
+#include <chrono>
+#include <functional>
+
 // Linux follows at most this many links in one path (ELOOP past it).
 inline constexpr int kMaxLinkHops = 40;
+
+// How long a writer waits for its file's record to note its temporary, and to take it out again:
+// the record is held only for a few reads and writes, but by as many instances as save or start
+// at once, and on a busy machine a waiter may find it taken for a second or more. Past it the
+// temporary goes unnoted (reported), and the save goes on.
+inline constexpr std::chrono::milliseconds kWriterRecordWait(10000);
+// How long a start waits for a record: past it the leftovers wait for the next start.
+inline constexpr std::chrono::milliseconds kStartRecordWait(2000);
 
 // The file a save of the path must replace: the path itself when it is not a symbolic link (or
 // does not exist), else the end of its chain of links, each relative link read from the folder of
@@ -65,7 +77,8 @@ public:
     [[nodiscard]] bool RenameOver(const std::string& file);
 
 private:
-    friend CLockedTemporary CreateLockedTemporary(const std::string& file, const std::string& infix);
+    friend CLockedTemporary CreateLockedTemporary(const std::string& file, const std::string& infix,
+                                                  const std::function<bool(int fd)>& prepare);
     CLockedTemporary(std::string path, int fd, int lock) : m_path(std::move(path)), m_fd(fd), m_lock(lock) {}
     void release();
     void forget();
@@ -81,16 +94,23 @@ private:
 };
 
 // Creates a new temporary "<file><infix>XXXXXX" beside the file, with O_CLOEXEC, locks it
-// exclusively and notes it in the record of the file's temporaries. Not open, with errno set,
-// when it cannot be made and locked.
-[[nodiscard]] CLockedTemporary CreateLockedTemporary(const std::string& file, const std::string& infix);
+// exclusively and notes it in the record of the file's temporaries. prepare, when given, runs on
+// the new temporary's descriptor before anything of ours is set on it: what it gives the file (the
+// owner's extended attributes) has the room first, and the mark that may tell the temporary apart
+// (FileIdentity.h) is set only where room is left. A temporary that goes unnoted is reported
+// (FileReport.h), once for each record and reason, and each time its record was busy. Not open,
+// with errno set, when it cannot be made and locked, or prepare returned false.
+[[nodiscard]] CLockedTemporary CreateLockedTemporary(const std::string& file, const std::string& infix,
+                                                     const std::function<bool(int fd)>& prepare = {});
 
 // Removes the leftovers of writers killed before their rename: the temporaries that the record
 // of the file's "<file><infix>XXXXXX" names, that still are the files that were made (regular,
 // and the same file by FileIdentity.h's rule: never one made later under the name) and that no
 // writer holds. Entries stay for a temporary that a running writer holds, that cannot be looked
 // at, or whose removal failed (an immutable file): a later start tries again. The others are
-// taken out. Nothing else beside the file is touched. Failures are ignored.
+// taken out. Nothing else beside the file is touched, except what stands at the record's name and
+// can never be a record in use, which is set aside (TemporaryRecord.h). Failures are ignored; a
+// record that is another user's or cannot be read is reported once.
 void RemoveAbandonedTemporaries(const std::string& file, const std::string& infix);
 
 // Syncs the folder that holds the file, which makes a rename into it durable: 0, or the errno of

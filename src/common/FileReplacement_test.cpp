@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <thread>
@@ -32,6 +34,8 @@ namespace
 
 namespace fs = std::filesystem;
 using MoxCommonTesting::CTemporaryWriter;
+using MoxCommonTesting::FileReportRecorder;
+using MoxCommonTesting::RemountableFileSystem;
 using MoxCommonTesting::TmpfsFolder;
 using MoxPlatform::Testing::IsFileLocked;
 constexpr auto kKilled = CTemporaryWriter::EEnd::KilledBeforeItsRename;
@@ -291,6 +295,194 @@ TEST(FileReplacement, AFileMadeUnderALeftoversNameRightAfterItWasRemovedSurvives
     }
 }
 
+// The way it failed after a power cut on btrfs and overlayfs: the file system, mounted anew at the
+// next boot, has another device number, and the leftovers its records name were taken for other
+// files and stayed for good. They are removed at the next start, and a file the owner made under
+// a leftover's name is still not. Everywhere: a record whose entries carry another device number
+// (noted before a remount); where the test may mount: an overlay and (where mkfs.btrfs is
+// installed) a loop-mounted btrfs, each mounted anew under another number.
+TEST(FileReplacement, ALeftoverIsRemovedAtTheStartAfterItsFileSystemWasMountedAnew)
+{
+    MoxPlatform::Testing::TestFolder folder;
+    {
+        const fs::path file = folder.Path() / "settings.xml";
+        std::ofstream(file) << "kept";
+        CTemporaryWriter killed(file, ".save-", kKilled);
+        ASSERT_TRUE(killed.Recorded());
+        const int folderFd = ::open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folderFd, 0);
+        {
+            CTemporaryRecord record =
+                CTemporaryRecord::Open(folderFd, ".settings.xml.save-record", false, std::chrono::seconds(1));
+            ASSERT_TRUE(record.IsOpen());
+            std::vector<CTemporaryEntry> entries = record.Entries();
+            ASSERT_EQ(entries.size(), 1u);
+            entries[0].Identity.Device += 9;
+            record.Keep(entries);
+        }
+        ::close(folderFd);
+        RemoveAbandonedTemporaries(file.string(), ".save-");
+        EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"settings.xml"});
+    }
+
+    std::vector<std::string> skipped;
+    for (const auto kind : {RemountableFileSystem::EKind::Overlay, RemountableFileSystem::EKind::Btrfs})
+    {
+        const char* name = kind == RemountableFileSystem::EKind::Overlay ? "overlay" : "btrfs";
+        SCOPED_TRACE(name);
+        RemountableFileSystem mounted(folder.Path() / name, kind);
+        if (mounted.Path().empty())
+        {
+            skipped.push_back(std::string(name) + ": " + mounted.Why());
+            continue;
+        }
+        const fs::path file = mounted.Path() / "settings.xml";
+        std::ofstream(file) << "kept";
+        CTemporaryWriter save(file, ".save-", kKilled);
+        CTemporaryWriter update(file, ".new-", kKilled);
+        CTemporaryWriter reused(file, ".save-", kKilled);
+        for (const CTemporaryWriter* writer : {&save, &update, &reused})
+        {
+            ASSERT_FALSE(writer->Path().empty());
+            EXPECT_TRUE(writer->Recorded()) << writer->Path();
+        }
+        // The owner's file under a leftover's name, made right after it was removed.
+        ASSERT_EQ(::unlink(reused.Path().c_str()), 0);
+        std::ofstream(reused.Path()) << "the owner's";
+
+        const dev_t before = mounted.Device();
+        ASSERT_TRUE(mounted.MountAnewUnderAnotherDevice()) << strerror(errno);
+        ASSERT_NE(mounted.Device(), before);
+        RemoveAbandonedTemporaries(file.string(), ".save-");
+        RemoveAbandonedTemporaries(file.string(), ".new-");
+        EXPECT_EQ(Names(mounted.Path()), (std::set<std::string>{"settings.xml", fs::path(reused.Path()).filename()}));
+        EXPECT_EQ(Read(file), "kept");
+        EXPECT_EQ(Read(reused.Path()), "the owner's");
+    }
+    if (skipped.size() == 2)
+        GTEST_SKIP() << "no file system could be mounted anew: " << skipped[0] << "; " << skipped[1];
+    for (const std::string& why : skipped)
+        std::cout << "[ SKIPPED  ] " << why << std::endl;
+}
+
+// What stands at a record's name and can never be a record in use (an empty file, as a record
+// made by name and cut short before its header left; a file without the header; a FIFO; a folder;
+// a dangling link) kept every temporary from being noted, silently, for good. Now it is set aside
+// as it is, reported once, and a new record made: the next killed save is removed at the start.
+TEST(FileReplacement, WhatStandsAtTheRecordsNameIsSetAsideAndTheNextKilledSaveRemoved)
+{
+    MoxPlatform::Testing::TestFolder folder;
+    const fs::path file = folder.Path() / "settings.xml";
+    const fs::path record = folder.Path() / ".settings.xml.save-record";
+    const fs::path aside = folder.Path() / ".settings.xml.save-record.aside";
+    std::ofstream(file) << "kept";
+    const struct
+    {
+        const char* what;
+        std::function<void()> put;
+        std::function<bool()> isAside;
+        const wchar_t* reported;
+    } cases[] = {
+        {"an empty file", [&] { std::ofstream(record) << ""; },
+         [&] { return fs::is_regular_file(aside) && fs::file_size(aside) == 0; }, L"is empty"},
+        {"the owner's file", [&] { std::ofstream(record) << "the owner's"; },
+         [&] { return Read(aside) == "the owner's"; }, L"is damaged"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); },
+         [&] { return fs::is_fifo(fs::symlink_status(aside)); }, L"is a FIFO"},
+        {"a folder",
+         [&] {
+             fs::create_directory(record);
+             std::ofstream(record / "inside") << "x";
+         },
+         [&] { return Read(aside / "inside") == "x"; }, L"is a folder"},
+        {"a dangling link", [&] { fs::create_symlink(folder.Path() / "nowhere", record); },
+         [&] { return fs::is_symlink(fs::symlink_status(aside)); }, L"is a symbolic link"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FileReportRecorder reports;
+        // Set aside by the first save (in the writer's process), then by a start before any save.
+        for (int start = 0; start < 2; ++start)
+        {
+            c.put();
+            if (start == 1)
+                RemoveAbandonedTemporaries(file.string(), ".save-");
+            CTemporaryWriter killed(file, ".save-", kKilled);
+            CTemporaryWriter alsoKilled(file, ".save-", kKilled);
+            ASSERT_FALSE(killed.Path().empty());
+            EXPECT_TRUE(killed.Recorded());
+            EXPECT_TRUE(alsoKilled.Recorded());
+            EXPECT_TRUE(c.isAside());
+            RemoveAbandonedTemporaries(file.string(), ".save-");
+            EXPECT_FALSE(fs::exists(killed.Path()));
+            EXPECT_FALSE(fs::exists(alsoKilled.Path()));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
+            std::error_code ignored;
+            fs::remove_all(aside, ignored);
+        }
+        // Reported by this process's start, and not again when the same is found in this run.
+        c.put();
+        RemoveAbandonedTemporaries(file.string(), ".save-");
+        EXPECT_TRUE(c.isAside());
+        EXPECT_EQ(reports.Count(c.reported), 1u);
+        std::error_code ignored;
+        fs::remove_all(aside, ignored);
+        EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"settings.xml"});
+    }
+}
+
+// Where a file system has no unnamed files, a record was made by name and its header written
+// after: a full disk at that moment (or a kill) left an empty record, which kept every later
+// temporary from being noted, for good. Now nothing is left of a record that could not be made
+// whole, and once there is room, killed saves are noted and removed. A small tmpfs, filled up,
+// and writers whose kernel refuses unnamed files.
+TEST(FileReplacement, WithoutUnnamedFilesARecordCutShortByAFullDiskLeavesNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can mount a small file system to fill";
+    MoxPlatform::Testing::TestFolder folder;
+    const fs::path small = folder.Path() / "small";
+    fs::create_directories(small);
+    ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k"), 0) << strerror(errno);
+    struct Unmount
+    {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    const fs::path file = small / "settings.xml";
+    const fs::path record = small / ".settings.xml.save-record";
+    std::ofstream(file) << "kept";
+    {
+        CTemporaryWriter probe(file, ".save-", kKilled, false, true);
+        if (!probe.Recorded())
+            GTEST_SKIP() << "tmpfs takes no marks here, or unnamed files cannot be refused to a writer";
+        RemoveAbandonedTemporaries(file.string(), ".save-");
+        ASSERT_EQ(Names(small), std::set<std::string>{"settings.xml"});
+    }
+    {
+        std::ofstream filler(small / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+        {}
+    }
+    CTemporaryWriter cut(file, ".save-", kKilled, false, true);
+    ASSERT_FALSE(cut.Path().empty());
+    EXPECT_FALSE(cut.Recorded());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
+    EXPECT_EQ(Names(small), (std::set<std::string>{"settings.xml", "filler", fs::path(cut.Path()).filename()}));
+
+    fs::remove(small / "filler");
+    fs::remove(cut.Path()); // unnoted: it stays at a start, as before
+    CTemporaryWriter killed(file, ".save-", kKilled, false, true);
+    CTemporaryWriter alsoKilled(file, ".save-", kKilled, false, true);
+    EXPECT_TRUE(killed.Recorded());
+    EXPECT_TRUE(alsoKilled.Recorded());
+    EXPECT_EQ(Read(record).compare(0, std::strlen(kRecordHeader), kRecordHeader), 0);
+    RemoveAbandonedTemporaries(file.string(), ".save-");
+    EXPECT_EQ(Names(small), std::set<std::string>{"settings.xml"});
+}
+
 // A leftover whose removal fails (here an immutable file, as chattr +i makes it) stays noted, and
 // the first start after it can be removed removes it.
 TEST(FileReplacement, ALeftoverThatCannotBeRemovedYetIsRemovedAtALaterStart)
@@ -371,8 +563,9 @@ TEST(FileReplacement, ARecordOfThePreviousFormRemovesNothingAndIsTakenOver)
 }
 
 // A record is used only when it is ours and whole: one that is damaged, cut or mixed by a killed
-// rewrite, another user's, a link, or a file with a second name removes nothing; and entries that
-// name anything but a regular temporary of the file in the record's own folder are passed over.
+// rewrite, another user's, a link, or a file with a second name removes nothing (what can never be
+// a record in use is set aside as it is, for a new one); and entries that name anything but a
+// regular temporary of the file in the record's own folder are passed over.
 TEST(FileReplacement, ARecordThatIsNotOursOrNotWholeRemovesNothing)
 {
     MoxPlatform::Testing::TestFolder folder;
@@ -424,14 +617,28 @@ TEST(FileReplacement, ARecordThatIsNotOursOrNotWholeRemovesNothing)
         EXPECT_TRUE(fs::exists(killed.Path()));
         // What is not a whole record of ours is not written either.
         std::set<std::string> after = Names(folder.Path());
-        if (after != before)
+        const fs::path aside = folder.Path() / ".settings.xml.save-record.aside";
+        const std::string what = c.what;
+        if (what == "not a record" || what == "its header cut" || what == "a link to a record elsewhere" ||
+            (what == "another user's" && !asRoot))
+        {
+            // Never a record in use: set aside as it was.
+            EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
+            EXPECT_TRUE(fs::exists(fs::symlink_status(aside)));
+            if (what == "a link to a record elsewhere")
+            {
+                EXPECT_TRUE(fs::is_symlink(fs::symlink_status(aside)));
+            }
+        }
+        else if (after != before)
         {
             // A record of ours, read whole up to the damaged entry, is written anew without it.
-            EXPECT_TRUE(std::string(c.what) == "an entry changed" || std::string(c.what) == "an entry cut");
+            EXPECT_TRUE(what == "an entry changed" || what == "an entry cut");
             EXPECT_FALSE(fs::exists(record));
         }
         std::error_code ignored;
-        for (const fs::path& path : {fs::path(killed.Path()), record, elsewhere / "record", elsewhere / "second"})
+        for (const fs::path& path :
+             {fs::path(killed.Path()), record, aside, elsewhere / "record", elsewhere / "second"})
             fs::remove(path, ignored);
     }
 
@@ -447,7 +654,8 @@ TEST(FileReplacement, ARecordThatIsNotOursOrNotWholeRemovesNothing)
     const int folderFd = ::open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folderFd, 0);
     {
-        CTemporaryRecord made = CTemporaryRecord::Open(folderFd, ".settings.xml.save-record", true);
+        CTemporaryRecord made =
+            CTemporaryRecord::Open(folderFd, ".settings.xml.save-record", true, std::chrono::seconds(1));
         ASSERT_TRUE(made.IsOpen());
         for (const char* name : {"settings.xml.save-FiF012", "settings.xml.save-DiR123", "settings.xml.save-LnK123",
                                  "other.xml.save-AbC123", "settings.xml.save-AbC1234"})

@@ -1,5 +1,8 @@
 #include "common/TemporaryRecord.h"
 
+#include "common/FileReport.h"
+#include "common/StringUtils.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -9,7 +12,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <random>
+#include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <thread>
 #include <type_traits>
@@ -19,14 +25,14 @@
 namespace
 {
 
-// Another instance holds a record only for a few reads and writes; one that holds it longer is
-// not waited for (the temporary then goes unrecorded, or the removal of leftovers waits for the
-// next start).
-constexpr std::chrono::milliseconds kLockWait(1000);
-constexpr std::chrono::milliseconds kLockPoll(5);
-// A record removed or made anew by another instance while we waited for it is looked up again,
-// a few times at most.
-constexpr int kOpenAttempts = 8;
+// The lock of a record is asked for again after a pause that grows from the first to the last:
+// another instance holds it only for a few reads and writes, and a waiter that looked seldom
+// (every 5 ms) found it taken again and again while other instances came and went, for up to a
+// second.
+constexpr std::chrono::microseconds kLockFirstPause(50);
+constexpr std::chrono::microseconds kLockLongestPause(1000);
+// What is set aside from the record's name keeps this after it ("<record>.aside").
+constexpr const char* kAsideSuffix = ".aside";
 // The checksum before each entry: 16 hexadecimal digits and a blank.
 constexpr std::size_t kChecksumLength = 16;
 // The header of the previous form of records (see TemporaryRecord.h).
@@ -154,6 +160,7 @@ bool WriteAt(int fd, const std::string& bytes, off_t offset)
 
 bool LockBy(int fd, std::chrono::steady_clock::time_point deadline)
 {
+    auto pause = kLockFirstPause;
     for (;;)
     {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
@@ -161,8 +168,12 @@ bool LockBy(int fd, std::chrono::steady_clock::time_point deadline)
         if (errno != EWOULDBLOCK && errno != EINTR)
             return false;
         if (std::chrono::steady_clock::now() >= deadline)
+        {
+            errno = EWOULDBLOCK;
             return false;
-        std::this_thread::sleep_for(kLockPoll);
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::duration_cast<std::chrono::microseconds>(kLockLongestPause));
     }
 }
 
@@ -204,26 +215,131 @@ int CreateUnnamedRecord(int folder, const std::string& name)
     return -1;
 }
 
+// Six random letters and digits, for the name of a record being made.
+std::string UniqueSuffix()
+{
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bits[6] = {};
+    if (::getrandom(bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
+    {
+        std::random_device device;
+        for (unsigned char& bit : bits)
+            bit = static_cast<unsigned char>(device());
+    }
+    std::string suffix;
+    for (const unsigned char bit : bits)
+        suffix.push_back(kLetters[bit % (sizeof kLetters - 1)]);
+    return suffix;
+}
+
+// Puts the complete file "from" in place under the name unless something is there already
+// (EEXIST): renamed without replacing, or where the file system cannot rename so, linked and its
+// first name removed. -1 (errno set) when it can do neither.
+int PlaceWithoutReplacing(int folder, const std::string& from, const std::string& name)
+{
+    if (::renameat2(folder, from.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return -1;
+    if (::linkat(folder, from.c_str(), folder, name.c_str(), 0) != 0)
+        return -1;
+    ::unlinkat(folder, from.c_str(), 0);
+    return 0;
+}
+
 // A new record holding just its header, under the name; -1 (errno set, EEXIST when the name was
-// taken meanwhile) when it cannot be made. Where no unnamed file can be linked in, it is made by
-// name: empty for a moment, while another instance that opens it does not use it (see read).
-int CreateRecord(int folder, const std::string& name, std::chrono::steady_clock::time_point deadline)
+// taken meanwhile) when it cannot be made. Where no unnamed file can be linked in, it is written
+// whole under a name of its own (".<record>-XXXXXX") and then put in place: nobody ever finds a
+// record without its header at the name, whatever cuts its making short (a full disk, a kill).
+int CreateRecord(int folder, const std::string& name)
 {
     int fd = CreateUnnamedRecord(folder, name);
     if (fd >= 0 || errno != EOPNOTSUPP)
         return fd;
-    fd = ::openat(folder, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::string made;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt)
+    {
+        made = name + "-" + UniqueSuffix();
+        fd = ::openat(folder, made.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return -1;
+    }
     if (fd < 0)
         return -1;
-    struct stat st
-    {};
-    // Ours since O_EXCL: the header goes in unless someone wrote it first.
-    if (!LockBy(fd, deadline) || ::fstat(fd, &st) != 0 || (st.st_size == 0 && !WriteAt(fd, kRecordHeader, 0)))
+    if (!WriteAt(fd, kRecordHeader, 0) || PlaceWithoutReplacing(folder, made, name) != 0)
     {
-        CloseKeepingErrno(fd);
+        const int error = errno;
+        ::unlinkat(folder, made.c_str(), 0);
+        ::close(fd);
+        errno = error;
         return -1;
     }
     return fd;
+}
+
+// The path of an open folder, for what is reported.
+std::string FolderPath(int folder)
+{
+    char path[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(folder);
+    const ssize_t n = ::readlink(link.c_str(), path, sizeof path);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string(".");
+}
+
+std::wstring RecordPath(int folder, const std::string& name)
+{
+    return Utf8ToWide(FolderPath(folder) + "/" + name);
+}
+
+// Moves what stands at the record's name (the record of its folder and name) out of the way, to
+// "<name>.aside", replacing what an earlier one left there, so that a new record can be made:
+// nothing there is read, written or removed, and the station's owner finds it beside. Reported
+// once for each record and reason. False when it cannot be moved.
+bool SetAside(int folder, const std::string& name, const std::string& what)
+{
+    const std::string aside = name + kAsideSuffix;
+    const bool moved = ::renameat(folder, name.c_str(), folder, aside.c_str()) == 0;
+    const int error = errno;
+    const std::wstring path = RecordPath(folder, name);
+    if (moved)
+        ReportFileProblemOnce(WideToUtf8(path) + "\n" + what, L"Temporaries' record '" + path + L"' " +
+                                                                  Utf8ToWide(what) + L"; set aside as '" +
+                                                                  RecordPath(folder, aside) + L"', a new one is made");
+    else
+        ReportFileProblemOnce(WideToUtf8(path) + "\ncannot be set aside",
+                              L"Temporaries' record '" + path + L"' " + Utf8ToWide(what) +
+                                  L" and cannot be set aside (" + Utf8ToWide(std::strerror(error)) +
+                                  L"); temporaries beside it are not noted");
+    errno = error;
+    return moved;
+}
+
+// Sets aside what is at the name that is not a regular file (a FIFO, a folder, a link): under the
+// folder's lock, and only while the name still leads to what was found, so that a record that
+// another instance put there meanwhile is never taken for it (a record is put in place only where
+// nothing stands, and never removed but by its lock's holder).
+bool SetAsideOther(int folder, const std::string& name, const struct stat& found,
+                   std::chrono::steady_clock::time_point deadline)
+{
+    if (!LockBy(folder, deadline))
+        return false;
+    struct stat now
+    {};
+    bool moved = false;
+    if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+        moved = errno == ENOENT; // gone meanwhile: the name is free
+    else if (now.st_dev != found.st_dev || now.st_ino != found.st_ino)
+        moved = true; // another thing there now: looked at again
+    else
+        moved = SetAside(folder, name,
+                         S_ISDIR(found.st_mode)    ? "is a folder"
+                         : S_ISLNK(found.st_mode)  ? "is a symbolic link"
+                         : S_ISFIFO(found.st_mode) ? "is a FIFO"
+                                                   : "is not a regular file");
+    const int error = errno;
+    ::flock(folder, LOCK_UN);
+    errno = error;
+    return moved;
 }
 
 } // namespace
@@ -233,36 +349,61 @@ std::string TemporaryRecordName(const std::string& fileName, const std::string& 
     return "." + fileName + infix + "record";
 }
 
-CTemporaryRecord CTemporaryRecord::Open(int folder, const std::string& name, bool create)
+CTemporaryRecord CTemporaryRecord::Open(int folder, const std::string& name, bool create,
+                                        std::chrono::milliseconds wait)
 {
     if (!IsEntryName(name))
-        return {};
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    for (int attempt = 0; attempt < kOpenAttempts; ++attempt)
+        return Failed(ERecordFailure::NotOurs);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    // Looked at again, until the deadline, whenever another instance removed the record or made it
+    // anew while we waited for it, and after something was set aside.
+    for (;; std::this_thread::yield())
     {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Failed(ERecordFailure::Busy);
         // Nothing but a regular file is even opened: opening a device may act on it.
         struct stat found
         {};
         if (::fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(found.st_mode))
-            return {};
+        {
+            if (!SetAsideOther(folder, name, found, deadline))
+                return Failed(errno == EWOULDBLOCK ? ERecordFailure::Busy : ERecordFailure::CannotMake);
+            if (!create)
+                return Failed(ERecordFailure::NoFailure);
+            continue;
+        }
         int fd = ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
         {
-            if (errno != ENOENT || !create)
-                return {};
-            fd = CreateRecord(folder, name, deadline);
+            if (errno == ELOOP || errno == ENXIO || errno == EISDIR || errno == EWOULDBLOCK)
+                continue; // something else there since it was looked at
+            if (errno != ENOENT)
+                return Failed(errno == EACCES || errno == EPERM ? ERecordFailure::NotOurs : ERecordFailure::CannotRead);
+            if (!create)
+                return Failed(ERecordFailure::NoFailure);
+            fd = CreateRecord(folder, name);
             if (fd < 0 && errno == EEXIST)
                 continue;
             if (fd < 0)
-                return {};
+                return Failed(ERecordFailure::CannotMake);
         }
         struct stat opened
         {};
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid() ||
-            !LockBy(fd, deadline))
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
         {
-            CloseKeepingErrno(fd);
-            return {};
+            ::close(fd);
+            continue;
+        }
+        if (opened.st_uid != ::geteuid())
+        {
+            ::close(fd);
+            return Failed(ERecordFailure::NotOurs);
+        }
+        if (!LockBy(fd, deadline))
+        {
+            const int error = errno;
+            ::close(fd);
+            return Failed(error == EWOULDBLOCK ? ERecordFailure::Busy : ERecordFailure::CannotRead);
         }
         // Removed by the instance that took its last entry out, or made anew, while we waited for
         // its lock: look again.
@@ -278,19 +419,34 @@ CTemporaryRecord CTemporaryRecord::Open(int folder, const std::string& name, boo
         if (opened.st_nlink != 1)
         {
             ::close(fd);
-            return {};
+            return Failed(ERecordFailure::NotOurs);
         }
         CTemporaryRecord record(folder, name, fd);
-        if (!record.read())
-            return {};
-        return record;
+        const ERead read = record.read();
+        if (read == ERead::Whole)
+            return record;
+        if (read == ERead::Failed)
+            return Failed(ERecordFailure::CannotRead);
+        // Ours, and locked: set aside while no other instance can use it, which finds it gone once
+        // it has the lock.
+        if (!SetAside(folder, name, opened.st_size == 0 ? "is empty" : "is damaged (no record's header)"))
+            return Failed(ERecordFailure::CannotMake);
+        record.close();
+        if (!create)
+            return Failed(ERecordFailure::NoFailure);
     }
-    return {};
+}
+
+CTemporaryRecord CTemporaryRecord::Failed(ERecordFailure failure)
+{
+    CTemporaryRecord record;
+    record.m_failure = failure;
+    return record;
 }
 
 CTemporaryRecord::CTemporaryRecord(CTemporaryRecord&& other) noexcept
     : m_folder(other.m_folder), m_name(std::move(other.m_name)), m_fd(std::exchange(other.m_fd, -1)),
-      m_size(other.m_size), m_entries(std::move(other.m_entries))
+      m_size(other.m_size), m_entries(std::move(other.m_entries)), m_failure(other.m_failure)
 {}
 
 CTemporaryRecord& CTemporaryRecord::operator=(CTemporaryRecord&& other) noexcept
@@ -303,6 +459,7 @@ CTemporaryRecord& CTemporaryRecord::operator=(CTemporaryRecord&& other) noexcept
         m_fd = std::exchange(other.m_fd, -1);
         m_size = other.m_size;
         m_entries = std::move(other.m_entries);
+        m_failure = other.m_failure;
     }
     return *this;
 }
@@ -319,12 +476,15 @@ void CTemporaryRecord::close()
     m_fd = -1;
 }
 
-bool CTemporaryRecord::read()
+CTemporaryRecord::ERead CTemporaryRecord::read()
 {
     struct stat st
     {};
     if (::fstat(m_fd, &st) != 0)
-        return false;
+    {
+        close();
+        return ERead::Failed;
+    }
     m_size = static_cast<std::size_t>(st.st_size);
     std::string text(std::min(m_size, kRecordMaxSize), '\0');
     std::size_t done = 0;
@@ -333,7 +493,12 @@ bool CTemporaryRecord::read()
         const ssize_t n = ::pread(m_fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
+        {
+            close(); // not read: neither taken for damaged nor written
+            return ERead::Failed;
+        }
+        if (n == 0)
             break;
         done += static_cast<std::size_t>(n);
     }
@@ -348,20 +513,17 @@ bool CTemporaryRecord::read()
         if (!WriteAt(m_fd, empty, 0) || ::ftruncate(m_fd, static_cast<off_t>(empty.size())) != 0)
         {
             close();
-            return false;
+            return ERead::Failed;
         }
         m_size = empty.size();
-        return true;
+        return ERead::Whole;
     }
     if (text.compare(0, header, kRecordHeader) != 0)
-    {
-        close(); // not a record of ours: neither read nor written
-        return false;
-    }
+        return ERead::NotARecord; // neither read nor written: set aside
     for (std::size_t at = header, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
         if (std::optional<CTemporaryEntry> entry = ParseEntry(text.substr(at, end - at)))
             m_entries.push_back(std::move(*entry));
-    return true;
+    return ERead::Whole;
 }
 
 bool CTemporaryRecord::Add(const CTemporaryEntry& entry)
@@ -411,4 +573,22 @@ void CTemporaryRecord::Keep(const std::vector<CTemporaryEntry>& entries)
         m_size = text.size();
         m_entries = std::move(kept);
     }
+}
+
+std::wstring DescribeRecordFailure(ERecordFailure failure)
+{
+    switch (failure)
+    {
+    case ERecordFailure::NoFailure:
+        return L"not there";
+    case ERecordFailure::Busy:
+        return L"held by another instance past the wait";
+    case ERecordFailure::NotOurs:
+        return L"another user's, or a file with a second name";
+    case ERecordFailure::CannotMake:
+        return L"it cannot be made";
+    case ERecordFailure::CannotRead:
+        return L"it cannot be read";
+    }
+    return L"unknown";
 }

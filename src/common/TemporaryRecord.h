@@ -15,9 +15,14 @@
 // or mixed is never read (nor written into). Entries name files of the same folder only.
 //
 // The record is locked (flock) for each reading and change, so that two instances (an old one
-// finishing while an updated one starts) keep one consistent record. A record is made whole or
-// not at all: written unnamed and then linked in (O_TMPFILE). Paths and names are the system's
-// (UTF-8); nothing is logged.
+// finishing while an updated one starts) keep one consistent record; a writer waits for it as
+// long as its caller allows, however often other instances remove it or make it anew meanwhile.
+// A record is made whole or not at all: written unnamed and then linked in (O_TMPFILE), or where
+// the file system has no unnamed files, written under a name of its own and renamed into place
+// without replacing anything. What stands at the name and can never be a record of ours in use
+// (an empty file, one without the header, a FIFO, a folder, a link) is set aside as
+// "<record>.aside" and a new record made, reported once (FileReport.h): it is never left to keep
+// temporaries from being noted. Paths and names are the system's (UTF-8).
 //
 // Records of the previous form (header "MoxDisplayClient temporaries 1") noted device, inode and
 // birth time only, which cannot tell a leftover from a file the owner made under its name after
@@ -26,6 +31,7 @@
 
 #include "common/FileIdentity.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +41,16 @@ inline constexpr const char* kRecordHeader = "MoxDisplayClient temporaries 2\n";
 // A record holds a few entries (one for each temporary of a writer killed since the last start);
 // one larger than this is read only up to it.
 inline constexpr std::size_t kRecordMaxSize = 64 * 1024;
+
+// Why a record was not opened.
+enum class ERecordFailure
+{
+    NoFailure,  // opened, or there is none (and none was to be made)
+    Busy,       // another instance held it, or kept removing and making it, past the wait
+    NotOurs,    // another user's, or a file with a second name: neither read nor set aside
+    CannotMake, // it could not be made, or what stands at its name could not be set aside
+    CannotRead, // it could not be opened or read
+};
 
 struct CTemporaryEntry
 {
@@ -51,9 +67,10 @@ class CTemporaryRecord
 {
 public:
     // The record of the folder (an open descriptor of it) by that name, locked until the object
-    // goes. With create, a missing record is made (empty). Not open when there is none, when it
-    // is not ours (above), or when its lock cannot be had within about a second.
-    static CTemporaryRecord Open(int folder, const std::string& name, bool create);
+    // goes. With create, a missing record is made (empty), and one set aside is made anew. Not
+    // open (Failure() says why) when there is none, when it is not ours (above), or when it cannot
+    // be had within the wait.
+    static CTemporaryRecord Open(int folder, const std::string& name, bool create, std::chrono::milliseconds wait);
 
     CTemporaryRecord() = default;
     CTemporaryRecord(CTemporaryRecord&& other) noexcept;
@@ -63,6 +80,7 @@ public:
     CTemporaryRecord& operator=(const CTemporaryRecord&) = delete;
 
     bool IsOpen() const { return m_fd >= 0; }
+    ERecordFailure Failure() const { return m_failure; }
     // The whole entries read, in order; lines that are cut, changed or not entries are left out.
     const std::vector<CTemporaryEntry>& Entries() const { return m_entries; }
 
@@ -74,8 +92,16 @@ public:
     void Keep(const std::vector<CTemporaryEntry>& entries);
 
 private:
+    enum class ERead
+    {
+        Whole,
+        NotARecord, // empty, or without the header: left as it is, open
+        Failed,     // closed
+    };
+
     CTemporaryRecord(int folder, std::string name, int fd) : m_folder(folder), m_name(std::move(name)), m_fd(fd) {}
-    bool read();
+    static CTemporaryRecord Failed(ERecordFailure failure);
+    ERead read();
     void close();
 
     int m_folder = -1; // not owned
@@ -83,4 +109,8 @@ private:
     int m_fd = -1;
     std::size_t m_size = 0;
     std::vector<CTemporaryEntry> m_entries;
+    ERecordFailure m_failure = ERecordFailure::NoFailure;
 };
+
+// The failure in words, for a report: "busy", "another user's or linked elsewhere", ...
+std::wstring DescribeRecordFailure(ERecordFailure failure);

@@ -2,6 +2,7 @@
 
 #include "common/FileIdentity.h"
 #include "common/FileReplacement.h"
+#include "common/FileReport.h"
 #include "common/StringUtils.h"
 
 #include <cerrno>
@@ -185,16 +186,19 @@ int OpenReplaced(const std::string& file)
 }
 
 // The NUL-separated names of a file's extended attributes, or of one of them its value: the call
-// made once to learn the size and once for the bytes (again if it grew meanwhile).
+// made once to learn the size and once for the bytes (again if it grew meanwhile). nullopt (errno
+// set) when they cannot be read; an attribute of no bytes is an empty value.
 template <typename Call>
-std::vector<char> ReadAttributeBytes(Call call)
+std::optional<std::vector<char>> ReadAttributeBytes(Call call)
 {
     std::vector<char> bytes;
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         const ssize_t size = call(nullptr, 0);
-        if (size <= 0)
-            return {};
+        if (size < 0)
+            return std::nullopt;
+        if (size == 0)
+            return std::vector<char>();
         bytes.resize(static_cast<size_t>(size));
         const ssize_t read = call(bytes.data(), bytes.size());
         if (read >= 0)
@@ -203,9 +207,9 @@ std::vector<char> ReadAttributeBytes(Call call)
             return bytes;
         }
         if (errno != ERANGE)
-            return {};
+            return std::nullopt;
     }
-    return {};
+    return std::nullopt;
 }
 
 // The access ACL, as the kernel keeps it: an extended attribute.
@@ -223,50 +227,73 @@ bool IsKeptAttribute(const char* name)
            std::strcmp(name, kAccessAclAttribute) == 0 || std::strcmp(name, kSelinuxLabelAttribute) == 0;
 }
 
+// An attribute of the file that the save could not carry onto its new contents: the file loses it,
+// which its owner must hear of.
+void ReportAttributeNotKept(const std::string& file, const std::string& name, int error)
+{
+    ReportFileProblem(L"Failed to keep the attribute '" + Utf8ToWide(name) + L"' of '" + Utf8ToWide(file) +
+                      L"' in its save: " + Utf8ToWide(std::strerror(error)));
+}
+
 // Gives the new file the old one's user attributes, access ACL and SELinux label
 // (IsKeptAttribute), each where the process may set it: a file system may take none, and a
-// policy may refuse a label. An access ACL the new file took from its folder's default ACL goes
-// when the old file had none, as the old file's own permissions are what stays.
-void KeepExtendedAttributes(int fd, int old)
+// policy may refuse a label; each one not kept is reported. An access ACL the new file took from
+// its folder's default ACL goes when the old file had none, as the old file's own permissions are
+// what stays.
+void KeepExtendedAttributes(int fd, int old, const std::string& file)
 {
-    const std::vector<char> names =
+    const std::optional<std::vector<char>> names =
         ReadAttributeBytes([old](char* list, size_t size) { return ::flistxattr(old, list, size); });
+    if (!names && errno != ENOTSUP)
+        ReportAttributeNotKept(file, "*", errno);
     bool hadAccessAcl = false;
-    for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1)
+    for (size_t at = 0; names && at < names->size(); at += std::strlen(names->data() + at) + 1)
     {
-        const char* name = names.data() + at;
+        const char* name = names->data() + at;
         if (*name == '\0')
             continue;
         hadAccessAcl = hadAccessAcl || std::strcmp(name, kAccessAclAttribute) == 0;
         if (!IsKeptAttribute(name))
             continue;
-        const std::vector<char> value =
+        const std::optional<std::vector<char>> value =
             ReadAttributeBytes([old, name](char* bytes, size_t size) { return ::fgetxattr(old, name, bytes, size); });
-        // An attribute of no bytes reads as none here; it is set empty all the same.
-        (void)::fsetxattr(fd, name, value.data(), value.size(), 0);
+        if (!value && errno == ENODATA)
+            continue; // removed since it was listed
+        if (!value || ::fsetxattr(fd, name, value->data(), value->size(), 0) != 0)
+            ReportAttributeNotKept(file, name, errno);
     }
     if (!hadAccessAcl)
         (void)::fremovexattr(fd, kAccessAclAttribute);
 }
 
-// The replaced file's permissions, extended attributes (its ACL among them), and its owner and
-// group where the process may give them (root may; an ordinary user may give a group it belongs
-// to): a file that a station's owner manages stays theirs when the client saves it, also when the
-// client runs as root. A new file is readable by all, writable by us. The owner is set first (a
-// change of owner clears set-id bits and a file's capabilities), the mode last, which also gives
-// an ACL its mask as the old file had it. False only when the mode cannot be set.
-bool KeepOwnerAndMode(int fd, int old)
+// What the replaced file had besides its contents, given to the new file before anything of ours
+// is set on it, so that the owner's attributes have the room first: its extended attributes (its
+// ACL among them), and its owner and group where the process may give them (root may; an ordinary
+// user may give a group it belongs to): a file that a station's owner manages stays theirs when the
+// client saves it, also when the client runs as root. The owner is set first (a change of owner
+// clears set-id bits and a file's capabilities).
+void KeepOwnerAndAttributes(int fd, int old, const std::string& file)
 {
     struct stat was
     {};
     if (old < 0 || ::fstat(old, &was) != 0)
-        return ::fchmod(fd, 0644) == 0;
+        return;
     struct stat made
     {};
     if (::fstat(fd, &made) == 0 && (made.st_uid != was.st_uid || made.st_gid != was.st_gid) &&
         ::fchown(fd, was.st_uid, was.st_gid) != 0)
         ::fchown(fd, static_cast<uid_t>(-1), was.st_gid); // not permitted: the group alone, if it may
-    KeepExtendedAttributes(fd, old);
+    KeepExtendedAttributes(fd, old, file);
+}
+
+// The replaced file's permissions, set last, which also gives an ACL its mask as the old file had
+// it; a new file is readable by all, writable by us. False when the mode cannot be set.
+bool KeepMode(int fd, int old)
+{
+    struct stat was
+    {};
+    if (old < 0 || ::fstat(old, &was) != 0)
+        return ::fchmod(fd, 0644) == 0;
     return ::fchmod(fd, was.st_mode & 07777) == 0;
 }
 
@@ -393,11 +420,14 @@ bool SaveXmlFile(const TiXmlDocument& document, const wchar_t* path, bool /*flus
     int error = 0;
     {
         // Removed again, unless renamed, when it goes.
-        CLockedTemporary temporary = CreateLockedTemporary(file, kXmlTemporaryInfix);
+        CLockedTemporary temporary = CreateLockedTemporary(file, kXmlTemporaryInfix, [old, &file](int fd) {
+            KeepOwnerAndAttributes(fd, old, file);
+            return true;
+        });
         if (!temporary.IsOpen())
             error = errno;
         const int fd = temporary.Descriptor();
-        if (error == 0 && (!KeepOwnerAndMode(fd, old) || !WriteWhole(fd, bytes) || ::fsync(fd) != 0))
+        if (error == 0 && (!KeepMode(fd, old) || !WriteWhole(fd, bytes) || ::fsync(fd) != 0))
             error = errno;
         if (!temporary.Close() && error == 0)
             error = errno;

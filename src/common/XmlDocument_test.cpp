@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -531,6 +532,56 @@ TEST_F(XmlFiles, ASaveCarriesOverUserAttributesAndTheLabelOnly)
                         std::string_view(names + at) == "security.selinux")
                 << names + at;
     }
+}
+
+// The way it failed on an overlay over ext4, which gives no inode generation: the save's mark,
+// set on the new file before the owner's attributes were copied, took the room of one of them,
+// whose copy was refused and passed over, and a file of 21 user attributes was saved with 20. The
+// owner's attributes go first, every one is kept, and the temporary goes unnoted where no room is
+// left for the mark (reported).
+TEST_F(XmlFiles, AFileWhoseUserAttributesFillItsRoomKeepsThemAllThroughASave)
+{
+    MoxCommonTesting::RemountableFileSystem overlay(m_folder.Path() / "overlay",
+                                                    MoxCommonTesting::RemountableFileSystem::EKind::Overlay);
+    if (overlay.Path().empty())
+        GTEST_SKIP() << overlay.Why();
+    const fs::path path = overlay.Path() / "settings.xml";
+    std::ofstream(path) << "old";
+    // Filled with values of 100 bytes, then smaller ones, until not even one byte more fits.
+    std::map<std::string, std::string> attributes;
+    for (const std::size_t size : {100, 40, 16, 4, 1})
+        for (int i = 0; i < 1000; ++i)
+        {
+            const std::string name = "user.owner-" + std::to_string(attributes.size());
+            const std::string value(size, static_cast<char>('a' + attributes.size() % 26));
+            if (::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), XATTR_CREATE) != 0)
+            {
+                ASSERT_TRUE(errno == ENOSPC || errno == E2BIG) << strerror(errno);
+                break;
+            }
+            attributes[name] = value;
+        }
+    ASSERT_GT(attributes.size(), 2u);
+    if (attributes.size() >= 5000u)
+        GTEST_SKIP() << "the file system under the overlay in " << m_folder.Path()
+                     << " sets no bound on a file's attributes (ext4 does)";
+
+    MoxCommonTesting::FileReportRecorder reports;
+    TiXmlDocument document;
+    document.LinkEndChild(new TiXmlElement("New"));
+    ASSERT_TRUE(SaveXmlFile(document, Utf8ToWide(path.string()).c_str(), true, false)) << strerror(errno);
+    EXPECT_EQ(ReadAll(path), "\xFF\xFE" + WideToUtf16Le(L"<New />\r\n"));
+    std::map<std::string, std::string> kept;
+    std::vector<char> names(64 * 1024);
+    const ssize_t size = ::listxattr(path.c_str(), names.data(), names.size());
+    ASSERT_GE(size, 0) << strerror(errno);
+    for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1)
+        if (const std::string name = names.data() + at; name.compare(0, 5, "user.") == 0)
+            kept[name] = Attribute(path, name.c_str()).value_or("(unreadable)");
+    EXPECT_EQ(kept.size(), attributes.size());
+    EXPECT_TRUE(kept == attributes);
+    EXPECT_EQ(reports.Count(L"Failed to keep the attribute"), 0u);
+    EXPECT_EQ(reports.Count(L"is not noted in"), 1u);
 }
 
 // Why a save failed is told by errno, and in words for the log.
