@@ -173,8 +173,12 @@ void CWixoClientSession::onWebSocketConnectFailed()
         const MoxHttpd::CHttpResponse* answer = m_webSocket ? m_webSocket->GetHttpResponse() : nullptr;
         if (answer == nullptr || answer->GetStatusCode() != 403 || m_client.isStopping())
         {
+            // A server that closed the connection of the last answer as the upgrade went out is
+            // asked again on a new one (the bootstrap judges whether it may).
+            const bool closedBeforeAnswer = m_webSocket && m_webSocket->ClosedBeforeAnswer();
             retireWebSocket();
-            m_client.resetConnection(false);
+            if (!closedBeforeAnswer || !m_client.m_bootstrap.SendUpgradeAgain())
+                m_client.resetConnection(false);
             return;
         }
         refusal = answer->GetContent();
