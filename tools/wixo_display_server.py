@@ -24,6 +24,9 @@ connection, or on connection N with the prefix "@N ":
                          with CUT, only its first CUT bytes, after which the connection writes
                          nothing more (the wire holds half a frame). Events: trickle-start, then
                          sent (what "trickle") or trickle-cut.
+  trickles COUNT GAP_MS RATE HEX
+                         COUNT such messages one after another, GAP_MS between them (the end of
+                         one and the start of the next); each writes trickle-start and sent.
   probe MS | probe off   ping every MS ms, timing each pong (per-pong events are not written);
                          off stops, waits (at most 120 s) for the pongs still owed and writes
                          "probe" with count, answered, max_ms, p50_ms, p99_ms and gap_ms (the
@@ -792,6 +795,9 @@ class Connection:
         if word == "trickle":
             self.start_trickle(rest)
             return
+        if word == "trickles":
+            self.start_trickles(rest)
+            return
         # Decoded before self.lock is taken: a large message's text takes a while.
         payload = bytes.fromhex(rest.strip()) if word in ("send", "ping") else None
         with self.lock:
@@ -891,6 +897,38 @@ class Connection:
                 self.emit("trickle-cut", bytes=sent)
             elif sent == end:
                 self.emit("sent", what="trickle")
+
+        threading.Thread(target=run, daemon=True).start()
+
+
+    def start_trickles(self, rest):
+        """Sends COUNT paced messages with a pause between them, on a thread of its own (see the
+        module's text)."""
+        count, gap, rate, payload = rest.split()
+        count, gap, rate, message = int(count), int(gap) / 1000.0, int(rate), bytes.fromhex(payload)
+
+        def run():
+            for number in range(count):
+                if number:
+                    time.sleep(gap)
+                with self.lock:
+                    if self.ended or self.ws is None or self.ws.state is not ConnectionState.OPEN:
+                        return
+                    data = self.ws.send(Message(data=message))
+                    self.wire.acquire()
+                self.emit("trickle-start", length=len(data), n=number)
+                piece, start, sent = max(1, rate // 20), now(), 0
+                try:
+                    while sent < len(data):
+                        size = min(piece, len(data) - sent)
+                        self.sock.sendall(data[sent:sent + size])
+                        sent += size
+                        time.sleep(max(0.0, start + sent / rate - now()))
+                except OSError:
+                    return
+                finally:
+                    self.wire.release()
+                self.emit("sent", what="trickle", n=number)
 
         threading.Thread(target=run, daemon=True).start()
 
