@@ -4,6 +4,7 @@
 
 #include "WixoClientFixture.h"
 
+#include "MoxLogManager/LogTestSupport.h"
 #include "MoxWIXO/Client/WixoClientJson.h"
 #include "MoxWIXO/Client/WixoClientStores.h"
 #include "common/StringUtils.h"
@@ -14,6 +15,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace
 {
@@ -44,6 +46,26 @@ protected:
                   R"({"FaceNames": [)" + faces + "]" + (metrics.empty() ? "" : R"(, "Metrics": )" + metrics) + "}");
     }
     static std::string Raw(const Json::Value& request) { return FromHex(request["raw"].asString()); }
+    // The requests the stand-in received from index `from` on, as "METHOD target status" texts (0:
+    // answered by closing the connection), and the connections they came on.
+    std::vector<std::string> RequestLines(std::set<int>* connections = nullptr, std::size_t from = 0)
+    {
+        std::vector<std::string> lines;
+        for (const Json::Value& request : server->Requests(from))
+        {
+            lines.push_back(request["method"].asString() + " " + request["target"].asString() + " " +
+                            std::to_string(request["status"].asInt()));
+            if (connections != nullptr)
+                connections->insert(request["c"].asInt());
+        }
+        return lines;
+    }
+    // The width of the picture the cache holds under name; 0 for none.
+    static int PictureWidth(const wchar_t* name)
+    {
+        const auto picture = CWixoImageCache::GetInstance()->GetImage(name);
+        return picture ? picture->GetWidth() : 0;
+    }
 };
 
 TEST_F(WixoClientBootstrap, OneConnectionCarriesThePostTheDownloadsInOrderAndTheUpgrade)
@@ -398,5 +420,176 @@ TEST_F(WixoClientBootstrap, ConnectionsAreBoundToTheStationsAddress)
     const int connect = server->WaitEvent("connect");
     EXPECT_EQ(server->At(connect)["peer"].asString().rfind("127.0.0.3:", 0), 0u);
 }
+
+// Servers that end the connection with every answer but the upgrade's, framing each by its length,
+// as stations meet them: an HTTP/1.0 server (its connections end unless an answer asks for
+// "keep-alive", RFC 9112 §9.3), and HTTP/1.1 servers that say "Connection: close" and then send a
+// stray CRLF, or a whole stray answer holding another picture. Each answer is followed by a new
+// connection to the same server; nothing sent after an answer is read as the next one (the stray
+// bytes are dropped, logged with their size), so the page comes in one attempt, one POST, with
+// every picture as it was served.
+struct CEndingServer
+{
+    const char* name;
+    const char* ends;
+    std::string stray;
+};
+
+void PrintTo(const CEndingServer& server, std::ostream* out)
+{
+    *out << server.name;
+}
+
+class WixoClientServerEndsEachConnection : public WixoClientBootstrap, public testing::WithParamInterface<CEndingServer>
+{};
+
+TEST_P(WixoClientServerEndsEachConnection, PageInOneAttemptWithEveryPictureAsServed)
+{
+    const CEndingServer& kind = GetParam();
+    CLogRecorder log;
+    AddImage("a.png", 8, 21);
+    AddImage("b.png", 9, 22);
+    AddImage("c.png", 10, 23);
+    AddFont("face.ttf", R"("Mox Ending Face")");
+    std::vector<std::string> settings = {"--set", std::string("answer-ends=") + kind.ends, "--set",
+                                         "update-interval=600"};
+    if (!kind.stray.empty())
+        settings.insert(settings.end(), {"--set", "stray=" + ToHex(kind.stray)});
+    StartServer(settings);
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(Connected(1, 30s)) << "no page";
+
+    EXPECT_EQ(handler.Texts(), (std::vector<std::string>{"manifest 3 1", "connected"})) << "one attempt";
+    std::set<int> connections;
+    EXPECT_EQ(RequestLines(&connections),
+              (std::vector<std::string>{"POST /WIXO/ClientInfo/ 200", "GET /WIXO/Images/a.png 200",
+                                        "GET /WIXO/Images/b.png 200", "GET /WIXO/Images/c.png 200",
+                                        "GET /WIXO/Fonts/face.ttf 200", "GET /WIXO/WebSocket/ 101"}));
+    EXPECT_EQ(connections.size(), 6u) << "each answer ended its connection";
+    EXPECT_EQ(PictureWidth(L"/a.png"), 8);
+    EXPECT_EQ(PictureWidth(L"/b.png"), 9);
+    EXPECT_EQ(PictureWidth(L"/c.png"), 10);
+    EXPECT_EQ(ClientStores::GetDownloadedFonts(), (std::set<std::string>{"/face.ttf"}));
+    if (!kind.stray.empty())
+    {
+        // The small answers came in one piece with the bytes behind them.
+        for (const wchar_t* request : {L"POST /WIXO/ClientInfo/", L"GET /WIXO/Images/a.png", L"GET /WIXO/Images/b.png",
+                                       L"GET /WIXO/Images/c.png"})
+            EXPECT_TRUE(log.WaitFor(std::to_wstring(kind.stray.size()) + L" bytes received after the answer to '" +
+                                    request + L"' dropped: the server ends the connection with that answer"))
+                << WideToUtf8(request);
+    }
+    EXPECT_FALSE(log.Has(L"refused"));
+    EXPECT_FALSE(log.Has(L"request failed"));
+}
+
+// A whole answer of its own, with a picture of 3 x 3 pixels in it: read as the next answer, it
+// would be stored under the next picture's name.
+std::string StrayAnswer()
+{
+    const std::string picture = MakePng(3, 3, 24);
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(picture.size()) +
+           "\r\nLast-Modified: Sat, 12 Dec 2026 10:00:00 GMT\r\n\r\n" + picture;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WixoClientServerEndsEachConnection,
+                         testing::Values(CEndingServer{"Http10", "http10", ""},
+                                         CEndingServer{"CloseAndACrLf", "close", "\r\n"},
+                                         CEndingServer{"CloseAndAStrayAnswer", "close", StrayAnswer()}),
+                         [](const testing::TestParamInfo<CEndingServer>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A server that closes a connection it kept alive just as the next request goes out (its keep-alive
+// time-out, a restart): that request, a picture's GET or the upgrade, failed before any byte of its
+// answer, is sent once more on a new connection to the same server, and the page comes in the same
+// attempt. Once more only: a request closed so on the connection just made fails the attempt, as
+// any failure does, and the next attempt begins with a POST.
+struct CClosedAsSent
+{
+    const char* name;
+    const char* target;
+    int closes;                            // how many of the requests for target the server closes
+    std::vector<std::string> firstAttempt; // the requests up to the page or the attempt's failure
+    const wchar_t* resent;                 // the log line of the request sent once more
+};
+
+void PrintTo(const CClosedAsSent& closed, std::ostream* out)
+{
+    *out << closed.name;
+}
+
+class WixoClientConnectionClosedAsSent : public WixoClientBootstrap, public testing::WithParamInterface<CClosedAsSent>
+{};
+
+TEST_P(WixoClientConnectionClosedAsSent, RequestIsSentOnceMoreOnANewConnection)
+{
+    const CClosedAsSent& closed = GetParam();
+    CLogRecorder log;
+    AddImage("a.png", 8, 31);
+    AddImage("b.png", 9, 32);
+    AddImage("c.png", 10, 33);
+    StartServer({"--set", std::string("drop=") + closed.target, "--set", "drop-count=" + std::to_string(closed.closes),
+                 "--set", "update-interval=600"});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(Connected(1, 30s)) << "no page";
+
+    std::set<int> connections;
+    std::vector<std::string> lines = RequestLines(&connections);
+    if (closed.closes == 1)
+    {
+        EXPECT_EQ(handler.Texts(), (std::vector<std::string>{"manifest 3 0", "connected"})) << "one attempt";
+        EXPECT_EQ(lines, closed.firstAttempt);
+        EXPECT_EQ(connections.size(), 2u);
+        // The closed request was the last on the first connection; the rest went on the second.
+        const std::vector<Json::Value> requests = server->Requests();
+        ASSERT_EQ(requests.size(), lines.size());
+        bool closedYet = false;
+        for (std::size_t i = 0; i < requests.size(); ++i)
+        {
+            EXPECT_EQ(requests[i]["c"].asInt(), (closedYet ? requests.back() : requests.front())["c"].asInt())
+                << lines[i];
+            closedYet = closedYet || requests[i]["status"].asInt() == 0;
+        }
+    }
+    else
+    {
+        EXPECT_EQ(handler.Texts(), (std::vector<std::string>{"manifest 3 0", "manifest 3 0", "connected"}))
+            << "the attempt failed once";
+        ASSERT_GT(lines.size(), closed.firstAttempt.size());
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + closed.firstAttempt.size()),
+                  closed.firstAttempt);
+        EXPECT_EQ(lines[closed.firstAttempt.size()], "POST /WIXO/ClientInfo/ 200") << "the next attempt";
+        EXPECT_TRUE(log.WaitFor(L"GET /b.png request failed, error="));
+    }
+    EXPECT_TRUE(log.WaitFor(closed.resent));
+    EXPECT_EQ(PictureWidth(L"/a.png"), 8);
+    EXPECT_EQ(PictureWidth(L"/b.png"), 9);
+    EXPECT_EQ(PictureWidth(L"/c.png"), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, WixoClientConnectionClosedAsSent,
+    testing::Values(
+        CClosedAsSent{"Picture",
+                      "/WIXO/Images/b.png",
+                      1,
+                      {"POST /WIXO/ClientInfo/ 200", "GET /WIXO/Images/a.png 200", "GET /WIXO/Images/b.png 0",
+                       "GET /WIXO/Images/b.png 200", "GET /WIXO/Images/c.png 200", "GET /WIXO/WebSocket/ 101"},
+                      L"GET /b.png: connection closed before its answer, error="},
+        CClosedAsSent{"Upgrade",
+                      "/WIXO/WebSocket/",
+                      1,
+                      {"POST /WIXO/ClientInfo/ 200", "GET /WIXO/Images/a.png 200", "GET /WIXO/Images/b.png 200",
+                       "GET /WIXO/Images/c.png 200", "GET /WIXO/WebSocket/ 0", "GET /WIXO/WebSocket/ 101"},
+                      L"GET /WIXO/WebSocket/: connection closed before its answer; sending it again on a new "
+                      L"connection"},
+        CClosedAsSent{"PictureTwice",
+                      "/WIXO/Images/b.png",
+                      2,
+                      {"POST /WIXO/ClientInfo/ 200", "GET /WIXO/Images/a.png 200", "GET /WIXO/Images/b.png 0",
+                       "GET /WIXO/Images/b.png 0"},
+                      L"GET /b.png: connection closed before its answer, error="}),
+    [](const testing::TestParamInfo<CClosedAsSent>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -10,13 +10,17 @@
 #include "WixoClientFixture.h"
 
 #include "MoxHttpd/HttpLimits.h"
+#include "MoxLogManager/LogTestSupport.h"
 #include "MoxWIXO/WixoCommands.h"
 #include "common/DateTime.h"
 #include "sysinfo/MachineInformation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cwchar>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -147,17 +151,22 @@ TEST_F(WixoClientConnection, AServerThatStopsInTheMiddleOfAMessageIsClosedSixSec
     EXPECT_EQ(handler.Count("message"), 0u);
 }
 
-// A message must move: one under way that arrives slower than the floor HTTP downloads keep to
-// (4 KiB/s over each window; the window shortened to 4 s here) ends the connection as a silent
-// server's does, and the client goes on to its other server, where a message sent then arrives
-// (on the first server it would have waited behind the trickle for ever). One far above the floor
-// is judged window after window and kept.
+// Messages must move: messages under way that arrive slower than the floor HTTP downloads keep to
+// (4 KiB/s over each window; the window shortened to 4 s here) end the connection as a silent
+// server's does, and the client goes on to its other server, where a message sent then arrives (on
+// the first server it would have waited behind the trickle for ever). The windows run on the time
+// messages are under way, across messages: small messages trickled one after another with pauses
+// between them (each ends within a window, and a tick of the ping timer finds none under way
+// between them) are judged as one, within two windows of that time. The close logs what it judged,
+// once. One message far above the floor is judged window after window and kept.
 struct CFloorCase
 {
     const char* name;
-    std::uint32_t bytesPerSecond; // the message's pace
+    std::uint32_t bytesPerSecond; // the pace of each message's frame
     std::size_t size;
     bool kept;
+    int count = 1;   // messages one after another
+    int pauseMs = 0; // between them
 };
 
 void PrintTo(const CFloorCase& floor, std::ostream* out)
@@ -168,10 +177,11 @@ void PrintTo(const CFloorCase& floor, std::ostream* out)
 class WixoClientMessageFloor : public WixoClientConnection, public testing::WithParamInterface<CFloorCase>
 {};
 
-TEST_P(WixoClientMessageFloor, AMessageUnderTheFloorEndsTheConnection)
+TEST_P(WixoClientMessageFloor, MessagesUnderTheFloorEndTheConnection)
 {
     constexpr std::uint32_t kWindowMs = 4000;
     const CFloorCase floor = GetParam();
+    CLogRecorder log;
     StartServer({"--set", "update-interval=600"}, true);
     client = std::make_unique<CWixoClient>(loop.Service());
     client->SetProgressFloor(MoxHttpd::kDefaultFloorBytesPerSecond, kWindowMs);
@@ -179,7 +189,11 @@ TEST_P(WixoClientMessageFloor, AMessageUnderTheFloorEndsTheConnection)
     ASSERT_TRUE(Connected());
     const std::string payload = RandomBytes(floor.size, 53);
     const std::size_t from = server->Events().size();
-    server->Control("trickle " + std::to_string(floor.bytesPerSecond) + " " + ToHex(payload));
+    if (floor.count == 1)
+        server->Control("trickle " + std::to_string(floor.bytesPerSecond) + " " + ToHex(payload));
+    else
+        server->Control("trickles " + std::to_string(floor.count) + " " + std::to_string(floor.pauseMs) + " " +
+                        std::to_string(floor.bytesPerSecond) + " " + ToHex(payload));
     const int start = server->WaitEvent("trickle-start", from, 10s);
     ASSERT_GE(start, 0);
     if (floor.kept)
@@ -193,13 +207,40 @@ TEST_P(WixoClientMessageFloor, AMessageUnderTheFloorEndsTheConnection)
         ASSERT_EQ(texts.size(), 3u);
         EXPECT_TRUE(texts[2] == "message 2 " + ToHex(payload)) << "the message arrived changed";
         EXPECT_EQ(server->WaitEvent("ws-close", from, 0ms), -1) << "the client closed the connection";
+        EXPECT_FALSE(log.Has(L"under the floor"));
         return;
     }
+    // The series lasts a minute and more: kept, the connection outlives this wait.
     const int close = server->WaitEvent("ws-close", from, 60s);
     ASSERT_GE(close, 0) << "the connection was kept for 60 s";
     EXPECT_EQ(server->At(close)["code"].asInt(), 1000);
-    // Not before a whole window had passed (a tick of the ping timer begins it, another judges it).
+    // Not before a whole window had passed (a tick of the ping timer judges it).
     EXPECT_GE(Between(start, close), kWindowMs / 1000.0 - 0.1);
+    // What was judged: the bytes of a window of time under way, one window long (the tick that
+    // judges it comes at most one ping period after its end), under its rate x window.
+    const std::wstring judged = L"Closing connection since the messages under way brought ";
+    ASSERT_TRUE(log.WaitFor(judged));
+    std::size_t lines = 0;
+    for (const std::wstring& message : log.Messages())
+    {
+        if (message.rfind(judged, 0) != 0)
+            continue;
+        ++lines;
+        std::cout << WideToUtf8(message) << "\n";
+        long long bytes = -1;
+        long long ms = -1;
+        int rate = 0;
+        ASSERT_EQ(std::swscanf(message.c_str() + judged.size(), L"%lld bytes in %lld ms, under the floor of %d bytes",
+                               &bytes, &ms, &rate),
+                  3)
+            << WideToUtf8(message);
+        EXPECT_GE(ms, kWindowMs);
+        EXPECT_LT(ms, 2 * kWindowMs) << "judged past two windows of time under way";
+        EXPECT_LT(bytes, static_cast<long long>(MoxHttpd::kDefaultFloorBytesPerSecond) * kWindowMs / 1000);
+        EXPECT_EQ(rate, static_cast<int>(MoxHttpd::kDefaultFloorBytesPerSecond));
+    }
+    EXPECT_EQ(lines, 1u) << "one line for the close";
+    EXPECT_FALSE(log.Has(L"no messages were received")) << "the close said it heard nothing";
     const int connect = server->WaitEvent("connect", static_cast<std::size_t>(close), 30s);
     ASSERT_GE(connect, 0) << "no other attempt";
     EXPECT_EQ(server->At(connect)["local"].asString(), "127.0.0.2") << "the secondary server";
@@ -208,15 +249,22 @@ TEST_P(WixoClientMessageFloor, AMessageUnderTheFloorEndsTheConnection)
     EXPECT_EQ(server->At(request)["method"].asString(), "POST");
     ASSERT_TRUE(Connected(2));
     server->Control("send 08001200");
-    ASSERT_TRUE(handler.WaitFor("message 2", 1, 30s)) << "a message on the secondary did not arrive";
-    EXPECT_EQ(handler.Texts(), (std::vector<std::string>{"manifest 0 0", "connected", "disconnected", "manifest 0 0",
-                                                         "connected", "message 2 08001200"}));
+    ASSERT_TRUE(handler.WaitFor("message 2 08001200", 1, 30s)) << "a message on the secondary did not arrive";
+    // Of the trickled messages, those that came whole before the close reached the handler.
+    std::vector<std::string> texts = handler.Texts();
+    texts.erase(std::remove(texts.begin(), texts.end(), "message 2 " + ToHex(payload)), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"manifest 0 0", "connected", "disconnected", "manifest 0 0", "connected",
+                                               "message 2 08001200"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paces, WixoClientMessageFloor,
-                         testing::Values(CFloorCase{"FourKiBAtOneBytePerSecond", 1, 4096, false},
-                                         CFloorCase{"ThreeMiBAt200KiBPerSecond", 204800, 3u << 20, true}),
-                         [](const testing::TestParamInfo<CFloorCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Paces, WixoClientMessageFloor,
+    // Twelve-byte messages take some 4 s each at 4 bytes a second (their frames, compressed, a little
+    // longer), 4.5 s apart: longer than a ping period, so a tick finds none under way between them.
+    testing::Values(CFloorCase{"FourKiBAtOneBytePerSecond", 1, 4096, false},
+                    CFloorCase{"TwelveByteMessagesAtFourBytesPerSecondWithPauses", 4, 12, false, 12, 4500},
+                    CFloorCase{"ThreeMiBAt200KiBPerSecond", 204800, 3u << 20, true}),
+    [](const testing::TestParamInfo<CFloorCase>& info) { return std::string(info.param.name); });
 
 // A clean close by the server: the next attempt, 5 s later, POSTs to the other server.
 TEST_F(WixoClientConnection, ServerCloseMovesToTheSecondaryWithAPostAfterFiveSeconds)

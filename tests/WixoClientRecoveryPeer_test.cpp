@@ -101,27 +101,36 @@ protected:
     }
 };
 
-// A GET that the server answers by dropping the connection breaks the chain: nothing more is asked
-// on that connection, and 5 s later the other server gets a new POST and the bootstrap completes.
+// A GET that the server answers by dropping the connection is sent once more on a new connection
+// (a server may close a kept-alive connection just as a request goes out); dropped there too, it
+// breaks the chain: nothing more is asked on that connection, and 5 s later the other server gets
+// a new POST and the bootstrap completes.
 TEST_F(WixoClientRecovery, GetDroppedMidChainMovesToTheOtherServerAfterFiveSeconds)
 {
     for (const char* name : {"a.png", "b.png", "c.png"})
         WriteFile(root + "/Images/" + name, MakePng(6, 6, static_cast<unsigned>(name[0])));
-    StartServer({"--set", "drop=/WIXO/Images/b.png", "--set", "update-interval=600"}, true);
+    StartServer({"--set", "drop=/WIXO/Images/b.png", "--set", "drop-count=2", "--set", "update-interval=600"}, true);
     ASSERT_TRUE(StartClient({"127.0.0.1", "127.0.0.2"}));
-    const int dropped = server->WaitFor(
-        [](const Json::Value& e) { return e["e"] == "request" && e["target"] == "/WIXO/Images/b.png"; });
-    ASSERT_GE(dropped, 0);
-    server->Control("set drop -");
+    const auto isB = [](const Json::Value& e) { return e["e"] == "request" && e["target"] == "/WIXO/Images/b.png"; };
+    const int once = server->WaitFor(isB);
+    ASSERT_GE(once, 0);
+    const int dropped = server->WaitFor(isB, static_cast<std::size_t>(once) + 1);
+    ASSERT_GE(dropped, 0) << "not sent once more";
     ASSERT_TRUE(Connected());
 
-    const int first = server->At(dropped)["c"].asInt();
     std::vector<std::string> onFirst;
     for (const Json::Value& request : server->Requests())
-        if (request["c"].asInt() == first)
+        if (request["c"].asInt() == server->At(once)["c"].asInt())
             onFirst.push_back(request["method"].asString() + " " + request["target"].asString());
     EXPECT_EQ(onFirst,
               (std::vector<std::string>{"POST /WIXO/ClientInfo/", "GET /WIXO/Images/a.png", "GET /WIXO/Images/b.png"}));
+    const int first = server->At(dropped)["c"].asInt();
+    EXPECT_NE(first, server->At(once)["c"].asInt()) << "sent once more on the same connection";
+    std::vector<std::string> onSecond;
+    for (const Json::Value& request : server->Requests())
+        if (request["c"].asInt() == first)
+            onSecond.push_back(request["method"].asString() + " " + request["target"].asString());
+    EXPECT_EQ(onSecond, (std::vector<std::string>{"GET /WIXO/Images/b.png"}));
     const int ended =
         server->WaitFor([&](const Json::Value& e) { return e["e"] == "disconnect" && e["c"].asInt() == first; });
     const int next = server->WaitEvent("connect", static_cast<std::size_t>(ended));

@@ -10,8 +10,11 @@
                               /trickle/<pieces>/<ms>       pieces of 100 bytes, one every ms
                               /stall-body                  10 of 1000 announced bytes, then silence
                               /drip/<ms>                   1000 announced bytes, one every ms
-                              /paced/<n>/<rate>            n announced bytes at rate bytes a second,
-                                                           a twentieth of a second's worth at a time
+                              /paced/<n>/<rate>[/<think>[/<wait>]]
+                                                           n announced bytes at rate bytes a second,
+                                                           a twentieth of a second's worth at a time,
+                                                           after think ms before the head and wait ms
+                                                           between the head and the body
                               /endless-chunked             a chunked body that never ends
                               /padded-chunks               a chunked body that never ends, one
                                                            byte a chunk behind a 60 KiB extension
@@ -197,8 +200,11 @@ def stream(sock, conn, target):
     elif parts[0] == "paced":
         # Kept to the rate from the first body byte on: a piece sent late is made up by the next.
         size, rate = int(parts[1]), int(parts[2])
-        sock.sendall(conn.send(h11.Response(status_code=200, headers=[("Content-Length", str(size))])))
+        think, wait = (int(p) / 1000.0 for p in (parts[3:] + ["0", "0"])[:2])
+        time.sleep(think)
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        sock.sendall(conn.send(h11.Response(status_code=200, headers=[("Content-Length", str(size))])))
+        time.sleep(wait)
         piece, start, sent = max(1, rate // 20), time.monotonic(), 0
         while sent < size:
             data = (pattern * (1 + piece // len(pattern)))[:min(piece, size - sent)]

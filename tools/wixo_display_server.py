@@ -24,6 +24,9 @@ connection, or on connection N with the prefix "@N ":
                          with CUT, only its first CUT bytes, after which the connection writes
                          nothing more (the wire holds half a frame). Events: trickle-start, then
                          sent (what "trickle") or trickle-cut.
+  trickles COUNT GAP_MS RATE HEX
+                         COUNT such messages one after another, GAP_MS between them (the end of
+                         one and the start of the next); each writes trickle-start and sent.
   probe MS | probe off   ping every MS ms, timing each pong (per-pong events are not written);
                          off stops, waits (at most 120 s) for the pongs still owed and writes
                          "probe" with count, answered, max_ms, p50_ms, p99_ms and gap_ms (the
@@ -78,6 +81,7 @@ SETTINGS = {
     "not-modified": (int, 1),           # 0: images always answered 200
     "stall": (str, None),               # requests whose target begins with this get no answer
     "drop": (str, None),                # ... are answered by closing the connection
+    "drop-count": (int, None),          # how many more requests "drop" answers so; every one when unset
     "pause": (str, None),               # ... get the head and pause-after body bytes, then nothing
     "pause-after": (int, 0),
     "slow": (str, None),                # ... get their body at slow-rate bytes per second
@@ -91,6 +95,12 @@ SETTINGS = {
                                         #     length, framed by the connection's close, as an
                                         #     HTTP/1.0 server answers; 2: and every other answer but
                                         #     the upgrade's says "Connection: close" and closes
+    "answer-ends": (str, None),         # every answer but the upgrade's goes with a length and ends
+                                        #     its connection: "http10" as an HTTP/1.0 answer without
+                                        #     "keep-alive", "close" with "Connection: close"; the server
+                                        #     then writes the stray bytes, if any, and closes
+    "stray": (bytes.fromhex, None),     # bytes written after each answer that ends its connection
+                                        #     (answer-ends): a stray CRLF, a whole stray answer
     "listen-limit": (int, None),        # after this many connections the server listens no more:
                                         #     later connects are refused ("listening-closed")
     "drip": (str, None),                # ... get the head, then one body byte every drip-every ms
@@ -141,6 +151,17 @@ class Server:
     def set(self, name, value):
         parse, _ = SETTINGS[name]
         self.settings[name] = None if value == "-" else parse(value)
+
+    def take_drop(self):
+        """Whether a request "drop" names is to be answered by the close: one more of drop-count."""
+        with self.lock:
+            left = self.settings["drop-count"]
+            if left is None:
+                return True
+            if left <= 0:
+                return False
+            self.settings["drop-count"] = left - 1
+            return True
 
     # Listening
 
@@ -491,7 +512,7 @@ class Connection:
             self.emit("request", status=0, **record)
             self.wait_for_close()
             return False
-        if s["drop"] and target.startswith(s["drop"]):
+        if s["drop"] and target.startswith(s["drop"]) and self.server.take_drop():
             self.emit("request", status=0, **record)
             try:
                 self.sock.shutdown(socket.SHUT_RDWR)
@@ -538,6 +559,8 @@ class Connection:
         self.emit("request", status=status, **record)
         if cut is not None:
             return self.send_cut(target, status, extra, cut)
+        if s["answer-ends"] and generated is None:
+            return self.send_ending(target, status, extra, reply, s["answer-ends"], s["stray"] or b"")
         framing = [("Transfer-Encoding", "chunked")] if chunked else [("Content-Length", str(length))]
         head = conn.send(h11.Response(status_code=status, headers=framing + extra, reason=reason(status)))
         if not self.send_body(conn, head, reply, generated, pause, rate):
@@ -552,6 +575,28 @@ class Connection:
         head = b"HTTP/1.1 %d %s\r\nConnection: close\r\n" % (status, reason(status))
         head += b"".join(b"%s: %s\r\n" % (n.encode(), v.encode()) for n, v in extra)
         if not self.send_raw(head + b"\r\n" + body):
+            return False
+        try:
+            self.sock.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+        self.emit("answered", target=target, status=status, length=len(body))
+        self.wait_for_close()
+        return False
+
+    def send_ending(self, target, status, extra, body, how, stray):
+        """An answer framed by its length that ends its connection: an HTTP/1.0 status line without
+        "keep-alive" (RFC 9112 §9.3), or HTTP/1.1 with "Connection: close" (§9.6); the stray bytes
+        after it, then the close. Written by hand, since h11 answers an HTTP/1.1 request as
+        HTTP/1.1."""
+        version = b"HTTP/1.0" if how == "http10" else b"HTTP/1.1"
+        head = b"%s %d %s\r\n" % (version, status, reason(status))
+        if how != "http10":
+            head += b"Connection: close\r\n"
+        if status != 304:
+            head += b"Content-Length: %d\r\n" % len(body)
+        head += b"".join(b"%s: %s\r\n" % (n.encode(), v.encode()) for n, v in extra)
+        if not self.send_raw(head + b"\r\n" + (body if status != 304 else b"") + stray):
             return False
         try:
             self.sock.shutdown(socket.SHUT_WR)
@@ -750,6 +795,9 @@ class Connection:
         if word == "trickle":
             self.start_trickle(rest)
             return
+        if word == "trickles":
+            self.start_trickles(rest)
+            return
         # Decoded before self.lock is taken: a large message's text takes a while.
         payload = bytes.fromhex(rest.strip()) if word in ("send", "ping") else None
         with self.lock:
@@ -849,6 +897,38 @@ class Connection:
                 self.emit("trickle-cut", bytes=sent)
             elif sent == end:
                 self.emit("sent", what="trickle")
+
+        threading.Thread(target=run, daemon=True).start()
+
+
+    def start_trickles(self, rest):
+        """Sends COUNT paced messages with a pause between them, on a thread of its own (see the
+        module's text)."""
+        count, gap, rate, payload = rest.split()
+        count, gap, rate, message = int(count), int(gap) / 1000.0, int(rate), bytes.fromhex(payload)
+
+        def run():
+            for number in range(count):
+                if number:
+                    time.sleep(gap)
+                with self.lock:
+                    if self.ended or self.ws is None or self.ws.state is not ConnectionState.OPEN:
+                        return
+                    data = self.ws.send(Message(data=message))
+                    self.wire.acquire()
+                self.emit("trickle-start", length=len(data), n=number)
+                piece, start, sent = max(1, rate // 20), now(), 0
+                try:
+                    while sent < len(data):
+                        size = min(piece, len(data) - sent)
+                        self.sock.sendall(data[sent:sent + size])
+                        sent += size
+                        time.sleep(max(0.0, start + sent / rate - now()))
+                except OSError:
+                    return
+                finally:
+                    self.wire.release()
+                self.emit("sent", what="trickle", n=number)
 
         threading.Thread(target=run, daemon=True).start()
 

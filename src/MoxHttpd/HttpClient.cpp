@@ -84,29 +84,32 @@ bool CHttpClient::AsyncSendRequest(const CHttpRequest& request, IMoxNetworkStrea
         CompletionHandler handlerCopy(handler);
         if (!m_receiveBuffer)
             m_receiveBuffer.reset(new char[ReceiveBlockSize]);
+        // What the last answer's connection brought after it is no part of an answer on another.
+        if (stream != m_answeredOn)
+            dropReceivedBytes("the next request goes on another connection");
+        m_answerBegan = !m_parser.GetBuffer().empty();
+        m_closedBeforeAnswer = false;
         m_method = request.GetMethod();
         m_requestUri = request.GetRequestUri();
-        const std::size_t headEnd = text.find("\r\n\r\n");
-        m_requestHeadLength = headEnd == std::string::npos ? text.size() : headEnd + 4;
         m_requestText = std::move(text);
         m_parser.SetBodyLimit(bodyLimit, overLimit);
         m_timedOut = false;
         m_requestIdleMs = m_idleTimeoutMs;
         const Clock::time_point now = Clock::now();
         m_lastActivity = now;
-        m_floor.Start(m_floorBytesPerSecond, milliseconds(m_floorWindowMs), now);
+        // The floor's first window waits for the body's first byte (noteBodyProgress).
+        m_floor.Stop();
+        m_hasFloor = m_floorBytesPerSecond != 0 && m_floorWindowMs != 0;
         m_requestStart = now;
         m_requestBodyLimit = bodyLimit;
-        // Until a Content-Length says how long the body is, its limit is the longest it may be.
-        if (m_floor.IsRunning())
-            m_deadline = now + m_floor.Window() + TimeAtRate(bodyLimit, m_floor.Rate());
-        m_deadlineFromLength = false;
-        m_written = 0;
+        // The longest the body may be at the floor's rate bounds the request from its start.
+        if (m_hasFloor)
+            m_deadline = now + milliseconds(m_floorWindowMs) + TimeAtRate(bodyLimit, m_floorBytesPerSecond);
         m_bodyCounted = 0;
         m_dropStart.reset();
         const uint64_t number = ++m_requestNumber;
         IIoService* service = stream->GetSocket() ? stream->GetSocket()->GetIoService() : nullptr;
-        if ((m_requestIdleMs != 0 || m_floor.IsRunning()) && service != nullptr)
+        if ((m_requestIdleMs != 0 || m_hasFloor) && service != nullptr)
         {
             m_timer = std::make_unique<CDeadlineTimer>(service);
             armTimer(number, nextCheck() - now);
@@ -144,8 +147,10 @@ Clock::time_point CHttpClient::nextCheck() const
     Clock::time_point next = Clock::time_point::max();
     if (m_requestIdleMs != 0)
         next = m_lastActivity + milliseconds(m_requestIdleMs);
+    if (m_hasFloor)
+        next = std::min(next, m_deadline);
     if (m_floor.IsRunning())
-        next = std::min({next, m_floor.WindowEnd(), m_deadline});
+        next = std::min(next, m_floor.WindowEnd());
     return next;
 }
 
@@ -154,38 +159,52 @@ void CHttpClient::noteMoved()
     m_lastActivity = Clock::now();
 }
 
-void CHttpClient::noteWritten(int bytes)
-{
-    if (bytes <= 0)
-        return;
-    const std::uint64_t before = m_written;
-    m_written += static_cast<std::uint64_t>(bytes);
-    const std::uint64_t bodyBefore = std::max(before, m_requestHeadLength);
-    if (m_written > bodyBefore)
-        m_floor.Add(m_written - bodyBefore);
-}
-
 void CHttpClient::noteBodyProgress()
 {
     // The parser's count starts again with each response; a request reads one.
     const std::uint64_t body = m_parser.GetBodyLength();
-    m_floor.Add(body >= m_bodyCounted ? body - m_bodyCounted : body);
+    const std::uint64_t arrived = body >= m_bodyCounted ? body - m_bodyCounted : body;
     m_bodyCounted = body;
-    const std::uint64_t declared = m_parser.GetAnnouncedLength();
-    if (declared != 0 && !m_deadlineFromLength && m_floor.IsRunning())
+    if (arrived == 0 || !m_hasFloor)
+        return;
+    if (!m_floor.IsRunning())
     {
-        m_deadline = m_requestStart + m_floor.Window() + TimeAtRate(declared, m_floor.Rate());
-        m_deadlineFromLength = true;
+        // The body's first byte: the first window begins, and a declared length shorter than the
+        // limit brings the deadline nearer (RFC 9112 §6.3: that many bytes end the body).
+        const Clock::time_point now = Clock::now();
+        m_floor.Start(m_floorBytesPerSecond, milliseconds(m_floorWindowMs), now);
+        const std::uint64_t declared = m_parser.GetAnnouncedLength();
+        if (declared != 0 && declared < m_requestBodyLimit)
+            m_deadline = std::min(m_deadline, now + m_floor.Window() + TimeAtRate(declared, m_floor.Rate()));
+        // The timer waits for the idle limit or the deadline: it looks at the window's end now.
+        if (m_timer)
+            armTimer(m_requestNumber, nextCheck() - now);
     }
+    m_floor.Add(arrived);
 }
 
-void CHttpClient::onWriteComplete(uint32_t error, int bytes, void*)
+void CHttpClient::dropReceivedBytes(const char* reason)
+{
+    const std::size_t size = m_parser.GetBuffer().size();
+    m_parser.Reset();
+    m_answeredOn = nullptr;
+    if (size == 0)
+        return;
+    try
+    {
+        MOX_LOG(LogLevelNetwork, L"%d bytes received after the answer to '%S %S' dropped: %S", size, m_method,
+                m_requestUri, reason);
+    }
+    catch (const std::exception&)
+    {}
+}
+
+void CHttpClient::onWriteComplete(uint32_t error, int, void*)
 {
     Outcome outcome = Outcome::Failed;
     {
         CScopedLock lock(m_lock);
         noteMoved();
-        noteWritten(bytes);
         if (m_timedOut)
             error = ErrorTimedOut;
         else if (error == 0)
@@ -218,7 +237,10 @@ void CHttpClient::onReadComplete(uint32_t error, int bytes, void*)
                 error = ErrorPeerClosed;
         }
         else
+        {
+            m_answerBegan = true;
             outcome = readResponse(error, static_cast<std::size_t>(bytes));
+        }
         if (outcome == Outcome::Pending)
             return;
     }
@@ -326,7 +348,7 @@ bool CHttpClient::isStalled(Clock::time_point now)
                 m_requestUri, m_requestIdleMs);
         return true;
     }
-    if (!m_floor.IsRunning())
+    if (!m_hasFloor)
         return false;
     if (now >= m_deadline)
     {
@@ -358,10 +380,20 @@ void CHttpClient::finish(Outcome outcome, uint32_t error)
     {
         CScopedLock lock(m_lock);
         m_timer.reset();
+        m_answeredOn = m_stream;
         if (outcome == Outcome::Complete)
-            response = m_parser.TakeMessage(); // bytes after the response stay in the buffer
+        {
+            // The bytes after the response stay for the next request on this connection, unless
+            // the server ends it with this answer.
+            response = m_parser.TakeMessage();
+            if (response->EndsConnection())
+                dropReceivedBytes("the server ends the connection with that answer");
+        }
         else
+        {
             m_parser.Reset();
+            m_closedBeforeAnswer = outcome == Outcome::Failed && !m_answerBegan && error != ErrorTimedOut;
+        }
         handler = std::move(m_handler);
         context = std::exchange(m_context, nullptr);
         stream = std::exchange(m_stream, nullptr);
@@ -386,6 +418,10 @@ bool CHttpClient::SendRequest(const CHttpRequest& request, IMoxNetworkStream* st
         std::string text;
         if (!request.Serialize(text) || text.size() > static_cast<std::size_t>(INT_MAX))
             return false;
+        if (stream != m_answeredOn)
+            dropReceivedBytes("the next request goes on another connection");
+        m_method = request.GetMethod();
+        m_requestUri = request.GetRequestUri();
         m_requestText = std::move(text);
         if (!m_receiveBuffer)
             m_receiveBuffer.reset(new char[ReceiveBlockSize]);
@@ -412,6 +448,9 @@ bool CHttpClient::SendRequest(const CHttpRequest& request, IMoxNetworkStream* st
             m_parser.Receive(m_receiveBuffer.get(), static_cast<std::size_t>(bytes));
         }
         response = m_parser.TakeMessage();
+        m_answeredOn = stream;
+        if (response->EndsConnection())
+            dropReceivedBytes("the server ends the connection with that answer");
         return true;
     }
     catch (const std::exception&)
@@ -419,6 +458,19 @@ bool CHttpClient::SendRequest(const CHttpRequest& request, IMoxNetworkStream* st
         m_parser.Reset();
         return false;
     }
+}
+
+void CHttpClient::EndConnection()
+{
+    CScopedLock lock(m_lock);
+    if (m_stream == nullptr)
+        dropReceivedBytes("its connection has ended");
+}
+
+bool CHttpClient::ClosedBeforeAnswer()
+{
+    CScopedLock lock(m_lock);
+    return m_closedBeforeAnswer;
 }
 
 std::string CHttpClient::TakeReceivedBytes()

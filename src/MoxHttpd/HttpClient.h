@@ -22,21 +22,31 @@
 // request's limit it is read through and dropped, so memory stays flat while it runs for ever).
 // So each request also has a floor on its progress (HttpLimits.h gives the figures and why,
 // ProgressFloor.h the rule), and fails as a stalled one does
-//   - at the end of each window (a minute unless set, the first from the request's start) in
-//     which fewer than rate x window bytes of its body arrived (4 KiB/s unless set): a dripping
-//     server. Only body bytes count, as the body grows (kept or dropped) and the request's own body
-//     as it is written: a head, chunk-size lines with their extensions and trailers bring the
-//     response no nearer its end, so chunks of one byte behind long extensions are a drip too;
+//   - at the end of each window (a minute unless set) in which fewer than rate x window bytes of
+//     the answer's body arrived (4 KiB/s unless set): a dripping server. The first window begins
+//     with the body's first byte: until then the server writes or thinks, and the idle limit alone
+//     bounds that wait. Only body bytes count, as the body grows (kept or dropped): a head,
+//     chunk-size lines with their extensions and trailers bring the response no nearer its end, so
+//     chunks of one byte behind long extensions are a drip too;
 //   - when a body over its limit, dropped as it arrives, has passed twice its limit and still
 //     arrives a window after it passed the limit: a body that never ends (one merely too large
 //     ends within one or the other, on a connection that stays usable);
-//   - when it is not complete after one window plus its body at that rate: the body's declared
-//     length once a Content-Length has said it, else (until then, or for a body of unknown length)
-//     its limit, for a 64 MiB limit 4 h 33 min plus the minute. A body that keeps to the floor in
-//     every window is complete by then; the deadline stands behind the windows in case a late
-//     timer has let one pass.
+//   - when it is not complete after one window plus its body at that rate: its limit, counted
+//     from the request's start, or, once a Content-Length has said how long the body is, that
+//     length counted from the body's first byte when that comes first. However long a server
+//     says its body is, the request ends by its limit's deadline: for a 64 MiB limit 4 h 33 min
+//     plus the minute. A body that keeps to the floor in every window is complete by then; the
+//     deadline stands behind the windows in case a late timer has let one pass, and bounds a head
+//     that drips.
 // A server that cannot finish a request within these is taken for a failed one, and its caller
 // goes on as after any failure (the WIXO client to its other server).
+//
+// The bytes a server sends after an answer belong to that answer's connection. They stay for the
+// next request on the same stream (its answer's first bytes; after a 101 answer, the first
+// WebSocket frames, TakeReceivedBytes), and are dropped, logged with their size, when the answer
+// ends its connection (CHttpResponse::EndsConnection), when the next request goes on another
+// stream, or when the owner ends the connection (EndConnection): nothing a connection carried is
+// read as an answer on another.
 //
 // Threads: the owner's thread starts requests and changes the settings, the I/O thread runs the
 // completions and the timer; every member below the lock is guarded by it, which is never held
@@ -116,6 +126,17 @@ public:
     // The bytes received after the last response (after a 101 answer, the server's first
     // WebSocket frames), handed over; the parser is emptied. Call it only while idle.
     std::string TakeReceivedBytes();
+    // The owner is done with the connection of the requests so far (it opens another, or hands
+    // this one on): what arrived on it after the last answer is dropped, logged with its size.
+    // Nothing happens while a request is in flight.
+    void EndConnection();
+    // Whether the last request failed before a byte of its answer had come (none read, none left
+    // from before it) because its stream failed or the peer closed it: on a connection kept alive
+    // from an earlier answer, a server that closed it as the request went out (its keep-alive
+    // time-out, a restart), after which an idempotent request may be sent once more on a new
+    // connection (RFC 9112 §9.3.1). False after an answer, a refused one, the idle limit or the
+    // floor. Ask it from the handler on.
+    bool ClosedBeforeAnswer();
 
 private:
     enum class Outcome
@@ -137,11 +158,13 @@ private:
     bool isStalled(std::chrono::steady_clock::time_point now) REQUIRES(m_lock);
     // A byte moved: the idle limit starts again.
     void noteMoved() REQUIRES(m_lock);
-    // Bytes of the request's own body written; they count toward the floor.
-    void noteWritten(int bytes) REQUIRES(m_lock);
-    // What the parser has taken in since it was last asked: its body bytes count toward the floor,
-    // and a declared length sets the deadline.
+    // What the parser has taken in since it was last asked: the first body byte begins the floor's
+    // first window (and, with a declared length, the deadline that length gives), and body bytes
+    // count toward it.
     void noteBodyProgress() REQUIRES(m_lock);
+    // Empties the parser of what the last answer's connection brought after it; logged with the
+    // size and the reason when there was something.
+    void dropReceivedBytes(const char* reason) REQUIRES(m_lock);
     // Appends the bytes just received to the parser's buffer, parses what it holds and starts
     // the next read when the response is incomplete.
     Outcome readResponse(uint32_t& error, std::size_t received) REQUIRES(m_lock);
@@ -168,22 +191,25 @@ private:
     // When a byte last moved for the request in flight: the idle timer, armed for the limit,
     // looks here when it expires and waits again for what is left.
     std::chrono::steady_clock::time_point m_lastActivity GUARDED_BY(m_lock);
-    // The progress floor: the settings, and for the request in flight its floor (not running: none),
-    // when it began, its deadline, its body limit, how much of its text is head (what is written
-    // beyond it is body), the body bytes written and received that its floor has counted, whether
-    // the deadline follows a declared length yet and, once its body is dropped over that limit,
-    // when the drop began.
+    // The progress floor: the settings, and for the request in flight whether it has one, its floor
+    // (running from the body's first byte on), when it began, its deadline, its body limit, the
+    // body bytes received that its floor has counted and, once its body is dropped over that
+    // limit, when the drop began.
     uint32_t m_floorBytesPerSecond GUARDED_BY(m_lock) = kDefaultFloorBytesPerSecond;
     uint32_t m_floorWindowMs GUARDED_BY(m_lock) = kDefaultFloorWindowMs;
+    bool m_hasFloor GUARDED_BY(m_lock) = false;
     CProgressFloor m_floor GUARDED_BY(m_lock);
     std::chrono::steady_clock::time_point m_requestStart GUARDED_BY(m_lock);
     std::chrono::steady_clock::time_point m_deadline GUARDED_BY(m_lock);
     std::uint64_t m_requestBodyLimit GUARDED_BY(m_lock) = 0;
-    std::uint64_t m_requestHeadLength GUARDED_BY(m_lock) = 0;
-    std::uint64_t m_written GUARDED_BY(m_lock) = 0;
     std::uint64_t m_bodyCounted GUARDED_BY(m_lock) = 0;
-    bool m_deadlineFromLength GUARDED_BY(m_lock) = false;
     std::optional<std::chrono::steady_clock::time_point> m_dropStart GUARDED_BY(m_lock);
+    // The stream whose bytes after the last answer the parser still holds; what the request in
+    // flight has received of its answer (left from before it, or read); whether the last request
+    // failed before any of its answer came.
+    IMoxNetworkStream* m_answeredOn GUARDED_BY(m_lock) = nullptr;
+    bool m_answerBegan GUARDED_BY(m_lock) = false;
+    bool m_closedBeforeAnswer GUARDED_BY(m_lock) = false;
     bool m_timedOut GUARDED_BY(m_lock) = false;
     std::unique_ptr<CDeadlineTimer> m_timer GUARDED_BY(m_lock); // armed for the request in flight only
 };

@@ -348,6 +348,129 @@ TEST_F(HttpClientTest, BusyClientRefusesASecondRequestAndLeftoverBytesAnswerTheN
     ::close(server);
 }
 
+// What a server sends after an answer belongs to that answer's connection. Behind an answer that
+// ends its connection ("Connection: close", HTTP/1.0) a stray CRLF or a whole stray answer is
+// dropped and logged with its size; bytes left behind a kept-alive answer stay with their stream.
+// Neither is read as the answer to the next request, which goes on a new connection.
+TEST_F(HttpClientTest, BytesAfterAnAnswerAreNeverReadOnAnotherConnection)
+{
+    const std::string stray = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstray";
+    const struct
+    {
+        const char* name;
+        std::string answer;
+        std::string stray;
+        const wchar_t* reason;
+    } cases[] = {
+        {"close and a CRLF", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\nA", "\r\n",
+         L"the server ends the connection with that answer"},
+        {"close and a whole answer", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\nA", stray,
+         L"the server ends the connection with that answer"},
+        {"HTTP/1.0 and a whole answer", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nA", stray,
+         L"the server ends the connection with that answer"},
+        {"kept alive and a whole answer", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nA", stray,
+         L"the next request goes on another connection"},
+    };
+    CLoopbackListener listener;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CLogRecorder log;
+        CHttpClient client;
+        auto first = ConnectLoopback(m_loop.Service(), listener.Port());
+        ASSERT_TRUE(first);
+        const int firstServer = listener.Accept();
+        CRequestChain one(client, first.get(), {Get("/first")});
+        ASSERT_TRUE(one.Start());
+        ASSERT_TRUE(ReadRequestHead(firstServer));
+        // In one write, so that the stray bytes arrive with the answer.
+        const std::string bytes = c.answer + c.stray;
+        ASSERT_EQ(::send(firstServer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        std::vector<Result>& firstResults = one.Wait();
+        ASSERT_EQ(firstResults.size(), 1u);
+        ASSERT_EQ(firstResults[0].error, 0u);
+        EXPECT_EQ(firstResults[0].response->GetContent(), "A");
+
+        auto second = ConnectLoopback(m_loop.Service(), listener.Port());
+        ASSERT_TRUE(second);
+        const int secondServer = listener.Accept();
+        CRequestChain two(client, second.get(), {Get("/second")});
+        ASSERT_TRUE(two.Start());
+        ASSERT_TRUE(ReadRequestHead(secondServer));
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nB";
+        ASSERT_EQ(::send(secondServer, answer.data(), answer.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(answer.size()));
+        std::vector<Result>& secondResults = two.Wait();
+        ASSERT_EQ(secondResults.size(), 1u);
+        ASSERT_EQ(secondResults[0].error, 0u);
+        EXPECT_EQ(secondResults[0].response->GetContent(), "B") << "the answer of the connection before";
+        EXPECT_TRUE(log.WaitFor(std::to_wstring(c.stray.size()) +
+                                L" bytes received after the answer to 'GET /first' dropped: " + c.reason));
+        ::close(firstServer);
+        ::close(secondServer);
+    }
+}
+
+// A request that a server's close or reset ends before any byte of its answer came says so, so
+// that its owner may send it again on a new connection; one whose answer had begun, one that found
+// no answer within the idle limit and one answered do not.
+TEST_F(HttpClientTest, ARequestEndedBeforeItsAnswerSaysSo)
+{
+    const struct
+    {
+        const char* name;
+        std::string answer; // written once the request is read; then the server closes
+        bool reset;         // closes with a reset rather than a FIN
+        std::uint32_t error;
+        bool closedBeforeAnswer;
+    } cases[] = {
+        {"closed", "", false, CHttpClient::ErrorPeerClosed, true},
+        {"reset", "", true, 0xFFFFFFFF, true},
+        {"closed in the head", "HTTP/1.1 200 OK\r\n", false, CHttpClient::ErrorPeerClosed, false},
+        {"answered", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nA", false, 0, false},
+        {"silent", "", false, CHttpClient::ErrorTimedOut, false},
+    };
+    CLoopbackListener listener;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto stream = ConnectLoopback(m_loop.Service(), listener.Port());
+        ASSERT_TRUE(stream);
+        const int server = listener.Accept();
+        CHttpClient client;
+        client.SetIdleTimeout(300);
+        CRequestChain chain(client, stream.get(), {Get("/asked")});
+        ASSERT_TRUE(chain.Start());
+        ASSERT_TRUE(ReadRequestHead(server));
+        if (!c.answer.empty())
+        {
+            ASSERT_EQ(::send(server, c.answer.data(), c.answer.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(c.answer.size()));
+        }
+        if (c.reset)
+        {
+            const linger abort{1, 0}; // RFC 9293 §3.10.7.1: closed with a RST
+            ::setsockopt(server, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        if (c.error != CHttpClient::ErrorTimedOut)
+            ::close(server);
+        std::vector<Result>& results = chain.Wait();
+        ASSERT_EQ(results.size(), 1u);
+        if (c.error != 0xFFFFFFFF)
+        {
+            EXPECT_EQ(results[0].error, c.error);
+        }
+        else
+        {
+            EXPECT_NE(results[0].error, 0u);
+            EXPECT_NE(results[0].error, CHttpClient::ErrorTimedOut);
+        }
+        EXPECT_EQ(client.ClosedBeforeAnswer(), c.closedBeforeAnswer);
+        if (c.error == CHttpClient::ErrorTimedOut)
+            ::close(server);
+    }
+}
+
 TEST_F(HttpClientTest, RequestsThatCannotStartLeaveTheClientIdle)
 {
     auto closed = ConnectLoopback(m_loop.Service(), m_peer.Port());
@@ -596,11 +719,17 @@ TEST_F(HttpClientTest, ADeclaredLengthIsHeldToTheFloorByItsBody)
         const char* name;
         std::uint32_t bodyRate;
         std::uint32_t error;
+        const char* pauses = ""; // before the head and between the head and the body, in ms
     } cases[] = {
         {"twice the floor", 2 * kRate, 0},
         {"just over the floor", kRate + kRate / 4, 0},
         {"just under the floor", kRate / 2 + kRate / 4, CHttpClient::ErrorTimedOut},
         {"far under the floor", kRate / 8, CHttpClient::ErrorTimedOut},
+        // The first window begins with the body's first byte: the server's thinking before its
+        // head, or a wait between head and body, is the idle limit's to judge. Counted in the first
+        // window, half of it would bring the body under the floor there.
+        {"just over the floor after thinking before the head", kRate + kRate / 4, 0, "/1000/0"},
+        {"just over the floor after a wait behind the head", kRate + kRate / 4, 0, "/0/1000"},
     };
     for (const auto& c : cases)
     {
@@ -610,7 +739,7 @@ TEST_F(HttpClientTest, ADeclaredLengthIsHeldToTheFloorByItsBody)
         CHttpClient client;
         client.SetProgressFloor(kRate, kWindowMs);
         const auto started = std::chrono::steady_clock::now();
-        const std::string target = "/paced/" + std::to_string(kLength) + "/" + std::to_string(c.bodyRate);
+        const std::string target = "/paced/" + std::to_string(kLength) + "/" + std::to_string(c.bodyRate) + c.pauses;
         // A picture's limit: its deadline would be 4 h 33 min at this rate.
         CRequestChain chain(client, stream.get(), {Get(target)}, 64u * 1024 * 1024);
         ASSERT_TRUE(chain.Start());
@@ -631,6 +760,35 @@ TEST_F(HttpClientTest, ADeclaredLengthIsHeldToTheFloorByItsBody)
             EXPECT_TRUE(log.WaitFor(L"Request 'GET " + Utf8ToWide(target) + L"': "));
         }
     }
+}
+
+// However long a body declares itself, its request ends by the deadline of its limit: one window
+// plus the limit at the floor's rate. A body dropped over its limit that keeps to the floor (10 GB
+// declared, at one and a half times the floor) ends there, 7 s in with these figures, not when it
+// has passed twice its limit (8 s) nor by the deadline of its declared length (weeks).
+TEST_F(HttpClientTest, ADeclaredLengthPastTheLimitEndsByTheLimitsDeadline)
+{
+    constexpr std::uint32_t kRate = 4096;
+    constexpr std::uint32_t kWindowMs = 1000;
+    constexpr std::size_t kLimit = 6 * kRate;
+    const double limitDeadline = kWindowMs / 1000.0 + double(kLimit) / kRate;
+    CLogRecorder log;
+    auto stream = ConnectLoopback(m_loop.Service(), m_peer.Port());
+    ASSERT_TRUE(stream);
+    CHttpClient client;
+    client.SetProgressFloor(kRate, kWindowMs);
+    const std::string target = "/paced/10000000000/" + std::to_string(kRate + kRate / 2);
+    const auto started = std::chrono::steady_clock::now();
+    CRequestChain chain(client, stream.get(), {Get(target)}, kLimit, EBodyOverLimit::Drop);
+    ASSERT_TRUE(chain.Start());
+    std::vector<Result>& results = chain.Wait();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].error, CHttpClient::ErrorTimedOut);
+    EXPECT_GE(took.count(), limitDeadline - 0.05) << "ended before the deadline of its limit";
+    EXPECT_TRUE(log.WaitFor(L"Request 'GET " + Utf8ToWide(target) + L"': not complete after "))
+        << "not ended by the deadline";
+    EXPECT_FALSE(log.Has(L"bytes moved in ")) << "the body fell under the floor";
 }
 
 } // namespace

@@ -29,6 +29,7 @@ bool CHttpResponseParser::ParseStartLine(const std::string& line)
     if (status < 100 || status > 599)
         return false;
     m_message = std::make_unique<CHttpResponse>(static_cast<std::uint16_t>(status));
+    m_message->SetVersion(parts[0]);
     m_version = parts[0];
     return true;
 }

@@ -368,3 +368,41 @@ TEST(HttpResponseParser, BodiesOverTheLimitAreDroppedInEverySplit)
     EXPECT_FALSE(parser.HasFailed());
     EXPECT_TRUE(parser.GetMessage()->GetContent().empty());
 }
+
+// Whether the server ends the connection with an answer, as RFC 9112 §9.3 and §9.6 tell it: the
+// "close" option, HTTP/1.0 unless it asks for "keep-alive", a body that ran to the close; never a
+// 101, which hands the connection on.
+TEST(HttpResponseParser, WhetherTheAnswerEndsItsConnection)
+{
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        bool ends;
+    } cases[] = {
+        {"HTTP/1.1 kept alive", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", false},
+        {"HTTP/1.1 with close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\nx", true},
+        {"close among other options", "HTTP/1.1 304 Not Modified\r\nConnection: Foo, CLOSE\r\n\r\n", true},
+        {"HTTP/1.0 with a length", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx", true},
+        {"HTTP/1.0 not modified", "HTTP/1.0 304 Not Modified\r\n\r\n", true},
+        {"HTTP/1.0 kept alive", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 1\r\n\r\nx", false},
+        {"HTTP/1.0 kept alive, then closed",
+         "HTTP/1.0 200 OK\r\nConnection: keep-alive, close\r\nContent-Length: 1\r\n\r\nx", true},
+        {"HTTP/0.9 by its line", "HTTP/0.9 200 OK\r\nContent-Length: 1\r\n\r\nx", true},
+        {"a later minor version", "HTTP/1.2 200 OK\r\nContent-Length: 1\r\n\r\nx", false},
+        {"a version that does not read as one", "HTTP/1 200 OK\r\nContent-Length: 1\r\n\r\nx", false},
+        {"switching protocols", "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade, close\r\n\r\n", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Result result = feed(c.bytes, {});
+        ASSERT_TRUE(result.response);
+        EXPECT_EQ(result.response->EndsConnection(), c.ends);
+    }
+    // A body that ran to the close ends it whatever the answer says.
+    const Result http10 = feed("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\nall of it", {});
+    ASSERT_EQ(http10.outcome, Outcome::CompleteAtClose);
+    EXPECT_TRUE(http10.response->EndsConnection());
+    EXPECT_EQ(http10.response->GetVersion(), "HTTP/1.0");
+}

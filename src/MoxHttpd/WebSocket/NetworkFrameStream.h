@@ -19,8 +19,8 @@
 // be framed, so no further read starts. GetDecodeError says which rule was broken.
 //
 // GetReceiveProgress tells what has come of the data messages, a frame still arriving included:
-// when their bytes last came off the network and how many, and whether one is under way
-// (ReceiveProgress.h). It is what tells a peer that is sending a message (a large one over a slow
+// when their bytes last came off the network and how many, whether one is under way and how long
+// messages have been under way in all (ReceiveProgress.h). It is what tells a peer that is sending a message (a large one over a slow
 // link) from one that is silent, and one whose message moves from one that only trickles it.
 
 #include "MoxHttpd/WebSocket/FrameCodec.h"
@@ -101,6 +101,7 @@ public:
         progress.lastDataTick = m_lastDataTick;
         progress.dataBytes = dataBytesLocked(&dataArriving);
         progress.messageUnderWay = m_messageOpen || dataArriving;
+        progress.underWayMs = m_underWayMs + (m_underWay ? GetTickCount() - m_underWayTick : 0);
         return progress;
     }
 
@@ -221,15 +222,29 @@ private:
     // progress of the data messages.
     bool decodeFrame() REQUIRES(m_lock)
     {
-        if (!m_codec.DecodeInPlace(m_frame))
-            return false;
-        if (!IsControlOpcode(m_frame.opcode))
+        const bool decoded = m_codec.DecodeInPlace(m_frame);
+        if (decoded && !IsControlOpcode(m_frame.opcode))
         {
             m_dataBytesRead += m_frame.length;
             // RFC 6455 §5.4: a message's last frame has FIN set; control frames may come between.
             m_messageOpen = !m_frame.fin;
         }
-        return true;
+        // Whether a message is under way changes only as bytes come in (each network read
+        // decodes here) and as frames are decoded.
+        noteUnderWay();
+        return decoded;
+    }
+
+    // Under the lock: the time a data message has been under way is added up as it changes.
+    void noteUnderWay() REQUIRES(m_lock)
+    {
+        bool dataArriving = false;
+        (void)dataBytesLocked(&dataArriving);
+        const uint32_t now = GetTickCount();
+        if (m_underWay)
+            m_underWayMs += now - m_underWayTick; // unsigned: right across the counter's wrap
+        m_underWayTick = now;
+        m_underWay = m_messageOpen || dataArriving;
     }
 
     // Under the lock: the data payload read so far (GetReceiveProgress), and whether a data frame
@@ -454,6 +469,11 @@ private:
     uint64_t m_dataBytesRead GUARDED_BY(m_lock) = 0;
     bool m_messageOpen GUARDED_BY(m_lock) = false;
     uint32_t m_lastDataTick GUARDED_BY(m_lock) = GetTickCount();
+    // The time data messages have been under way, added up until m_underWayTick, and whether one
+    // has been since then.
+    uint64_t m_underWayMs GUARDED_BY(m_lock) = 0;
+    uint32_t m_underWayTick GUARDED_BY(m_lock) = GetTickCount();
+    bool m_underWay GUARDED_BY(m_lock) = false;
 };
 
 } // namespace MoxHttpd::WebSocket

@@ -20,6 +20,10 @@ struct CReceiveProgress
     // A data message has begun (its first frame's first byte came) and its last frame has not
     // been read whole.
     bool messageUnderWay = false;
+    // How long data messages have been under way, in milliseconds of GetTickCount, added up over
+    // the messages so far, the one under way included: the time a watcher of their pace judges,
+    // in which the time between messages does not count.
+    uint64_t underWayMs = 0;
 };
 
 } // namespace MoxHttpd::WebSocket

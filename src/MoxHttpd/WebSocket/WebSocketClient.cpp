@@ -407,6 +407,12 @@ const CHttpResponse* CWebSocketClient::GetHttpResponse() const
     return m_impl->m_upgradeResponse.get();
 }
 
+bool CWebSocketClient::ClosedBeforeAnswer() const
+{
+    CScopedLock lock(m_impl->m_lock);
+    return m_impl->m_httpClient.ClosedBeforeAnswer();
+}
+
 void CWebSocketClient::SetLocalAddress(const std::wstring& address)
 {
     CScopedLock lock(m_impl->m_lock);

@@ -87,6 +87,10 @@ public:
     // The server's answer to the upgrade request once one arrived (a 403 keeps its body for the
     // connect-failed handler); owned by the client.
     const CHttpResponse* GetHttpResponse() const;
+    // Whether the upgrade request failed before any byte of its answer came, its stream failing
+    // or closed by the peer (CHttpClient::ClosedBeforeAnswer): on a connection kept alive from an
+    // earlier answer, a server that closed it as the request went out.
+    bool ClosedBeforeAnswer() const;
 
     // The client's own connect path: bind to this IPv4 address first (the port is left alone).
     void SetLocalAddress(const std::wstring& address);

@@ -108,20 +108,6 @@ bool FontNotKnownWhole(const MoxHttpd::CHttpResponse& response, const std::strin
     return true;
 }
 
-// Whether the server closes the connection after this answer: a body framed by the close (RFC 7230
-// §3.3.3 rule 7), or the "close" connection option, after which no further request is sent on the
-// connection (RFC 7230 §6.6).
-bool ServerEndsConnection(const MoxHttpd::CHttpResponse& response)
-{
-    if (response.IsContentEndedByClose())
-        return true;
-    std::vector<MoxHttpd::CHttpHeaderToken> options;
-    (void)response.GetHeaderTokens("Connection", options); // what parses before a malformed part counts
-    return std::any_of(options.begin(), options.end(), [](const MoxHttpd::CHttpHeaderToken& option) {
-        return MoxHttpd::EqualsNoCase(option.name, "close");
-    });
-}
-
 // Logs the answer to a GET of shown and gives its status (0 without an answer); false when the
 // request itself failed, whose connection the caller resets.
 bool LogGetAnswer(std::uint32_t error, const MoxHttpd::CHttpResponse* response, const std::wstring& shown, int& status)
@@ -161,6 +147,9 @@ void CWixoClientBootstrap::HoldSocket(std::unique_ptr<CMoxTcpSocket> socket)
 std::unique_ptr<IMoxNetworkStream> CWixoClientBootstrap::TakeStream()
 {
     m_lock.AssertHeld();
+    // Bytes the server sent after the last answer came before the upgrade was asked for: no part of
+    // its answer, which the WebSocket client reads with an HTTP client of its own.
+    m_httpClient.EndConnection();
     return std::move(m_stream);
 }
 
@@ -272,6 +261,9 @@ void CWixoClientBootstrap::onConnectComplete(std::uint32_t error, void*)
                         socket->GetSocketPeerAddressString(true), socket->GetSocketAddressString(true));
     m_client.retire(nullptr, std::move(m_stream), nullptr);
     m_stream = CMoxTcpStream::Create(std::move(socket));
+    // A new connection: nothing of the one before is read as an answer on it.
+    m_httpClient.EndConnection();
+    m_answersOnConnection = 0;
     if (m_client.isStopping())
     {
         // Stop closed the socket while its connect was completing: nothing more to start.
@@ -331,6 +323,7 @@ void CWixoClientBootstrap::onPostClientComplete(std::uint32_t error, const MoxHt
             m_client.resetConnection(false);
             return;
         }
+        ++m_answersOnConnection;
         if (m_client.isStopping())
         {
             // Stop closed the stream while this answer was on its way: end the attempt here.
@@ -361,7 +354,7 @@ void CWixoClientBootstrap::onPostClientComplete(std::uint32_t error, const MoxHt
                 return;
             }
             manifest = &m_manifest;
-            connectionEnded = ServerEndsConnection(*response);
+            connectionEnded = response->EndsConnection();
         }
     }
     if (refusal)
@@ -468,7 +461,7 @@ void CWixoClientBootstrap::resumeDownloads(std::unique_ptr<CWixoDownloadJob> job
 
 void CWixoClientBootstrap::carryOn(std::unique_ptr<CWixoDownloadJob> job, const MoxHttpd::CHttpResponse* response)
 {
-    if (response != nullptr && ServerEndsConnection(*response) && !m_client.isStopping())
+    if (response != nullptr && response->EndsConnection() && !m_client.isStopping())
     {
         reconnect(std::move(job));
         return;
@@ -478,8 +471,45 @@ void CWixoClientBootstrap::carryOn(std::unique_ptr<CWixoDownloadJob> job, const 
 
 void CWixoClientBootstrap::reconnect(std::unique_ptr<CWixoDownloadJob> job)
 {
+    MOX_WIXO_CLIENT_LOG("reconnect", LogLevelNetwork,
+                        L"Connection closed by the server after its answer, continuing on a new connection");
+    continueOnNewConnection(std::move(job));
+}
+
+bool CWixoClientBootstrap::sendAgain(std::unique_ptr<CWixoDownloadJob>& job, std::uint32_t error,
+                                     const std::wstring& shown)
+{
+    // Only a request that followed an answer on its connection: one that fails on a connection
+    // just made fails the attempt.
+    if (m_answersOnConnection == 0 || !m_httpClient.ClosedBeforeAnswer() || m_client.isStopping())
+        return false;
+    MOX_WIXO_CLIENT_LOG("sendAgain", LogLevelNetwork,
+                        L"GET %S: connection closed before its answer, error=%#x; sending it again on a new connection",
+                        shown, error);
+    continueOnNewConnection(std::move(job));
+    return true;
+}
+
+bool CWixoClientBootstrap::SendUpgradeAgain()
+{
+    m_lock.AssertHeld();
+    // The upgrade went on the connection of the last answer (the WebSocket client's HTTP client
+    // said it failed before its answer): asked again on a new connection, straight to the upgrade.
+    if (m_answersOnConnection == 0 || m_client.isStopping())
+        return false;
+    MOX_WIXO_CLIENT_LOG("sendAgain", LogLevelNetwork,
+                        L"GET %S: connection closed before its answer; sending it again on a new connection",
+                        ServerTextForLog(m_manifest.WebSocketUri));
+    continueOnNewConnection(
+        std::make_unique<CWixoDownloadJob>(std::set<std::string>(), std::set<std::string>(), std::string()));
+    return true;
+}
+
+void CWixoClientBootstrap::continueOnNewConnection(std::unique_ptr<CWixoDownloadJob> job)
+{
     // The server has closed its side: this connection carries nothing more.
     RetireConnection();
+    m_answersOnConnection = 0;
     if (m_connectionsLeft == 0)
     {
         // Only a fault of the steps above could ask for more connections than the list has answers.
@@ -490,8 +520,6 @@ void CWixoClientBootstrap::reconnect(std::unique_ptr<CWixoDownloadJob> job)
         return;
     }
     --m_connectionsLeft;
-    MOX_WIXO_CLIENT_LOG("reconnect", LogLevelNetwork,
-                        L"Connection closed by the server after its answer, continuing on a new connection");
     std::unique_ptr<CMoxTcpSocket> socket = asyncConnect(m_clientInfo.IpAddress, m_server);
     if (!socket)
     {
@@ -611,19 +639,22 @@ void CWixoClientBootstrap::onCleintInstallComplete(std::uint32_t error, const Mo
     // (CWixoClient.h).
     CScopedLock calls(m_client.m_handlerLock);
     const std::wstring path = ServerTextForLog(job->ClientInstall);
-    // Answered: a new connection that carries the list on does not ask for it again.
-    job->ClientInstall.clear();
     int status = 0;
     std::string inflated;
     const std::string* installation = nullptr;
     {
         CScopedLock lock(m_lock);
         m_client.noteIoThread();
+        if (error != 0 && sendAgain(job, error, path))
+            return;
+        // Answered: a new connection that carries the list on does not ask for it again.
+        job->ClientInstall.clear();
         if (!LogGetAnswer(error, response, path, status))
         {
             m_client.resetConnection(false);
             return;
         }
+        ++m_answersOnConnection;
         // A client that is stopping is handed nothing more; continueDownloads ends the attempt
         // and releases the waiting Stop.
         if (status != 200 || m_client.isStopping() || BodyDropped(*response, path, CWixoClient::kInstallationBodyLimit))
@@ -650,6 +681,8 @@ void CWixoClientBootstrap::onGetImageComplete(std::uint32_t error, const MoxHttp
     std::unique_ptr<CWixoDownloadJob> job(static_cast<CWixoDownloadJob*>(context));
     CScopedLock lock(m_lock);
     m_client.noteIoThread();
+    if (error != 0 && !job->Images.empty() && sendAgain(job, error, ServerTextForLog(*job->Images.begin())))
+        return;
     const std::string name = CWixoDownloadJob::TakeFirst(job->Images);
     const std::wstring shown = ServerTextForLog(name);
     int status = 0;
@@ -658,6 +691,7 @@ void CWixoClientBootstrap::onGetImageComplete(std::uint32_t error, const MoxHttp
         m_client.resetConnection(false);
         return;
     }
+    ++m_answersOnConnection;
     if (status == 200 && !BodyDropped(*response, shown, CWixoClient::kImageBodyLimit))
     {
         std::string inflated;
@@ -697,6 +731,8 @@ void CWixoClientBootstrap::onGetFontComplete(std::uint32_t error, const MoxHttpd
     std::unique_ptr<CWixoDownloadJob> job(static_cast<CWixoDownloadJob*>(context));
     CScopedLock lock(m_lock);
     m_client.noteIoThread();
+    if (error != 0 && !job->Fonts.empty() && sendAgain(job, error, ServerTextForLog(*job->Fonts.begin())))
+        return;
     const std::string name = CWixoDownloadJob::TakeFirst(job->Fonts);
     const std::wstring shown = ServerTextForLog(name);
     int status = 0;
@@ -705,6 +741,7 @@ void CWixoClientBootstrap::onGetFontComplete(std::uint32_t error, const MoxHttpd
         m_client.resetConnection(false);
         return;
     }
+    ++m_answersOnConnection;
     if (status == 200 && !BodyDropped(*response, shown, CWixoClient::kFontBodyLimit))
     {
         std::string inflated;

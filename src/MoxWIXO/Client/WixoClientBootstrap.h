@@ -8,10 +8,14 @@
 // dates.
 //
 // A server may close the connection after an answer (a body framed by the close, as HTTP/1.0
-// servers and some proxies send it, or the "close" connection option): the bootstrap then opens
-// a new connection to the same server and carries on with its list where it was, without a new
-// POST; only a failure ends the attempt (a connect or a request that fails, as on the first
-// connection). Each such connection follows an answer that took its request off the list, so an
+// servers and some proxies send it, the "close" connection option, or an HTTP/1.0 answer without
+// "keep-alive": CHttpResponse::EndsConnection): the bootstrap then opens a new connection to the
+// same server and carries on with its list where it was, without a new POST. A server may also
+// close a connection it kept alive just as the next request goes out (its keep-alive time-out, a
+// restart): a GET (or the upgrade) that fails so, before any byte of its answer, is sent once more
+// on a new connection (RFC 9112 §9.3.1). Only a failure ends the attempt (a connect or a request
+// that fails otherwise, or on a connection just made). Each such connection follows an answer on
+// the one before (the server closed after it, or kept it and closed it before the next), so an
 // attempt makes at most one per request of its list, which it counts.
 //
 // Threads: it belongs to its CWixoClient, which calls it only under the client's lock, from any
@@ -70,6 +74,11 @@ public:
     void HoldSocket(std::unique_ptr<CMoxTcpSocket> socket);
     // The connected stream, handed to the WebSocket upgrade.
     std::unique_ptr<IMoxNetworkStream> TakeStream();
+    // The upgrade, which the WebSocket client sent on the connection of the last answer, failed
+    // before any byte of its answer: the server closed that connection as it went out. It is sent
+    // again on a new connection to the same server, once; false (nothing done) when the upgrade
+    // went on a connection just made, or the client is stopping.
+    [[nodiscard]] bool SendUpgradeAgain();
     // Closes the socket and the stream without retiring them; whether there was one to close.
     [[nodiscard]] bool CloseConnection();
     // Closes and retires the socket and the stream.
@@ -117,9 +126,17 @@ private:
     // The next step of the list after the answer to one of its requests: on this connection, or,
     // when the server closes it after that answer, on a new one.
     void carryOn(std::unique_ptr<CWixoDownloadJob> job, const MoxHttpd::CHttpResponse* response) REQUIRES(m_lock);
+    // The server has closed the connection after its answer: the rest of the list goes on a new one.
+    void reconnect(std::unique_ptr<CWixoDownloadJob> job) REQUIRES(m_lock);
+    // A GET that followed an answer on its connection and failed before any byte of its answer
+    // (ClosedBeforeAnswer: the server closed or reset the connection as it went out, RFC 9112
+    // §9.3.1) is sent once more on a new connection with the rest of the list, logged with the
+    // error; true when it is (job taken), false when the failure stands.
+    [[nodiscard]] bool sendAgain(std::unique_ptr<CWixoDownloadJob>& job, std::uint32_t error, const std::wstring& shown)
+        REQUIRES(m_lock);
     // Opens a new connection to the attempt's server for the rest of the list; the list waits in
     // m_resumeJob until it is connected (onConnectComplete).
-    void reconnect(std::unique_ptr<CWixoDownloadJob> job) REQUIRES(m_lock);
+    void continueOnNewConnection(std::unique_ptr<CWixoDownloadJob> job) REQUIRES(m_lock);
     // The list's next step on a connection just made: the installation when it is still to come,
     // else continueDownloads.
     void resumeDownloads(std::unique_ptr<CWixoDownloadJob> job) REQUIRES(m_lock);
@@ -145,6 +162,9 @@ private:
     std::unique_ptr<CWixoDownloadJob> m_resumeJob GUARDED_BY(m_lock);
     // How many more connections the attempt may open to carry its list on.
     std::size_t m_connectionsLeft GUARDED_BY(m_lock) = 0;
+    // How many answers the connection has carried: a request that follows one may find the
+    // connection closed by the server (sendAgain).
+    std::size_t m_answersOnConnection GUARDED_BY(m_lock) = 0;
     CWixoClientInfo m_clientInfo GUARDED_BY(m_lock);
     CWixoClientManifest m_manifest GUARDED_BY(m_lock);
     std::map<std::string, CDateTime> m_lastModified GUARDED_BY(m_lock);

@@ -153,7 +153,9 @@ void CWixoClientSession::onWebSocketConnected()
         m_connected = true;
         m_client.enterState(EWixoClientState::Connected);
         m_lastReceivedTick = GetTickCount();
-        m_messageFloor.Stop();
+        // The floor's clock is the time messages are under way on this connection, from nought.
+        m_messageFloor.Start(m_floorBytesPerSecond, std::chrono::milliseconds(m_floorWindowMs),
+                             MoxHttpd::CProgressFloor::Clock::time_point());
         m_floorDataBytes = 0;
         m_endedUnderFloor = false;
         startPingTimer();
@@ -173,8 +175,12 @@ void CWixoClientSession::onWebSocketConnectFailed()
         const MoxHttpd::CHttpResponse* answer = m_webSocket ? m_webSocket->GetHttpResponse() : nullptr;
         if (answer == nullptr || answer->GetStatusCode() != 403 || m_client.isStopping())
         {
+            // A server that closed the connection of the last answer as the upgrade went out is
+            // asked again on a new one (the bootstrap judges whether it may).
+            const bool closedBeforeAnswer = m_webSocket && m_webSocket->ClosedBeforeAnswer();
             retireWebSocket();
-            m_client.resetConnection(false);
+            if (!closedBeforeAnswer || !m_client.m_bootstrap.SendUpgradeAgain())
+                m_client.resetConnection(false);
             return;
         }
         refusal = answer->GetContent();
@@ -268,11 +274,8 @@ void CWixoClientSession::onPingWaitComplete(std::uint32_t error, void*)
         heard = progress->lastDataTick;
     if (progress && isMessageUnderFloor(*progress))
     {
-        // Ended as a silent server is: the bytes of a message it does not bring count for nothing,
-        // so its silence runs from the last whole frame it sent.
-        MOX_WIXO_CLIENT_LOG("onPingWaitComplete", LogLevelNetwork,
-                            L"Closing connection since no messages were received in the last %d ms",
-                            static_cast<int>(now - m_lastReceivedTick));
+        // Ended as a silent server is (logged with what was judged): messages it does not bring
+        // count for nothing.
         m_endedUnderFloor = true;
         closeWebSocket();
         return;
@@ -304,29 +307,22 @@ bool CWixoClientSession::isMessageUnderFloor(const MoxHttpd::WebSocket::CReceive
 {
     const std::uint64_t arrived = progress.dataBytes - m_floorDataBytes;
     m_floorDataBytes = progress.dataBytes;
-    const MoxHttpd::CProgressFloor::Clock::time_point now = MoxHttpd::CProgressFloor::Clock::now();
-    if (!progress.messageUnderWay)
-    {
-        // Between messages the server owes none: the keep-alive alone watches it.
-        m_messageFloor.Stop();
-        return false;
-    }
     if (!m_messageFloor.IsRunning())
-    {
-        // The first window begins at the tick that finds the message; what came before it is not
-        // counted toward it.
-        m_messageFloor.Start(m_floorBytesPerSecond, std::chrono::milliseconds(m_floorWindowMs), now);
-        return false;
-    }
+        return false; // no floor set
+    // The windows run on the time messages are under way, across messages: between them the
+    // server owes none (the keep-alive alone watches it), and a message that ends within a window
+    // is judged with the ones after it.
     m_messageFloor.Add(arrived);
-    if (!m_messageFloor.IsUnder(now))
+    const MoxHttpd::CProgressFloor::Clock::time_point underWay{std::chrono::milliseconds(progress.underWayMs)};
+    if (!m_messageFloor.IsUnder(underWay))
         return false;
     MOX_WIXO_CLIENT_LOG(
         "onPingWaitComplete", LogLevelNetwork,
-        L"A message under way brought %d bytes in %d ms, under the floor of %d bytes per second",
+        L"Closing connection since the messages under way brought %d bytes in %d ms, under the floor of %d bytes "
+        L"per second",
         static_cast<long long>(m_messageFloor.WindowBytes()),
         static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(now - m_messageFloor.WindowStart()).count()),
+            std::chrono::duration_cast<std::chrono::milliseconds>(underWay - m_messageFloor.WindowStart()).count()),
         static_cast<int>(m_messageFloor.Rate()));
     return true;
 }

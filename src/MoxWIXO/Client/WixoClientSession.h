@@ -5,15 +5,17 @@
 // client, the ping and update timers, the last-received tick and the connected flag.
 //
 // A message must move. The bytes of a message still arriving count as traffic for the keep-alive
-// (a large message over a slow link is no silence), but only while the message keeps to the
-// floor that HTTP downloads keep to (HttpLimits.h, the same figure for the same reason): a server
-// that trickles a message would otherwise hold the connection for ever, with every message behind
-// it waiting. The ping timer judges it: from the first tick that finds a message under way, the
-// payload of the messages arriving must reach rate x window in each window (ProgressFloor.h);
-// frame headers and control frames between fragments do not count, and a tick that finds none
-// under way ends the watch. A message that falls short ends the connection as the keep-alive ends
-// a silent one (close 1000), and that end counts as a failed attempt: the next one goes to the
-// other server with a POST, since the same server's WebSocket would only trickle again.
+// (a large message over a slow link is no silence), but only while messages keep to the floor
+// that HTTP downloads keep to (HttpLimits.h, the same figure for the same reason): a server that
+// trickles messages would otherwise hold the connection for ever, with every message behind them
+// waiting. The ping timer judges them on the time a data message is under way (from its first
+// byte to its last frame, as the frame stream adds it up), across messages: in each window of that
+// time the payload of the messages must reach rate x window (ProgressFloor.h). The time between
+// messages does not count, so an idle connection owes nothing, and small messages that each end
+// within a window are judged together; frame headers and control frames between fragments do not
+// count. Messages that fall short end the connection as the keep-alive ends a silent one (close
+// 1000), logged with what was judged, and that end counts as a failed attempt: the next one goes to
+// the other server with a POST, since the same server's WebSocket would only trickle again.
 //
 // Threads: it belongs to its CWixoClient, which calls it only under the client's lock, from any
 // thread (Send, Stop) or from the I/O thread. The WebSocket client's handlers and the timers'
@@ -85,8 +87,8 @@ private:
     void onWebSocketBinaryMessage(const std::string& data);
     void onWebSocketClosed(bool clean, std::uint16_t code, const std::string& reason);
     void startPingTimer() REQUIRES(m_lock);
-    // The floor's watch of the message under way, at a tick of the ping timer: true when it fell
-    // short (logged).
+    // The floor's watch of the messages, at a tick of the ping timer: true when they fell short
+    // (logged).
     bool isMessageUnderFloor(const MoxHttpd::WebSocket::CReceiveProgress& progress) REQUIRES(m_lock);
     void onPingWaitComplete(std::uint32_t error, void* context);
     void startClientInfoUpdateTimer(std::int32_t seconds) REQUIRES(m_lock);

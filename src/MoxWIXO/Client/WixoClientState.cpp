@@ -39,8 +39,9 @@ constexpr std::uint32_t EnteredFrom(EWixoClientState to)
         // A connect without a kept WebSocket path.
         return Bit(S::Connecting);
     case S::Downloading:
-        // The manifest read; each download done.
-        return Bit(S::Posting) | Bit(S::Downloading);
+        // The manifest read; each download done; an upgrade whose connection the server closed as
+        // it went out, sent again on a new connection.
+        return Bit(S::Posting) | Bit(S::Downloading) | Bit(S::Upgrading);
     case S::Upgrading:
         // A connect with a kept WebSocket path; the last download done.
         return Bit(S::Connecting) | Bit(S::Downloading);

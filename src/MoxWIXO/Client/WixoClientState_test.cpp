@@ -24,10 +24,12 @@ const S kAll[] = {S::Stopped,   S::Connecting, S::Posting, S::Downloading,
 TEST(CWixoClientState, TheTableHoldsTheClientsMovesAndNoOthers)
 {
     const std::set<std::pair<S, S>> allowed = [] {
+        // Upgrading to Downloading: the upgrade sent again on a new connection, after the list's steps.
         std::set<std::pair<S, S>> moves = {
             {S::Connecting, S::Posting},      {S::Connecting, S::Upgrading},  {S::Posting, S::Downloading},
             {S::Downloading, S::Downloading}, {S::Downloading, S::Upgrading}, {S::Upgrading, S::Connected},
             {S::Posting, S::Refused},         {S::Upgrading, S::Refused},     {S::Waiting, S::Waiting},
+            {S::Upgrading, S::Downloading},
         };
         for (S from : kAll)
         {
