@@ -6,16 +6,17 @@ set -euo pipefail
 packages=(
   # toolchain and build
   g++ cmake ninja-build pkg-config
-  # tests, benchmarks, fuzzing
-  libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+  # tests, benchmarks, fuzzing; the sanitizer trees are compiled by clang and linked by lld
+  libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev lld-14 lld
   # readelf checks the executable's version note
   binutils
   # a real X server for window tests
   xvfb xauth x11-utils
   # the window layer: Xlib, XShm, XTest (synthetic keys), RandR (the monitors a window must be on)
   libx11-dev libxext-dev libxtst-dev libxrandr-dev
-  # the tests run parts of the client as an ordinary user (setpriv)
-  util-linux
+  # the tests run parts of the client as an ordinary user (setpriv) and mount file systems of
+  # their own (mount); the temporaries' record is tried across a remount of a btrfs
+  util-linux btrfs-progs
   # the software surface: fills, blits, scaling, blending and gradients on 32-bit bitmaps
   libpixman-1-dev
   # libraries

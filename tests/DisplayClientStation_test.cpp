@@ -582,21 +582,20 @@ bool IsArchiveName(const std::string& name)
     return true;
 }
 
-// A POSIX TZ value whose local midnight comes between 30 and 90 seconds from now (time enough for
-// the client to start and arm its timer first): offsets are whole minutes, so midnight falls on a
-// minute of the UTC clock.
+// A POSIX TZ value whose local midnight comes 30 seconds from now, time enough for the client to
+// start and arm its timer first (POSIX offsets may name seconds: hh:mm:ss west of Greenwich).
 std::string ZoneWithMidnightSoon(std::time_t& midnight)
 {
-    const std::time_t now = std::time(nullptr);
-    midnight = ((now + 30) / 60 + 1) * 60;
+    midnight = std::time(nullptr) + 30;
     long east = (86400 - midnight % 86400) % 86400; // seconds east of Greenwich
     if (east > 43200)
         east -= 86400;
     // POSIX counts west of Greenwich as positive.
     const long west = -east;
     const long magnitude = west < 0 ? -west : west;
-    char text[32];
-    std::snprintf(text, sizeof text, "STN%c%ld:%02ld", west < 0 ? '-' : '+', magnitude / 3600, magnitude / 60 % 60);
+    char text[40];
+    std::snprintf(text, sizeof text, "STN%c%ld:%02ld:%02ld", west < 0 ? '-' : '+', magnitude / 3600,
+                  magnitude / 60 % 60, magnitude % 60);
     return text;
 }
 
