@@ -396,13 +396,13 @@ TEST(HttpResponseParser, WhetherTheAnswerEndsItsConnection)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const Result result = feed(c.bytes, {});
+        const ResponseResult result = feed(c.bytes, {});
         ASSERT_TRUE(result.response);
         EXPECT_EQ(result.response->EndsConnection(), c.ends);
     }
     // A body that ran to the close ends it whatever the answer says.
-    const Result http10 = feed("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\nall of it", {});
-    ASSERT_EQ(http10.outcome, Outcome::CompleteAtClose);
+    const ResponseResult http10 = feed("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\nall of it", {});
+    ASSERT_EQ(http10.outcome, ResponseOutcome::CompleteAtClose);
     EXPECT_TRUE(http10.response->EndsConnection());
     EXPECT_EQ(http10.response->GetVersion(), "HTTP/1.0");
 }
