@@ -15,17 +15,18 @@ file(WRITE "${OUTPUT}.tmp"
 #include <cstddef>
 #include <cstdint>
 
+// Named after its function: the sources of a library are compiled a few at a time.
 namespace
 {
-alignas(16) const std::uint8_t kBytes[${count}] = {
+alignas(16) const std::uint8_t k${FUNCTION}[${count}] = {
     ${bytes}
 };
 } // namespace
 
 const std::uint8_t* ${FUNCTION}(std::size_t& size)
 {
-    size = sizeof kBytes;
-    return kBytes;
+    size = sizeof k${FUNCTION};
+    return k${FUNCTION};
 }
 ")
 # Only a changed file makes its users build again.

@@ -27,12 +27,6 @@ CMutex& LifecycleMutex()
     return mutex;
 }
 
-std::uint32_t CachedThreadId()
-{
-    thread_local const std::uint32_t id = GetCurrentThreadId();
-    return id;
-}
-
 void AppendEscaped(std::wstring& line, std::wstring_view text)
 {
     while (!text.empty())
@@ -88,7 +82,7 @@ void CLogManager::AddEntry(const char* file, int line, const char* function, std
     entry->time = Now();
     entry->level = level;
     entry->processId = GetProcessId();
-    entry->threadId = CachedThreadId();
+    entry->threadId = CachedCurrentThreadId();
     entry->file = Utf8ToUtf16(file);
     entry->line = line;
     entry->function = Utf8ToUtf16(function);

@@ -70,13 +70,6 @@ private:
     int m_fd;
 };
 
-// The kernel's thread id, asked once per thread.
-std::uint32_t CachedThreadId()
-{
-    thread_local const std::uint32_t id = GetCurrentThreadId();
-    return id;
-}
-
 // CDateTimeOffset::Now looks the offset up in the time-zone database at every call, which costs
 // more than the rest of a log call. Offsets change only at whole minutes, so the offset found
 // for one UTC minute serves every entry of that minute.
@@ -189,7 +182,7 @@ std::unique_ptr<CLogEntry> CLoggingBase::TakeDroppedReport()
     report->level = LogLevelCritical;
     report->time = Now();
     report->processId = m_processId;
-    report->threadId = CachedThreadId();
+    report->threadId = CachedCurrentThreadId();
     report->file = Utf8ToWide(__FILE__);
     report->line = __LINE__;
     report->function = Utf8ToWide(MOX_FUNCTION_NAME);

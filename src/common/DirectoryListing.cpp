@@ -21,8 +21,6 @@
 namespace
 {
 
-constexpr std::int64_t kFileTimeEpochOffsetSeconds = 11644473600; // 1601-01-01 to 1970-01-01
-
 wchar_t* copyText(const wchar_t* text)
 {
     if (text == nullptr)
@@ -36,7 +34,7 @@ wchar_t* copyText(const wchar_t* text)
 // A time stamp as a local FILETIME; zero before 1601.
 FILETIME localFileTime(const timespec& ts)
 {
-    const std::int64_t since1601 = std::int64_t(ts.tv_sec) + kFileTimeEpochOffsetSeconds;
+    const std::int64_t since1601 = std::int64_t(ts.tv_sec) + kUnixEpochInFileTimeSeconds;
     if (since1601 < 0)
         return FILETIME{};
     const std::uint64_t utc = std::uint64_t(since1601) * 10000000 + std::uint64_t(ts.tv_nsec) / 100;

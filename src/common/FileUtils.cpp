@@ -27,8 +27,6 @@
 namespace
 {
 
-constexpr std::int64_t kFileTimeEpochOffsetSeconds = 11644473600; // 1601-01-01 to 1970-01-01
-
 // The system's form of a path; nullopt for a path with a NUL, which no file can be named by.
 std::optional<std::string> nativePath(const std::wstring& path)
 {
@@ -97,7 +95,7 @@ bool isDotOrDotDot(const char* name)
 // A FILETIME tick count of a time stamp; nullopt before 1601.
 std::optional<std::uint64_t> fileTimeOf(std::int64_t seconds, std::int64_t nanoseconds)
 {
-    const std::int64_t since1601 = seconds + kFileTimeEpochOffsetSeconds;
+    const std::int64_t since1601 = seconds + kUnixEpochInFileTimeSeconds;
     if (since1601 < 0 || since1601 > std::int64_t(UINT64_MAX / 10000000 - 1))
         return std::nullopt;
     return std::uint64_t(since1601) * 10000000 + std::uint64_t(nanoseconds) / 100;
@@ -107,7 +105,7 @@ timespec timespecOf(const FILETIME& fileTime)
 {
     const std::uint64_t ticks = FileTimeToUInt64(fileTime);
     timespec ts;
-    ts.tv_sec = static_cast<time_t>(std::int64_t(ticks / 10000000) - kFileTimeEpochOffsetSeconds);
+    ts.tv_sec = static_cast<time_t>(std::int64_t(ticks / 10000000) - kUnixEpochInFileTimeSeconds);
     ts.tv_nsec = static_cast<long>(ticks % 10000000) * 100;
     return ts;
 }

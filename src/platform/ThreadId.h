@@ -9,3 +9,10 @@ inline std::uint32_t GetCurrentThreadId()
 {
     return static_cast<std::uint32_t>(gettid());
 }
+
+// The same, asked of the kernel once per thread: for callers on a hot path (every log call).
+inline std::uint32_t CachedCurrentThreadId()
+{
+    thread_local const std::uint32_t id = GetCurrentThreadId();
+    return id;
+}

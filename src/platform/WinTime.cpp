@@ -2,12 +2,6 @@
 
 #include <ctime>
 
-namespace
-{
-// Seconds from 1601-01-01 to 1970-01-01 (369 years, 89 of them leap years).
-constexpr std::uint64_t kUnixEpochInFileTimeSeconds = 11644473600ULL;
-} // namespace
-
 void GetSystemTimeAsFileTime(FILETIME* result)
 {
     timespec ts{};
@@ -15,7 +9,7 @@ void GetSystemTimeAsFileTime(FILETIME* result)
     // A clock set before 1601 cannot happen on Linux (time_t is signed 64-bit, but the kernel
     // refuses negative wall-clock settings), so the sum stays positive.
     const std::uint64_t ticks =
-        (std::uint64_t(ts.tv_sec) + kUnixEpochInFileTimeSeconds) * 10000000ULL + std::uint64_t(ts.tv_nsec) / 100;
+        (std::uint64_t(ts.tv_sec) + std::uint64_t(kUnixEpochInFileTimeSeconds)) * 10000000ULL + std::uint64_t(ts.tv_nsec) / 100;
     *result = UInt64ToFileTime(ticks);
 }
 

@@ -34,6 +34,10 @@ struct TIME_ZONE_INFORMATION
     std::int32_t DaylightBias;
 };
 
+// Seconds from 1601-01-01, FILETIME's epoch, to 1970-01-01, the system's (369 years, 89 of them
+// leap years).
+inline constexpr std::int64_t kUnixEpochInFileTimeSeconds = 11644473600;
+
 inline constexpr std::uint32_t TIME_ZONE_ID_UNKNOWN = 0;
 inline constexpr std::uint32_t TIME_ZONE_ID_STANDARD = 1;
 inline constexpr std::uint32_t TIME_ZONE_ID_DAYLIGHT = 2;

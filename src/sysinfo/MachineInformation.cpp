@@ -25,7 +25,7 @@
 
 namespace
 {
-CMachineInformation* g_instance = nullptr;
+CMachineInformation* g_machineInformation = nullptr;
 
 const wchar_t* const RunTimeIdKey =
     L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\WindowsEmbedded\\RunTimeID";
@@ -210,21 +210,21 @@ std::string FormatVersionNarrow(const CVersion& version)
 
 void CMachineInformation::CreateInstance(bool legacyCodes, bool identificationOnly)
 {
-    if (!g_instance)
+    if (!g_machineInformation)
     {
-        g_instance = new CMachineInformation(legacyCodes, identificationOnly);
+        g_machineInformation = new CMachineInformation(legacyCodes, identificationOnly);
     }
 }
 
 CMachineInformation* CMachineInformation::GetInstance()
 {
-    return g_instance;
+    return g_machineInformation;
 }
 
 void CMachineInformation::DestroyInstance()
 {
-    delete g_instance;
-    g_instance = nullptr;
+    delete g_machineInformation;
+    g_machineInformation = nullptr;
 }
 
 CMachineInformation::CMachineInformation(bool legacyCodes, bool identificationOnly)

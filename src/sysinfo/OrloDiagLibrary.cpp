@@ -14,7 +14,7 @@ std::mutex& libraryLock()
     return *lock;
 }
 
-COrloDiagLibrary* g_instance = nullptr;
+COrloDiagLibrary* g_orloDiag = nullptr;
 
 template <typename Function>
 void lookUp(void* module, const char* name, Function& entry)
@@ -26,7 +26,7 @@ void lookUp(void* module, const char* name, Function& entry)
 void CreateOrloDiagLibrary()
 {
     std::lock_guard<std::mutex> guard(libraryLock());
-    if (g_instance)
+    if (g_orloDiag)
     {
         return;
     }
@@ -42,43 +42,43 @@ void CreateOrloDiagLibrary()
         lookUp(instance->m_module, "GetBootOrder", instance->m_getBootOrder);
         lookUp(instance->m_module, "SetBootOrder", instance->m_setBootOrder);
     }
-    g_instance = instance;
+    g_orloDiag = instance;
 }
 
 void DestroyOrloDiagLibrary()
 {
     std::lock_guard<std::mutex> guard(libraryLock());
-    if (!g_instance)
+    if (!g_orloDiag)
     {
         return;
     }
-    g_instance->m_getPS2PortStatus = nullptr;
-    g_instance->m_boardReset = nullptr;
-    g_instance->m_getTemperature = nullptr;
-    g_instance->m_getLEDKeyState = nullptr;
-    g_instance->m_updateUSB_PS2 = nullptr;
-    g_instance->m_getBootOrder = nullptr;
-    g_instance->m_setBootOrder = nullptr;
-    FreeMakerLibrary(g_instance->m_module);
-    delete g_instance;
-    g_instance = nullptr;
+    g_orloDiag->m_getPS2PortStatus = nullptr;
+    g_orloDiag->m_boardReset = nullptr;
+    g_orloDiag->m_getTemperature = nullptr;
+    g_orloDiag->m_getLEDKeyState = nullptr;
+    g_orloDiag->m_updateUSB_PS2 = nullptr;
+    g_orloDiag->m_getBootOrder = nullptr;
+    g_orloDiag->m_setBootOrder = nullptr;
+    FreeMakerLibrary(g_orloDiag->m_module);
+    delete g_orloDiag;
+    g_orloDiag = nullptr;
 }
 
 bool COrloDiagLibrary::IsLoaded()
 {
     std::lock_guard<std::mutex> guard(libraryLock());
-    return g_instance && g_instance->m_module;
+    return g_orloDiag && g_orloDiag->m_module;
 }
 
 #define MOX_ORLO_WRAPPER(Name, member, Parameters, Arguments)                                                          \
     int COrloDiagLibrary::Name Parameters                                                                              \
     {                                                                                                                  \
         std::lock_guard<std::mutex> guard(libraryLock());                                                              \
-        if (!g_instance || !g_instance->m_module || !g_instance->member)                                               \
+        if (!g_orloDiag || !g_orloDiag->m_module || !g_orloDiag->member)                                               \
         {                                                                                                              \
             return 0;                                                                                                  \
         }                                                                                                              \
-        return g_instance->member Arguments;                                                                           \
+        return g_orloDiag->member Arguments;                                                                           \
     }
 
 MOX_ORLO_WRAPPER(GetPS2PortStatus, m_getPS2PortStatus, (), ())

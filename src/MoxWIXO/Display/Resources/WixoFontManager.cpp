@@ -24,7 +24,7 @@ namespace MoxWixo
 namespace
 {
 
-CWixoFontManager* g_instance = nullptr;
+CWixoFontManager* g_fontManager = nullptr;
 
 // Files being written are named so; a listing leaves them out (hidden) and a start removes those
 // an interrupted run left behind.
@@ -97,19 +97,19 @@ bool DeleteFontFile(const std::wstring& path, std::uint32_t* error)
 
 void CWixoFontManager::CreateInstance(const std::wstring& fontFolder)
 {
-    if (g_instance == nullptr)
-        g_instance = new CWixoFontManager(fontFolder);
+    if (g_fontManager == nullptr)
+        g_fontManager = new CWixoFontManager(fontFolder);
 }
 
 void CWixoFontManager::DestroyInstance()
 {
-    delete g_instance;
-    g_instance = nullptr;
+    delete g_fontManager;
+    g_fontManager = nullptr;
 }
 
 CWixoFontManager* CWixoFontManager::GetInstance()
 {
-    return g_instance;
+    return g_fontManager;
 }
 
 // ----- names -----

@@ -19,19 +19,19 @@ namespace
 
 // Created and destroyed by the application on its own thread while no other thread uses the
 // cache; atomic so that readers on other threads see the pointer whole.
-std::atomic<CWixoImageCache*> g_instance{nullptr};
+std::atomic<CWixoImageCache*> g_imageCache{nullptr};
 
 } // namespace
 
 void CWixoImageCache::CreateInstance()
 {
-    if (!g_instance.load())
-        g_instance.store(new CWixoImageCache);
+    if (!g_imageCache.load())
+        g_imageCache.store(new CWixoImageCache);
 }
 
 void CWixoImageCache::DestroyInstance()
 {
-    CWixoImageCache* instance = g_instance.exchange(nullptr);
+    CWixoImageCache* instance = g_imageCache.exchange(nullptr);
     if (!instance)
         return;
     instance->RemoveAllImages();
@@ -40,7 +40,7 @@ void CWixoImageCache::DestroyInstance()
 
 CWixoImageCache* CWixoImageCache::GetInstance()
 {
-    return g_instance.load();
+    return g_imageCache.load();
 }
 
 void CWixoImageCache::markUsed(CImageEntry& entry)
