@@ -409,7 +409,11 @@ DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedIm
         return DecodeOutcome::NotDecodable;
     if (header.format == ImageHeader::Format::Jpeg && limits.progressiveScans != UINT32_MAX)
     {
+        // The scans are counted as the decoder reads them; a stream the walk cannot follow is one
+        // the decoder fails on as well, and is never handed to it uncounted.
         const JpegSegments::Walk walk = JpegSegments::WalkSegments(bytes, size);
+        if (walk.outcome == JpegSegments::Outcome::Unreadable)
+            return DecodeOutcome::NotDecodable;
         if (walk.progressive && walk.scans > limits.progressiveScans)
             return DecodeOutcome::OverScans;
     }

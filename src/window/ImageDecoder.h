@@ -70,9 +70,10 @@ struct DecodeLimits
     // from the start of the call): time spent waiting for a processor on a loaded machine does not
     // count against a picture. The decode is abandoned at the first check past it; max(): no limit.
     std::chrono::nanoseconds cpuTime = std::chrono::nanoseconds::max();
-    // The scans a progressive JPEG may have, counted before the decoder sees it: the decoder
-    // decodes the whole picture again at each scan, and a scan may cost a few bytes, so scans
-    // rather than bytes make such a picture's cost. Max: no limit.
+    // The scans a progressive JPEG may have, counted before the decoder sees it, as the decoder
+    // reads them (JpegSegments.h; a JPEG stream that cannot be walked so is not decoded): the
+    // decoder decodes the whole picture again at each scan, and a scan may cost a few bytes, so
+    // scans rather than bytes make such a picture's cost. Max: no limit.
     std::uint32_t progressiveScans = UINT32_MAX;
 };
 
