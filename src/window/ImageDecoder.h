@@ -81,6 +81,16 @@ struct DecodeLimits
 // uses when told to limit scans against this very abuse. Cameras and encoders write about ten.
 constexpr std::uint32_t kProgressiveScansLimit = 500;
 
+// The most memory a decode of the picture holds at once, beside the file's bytes: the bitmap it
+// makes (4 bytes a pixel) and what the decoder holds beside it. The decoder makes its own picture
+// first (3 bytes a pixel for a picture without alpha; a picture with alpha - GIF, TIFF, icons, a
+// PNG whose colour type has it - becomes the bitmap itself), which lies beside the bitmap while it
+// is converted unless it is so large that it is given back as it goes; a progressive JPEG decoder
+// holds the frame's coefficients over the whole picture beside its own picture while it decodes
+// (ImageHeader's jpegCoefficientBytes; for 4:4:4 sampling 6 bytes a pixel, more than the bitmap).
+// Small buffers of rows and tables are not counted.
+[[nodiscard]] std::size_t DecodeMemoryBytes(const ImageHeader::Header& header);
+
 // Decodes within the limits. Nothing is left in image unless the answer is Decoded.
 [[nodiscard]] DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* image,
                                         const DecodeLimits& limits);
