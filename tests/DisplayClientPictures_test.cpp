@@ -31,6 +31,8 @@ constexpr std::uint32_t kSignalRefs[] = {0x000000FF, 0x0000FF00};
 // bounds a busy machine keeps, far below the seconds a thread that draws and decodes froze for.
 constexpr double kKeyBound = 1.0, kChangeBound = 2.0;
 
+bool Near(std::uint32_t a, std::uint32_t b, int tolerance);
+
 class DisplayClientPictures : public DisplayClientPictureStation
 {
 protected:
@@ -108,6 +110,94 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
         ASSERT_TRUE(Eventually([&] { return HasFocus(); })) << "the station has no keyboard focus";
         ASSERT_GE(KeyToServer(), 0) << "a key did not reach the server";
+    }
+    // Pictures shown at their own size that hold more than the budget of decoded pictures (five of
+    // 4096 x 4096, 320 MiB beside a budget of 256 MiB), in boxes of a compositor above the others
+    // that reach far beyond the window's right edge, so that the screen draws only a strip of each:
+    // what the views hold fills the budget, as a page of many pictures fills it. Added to the batch
+    // (after the window it makes).
+    static constexpr int kHeldPictures = 5, kHeldSide = 4096;
+    static void AddHeldPictures(Command& batch)
+    {
+        using MoxWixo::Protobuf::BackgroundSettings;
+        using MoxWixo::Protobuf::LayoutElement;
+        auto* compositor = MoxWixo::AddCommand<MoxWixo::Protobuf::CreateCompositorCommand>(*batch.mutable_batch());
+        compositor->set_tab_id(1);
+        compositor->set_compositor_id(3);
+        compositor->set_width(1004 + 4 * kHeldPictures + kHeldSide);
+        compositor->set_height(kHeldSide);
+        compositor->set_z(2);
+        LayoutElement* root = compositor->mutable_root_element();
+        root->set_type(LayoutElement::BOX);
+        root->set_layout_mode(LayoutElement::FIXED);
+        root->set_width(compositor->width());
+        root->set_height(compositor->height());
+        for (int i = 0; i < kHeldPictures; ++i)
+        {
+            const std::string name = "/held" + std::to_string(i) + ".png";
+            AddLoadImage(batch, name,
+                         OneColourPng(0x203040 + 0x101010 * std::uint32_t(i), false, kHeldSide, kHeldSide));
+            LayoutElement* image = root->add_children();
+            image->set_type(LayoutElement::IMAGE);
+            image->set_id(200 + i);
+            image->set_layout_mode(LayoutElement::FIXED);
+            image->set_x(1004 + 4 * i);
+            image->set_y(0);
+            image->set_width(kHeldSide);
+            image->set_height(kHeldSide);
+            image->mutable_image()->set_style(BackgroundSettings::IMAGE);
+            image->mutable_image()->set_image_name(name);
+            image->mutable_image()->set_image_display_style(BackgroundSettings::STRETCH);
+        }
+    }
+
+    // Whether the log says that what the pictures shown hold went beyond the budget.
+    bool BudgetHeld()
+    {
+        const std::vector<std::string> messages = LogMessages();
+        return std::any_of(messages.begin(), messages.end(), [](const std::string& message) {
+            return message.rfind("The pictures shown hold ", 0) == 0;
+        });
+    }
+
+    // The colours (0xRRGGBB) the box at the given points may show while its picture is replaced: each
+    // point's own. Each sample of the screen is taken at once, every few milliseconds, until every
+    // point shows its last colour (at most the limit); false, with what was seen, at the first sample
+    // that shows another colour at a point.
+    bool OnlyTheseColoursUntil(const std::vector<std::pair<int, int>>& points,
+                               const std::vector<std::vector<std::uint32_t>>& allowed, std::chrono::seconds limit,
+                               std::string& seen)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (;;)
+        {
+            bool done = true;
+            for (std::size_t i = 0; i < points.size(); ++i)
+            {
+                const std::uint32_t shown = Pixel(points[i].first, points[i].second);
+                const auto ok = std::find_if(allowed[i].begin(), allowed[i].end(),
+                                             [&](std::uint32_t colour) { return Near(shown, colour, 6); });
+                if (ok == allowed[i].end())
+                {
+                    std::ostringstream text;
+                    text << "at " << points[i].first << "," << points[i].second << " the screen showed " << std::hex
+                         << shown << std::dec << " "
+                         << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+                         << " s after the replacement was sent";
+                    seen = text.str();
+                    return false;
+                }
+                done = done && ok == allowed[i].end() - 1;
+            }
+            if (done)
+                return true;
+            if (std::chrono::steady_clock::now() - start > limit)
+            {
+                seen = "the replacement did not show within the limit";
+                return false;
+            }
+            std::this_thread::sleep_for(3ms);
+        }
     }
 };
 
@@ -546,6 +636,176 @@ TEST_F(DisplayClientPictures, AReplacementWhosePixelsFailLeavesTheShownPicture)
     AddLoadImage(load, "/menu.png", OneColourPng(kReplacement, true, 300, 200));
     Send(load);
     EXPECT_TRUE(WaitForPixel(300, 250, kReplacement, 60s)) << "a good replacement is not shown";
+}
+
+// A compositor of forty boxes of one picture, each at a size of its own that changes with the turn,
+// made in place of the one of the turn before: the server rebuilding a screen of many boxes of one
+// picture, as a page resizing its tiles does.
+std::unique_ptr<Command> BoxesOfOnePicture(const std::string& picture, int turn)
+{
+    using MoxWixo::Protobuf::BackgroundSettings;
+    using MoxWixo::Protobuf::LayoutElement;
+    auto batch = std::make_unique<Command>();
+    batch->set_type(Command::BATCH);
+    auto* gone = MoxWixo::AddCommand<MoxWixo::Protobuf::DeleteCompositorCommand>(*batch->mutable_batch());
+    gone->set_tab_id(1);
+    gone->set_compositor_id(2);
+    auto* compositor = MoxWixo::AddCommand<MoxWixo::Protobuf::CreateCompositorCommand>(*batch->mutable_batch());
+    compositor->set_tab_id(1);
+    compositor->set_compositor_id(2);
+    compositor->set_width(1000);
+    compositor->set_height(768);
+    compositor->set_z(1);
+    LayoutElement* root = compositor->mutable_root_element();
+    root->set_type(LayoutElement::BOX);
+    root->set_layout_mode(LayoutElement::FIXED);
+    root->set_width(1000);
+    root->set_height(768);
+    for (int i = 0; i < 40; ++i)
+    {
+        LayoutElement* image = root->add_children();
+        image->set_type(LayoutElement::IMAGE);
+        image->set_id(100 + i);
+        image->set_layout_mode(LayoutElement::FIXED);
+        image->set_x(20 + (i % 8) * 120);
+        image->set_y(20 + (i / 8) * 140);
+        image->set_width(50 + (turn * 7 + i) % 60);
+        image->set_height(40 + (turn * 5 + i) % 80);
+        image->mutable_image()->set_style(BackgroundSettings::IMAGE);
+        image->mutable_image()->set_image_name(picture);
+        image->mutable_image()->set_image_display_style(BackgroundSettings::STRETCH);
+    }
+    return batch;
+}
+
+// While what the pictures shown hold fills the budget, the server deletes a compositor of forty
+// boxes of one picture and makes it again at new sizes every 20 to 36 ms, for a minute: the views of
+// the boxes go while the workers start on what they asked for. The client stays alive (it died of a
+// worker reaching a view that had gone, in 7 of 8 such minutes), and the last screen shows the
+// picture.
+TEST_F(DisplayClientPictures, AScreenOfBoxesOfOnePictureRebuiltForAMinuteUnderAHeldBudgetKeepsTheClientAlive)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
+    constexpr std::uint32_t kTiles = 0x30A0D0;
+    auto batch = std::make_unique<Command>();
+    batch->set_type(Command::BATCH);
+    AddLoadImage(*batch, "/tile.png", OneColourPng(kTiles, false, 1600, 1200));
+    batch = ShowPictures({}, std::move(batch));
+    AddHeldPictures(*batch);
+    Send(*batch);
+    ASSERT_TRUE(Eventually([&] { return BudgetHeld(); }, 120s)) << "the pictures shown do not hold the budget";
+
+    int turns = 0;
+    for (const auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end; ++turns)
+    {
+        Send(*BoxesOfOnePicture("/tile.png", turns));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + turns % 17));
+        if (turns % 100 == 0)
+        {
+            ASSERT_EQ(::waitpid(m_client, nullptr, WNOHANG), 0) << "the client ended after " << turns << " turns";
+        }
+    }
+    std::printf("%d screens of forty boxes made in a minute\n", turns);
+    ASSERT_EQ(::waitpid(m_client, nullptr, WNOHANG), 0) << "the client ended";
+    // The last screen: each box shows the picture.
+    EXPECT_TRUE(WaitForPixel(20 + 20, 20 + 20, kTiles, 30s)) << std::hex << Pixel(40, 40);
+    EXPECT_TRUE(WaitForPixel(20 + 7 * 120 + 20, 20 + 4 * 140 + 20, kTiles, 30s)) << std::hex << Pixel(880, 600);
+}
+
+// A picture shown in a box, replaced by a larger one and then by a smaller one while what the
+// pictures shown hold fills the budget: each sample of the screen shows the old picture whole or
+// the new one, never the ground beneath (a larger picture's rectangle applied to the old pixels
+// drew nothing, for seconds) nor a crop of the old one (a smaller one's rectangle: the box showed
+// one half of the old picture). The replacements are progressive JPEG files of many scans, which
+// take a while to decode.
+TEST_F(DisplayClientPictures, APictureReplacedUnderAHeldBudgetShowsTheOldWholeOrTheNewNeverTheGroundOrACrop)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
+    constexpr std::uint32_t kOld = 0x2040C0, kLarger = 0xC04020, kLeft = 0x20A040, kRight = 0xA0A020,
+                            kSmaller = 0x8020A0;
+    auto batch = std::make_unique<Command>();
+    batch->set_type(Command::BATCH);
+    std::vector<Box> boxes;
+    AddLoadImage(*batch, "/swap.png", OneColourPng(kOld, false, 400, 300));
+    AddLoadImage(*batch, "/halves.png", WixoTest::MakePngByRows(300, 300, false, 9, [](int y, char* row) {
+        for (int x = 0; y == 0 && x < 300; ++x)
+        {
+            const std::uint32_t rgb = x < 150 ? kLeft : kRight;
+            row[3 * x] = char(rgb >> 16);
+            row[3 * x + 1] = char(rgb >> 8);
+            row[3 * x + 2] = char(rgb);
+        }
+    }));
+    boxes.push_back({"/swap.png", 40, 40, 600, 450});
+    boxes.push_back({"/halves.png", 680, 40, 300, 300});
+    batch = ShowPictures(boxes, std::move(batch));
+    AddHeldPictures(*batch);
+    Send(*batch);
+    ASSERT_TRUE(Eventually([&] { return BudgetHeld(); }, 120s)) << "the pictures shown do not hold the budget";
+    ASSERT_TRUE(WaitForPixel(340, 265, kOld, 60s)) << "the picture is not shown";
+    ASSERT_TRUE(WaitForPixel(730, 190, kLeft, 60s)) << "the picture of two halves is not shown";
+    ASSERT_TRUE(WaitForPixel(930, 190, kRight, 60s)) << "the picture of two halves is not shown";
+
+    // Larger: 400 x 300 in a box of 600 x 450, replaced by 1600 x 1200.
+    {
+        Command load;
+        load.set_type(Command::BATCH);
+        AddLoadImage(load, "/swap.png", ProgressiveJpegOfManyScans(kLarger, 1600, 1200, nullptr, 120));
+        Send(load);
+        std::string seen;
+        EXPECT_TRUE(OnlyTheseColoursUntil({{140, 140}, {340, 265}, {540, 390}},
+                                          {{kOld, kLarger}, {kOld, kLarger}, {kOld, kLarger}}, 60s, seen))
+            << "replaced by a larger picture: " << seen;
+    }
+    // Smaller: 300 x 300 of two halves in a box of 300 x 300, replaced by 144 x 144.
+    {
+        Command load;
+        load.set_type(Command::BATCH);
+        AddLoadImage(load, "/halves.png", ProgressiveJpegOfManyScans(kSmaller, 144, 144, nullptr, 480));
+        Send(load);
+        std::string seen;
+        EXPECT_TRUE(OnlyTheseColoursUntil({{730, 190}, {930, 190}}, {{kLeft, kSmaller}, {kRight, kSmaller}}, 60s, seen))
+            << "replaced by a smaller picture: " << seen;
+    }
+}
+
+// A picture the manifest lists whose pixels are refused (a progressive JPEG of more scans than a
+// picture may have) keeps its date: at each next connection it is asked for with
+// "If-Modified-Since", answered 304, and neither fetched, decoded nor logged again, though the
+// server shows it again each time. It was fetched whole, refused and logged at every connection.
+TEST_F(DisplayClientPictures, ARefusedPictureIsAskedForConditionallyAndRefusedOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
+    WixoTest::WriteFile((m_serverRoot / "Images" / "scans.jpg").string(),
+                        ProgressiveJpegOfManyScans(0x30A050, 1024, 1024));
+    const std::string refused =
+        "Refused picture '/scans.jpg': it is a progressive JPEG of more than 500 scans; it is not shown";
+    std::vector<Json::Value> gets;
+    for (int connection = 0; connection < 3; ++connection)
+    {
+        SCOPED_TRACE(connection);
+        const std::size_t from = m_server->Events().size();
+        ASSERT_TRUE(Reconnect()) << "the station did not come back";
+        for (const Json::Value& request : m_server->Requests(from))
+            if (request["target"].asString() == "/WIXO/Images/scans.jpg")
+                gets.push_back(request);
+        ASSERT_EQ(gets.size(), std::size_t(connection + 1)) << "the picture was not asked for";
+        // The page shows it.
+        Send(*ShowPictures({{"/scans.jpg", 40, 40, 512, 512}}));
+        ASSERT_TRUE(WaitLogged(refused, 60s)) << "the picture was not refused";
+        std::this_thread::sleep_for(1s); // time to decode it again, where it would be
+    }
+    for (std::size_t i = 0; i < gets.size(); ++i)
+    {
+        std::string since;
+        for (const Json::Value& header : gets[i]["headers"])
+            if (header[0].asString() == "If-Modified-Since")
+                since = header[1].asString();
+        EXPECT_EQ(since.empty(), i == 0) << "GET " << i << " If-Modified-Since '" << since << "'";
+        EXPECT_EQ(gets[i]["status"].asInt(), i == 0 ? 200 : 304) << "GET " << i;
+    }
+    EXPECT_EQ(CountMessages(refused), 1) << "the picture was refused again";
+    EXPECT_EQ(Pixel(296, 296), kGround) << "a refused picture is drawn";
 }
 
 } // namespace

@@ -5,9 +5,11 @@
 // by the tests' own encoder, byte by byte as ITU T.81 lays them out. Header only, for tests.
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,8 +22,10 @@ namespace ProgressiveJpegTest
 // refined one bit a scan: 11 + 3 x 63 x 11 = 2 090 scans, each of them valid. A flat picture's AC
 // coefficients are all zero, so an AC scan is a run or two of empty blocks: a few bytes a scan,
 // while a decoder that shows each scan as it comes works over the whole picture for each. The
-// width and height are multiples of 8.
-inline std::string ProgressiveJpegOfManyScans(std::uint32_t rgb, int width, int height, int* scans = nullptr)
+// width and height are multiples of 8. With `maxScans`, the file ends after that many scans: a
+// picture of fewer scans that a decoder reads whole.
+inline std::string ProgressiveJpegOfManyScans(std::uint32_t rgb, int width, int height, int* scans = nullptr,
+                                              int maxScans = INT_MAX)
 {
     std::string file;
     auto byte = [&](int value) { file.push_back(char(value & 0xFF)); };
@@ -116,12 +120,32 @@ inline std::string ProgressiveJpegOfManyScans(std::uint32_t rgb, int width, int 
         byte(high << 4 | low);
         ++count;
     };
+    // The unit's bits `times` times: once they lie on a byte boundary, eight units make the same
+    // bytes each time, and are copied (a picture of 64 megapixels has a million blocks a scan).
+    auto repeat = [&](int times, const std::function<void()>& unit) {
+        int done = 0;
+        for (; done < times && pendingBits != 0; ++done)
+            unit();
+        if (times - done >= 8)
+        {
+            const std::size_t from = file.size();
+            for (int i = 0; i < 8; ++i)
+                unit();
+            done += 8;
+            const std::string eight = file.substr(from);
+            for (; times - done >= 8; done += 8)
+                file += eight;
+        }
+        for (; done < times; ++done)
+            unit();
+    };
     constexpr int kFirstLow = 10;
+    auto full = [&] { return count >= maxScans; };
     // DC, first at the point transform: each block's difference from the one before (only the
     // first differs), its category and its bits.
     startScan({0, 1, 2}, 0, 0, 0, kFirstLow);
     int previous[3] = {0, 0, 0};
-    for (int block = 0; block < blocks; ++block)
+    auto dcBlock = [&] {
         for (int c = 0; c < 3; ++c)
         {
             const int value = dc[c] >> kFirstLow; // an arithmetic shift, as the point transform is
@@ -133,14 +157,18 @@ inline std::string ProgressiveJpegOfManyScans(std::uint32_t rgb, int width, int 
             bits(std::uint32_t(category), kCodeBits);
             bits(std::uint32_t(difference < 0 ? difference - 1 : difference), category);
         }
+    };
+    dcBlock();
+    repeat(blocks - 1, dcBlock);
     endScan();
     // DC refined: each block's next bit.
-    for (int low = kFirstLow - 1; low >= 0; --low)
+    for (int low = kFirstLow - 1; low >= 0 && !full(); --low)
     {
         startScan({0, 1, 2}, 0, 0, low + 1, low);
-        for (int block = 0; block < blocks; ++block)
+        repeat(blocks, [&] {
             for (int c = 0; c < 3; ++c)
                 bits(std::uint32_t(dc[c] >> low), 1);
+        });
         endScan();
     }
     // Each AC coefficient: all blocks empty, in runs of at most 32 767 (EOB14 and its 14 bits).
@@ -157,12 +185,12 @@ inline std::string ProgressiveJpegOfManyScans(std::uint32_t rgb, int width, int 
         }
         endScan();
     };
-    for (int c = 0; c < 3; ++c)
-        for (int k = 1; k < 64; ++k)
+    for (int c = 0; c < 3 && !full(); ++c)
+        for (int k = 1; k < 64 && !full(); ++k)
         {
             startScan({c}, k, k, 0, kFirstLow);
             emptyBlocks();
-            for (int low = kFirstLow - 1; low >= 0; --low)
+            for (int low = kFirstLow - 1; low >= 0 && !full(); --low)
             {
                 startScan({c}, k, k, low + 1, low);
                 emptyBlocks();
@@ -172,21 +200,6 @@ inline std::string ProgressiveJpegOfManyScans(std::uint32_t rgb, int width, int 
     if (scans != nullptr)
         *scans = count;
     return file;
-}
-
-// The file capped at its first `scans` scans, an end-of-image marker after them: a picture of that
-// many scans, of the same size, that a decoder reads whole. The file as it is when it has no more.
-inline std::string CappedAtScans(const std::string& file, int scans)
-{
-    // Entropy-coded data stuffs a 0 after every 0xFF byte: 0xFF 0xDA is a start-of-scan marker.
-    std::size_t at = 0;
-    for (int i = 0; i <= scans; ++i)
-    {
-        at = file.find("\xFF\xDA", i == 0 ? 0 : at + 2);
-        if (at == std::string::npos)
-            return file;
-    }
-    return file.substr(0, at) + "\xFF\xD9";
 }
 
 } // namespace ProgressiveJpegTest

@@ -485,6 +485,23 @@ void CWixoImageCache::makePixels(const std::shared_ptr<CImageEntry>& entry)
     std::vector<std::pair<std::shared_ptr<CView::CRequest>, CShownSize>> asking;
     std::vector<CShownSize> sizes;
     std::shared_ptr<CPixels> kept;
+    // The pixels the views are to be answered with, held until they are: room made for what this
+    // work makes must not let go of what it answers with (where the views hold the budget, each
+    // copy made let the one before it go, and its view, answered with nothing, stayed blank).
+    std::vector<std::shared_ptr<CPixels>> holding;
+    auto hold = [&](const std::shared_ptr<CPixels>& pixels) {
+        pixels->holds.fetch_add(1);
+        holding.push_back(pixels);
+    };
+    struct CLetGo
+    {
+        std::vector<std::shared_ptr<CPixels>>& pixels;
+        ~CLetGo()
+        {
+            for (const auto& one : pixels)
+                one->holds.fetch_sub(1);
+        }
+    } letGo{holding};
     bool replacement = false, judge = false;
     {
         CScopedLock lock(m_lock);
@@ -500,13 +517,23 @@ void CWixoImageCache::makePixels(const std::shared_ptr<CImageEntry>& entry)
                 continue;
             const CShownSize size = request->wantedSize;
             asking.emplace_back(std::move(request), size);
-            const bool made = size.IsCopied() ? entry->copies.count(size) != 0 : entry->decoded != nullptr;
-            if (!made && std::find(sizes.begin(), sizes.end(), size) == sizes.end())
+            std::shared_ptr<CPixels> made = entry->decoded;
+            if (size.IsCopied())
+            {
+                auto copy = entry->copies.find(size);
+                made = copy != entry->copies.end() ? copy->second.pixels : nullptr;
+            }
+            if (made)
+                hold(made);
+            else if (std::find(sizes.begin(), sizes.end(), size) == sizes.end())
                 sizes.push_back(size);
         }
         kept = entry->decoded;
         if (kept)
+        {
             markUsed(*entry);
+            hold(kept);
+        }
         judge = entry->judgeWanted && !entry->decodedWhole;
         entry->judgeWanted = false;
     }
@@ -637,7 +664,7 @@ void CWixoImageCache::makePixels(const std::shared_ptr<CImageEntry>& entry)
         for (auto& [size, copy] : made)
             if (copy && entry->copies.count(size) == 0 &&
                 fitsShownCeiling(*entry, size, std::size_t(copy->Width()) * std::size_t(copy->Height()) * 4, logLines))
-                keepCopy(*entry, size, std::move(copy), released);
+                hold(keepCopy(*entry, size, std::move(copy), released));
         // The picture itself, for the views that show it at its size or larger, and kept for the
         // copies to come where the budget has room beside what the views hold.
         if (decoded && !entry->decoded)

@@ -50,8 +50,8 @@ constexpr bool kAddressSanitizer = false;
 // decodes it holds the frame's coefficients (6 bytes a pixel) beside its own picture.
 std::shared_ptr<const std::string> LargeProgressiveJpeg(int scans)
 {
-    return std::make_shared<const std::string>(ProgressiveJpegTest::CappedAtScans(
-        ProgressiveJpegTest::ProgressiveJpegOfManyScans(0x3060A0, 8192, 8192), scans));
+    return std::make_shared<const std::string>(
+        ProgressiveJpegTest::ProgressiveJpegOfManyScans(0x3060A0, 8192, 8192, nullptr, scans));
 }
 
 std::shared_ptr<const std::string> PngOf(const CDIBSection& section)
@@ -362,10 +362,26 @@ TEST_F(ImageCacheWorkers, ViewsThatGoWhileAWorkerStartsOnThemAreLeftAlone)
     std::printf("%d rounds of forty views made and let go\n", rounds);
     ASSERT_TRUE(Cache().WaitUntilIdle(60s));
     Cache().DeliverReady();
-    CWixoImageCache::CView last;
-    const auto made = ShowMade(L"/boxes.png", Shown(600, 400, 123, 77), last);
-    ASSERT_NE(made.copy, nullptr);
-    EXPECT_TRUE(SamePixels(*made.copy, *Stretched(*file, 123, 77)));
+    // The boxes that stay: each is told, and shows its own copy (with the budget held, making each
+    // copy let the one made before it go, and that box, answered with nothing, was never told).
+    std::vector<int> told(40, 0);
+    std::vector<std::unique_ptr<CWixoImageCache::CView>> boxes;
+    for (int i = 0; i < 40; ++i)
+    {
+        boxes.push_back(std::make_unique<CWixoImageCache::CView>([&told, i] { ++told[std::size_t(i)]; }));
+        EXPECT_FALSE(Cache().Show(L"/boxes.png", Shown(600, 400, 61 + i, 47 + i), *boxes.back()));
+    }
+    ASSERT_TRUE(Cache().WaitUntilIdle(60s));
+    Cache().DeliverReady();
+    for (int i = 0; i < 40; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(told[std::size_t(i)], 1) << "the box is never painted again";
+        const CWixoImageCache::CShown made = Cache().Show(L"/boxes.png", Shown(600, 400, 61 + i, 47 + i), *boxes[i]);
+        ASSERT_NE(made.copy, nullptr);
+        EXPECT_FALSE(made.stretched);
+        EXPECT_TRUE(SamePixels(*made.copy, *Stretched(*file, 61 + i, 47 + i)));
+    }
     for (std::size_t i = 0; i < holding.size(); ++i)
         EXPECT_TRUE(Cache().Show(L"/held" + std::to_wstring(i) + L".png", Shown(200, 200, 200, 200), *holding[i]));
 }
