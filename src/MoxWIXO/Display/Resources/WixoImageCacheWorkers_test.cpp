@@ -480,14 +480,18 @@ TEST_F(ImageCacheWorkers, AReplacementIsDrawnFromItsOwnPixelsWithItsOwnGeometry)
 }
 
 // What a paint waits for is never stuck behind a large decode: behind a progressive JPEG of 64
-// megapixels whose decode takes seconds (the budget's room all its own), a 256 x 256 picture is
-// ready within a second of its being asked for, on a station of two processors (the workers
-// follow the processors the process may use) as on this machine. Before, it was ready only once
-// the large one was decoded: on two processors, one worker took the pictures in turn; on more, the
-// second worker waited for room in the budget.
+// megapixels whose decode takes tens of seconds (the budget's room all its own), a 256 x 256
+// picture is ready within a second of its being asked for, on a station of two processors (the
+// workers follow the processors the process may use) as on this machine. Before, it was ready only
+// once the large one was decoded: on two processors, one worker took the pictures in turn; on more,
+// the second worker waited for room in the budget.
 TEST_F(ImageCacheWorkers, ASmallPictureIsNotStuckBehindALargeDecode)
 {
-    const auto large = LargeProgressiveJpeg(40);
+    // 120 scans: about 20 s of decoding on this machine, what the small picture waited before.
+    const auto large = LargeProgressiveJpeg(120);
+    // Under ThreadSanitizer the work that is ours runs several times slower, beside a decode that
+    // runs as fast as ever: the bound is wider, and still far below what the decode lasts.
+    const double bound = kThreadSanitizer ? 3.0 : 1.0;
     const auto small = PngFile(9, 256, 256);
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
@@ -529,7 +533,7 @@ TEST_F(ImageCacheWorkers, ASmallPictureIsNotStuckBehindALargeDecode)
         std::printf("the small picture was ready %.3f s after it was asked for; the large one %s\n", waited,
                     largeStillDecoding ? "was still being decoded" : "was decoded");
         EXPECT_TRUE(ready);
-        EXPECT_LT(waited, 1.0) << "the small picture waited behind the large decode";
+        EXPECT_LT(waited, bound) << "the small picture waited behind the large decode";
         EXPECT_TRUE(largeStillDecoding) << "the large decode was too short to tell";
         CWixoImageCache::DestroyInstance(); // stops the large decode
         CWixoImageCache::CreateInstance();
