@@ -689,24 +689,36 @@ TEST_F(DisplayClientPictures, AScreenOfBoxesOfOnePictureRebuiltForAMinuteUnderAH
     constexpr std::uint32_t kTiles = 0x30A0D0;
     auto batch = std::make_unique<Command>();
     batch->set_type(Command::BATCH);
-    AddLoadImage(*batch, "/tile.png", OneColourPng(kTiles, false, 1600, 1200));
+    // Decoded anew for each screen (the budget is held), in about the time between two screens, so
+    // that the workers start on the boxes' asks at any moment of the screens' coming and going.
+    AddLoadImage(*batch, "/tile.png", OneColourPng(kTiles, false, 3200, 2400));
     batch = ShowPictures({}, std::move(batch));
     AddHeldPictures(*batch);
     Send(*batch);
     ASSERT_TRUE(Eventually([&] { return BudgetHeld(); }, 120s)) << "the pictures shown do not hold the budget";
 
+    // How the client ended, when it has.
+    auto ended = [&](std::string& how) {
+        int status = 0;
+        if (::waitpid(m_client, &status, WNOHANG) != m_client)
+            return false;
+        how = WIFSIGNALED(status) ? "by signal " + std::to_string(WTERMSIG(status))
+                                  : "with " + std::to_string(WEXITSTATUS(status));
+        return true;
+    };
+    std::string how;
     int turns = 0;
-    for (const auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end; ++turns)
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto end = start + 60s; std::chrono::steady_clock::now() < end; ++turns)
     {
         Send(*BoxesOfOnePicture("/tile.png", turns));
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + turns % 17));
-        if (turns % 100 == 0)
-        {
-            ASSERT_EQ(::waitpid(m_client, nullptr, WNOHANG), 0) << "the client ended after " << turns << " turns";
-        }
+        if (turns % 50 == 0 && ended(how))
+            break;
     }
-    std::printf("%d screens of forty boxes made in a minute\n", turns);
-    ASSERT_EQ(::waitpid(m_client, nullptr, WNOHANG), 0) << "the client ended";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%d screens of forty boxes made in %.1f s\n", turns, seconds);
+    ASSERT_FALSE(ended(how)) << "the client ended " << how << " after " << turns << " screens, " << seconds << " s";
     // The last screen: each box shows the picture.
     EXPECT_TRUE(WaitForPixel(20 + 20, 20 + 20, kTiles, 30s)) << std::hex << Pixel(40, 40);
     EXPECT_TRUE(WaitForPixel(20 + 7 * 120 + 20, 20 + 4 * 140 + 20, kTiles, 30s)) << std::hex << Pixel(880, 600);
