@@ -65,7 +65,8 @@
 // no logging and no writing or reading of the spill file under it (the thread that adds a picture
 // writes what goes to the file); only the pins' own lock is taken inside it. The entries' changing
 // parts are guarded by the cache's lock, which each entry knows by reference. Views are made, used
-// and let go on the window thread.
+// and let go on the window thread, at any moment and without the cache's lock: the workers refer to
+// them weakly and take each one they answer strongly, under the lock, passing over those that went.
 
 #include "common/CriticalSection.h"
 #include "common/SpillFile.h"
