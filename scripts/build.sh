@@ -26,7 +26,7 @@ cd "$(dirname "$0")/.."
 tsan_tests=(mox_common_tests mox_MoxLogManager_tests mox_net_tests mox_MoxHttpd_tests
   mox_MoxHttpd_WebSocket_tests WebSocketClientPeer_tests WebSocketFramesPeer_tests HttpGetTool_tests
   mox_MoxWIXO_Client_tests WixoClientConnectionPeer_tests WixoClientBootstrapPeer_tests
-  mox_platform_tests)
+  mox_platform_tests mox_MoxWIXO_Display_Resources_tests)
 if [[ ${1:-} == --tsan-tests ]]; then
   echo "${tsan_tests[@]}"
   exit 0

@@ -8,6 +8,7 @@
 #include "platform/DeviceContext.h"
 #include "window/DibSection.h"
 #include "window/GraphicImage.h"
+#include "window/ProgressiveJpegTestSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +21,7 @@ namespace
 {
 
 using MoxWixo::Protobuf::Command;
+using ProgressiveJpegTest::ProgressiveJpegOfManyScans;
 
 // The box away from the pictures whose colour the server changes while they are made, and its
 // two colours (COLORREFs).
@@ -28,6 +30,8 @@ constexpr std::uint32_t kSignalRefs[] = {0x000000FF, 0x0000FF00};
 // How long a key may take to reach the server, and a change the screen, while pictures are made:
 // bounds a busy machine keeps, far below the seconds a thread that draws and decodes froze for.
 constexpr double kKeyBound = 1.0, kChangeBound = 2.0;
+
+bool Near(std::uint32_t a, std::uint32_t b, int tolerance);
 
 class DisplayClientPictures : public DisplayClientPictureStation
 {
@@ -106,6 +110,94 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
         ASSERT_TRUE(Eventually([&] { return HasFocus(); })) << "the station has no keyboard focus";
         ASSERT_GE(KeyToServer(), 0) << "a key did not reach the server";
+    }
+    // Pictures shown at their own size that hold more than the budget of decoded pictures (five of
+    // 4096 x 4096, 320 MiB beside a budget of 256 MiB), in boxes of a compositor above the others
+    // that reach far beyond the window's right edge, so that the screen draws only a strip of each:
+    // what the views hold fills the budget, as a page of many pictures fills it. Added to the batch
+    // (after the window it makes).
+    static constexpr int kHeldPictures = 5, kHeldSide = 4096;
+    static void AddHeldPictures(Command& batch)
+    {
+        using MoxWixo::Protobuf::BackgroundSettings;
+        using MoxWixo::Protobuf::LayoutElement;
+        auto* compositor = MoxWixo::AddCommand<MoxWixo::Protobuf::CreateCompositorCommand>(*batch.mutable_batch());
+        compositor->set_tab_id(1);
+        compositor->set_compositor_id(3);
+        compositor->set_width(1004 + 4 * kHeldPictures + kHeldSide);
+        compositor->set_height(kHeldSide);
+        compositor->set_z(2);
+        LayoutElement* root = compositor->mutable_root_element();
+        root->set_type(LayoutElement::BOX);
+        root->set_layout_mode(LayoutElement::FIXED);
+        root->set_width(compositor->width());
+        root->set_height(compositor->height());
+        for (int i = 0; i < kHeldPictures; ++i)
+        {
+            const std::string name = "/held" + std::to_string(i) + ".png";
+            AddLoadImage(batch, name,
+                         OneColourPng(0x203040 + 0x101010 * std::uint32_t(i), false, kHeldSide, kHeldSide));
+            LayoutElement* image = root->add_children();
+            image->set_type(LayoutElement::IMAGE);
+            image->set_id(200 + i);
+            image->set_layout_mode(LayoutElement::FIXED);
+            image->set_x(1004 + 4 * i);
+            image->set_y(0);
+            image->set_width(kHeldSide);
+            image->set_height(kHeldSide);
+            image->mutable_image()->set_style(BackgroundSettings::IMAGE);
+            image->mutable_image()->set_image_name(name);
+            image->mutable_image()->set_image_display_style(BackgroundSettings::STRETCH);
+        }
+    }
+
+    // Whether the log says that what the pictures shown hold went beyond the budget.
+    bool BudgetHeld()
+    {
+        const std::vector<std::string> messages = LogMessages();
+        return std::any_of(messages.begin(), messages.end(), [](const std::string& message) {
+            return message.rfind("The pictures shown hold ", 0) == 0;
+        });
+    }
+
+    // The colours (0xRRGGBB) the box at the given points may show while its picture is replaced: each
+    // point's own. Each sample of the screen is taken at once, every few milliseconds, until every
+    // point shows its last colour (at most the limit); false, with what was seen, at the first sample
+    // that shows another colour at a point.
+    bool OnlyTheseColoursUntil(const std::vector<std::pair<int, int>>& points,
+                               const std::vector<std::vector<std::uint32_t>>& allowed, std::chrono::seconds limit,
+                               std::string& seen)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (;;)
+        {
+            bool done = true;
+            for (std::size_t i = 0; i < points.size(); ++i)
+            {
+                const std::uint32_t shown = Pixel(points[i].first, points[i].second);
+                const auto ok = std::find_if(allowed[i].begin(), allowed[i].end(),
+                                             [&](std::uint32_t colour) { return Near(shown, colour, 6); });
+                if (ok == allowed[i].end())
+                {
+                    std::ostringstream text;
+                    text << "at " << points[i].first << "," << points[i].second << " the screen showed " << std::hex
+                         << shown << std::dec << " "
+                         << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+                         << " s after the replacement was sent";
+                    seen = text.str();
+                    return false;
+                }
+                done = done && ok == allowed[i].end() - 1;
+            }
+            if (done)
+                return true;
+            if (std::chrono::steady_clock::now() - start > limit)
+            {
+                seen = "the replacement did not show within the limit";
+                return false;
+            }
+            std::this_thread::sleep_for(3ms);
+        }
     }
 };
 
@@ -389,166 +481,6 @@ TEST_F(DisplayClientPictures, KeysAndChangesPassWhileNineLargestPicturesAreMade)
     EXPECT_LT(meanwhile.longestChange, kChangeBound) << "the screen was held while the pictures were made";
 }
 
-// A progressive JPEG file of one colour (0xRRGGBB) in which every coefficient comes a bit at a
-// time, as an encoder's scan script may ask: the three components' DC coefficients together, then
-// each AC coefficient of each component alone, each first at a point transform of 10 bits and then
-// refined one bit a scan: 11 + 3 x 63 x 11 = 2 090 scans, each of them valid. A flat picture's AC
-// coefficients are all zero, so an AC scan is a run or two of empty blocks: a few bytes a scan,
-// while a decoder that shows each scan as it comes works over the whole picture for each. The
-// width and height are multiples of 8.
-std::string ProgressiveJpegOfManyScans(std::uint32_t rgb, int width, int height, int* scans = nullptr)
-{
-    std::string file;
-    auto byte = [&](int value) { file.push_back(char(value & 0xFF)); };
-    auto word = [&](int value) {
-        byte(value >> 8);
-        byte(value);
-    };
-    // Entropy-coded bits, most significant first, a 0 stuffed after each 0xFF byte; a scan's last
-    // byte is filled with 1-bits.
-    std::uint32_t pending = 0;
-    int pendingBits = 0;
-    auto bits = [&](std::uint32_t value, int count) {
-        for (int i = count - 1; i >= 0; --i)
-        {
-            pending = pending << 1 | ((value >> i) & 1);
-            if (++pendingBits == 8)
-            {
-                byte(int(pending));
-                if (pending == 0xFF)
-                    byte(0);
-                pending = 0;
-                pendingBits = 0;
-            }
-        }
-    };
-    auto endScan = [&] {
-        while (pendingBits != 0)
-            bits(1, 1);
-    };
-    // Both Huffman tables give each of their symbols a code of 4 bits, in the order listed: the DC
-    // table the magnitude categories 0 to 11, the AC table the runs of empty blocks (EOBn, n = 0
-    // to 14), which are all an AC scan of this picture holds.
-    constexpr int kCodeBits = 4;
-
-    // The components as JFIF has them (ITU-T T.871 §7), each block's DC coefficient 8 times the
-    // level-shifted sample, with a quantiser of 1 throughout.
-    const double r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
-    const long samples[3] = {std::lround(0.299 * r + 0.587 * g + 0.114 * b),
-                             std::lround(128 - 0.168736 * r - 0.331264 * g + 0.5 * b),
-                             std::lround(128 + 0.5 * r - 0.418688 * g - 0.081312 * b)};
-    int dc[3];
-    for (int c = 0; c < 3; ++c)
-        dc[c] = 8 * (int(std::clamp(samples[c], 0L, 255L)) - 128);
-    const int blocks = (width / 8) * (height / 8);
-
-    word(0xFFD8); // SOI
-    word(0xFFE0); // APP0: JFIF 1.01, no density, no thumbnail
-    word(16);
-    file += std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14);
-    word(0xFFDB); // DQT: table 0, all 1
-    word(67);
-    byte(0);
-    for (int i = 0; i < 64; ++i)
-        byte(1);
-    word(0xFFC2); // SOF2: 8 bits, three components without subsampling, all on table 0
-    word(17);
-    byte(8);
-    word(height);
-    word(width);
-    byte(3);
-    for (int c = 1; c <= 3; ++c)
-    {
-        byte(c);
-        byte(0x11);
-        byte(0);
-    }
-    word(0xFFC4); // DHT: DC table 0, AC table 0
-    word(2 + (1 + 16 + 12) + (1 + 16 + 15));
-    byte(0x00);
-    for (int length = 1; length <= 16; ++length)
-        byte(length == kCodeBits ? 12 : 0);
-    for (int category = 0; category < 12; ++category)
-        byte(category);
-    byte(0x10);
-    for (int length = 1; length <= 16; ++length)
-        byte(length == kCodeBits ? 15 : 0);
-    for (int run = 0; run < 15; ++run)
-        byte(run << 4);
-
-    int count = 0;
-    auto startScan = [&](const std::vector<int>& components, int first, int last, int high, int low) {
-        word(0xFFDA);
-        word(6 + 2 * int(components.size()));
-        byte(int(components.size()));
-        for (int c : components)
-        {
-            byte(c + 1);
-            byte(0x00);
-        }
-        byte(first);
-        byte(last);
-        byte(high << 4 | low);
-        ++count;
-    };
-    constexpr int kFirstLow = 10;
-    // DC, first at the point transform: each block's difference from the one before (only the
-    // first differs), its category and its bits.
-    startScan({0, 1, 2}, 0, 0, 0, kFirstLow);
-    int previous[3] = {0, 0, 0};
-    for (int block = 0; block < blocks; ++block)
-        for (int c = 0; c < 3; ++c)
-        {
-            const int value = dc[c] >> kFirstLow; // an arithmetic shift, as the point transform is
-            const int difference = value - previous[c];
-            previous[c] = value;
-            int category = 0;
-            while ((std::abs(difference) >> category) != 0)
-                ++category;
-            bits(std::uint32_t(category), kCodeBits);
-            bits(std::uint32_t(difference < 0 ? difference - 1 : difference), category);
-        }
-    endScan();
-    // DC refined: each block's next bit.
-    for (int low = kFirstLow - 1; low >= 0; --low)
-    {
-        startScan({0, 1, 2}, 0, 0, low + 1, low);
-        for (int block = 0; block < blocks; ++block)
-            for (int c = 0; c < 3; ++c)
-                bits(std::uint32_t(dc[c] >> low), 1);
-        endScan();
-    }
-    // Each AC coefficient: all blocks empty, in runs of at most 32 767 (EOB14 and its 14 bits).
-    auto emptyBlocks = [&] {
-        for (int left = blocks; left > 0;)
-        {
-            const int run = std::min(left, 0x7FFF);
-            int size = 0;
-            while ((run >> (size + 1)) != 0)
-                ++size;
-            bits(std::uint32_t(size), kCodeBits);
-            bits(std::uint32_t(run - (1 << size)), size);
-            left -= run;
-        }
-        endScan();
-    };
-    for (int c = 0; c < 3; ++c)
-        for (int k = 1; k < 64; ++k)
-        {
-            startScan({c}, k, k, 0, kFirstLow);
-            emptyBlocks();
-            for (int low = kFirstLow - 1; low >= 0; --low)
-            {
-                startScan({c}, k, k, low + 1, low);
-                emptyBlocks();
-            }
-        }
-    word(0xFFD9); // EOI
-    if (scans != nullptr)
-        *scans = count;
-    return file;
-}
-
 // A progressive JPEG of a couple of thousand scans, sent by a load-image command and shown: it is
 // refused (logged by name) or drawn, and meanwhile the station's keys reach the server and the
 // server's changes reach the screen. Decoding it as it comes works over the whole picture for
@@ -704,6 +636,188 @@ TEST_F(DisplayClientPictures, AReplacementWhosePixelsFailLeavesTheShownPicture)
     AddLoadImage(load, "/menu.png", OneColourPng(kReplacement, true, 300, 200));
     Send(load);
     EXPECT_TRUE(WaitForPixel(300, 250, kReplacement, 60s)) << "a good replacement is not shown";
+}
+
+// A compositor of forty boxes of one picture, each at a size of its own that changes with the turn,
+// made in place of the one of the turn before: the server rebuilding a screen of many boxes of one
+// picture, as a page resizing its tiles does.
+std::unique_ptr<Command> BoxesOfOnePicture(const std::string& picture, int turn)
+{
+    using MoxWixo::Protobuf::BackgroundSettings;
+    using MoxWixo::Protobuf::LayoutElement;
+    auto batch = std::make_unique<Command>();
+    batch->set_type(Command::BATCH);
+    auto* gone = MoxWixo::AddCommand<MoxWixo::Protobuf::DeleteCompositorCommand>(*batch->mutable_batch());
+    gone->set_tab_id(1);
+    gone->set_compositor_id(2);
+    auto* compositor = MoxWixo::AddCommand<MoxWixo::Protobuf::CreateCompositorCommand>(*batch->mutable_batch());
+    compositor->set_tab_id(1);
+    compositor->set_compositor_id(2);
+    compositor->set_width(1000);
+    compositor->set_height(768);
+    compositor->set_z(1);
+    LayoutElement* root = compositor->mutable_root_element();
+    root->set_type(LayoutElement::BOX);
+    root->set_layout_mode(LayoutElement::FIXED);
+    root->set_width(1000);
+    root->set_height(768);
+    for (int i = 0; i < 40; ++i)
+    {
+        LayoutElement* image = root->add_children();
+        image->set_type(LayoutElement::IMAGE);
+        image->set_id(100 + i);
+        image->set_layout_mode(LayoutElement::FIXED);
+        image->set_x(20 + (i % 8) * 120);
+        image->set_y(20 + (i / 8) * 140);
+        image->set_width(50 + (turn * 7 + i) % 60);
+        image->set_height(40 + (turn * 5 + i) % 80);
+        image->mutable_image()->set_style(BackgroundSettings::IMAGE);
+        image->mutable_image()->set_image_name(picture);
+        image->mutable_image()->set_image_display_style(BackgroundSettings::STRETCH);
+    }
+    return batch;
+}
+
+// While what the pictures shown hold fills the budget, the server deletes a compositor of forty
+// boxes of one picture and makes it again at new sizes every 20 to 36 ms, for a minute: the views of
+// the boxes go while the workers start on what they asked for. The client stays alive (it died of a
+// worker reaching a view that had gone, in 7 of 8 such minutes), and the last screen shows the
+// picture.
+TEST_F(DisplayClientPictures, AScreenOfBoxesOfOnePictureRebuiltForAMinuteUnderAHeldBudgetKeepsTheClientAlive)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
+    constexpr std::uint32_t kTiles = 0x30A0D0;
+    auto batch = std::make_unique<Command>();
+    batch->set_type(Command::BATCH);
+    // Decoded anew for each screen (the budget is held), in about the time between two screens, so
+    // that the workers start on the boxes' asks at any moment of the screens' coming and going.
+    AddLoadImage(*batch, "/tile.png", OneColourPng(kTiles, false, 3200, 2400));
+    batch = ShowPictures({}, std::move(batch));
+    AddHeldPictures(*batch);
+    Send(*batch);
+    ASSERT_TRUE(Eventually([&] { return BudgetHeld(); }, 120s)) << "the pictures shown do not hold the budget";
+
+    // How the client ended, when it has.
+    auto ended = [&](std::string& how) {
+        int status = 0;
+        if (::waitpid(m_client, &status, WNOHANG) != m_client)
+            return false;
+        how = WIFSIGNALED(status) ? "by signal " + std::to_string(WTERMSIG(status))
+                                  : "with " + std::to_string(WEXITSTATUS(status));
+        return true;
+    };
+    std::string how;
+    int turns = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto end = start + 60s; std::chrono::steady_clock::now() < end; ++turns)
+    {
+        Send(*BoxesOfOnePicture("/tile.png", turns));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + turns % 17));
+        if (turns % 50 == 0 && ended(how))
+            break;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%d screens of forty boxes made in %.1f s\n", turns, seconds);
+    ASSERT_FALSE(ended(how)) << "the client ended " << how << " after " << turns << " screens, " << seconds << " s";
+    // The last screen: each box shows the picture.
+    EXPECT_TRUE(WaitForPixel(20 + 20, 20 + 20, kTiles, 30s)) << std::hex << Pixel(40, 40);
+    EXPECT_TRUE(WaitForPixel(20 + 7 * 120 + 20, 20 + 4 * 140 + 20, kTiles, 30s)) << std::hex << Pixel(880, 600);
+}
+
+// A picture shown in a box, replaced by a larger one and then by a smaller one while what the
+// pictures shown hold fills the budget: each sample of the screen shows the old picture whole or
+// the new one, never the ground beneath (a larger picture's rectangle applied to the old pixels
+// drew nothing, for seconds) nor a crop of the old one (a smaller one's rectangle: the box showed
+// one half of the old picture). The replacements are progressive JPEG files of many scans, which
+// take a while to decode.
+TEST_F(DisplayClientPictures, APictureReplacedUnderAHeldBudgetShowsTheOldWholeOrTheNewNeverTheGroundOrACrop)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
+    constexpr std::uint32_t kOld = 0x2040C0, kLarger = 0xC04020, kLeft = 0x20A040, kRight = 0xA0A020,
+                            kSmaller = 0x8020A0;
+    auto batch = std::make_unique<Command>();
+    batch->set_type(Command::BATCH);
+    std::vector<Box> boxes;
+    AddLoadImage(*batch, "/swap.png", OneColourPng(kOld, false, 400, 300));
+    AddLoadImage(*batch, "/halves.png", WixoTest::MakePngByRows(300, 300, false, 9, [](int y, char* row) {
+        for (int x = 0; y == 0 && x < 300; ++x)
+        {
+            const std::uint32_t rgb = x < 150 ? kLeft : kRight;
+            row[3 * x] = char(rgb >> 16);
+            row[3 * x + 1] = char(rgb >> 8);
+            row[3 * x + 2] = char(rgb);
+        }
+    }));
+    boxes.push_back({"/swap.png", 40, 40, 600, 450});
+    boxes.push_back({"/halves.png", 680, 40, 300, 300});
+    batch = ShowPictures(boxes, std::move(batch));
+    AddHeldPictures(*batch);
+    Send(*batch);
+    ASSERT_TRUE(Eventually([&] { return BudgetHeld(); }, 120s)) << "the pictures shown do not hold the budget";
+    ASSERT_TRUE(WaitForPixel(340, 265, kOld, 60s)) << "the picture is not shown";
+    ASSERT_TRUE(WaitForPixel(730, 190, kLeft, 60s)) << "the picture of two halves is not shown";
+    ASSERT_TRUE(WaitForPixel(930, 190, kRight, 60s)) << "the picture of two halves is not shown";
+
+    // Larger: 400 x 300 in a box of 600 x 450, replaced by 1600 x 1200.
+    {
+        Command load;
+        load.set_type(Command::BATCH);
+        AddLoadImage(load, "/swap.png", ProgressiveJpegOfManyScans(kLarger, 1600, 1200, nullptr, 120));
+        Send(load);
+        std::string seen;
+        EXPECT_TRUE(OnlyTheseColoursUntil({{140, 140}, {340, 265}, {540, 390}},
+                                          {{kOld, kLarger}, {kOld, kLarger}, {kOld, kLarger}}, 60s, seen))
+            << "replaced by a larger picture: " << seen;
+    }
+    // Smaller: 300 x 300 of two halves in a box of 300 x 300, replaced by 144 x 144.
+    {
+        Command load;
+        load.set_type(Command::BATCH);
+        AddLoadImage(load, "/halves.png", ProgressiveJpegOfManyScans(kSmaller, 144, 144, nullptr, 480));
+        Send(load);
+        std::string seen;
+        EXPECT_TRUE(OnlyTheseColoursUntil({{730, 190}, {930, 190}}, {{kLeft, kSmaller}, {kRight, kSmaller}}, 60s, seen))
+            << "replaced by a smaller picture: " << seen;
+    }
+}
+
+// A picture the manifest lists whose pixels are refused (a progressive JPEG of more scans than a
+// picture may have) keeps its date: at each next connection it is asked for with
+// "If-Modified-Since", answered 304, and neither fetched, decoded nor logged again, though the
+// server shows it again each time. It was fetched whole, refused and logged at every connection.
+TEST_F(DisplayClientPictures, ARefusedPictureIsAskedForConditionallyAndRefusedOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
+    WixoTest::WriteFile((m_serverRoot / "Images" / "scans.jpg").string(),
+                        ProgressiveJpegOfManyScans(0x30A050, 1024, 1024));
+    const std::string refused =
+        "Refused picture '/scans.jpg': it is a progressive JPEG of more than 500 scans; it is not shown";
+    std::vector<Json::Value> gets;
+    for (int connection = 0; connection < 3; ++connection)
+    {
+        SCOPED_TRACE(connection);
+        const std::size_t from = m_server->Events().size();
+        ASSERT_TRUE(Reconnect()) << "the station did not come back";
+        for (const Json::Value& request : m_server->Requests(from))
+            if (request["target"].asString() == "/WIXO/Images/scans.jpg")
+                gets.push_back(request);
+        ASSERT_EQ(gets.size(), std::size_t(connection + 1)) << "the picture was not asked for";
+        // The page shows it.
+        Send(*ShowPictures({{"/scans.jpg", 40, 40, 512, 512}}));
+        ASSERT_TRUE(WaitLogged(refused, 60s)) << "the picture was not refused";
+        std::this_thread::sleep_for(1s); // time to decode it again, where it would be
+    }
+    for (std::size_t i = 0; i < gets.size(); ++i)
+    {
+        std::string since;
+        for (const Json::Value& header : gets[i]["headers"])
+            if (header[0].asString() == "If-Modified-Since")
+                since = header[1].asString();
+        EXPECT_EQ(since.empty(), i == 0) << "GET " << i << " If-Modified-Since '" << since << "'";
+        EXPECT_EQ(gets[i]["status"].asInt(), i == 0 ? 200 : 304) << "GET " << i;
+    }
+    EXPECT_EQ(CountMessages(refused), 1) << "the picture was refused again";
+    EXPECT_EQ(Pixel(296, 296), kGround) << "a refused picture is drawn";
 }
 
 } // namespace

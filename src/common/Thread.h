@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 class CThread
@@ -52,3 +53,15 @@ private:
 
 // The number of processors the system has online.
 unsigned GetProcessorCount();
+
+// The number of processors this process may use: those of its affinity mask (sched_getaffinity),
+// no more than its control group's processor quota allows (rounded up), at least 1. A station run
+// in a container limited to two processors, or pinned to two, counts two, however many the
+// machine has.
+unsigned GetUsableProcessorCount();
+
+// The processors' worth of time the control groups of a /proc/self/cgroup text allow, read under
+// the mount root given ("/sys/fs/cgroup"): the least quota / period of the process's group and
+// the groups above it (cgroup v2 "cpu.max"; v1 "cpu.cfs_quota_us" and "cpu.cfs_period_us" of the
+// cpu controller); 0 when none limits it or none can be read.
+double ReadCgroupProcessorQuota(const std::string& selfCgroup, const std::string& root);

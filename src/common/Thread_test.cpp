@@ -1,15 +1,21 @@
 #include "common/CriticalSection.h"
 #include "common/Thread.h"
 #include "common/WaitHandle.h"
+#include "platform/TestFolder.h"
 #include "platform/ThreadId.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -183,6 +189,64 @@ TEST_F(ThreadTest, LettingGoOfARunningThreadLeavesItRunning)
 TEST(ProcessorCount, IsPositive)
 {
     EXPECT_GE(GetProcessorCount(), 1u);
+}
+
+// The processors a thread pinned to two of them may use are two, however many the machine has (the
+// image cache's workers are counted by them); the cgroup's quota is the other bound, read on.
+TEST(ProcessorCount, UsableProcessorsFollowTheAffinityMask)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    const unsigned mine = GetUsableProcessorCount();
+    EXPECT_GE(mine, 1u);
+    EXPECT_LE(mine, unsigned(CPU_COUNT(&all)));
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &all))
+            {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        EXPECT_EQ(GetUsableProcessorCount(), 1u);
+    }).join();
+}
+
+// The quota of the process's control group and the groups above it, the least of them, as cgroup
+// v2 ("cpu.max") and v1 (the cpu controller's "cpu.cfs_quota_us" over "cpu.cfs_period_us") write
+// it; none where no group sets one.
+TEST(ProcessorCount, CgroupQuotaIsTheLeastOfTheGroupAndItsParents)
+{
+    MoxPlatform::Testing::TestFolder folder;
+    const std::string root = folder.Path().string();
+    auto write = [&](const std::string& path, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(root + path).parent_path());
+        std::ofstream(root + path) << text << "\n";
+    };
+    // v2: the station's group allows 2.5 processors, its parent 4, the root nothing.
+    write("/unified/cgroup.controllers", "cpu memory");
+    write("/unified/kiosk/cpu.max", "400000 100000");
+    write("/unified/kiosk/station/cpu.max", "250000 100000");
+    write("/unified/kiosk/station/display/cpu.max", "max 100000");
+    EXPECT_DOUBLE_EQ(ReadCgroupProcessorQuota("0::/kiosk/station/display\n", root), 2.5);
+    EXPECT_DOUBLE_EQ(ReadCgroupProcessorQuota("0::/kiosk\n", root), 4.0);
+    // v1: the cpu controller's group, 1.5 processors; none (-1) above it.
+    write("/cpu,cpuacct/docker/abc/cpu.cfs_quota_us", "150000");
+    write("/cpu,cpuacct/docker/abc/cpu.cfs_period_us", "100000");
+    write("/cpu,cpuacct/docker/cpu.cfs_quota_us", "-1");
+    write("/cpu,cpuacct/docker/cpu.cfs_period_us", "100000");
+    EXPECT_DOUBLE_EQ(ReadCgroupProcessorQuota("12:memory:/docker/abc\n4:cpu,cpuacct:/docker/abc\n0::/kiosk\n", root),
+                     1.5);
+    // A group seen from inside its container, whose mount is the group itself.
+    write("/cpu/cpu.cfs_quota_us", "50000");
+    write("/cpu/cpu.cfs_period_us", "100000");
+    EXPECT_DOUBLE_EQ(ReadCgroupProcessorQuota("3:cpu:/far/away\n", root), 0.5);
+    // No group limits it, or none can be read.
+    EXPECT_DOUBLE_EQ(ReadCgroupProcessorQuota("0::/kiosk/other\n", root + "/nothing"), 0.0);
+    EXPECT_DOUBLE_EQ(ReadCgroupProcessorQuota("", root), 0.0);
+    EXPECT_DOUBLE_EQ(ReadCgroupProcessorQuota("garbage", root), 0.0);
 }
 
 } // namespace

@@ -401,6 +401,25 @@ std::vector<std::uint8_t> SingleIconFile(const std::uint8_t* bytes, const ImageH
 
 } // namespace
 
+std::size_t DecodeMemoryBytes(const ImageHeader::Header& header)
+{
+    const std::uint64_t width = std::uint64_t(std::max(header.width, 0)),
+                        height = std::uint64_t(std::max(header.height, 0));
+    const std::uint64_t bitmap = width * height * 4;
+    // The decoder's own picture of 3 bytes a pixel, rows of whole words.
+    const std::uint64_t threeBytes = (width * 3 + 3) / 4 * 4 * height;
+    const std::uint64_t besideBitmap = threeBytes >= kReleaseConvertedFrom ? 0 : threeBytes;
+    // The decoders that always give alpha (GIF, TIFF, icons), and a PNG whose colour type has it,
+    // make the bitmap itself.
+    const bool alpha = header.format == ImageHeader::Format::Gif || header.format == ImageHeader::Format::Tiff ||
+                       header.format == ImageHeader::Format::Ico ||
+                       (header.format == ImageHeader::Format::Png && header.pngAlpha);
+    std::uint64_t most = bitmap + (alpha ? 0 : besideBitmap);
+    if (header.format == ImageHeader::Format::Jpeg && header.jpegProgressive)
+        most = std::max(most, threeBytes + header.jpegCoefficientBytes);
+    return std::size_t(std::min<std::uint64_t>(most, SIZE_MAX));
+}
+
 DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* image, const DecodeLimits& limits)
 {
     *image = DecodedImage{};
@@ -409,7 +428,11 @@ DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedIm
         return DecodeOutcome::NotDecodable;
     if (header.format == ImageHeader::Format::Jpeg && limits.progressiveScans != UINT32_MAX)
     {
+        // The scans are counted as the decoder reads them; a stream the walk cannot follow is one
+        // the decoder fails on as well, and is never handed to it uncounted.
         const JpegSegments::Walk walk = JpegSegments::WalkSegments(bytes, size);
+        if (walk.outcome == JpegSegments::Outcome::Unreadable)
+            return DecodeOutcome::NotDecodable;
         if (walk.progressive && walk.scans > limits.progressiveScans)
             return DecodeOutcome::OverScans;
     }

@@ -70,15 +70,26 @@ struct DecodeLimits
     // from the start of the call): time spent waiting for a processor on a loaded machine does not
     // count against a picture. The decode is abandoned at the first check past it; max(): no limit.
     std::chrono::nanoseconds cpuTime = std::chrono::nanoseconds::max();
-    // The scans a progressive JPEG may have, counted before the decoder sees it: the decoder
-    // decodes the whole picture again at each scan, and a scan may cost a few bytes, so scans
-    // rather than bytes make such a picture's cost. Max: no limit.
+    // The scans a progressive JPEG may have, counted before the decoder sees it, as the decoder
+    // reads them (JpegSegments.h; a JPEG stream that cannot be walked so is not decoded): the
+    // decoder decodes the whole picture again at each scan, and a scan may cost a few bytes, so
+    // scans rather than bytes make such a picture's cost. Max: no limit.
     std::uint32_t progressiveScans = UINT32_MAX;
 };
 
 // The scans the client lets a progressive JPEG have: 500, the figure the JPEG library's own API
 // uses when told to limit scans against this very abuse. Cameras and encoders write about ten.
 constexpr std::uint32_t kProgressiveScansLimit = 500;
+
+// The most memory a decode of the picture holds at once, beside the file's bytes: the bitmap it
+// makes (4 bytes a pixel) and what the decoder holds beside it. The decoder makes its own picture
+// first (3 bytes a pixel for a picture without alpha; a picture with alpha - GIF, TIFF, icons, a
+// PNG whose colour type has it - becomes the bitmap itself), which lies beside the bitmap while it
+// is converted unless it is so large that it is given back as it goes; a progressive JPEG decoder
+// holds the frame's coefficients over the whole picture beside its own picture while it decodes
+// (ImageHeader's jpegCoefficientBytes; for 4:4:4 sampling 6 bytes a pixel, more than the bitmap).
+// Small buffers of rows and tables are not counted.
+[[nodiscard]] std::size_t DecodeMemoryBytes(const ImageHeader::Header& header);
 
 // Decodes within the limits. Nothing is left in image unless the answer is Decoded.
 [[nodiscard]] DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* image,

@@ -11,6 +11,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -295,22 +296,59 @@ TEST_F(ImageDecoder, FilesCutShortAreToldFromWholeOnes)
 
 } // namespace
 
+// The file with a segment inserted just before its scan of the given number (from 1).
+Bytes WithSegmentBeforeScan(const Bytes& bytes, int scan, const std::string& segment)
+{
+    const std::uint8_t sos[2] = {0xFF, 0xDA};
+    auto at = bytes.begin();
+    for (int i = 0; i < scan; ++i)
+        at = std::search(i == 0 ? at : at + 2, bytes.end(), std::begin(sos), std::end(sos));
+    Bytes with(bytes.begin(), at);
+    with.insert(with.end(), segment.begin(), segment.end());
+    with.insert(with.end(), at, bytes.end());
+    return with;
+}
+
 TEST_F(ImageDecoder, AProgressiveJpegOfMoreScansThanItsLimitIsRefusedBeforeDecoding)
 {
-    const Bytes bytes = File("many-scans.jpg"); // 95 scans
-    for (const auto& [limit, expected] : {std::pair{95u, DecodeOutcome::Decoded}, {94u, DecodeOutcome::OverScans}})
+    const Bytes many = File("many-scans.jpg"); // 95 scans
+    // Segments whose length field is below 2 do not hide the scans behind them: the decoder reads
+    // on after them (an application segment of length 0, a comment of length 1), and the scans are
+    // counted as it reads them; one it fails on (a quantisation table of length 0) is not decoded.
+    const struct
     {
-        int checks = 0;
-        DecodeLimits limits = CountingLimits(&checks);
-        limits.progressiveScans = limit;
-        DecodedImage image;
-        EXPECT_EQ(DecodeImage(bytes.data(), bytes.size(), &image, limits), expected) << limit;
-        EXPECT_EQ(image.bitmap != nullptr, expected == DecodeOutcome::Decoded) << limit;
-        if (expected == DecodeOutcome::OverScans)
+        const char* name;
+        Bytes bytes;
+        bool decodes;
+    } files[] = {
+        {"as written", many, true},
+        {"an APP15 segment of length 0 before the first scan",
+         WithSegmentBeforeScan(many, 1, std::string("\xFF\xEF\0\0", 4)), true},
+        {"a comment of length 1 before the second scan", WithSegmentBeforeScan(many, 2, std::string("\xFF\xFE\0\1", 4)),
+         true},
+        {"a quantisation table of length 0 before the first scan",
+         WithSegmentBeforeScan(many, 1, std::string("\xFF\xDB\0\0", 4)), false},
+    };
+    for (const auto& file : files)
+        for (const auto& [limit, expected] : {std::pair{95u, DecodeOutcome::Decoded}, {94u, DecodeOutcome::OverScans}})
         {
-            EXPECT_EQ(checks, 0) << "the decoder was started";
+            SCOPED_TRACE(file.name);
+            const DecodeOutcome outcome = file.decodes ? expected : DecodeOutcome::NotDecodable;
+            int checks = 0;
+            DecodeLimits limits = CountingLimits(&checks);
+            limits.progressiveScans = limit;
+            DecodedImage image;
+            EXPECT_EQ(DecodeImage(file.bytes.data(), file.bytes.size(), &image, limits), outcome) << limit;
+            EXPECT_EQ(image.bitmap != nullptr, outcome == DecodeOutcome::Decoded) << limit;
+            if (outcome != DecodeOutcome::Decoded)
+            {
+                EXPECT_EQ(checks, 0) << "the decoder was started";
+            }
+            // Without limits the decoder reads what it reads: the refusal above is no failure of
+            // the file.
+            DecodedImage unbounded;
+            EXPECT_EQ(DecodeImage(file.bytes.data(), file.bytes.size(), &unbounded), file.decodes);
         }
-    }
     // A baseline JPEG has one scan per component set; the limit does not read it.
     const Bytes baseline = File("baseline.jpg");
     DecodeLimits one;

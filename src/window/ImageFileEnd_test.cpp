@@ -184,8 +184,12 @@ TEST(ImageFileEnd, EachRuleAtItsFigureJustOverItAndWhereItCannotJudge)
          [](std::string& bytes) { bytes.resize(bytes.find("\xFF\xD9") + 2); }, Verdict::Cut},
         {"jpeg with bytes between two segments, which the decoder skips", "baseline.jpg",
          [](std::string& bytes) { bytes.insert(bytes.find("\xFF\xDB"), std::string("\0\x11\0", 3)); }, Verdict::Whole},
-        {"jpeg whose first segment's length is 1", "baseline.jpg",
-         [](std::string& bytes) { bytes.replace(4, 2, std::string("\0\1", 2)); }, Verdict::NotJudged},
+        {"jpeg whose first segment, an application segment, has a length of 1: the decoder reads on "
+         "right after its length field",
+         "baseline.jpg", [](std::string& bytes) { bytes.replace(4, 2, std::string("\0\1", 2)); }, Verdict::Whole},
+        {"jpeg whose quantisation table segment has a length of 1, which the decoder fails on", "baseline.jpg",
+         [](std::string& bytes) { bytes.replace(bytes.find("\xFF\xDB") + 2, 2, std::string("\0\1", 2)); },
+         Verdict::NotJudged},
         {"jpeg with a second start of image among its segments", "baseline.jpg",
          [](std::string& bytes) { bytes.insert(bytes.find("\xFF\xDB"), "\xFF\xD8"); }, Verdict::NotJudged},
         // TIFF: every strip or tile of every directory within the file.

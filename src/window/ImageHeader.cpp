@@ -41,7 +41,8 @@ bool ReadPng(const std::uint8_t* bytes, std::size_t size, Header* header)
         return false;
     header->width = std::int32_t(width);
     header->height = std::int32_t(height);
-    header->pngInterlaced = size > 28 && bytes[28] == 1; // the interlace method, the last byte of IHDR
+    header->pngInterlaced = size > 28 && bytes[28] == 1;                // the interlace method, the last byte of IHDR
+    header->pngAlpha = size > 25 && (bytes[25] == 4 || bytes[25] == 6); // grey or RGB with alpha
     return true;
 }
 
@@ -49,6 +50,38 @@ bool IsStartOfFrame(std::uint8_t marker)
 {
     // SOF0..SOF15 without DHT (C4), JPG (C8) and DAC (CC) (ITU T.81 Table B.1).
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// The coefficients of a frame whose header (its length field first) is given: for each component
+// (ITU T.81 B.2.2: an id, the horizontal and vertical sampling factors in one byte, a table), its
+// blocks across and down, ceil(size x factor / (8 x largest factor)), rounded up to whole MCUs
+// (a multiple of its factors), of 64 coefficients of 2 bytes. 0 for a header too short to say.
+std::uint64_t JpegCoefficientBytes(const std::uint8_t* frame, std::size_t length, std::int64_t width,
+                                   std::int64_t height)
+{
+    if (length < 8)
+        return 0;
+    const std::size_t components = frame[7];
+    if (components == 0 || length < 8 + 3 * components)
+        return 0;
+    int largestH = 1, largestV = 1;
+    for (std::size_t i = 0; i < components; ++i)
+    {
+        largestH = std::max(largestH, frame[8 + 3 * i + 1] >> 4);
+        largestV = std::max(largestV, frame[8 + 3 * i + 1] & 0x0F);
+    }
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < components; ++i)
+    {
+        const std::int64_t h = std::max(1, frame[8 + 3 * i + 1] >> 4), v = std::max(1, frame[8 + 3 * i + 1] & 0x0F);
+        auto roundUp = [](std::int64_t value, std::int64_t multiple) {
+            return (value + multiple - 1) / multiple * multiple;
+        };
+        const std::int64_t across = roundUp((width * h + 8 * largestH - 1) / (8 * largestH), h);
+        const std::int64_t down = roundUp((height * v + 8 * largestV - 1) / (8 * largestV), v);
+        bytes += std::uint64_t(across) * std::uint64_t(down) * 64 * 2;
+    }
+    return bytes;
 }
 
 bool ReadJpeg(const std::uint8_t* bytes, std::size_t size, Header* header)
@@ -85,6 +118,7 @@ bool ReadJpeg(const std::uint8_t* bytes, std::size_t size, Header* header)
             header->height = std::int32_t(height);
             // SOF2, SOF6, SOF10, SOF14: progressive, Huffman or arithmetic coded (ITU T.81 Table B.1).
             header->jpegProgressive = (marker & 0x03) == 0x02;
+            header->jpegCoefficientBytes = JpegCoefficientBytes(bytes + pos, length, width, height);
             return true;
         }
         pos += length;

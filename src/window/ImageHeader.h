@@ -37,8 +37,16 @@ struct Header
     std::int32_t height = 0;
     // For PNG: the rows come in the seven passes of Adam7 interlacing.
     bool pngInterlaced = false;
+    // For PNG: the colour type carries an alpha channel (a picture without one may still be given
+    // alpha by a transparency chunk).
+    bool pngAlpha = false;
     // For JPEG: the frame is progressive, its scans each refining the whole picture.
     bool jpegProgressive = false;
+    // For JPEG: the bytes of the frame's coefficients over the whole picture, as a decoder that
+    // holds them all holds them (a progressive frame's, whose every scan refines them): each
+    // component's 8 x 8 blocks (ITU T.81 A.2), in whole MCUs of its sampling factors, 64
+    // coefficients of 2 bytes a block.
+    std::uint64_t jpegCoefficientBytes = 0;
     // For GIF: how many leading bytes hold the header and the first frame. A decoder is given
     // only those (and a trailer), so later frames are never decoded.
     std::size_t gifFirstFrameEnd = 0;

@@ -51,6 +51,13 @@ std::size_t EndOfScanData(const std::uint8_t* bytes, std::size_t size, std::size
     }
 }
 
+// APP0..APP15, COM and DNL: segments the decoding library steps over by their length field,
+// taking one below 2 as 2 (libjpeg's skip_variable and its readers of application segments).
+bool SkipsBogusLength(std::uint8_t code)
+{
+    return (code >= 0xE0 && code <= 0xEF) || code == 0xFE || code == 0xDC;
+}
+
 } // namespace
 
 bool IsStartOfFrame(std::uint8_t code)
@@ -99,9 +106,16 @@ Walk WalkSegments(const std::uint8_t* bytes, std::size_t size, const Visitor& vi
                 walk.outcome = Outcome::Cut;
                 return walk;
             }
-            const std::size_t length = ImageBytes::Be16(bytes + pos + 2);
+            std::size_t length = ImageBytes::Be16(bytes + pos + 2);
             if (length < 2)
-                return walk;
+            {
+                // The decoding library reads a length below 2 of an application, comment or
+                // number-of-lines segment as a segment of its length field alone, and reads on
+                // right after it; of any other it fails.
+                if (!SkipsBogusLength(marker.code))
+                    return walk;
+                length = 2;
+            }
             if (length > size - pos - 2)
             {
                 walk.outcome = Outcome::Cut;

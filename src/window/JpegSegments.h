@@ -7,9 +7,12 @@
 // picture has and whether its frame is progressive, so that a progressive picture's scans can be
 // counted before a decoder spends time on every one of them.
 //
-// Between segments it reads as the decoding library does: bytes that are no marker are skipped
-// (the library skips them with a warning), and a marker may follow any number of 0xFF fill
-// bytes. Markers inside other segments (an Exif thumbnail's own start and end of image, within
+// It reads as the decoding library does, so that what it counts is what the decoder reads: between
+// segments, bytes that are no marker are skipped (the library skips them with a warning), and a
+// marker may follow any number of 0xFF fill bytes; an application, comment or number-of-lines
+// segment whose length field is below 2 is taken as its length field alone, and the walk reads on
+// right after it, as the library does. A walk that cannot go on (Unreadable) stops where the
+// library fails too. Markers inside other segments (an Exif thumbnail's own start and end of image, within
 // its APP1 segment) are never met, since each segment is stepped over by its length.
 
 #include <cstddef>
@@ -24,7 +27,8 @@ enum class Outcome
     Ended,      // the end-of-image marker lies within the bytes
     Cut,        // the bytes end before it: in a segment, in scan data or between segments
     Unreadable, // not a JPEG stream that can be walked: no start-of-image marker first, a
-                // segment length below 2, a second start-of-image marker
+                // length below 2 of a segment other than an application, comment or
+                // number-of-lines segment, a second start-of-image marker
     Stopped,    // the visitor stopped the walk
 };
 

@@ -22,9 +22,10 @@ JpegSegments::Walk WalkBytes(const std::string& bytes, const JpegSegments::Visit
     return JpegSegments::WalkSegments(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), visit);
 }
 
-// Every JPEG file, baseline and progressive, with restart markers in its scans, an Exif thumbnail
-// or bytes after its end: the walk ends where the picture ends, and finds as many scans and the
-// same kind of frame as libjpeg's own trace of the file.
+// Every JPEG file, baseline and progressive, with restart markers in its scans, an Exif thumbnail,
+// segments whose length field is below 2 (which libjpeg reads on after) or bytes after its end:
+// the walk ends where the picture ends, and finds as many scans and the same kind of frame as
+// libjpeg's own trace of the file.
 TEST(JpegSegments, EndScansAndFrameAsLibjpegReadsThem)
 {
     std::size_t jpegs = 0;
@@ -42,7 +43,7 @@ TEST(JpegSegments, EndScansAndFrameAsLibjpegReadsThem)
         EXPECT_TRUE(walk.hasFrame);
         EXPECT_EQ(walk.progressive, file.Fact("progressive") == 1);
     }
-    EXPECT_GE(jpegs, 7u);
+    EXPECT_GE(jpegs, 8u);
 }
 
 // The markers come in order, each at a 0xFF of the file followed by its code and stepped over by
@@ -120,7 +121,8 @@ TEST(JpegSegments, StreamsItCannotWalk)
     EXPECT_EQ(WalkBytes("\xFF").outcome, Outcome::Cut);
     EXPECT_EQ(WalkBytes("\xFF\xD8").outcome, Outcome::Cut);
     EXPECT_EQ(WalkBytes(std::string("\xFF\xD8\xFF\xE0\0", 5)).outcome, Outcome::Cut);
-    EXPECT_EQ(WalkBytes(std::string("\xFF\xD8\xFF\xE0\0\1", 6)).outcome, Outcome::Unreadable);
+    EXPECT_EQ(WalkBytes(std::string("\xFF\xD8\xFF\xDB\0\1", 6)).outcome, Outcome::Unreadable);
+    EXPECT_EQ(WalkBytes(std::string("\xFF\xD8\xFF\xC0\0\0", 6)).outcome, Outcome::Unreadable);
     const JpegSegments::Walk bare = WalkBytes("\xFF\xD8\xFF\xFF\xFF\xD9");
     EXPECT_EQ(bare.outcome, Outcome::Ended) << "fill bytes before a marker";
     EXPECT_EQ(bare.end, 6u);

@@ -95,6 +95,14 @@ def write(folder):
             ("progressive-restart.jpg", ("-progressive", "-restart", "1"), (32, 48)))):
         jpegs[name] = cjpeg(noise(*size, 10 + seed), "-quality", "90", *options)
     baseline = jpegs["baseline.jpg"]
+    # Segments whose length field is below 2, which libjpeg reads as their length field alone and
+    # reads on after: an APP15 of length 0 before the first scan, a comment of length 1 before the
+    # third.
+    progressive = jpegs["progressive.jpg"]
+    first = progressive.index(b"\xff\xda")
+    third = progressive.index(b"\xff\xda", progressive.index(b"\xff\xda", first + 2) + 2)
+    jpegs["progressive-bogus-lengths.jpg"] = (progressive[:first] + b"\xff\xef\x00\x00" + progressive[first:third] +
+                                              b"\xff\xfe\x00\x01" + progressive[third:])
     jpegs["exif-thumbnail.jpg"] = baseline[:2] + exif_with_thumbnail(cjpeg(noise(8, 8, 9), "-quality", "50")) + \
         baseline[2:]
     # Bytes after the end marker, as phone cameras append them: two, and a second whole picture.

@@ -76,8 +76,7 @@ EImageStore StoreImage(const std::wstring& cacheName, const std::string& bytes)
 bool HasImage(const std::wstring& cacheName)
 {
     CWixoImageCache* cache = CWixoImageCache::GetInstance();
-    std::int32_t width = 0, height = 0;
-    return cache != nullptr && cache->GetImageSize(cacheName, &width, &height);
+    return cache != nullptr && cache->HasName(cacheName);
 }
 
 void NoteManifest(std::set<std::wstring> pictures)

@@ -36,6 +36,9 @@ enum class EImageStore
 // screen shows once the new one's pixels have decoded). Only its header is read here: the pixels
 // are decoded by the cache's workers, not on the network's thread nor under the client's lock.
 EImageStore StoreImage(const std::wstring& cacheName, const std::string& bytes);
+// Whether the image cache holds a picture under the name: one whose pixels were refused (beyond the
+// decode's bounds, or not decoding) included, so that it is asked for conditionally and, unchanged,
+// neither fetched nor decoded nor logged again.
 bool HasImage(const std::wstring& cacheName);
 // A new manifest came, listing these pictures (their cache names): the image cache keeps them until
 // the page has opened and its screen pins what it shows, and logs the pictures it drops by name

@@ -449,8 +449,12 @@ void CImageRegion::DrawPicture(Platform::DeviceContext& dc, const CRectangle& co
     if (pixels.picture)
     {
         // The decoded picture is premultiplied: at any alpha it is composited over in one step, its
-        // transparent parts showing what lies beneath.
-        AlphaBlendImage(&dc, destination, pixels.picture.get(), shown.source, alpha);
+        // transparent parts showing what lies beneath. One handed for another size (the picture
+        // that a replacement is decoded for) is drawn whole over the box: this size's source
+        // rectangle is not one of its own.
+        const CRectangle source =
+            pixels.stretched ? CRectangle(0, 0, pixels.picture->GetWidth(), pixels.picture->GetHeight()) : shown.source;
+        AlphaBlendImage(&dc, destination, pixels.picture.get(), source, alpha);
         return;
     }
     if (!pixels.copy)

@@ -206,7 +206,8 @@ CWixoImageCache::newFileEntry(const std::wstring& name, std::shared_ptr<const st
         refused = EFileAdd::Refused;
         return nullptr;
     }
-    return std::make_shared<CImageEntry>(m_lock, name, header.width, header.height, nullptr, std::move(file));
+    return std::make_shared<CImageEntry>(m_lock, name, header.width, header.height, nullptr, std::move(file),
+                                         DecodeMemoryBytes(header));
 }
 
 CWixoImageCache::EFileAdd CWixoImageCache::ReplaceImageFile(const std::wstring& name,
@@ -405,8 +406,9 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::decode(const std::shared_p
             return nullptr;
         markFileUsed(*entry);
         markUsed(*entry);
-        // Room first, so that the picture never lies beside more than the budget of others.
-        makeRoom(entry->bytes, entry.get(), released);
+        // Room first, so that the picture and its decoder never lie beside more than the budget
+        // of others.
+        makeRoom(entry->decodeBytes, entry.get(), released);
     }
     release(released);
     std::shared_ptr<const std::string> file = readFile(entry);
@@ -476,6 +478,12 @@ bool CWixoImageCache::GetImageSize(const std::wstring& name, std::int32_t* width
     return true;
 }
 
+bool CWixoImageCache::HasName(const std::wstring& name)
+{
+    CScopedLock lock(m_lock);
+    return m_images.count(name) != 0;
+}
+
 bool CWixoImageCache::IsDecoded(const std::wstring& name)
 {
     CScopedLock lock(m_lock);
@@ -507,6 +515,12 @@ std::size_t CWixoImageCache::GetDecodedBytes()
 {
     CScopedLock lock(m_lock);
     return m_decodedBytes;
+}
+
+std::size_t CWixoImageCache::GetDecodingBytes()
+{
+    CScopedLock lock(m_lock);
+    return m_decodingBytes;
 }
 
 std::size_t CWixoImageCache::GetDecodedCount()

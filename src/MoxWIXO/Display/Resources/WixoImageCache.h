@@ -10,8 +10,11 @@
 // once, when that is found, and is from then on a picture that is not there: it is never decoded
 // again, and its file goes.
 //
-// What the screen shows is decoded by the cache's own workers (one or two threads at the process's
-// own priority, WixoImageCacheWorkers.cpp says why; the pictures asked for by a paint first), never by the thread that draws: a region asks
+// What the screen shows is decoded by the cache's own workers (at the process's own priority: one or
+// two for pictures of any size, by the processors the process may use, and one more for small
+// pictures, so that what a paint waits for is never stuck behind a large decode;
+// WixoImageCacheWorkers.cpp says why; the pictures asked for by a paint first), never by the
+// thread that draws: a region asks
 // for the pixels of its picture at the size it shows it (Show) and draws what it is handed; while
 // they are being made it is handed nothing and draws what it draws for a picture not yet loaded,
 // and once they are made the region's view is told so on the window thread (DeliverReady, which
@@ -62,7 +65,8 @@
 // no logging and no writing or reading of the spill file under it (the thread that adds a picture
 // writes what goes to the file); only the pins' own lock is taken inside it. The entries' changing
 // parts are guarded by the cache's lock, which each entry knows by reference. Views are made, used
-// and let go on the window thread.
+// and let go on the window thread, at any moment and without the cache's lock: the workers refer to
+// them weakly and take each one they answer strongly, under the lock, passing over those that went.
 
 #include "common/CriticalSection.h"
 #include "common/SpillFile.h"
@@ -125,7 +129,18 @@ public:
     // check admits decode in a second or two on a station; one that takes thirty is made to cost
     // (a progressive JPEG of many scans, each decoded over the whole picture) and is refused once,
     // named in the log, rather than held on to a worker for minutes.
+    // What it measures is the decoding thread's own processor time, so time spent waiting for a
+    // processor does not count; but a processor's time buys less work when the station is busy
+    // (caches and memory bandwidth shared with what else runs, the clock's frequency): the
+    // processor time of one scan of a large progressive JPEG varied 1.8-fold with the load. So
+    // whether a picture near the limit passes depends on what else the station runs; the bound
+    // that holds whatever the load is the scans' (kProgressiveScansLimit, ImageDecoder.h), and
+    // the limit here is the one for what the scans do not tell.
     static constexpr std::chrono::seconds kDecodeProcessorTime{30};
+    // Pictures of at most this many bytes decoded (a full-HD screen's picture) are small: a worker
+    // of their own takes them, and they are decoded beside the large decodes under way whatever
+    // room those leave in the budget.
+    static constexpr std::size_t kSmallPictureBytes = std::size_t(1920) * 1080 * 4;
 
     // A hold on a picture's name for what shows it: while one is held, the picture of that name is
     // never dropped for the files' total. Held by the regions, taken and let go on the window
@@ -210,6 +225,9 @@ public:
     // The picture's width and height, without decoding it; false when the name is not present or
     // its pixels were found not to decode.
     bool GetImageSize(const std::wstring& name, std::int32_t* width, std::int32_t* height);
+    // Whether a picture is stored under the name, one whose pixels were found not to decode or were
+    // refused included: it is not decoded again until a new picture replaces it.
+    bool HasName(const std::wstring& name);
     // Whether the name's decoded picture is kept now, without marking it used.
     bool IsDecoded(const std::wstring& name);
     // A picture whose end its file's structure did not tell (a body ended by the connection's
@@ -236,14 +254,16 @@ public:
         bool IsCopied() const;
     };
     // What a region draws a picture with: the copy at the shown size (the whole destination, to
-    // be blended one to one), or the decoded picture (to be stretched). Empty while they are being
-    // made, and when they cannot be.
+    // be blended one to one), or the decoded picture (its source rectangle stretched over the
+    // destination). Empty while they are being made, and when they cannot be.
     struct CShown
     {
         std::shared_ptr<const Platform::Bitmap> copy;
         std::shared_ptr<const CGraphicImage> picture;
-        // The copy is of another size than the one asked for (what the view held before a move or
-        // a resize): drawn stretched into the destination until the copy of this size is made.
+        // What is handed is not of the size asked for: a copy of another size (what the view held
+        // before a move or a resize), or the picture that this one replaced. Drawn whole, stretched
+        // over the destination, until the pixels asked for are made: never with the geometry of
+        // the size asked for, which is not theirs.
         bool stretched = false;
         explicit operator bool() const { return copy != nullptr || picture != nullptr; }
     };
@@ -289,6 +309,9 @@ public:
     std::size_t GetDecodedBudget();
     // What the decoded pictures and the copies the cache keeps hold now, and how many pictures.
     std::size_t GetDecodedBytes();
+    // What the decodes under way hold now (each picture and its decoder's memory), which the budget
+    // counts beside the kept pictures.
+    std::size_t GetDecodingBytes();
     std::size_t GetDecodedCount();
 
     // Where the files beyond the encoded budget go: an unlinked file made in the folder now, or
@@ -407,13 +430,26 @@ private:
     // Under the lock: the views go on the list DeliverReady runs; true when it was empty.
     bool noteReady(const std::vector<std::shared_ptr<CView::CRequest>>& requests) REQUIRES(m_lock);
     void notifyReady();
-    // A worker's loop, and its work on one entry.
-    void work();
+    // A worker's loop (one that takes only small pictures, or any), and its work on one entry.
+    void work(bool smallOnly);
     void makePixels(const std::shared_ptr<CImageEntry>& entry);
+    // Under the lock: the next entry for a worker to take, its decode counted (room made of what no
+    // view holds goes into `released`); null when there is none it may take now.
+    std::shared_ptr<CImageEntry> takeWork(bool smallOnly, Released& released) REQUIRES(m_lock);
+    // Under the lock: whether the entry's work is small (a small picture, or copies of the picture
+    // kept), and whether a large one has room beside the decodes under way.
+    bool isSmall(const CImageEntry& entry) REQUIRES(m_lock);
+    bool hasRoomFor(const CImageEntry& entry) REQUIRES(m_lock);
+    // Under the lock: the entry's decode counts in the budget (room made for it first), until
+    // unreserveDecode, which wakes the workers waiting for room.
+    void reserveDecode(CImageEntry& entry, bool large, Released& released) REQUIRES(m_lock);
+    void unreserveDecode(CImageEntry& entry) REQUIRES(m_lock);
     // Under the lock: a decoded replacement takes its old entry's place, and the views of the old
     // one are to be told; false when it was overtaken or its old entry went meanwhile.
+    // The views of the old one that drew it go into `drawingOld`.
     bool replaceWith(const std::shared_ptr<CImageEntry>& entry, Released& released,
-                     std::vector<std::shared_ptr<CView::CRequest>>& ready, CLogLines& log) REQUIRES(m_lock);
+                     std::vector<std::shared_ptr<CView::CRequest>>& ready,
+                     std::vector<std::shared_ptr<CView::CRequest>>& drawingOld, CLogLines& log) REQUIRES(m_lock);
     // Under the lock: a new entry's file enters the books.
     void enterBooks(CImageEntry& entry, Released& released, CLogLines& log) REQUIRES(m_lock);
     // Under the lock: whether pixels of the size fit beside what the views hold; when they do not,
@@ -425,9 +461,6 @@ private:
     // whether the decoder found the pixels whole.
     std::shared_ptr<const CGraphicImage> decodeForWorker(const std::shared_ptr<CImageEntry>& entry, std::wstring& why,
                                                          bool& stopped, bool& whole);
-    // Unlocked: makes room for the entry's picture to be decoded in and counts it; false when the
-    // work is abandoned meanwhile.
-    bool reserveDecodeRoom(CImageEntry& entry);
     void startWorkers() REQUIRES(m_lock);
     void stopWorkers();
 
@@ -485,10 +518,10 @@ private:
     std::unique_ptr<CWorkers> m_workers GUARDED_BY(m_lock);
     std::condition_variable_any m_workWanted;
     std::condition_variable_any m_workDone;
-    // The bytes of the pictures the workers are decoding now, which the budget counts, and the
-    // wake-up of a worker waiting for room to decode in.
+    // What the decodes under way hold (each picture and its decoder's memory), which the budget
+    // counts, and how many of them are large (no small picture).
     std::size_t m_decodingBytes GUARDED_BY(m_lock) = 0;
-    std::condition_variable_any m_decodeRoom;
+    std::size_t m_largeDecodes GUARDED_BY(m_lock) = 0;
     std::vector<std::weak_ptr<CView::CRequest>> m_ready GUARDED_BY(m_lock);
     // The notifier has its own lock, so that the window can take it away while a worker calls it.
     CMutex m_notifierLock;

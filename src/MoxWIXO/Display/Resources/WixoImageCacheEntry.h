@@ -6,6 +6,7 @@
 
 #include "MoxWIXO/Display/Resources/WixoImageCache.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -90,10 +91,11 @@ struct CWixoImageCache::CView::CRequest
 struct CWixoImageCache::CImageEntry : std::enable_shared_from_this<CImageEntry>
 {
     CImageEntry(CCriticalSection& cacheLock, std::wstring pictureName, std::int32_t pictureWidth,
-                std::int32_t pictureHeight, std::shared_ptr<CPixels> image, std::shared_ptr<const std::string> file)
+                std::int32_t pictureHeight, std::shared_ptr<CPixels> image, std::shared_ptr<const std::string> file,
+                std::size_t decoding = 0)
         : lock(cacheLock), name(std::move(pictureName)), decodable(file != nullptr), fileBytes(file ? file->size() : 0),
           width(pictureWidth), height(pictureHeight), bytes(std::size_t(width) * std::size_t(height) * 4),
-          decoded(std::move(image)), encoded(std::move(file))
+          decodeBytes(std::max(decoding, bytes)), decoded(std::move(image)), encoded(std::move(file))
     {}
 
     CShownSize OwnSize() const { return CShownSize{width, height, CRectangle(0, 0, width, height), width, height}; }
@@ -106,6 +108,9 @@ struct CWixoImageCache::CImageEntry : std::enable_shared_from_this<CImageEntry>
     const std::int32_t width;
     const std::int32_t height;
     const std::size_t bytes; // of the decoded picture
+    // What decoding it holds at once (DecodeMemoryBytes): the decoded picture and what the decoder
+    // holds beside it. Counted in the budget while it is decoded.
+    const std::size_t decodeBytes;
     // The decoded picture while it is kept, and its place among the recent; the copies kept.
     std::shared_ptr<CPixels> decoded GUARDED_BY(lock);
     std::list<CKept>::iterator recent GUARDED_BY(lock);
@@ -132,6 +137,10 @@ struct CWixoImageCache::CImageEntry : std::enable_shared_from_this<CImageEntry>
     std::vector<std::weak_ptr<CView::CRequest>> viewers GUARDED_BY(lock);
     bool queued GUARDED_BY(lock) = false;
     bool working GUARDED_BY(lock) = false;
+    // The bytes its decode under way counts in the budget, and whether that decode is a large one
+    // (no small picture: the workers for small pictures do not take it).
+    std::size_t reserved GUARDED_BY(lock) = 0;
+    bool reservedLarge GUARDED_BY(lock) = false;
     std::vector<CShownSize> refused GUARDED_BY(lock);
     // Whether its pixels are to be decoded to tell whether its file is whole, and what that told.
     bool judgeWanted GUARDED_BY(lock) = false;

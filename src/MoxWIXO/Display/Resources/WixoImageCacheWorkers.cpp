@@ -27,12 +27,14 @@ public:
 namespace
 {
 
-// One worker where the machine has few processors, so that decoding leaves the window and network
-// threads a processor of their own; two elsewhere, so that one costly picture does not hold up the
-// others.
-std::size_t WorkerCount()
+// The workers that decode pictures of any size: one where the process may use few processors, so
+// that decoding leaves the window and network threads a processor of their own; two elsewhere, so
+// that one costly picture does not hold up the others. Beside them one worker takes only small
+// pictures (CWixoImageCache::kSmallPictureBytes), which decode in moments: what a paint waits for
+// is then never stuck behind a large decode, whatever the station's processors.
+std::size_t LargeWorkerCount()
 {
-    return GetProcessorCount() >= 4 ? 2 : 1;
+    return GetUsableProcessorCount() >= 4 ? 2 : 1;
 }
 
 // Drops the views that went, or no longer wait for this entry.
@@ -41,6 +43,26 @@ void Prune(std::vector<std::weak_ptr<Request>>& requests)
 {
     requests.erase(std::remove_if(requests.begin(), requests.end(), [](const auto& one) { return one.expired(); }),
                    requests.end());
+}
+
+// The views still there, held for the caller; those that went (a view may go at any moment, on
+// the window thread, without the cache's lock) are dropped from the list.
+template <class Request>
+std::vector<std::shared_ptr<Request>> Present(std::vector<std::weak_ptr<Request>>& requests)
+{
+    std::vector<std::shared_ptr<Request>> present;
+    present.reserve(requests.size());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        if (auto request = requests[i].lock())
+        {
+            present.push_back(std::move(request));
+            if (kept != i)
+                requests[kept] = std::move(requests[i]);
+            ++kept;
+        }
+    requests.resize(kept);
+    return present;
 }
 
 template <class Request>
@@ -98,6 +120,14 @@ CWixoImageCache::CShown CWixoImageCache::Show(const std::wstring& name, const CS
     entry->lock.AssertHeld();
     if (entry->undecodable || entry->width != shown.pictureWidth || entry->height != shown.pictureHeight)
     {
+        // A size of the picture that was there (replaced since the region read its size): what the
+        // view holds of the name is drawn whole until it is told and asks again.
+        if (!entry->undecodable && request.held && request.heldEntry && request.heldEntry->name == name)
+        {
+            CShown stale = shownOf(*request.held);
+            stale.stretched = true;
+            return stale;
+        }
         request.Release();
         request.waiting = false;
         return {};
@@ -152,10 +182,12 @@ CWixoImageCache::CShown CWixoImageCache::Show(const std::wstring& name, const CS
             request.Hold(entry, entry->OwnSize(), entry->decoded);
         return shownOf(*entry->decoded);
     }
+    // What it held of another size, or of the picture this one replaced: drawn whole, stretched
+    // over the box, never with this size's geometry.
     if (request.held && request.heldEntry && request.heldEntry->name == name)
     {
         CShown stale = shownOf(*request.held);
-        stale.stretched = stale.copy != nullptr;
+        stale.stretched = true;
         return stale;
     }
     request.Release();
@@ -192,7 +224,8 @@ void CWixoImageCache::enqueue(const std::shared_ptr<CImageEntry>& entry, bool on
     (onScreen ? m_onScreenQueue : m_laterQueue).push_back(entry);
     entry->queued = true;
     startWorkers();
-    m_workWanted.notify_one();
+    // Every worker: one that takes only small pictures may not take this one.
+    m_workWanted.notify_all();
 }
 
 void CWixoImageCache::startWorkers()
@@ -200,10 +233,12 @@ void CWixoImageCache::startWorkers()
     if (m_workers)
         return;
     m_workers = std::make_unique<CWorkers>();
-    for (std::size_t i = 0; i < WorkerCount(); ++i)
+    const std::size_t large = LargeWorkerCount();
+    for (std::size_t i = 0; i <= large; ++i)
     {
+        const bool smallOnly = i == large;
         auto thread = std::make_unique<CThread>();
-        if (thread->Start(CThread::Body([this] { work(); })))
+        if (thread->Start(CThread::Body([this, smallOnly] { work(smallOnly); })))
             m_workers->threads.push_back(std::move(thread));
     }
 }
@@ -222,7 +257,6 @@ void CWixoImageCache::stopWorkers()
             entry->abandoned.store(true);
     }
     m_workWanted.notify_all();
-    m_decodeRoom.notify_all();
     if (workers)
         for (auto& thread : workers->threads)
             thread->Join();
@@ -231,7 +265,91 @@ void CWixoImageCache::stopWorkers()
     m_laterQueue.clear();
 }
 
-void CWixoImageCache::work()
+bool CWixoImageCache::isSmall(const CImageEntry& entry)
+{
+    entry.lock.AssertHeld();
+    // Made from the picture kept (copies only), or a small picture to decode.
+    return entry.decoded != nullptr || entry.bytes <= kSmallPictureBytes;
+}
+
+bool CWixoImageCache::hasRoomFor(const CImageEntry& entry)
+{
+    entry.lock.AssertHeld();
+    // Alone, a picture is decoded whatever its size (one larger than the budget is let go once
+    // drawn). Beside other large decodes, only where what cannot be let go (what views hold, and
+    // the pictures that cannot be made again) leaves room for it with the decodes under way.
+    if (m_largeDecodes == 0)
+        return true;
+    std::size_t freeable = 0;
+    for (const CKept& kept : m_recent)
+    {
+        kept.entry->lock.AssertHeld();
+        const CPixels& pixels = kept.copy != nullptr ? *kept.entry->copies.at(*kept.copy).pixels : *kept.entry->decoded;
+        if (pixels.holds.load() == 0)
+            freeable += pixels.bytes;
+    }
+    const std::size_t staying = m_decodedBytes - std::min(freeable, m_decodedBytes);
+    return staying + m_decodingBytes + entry.decodeBytes <= m_budget;
+}
+
+std::shared_ptr<CWixoImageCache::CImageEntry> CWixoImageCache::takeWork(bool smallOnly, Released& released)
+{
+    // In the order asked for, what a paint waits for first. A large picture that finds no room
+    // beside the large decodes under way waits for them, and the large pictures behind it wait
+    // behind it (never overtaken for good by those that fit better); small ones go past it, to a
+    // worker of any kind.
+    bool largeWaiting = false;
+    for (auto* queue : {&m_onScreenQueue, &m_laterQueue})
+        for (auto at = queue->begin(); at != queue->end(); ++at)
+        {
+            const std::shared_ptr<CImageEntry> entry = *at;
+            entry->lock.AssertHeld();
+            const bool small = isSmall(*entry);
+            if (!small && (smallOnly || largeWaiting))
+                continue;
+            if (!small && !hasRoomFor(*entry))
+            {
+                largeWaiting = true;
+                continue;
+            }
+            queue->erase(at);
+            entry->queued = false;
+            entry->working = true;
+            ++m_working;
+            // Its decode counts from now on, room made for it of what no view holds.
+            if (!entry->decoded && entry->decodable)
+                reserveDecode(*entry, !small, released);
+            return entry;
+        }
+    return nullptr;
+}
+
+void CWixoImageCache::reserveDecode(CImageEntry& entry, bool large, Released& released)
+{
+    entry.lock.AssertHeld();
+    if (entry.reserved != 0)
+        return;
+    makeRoom(entry.decodeBytes, &entry, released);
+    entry.reserved = entry.decodeBytes;
+    entry.reservedLarge = large;
+    m_decodingBytes += entry.reserved;
+    m_largeDecodes += large ? 1 : 0;
+}
+
+void CWixoImageCache::unreserveDecode(CImageEntry& entry)
+{
+    entry.lock.AssertHeld();
+    if (entry.reserved == 0)
+        return;
+    m_decodingBytes -= entry.reserved;
+    m_largeDecodes -= entry.reservedLarge ? 1 : 0;
+    entry.reserved = 0;
+    entry.reservedLarge = false;
+    // A large picture waiting for room may go now.
+    m_workWanted.notify_all();
+}
+
+void CWixoImageCache::work(bool smallOnly)
 {
     // The process's own priority. The window and the network still come first where they meet a
     // worker on a processor: they sleep between short turns, and the scheduler lets a thread that
@@ -241,31 +359,27 @@ void CWixoImageCache::work()
     for (;;)
     {
         std::shared_ptr<CImageEntry> entry;
+        Released released;
         {
             CScopedLock lock(m_lock);
-            while (!m_stopping && m_onScreenQueue.empty() && m_laterQueue.empty())
+            while (!m_stopping && !(entry = takeWork(smallOnly, released)))
                 m_workWanted.wait(m_lock);
             if (m_stopping)
                 return;
-            auto& queue = m_onScreenQueue.empty() ? m_laterQueue : m_onScreenQueue;
-            entry = std::move(queue.front());
-            queue.pop_front();
-            entry->lock.AssertHeld();
-            entry->queued = false;
-            entry->working = true;
-            ++m_working;
         }
+        release(released);
         makePixels(entry);
+        // The views asked for, held here so that one that went meanwhile goes after the lock.
+        std::vector<std::shared_ptr<CView::CRequest>> waiting;
         {
             CScopedLock lock(m_lock);
             entry->lock.AssertHeld();
             entry->working = false;
             --m_working;
+            unreserveDecode(*entry);
             // Asked for while it was worked on (the views it answered wait no more): once more.
-            const bool wanted = std::any_of(entry->waiting.begin(), entry->waiting.end(), [&](const auto& one) {
-                const auto request = one.lock();
-                if (!request)
-                    return false;
+            waiting = Present(entry->waiting);
+            const bool wanted = std::any_of(waiting.begin(), waiting.end(), [&](const auto& request) {
                 request->lock.AssertHeld();
                 return request->waiting && request->wanted == entry;
             });
@@ -365,36 +479,29 @@ bool CWixoImageCache::fitsShownCeiling(CImageEntry& entry, const CShownSize& sho
     return true;
 }
 
-bool CWixoImageCache::reserveDecodeRoom(CImageEntry& entry)
-{
-    Released released;
-    {
-        CScopedLock lock(m_lock);
-        entry.lock.AssertHeld();
-        // Room first, so that the picture never lies beside more than the budget of others: what no
-        // view holds goes, and while other workers' pictures fill the rest this one waits for them
-        // (alone, a picture larger than the budget is still decoded, and let go once drawn).
-        for (;;)
-        {
-            if (m_stopping || entry.abandoned.load())
-                return false;
-            makeRoom(entry.bytes, &entry, released);
-            if (m_decodingBytes == 0 || m_decodedBytes + m_decodingBytes + entry.bytes <= m_budget)
-                break;
-            m_decodeRoom.wait(m_lock);
-        }
-        m_decodingBytes += entry.bytes;
-    }
-    release(released);
-    return true;
-}
-
 void CWixoImageCache::makePixels(const std::shared_ptr<CImageEntry>& entry)
 {
     // The views this work is for, each with the size it asks for, and the sizes still to be made.
     std::vector<std::pair<std::shared_ptr<CView::CRequest>, CShownSize>> asking;
     std::vector<CShownSize> sizes;
     std::shared_ptr<CPixels> kept;
+    // The pixels the views are to be answered with, held until they are: room made for what this
+    // work makes must not let go of what it answers with (where the views hold the budget, each
+    // copy made let the one before it go, and its view, answered with nothing, stayed blank).
+    std::vector<std::shared_ptr<CPixels>> holding;
+    auto hold = [&](const std::shared_ptr<CPixels>& pixels) {
+        pixels->holds.fetch_add(1);
+        holding.push_back(pixels);
+    };
+    struct CLetGo
+    {
+        std::vector<std::shared_ptr<CPixels>>& pixels;
+        ~CLetGo()
+        {
+            for (const auto& one : pixels)
+                one->holds.fetch_sub(1);
+        }
+    } letGo{holding};
     bool replacement = false, judge = false;
     {
         CScopedLock lock(m_lock);
@@ -402,22 +509,31 @@ void CWixoImageCache::makePixels(const std::shared_ptr<CImageEntry>& entry)
         if (entry->abandoned.load() || entry->undecodable)
             return;
         replacement = !entry->stored;
-        Prune(entry->waiting);
-        for (const auto& one : entry->waiting)
+        // A view may have gone at any moment before: only those still there are answered.
+        for (auto& request : Present(entry->waiting))
         {
-            auto request = one.lock();
             request->lock.AssertHeld();
             if (!request->waiting || request->wanted != entry)
                 continue;
             const CShownSize size = request->wantedSize;
             asking.emplace_back(std::move(request), size);
-            const bool made = size.IsCopied() ? entry->copies.count(size) != 0 : entry->decoded != nullptr;
-            if (!made && std::find(sizes.begin(), sizes.end(), size) == sizes.end())
+            std::shared_ptr<CPixels> made = entry->decoded;
+            if (size.IsCopied())
+            {
+                auto copy = entry->copies.find(size);
+                made = copy != entry->copies.end() ? copy->second.pixels : nullptr;
+            }
+            if (made)
+                hold(made);
+            else if (std::find(sizes.begin(), sizes.end(), size) == sizes.end())
                 sizes.push_back(size);
         }
         kept = entry->decoded;
         if (kept)
+        {
             markUsed(*entry);
+            hold(kept);
+        }
         judge = entry->judgeWanted && !entry->decodedWhole;
         entry->judgeWanted = false;
     }
@@ -453,23 +569,27 @@ void CWixoImageCache::makePixels(const std::shared_ptr<CImageEntry>& entry)
     if (judge && picture)
         judge = false; // decoded before, and judged then
     std::optional<bool> whole;
-    bool reserved = false; // room for the picture being decoded, until it is kept or let go
+    // The decode counts in the budget from the worker's taking it until its picture is kept or let
+    // go (a picture let go since it was taken is counted now, without waiting).
     auto unreserve = [&] {
         m_lock.AssertHeld();
-        if (reserved)
-            m_decodingBytes -= entry->bytes;
-        reserved = false;
-        m_decodeRoom.notify_all();
+        entry->lock.AssertHeld();
+        unreserveDecode(*entry);
     };
     if (!picture && (replacement || judge || !sizes.empty()))
     {
-        if (!reserveDecodeRoom(*entry))
+        Released room;
         {
             CScopedLock lock(m_lock);
-            answer(false);
-            return;
+            entry->lock.AssertHeld();
+            if (m_stopping || entry->abandoned.load())
+            {
+                answer(false);
+                return;
+            }
+            reserveDecode(*entry, !isSmall(*entry), room);
         }
-        reserved = true;
+        release(room);
         std::wstring why;
         bool stopped = false, decodedWhole = false;
         picture = decodeForWorker(entry, why, stopped, decodedWhole);
@@ -520,11 +640,13 @@ void CWixoImageCache::makePixels(const std::shared_ptr<CImageEntry>& entry)
     Released released;
     CLogLines logLines;
     bool notify = false;
+    // The views that drew the picture this one replaces.
+    std::vector<std::shared_ptr<CView::CRequest>> drawingOld;
     {
         CScopedLock lock(m_lock);
         entry->lock.AssertHeld();
         unreserve();
-        if (replacement && !replaceWith(entry, released, ready, logLines))
+        if (replacement && !replaceWith(entry, released, ready, drawingOld, logLines))
         {
             answer(false);
             return;
@@ -542,13 +664,14 @@ void CWixoImageCache::makePixels(const std::shared_ptr<CImageEntry>& entry)
         for (auto& [size, copy] : made)
             if (copy && entry->copies.count(size) == 0 &&
                 fitsShownCeiling(*entry, size, std::size_t(copy->Width()) * std::size_t(copy->Height()) * 4, logLines))
-                keepCopy(*entry, size, std::move(copy), released);
+                hold(keepCopy(*entry, size, std::move(copy), released));
         // The picture itself, for the views that show it at its size or larger, and kept for the
         // copies to come where the budget has room beside what the views hold.
         if (decoded && !entry->decoded)
         {
-            bool shownWhole =
-                std::any_of(asking.begin(), asking.end(), [](const auto& one) { return !one.second.IsCopied(); });
+            bool shownWhole = !drawingOld.empty() || std::any_of(asking.begin(), asking.end(), [](const auto& one) {
+                return !one.second.IsCopied();
+            });
             if (shownWhole && !fitsShownCeiling(*entry, entry->OwnSize(), entry->bytes, logLines))
                 shownWhole = false;
             if (shownWhole)
@@ -557,6 +680,16 @@ void CWixoImageCache::makePixels(const std::shared_ptr<CImageEntry>& entry)
             if (shownWhole)
                 decoded->holds.fetch_sub(1);
         }
+        // The views that drew the picture replaced hold the new one from now on: drawn from its own
+        // pixels with its own geometry (stretched, until a copy at their size is made from it), and
+        // never decoded a second time for them.
+        if (entry->decoded)
+            for (const auto& request : drawingOld)
+            {
+                request->lock.AssertHeld();
+                released.pixels.push_back(request->held); // the old picture, freed after the lock
+                request->Hold(entry, entry->OwnSize(), entry->decoded);
+            }
         answer(true);
         notify = noteReady(ready);
     }
@@ -589,7 +722,8 @@ void CWixoImageCache::enterBooks(CImageEntry& entry, Released& released, CLogLin
 }
 
 bool CWixoImageCache::replaceWith(const std::shared_ptr<CImageEntry>& entry, Released& released,
-                                  std::vector<std::shared_ptr<CView::CRequest>>& ready, CLogLines& log)
+                                  std::vector<std::shared_ptr<CView::CRequest>>& ready,
+                                  std::vector<std::shared_ptr<CView::CRequest>>& drawingOld, CLogLines& log)
 {
     entry->lock.AssertHeld();
     const std::shared_ptr<CImageEntry> old = entry->replacing.lock();
@@ -599,10 +733,15 @@ bool CWixoImageCache::replaceWith(const std::shared_ptr<CImageEntry>& entry, Rel
     old->lock.AssertHeld();
     if (old->replacement != entry)
         return false;
-    // The views of the old picture are painted again, with the new one.
-    for (const auto& one : old->viewers)
-        if (auto request = one.lock())
-            ready.push_back(std::move(request));
+    // The views of the old picture are painted again, with the new one; those that drew it are
+    // handed the new one.
+    for (auto& request : Present(old->viewers))
+    {
+        request->lock.AssertHeld();
+        if (request->heldEntry == old)
+            drawingOld.push_back(request);
+        ready.push_back(std::move(request));
+    }
     old->replacement.reset();
     removeEntry(*old, released);
     entry->replacing.reset();

@@ -4,18 +4,26 @@
 #include "MoxWIXO/Display/Resources/WixoImageCache.h"
 
 #include "MoxLogManager/LogTestSupport.h"
+#include "common/FreedMemory.h"
 #include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"
 #include "platform/Drawing.h"
+#include "platform/ResidentSetTestSupport.h"
 #include "window/DibSection.h"
 #include "window/GraphicImage.h"
+#include "window/ProgressiveJpegTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +33,26 @@ namespace
 
 using MoxWixo::CWixoImageCache;
 using namespace std::chrono_literals;
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A progressive JPEG of 64 megapixels (8192 x 8192, the three components without subsampling) of
+// its first `scans` scans: each scan costs its decoder a pass over the whole picture, and while it
+// decodes it holds the frame's coefficients (6 bytes a pixel) beside its own picture.
+std::shared_ptr<const std::string> LargeProgressiveJpeg(int scans)
+{
+    return std::make_shared<const std::string>(
+        ProgressiveJpegTest::ProgressiveJpegOfManyScans(0x3060A0, 8192, 8192, nullptr, scans));
+}
 
 std::shared_ptr<const std::string> PngOf(const CDIBSection& section)
 {
@@ -157,8 +185,14 @@ TEST_F(ImageCacheWorkers, ShownPicturesAreMadeByTheWorkersAndTheViewIsToldOnTheC
     ASSERT_NE(own.picture, nullptr);
     EXPECT_EQ(own.picture->GetWidth(), 300);
     EXPECT_TRUE(Cache().IsDecoded(L"/photo.png"));
-    // A size that does not match the picture, a name not there: nothing, and nothing asked for.
-    EXPECT_FALSE(Cache().Show(L"/photo.png", Shown(301, 200, 10, 10), view));
+    // A size that does not match the picture (read by a region before the picture was replaced):
+    // what the view holds of the name, to be drawn whole, and nothing asked for; with nothing held,
+    // or for a name not there: nothing.
+    const CWixoImageCache::CShown mismatched = Cache().Show(L"/photo.png", Shown(301, 200, 10, 10), view);
+    EXPECT_EQ(mismatched.picture, own.picture);
+    EXPECT_TRUE(mismatched.stretched);
+    CWixoImageCache::CView fresh;
+    EXPECT_FALSE(Cache().Show(L"/photo.png", Shown(301, 200, 10, 10), fresh));
     EXPECT_FALSE(Cache().Show(L"/missing.png", Shown(300, 200, 10, 10), view));
     ASSERT_TRUE(Cache().WaitUntilIdle(60s));
     Cache().SetReadyNotifier(nullptr);
@@ -287,6 +321,269 @@ TEST_F(ImageCacheWorkers, APictureShownAtANewSizeIsDrawnFromWhatIsThereUntilItsC
         EXPECT_FALSE(made.stretched);
         EXPECT_TRUE(SamePixels(*made.copy, *Stretched(*file, width, height)));
     }
+}
+
+// A view goes on the window thread at any moment, without the cache's lock: a compositor of forty
+// boxes of one picture is deleted and made again at a new size while the workers start on what its
+// boxes asked for, and the budget is held by what other views show, so that each ask is made anew
+// from the file. A worker that reaches a view that went leaves it alone (it crashed the client);
+// the views that stay are answered.
+TEST_F(ImageCacheWorkers, ViewsThatGoWhileAWorkerStartsOnThemAreLeftAlone)
+{
+    // Three pictures shown at their size hold more than the budget.
+    Cache().SetDecodedBudget(400000);
+    std::vector<std::unique_ptr<CWixoImageCache::CView>> holding;
+    for (unsigned i = 0; i < 3; ++i)
+    {
+        const std::wstring name = L"/held" + std::to_wstring(i) + L".png";
+        ASSERT_EQ(Cache().AddImageFile(name, PngFile(20 + i, 200, 200)), CWixoImageCache::EFileAdd::Added);
+        holding.push_back(std::make_unique<CWixoImageCache::CView>());
+        ASSERT_NE(ShowMade(name, Shown(200, 200, 200, 200), *holding.back()).picture, nullptr);
+    }
+    const auto file = PngFile(5, 600, 400);
+    ASSERT_EQ(Cache().AddImageFile(L"/boxes.png", file), CWixoImageCache::EFileAdd::Added);
+    const CWixoImageCache::CPin pin = Cache().Pin(L"/boxes.png");
+    std::mt19937 random(58);
+    int rounds = 0;
+    for (const auto end = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < end; ++rounds)
+    {
+        std::vector<std::unique_ptr<CWixoImageCache::CView>> boxes;
+        for (int i = 0; i < 40; ++i)
+        {
+            boxes.push_back(std::make_unique<CWixoImageCache::CView>([] {}));
+            (void)Cache().Show(L"/boxes.png", Shown(600, 400, 40 + rounds % 97 + i, 30 + rounds % 89 + i),
+                               *boxes.back());
+        }
+        // Gone a moment later, as a worker takes the picture's work up.
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        boxes.clear();
+        Cache().DeliverReady();
+    }
+    std::printf("%d rounds of forty views made and let go\n", rounds);
+    ASSERT_TRUE(Cache().WaitUntilIdle(60s));
+    Cache().DeliverReady();
+    // The boxes that stay: each is told, and shows its own copy (with the budget held, making each
+    // copy let the one made before it go, and that box, answered with nothing, was never told).
+    std::vector<int> told(40, 0);
+    std::vector<std::unique_ptr<CWixoImageCache::CView>> boxes;
+    for (int i = 0; i < 40; ++i)
+    {
+        boxes.push_back(std::make_unique<CWixoImageCache::CView>([&told, i] { ++told[std::size_t(i)]; }));
+        EXPECT_FALSE(Cache().Show(L"/boxes.png", Shown(600, 400, 61 + i, 47 + i), *boxes.back()));
+    }
+    ASSERT_TRUE(Cache().WaitUntilIdle(60s));
+    Cache().DeliverReady();
+    for (int i = 0; i < 40; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(told[std::size_t(i)], 1) << "the box is never painted again";
+        const CWixoImageCache::CShown made = Cache().Show(L"/boxes.png", Shown(600, 400, 61 + i, 47 + i), *boxes[i]);
+        ASSERT_NE(made.copy, nullptr);
+        EXPECT_FALSE(made.stretched);
+        EXPECT_TRUE(SamePixels(*made.copy, *Stretched(*file, 61 + i, 47 + i)));
+    }
+    for (std::size_t i = 0; i < holding.size(); ++i)
+        EXPECT_TRUE(Cache().Show(L"/held" + std::to_wstring(i) + L".png", Shown(200, 200, 200, 200), *holding[i]));
+}
+
+// A picture shown in a box is replaced by a larger one, then by a smaller one, while what the views
+// show holds the budget. The view draws from each picture's own pixels with its own geometry: the
+// old picture as it was until the new one is there, and the new one itself as soon as it is decoded
+// (handed to the view, so that its copy is made from it rather than from a second decode). Where
+// the new one does not fit beside what the views hold, the old one is handed stretched whole over
+// the box, never with the new one's rectangle: a larger one's rectangle lies outside the old
+// pixels (the box showed the ground beneath), a smaller one's is a crop of them.
+TEST_F(ImageCacheWorkers, AReplacementIsDrawnFromItsOwnPixelsWithItsOwnGeometry)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t budget;
+        bool fits; // the new picture beside what the views hold
+    };
+    for (const Case& test : {Case{"within the ceiling", std::size_t(4) << 20, true},
+                             Case{"beyond the ceiling", std::size_t(2) << 20, false}})
+    {
+        SCOPED_TRACE(test.name);
+        Cache().RemoveAllImages();
+        Cache().SetDecodedBudget(test.budget);
+        // Pictures shown at their size hold the budget and a little more.
+        std::vector<std::unique_ptr<CWixoImageCache::CView>> holding;
+        for (std::size_t i = 0; i <= test.budget >> 20; ++i)
+        {
+            const std::wstring name = L"/held" + std::to_wstring(i) + L".png";
+            ASSERT_EQ(Cache().AddImageFile(name, PngFile(40 + unsigned(i), 512, 512)),
+                      CWixoImageCache::EFileAdd::Added);
+            holding.push_back(std::make_unique<CWixoImageCache::CView>());
+            ASSERT_NE(ShowMade(name, Shown(512, 512, 512, 512), *holding.back()).picture, nullptr);
+        }
+        const CWixoImageCache::CPin pin = Cache().Pin(L"/swap.png");
+        int told = 0;
+        CWixoImageCache::CView view([&] { ++told; });
+        // The box: 800 x 600.
+        const auto first = PngFile(1, 400, 300);
+        ASSERT_EQ(Cache().AddImageFile(L"/swap.png", first), CWixoImageCache::EFileAdd::Added);
+        const auto shownFirst = ShowMade(L"/swap.png", Shown(400, 300, 800, 600), view);
+        ASSERT_NE(shownFirst.picture, nullptr);
+
+        for (const auto& [width, height] : {std::pair{1600, 1200}, {150, 150}})
+        {
+            SCOPED_TRACE(width);
+            std::int32_t oldWidth = 0, oldHeight = 0;
+            ASSERT_TRUE(Cache().GetImageSize(L"/swap.png", &oldWidth, &oldHeight));
+            const auto file = PngFile(unsigned(width), width, height);
+            ASSERT_EQ(Cache().ReplaceImageFile(L"/swap.png", file), CWixoImageCache::EFileAdd::Added);
+            // Until the new one has decoded, the name is the old picture's, and the view draws it.
+            const CWixoImageCache::CShown meanwhile =
+                Cache().Show(L"/swap.png", Shown(oldWidth, oldHeight, 800, 600), view);
+            ASSERT_TRUE(meanwhile);
+            told = 0;
+            ASSERT_TRUE(Cache().WaitUntilIdle(60s));
+            Cache().DeliverReady();
+            EXPECT_EQ(told, 1) << "the view is not told of the new picture";
+            std::int32_t newWidth = 0, newHeight = 0;
+            ASSERT_TRUE(Cache().GetImageSize(L"/swap.png", &newWidth, &newHeight));
+            ASSERT_EQ(newWidth, width);
+            const CWixoImageCache::CShownSize size = Shown(width, height, 800, 600);
+            const CWixoImageCache::CShown repainted = Cache().Show(L"/swap.png", size, view);
+            ASSERT_TRUE(repainted) << "the box is drawn blank";
+            // A smaller one fits beside what the views hold in both.
+            if (test.fits || width < oldWidth)
+            {
+                ASSERT_NE(repainted.picture, nullptr) << "the new picture is not handed as soon as it decoded";
+                EXPECT_EQ(repainted.picture->GetWidth(), width) << "another picture is handed";
+                EXPECT_FALSE(repainted.stretched);
+            }
+            else
+            {
+                // The old picture, to be drawn whole over the box.
+                ASSERT_NE(repainted.picture, nullptr);
+                EXPECT_EQ(repainted.picture->GetWidth(), oldWidth);
+                EXPECT_TRUE(repainted.stretched) << "the old picture is handed with the new one's geometry";
+            }
+            // And then its own pixels at the box's size, the same as a drawing of it gives.
+            const auto made = ShowMade(L"/swap.png", size, view);
+            if (size.IsCopied())
+            {
+                ASSERT_NE(made.copy, nullptr);
+                EXPECT_FALSE(made.stretched);
+                EXPECT_TRUE(SamePixels(*made.copy, *Stretched(*file, 800, 600)));
+            }
+            else
+            {
+                ASSERT_NE(made.picture, nullptr);
+                EXPECT_EQ(made.picture->GetWidth(), width);
+                EXPECT_FALSE(made.stretched);
+            }
+        }
+    }
+}
+
+// What a paint waits for is never stuck behind a large decode: behind a progressive JPEG of 64
+// megapixels whose decode takes tens of seconds (the budget's room all its own), a 256 x 256
+// picture is ready within a second of its being asked for, on a station of two processors (the
+// workers follow the processors the process may use) as on this machine. Before, it was ready only
+// once the large one was decoded: on two processors, one worker took the pictures in turn; on more,
+// the second worker waited for room in the budget.
+TEST_F(ImageCacheWorkers, ASmallPictureIsNotStuckBehindALargeDecode)
+{
+    // 120 scans: about 20 s of decoding on this machine, what the small picture waited before.
+    const auto large = LargeProgressiveJpeg(120);
+    // Under ThreadSanitizer the work that is ours runs several times slower, beside a decode that
+    // runs as fast as ever: the bound is wider, and still far below what the decode lasts.
+    const double bound = kThreadSanitizer ? 3.0 : 1.0;
+    const auto small = PngFile(9, 256, 256);
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &all))
+        {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    for (const cpu_set_t* processors : {&two, &all})
+    {
+        SCOPED_TRACE(CPU_COUNT(processors));
+        // The workers start on this thread's processors.
+        CWixoImageCache::DestroyInstance();
+        ASSERT_EQ(sched_setaffinity(0, sizeof *processors, processors), 0);
+        CWixoImageCache::CreateInstance();
+        ASSERT_EQ(Cache().AddImageFile(L"/large.jpg", large), CWixoImageCache::EFileAdd::Added);
+        ASSERT_EQ(Cache().AddImageFile(L"/small.png", small), CWixoImageCache::EFileAdd::Added);
+        CWixoImageCache::CView largeView, smallView;
+        EXPECT_FALSE(Cache().Show(L"/large.jpg", Shown(8192, 8192, 1024, 1024), largeView));
+        const auto asked = std::chrono::steady_clock::now();
+        while (Cache().GetDecodingBytes() == 0 && std::chrono::steady_clock::now() - asked < 30s)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_NE(Cache().GetDecodingBytes(), 0u) << "the large picture's decode did not start";
+
+        const auto start = std::chrono::steady_clock::now();
+        bool ready = false;
+        while (!ready && std::chrono::steady_clock::now() - start < 60s)
+        {
+            Cache().DeliverReady();
+            ready = Cache().Show(L"/small.png", Shown(256, 256, 256, 256), smallView).picture != nullptr;
+            if (!ready)
+                std::this_thread::sleep_for(2ms);
+        }
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const bool largeStillDecoding = !Cache().IsDecoded(L"/large.jpg");
+        std::printf("the small picture was ready %.3f s after it was asked for; the large one %s\n", waited,
+                    largeStillDecoding ? "was still being decoded" : "was decoded");
+        EXPECT_TRUE(ready);
+        EXPECT_LT(waited, bound) << "the small picture waited behind the large decode";
+        EXPECT_TRUE(largeStillDecoding) << "the large decode was too short to tell";
+        CWixoImageCache::DestroyInstance(); // stops the large decode
+        CWixoImageCache::CreateInstance();
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+
+// The budget counts what a decode holds as it holds it: the resident memory a 64-megapixel
+// progressive JPEG takes while it is decoded (its decoder's picture and the frame's coefficients
+// beside it, then the bitmap) stays within what the budget counted for it. It counted the bitmap
+// alone (256 MiB) while the process grew by 585 MiB. Measured in a process of its own.
+TEST_F(ImageCacheWorkers, WhatADecodeHoldsIsWhatTheBudgetCounts)
+{
+    if (std::getenv("MOX_DECODE_MEMORY_CHILD") != nullptr)
+    {
+        const auto large = LargeProgressiveJpeg(2);
+        ASSERT_EQ(Cache().AddImageFile(L"/large.jpg", large), CWixoImageCache::EFileAdd::Added);
+        ReleaseFreedMemory();
+        const std::size_t before = Platform::Test::ResidentBytes("VmRSS");
+        const bool reset = Platform::Test::ResetPeakResident();
+        CWixoImageCache::CView view;
+        EXPECT_FALSE(Cache().Show(L"/large.jpg", Shown(8192, 8192, 1024, 1024), view));
+        std::size_t counted = 0;
+        const auto start = std::chrono::steady_clock::now();
+        do
+            counted = std::max(counted, Cache().GetDecodingBytes() + Cache().GetDecodedBytes());
+        while (!Cache().WaitUntilIdle(1ms) && std::chrono::steady_clock::now() - start < 120s);
+        const std::size_t peak = Platform::Test::ResidentBytes("VmHWM");
+        std::printf("decode-memory %zu %zu %d\n", peak > before ? peak - before : 0, counted, reset ? 1 : 0);
+        std::fflush(stdout);
+        return;
+    }
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer's shadow of what the process writes is the process's, not the decode's";
+    const std::string text = Platform::Test::RunTestInChild("ImageCacheWorkers.WhatADecodeHoldsIsWhatTheBudgetCounts",
+                                                            "MOX_DECODE_MEMORY_CHILD", "1");
+    const std::size_t at = text.find("decode-memory ");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::istringstream line(text.substr(at + 14));
+    std::size_t growth = 0, counted = 0;
+    int reset = 0;
+    ASSERT_TRUE(line >> growth >> counted >> reset) << text;
+    ASSERT_EQ(reset, 1) << "the kernel cannot start a new peak of the resident set";
+    // Beside what the budget counts: the decoder's rows and tables, the copy shown, the allocator's
+    // own; under AddressSanitizer its shadow of every byte touched (an eighth).
+    const std::size_t beside = (std::size_t(48) << 20) + (kAddressSanitizer ? counted / 8 : 0);
+    std::printf("a 64-megapixel progressive decode took %zu MiB; the budget counted %zu MiB\n", growth >> 20,
+                counted >> 20);
+    EXPECT_GE(counted, std::size_t(8192) * 8192 * 4) << "the bitmap itself is not counted";
+    EXPECT_LE(growth, counted + beside) << "the decode holds more than the budget counts";
 }
 
 // The pictures a manifest lists stay beyond the files' bounds while its page opens, so that its
