@@ -253,9 +253,14 @@ TEST_F(DisplayClientInput, APictureThatTakesFifteenSecondsToArriveIsStoredAndDra
 }
 
 // Nine pictures of the largest size (16384 x 4096) arrive in one batch of LOAD_IMAGE commands: a
-// key pressed meanwhile reaches the server within a second, and the connection stays open.
-TEST_F(DisplayClientInput, AKeyPressedWhileNineLargestPicturesLoadArrivesWithinASecond)
+// key pressed meanwhile reaches the server within seconds, and the connection stays open. The
+// pictures are taken by their header; a thread on a key's way that decoded them (or waited on one
+// that does) would hold the key for their decoding, twenty seconds of a quiet machine's processor
+// and minutes on busy cores. The bound leaves room for what two busy cores alone hold a thread
+// for; a quiet machine's figures are bench/DisplayClient_bench.cpp's (NinePicturesLoaded).
+TEST_F(DisplayClientInput, AKeyPressedWhileNineLargestPicturesLoadArrivesWithinSeconds)
 {
+    constexpr double kHeldBound = 5.0;
     StartOnDemoScreen();
     const std::string picture = WixoTest::MakeFlatPng(16384, 4096, 0x3080C0);
     Command batch;
@@ -289,7 +294,9 @@ TEST_F(DisplayClientInput, AKeyPressedWhileNineLargestPicturesLoadArrivesWithinA
             },
             before, 30s);
         ASSERT_GE(key, 0) << "key " << i << " did not arrive within 30 s";
-        EXPECT_LT(m_server->At(key)["t"].asDouble() - pressed, 1.0) << "key " << i;
+        const double took = m_server->At(key)["t"].asDouble() - pressed;
+        std::printf("key %d reached the server %.3f s after it was pressed\n", i, took);
+        EXPECT_LT(took, kHeldBound) << "key " << i;
     }
     EXPECT_EQ(m_server->WaitFor([](const Json::Value& e) { return e["e"] == "ws-close" || e["e"] == "disconnect"; },
                                 from, 0ms),

@@ -94,12 +94,21 @@ protected:
         m_peakReset = Platform::Test::ResetPeakResident(m_client);
     }
     // The stand-in closes the connection: the station comes back with a new bootstrap, fetching
-    // what the folder of pictures holds now. False when it did not come back in time.
+    // what the folder of pictures holds now, and is online again. False when it did not come back
+    // in time.
     bool Reconnect(std::chrono::milliseconds limit = 120s)
     {
         const std::size_t from = m_server->Events().size();
         m_server->Control("close 1000");
-        return m_server->WaitEvent("ws-open", from, limit) >= 0;
+        if (m_server->WaitEvent("ws-open", from, limit) < 0)
+            return false;
+        // The stand-in's side of the handshake is done before the station has read the answer:
+        // until the station says it is connected (once for each connection the stand-in opened),
+        // it is offline, and drops the keys pressed.
+        std::size_t opened = 0;
+        for (const Json::Value& event : m_server->Events())
+            opened += event["e"] == "ws-open";
+        return Eventually([&] { return std::size_t(CountMessages("Client Connected")) >= opened; }, limit);
     }
     void Send(const MoxWixo::Protobuf::Command& command)
     {

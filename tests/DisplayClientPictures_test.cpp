@@ -27,9 +27,20 @@ using ProgressiveJpegTest::ProgressiveJpegOfManyScans;
 // two colours (COLORREFs).
 constexpr int kSignalId = 99, kSignalX = 880, kSignalY = 40, kSignalSide = 120;
 constexpr std::uint32_t kSignalRefs[] = {0x000000FF, 0x0000FF00};
-// How long a key may take to reach the server, and a change the screen, while pictures are made:
-// bounds a busy machine keeps, far below the seconds a thread that draws and decodes froze for.
-constexpr double kKeyBound = 1.0, kChangeBound = 2.0;
+// A key's way to the server and a change's to the screen pass through the window thread and the
+// WIXO client, never through a picture's making. A thread on their way that decoded the pictures,
+// or waited on a lock held across a decode, would hold them for a whole decode at least: all of
+// the making where the window decodes, a ninth of it for each of nine pictures made one at a time.
+// So a key or a change may take a tenth of the time the pictures took to be made, however long
+// that is on the machine the test runs on (from seconds on a quiet one to minutes on two busy
+// cores), and never less than the seconds a busy machine may leave a thread waiting for a
+// processor. The times a quiet machine gives are figures of bench/DisplayClient_bench.cpp
+// (NinePicturesShown).
+constexpr double kHeldFloor = 2.0;
+double HeldBound(double madeSeconds)
+{
+    return std::max(kHeldFloor, madeSeconds / 10);
+}
 
 bool Near(std::uint32_t a, std::uint32_t b, int tolerance);
 
@@ -37,12 +48,16 @@ class DisplayClientPictures : public DisplayClientPictureStation
 {
 protected:
     // What the station did while pictures were made: the longest a key took to reach the server
-    // and a change to reach the screen, in seconds, and how many turns that was.
+    // and a change to reach the screen, in seconds, how many turns that was, how many keys were
+    // pressed and how many of them never reached the server, and how long the making took.
     struct Meanwhile
     {
         double longestKey = 0;
         double longestChange = 0;
         int turns = 0;
+        std::size_t keys = 0;
+        std::size_t lostKeys = 0;
+        double made = 0;
         bool done = false;
     };
     // Until `done` (at most the limit): turns of the signal box recoloured, each waited for on the
@@ -59,7 +74,8 @@ protected:
             pressed.push_back(WixoTest::Now());
             PressKey(XK_a);
         };
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + limit;
         while (!(meanwhile.done = done()) && std::chrono::steady_clock::now() < deadline)
         {
             const std::uint32_t colorRef = kSignalRefs[++meanwhile.turns % 2];
@@ -76,6 +92,7 @@ protected:
             press();
             std::this_thread::sleep_for(250ms);
         }
+        meanwhile.made = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // Each press is one keyboard event, in the order pressed.
         std::vector<double> arrived;
         Eventually(
@@ -93,11 +110,16 @@ protected:
                 return arrived.size() >= pressed.size();
             },
             30s);
-        for (std::size_t i = 0; i < pressed.size(); ++i)
-            meanwhile.longestKey = std::max(meanwhile.longestKey, i < arrived.size() ? arrived[i] - pressed[i] : 30.0);
-        std::printf("%d changes and %zu keys while the pictures were made: keys to the server within %.3f s, "
-                    "changes to the screen within %.3f s\n",
-                    meanwhile.turns, pressed.size(), meanwhile.longestKey, meanwhile.longestChange);
+        // One connection carries them in order: the first to arrive is the first pressed, unless
+        // one was lost on the way, which says so rather than a time.
+        meanwhile.keys = pressed.size();
+        meanwhile.lostKeys = pressed.size() - std::min(arrived.size(), pressed.size());
+        for (std::size_t i = 0; meanwhile.lostKeys == 0 && i < pressed.size(); ++i)
+            meanwhile.longestKey = std::max(meanwhile.longestKey, arrived[i] - pressed[i]);
+        std::printf("%d changes and %zu keys (%zu of them lost) in %.1f s while the pictures were made: keys to the "
+                    "server within %.3f s, changes to the screen within %.3f s (bound %.3f s)\n",
+                    meanwhile.turns, meanwhile.keys, meanwhile.lostKeys, meanwhile.made, meanwhile.longestKey,
+                    meanwhile.longestChange, HeldBound(meanwhile.made));
         return meanwhile;
     }
     static MoxWixo::Protobuf::LayoutElement SignalBox()
@@ -459,6 +481,7 @@ TEST_F(DisplayClientPictures, KeysAndChangesPassWhileNineLargestPicturesAreMade)
     }
     ASSERT_TRUE(Reconnect()) << "the station did not come back";
     ASSERT_TRUE(Eventually([&] { return HasFocus(); })) << "the station has no keyboard focus";
+    ASSERT_GE(KeyToServer(), 0) << "a key did not reach the server";
 
     std::unique_ptr<Command> batch = ShowPictures(boxes);
     ASSERT_NE(AddToShown(*batch, SignalBox()), nullptr);
@@ -477,8 +500,9 @@ TEST_F(DisplayClientPictures, KeysAndChangesPassWhileNineLargestPicturesAreMade)
         EXPECT_EQ(Pixel(boxes[i].x + 140, boxes[i].y + 120), colours[i])
             << boxes[i].picture << " is not shown within 180 s";
     EXPECT_GT(meanwhile.turns, 0) << "the pictures showed before a key was pressed";
-    EXPECT_LT(meanwhile.longestKey, kKeyBound) << "a key was held while the pictures were made";
-    EXPECT_LT(meanwhile.longestChange, kChangeBound) << "the screen was held while the pictures were made";
+    EXPECT_EQ(meanwhile.lostKeys, 0u) << "keys pressed while the pictures were made never reached the server";
+    EXPECT_LT(meanwhile.longestKey, HeldBound(meanwhile.made)) << "a key was held while the pictures were made";
+    EXPECT_LT(meanwhile.longestChange, HeldBound(meanwhile.made)) << "the screen was held while the pictures were made";
 }
 
 // A progressive JPEG of a couple of thousand scans, sent by a load-image command and shown: it is
@@ -523,8 +547,10 @@ TEST_F(DisplayClientPictures, AProgressiveJpegOfThousandsOfScansIsRefusedOrDrawn
         EXPECT_EQ(Pixel(296, 296), kGround) << "a refused picture is drawn";
     else
         EXPECT_TRUE(drawn()) << std::hex << Pixel(296, 296);
-    EXPECT_LT(meanwhile.longestKey, kKeyBound) << "a key was held while the picture was decoded";
-    EXPECT_LT(meanwhile.longestChange, kChangeBound) << "the screen was held while the picture was decoded";
+    EXPECT_EQ(meanwhile.lostKeys, 0u) << "keys pressed while the picture was decoded never reached the server";
+    EXPECT_LT(meanwhile.longestKey, HeldBound(meanwhile.made)) << "a key was held while the picture was decoded";
+    EXPECT_LT(meanwhile.longestChange, HeldBound(meanwhile.made))
+        << "the screen was held while the picture was decoded";
 }
 
 // Two pictures of the budget's size (8192 x 8192: each alone the whole budget of decoded pictures)

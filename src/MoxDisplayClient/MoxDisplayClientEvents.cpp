@@ -37,8 +37,10 @@ void CMoxDisplayClient::OnManifestReceived(MoxWixo::CWixoClient* /*client*/,
 
 void CMoxDisplayClient::OnConnected(MoxWixo::CWixoClient* /*client*/)
 {
-    MOX_LOG(LogLevelNetwork, L"Client Connected");
+    // Online before the log says so: a key pressed once "Client Connected" is written is sent (one
+    // pressed before is dropped, as any key pressed offline is).
     m_connected.exchange(1);
+    MOX_LOG(LogLevelNetwork, L"Client Connected");
     m_mainWindow->PostConnectionState(false);
 }
 
