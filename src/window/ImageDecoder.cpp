@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -72,7 +73,11 @@ private:
 //    Its cost per byte is bounded (a flat 64-megapixel picture of 0.8 MB: 2 µs a byte).
 //  - Progressive JPEG: each scan ends with the whole picture decoded again, and a scan can take 50
 //    bytes: a piece costs as many of those passes as it holds scans. Pieces of 1 KiB cost nothing
-//    measurable on a dense 17 MB file, of 256 bytes 25 % more.
+//    measurable on a dense 17 MB file, of 256 bytes 25 % more. A piece also ends where a scan
+//    begins (WritePieces), so that the checks come at least once a pass: cut by size alone, the
+//    small scans of a flat 64-megapixel picture came several to a piece, a check every 0.9 s of a
+//    quiet processor where one pass takes 0.17 s, and on a busy one a stop or the processor-time
+//    limit was seen seconds late. Cut at the scans too, the decode took no longer (16.0 s).
 //  - PNG: a piece may inflate a thousandfold; pieces of 4 KiB cost nothing measurable, of 1 KiB
 //    10 % more.
 //  - GIF: the decoder decodes the frame again from its start at every piece (a 64-megapixel frame
@@ -293,24 +298,48 @@ struct LoaderDeleter
     void operator()(GdkPixbufLoader* loader) const { g_object_unref(loader); }
 };
 
-// Writes [bytes, bytes + size) to the loader in pieces, with the checks between them. None comes
-// between the last piece and the close that follows: a decoder that decodes at close (TIFF) has
-// then only copied the bytes, and one abandoned then would decode them all at close for nothing.
-DecodeOutcome WritePieces(GdkPixbufLoader* loader, const std::uint8_t* bytes, std::size_t size, std::size_t piece,
-                          DecodeChecks& checks)
+// Where the piece that begins at `at` ends: `piece` bytes on, or with `scans`, before the first
+// start-of-scan marker (FF DA) after its first byte. Within a scan's coded data a 0xFF is always
+// followed by a stuffed 0 or a restart marker (ITU T.81 B.1.1.5), so every FF DA there is a scan's
+// start; one inside a segment before the first scan only ends a piece early.
+std::size_t PieceEnd(const std::uint8_t* bytes, std::size_t size, std::size_t at, std::size_t piece, bool scans)
 {
-    for (std::size_t at = 0; at < size; at += piece)
+    const std::size_t end = piece >= size - at ? size : at + piece;
+    if (!scans)
+        return end;
+    for (std::size_t i = at + 1; i < end && i + 1 < size; ++i)
+    {
+        const void* marker = std::memchr(bytes + i, 0xFF, std::min(end, size - 1) - i);
+        if (marker == nullptr)
+            break;
+        i = std::size_t(static_cast<const std::uint8_t*>(marker) - bytes);
+        if (bytes[i + 1] == 0xDA)
+            return i;
+    }
+    return end;
+}
+
+// Writes [bytes, bytes + size) to the loader in pieces, with the checks between them; with `scans`,
+// a piece ends where a JPEG scan begins. None comes between the last piece and the close that
+// follows: a decoder that decodes at close (TIFF) has then only copied the bytes, and one abandoned
+// then would decode them all at close for nothing.
+DecodeOutcome WritePieces(GdkPixbufLoader* loader, const std::uint8_t* bytes, std::size_t size, std::size_t piece,
+                          DecodeChecks& checks, bool scans = false)
+{
+    for (std::size_t at = 0; at < size;)
     {
         if (at > 0)
         {
             if (const DecodeOutcome outcome = checks.Check(); outcome != DecodeOutcome::Decoded)
                 return outcome;
         }
+        const std::size_t end = PieceEnd(bytes, size, at, piece, scans);
         GError* error = nullptr;
-        const bool written = gdk_pixbuf_loader_write(loader, bytes + at, std::min(piece, size - at), &error);
+        const bool written = gdk_pixbuf_loader_write(loader, bytes + at, end - at, &error);
         g_clear_error(&error);
         if (!written)
             return DecodeOutcome::NotDecodable;
+        at = end;
     }
     return DecodeOutcome::Decoded;
 }
@@ -343,7 +372,8 @@ DecodeOutcome DecodeWithLoader(const std::uint8_t* bytes, std::size_t size, cons
     }
     else
     {
-        outcome = WritePieces(loader.get(), bytes, size, PieceBytes(header), checks);
+        outcome = WritePieces(loader.get(), bytes, size, PieceBytes(header), checks,
+                              header.format == ImageHeader::Format::Jpeg && header.jpegProgressive);
     }
     // Closed in every case (a loader must be closed before it goes); an error it reports then
     // (a GIF, TIFF or progressive JPEG cut short, say) fails the decode. PNG and baseline JPEG

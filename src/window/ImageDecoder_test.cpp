@@ -7,6 +7,7 @@
 
 #include "platform/Bitmap.h"
 #include "platform/TestFolder.h"
+#include "window/ProgressiveJpegTestSupport.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -212,6 +213,24 @@ TEST_F(ImageDecoder, AProcessorTimeLimitRefusesACostlyPictureThatAGenerousLimitD
     generous.cpuTime = 600s;
     EXPECT_EQ(DecodeImage(bytes.data(), bytes.size(), &image, generous), DecodeOutcome::Decoded);
     EXPECT_TRUE(image.whole);
+}
+
+// Each scan of a progressive JPEG ends with the whole picture decoded again: a stop or the
+// processor-time limit is checked between any two scans, however few bytes they take. Cut in
+// pieces of 1 KiB alone, this file's 300 scans (most of them a dozen bytes) met 11 checks; a
+// 64-megapixel picture's met one every 0.9 s of a quiet processor, where a pass takes 0.17 s.
+TEST(ProgressiveJpegDecode, IsCheckedBetweenAnyTwoOfItsScans)
+{
+    int scans = 0;
+    const std::string file = ProgressiveJpegTest::ProgressiveJpegOfManyScans(0x3060A0, 256, 256, &scans, 300);
+    ASSERT_EQ(scans, 300);
+    int checks = 0;
+    DecodedImage image;
+    ASSERT_EQ(
+        DecodeImage(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), &image, CountingLimits(&checks)),
+        DecodeOutcome::Decoded);
+    EXPECT_EQ(image.bitmap->Width(), 256);
+    EXPECT_GE(checks, scans);
 }
 
 TEST_F(ImageDecoder, AProcessorTimeLimitCountsTheDecodingThreadsTimeNotTheTimeItWaits)

@@ -265,15 +265,21 @@ TEST(ImageRegion, DrawsWholePicturesWhileAnotherThreadReplacesThem)
     std::atomic<bool> stop{false};
     std::atomic<int> rounds{0};
     std::thread io([&] {
+        // The next picture is made before the name is let go, so that the name is without a
+        // picture only between the two calls: made in between, it kept the name empty for most
+        // of each round, and the drawing found a picture one time in sixteen.
         for (int round = 0; !stop; ++round)
         {
+            std::unique_ptr<CGraphicImage> next = picture(1 + round % 16);
             cache.RemoveImage(L"/shown");
-            cache.AddImage(L"/shown", picture(1 + round % 16));
+            cache.AddImage(L"/shown", std::move(next));
             ++rounds;
         }
     });
-    // Painted until each alpha drew 200 pictures, within a bound for a loaded machine.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Painted until each alpha drew 200 pictures, however long a loaded machine takes (a quiet one
+    // takes a fraction of a second). The bound only ends a run whose drawing never finds a picture
+    // to draw whole, which is what a fault would look like.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     int drawn = 0;
     for (int alpha : {255, 128})
     {

@@ -9,6 +9,7 @@
 #include "platform/DeviceContext.h"
 #include "platform/Drawing.h"
 #include "platform/ResidentSetTestSupport.h"
+#include "platform/Sanitizers.h"
 #include "window/DibSection.h"
 #include "window/GraphicImage.h"
 #include "window/ProgressiveJpegTestSupport.h"
@@ -34,16 +35,10 @@ namespace
 using MoxWixo::CWixoImageCache;
 using namespace std::chrono_literals;
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+// Whichever compiler built the tree (clang, which builds the sanitizer trees, has no
+// __SANITIZE_THREAD__ or __SANITIZE_ADDRESS__).
+constexpr bool kThreadSanitizer = MOX_THREAD_SANITIZER != 0;
+constexpr bool kAddressSanitizer = MOX_ADDRESS_SANITIZER != 0;
 
 // A progressive JPEG of 64 megapixels (8192 x 8192, the three components without subsampling) of
 // its first `scans` scans: each scan costs its decoder a pass over the whole picture, and while it
@@ -481,17 +476,19 @@ TEST_F(ImageCacheWorkers, AReplacementIsDrawnFromItsOwnPixelsWithItsOwnGeometry)
 
 // What a paint waits for is never stuck behind a large decode: behind a progressive JPEG of 64
 // megapixels whose decode takes tens of seconds (the budget's room all its own), a 256 x 256
-// picture is ready within a second of its being asked for, on a station of two processors (the
+// picture is ready while the large one is still being decoded, on a station of two processors (the
 // workers follow the processors the process may use) as on this machine. Before, it was ready only
 // once the large one was decoded: on two processors, one worker took the pictures in turn; on more,
-// the second worker waited for room in the budget.
+// the second worker waited for room in the budget. Stuck so, it waits the whole decode; on two
+// quiet processors it is ready within a second, on two busy ones under ThreadSanitizer within 4 s.
 TEST_F(ImageCacheWorkers, ASmallPictureIsNotStuckBehindALargeDecode)
 {
-    // 120 scans: about 20 s of decoding on this machine, what the small picture waited before.
+    // 120 scans: 16 to 20 s of decoding on a quiet processor in an uninstrumented build, longer
+    // under the sanitizers (ThreadSanitizer sees every memset of the decoder) and on a busy
+    // machine. The bound is half of the least of that: a wait that long is the fault's, not the
+    // machine's.
     const auto large = LargeProgressiveJpeg(120);
-    // Under ThreadSanitizer the work that is ours runs several times slower, beside a decode that
-    // runs as fast as ever: the bound is wider, and still far below what the decode lasts.
-    const double bound = kThreadSanitizer ? 3.0 : 1.0;
+    const double bound = 8.0;
     const auto small = PngFile(9, 256, 256);
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
@@ -529,12 +526,14 @@ TEST_F(ImageCacheWorkers, ASmallPictureIsNotStuckBehindALargeDecode)
                 std::this_thread::sleep_for(2ms);
         }
         const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const bool largeStillDecoding = !Cache().IsDecoded(L"/large.jpg");
+        // Neither decoded nor refused: its decode still counts in the budget.
+        const bool largeStillDecoding = !Cache().IsDecoded(L"/large.jpg") && Cache().GetDecodingBytes() != 0;
         std::printf("the small picture was ready %.3f s after it was asked for; the large one %s\n", waited,
-                    largeStillDecoding ? "was still being decoded" : "was decoded");
+                    largeStillDecoding ? "was still being decoded" : "was decoded or refused");
         EXPECT_TRUE(ready);
         EXPECT_LT(waited, bound) << "the small picture waited behind the large decode";
-        EXPECT_TRUE(largeStillDecoding) << "the large decode was too short to tell";
+        EXPECT_TRUE(largeStillDecoding) << "the large decode ended first: the small picture waited behind it, or "
+                                           "the large one was too short to tell";
         CWixoImageCache::DestroyInstance(); // stops the large decode
         CWixoImageCache::CreateInstance();
     }
