@@ -80,10 +80,12 @@ run_tests() {
   run_leg "$name" "$@"
 }
 
-# The tests spend most of their time waiting: each later tree is built beside the tests of the one
-# before, at a lower priority than the tests (a test that measures how long something takes gets
-# the processors first), with its output kept and shown once it is waited for. A run that stops
-# early still waits for every build it started, leaving nothing behind.
+# The tests spend most of their time waiting: the sanitizer trees are built beside the plain tests,
+# at a lower priority than the tests (a test that measures how long something takes gets the
+# processors first) and the ThreadSanitizer tree lower still (its tests come last), so that a leg's
+# tests rarely wait for their tree and no processor stands idle while a build links. Each build's
+# output is kept and shown once it is waited for. A run that stops early still waits for every
+# build it started, leaving nothing behind.
 declare -A build_pids build_logs build_began
 fuzz_pid=
 trap 'for kind in "${!build_pids[@]}"; do wait "${build_pids[$kind]}" || true; rm -f "${build_logs[$kind]}"; done
@@ -91,7 +93,7 @@ trap 'for kind in "${!build_pids[@]}"; do wait "${build_pids[$kind]}" || true; r
 background_build() {
   build_logs[$1]=$(mktemp)
   build_began[$1]=$SECONDS
-  nice -n 10 bash scripts/build.sh "$1" >"${build_logs[$1]}" 2>&1 &
+  nice -n "$2" bash scripts/build.sh "$1" >"${build_logs[$1]}" 2>&1 &
   build_pids[$1]=$!
 }
 finish_build() {
@@ -121,11 +123,11 @@ finish_build() {
 
 echo "== plain build"
 run_leg "plain build" bash scripts/build.sh plain
-background_build sanitize
+background_build sanitize 10
+background_build tsan 15
 run_tests "plain tests" plain run_ctest build
 finish_build sanitize
 
-background_build tsan
 # A sanitizer leg leaves out the tests whose purpose is a figure of size or time (label figure):
 # the instrumentation changes both, and the code they drive runs in the leg's other tests.
 run_tests "sanitize tests" sanitize run_ctest build-sanitize -LE '^figure$'
