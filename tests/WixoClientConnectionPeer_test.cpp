@@ -16,6 +16,7 @@
 #include "sysinfo/MachineInformation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cwchar>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -94,6 +96,40 @@ TEST_F(WixoClientConnection, AnsweredPingsKeepAnIdleConnectionOpen)
         previous = static_cast<std::size_t>(next);
     }
     EXPECT_EQ(server->WaitEvent("ws-close", 0, 0ms), -1);
+    EXPECT_EQ(handler.Count("disconnected"), 0u);
+}
+
+// The station's own stall is not the server's silence. The application's handler of a message
+// runs on the I/O thread, and on a slow or busy station it may take longer than the silence that
+// closes a connection (6 s): the ping timer's tick that fell due meanwhile runs only after it,
+// finds 6 s and more since the message, and no ping went out while the thread stood. The server
+// was never asked: that tick pings, the server answers, and the connection stays. (Found with a
+// 3 MiB message whose handler took 6 to 10 s on two busy processors under the sanitizers.)
+TEST_F(WixoClientConnection, AHandlerThatHoldsTheIoThreadPastTheSilenceLimitKeepsTheConnection)
+{
+    const std::string message = "message 2 08001200";
+    // When the handler let the I/O thread go (CLOCK_MONOTONIC seconds, as the stand-in's "t").
+    auto heldUntil = std::make_shared<std::atomic<double>>(0.0);
+    handler.onCall = [message, heldUntil](const std::string& text) {
+        if (text == message)
+        {
+            std::this_thread::sleep_for(6500ms);
+            *heldUntil = Now();
+        }
+    };
+    Connect({"--set", "update-interval=600"});
+    const std::size_t from = server->Events().size();
+    server->Control("send 08001200");
+    ASSERT_TRUE(handler.WaitFor(message, 1, 60s)) << "the message did not arrive within 60 s";
+    ASSERT_GT(heldUntil->load(), 0.0);
+    // The ping of the tick after the stall, and the ping of the tick after that one: that tick
+    // judged the answer and kept the connection.
+    const int ping = server->WaitFor(
+        [&](const Json::Value& e) { return e["e"] == "ws-ping" && e["t"].asDouble() > heldUntil->load(); }, from, 30s);
+    ASSERT_GE(ping, 0) << "no ping after the stall";
+    const int next = server->WaitEvent("ws-ping", static_cast<std::size_t>(ping) + 1, 30s);
+    ASSERT_GE(next, 0) << "no ping at the tick after the stall's ping";
+    EXPECT_EQ(server->WaitEvent("ws-close", from, 0ms), -1) << "the client closed the connection";
     EXPECT_EQ(handler.Count("disconnected"), 0u);
 }
 

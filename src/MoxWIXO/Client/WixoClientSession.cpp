@@ -153,6 +153,7 @@ void CWixoClientSession::onWebSocketConnected()
         m_connected = true;
         m_client.enterState(EWixoClientState::Connected);
         m_lastReceivedTick = GetTickCount();
+        m_pingUnanswered = false;
         // The floor's clock is the time messages are under way on this connection, from nought.
         m_messageFloor.Start(m_floorBytesPerSecond, std::chrono::milliseconds(m_floorWindowMs),
                              MoxHttpd::CProgressFloor::Clock::time_point());
@@ -281,7 +282,13 @@ void CWixoClientSession::onPingWaitComplete(std::uint32_t error, void*)
         return;
     }
     const std::uint32_t elapsed = now - heard;
-    if (elapsed < CWixoClient::kCloseAfterMs)
+    // Heard at or after the ping went out: it was answered, or the server spoke meanwhile.
+    if (m_pingUnanswered && elapsed <= now - m_pingSentTick)
+        m_pingUnanswered = false;
+    // The server is silent only once it has left a ping unanswered. A tick that finds the limit
+    // passed with no ping out (this thread was held where the ping fell due) pings instead, and
+    // the next tick judges.
+    if (elapsed < CWixoClient::kCloseAfterMs || !m_pingUnanswered)
     {
         if (elapsed >= CWixoClient::kPingAfterMs)
         {
@@ -290,6 +297,12 @@ void CWixoClientSession::onPingWaitComplete(std::uint32_t error, void*)
             // Refused only once the connection is closing, whose end comes by itself.
             if (m_webSocket)
                 (void)m_webSocket->SendPing(std::string());
+            // Counted as out even if refused, so that no refusal keeps a connection for ever.
+            if (!m_pingUnanswered)
+            {
+                m_pingUnanswered = true;
+                m_pingSentTick = now;
+            }
         }
         startPingTimer();
         return;

@@ -17,6 +17,13 @@
 // 1000), logged with what was judged, and that end counts as a failed attempt: the next one goes to
 // the other server with a POST, since the same server's WebSocket would only trickle again.
 //
+// The keep-alive pings after 2.9 s without a word from the server and closes after 6 s, but only
+// once the server has left a ping unanswered. The ticks run on the I/O thread, which the station
+// itself may hold for seconds (the application's handler of a large message on a slow or busy
+// machine): a tick that comes late then finds the limit passed although no ping went out while
+// the thread stood, and a server that was never asked is not silent. That tick pings, and the next
+// one judges: a truly silent server is still closed, one ping period after the late tick.
+//
 // Threads: it belongs to its CWixoClient, which calls it only under the client's lock, from any
 // thread (Send, Stop) or from the I/O thread. The WebSocket client's handlers and the timers'
 // completions run on the I/O thread and take the client's lock first (and release it before they
@@ -106,6 +113,9 @@ private:
     // When the server last sent a whole frame: a message, a ping or a pong. The ping timer counts
     // the bytes of a message still arriving too, as it finds them.
     std::uint32_t m_lastReceivedTick GUARDED_BY(m_lock) = 0;
+    // A keep-alive ping that nothing has been heard since, and when it went out (the first such).
+    bool m_pingUnanswered GUARDED_BY(m_lock) = false;
+    std::uint32_t m_pingSentTick GUARDED_BY(m_lock) = 0;
     // The message floor: its figures, its watch, the data payload it has counted, and whether it
     // has ended the connection.
     std::uint32_t m_floorBytesPerSecond GUARDED_BY(m_lock);
