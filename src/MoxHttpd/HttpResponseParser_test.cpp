@@ -28,7 +28,8 @@ struct ResponseResult
 };
 
 // Feeds bytes in the given pieces as a client would: append, parse, until complete or failed.
-ResponseResult feed(const std::string& bytes, const std::vector<std::size_t>& cuts, std::size_t limit = kDefaultBodyLimit)
+ResponseResult feed(const std::string& bytes, const std::vector<std::size_t>& cuts,
+                    std::size_t limit = kDefaultBodyLimit)
 {
     CHttpResponseParser parser;
     parser.SetBodyLimit(limit);
@@ -165,8 +166,18 @@ TEST(HttpResponseParser, HeaderLinesAndFraming)
         std::vector<std::pair<std::string, std::string>> headers;
     } cases[] = {
         {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", ResponseOutcome::Complete, "hello", "", {}},
-        {"no length on keep-alive: no body", "HTTP/1.1 200 OK\r\n\r\nhello", ResponseOutcome::Complete, "", "hello", {}},
-        {"surplus stays", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhello", ResponseOutcome::Complete, "he", "llo", {}},
+        {"no length on keep-alive: no body",
+         "HTTP/1.1 200 OK\r\n\r\nhello",
+         ResponseOutcome::Complete,
+         "",
+         "hello",
+         {}},
+        {"surplus stays",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhello",
+         ResponseOutcome::Complete,
+         "he",
+         "llo",
+         {}},
         {"second value wins, no-blank line skipped, two blanks kept",
          "HTTP/1.1 200 OK\r\nX-A: 1\r\nx-a: 2\r\nX-B:3\r\nX-C:  4\r\nX-D: a\nb\r\n\r\n",
          ResponseOutcome::Complete,
@@ -255,11 +266,13 @@ TEST(HttpResponseParser, LimitsAndTheSecondMessage)
     // A body past the caller's limit fails whichever way it is framed.
     const std::string body(1000, 'x');
     EXPECT_EQ(ResponseOutcome::Failed, feed("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body, {}, 999).outcome);
-    EXPECT_EQ(ResponseOutcome::Complete, feed("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body, {}, 1000).outcome);
-    EXPECT_EQ(ResponseOutcome::Failed, feed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1f4\r\n" +
-                                        body.substr(0, 500) + "\r\n1f4\r\n" + body.substr(0, 500) + "\r\n0\r\n\r\n",
-                                    {}, 999)
-                                   .outcome);
+    EXPECT_EQ(ResponseOutcome::Complete,
+              feed("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body, {}, 1000).outcome);
+    EXPECT_EQ(ResponseOutcome::Failed,
+              feed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1f4\r\n" + body.substr(0, 500) +
+                       "\r\n1f4\r\n" + body.substr(0, 500) + "\r\n0\r\n\r\n",
+                   {}, 999)
+                  .outcome);
     EXPECT_EQ(ResponseOutcome::Failed, feed("HTTP/1.0 200 OK\r\n\r\n" + body, {}, 999).outcome);
 
     // A head that never ends fails at the bound, not at the end of memory.

@@ -303,7 +303,8 @@ TEST(WixoMessages, DisplayCommandEncodings)
     compositor.set_height(6);
     compositor.set_z(9);
     compositor.mutable_root_element();
-    EXPECT_EQ(Written(compositor), NormHex("08 01 10 02 18 ff ff ff ff ff ff ff ff ff 01 20 04 28 05 30 06 48 09 52 00"));
+    EXPECT_EQ(Written(compositor),
+              NormHex("08 01 10 02 18 ff ff ff ff ff ff ff ff ff 01 20 04 28 05 30 06 48 09 52 00"));
 
     DeleteCompositorCommand del;
     del.set_tab_id(3);
@@ -389,7 +390,7 @@ TEST(WixoMessages, ApplicationCommands)
     update.set_timestamp(timestamp);
     const std::string bytes = Written(update);
     EXPECT_EQ(bytes, NormHex("08 07 11 00 00 00 00 00 40 8f 40 19 00 00 00 00 00 00 80 40"
-                          "20 bc b5 e2 b3 c5 c6 84 ee 88 01"));
+                             "20 bc b5 e2 b3 c5 c6 84 ee 88 01"));
     EXPECT_EQ(Parsed<UpdateClientInfoCommand>(bytes).timestamp(), timestamp);
 }
 
@@ -444,7 +445,7 @@ TEST(WixoMessages, InputEventCommands)
     command.set_type(Command_Type_KEYBOARD_EVENT_COMMAND);
     *command.mutable_keyboard_event() = key;
     EXPECT_EQ(Written(command), NormHex("08 0b 6a 1a 08 0a 10 01 18 01 20 01 28 01 32 0e"
-                                     "08 41 10 01 18 1e 20 00 28 00 30 00 38 00"));
+                                        "08 41 10 01 18 1e 20 00 28 00 30 00 38 00"));
 
     // A sender's ten-byte int32 -1 is the zigzag value of its low 32 bits.
     EXPECT_EQ(Parsed<KeyboardEventCommand>("08 ff ff ff ff ff ff ff ff ff 01").station_id(), INT_MIN);
@@ -478,7 +479,7 @@ TEST(WixoMessages, EventArguments)
     mouse.set_clicks(-1);
     mouse.set_delta(-120);
     EXPECT_EQ(Written(mouse), NormHex("08 ff ff ff ff ff ff ff ff ff 01 10 88 ff ff ff ff ff ff ff ff 01"
-                                   "18 fb ff ff ff ff ff ff ff ff 01"));
+                                      "18 fb ff ff ff ff ff ff ff ff 01"));
 }
 
 // Layout element.

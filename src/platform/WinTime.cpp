@@ -8,8 +8,8 @@ void GetSystemTimeAsFileTime(FILETIME* result)
     clock_gettime(CLOCK_REALTIME, &ts);
     // A clock set before 1601 cannot happen on Linux (time_t is signed 64-bit, but the kernel
     // refuses negative wall-clock settings), so the sum stays positive.
-    const std::uint64_t ticks =
-        (std::uint64_t(ts.tv_sec) + std::uint64_t(kUnixEpochInFileTimeSeconds)) * 10000000ULL + std::uint64_t(ts.tv_nsec) / 100;
+    const std::uint64_t ticks = (std::uint64_t(ts.tv_sec) + std::uint64_t(kUnixEpochInFileTimeSeconds)) * 10000000ULL +
+                                std::uint64_t(ts.tv_nsec) / 100;
     *result = UInt64ToFileTime(ticks);
 }
 

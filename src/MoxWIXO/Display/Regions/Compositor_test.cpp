@@ -39,7 +39,7 @@ CBackgroundSettings CompositorSolid(CColor color, std::int32_t alpha = 255)
 }
 
 std::unique_ptr<CImageRegion> CompositorBox(std::int32_t id, std::int32_t layer, const CRectangle& bounds,
-                                  const CBackgroundSettings& fill = CompositorSolid(CColor::Red))
+                                            const CBackgroundSettings& fill = CompositorSolid(CColor::Red))
 {
     return std::make_unique<CImageRegion>(id, layer, bounds, fill, true);
 }
@@ -76,7 +76,8 @@ struct Invalidations
     std::vector<CRectangle> rectangles;
 };
 
-CCompositor Make(const CRectangle& bounds = CRectangle(0, 0, kCompositorWidth, kCompositorHeight), CScale scale = CScale(1.0f, 1.0f))
+CCompositor Make(const CRectangle& bounds = CRectangle(0, 0, kCompositorWidth, kCompositorHeight),
+                 CScale scale = CScale(1.0f, 1.0f))
 {
     return CCompositor(1, bounds, 0, CScale(1.0f, 1.0f), scale);
 }
@@ -461,7 +462,8 @@ TEST(Compositor, LeavingOutHiddenRegionsChangesNoPixel)
     rounded->SetCornerRadius(9);
     ASSERT_TRUE(compositor.AddRegion(CompositorBox(1, 0, CRectangle(0, 0, 180, 110), CompositorSolid(CColor::Grey))));
     ASSERT_TRUE(compositor.AddRegion(CompositorBox(2, 1, CRectangle(5, 5, 100, 80), gradient)));
-    ASSERT_TRUE(compositor.AddRegion(CompositorBox(3, 1, CRectangle(30, 30, 100, 60), CompositorSolid(CColor::Magenta, 120))));
+    ASSERT_TRUE(
+        compositor.AddRegion(CompositorBox(3, 1, CRectangle(30, 30, 100, 60), CompositorSolid(CColor::Magenta, 120))));
     ASSERT_TRUE(compositor.AddRegion(std::move(ringed)));
     ASSERT_TRUE(compositor.AddRegion(std::move(rounded)));
     ASSERT_TRUE(compositor.AddRegion(CompositorBox(6, 4, CRectangle(100, 70, 60, 30), CompositorSolid(CColor::White))));
@@ -500,9 +502,11 @@ TEST(Compositor, LeavingOutHiddenRegionsChangesNoPixel)
 TEST(Compositor, NothingIsPaintedUnderAnOpaqueRegion)
 {
     CCompositor compositor = Make();
-    ASSERT_TRUE(compositor.AddRegion(CompositorBox(1, 0, CRectangle(0, 0, kCompositorWidth, kCompositorHeight), CompositorSolid(CColor::Grey))));
+    ASSERT_TRUE(compositor.AddRegion(
+        CompositorBox(1, 0, CRectangle(0, 0, kCompositorWidth, kCompositorHeight), CompositorSolid(CColor::Grey))));
     ASSERT_TRUE(compositor.AddRegion(CompositorBox(2, 1, CRectangle(20, 5, 160, 110), CompositorSolid(CColor::White))));
-    ASSERT_TRUE(compositor.AddRegion(CompositorBox(3, 2, CRectangle(10, 30, 60, 20), CompositorSolid(CColor::Blue, 100))));
+    ASSERT_TRUE(
+        compositor.AddRegion(CompositorBox(3, 2, CRectangle(10, 30, 60, 20), CompositorSolid(CColor::Blue, 100))));
     CompositorCanvas cut, whole;
     compositor.Paint(cut.dc, CRectangle(0, 0, kCompositorWidth, kCompositorHeight));
     EXPECT_EQ(compositor.GetLastPaintRegionCount(), 3u);

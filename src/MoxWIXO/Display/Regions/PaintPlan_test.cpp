@@ -41,7 +41,7 @@ CBackgroundSettings PlanSolid(CColor color, std::int32_t alpha = 255)
 }
 
 std::unique_ptr<CImageRegion> PlanBox(std::int32_t id, std::int32_t layer, const CRectangle& bounds,
-                                  const CBackgroundSettings& fill)
+                                      const CBackgroundSettings& fill)
 {
     return std::make_unique<CImageRegion>(id, layer, bounds, fill, true);
 }
@@ -109,7 +109,8 @@ protected:
     // the indicator above it: the veil over the whole window and a label in its middle.
     void Build(const CScale& scale, bool veil)
     {
-        m_screen = std::make_unique<CCompositor>(1, CRectangle(0, 0, kPlanWidth, kPlanHeight), 0, scale, CScale(1.0f, 1.0f));
+        m_screen =
+            std::make_unique<CCompositor>(1, CRectangle(0, 0, kPlanWidth, kPlanHeight), 0, scale, CScale(1.0f, 1.0f));
         CCompositor& screen = *m_screen;
         ASSERT_TRUE(screen.AddRegion(PlanBox(1, 0, CRectangle(0, 0, kPlanWidth, 150), PlanSolid(CColor(32, 32, 32)))));
         auto card = PlanBox(2, 1, CRectangle(10, 10, 100, 120), PlanSolid(CColor(240, 240, 240)));
@@ -129,15 +130,15 @@ protected:
         ASSERT_TRUE(screen.AddRegion(PlanBox(8, 1, CRectangle(120, 70, 100, 30), gradient)));
         ASSERT_TRUE(
             screen.AddRegion(PlanBox(9, 3, CRectangle(200, 20, 30, 40),
-                                 CBackgroundSettings(L"/plan.png", 255, CBackgroundSettings::kImageModeStretch))));
+                                     CBackgroundSettings(L"/plan.png", 255, CBackgroundSettings::kImageModeStretch))));
         ASSERT_TRUE(screen.AddRegion(Text(10, 1, CRectangle(150, 140, 90, 20), L"Orders: 12", CColor::None)));
         m_indicator.reset();
         if (!veil)
             return;
-        m_indicator =
-            std::make_unique<CCompositor>(0, CRectangle(0, 0, kPlanWidth, kPlanHeight), 0x7FFFFFFF, scale, CScale(1.0f, 1.0f));
-        ASSERT_TRUE(
-            m_indicator->AddRegion(PlanBox(0, 0, CRectangle(0, 0, kPlanWidth, kPlanHeight), CBackgroundSettings(CColor::Black))));
+        m_indicator = std::make_unique<CCompositor>(0, CRectangle(0, 0, kPlanWidth, kPlanHeight), 0x7FFFFFFF, scale,
+                                                    CScale(1.0f, 1.0f));
+        ASSERT_TRUE(m_indicator->AddRegion(
+            PlanBox(0, 0, CRectangle(0, 0, kPlanWidth, kPlanHeight), CBackgroundSettings(CColor::Black))));
         ASSERT_TRUE(
             m_indicator->AddRegion(Text(1, 0, CRectangle(80, 70, 80, 20), L"Station Offline", CColor(224, 27, 27))));
     }
@@ -167,10 +168,14 @@ protected:
 
 TEST_F(PaintPlanTest, GivesThePixelsOfPaintingEverythingInTurn)
 {
-    const CRectangle clips[] = {CRectangle(0, 0, kPlanWidth, kPlanHeight), CRectangle(5, 5, 60, 40),
-                                CRectangle(11, 11, 3, 80),         CRectangle(100, 60, 90, 70),
-                                CRectangle(0, 145, 240, 15),       CRectangle(85, 72, 30, 10),
-                                CRectangle(135, 12, 8, 8),         CRectangle(-20, -20, 400, 300)};
+    const CRectangle clips[] = {CRectangle(0, 0, kPlanWidth, kPlanHeight),
+                                CRectangle(5, 5, 60, 40),
+                                CRectangle(11, 11, 3, 80),
+                                CRectangle(100, 60, 90, 70),
+                                CRectangle(0, 145, 240, 15),
+                                CRectangle(85, 72, 30, 10),
+                                CRectangle(135, 12, 8, 8),
+                                CRectangle(-20, -20, 400, 300)};
     for (const CScale& scale : {CScale(1.0f, 1.0f), CScale(1.5f, 0.75f)})
         for (bool veil : {true, false})
         {

@@ -367,7 +367,7 @@ TEST_F(ImageCache, PicturesLargerThanTheBudgetAreDrawnAndPicturesWithoutAFileAre
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->GetWidth(), 40);
     EXPECT_TRUE(CacheSamePixels(*image->GetBitmap(),
-                           *CGraphicImage::FromBytes(file->data(), std::int64_t(file->size()))->GetBitmap()));
+                                *CGraphicImage::FromBytes(file->data(), std::int64_t(file->size()))->GetBitmap()));
     EXPECT_EQ(Cache().GetDecodedCount(), 0u);
 
     ASSERT_TRUE(Cache().AddImage(L"/drawn", Picture(0x123456, 40, 30)));
