@@ -12,6 +12,8 @@
 #                               thread-safety analysis (-Wthread-safety) alone, in build-thread-safety/:
 #                               compiled only, nothing generated or linked; the quickest check of the
 #                               lock annotations (the sanitize tree checks them too)
+#   scripts/build.sh --configure KIND
+#                               only configures the tree of that kind
 # MOX_WERROR=ON in the environment turns warnings into errors (scripts/test.sh sets it), and
 # MOX_WERROR=OFF turns that off again. Without it a tree keeps what it was configured with (a new
 # tree: off): a build after the tests (scripts/run.sh after scripts/test.sh) reuses their tree as
@@ -32,6 +34,11 @@ if [[ ${1:-} == --tsan-tests ]]; then
   exit 0
 fi
 
+configure_only=
+if [[ ${1:-} == --configure ]]; then
+  configure_only=1
+  shift
+fi
 kind=${1:-plain}
 targets=("${@:2}")
 clang=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
@@ -51,6 +58,7 @@ if [[ -n ${MOX_WERROR:-} ]]; then
   args+=(-DMOX_WERROR="$MOX_WERROR")
 fi
 cmake -S . -B "$dir" -G Ninja "${args[@]}" >/dev/null
+[[ -z $configure_only ]] || exit 0
 jobs=${MOX_JOBS:-$(nproc)}
 if ((${#targets[@]} > 0)); then
   cmake --build "$dir" -j"$jobs" --target "${targets[@]}"

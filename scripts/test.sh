@@ -121,8 +121,17 @@ finish_build() {
   rm -f "$log"
 }
 
+# The sanitizer trees are configured beside the plain build, at the tests' priority: a
+# configuration is mostly one process at a time waiting on the compiler's checks, which the tests
+# would hold up for minutes on a machine they keep busy. (Their builds report a failure of it.)
+configure_pids=()
+for kind in sanitize tsan; do
+  bash scripts/build.sh --configure "$kind" >/dev/null 2>&1 &
+  configure_pids+=($!)
+done
 echo "== plain build"
 run_leg "plain build" bash scripts/build.sh plain
+wait "${configure_pids[@]}" || true
 background_build sanitize 10
 background_build tsan 15
 run_tests "plain tests" plain run_ctest build
