@@ -121,9 +121,10 @@ finish_build() {
   rm -f "$log"
 }
 
-# The sanitizer trees are configured beside the plain build, at the tests' priority: a
-# configuration is mostly one process at a time waiting on the compiler's checks, which the tests
-# would hold up for minutes on a machine they keep busy. (Their builds report a failure of it.)
+# The sanitizer trees are configured beside the plain build, at normal priority: a configuration
+# is mostly one process at a time waiting on the compiler's checks, which the tests would hold up
+# for minutes on a machine they keep busy. A configuration that fails is reported by that tree's
+# build, which configures it again.
 configure_pids=()
 for kind in sanitize tsan; do
   bash scripts/build.sh --configure "$kind" >/dev/null 2>&1 &
