@@ -11,6 +11,7 @@
 
 #include <json/reader.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <ctime>
@@ -582,20 +583,21 @@ bool IsArchiveName(const std::string& name)
     return true;
 }
 
-// A POSIX TZ value whose local midnight comes 30 seconds from now, time enough for the client to
-// start and arm its timer first (POSIX offsets may name seconds: hh:mm:ss west of Greenwich).
+// A POSIX TZ value whose local midnight comes between 30 and 90 seconds from now (time enough for
+// the client to start and arm its timer first): offsets are whole minutes, so midnight falls on a
+// minute of the UTC clock.
 std::string ZoneWithMidnightSoon(std::time_t& midnight)
 {
-    midnight = std::time(nullptr) + 30;
+    const std::time_t now = std::time(nullptr);
+    midnight = ((now + 30) / 60 + 1) * 60;
     long east = (86400 - midnight % 86400) % 86400; // seconds east of Greenwich
     if (east > 43200)
         east -= 86400;
     // POSIX counts west of Greenwich as positive.
     const long west = -east;
     const long magnitude = west < 0 ? -west : west;
-    char text[40];
-    std::snprintf(text, sizeof text, "STN%c%ld:%02ld:%02ld", west < 0 ? '-' : '+', magnitude / 3600,
-                  magnitude / 60 % 60, magnitude % 60);
+    char text[32];
+    std::snprintf(text, sizeof text, "STN%c%ld:%02ld", west < 0 ? '-' : '+', magnitude / 3600, magnitude / 60 % 60);
     return text;
 }
 
@@ -604,10 +606,32 @@ TEST_F(DisplayClientStation, AtLocalMidnightTheLogIsArchivedAndLoggingGoesOn)
     StartServer();
     WriteStationOfServer();
     WriteSettingsFile("Critical|General|Network", "<Mode>Full</Mode>");
+    // The client arms its end-of-day timer at its start, before it connects: one that says it is
+    // connected before the zone's midnight armed the timer for that midnight. One that took longer
+    // to get there (a machine busy with builds and other tests) armed it for the next one, a day
+    // later, and cannot show this one: it is ended and started again in a zone whose midnight is
+    // as far away again, a few times at most.
     std::time_t midnight = 0;
-    m_environment.push_back("TZ=" + ZoneWithMidnightSoon(midnight));
-    const pid_t client = StartClient();
-    ASSERT_TRUE(WaitLogged("Client Connected"));
+    pid_t client = -1;
+    for (int start = 1;; ++start)
+    {
+        m_environment.push_back("TZ=" + ZoneWithMidnightSoon(midnight));
+        client = StartClient();
+        // Once for each start: the log goes on across them.
+        ASSERT_TRUE(Eventually([&] {
+            const std::vector<std::string> messages = LogMessages();
+            return std::count(messages.begin(), messages.end(), "Client Connected") >= start;
+        })) << "start "
+            << start << " did not connect within 30 s";
+        if (std::chrono::system_clock::now() < std::chrono::system_clock::from_time_t(midnight))
+            break;
+        std::printf("start %d: the client connected after the zone's midnight; started again\n", start);
+        ASSERT_LT(start, 4)
+            << "in 4 starts the client never connected before the zone's midnight, 30 to 90 s after its start";
+        ASSERT_EQ(::kill(client, SIGTERM), 0);
+        ASSERT_EQ(WaitExit(client), std::optional<int>(0));
+        m_environment.pop_back();
+    }
 
     fs::path archive;
     ASSERT_TRUE(Eventually(
