@@ -492,13 +492,16 @@ TEST_F(DisplayClientPictures, KeysAndChangesPassWhileNineLargestPicturesAreMade)
                 return false;
         return true;
     };
+    // Never shown is the fault: under the sanitizers, on cores busy with builds and other tests,
+    // the nine take minutes (over 180 s once on eight busy cores), a quiet machine's plain build
+    // seconds.
     const auto sent = std::chrono::steady_clock::now();
-    const Meanwhile meanwhile = WhileMade(shown, 180s);
+    const Meanwhile meanwhile = WhileMade(shown, 420s);
     std::printf("the pictures showed %.1f s after they were sent\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
     for (std::size_t i = 0; i < boxes.size(); ++i)
         EXPECT_EQ(Pixel(boxes[i].x + 140, boxes[i].y + 120), colours[i])
-            << boxes[i].picture << " is not shown within 180 s";
+            << boxes[i].picture << " is not shown within 420 s";
     EXPECT_GT(meanwhile.turns, 0) << "the pictures showed before a key was pressed";
     EXPECT_EQ(meanwhile.lostKeys, 0u) << "keys pressed while the pictures were made never reached the server";
     EXPECT_LT(meanwhile.longestKey, HeldBound(meanwhile.made)) << "a key was held while the pictures were made";
