@@ -87,8 +87,10 @@ run_tests() {
 # output is kept and shown once it is waited for. A run that stops early still waits for every
 # build it started, leaving nothing behind.
 declare -A build_pids build_logs build_began
+configure_pids=()
 fuzz_pid=
 trap 'for kind in "${!build_pids[@]}"; do wait "${build_pids[$kind]}" || true; rm -f "${build_logs[$kind]}"; done
+      for pid in "${configure_pids[@]}"; do wait "$pid" || true; done
       [[ -z $fuzz_pid ]] || wait "$fuzz_pid" || true; rm -f "$resources"' EXIT
 background_build() {
   build_logs[$1]=$(mktemp)
@@ -125,14 +127,14 @@ finish_build() {
 # is mostly one process at a time waiting on the compiler's checks, which the tests would hold up
 # for minutes on a machine they keep busy. A configuration that fails is reported by that tree's
 # build, which configures it again.
-configure_pids=()
 for kind in sanitize tsan; do
   bash scripts/build.sh --configure "$kind" >/dev/null 2>&1 &
   configure_pids+=($!)
 done
 echo "== plain build"
 run_leg "plain build" bash scripts/build.sh plain
-wait "${configure_pids[@]}" || true
+for pid in "${configure_pids[@]}"; do wait "$pid" || true; done
+configure_pids=()
 background_build sanitize 10
 background_build tsan 15
 run_tests "plain tests" plain run_ctest build
