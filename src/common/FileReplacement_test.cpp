@@ -454,7 +454,7 @@ TEST(FileReplacement, WithoutUnnamedFilesARecordCutShortByAFullDiskLeavesNothing
     const fs::path record = small / ".settings.xml.save-record";
     std::ofstream(file) << "kept";
     {
-        CTemporaryWriter probe(file, ".save-", kKilled, false, true);
+        CTemporaryWriter probe(file, ".save-", kKilled, false, {.UnnamedFiles = true});
         if (!probe.Recorded())
             GTEST_SKIP() << "tmpfs takes no marks here, or unnamed files cannot be refused to a writer";
         RemoveAbandonedTemporaries(file.string(), ".save-");
@@ -466,7 +466,7 @@ TEST(FileReplacement, WithoutUnnamedFilesARecordCutShortByAFullDiskLeavesNothing
         while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
         {}
     }
-    CTemporaryWriter cut(file, ".save-", kKilled, false, true);
+    CTemporaryWriter cut(file, ".save-", kKilled, false, {.UnnamedFiles = true});
     ASSERT_FALSE(cut.Path().empty());
     EXPECT_FALSE(cut.Recorded());
     EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
@@ -474,8 +474,8 @@ TEST(FileReplacement, WithoutUnnamedFilesARecordCutShortByAFullDiskLeavesNothing
 
     fs::remove(small / "filler");
     fs::remove(cut.Path()); // unnoted: it stays at a start, as before
-    CTemporaryWriter killed(file, ".save-", kKilled, false, true);
-    CTemporaryWriter alsoKilled(file, ".save-", kKilled, false, true);
+    CTemporaryWriter killed(file, ".save-", kKilled, false, {.UnnamedFiles = true});
+    CTemporaryWriter alsoKilled(file, ".save-", kKilled, false, {.UnnamedFiles = true});
     EXPECT_TRUE(killed.Recorded());
     EXPECT_TRUE(alsoKilled.Recorded());
     EXPECT_EQ(Read(record).compare(0, std::strlen(kRecordHeader), kRecordHeader), 0);
