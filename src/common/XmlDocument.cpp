@@ -441,9 +441,9 @@ bool SaveXmlFile(const TiXmlDocument& document, const wchar_t* path, bool /*flus
         errno = error;
         return false;
     }
-    // Make the rename itself durable. The file is replaced either way: a failed sync only leaves
-    // the rename to the file system's own flush, which is no reason to report the save failed.
-    (void)SyncFolderOf(file);
+    // The rename itself was made durable by RenameOver (its folder synced). The file is replaced
+    // either way: a failed sync only leaves the rename to the file system's own flush, which is no
+    // reason to report the save failed.
     return true;
 }
 
