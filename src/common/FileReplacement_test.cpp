@@ -382,6 +382,8 @@ TEST(FileReplacement, ALeftoverIsRemovedAtTheStartAfterItsFileSystemWasMountedAn
 // and a mount anew, the start removes both leftovers, and the file is as it was.
 TEST(FileReplacement, SavesKilledAtTheirRenameLeaveNothingAfterAPowerCutAndTheNextStart)
 {
+    if (const std::string why = MoxCommonTesting::WhyNoSyscallRules(); !why.empty())
+        GTEST_SKIP() << "no save can be killed at its rename: " << why;
     MoxPlatform::Testing::TestFolder folder;
     const struct
     {
@@ -627,6 +629,8 @@ TEST(FileReplacement, WithoutUnnamedFilesARecordCutShortByAFullDiskLeavesNothing
 // their kernel, and on bindfs itself where it can be mounted.
 TEST(FileReplacement, ARecordKilledBetweenItsLinkAndTheRemovalOfItsFirstNameIsUsedAgain)
 {
+    if (const std::string why = MoxCommonTesting::WhyNoSyscallRules(); !why.empty())
+        GTEST_SKIP() << "no writer can be killed at its unlink: " << why;
     MoxPlatform::Testing::TestFolder temp;
     MoxCommonTesting::BindfsFolder bindfs(temp.Path() / "bindfs");
     const fs::path plain = temp.Path() / "plain";

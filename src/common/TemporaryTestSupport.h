@@ -92,6 +92,19 @@ inline bool InstallSyscallRules(const std::vector<CSyscallRule>& rules)
 #endif
 }
 
+// Empty when a process can be given rules of calls here, otherwise why not: tried in a process of
+// its own, which the rules would outlive otherwise.
+inline std::string WhyNoSyscallRules()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(InstallSyscallRules({}) ? 0 : 1);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "no seccomp filter can be set here (x86-64 and a kernel with seccomp only)";
+    return {};
+}
+
 // Makes the kernel refuse unnamed files (open and openat with O_TMPFILE) to this process from now
 // on, with EOPNOTSUPP, as a file system without them answers (a FUSE file system, NFS). False
 // where it cannot be set (not x86-64).
