@@ -875,6 +875,7 @@ TEST(FileReplacement, ARecordThatIsNotOursOrNotWholeRemovesNothing)
     const fs::path elsewhere = folder.Path() / "elsewhere";
     const fs::path beside = folder.Path() / "notes";
     const fs::path madeName = folder.Path() / ".settings.xml.save-record-AbC123";
+    const fs::path madeNameTooLong = folder.Path() / ".settings.xml.save-record-AbC1234";
     fs::create_directories(elsewhere);
     const bool asRoot = MoxPlatform::Testing::WhyNotAsNobody().empty();
     const struct
@@ -916,6 +917,8 @@ TEST(FileReplacement, ARecordThatIsNotOursOrNotWholeRemovesNothing)
              fs::create_hard_link(record, madeName);
              fs::create_hard_link(record, elsewhere / "second");
          }},
+        {"with a name one letter longer than those it is made under",
+         [&](const std::string&) { fs::create_hard_link(record, madeNameTooLong); }},
     };
     for (const auto& c : cases)
     {
@@ -948,8 +951,8 @@ TEST(FileReplacement, ARecordThatIsNotOursOrNotWholeRemovesNothing)
             EXPECT_FALSE(fs::exists(record));
         }
         std::error_code ignored;
-        for (const fs::path& path :
-             {fs::path(killed.Path()), record, aside, elsewhere / "record", elsewhere / "second", beside, madeName})
+        for (const fs::path& path : {fs::path(killed.Path()), record, aside, elsewhere / "record", elsewhere / "second",
+                                     beside, madeName, madeNameTooLong})
             fs::remove(path, ignored);
     }
 
