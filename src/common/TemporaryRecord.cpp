@@ -716,6 +716,10 @@ void CTemporaryRecord::Keep(const std::vector<CTemporaryEntry>& entries)
         close();
         return;
     }
+    // As it stands (a start that found every temporary still held): not written again, nor synced,
+    // which would hold the record from the writers for as long.
+    if (kept == m_entries && text.size() == m_size)
+        return;
     if (WriteAt(m_fd, text, 0) && ::ftruncate(m_fd, static_cast<off_t>(text.size())) == 0 && SyncData(m_fd))
     {
         m_size = text.size();
