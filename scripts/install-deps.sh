@@ -15,8 +15,10 @@ packages=(
   # the window layer: Xlib, XShm, XTest (synthetic keys), RandR (the monitors a window must be on)
   libx11-dev libxext-dev libxtst-dev libxrandr-dev
   # the tests run parts of the client as an ordinary user (setpriv) and mount file systems of
-  # their own (mount); the temporaries' record is tried across a remount of a btrfs
-  util-linux btrfs-progs
+  # their own (mount); the temporaries' record is tried across a remount of a btrfs, through a power
+  # cut on a loop-mounted ext4 and XFS (mkfs.ext4, mkfs.xfs), and on bindfs, a FUSE file system
+  # without unnamed files or renames that do not replace
+  util-linux btrfs-progs e2fsprogs xfsprogs bindfs
   # the software surface: fills, blits, scaling, blending and gradients on 32-bit bitmaps
   libpixman-1-dev
   # libraries

@@ -301,8 +301,8 @@ void CLockedTemporary::release()
         {
         }, named{};
         if (::fstat(m_lock, &locked) == 0 && ::lstat(m_path.c_str(), &named) == 0 && named.st_dev == locked.st_dev &&
-            named.st_ino == locked.st_ino)
-            ::unlink(m_path.c_str());
+            named.st_ino == locked.st_ino && ::unlink(m_path.c_str()) == 0 && m_recorded)
+            (void)SyncFolderOf(m_path); // gone from the disk before it goes from its record
         m_named = false;
     }
     forget();
@@ -352,6 +352,9 @@ bool CLockedTemporary::RenameOver(const std::string& file)
         return false;
     m_named = false;
     const int error = errno;
+    // The rename on the disk before the entry goes from it: a power cut in between leaves the
+    // temporary noted, never unnoted under its own name.
+    (void)SyncFolderOf(m_path);
     forget();
     errno = error;
     return true;
@@ -368,15 +371,21 @@ void RemoveAbandonedTemporaries(const std::string& file, const std::string& infi
         record.IsOpen())
     {
         std::vector<CTemporaryEntry> kept;
+        bool removed = false;
         for (const CTemporaryEntry& entry : record.Entries())
         {
             // Only temporaries of this file, in the record's own folder.
             if (!IsTemporaryName(entry.Name, prefix) || std::find(kept.begin(), kept.end(), entry) != kept.end())
                 continue;
             const ELeftover leftover = RemoveWhenAbandoned(folder, entry);
+            removed = removed || leftover == ELeftover::Removed;
             if (leftover == ELeftover::Held || leftover == ELeftover::Unknown)
                 kept.push_back(entry);
         }
+        // The leftovers gone from the disk before their entries: a power cut in between leaves
+        // entries of files that are gone, never a leftover that its record no longer names.
+        if (removed)
+            ::fsync(folder);
         record.Keep(kept);
     }
     else if (record.Failure() == ERecordFailure::NotOurs || record.Failure() == ERecordFailure::CannotRead)
@@ -385,6 +394,13 @@ void RemoveAbandonedTemporaries(const std::string& file, const std::string& infi
         ReportFileProblemOnce(recordPath + "\nnot used",
                               L"Temporaries' record '" + Utf8ToWide(recordPath) + L"' is not used (" +
                                   DescribeRecordFailure(record.Failure()) + L"); what it names stays");
+    }
+    else if (record.Failure() == ERecordFailure::Busy)
+    {
+        const std::string recordPath = FolderOf(file) + "/" + TemporaryRecordName(NameOf(file), infix);
+        ReportFileProblemOnce(recordPath + "\nbusy", L"Temporaries' record '" + Utf8ToWide(recordPath) +
+                                                         L"' is not used (" + DescribeRecordFailure(record.Failure()) +
+                                                         L"); what it names waits for a later start");
     }
     ::close(folder);
 }

@@ -10,7 +10,8 @@
 //    an unlocked temporary is one that nobody writes any more, and a locked one is never taken.
 //  - Only what a writer made is ever removed as its leftover: each temporary is noted, with the
 //    identity of the file made, in the record of the file's temporaries (TemporaryRecord.h) as
-//    soon as it is locked, and taken out again once renamed or removed. RemoveAbandonedTemporaries
+//    soon as it is locked, on the disk before the save goes on, and taken out again once renamed
+//    (the rename on the disk first) or removed. RemoveAbandonedTemporaries
 //    removes only what that record names and still is the file that was made, and no writer holds.
 //    A name is no proof: the owner's "settings.xml.save-backup" has the form of a temporary's.
 //
@@ -72,8 +73,9 @@ public:
     // Closes the descriptor written through, keeping the lock; false (errno set) when the close
     // reports a failure.
     [[nodiscard]] bool Close();
-    // Renames the temporary over the file and takes it out of its record. False (errno set) when
-    // the rename fails: the temporary is then removed with the object.
+    // Renames the temporary over the file, puts the rename on the disk (its folder synced) and
+    // then takes it out of its record. False (errno set) when the rename fails: the temporary is
+    // then removed with the object.
     [[nodiscard]] bool RenameOver(const std::string& file);
 
 private:
@@ -108,9 +110,10 @@ private:
 // and the same file by FileIdentity.h's rule: never one made later under the name) and that no
 // writer holds. Entries stay for a temporary that a running writer holds, that cannot be looked
 // at, or whose removal failed (an immutable file): a later start tries again. The others are
-// taken out. Nothing else beside the file is touched, except what stands at the record's name and
-// can never be a record in use, which is set aside (TemporaryRecord.h). Failures are ignored; a
-// record that is another user's or cannot be read is reported once.
+// taken out, once the removals are on the disk. Nothing else beside the file is touched, except
+// what stands at the record's name and can never be a record in use, which is set aside, and the
+// record's own second name (TemporaryRecord.h). Failures are ignored; a record that is another
+// user's, cannot be read, or is held past the wait is reported once.
 void RemoveAbandonedTemporaries(const std::string& file, const std::string& infix);
 
 // Syncs the folder that holds the file, which makes a rename into it durable: 0, or the errno of

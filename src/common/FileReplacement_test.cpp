@@ -1,6 +1,8 @@
 #include "common/FileReplacement.h"
 
+#include "common/StringUtils.h"
 #include "common/TemporaryTestSupport.h"
+#include "common/XmlDocument.h"
 #include "platform/TestFileLock.h"
 #include "platform/TestFolder.h"
 #include "platform/TestUser.h"
@@ -9,11 +11,14 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +30,8 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
@@ -35,7 +42,9 @@ namespace
 namespace fs = std::filesystem;
 using MoxCommonTesting::CTemporaryWriter;
 using MoxCommonTesting::FileReportRecorder;
+using MoxCommonTesting::LoopFileSystem;
 using MoxCommonTesting::RemountableFileSystem;
+using MoxCommonTesting::SaveKilledAtItsRename;
 using MoxCommonTesting::TmpfsFolder;
 using MoxPlatform::Testing::IsFileLocked;
 constexpr auto kKilled = CTemporaryWriter::EEnd::KilledBeforeItsRename;
@@ -365,6 +374,63 @@ TEST(FileReplacement, ALeftoverIsRemovedAtTheStartAfterItsFileSystemWasMountedAn
         std::cout << "[ SKIPPED  ] " << why << std::endl;
 }
 
+// The way it failed on ext4 and XFS: a save killed at its rename, and then the power cut before
+// the file system had written the record (the temporary was synced, the record never), left the
+// record empty, or without the save's entry, after the next boot: the start set the empty record
+// aside and the leftover stayed for good (where an older entry was on the disk, the older leftover
+// went and the new one stayed). Each entry is on the disk before its save goes on: after the cut
+// and a mount anew, the start removes both leftovers, and the file is as it was.
+TEST(FileReplacement, SavesKilledAtTheirRenameLeaveNothingAfterAPowerCutAndTheNextStart)
+{
+    if (const std::string why = MoxCommonTesting::WhyNoSyscallRules(); !why.empty())
+        GTEST_SKIP() << "no save can be killed at its rename: " << why;
+    MoxPlatform::Testing::TestFolder folder;
+    const struct
+    {
+        const char* name;
+        LoopFileSystem::EKind kind;
+    } kinds[] = {
+        {"ext4, 1 KiB blocks", LoopFileSystem::EKind::Ext4With1KiBBlocks},
+        {"ext4, 4 KiB blocks", LoopFileSystem::EKind::Ext4With4KiBBlocks},
+        {"xfs", LoopFileSystem::EKind::Xfs},
+    };
+    std::vector<std::string> skipped;
+    for (const auto& kind : kinds)
+    {
+        SCOPED_TRACE(kind.name);
+        LoopFileSystem mounted(folder.Path() / std::to_string(static_cast<int>(kind.kind)), kind.kind);
+        if (mounted.Path().empty())
+        {
+            skipped.push_back(std::string(kind.name) + ": " + mounted.Why());
+            continue;
+        }
+        const fs::path station = mounted.Path() / "station";
+        fs::create_directories(station);
+        const fs::path file = station / "settings.xml";
+        std::ofstream(file) << "old";
+        // An older save killed at its rename, long before the cut: all of it on the disk.
+        ASSERT_TRUE(SaveKilledAtItsRename(file));
+        ASSERT_TRUE(mounted.Flush()) << strerror(errno);
+        ASSERT_TRUE(SaveKilledAtItsRename(file));
+        ASSERT_TRUE(mounted.CutPower()) << strerror(errno);
+        ASSERT_TRUE(mounted.MountAgain());
+        // Both temporaries are there after the cut (each was synced before its rename)...
+        std::size_t leftovers = 0;
+        for (const std::string& name : Names(station))
+            leftovers += name.rfind("settings.xml.save-", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(leftovers, 2u);
+        // ...and the start removes them, and their record with them.
+        RemoveAbandonedXmlSaves(Utf8ToWide(file.string()));
+        EXPECT_EQ(Names(station), std::set<std::string>{"settings.xml"});
+        EXPECT_EQ(Read(file), "old");
+    }
+    if (skipped.size() == std::size(kinds))
+        GTEST_SKIP() << "no file system could be loop-mounted: " << skipped[0] << "; " << skipped[1] << "; "
+                     << skipped[2];
+    for (const std::string& why : skipped)
+        std::cout << "[ SKIPPED  ] " << why << std::endl;
+}
+
 // What stands at a record's name and can never be a record in use (an empty file, as a record
 // made by name and cut short before its header left; a file without the header; a FIFO; a folder;
 // a dangling link) kept every temporary from being noted, silently, for good. Now it is set aside
@@ -421,15 +487,85 @@ TEST(FileReplacement, WhatStandsAtTheRecordsNameIsSetAsideAndTheNextKilledSaveRe
             std::error_code ignored;
             fs::remove_all(aside, ignored);
         }
-        // Reported by this process's start, and not again when the same is found in this run.
+        // Each set-aside that this process made is reported, once, with where it went.
         c.put();
         RemoveAbandonedTemporaries(file.string(), ".save-");
         EXPECT_TRUE(c.isAside());
-        EXPECT_EQ(reports.Count(c.reported), 1u);
+        EXPECT_EQ(reports.Count(c.reported), 2u);
+        EXPECT_EQ(reports.Count(L"set aside as '" + Utf8ToWide(aside.string()) + L"'"), 2u);
         std::error_code ignored;
         fs::remove_all(aside, ignored);
         EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"settings.xml"});
     }
+}
+
+// The way it failed: what stood at the record's name was renamed over "<record>.aside", so that the
+// second set-aside deleted the first; and where a folder stood at ".aside" (the owner's, or one set
+// aside there), nothing could be set aside any more, and every later temporary went unnoted ("...
+// cannot be set aside (Is a directory); temporaries beside it are not noted"). Each set-aside
+// takes a name of its own beside the record, and none is ever lost.
+TEST(FileReplacement, EachSetAsideKeepsANameOfItsOwn)
+{
+    MoxPlatform::Testing::TestFolder folder;
+    const fs::path file = folder.Path() / "settings.xml";
+    const fs::path record = folder.Path() / ".settings.xml.save-record";
+    std::ofstream(file) << "kept";
+    FileReportRecorder reports;
+    // Set aside by a writer (in its process), then by a start, then by a save (in this process).
+    std::ofstream(record) << "the first";
+    CTemporaryWriter first(file, ".save-", kKilled);
+    EXPECT_TRUE(first.Recorded());
+    RemoveAbandonedTemporaries(file.string(), ".save-");
+    EXPECT_FALSE(fs::exists(first.Path()));
+    std::ofstream(record) << "the second";
+    RemoveAbandonedTemporaries(file.string(), ".save-");
+    std::ofstream(record) << "the third";
+    TiXmlDocument document;
+    document.LinkEndChild(new TiXmlElement("New"));
+    ASSERT_TRUE(SaveXmlFile(document, Utf8ToWide(file.string()).c_str(), true, false));
+    EXPECT_FALSE(fs::exists(record));
+
+    std::map<std::string, std::string> asides;
+    for (const std::string& name : Names(folder.Path()))
+        if (name.rfind(".settings.xml.save-record.aside", 0) == 0)
+            asides[name] = Read(folder.Path() / name);
+    ASSERT_EQ(asides.size(), 3u);
+    EXPECT_EQ(asides[".settings.xml.save-record.aside"], "the first");
+    std::set<std::string> contents;
+    for (const auto& [name, text] : asides)
+    {
+        contents.insert(text);
+        // ".aside", else ".aside-" and six letters or digits.
+        EXPECT_TRUE(name == ".settings.xml.save-record.aside" ||
+                    (name.size() == std::strlen(".settings.xml.save-record.aside-") + 6 &&
+                     name.rfind(".settings.xml.save-record.aside-", 0) == 0))
+            << name;
+        if (text != "the first")
+        {
+            EXPECT_EQ(reports.Count(L"set aside as '" + Utf8ToWide((folder.Path() / name).string()) + L"'"), 1u)
+                << name;
+        }
+    }
+    EXPECT_EQ(contents, (std::set<std::string>{"the first", "the second", "the third"}));
+
+    // A folder of the owner's at ".aside", and the owner's file at the record's name: set aside
+    // beside it, the folder untouched, and the next killed saves noted and removed.
+    for (const auto& [name, text] : asides)
+        fs::remove(folder.Path() / name);
+    const fs::path asideFolder = folder.Path() / ".settings.xml.save-record.aside";
+    fs::create_directory(asideFolder);
+    std::ofstream(asideFolder / "inside") << "the owner's";
+    std::ofstream(record) << "the fourth";
+    CTemporaryWriter killed(file, ".save-", kKilled);
+    EXPECT_TRUE(killed.Recorded());
+    RemoveAbandonedTemporaries(file.string(), ".save-");
+    EXPECT_FALSE(fs::exists(killed.Path()));
+    EXPECT_EQ(Read(asideFolder / "inside"), "the owner's");
+    std::size_t fourth = 0;
+    for (const std::string& name : Names(folder.Path()))
+        fourth += name.rfind(".settings.xml.save-record.aside-", 0) == 0 && Read(folder.Path() / name) == "the fourth";
+    EXPECT_EQ(fourth, 1u);
+    EXPECT_EQ(reports.Count(L"cannot be set aside"), 0u);
 }
 
 // Where a file system has no unnamed files, a record was made by name and its header written
@@ -454,7 +590,7 @@ TEST(FileReplacement, WithoutUnnamedFilesARecordCutShortByAFullDiskLeavesNothing
     const fs::path record = small / ".settings.xml.save-record";
     std::ofstream(file) << "kept";
     {
-        CTemporaryWriter probe(file, ".save-", kKilled, false, true);
+        CTemporaryWriter probe(file, ".save-", kKilled, false, {.UnnamedFiles = true});
         if (!probe.Recorded())
             GTEST_SKIP() << "tmpfs takes no marks here, or unnamed files cannot be refused to a writer";
         RemoveAbandonedTemporaries(file.string(), ".save-");
@@ -466,7 +602,7 @@ TEST(FileReplacement, WithoutUnnamedFilesARecordCutShortByAFullDiskLeavesNothing
         while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
         {}
     }
-    CTemporaryWriter cut(file, ".save-", kKilled, false, true);
+    CTemporaryWriter cut(file, ".save-", kKilled, false, {.UnnamedFiles = true});
     ASSERT_FALSE(cut.Path().empty());
     EXPECT_FALSE(cut.Recorded());
     EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
@@ -474,13 +610,178 @@ TEST(FileReplacement, WithoutUnnamedFilesARecordCutShortByAFullDiskLeavesNothing
 
     fs::remove(small / "filler");
     fs::remove(cut.Path()); // unnoted: it stays at a start, as before
-    CTemporaryWriter killed(file, ".save-", kKilled, false, true);
-    CTemporaryWriter alsoKilled(file, ".save-", kKilled, false, true);
+    CTemporaryWriter killed(file, ".save-", kKilled, false, {.UnnamedFiles = true});
+    CTemporaryWriter alsoKilled(file, ".save-", kKilled, false, {.UnnamedFiles = true});
     EXPECT_TRUE(killed.Recorded());
     EXPECT_TRUE(alsoKilled.Recorded());
     EXPECT_EQ(Read(record).compare(0, std::strlen(kRecordHeader), kRecordHeader), 0);
     RemoveAbandonedTemporaries(file.string(), ".save-");
     EXPECT_EQ(Names(small), std::set<std::string>{"settings.xml"});
+}
+
+// The way it failed on bindfs, a FUSE file system without renames that do not replace: a record
+// made by name was linked into place and its first name removed after, and a kill between the two
+// left the record with two names, so that every later save and start refused it for good ("...
+// another user's, or a file with a second name"); and even without a kill most killed saves went
+// unnoted (115 of 120), as libfuse keeps a name removed while open as ".fuse_hidden..." and the
+// kernel the link count it was told. The record's own second names are told from another's and
+// mended at its next use: by a start, and by a save. With both calls refused to the writers by
+// their kernel, and on bindfs itself where it can be mounted.
+TEST(FileReplacement, ARecordKilledBetweenItsLinkAndTheRemovalOfItsFirstNameIsUsedAgain)
+{
+    if (const std::string why = MoxCommonTesting::WhyNoSyscallRules(); !why.empty())
+        GTEST_SKIP() << "no writer can be killed at its unlink: " << why;
+    MoxPlatform::Testing::TestFolder temp;
+    MoxCommonTesting::BindfsFolder bindfs(temp.Path() / "bindfs");
+    const fs::path plain = temp.Path() / "plain";
+    fs::create_directories(plain);
+    const struct
+    {
+        const char* name;
+        fs::path folder;
+        MoxCommonTesting::CRefusedCalls refused;
+    } cases[] = {
+        {"refused to the writers", plain, {.UnnamedFiles = true, .RenamesWithoutReplacing = true}},
+        {"on bindfs", bindfs.Path(), {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.folder.empty())
+        {
+            std::cout << "[ SKIPPED  ] " << c.name << ": " << bindfs.Why() << std::endl;
+            continue;
+        }
+        const fs::path file = c.folder / "settings.xml";
+        const fs::path record = c.folder / ".settings.xml.save-record";
+        std::ofstream(file) << "kept";
+        // What is in the folder but libfuse's own hidden names, which go once their file is closed.
+        const auto names = [&] {
+            std::set<std::string> found;
+            for (const std::string& name : Names(c.folder))
+                if (name.rfind(".fuse_hidden", 0) != 0)
+                    found.insert(name);
+            return found;
+        };
+        // The start comes first after the kill, then a save.
+        for (const bool startFirst : {true, false})
+        {
+            SCOPED_TRACE(startFirst ? "a start first" : "a save first");
+            {
+                CTemporaryWriter cut(file, ".save-", CTemporaryWriter::EEnd::KilledAtItsFirstUnlink, false, c.refused);
+            }
+            // The record with the name it was made under, as the kill left it.
+            std::vector<std::string> second;
+            for (const std::string& name : names())
+                if (name.rfind(".settings.xml.save-record-", 0) == 0)
+                    second.push_back(name);
+            ASSERT_EQ(second.size(), 1u) << "the record was not made by name and linked";
+            struct stat recordStat
+            {
+            }, secondStat{};
+            ASSERT_EQ(::lstat(record.c_str(), &recordStat), 0);
+            ASSERT_EQ(::lstat((c.folder / second[0]).c_str(), &secondStat), 0);
+            EXPECT_EQ(recordStat.st_ino, secondStat.st_ino);
+            // Its writer's temporary was made before the record: unnoted, it stays, and goes here.
+            for (const std::string& name : names())
+                if (name.rfind("settings.xml.save-", 0) == 0)
+                    fs::remove(c.folder / name);
+            if (startFirst)
+            {
+                RemoveAbandonedTemporaries(file.string(), ".save-");
+                EXPECT_EQ(names(), std::set<std::string>{"settings.xml"});
+            }
+            std::vector<std::unique_ptr<CTemporaryWriter>> killed;
+            for (int i = 0; i < 4; ++i)
+            {
+                killed.push_back(std::make_unique<CTemporaryWriter>(file, ".save-", kKilled, false, c.refused));
+                EXPECT_TRUE(killed.back()->Recorded()) << i;
+            }
+            RemoveAbandonedTemporaries(file.string(), ".save-");
+            EXPECT_EQ(names(), std::set<std::string>{"settings.xml"});
+        }
+    }
+}
+
+// The way it failed: a lease that another program holds on the record (a read lease, as a file
+// server or an indexer takes) keeps it from being opened for writing until the lease is given up
+// or broken, and the wait for it was a busy loop (a writer's 10 s of waiting took 9.3 s of
+// processor time, a start's 2 s took 2), after which a start gave up without a word. The wait
+// sleeps, and a start that gives up says so, once; once the lease is gone, the next start removes
+// the leftover.
+TEST(FileReplacement, AStartThatGivesUpOnALeasedRecordSleptMeanwhileAndSaysSoOnce)
+{
+    int breakTime = 0;
+    std::ifstream("/proc/sys/fs/lease-break-time") >> breakTime;
+    if (breakTime < 10)
+        GTEST_SKIP() << "leases are broken within " << breakTime << " s here, too soon to hold one past a start";
+    MoxPlatform::Testing::TestFolder folder;
+    const fs::path file = folder.Path() / "settings.xml";
+    const fs::path record = folder.Path() / ".settings.xml.save-record";
+    std::ofstream(file) << "kept";
+    CTemporaryWriter killed(file, ".save-", kKilled);
+    ASSERT_TRUE(killed.Recorded());
+
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0)
+    {
+        // Told of each try to break it, and holding it all the same.
+        ::signal(SIGIO, SIG_IGN);
+        const int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
+        const char held = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+        (void)!::write(pipe[1], &held, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(pipe[1]);
+    char held = 'n';
+    pollfd wait{pipe[0], POLLIN, 0};
+    if (::poll(&wait, 1, 10000) != 1 || ::read(pipe[0], &held, 1) != 1)
+        held = 'n';
+    ::close(pipe[0]);
+    struct Holder
+    {
+        pid_t pid;
+        void End()
+        {
+            if (pid > 0)
+            {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+            pid = -1;
+        }
+        ~Holder() { End(); }
+    } leaseHolder{holder};
+    if (held != 'y')
+        GTEST_SKIP() << "no lease can be taken on a file here (fs.leases-enable)";
+
+    FileReportRecorder reports;
+    const auto processorTime = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    const auto processorBefore = processorTime();
+    const auto before = std::chrono::steady_clock::now();
+    RemoveAbandonedTemporaries(file.string(), ".save-");
+    RemoveAbandonedTemporaries(file.string(), ".save-");
+    const auto waited = std::chrono::steady_clock::now() - before;
+    const auto busy = processorTime() - processorBefore;
+    EXPECT_GE(waited, 2 * kStartRecordWait);
+    // Busy waiting takes the processor for all of the wait; asleep, a small part of it.
+    EXPECT_LT(busy, waited / 2) << std::chrono::duration<double>(busy).count() << " s of processor in "
+                                << std::chrono::duration<double>(waited).count() << " s";
+    EXPECT_TRUE(fs::exists(killed.Path()));
+    EXPECT_EQ(reports.Count(L"Temporaries' record '" + Utf8ToWide(record.string()) +
+                            L"' is not used (held by another instance past the wait)"),
+              1u);
+
+    leaseHolder.End();
+    RemoveAbandonedTemporaries(file.string(), ".save-");
+    EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"settings.xml"});
 }
 
 // A leftover whose removal fails (here an immutable file, as chattr +i makes it) stays noted, and
@@ -572,6 +873,9 @@ TEST(FileReplacement, ARecordThatIsNotOursOrNotWholeRemovesNothing)
     const fs::path file = folder.Path() / "settings.xml";
     const fs::path record = folder.Path() / ".settings.xml.save-record";
     const fs::path elsewhere = folder.Path() / "elsewhere";
+    const fs::path beside = folder.Path() / "notes";
+    const fs::path madeName = folder.Path() / ".settings.xml.save-record-AbC123";
+    const fs::path madeNameTooLong = folder.Path() / ".settings.xml.save-record-AbC1234";
     fs::create_directories(elsewhere);
     const bool asRoot = MoxPlatform::Testing::WhyNotAsNobody().empty();
     const struct
@@ -605,6 +909,16 @@ TEST(FileReplacement, ARecordThatIsNotOursOrNotWholeRemovesNothing)
              fs::create_symlink(elsewhere / "record", record);
          }},
         {"with a second name", [&](const std::string&) { fs::create_hard_link(record, elsewhere / "second"); }},
+        {"with a second name beside it", [&](const std::string&) { fs::create_hard_link(record, beside); }},
+        // A name of the form it is made under is its own, but not with another's beside it: then
+        // neither is removed.
+        {"with the name it is made under and a second name",
+         [&](const std::string&) {
+             fs::create_hard_link(record, madeName);
+             fs::create_hard_link(record, elsewhere / "second");
+         }},
+        {"with a name one letter longer than those it is made under",
+         [&](const std::string&) { fs::create_hard_link(record, madeNameTooLong); }},
     };
     for (const auto& c : cases)
     {
@@ -637,8 +951,8 @@ TEST(FileReplacement, ARecordThatIsNotOursOrNotWholeRemovesNothing)
             EXPECT_FALSE(fs::exists(record));
         }
         std::error_code ignored;
-        for (const fs::path& path :
-             {fs::path(killed.Path()), record, aside, elsewhere / "record", elsewhere / "second"})
+        for (const fs::path& path : {fs::path(killed.Path()), record, aside, elsewhere / "record", elsewhere / "second",
+                                     beside, madeName, madeNameTooLong})
             fs::remove(path, ignored);
     }
 

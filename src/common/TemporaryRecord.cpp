@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <random>
@@ -31,8 +32,15 @@ namespace
 // second.
 constexpr std::chrono::microseconds kLockFirstPause(50);
 constexpr std::chrono::microseconds kLockLongestPause(1000);
-// What is set aside from the record's name keeps this after it ("<record>.aside").
+// What is set aside from the record's name keeps this after it ("<record>.aside"), or where
+// that is taken, this, a hyphen and six letters or digits ("<record>.aside-XXXXXX").
 constexpr const char* kAsideSuffix = ".aside";
+// A record made by name is written under its name, a hyphen and this many letters or digits
+// ("<record>-XXXXXX") before it is put in place.
+constexpr std::size_t kMadeSuffixLength = 6;
+// The name libfuse gives a file that is removed while open, until it is closed
+// (".fuse_hidden" and 16 hexadecimal digits).
+constexpr const char* kFuseHiddenPrefix = ".fuse_hidden";
 // The checksum before each entry: 16 hexadecimal digits and a blank.
 constexpr std::size_t kChecksumLength = 16;
 // The header of the previous form of records (see TemporaryRecord.h).
@@ -184,9 +192,28 @@ void CloseKeepingErrno(int fd)
     errno = error;
 }
 
+// Puts the file's written bytes (and its size) on the disk: false (errno set) when it cannot.
+bool SyncData(int fd)
+{
+    int result;
+    while ((result = ::fdatasync(fd)) != 0 && errno == EINTR)
+    {}
+    return result == 0;
+}
+
+// Puts the names made, renamed or removed in the folder on the disk. A failure is not told: the
+// file system puts them there with its own next flush, and nothing is undone for it.
+void SyncFolder(int folder)
+{
+    const int error = errno;
+    (void)::fsync(folder);
+    errno = error;
+}
+
 // A new record holding just its header, made unnamed and linked in under the name, so that
-// nobody ever sees it without its header: its descriptor, or -1 with errno set (EEXIST when the
-// name was taken meanwhile, EOPNOTSUPP when it cannot be made so).
+// nobody ever sees it without its header, not even after a power cut (the header is on the disk
+// before the name, and the name before the record is used): its descriptor, or -1 with errno set
+// (EEXIST when the name was taken meanwhile, EOPNOTSUPP when it cannot be made so).
 int CreateUnnamedRecord(int folder, const std::string& name)
 {
     const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -198,17 +225,19 @@ int CreateUnnamedRecord(int folder, const std::string& name)
             errno = EOPNOTSUPP;
         return -1;
     }
-    if (!WriteAt(fd, kRecordHeader, 0))
+    if (!WriteAt(fd, kRecordHeader, 0) || !SyncData(fd))
     {
         CloseKeepingErrno(fd);
         return -1;
     }
     // Linking a descriptor needs a capability; through /proc any process may.
-    if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)
-        return fd;
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (errno != EEXIST && ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0 ||
+        (errno != EEXIST && ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0))
+    {
+        SyncFolder(folder);
         return fd;
+    }
     const int error = errno == EEXIST ? EEXIST : EOPNOTSUPP;
     ::close(fd);
     errno = error;
@@ -233,8 +262,10 @@ std::string UniqueSuffix()
 }
 
 // Puts the complete file "from" in place under the name unless something is there already
-// (EEXIST): renamed without replacing, or where the file system cannot rename so, linked and its
-// first name removed. -1 (errno set) when it can do neither.
+// (EEXIST): renamed without replacing, or where the file system cannot rename so (a FUSE file
+// system such as bindfs), linked and its first name removed. A kill between the link and the
+// removal leaves the record with that second name, which the next use of the record removes
+// (HasOnlyOurNames). -1 (errno set) when it can do neither.
 int PlaceWithoutReplacing(int folder, const std::string& from, const std::string& name)
 {
     if (::renameat2(folder, from.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0)
@@ -247,10 +278,14 @@ int PlaceWithoutReplacing(int folder, const std::string& from, const std::string
     return 0;
 }
 
-// A new record holding just its header, under the name; -1 (errno set, EEXIST when the name was
-// taken meanwhile) when it cannot be made. Where no unnamed file can be linked in, it is written
-// whole under a name of its own (".<record>-XXXXXX") and then put in place: nobody ever finds a
-// record without its header at the name, whatever cuts its making short (a full disk, a kill).
+// A new record holding just its header, under the name: its descriptor, or -1 with errno set
+// (EEXIST when the name was taken meanwhile, EAGAIN when it was put in place by name and is to be
+// opened as any record is, anything else when it cannot be made). Where no unnamed file can be
+// linked in, it is written whole under a name of its own ("<record>-XXXXXX"), put on the disk,
+// closed and then put in place: nobody ever finds a record without its header at the name,
+// whatever cuts its making short (a full disk, a kill, a power cut). It is closed before it is put
+// in place because libfuse keeps a file that is removed while open under a hidden name, a second
+// name of the record, until it is closed.
 int CreateRecord(int folder, const std::string& name)
 {
     int fd = CreateUnnamedRecord(folder, name);
@@ -266,15 +301,18 @@ int CreateRecord(int folder, const std::string& name)
     }
     if (fd < 0)
         return -1;
-    if (!WriteAt(fd, kRecordHeader, 0) || PlaceWithoutReplacing(folder, made, name) != 0)
+    bool written = WriteAt(fd, kRecordHeader, 0) && SyncData(fd);
+    written = ::close(fd) == 0 && written;
+    if (written && PlaceWithoutReplacing(folder, made, name) == 0)
     {
-        const int error = errno;
-        ::unlinkat(folder, made.c_str(), 0);
-        ::close(fd);
-        errno = error;
+        SyncFolder(folder);
+        errno = EAGAIN;
         return -1;
     }
-    return fd;
+    const int error = errno;
+    ::unlinkat(folder, made.c_str(), 0);
+    errno = error;
+    return -1;
 }
 
 // The path of an open folder, for what is reported.
@@ -291,27 +329,56 @@ std::wstring RecordPath(int folder, const std::string& name)
     return Utf8ToWide(FolderPath(folder) + "/" + name);
 }
 
-// Moves what stands at the record's name (the record of its folder and name) out of the way, to
-// "<name>.aside", replacing what an earlier one left there, so that a new record can be made:
-// nothing there is read, written or removed, and the station's owner finds it beside. Reported
-// once for each record and reason. False when it cannot be moved.
+// Renames what stands at the name to a name of its own beside it that nothing holds yet:
+// "<name>.aside", else "<name>.aside-XXXXXX". Never over anything: an earlier set-aside stays,
+// and a folder there takes no part. Where the file system cannot rename without replacing (a FUSE
+// file system such as bindfs), only to a name found free, under the lock the caller holds. The
+// name it took, or nullopt (errno set).
+std::optional<std::string> RenameAside(int folder, const std::string& name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const std::string aside = name + kAsideSuffix + (attempt == 0 ? std::string() : "-" + UniqueSuffix());
+        if (::renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return std::nullopt;
+        struct stat taken
+        {};
+        if (::fstatat(folder, aside.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        if (errno != ENOENT)
+            return std::nullopt;
+        if (::renameat(folder, name.c_str(), folder, aside.c_str()) == 0)
+            return aside;
+        return std::nullopt;
+    }
+    errno = EEXIST;
+    return std::nullopt;
+}
+
+// Moves what stands at the record's name (the record of its folder and name) out of the way, to a
+// name of its own beside it (RenameAside), so that a new record can be made: nothing there is
+// read, written or removed, and the station's owner finds it beside, as each earlier one. Each
+// set-aside is reported, once; one that cannot be done is reported once for each record. False
+// when it cannot be moved.
 bool SetAside(int folder, const std::string& name, const std::string& what)
 {
-    const std::string aside = name + kAsideSuffix;
-    const bool moved = ::renameat(folder, name.c_str(), folder, aside.c_str()) == 0;
+    const std::optional<std::string> aside = RenameAside(folder, name);
     const int error = errno;
     const std::wstring path = RecordPath(folder, name);
-    if (moved)
-        ReportFileProblemOnce(WideToUtf8(path) + "\n" + what, L"Temporaries' record '" + path + L"' " +
-                                                                  Utf8ToWide(what) + L"; set aside as '" +
-                                                                  RecordPath(folder, aside) + L"', a new one is made");
+    if (aside)
+        ReportFileProblem(L"Temporaries' record '" + path + L"' " + Utf8ToWide(what) + L"; set aside as '" +
+                          RecordPath(folder, *aside) + L"', a new one is made");
     else
         ReportFileProblemOnce(WideToUtf8(path) + "\ncannot be set aside",
                               L"Temporaries' record '" + path + L"' " + Utf8ToWide(what) +
                                   L" and cannot be set aside (" + Utf8ToWide(std::strerror(error)) +
                                   L"); temporaries beside it are not noted");
     errno = error;
-    return moved;
+    return aside.has_value();
 }
 
 // Sets aside what is at the name that is not a regular file (a FIFO, a folder, a link): under the
@@ -342,6 +409,72 @@ bool SetAsideOther(int folder, const std::string& name, const struct stat& found
     return moved;
 }
 
+// Whether the entry of the folder is a name a record of that name was made under before it was
+// put in place (CreateRecord): the record's name, a hyphen and six letters or digits.
+bool IsMadeName(const std::string& entry, const std::string& name)
+{
+    if (entry.size() != name.size() + 1 + kMadeSuffixLength || entry.compare(0, name.size(), name) != 0 ||
+        entry[name.size()] != '-')
+        return false;
+    return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(name.size()) + 1, entry.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+// The open file's count of names, asked of the file system itself: the kernel of a FUSE file
+// system keeps the count it was last told for a while (a second), also after a name went.
+nlink_t FreshLinkCount(int fd, nlink_t cached)
+{
+    struct statx sx
+    {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_NLINK, &sx) == 0 && (sx.stx_mask & STATX_NLINK) != 0)
+        return sx.stx_nlink;
+    return cached;
+}
+
+// Whether every name of the open (and locked) record but its own is one of ours, beside it: a name
+// it was made under (CreateRecord), left by a kill between its link and the removal of that name,
+// which is removed now; or libfuse's hidden name of a made name removed while still open, which
+// goes once that is closed. Any other name (in another folder, or another's in this one) makes
+// the record another's, and nothing is removed then.
+bool HasOnlyOurNames(int folder, const std::string& name, int fd, const struct stat& opened)
+{
+    const nlink_t links = FreshLinkCount(fd, opened.st_nlink);
+    if (links == 1)
+        return true;
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* const dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (dir == nullptr)
+    {
+        if (listed >= 0)
+            ::close(listed);
+        return false;
+    }
+    nlink_t ours = 1;
+    std::vector<std::string> made;
+    while (const dirent* entry = ::readdir(dir))
+    {
+        const std::string other = entry->d_name;
+        const bool isMade = IsMadeName(other, name);
+        if (!isMade && other.compare(0, std::strlen(kFuseHiddenPrefix), kFuseHiddenPrefix) != 0)
+            continue;
+        struct stat st
+        {};
+        if (::fstatat(folder, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != opened.st_dev ||
+            st.st_ino != opened.st_ino)
+            continue;
+        ++ours;
+        if (isMade)
+            made.push_back(other);
+    }
+    ::closedir(dir);
+    if (ours != links)
+        return false;
+    for (const std::string& other : made)
+        ::unlinkat(folder, other.c_str(), 0);
+    return true;
+}
+
 } // namespace
 
 std::string TemporaryRecordName(const std::string& fileName, const std::string& infix)
@@ -356,9 +489,17 @@ CTemporaryRecord CTemporaryRecord::Open(int folder, const std::string& name, boo
         return Failed(ERecordFailure::NotOurs);
     const auto deadline = std::chrono::steady_clock::now() + wait;
     // Looked at again, until the deadline, whenever another instance removed the record or made it
-    // anew while we waited for it, and after something was set aside.
-    for (;; std::this_thread::yield())
+    // anew while we waited for it, after something was set aside, and while a lease on the record
+    // (another program's) keeps it from being opened for writing: each time after a pause, which
+    // grows as for the lock, so that the wait sleeps whatever holds the record.
+    auto pause = kLockFirstPause;
+    for (bool first = true;; first = false)
     {
+        if (!first)
+        {
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::duration_cast<std::chrono::microseconds>(kLockLongestPause));
+        }
         if (std::chrono::steady_clock::now() >= deadline)
             return Failed(ERecordFailure::Busy);
         // Nothing but a regular file is even opened: opening a device may act on it.
@@ -375,15 +516,17 @@ CTemporaryRecord CTemporaryRecord::Open(int folder, const std::string& name, boo
         int fd = ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
         {
-            if (errno == ELOOP || errno == ENXIO || errno == EISDIR || errno == EWOULDBLOCK)
+            if (errno == ELOOP || errno == ENXIO || errno == EISDIR)
                 continue; // something else there since it was looked at
+            if (errno == EWOULDBLOCK)
+                continue; // a lease on it, being broken
             if (errno != ENOENT)
                 return Failed(errno == EACCES || errno == EPERM ? ERecordFailure::NotOurs : ERecordFailure::CannotRead);
             if (!create)
                 return Failed(ERecordFailure::NoFailure);
             fd = CreateRecord(folder, name);
-            if (fd < 0 && errno == EEXIST)
-                continue;
+            if (fd < 0 && (errno == EEXIST || errno == EAGAIN))
+                continue; // made by another meanwhile, or put in place by name: opened as any
             if (fd < 0)
                 return Failed(ERecordFailure::CannotMake);
         }
@@ -416,7 +559,7 @@ CTemporaryRecord CTemporaryRecord::Open(int folder, const std::string& name, boo
             ::close(fd);
             continue;
         }
-        if (opened.st_nlink != 1)
+        if (opened.st_nlink != 1 && !HasOnlyOurNames(folder, name, fd, opened))
         {
             ::close(fd);
             return Failed(ERecordFailure::NotOurs);
@@ -510,7 +653,7 @@ CTemporaryRecord::ERead CTemporaryRecord::read()
         // from others (TemporaryRecord.h). The header is rewritten first: a rewrite cut short
         // leaves lines whose checksums this form does not take.
         const std::string empty = kRecordHeader;
-        if (!WriteAt(m_fd, empty, 0) || ::ftruncate(m_fd, static_cast<off_t>(empty.size())) != 0)
+        if (!WriteAt(m_fd, empty, 0) || ::ftruncate(m_fd, static_cast<off_t>(empty.size())) != 0 || !SyncData(m_fd))
         {
             close();
             return ERead::Failed;
@@ -537,10 +680,14 @@ bool CTemporaryRecord::Add(const CTemporaryEntry& entry)
         line.insert(line.begin(), '\n');
     if (m_size + line.size() > kRecordMaxSize)
         return false;
-    if (!WriteAt(m_fd, line, static_cast<off_t>(m_size)))
+    // On the disk before the temporary it notes is written, so that a power cut leaves no
+    // temporary that its record does not name.
+    if (!WriteAt(m_fd, line, static_cast<off_t>(m_size)) || !SyncData(m_fd))
     {
         // A full disk: no cut line stays behind.
+        const int error = errno;
         (void)::ftruncate(m_fd, static_cast<off_t>(m_size));
+        errno = error;
         return false;
     }
     m_size += line.size();
@@ -563,12 +710,17 @@ void CTemporaryRecord::Keep(const std::vector<CTemporaryEntry>& entries)
     if (kept.empty())
     {
         // Still locked: an instance waiting for the record sees it gone and makes a new one.
-        ::unlinkat(m_folder, m_name.c_str(), 0);
+        if (::unlinkat(m_folder, m_name.c_str(), 0) == 0)
+            SyncFolder(m_folder);
         m_entries.clear();
         close();
         return;
     }
-    if (WriteAt(m_fd, text, 0) && ::ftruncate(m_fd, static_cast<off_t>(text.size())) == 0)
+    // As it stands (a start that found every temporary still held): not written again, nor synced,
+    // which would hold the record from the writers for as long.
+    if (kept == m_entries && text.size() == m_size)
+        return;
+    if (WriteAt(m_fd, text, 0) && ::ftruncate(m_fd, static_cast<off_t>(text.size())) == 0 && SyncData(m_fd))
     {
         m_size = text.size();
         m_entries = std::move(kept);

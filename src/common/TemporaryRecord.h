@@ -12,17 +12,28 @@
 // removes it. It is trusted only when it is a regular file of our own user with one name, its
 // text begins with kRecordHeader, and each entry carries its checksum: a record another user
 // made, a link, a file the owner happens to keep under that name, or a line a killed rewrite cut
-// or mixed is never read (nor written into). Entries name files of the same folder only.
+// or mixed is never read (nor written into). Entries name files of the same folder only. The only
+// second names a record of ours may have lie beside it and are its own: the name it was made under
+// ("<record>-XXXXXX"), which a kill between its link and the removal of that name leaves, and which
+// its next use removes; and libfuse's hidden name of it (".fuse_hidden..."), which goes once it is
+// closed.
+//
+// Every change is on the disk before the save it protects goes on (fdatasync, and fsync of the
+// folder for a name made or removed): an entry before its temporary is written and renamed, so
+// that a power cut leaves no temporary its record does not name; its removal after the rename is.
 //
 // The record is locked (flock) for each reading and change, so that two instances (an old one
 // finishing while an updated one starts) keep one consistent record; a writer waits for it as
-// long as its caller allows, however often other instances remove it or make it anew meanwhile.
+// long as its caller allows, however often other instances remove it or make it anew meanwhile,
+// and whatever holds it (a lease on it too), asleep between its looks.
 // A record is made whole or not at all: written unnamed and then linked in (O_TMPFILE), or where
 // the file system has no unnamed files, written under a name of its own and renamed into place
-// without replacing anything. What stands at the name and can never be a record of ours in use
-// (an empty file, one without the header, a FIFO, a folder, a link) is set aside as
-// "<record>.aside" and a new record made, reported once (FileReport.h): it is never left to keep
-// temporaries from being noted. Paths and names are the system's (UTF-8).
+// without replacing anything (or linked, and its first name removed, where it cannot rename so).
+// What stands at the name and can never be a record of ours in use (an empty file, one without
+// the header, a FIFO, a folder, a link) is set aside under a name of its own beside it,
+// "<record>.aside", else "<record>.aside-XXXXXX", never over an earlier one, and a new record
+// made; each set-aside is reported, once (FileReport.h): it is never left to keep temporaries
+// from being noted. Paths and names are the system's (UTF-8).
 //
 // Records of the previous form (header "MoxDisplayClient temporaries 1") noted device, inode and
 // birth time only, which cannot tell a leftover from a file the owner made under its name after

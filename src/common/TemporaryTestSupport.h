@@ -2,14 +2,18 @@
 // makes a temporary of the file with CreateLockedTemporary and writes to it, then either is
 // killed before its rename, as a save or an update killed at that moment is (nothing of it runs
 // after the kill: the temporary stays, recorded, and its lock goes), or holds it until the test
-// kills it. Beside it a folder on tmpfs, where temporaries are told apart by their marks
-// (FileIdentity.h), an overlay file system mounted in a test's folder that can be mounted anew
-// under another device number (as btrfs and overlayfs are at each boot), and a recorder of what
-// the file helpers report (FileReport.h). Header only, for tests.
+// kills it; a save killed at its very rename; the calls a file system does not have refused to
+// them, and a kill at a chosen call (seccomp filters). Beside it a folder on tmpfs, where
+// temporaries are told apart by their marks (FileIdentity.h), an overlay file system mounted in a
+// test's folder that can be mounted anew under another device number (as btrfs and overlayfs are
+// at each boot), a loop-mounted file system whose power can be cut, a folder on bindfs (FUSE),
+// and a recorder of what the file helpers report (FileReport.h). Header only, for tests.
 #pragma once
 
 #include "common/FileReplacement.h"
 #include "common/FileReport.h"
+#include "common/StringUtils.h"
+#include "common/XmlDocument.h"
 #include "platform/TestUser.h"
 
 #include <cerrno>
@@ -18,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -41,35 +46,102 @@
 namespace MoxCommonTesting
 {
 
-// Makes the kernel refuse unnamed files (open and openat with O_TMPFILE) to this process from now
-// on, with EOPNOTSUPP, as a file system without them answers (a FUSE file system, NFS): a seccomp
-// filter, which the process cannot drop again. False where it cannot be set (not x86-64).
-inline bool RefuseUnnamedFiles()
+// A call the kernel treats otherwise for this process from now on (a seccomp filter, which the
+// process cannot drop again): every call of the number, or only those whose argument (its low 32
+// bits) has any of the bits set, answered with the action (SECCOMP_RET_ERRNO | an errno, or
+// SECCOMP_RET_KILL_PROCESS).
+struct CSyscallRule
+{
+    long Number = -1;
+    int Argument = -1; // -1: every call
+    std::uint32_t Bits = 0;
+    std::uint32_t Action = SECCOMP_RET_ALLOW;
+};
+
+// Installs the rules; false where they cannot be (not x86-64).
+inline bool InstallSyscallRules(const std::vector<CSyscallRule>& rules)
 {
 #if defined(__x86_64__)
-    // The flags are the third argument of openat and the second of open; their low 32 bits.
-    constexpr std::uint32_t kUnnamed = __O_TMPFILE & ~O_DIRECTORY;
-    sock_filter filter[] = {
+    std::vector<sock_filter> filter{
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 1),
-        BPF_JUMP(BPF_JMP | BPF_JA, 3, 0, 0), // to the flags of openat
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_open, 0, 5),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
-        BPF_JUMP(BPF_JMP | BPF_JA, 1, 0, 0), // past the flags of openat
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kUnnamed, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    for (const CSyscallRule& rule : rules)
+    {
+        const bool tested = rule.Argument >= 0;
+        // To the next rule when the number differs: past the test of the argument and the action.
+        const std::uint8_t toNext = tested ? 3 : 1;
+        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(rule.Number), 0, toNext));
+        if (tested)
+        {
+            filter.push_back(BPF_STMT(
+                BPF_LD | BPF_W | BPF_ABS,
+                static_cast<std::uint32_t>(offsetof(seccomp_data, args) + sizeof(std::uint64_t) * rule.Argument)));
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, rule.Bits, 0, 1));
+        }
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, rule.Action));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 #else
+    (void)rules;
     return false;
 #endif
 }
+
+// Empty when a process can be given rules of calls here, otherwise why not: tried in a process of
+// its own, which the rules would outlive otherwise.
+inline std::string WhyNoSyscallRules()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(InstallSyscallRules({}) ? 0 : 1);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "no seccomp filter can be set here (x86-64 and a kernel with seccomp only)";
+    return {};
+}
+
+// Makes the kernel refuse unnamed files (open and openat with O_TMPFILE) to this process from now
+// on, with EOPNOTSUPP, as a file system without them answers (a FUSE file system, NFS). False
+// where it cannot be set (not x86-64).
+inline bool RefuseUnnamedFiles()
+{
+    constexpr std::uint32_t kUnnamed = __O_TMPFILE & ~O_DIRECTORY;
+    constexpr std::uint32_t kRefused = SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA);
+    return InstallSyscallRules({{__NR_openat, 2, kUnnamed, kRefused}, {__NR_open, 1, kUnnamed, kRefused}});
+}
+
+// Makes the kernel refuse renames without replacing (renameat2 with RENAME_NOREPLACE) to this
+// process from now on, with EINVAL, as a FUSE file system that does not implement them answers
+// (bindfs, sshfs). False where it cannot be set (not x86-64).
+inline bool RefuseRenamesWithoutReplacing()
+{
+    return InstallSyscallRules(
+        {{__NR_renameat2, 4, RENAME_NOREPLACE, SECCOMP_RET_ERRNO | (EINVAL & SECCOMP_RET_DATA)}});
+}
+
+// Kills this process at its first call of any of these numbers, before the call does anything: as
+// a kill, or a power cut, at that very moment would. Its death leaves no core file.
+inline bool KillAtCalls(const std::vector<long>& numbers)
+{
+    std::vector<CSyscallRule> rules;
+    for (const long number : numbers)
+        rules.push_back({number, -1, 0, SECCOMP_RET_KILL_PROCESS});
+    return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && InstallSyscallRules(rules);
+}
+
+// What a writer's kernel refuses, as a file system without it does.
+struct CRefusedCalls
+{
+    // Unnamed files (O_TMPFILE), with EOPNOTSUPP; see RefuseUnnamedFiles.
+    bool UnnamedFiles = false;
+    // Renames without replacing (RENAME_NOREPLACE), with EINVAL; see RefuseRenamesWithoutReplacing.
+    bool RenamesWithoutReplacing = false;
+};
 
 class CTemporaryWriter
 {
@@ -78,13 +150,15 @@ public:
     {
         KilledBeforeItsRename,
         HoldsUntilKilled,
+        // Killed at its first unlink, before the unlink does anything: where its record is made by
+        // name and linked into place (renames without replacing refused), between the link and
+        // the removal of the record's first name. It reports nothing then: Path() is empty.
+        KilledAtItsFirstUnlink,
     };
 
     // asNobody: the writer runs as the user nobody (the test must run as root).
-    // withoutUnnamedFiles: the writer's kernel refuses unnamed files (O_TMPFILE) as a file system
-    // without them does (EOPNOTSUPP); see RefuseUnnamedFiles.
     CTemporaryWriter(const std::filesystem::path& file, const std::string& infix, EEnd end, bool asNobody = false,
-                     bool withoutUnnamedFiles = false)
+                     CRefusedCalls refused = {})
     {
         int pipe[2];
         if (::pipe2(pipe, O_CLOEXEC) != 0)
@@ -96,7 +170,9 @@ public:
             const MoxPlatform::Testing::TestUser nobody = MoxPlatform::Testing::Nobody();
             if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(nobody.gid) != 0 || ::setuid(nobody.uid) != 0))
                 ::_exit(1);
-            if (withoutUnnamedFiles && !RefuseUnnamedFiles())
+            if ((refused.UnnamedFiles && !RefuseUnnamedFiles()) ||
+                (refused.RenamesWithoutReplacing && !RefuseRenamesWithoutReplacing()) ||
+                (end == EEnd::KilledAtItsFirstUnlink && !KillAtCalls({__NR_unlink, __NR_unlinkat})))
                 ::_exit(1);
             CLockedTemporary temporary = CreateLockedTemporary(file.string(), infix);
             const std::string report =
@@ -120,7 +196,7 @@ public:
             m_recorded = report.back() == '+';
             m_path = report.substr(0, report.size() - 1);
         }
-        if (end == EEnd::KilledBeforeItsRename)
+        if (end != EEnd::HoldsUntilKilled)
             Kill();
     }
     ~CTemporaryWriter() { Kill(); }
@@ -145,6 +221,27 @@ private:
     std::string m_path;
     bool m_recorded = false;
 };
+
+// Saves a small XML document over the file in a process of its own that is killed at its rename,
+// before the rename does anything, as a save killed (or cut short by a power cut) at that moment
+// is: its temporary stays, written and synced, and nothing of the save runs after. True when it
+// was killed there.
+inline bool SaveKilledAtItsRename(const std::filesystem::path& file)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        if (!KillAtCalls({__NR_rename, __NR_renameat, __NR_renameat2}))
+            ::_exit(1);
+        TiXmlDocument document;
+        document.LinkEndChild(new TiXmlElement("New"));
+        ::_exit(SaveXmlFile(document, Utf8ToWide(file.string()).c_str(), true, false) ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return false;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS;
+}
 
 // A folder on tmpfs (/dev/shm), which gives no inode generation, removed with everything in it at
 // the end; none (an empty path) where /dev/shm is not tmpfs.
@@ -291,6 +388,166 @@ private:
     std::string m_why;
     bool m_mounted = false;
     std::vector<std::filesystem::path> m_spacers;
+};
+
+// A file system of its own in an image file under the test's folder, loop-mounted at "mounted"
+// there, whose power can be cut: ext4 with blocks of 1 KiB or 4 KiB (mkfs.ext4, e2fsprogs), or
+// XFS (mkfs.xfs, xfsprogs). The loop device is the one mount finds free and goes with the mount
+// (autoclear), so that tests running at once (ctest -j, two trees) each have their own and none
+// is left behind: unmounted at the end on every path. Where it cannot be made (not root, no such
+// tool or file system) Why() says why and Path() is empty.
+class LoopFileSystem
+{
+public:
+    enum class EKind
+    {
+        Ext4With1KiBBlocks,
+        Ext4With4KiBBlocks,
+        Xfs,
+    };
+
+    LoopFileSystem(const std::filesystem::path& folder, EKind kind) : m_folder(folder), m_kind(kind)
+    {
+        if (::geteuid() != 0)
+        {
+            m_why = "only root can mount a file system";
+            return;
+        }
+        std::error_code error;
+        std::filesystem::create_directories(folder / "mounted", error);
+        const bool xfs = kind == EKind::Xfs;
+        const char* tool = xfs ? "mkfs.xfs" : "mkfs.ext4";
+        if (::access((std::string("/usr/sbin/") + tool).c_str(), X_OK) != 0 &&
+            ::access((std::string("/sbin/") + tool).c_str(), X_OK) != 0)
+        {
+            m_why = std::string(tool) + " is not installed (" + (xfs ? "xfsprogs" : "e2fsprogs") + ")";
+            return;
+        }
+        // XFS takes no less than 300 MiB; the image is sparse.
+        const std::string image = (folder / "image").string();
+        const std::string make =
+            "truncate -s " + std::string(xfs ? "320M" : "32M") + " '" + image + "' && PATH=/usr/sbin:/sbin:$PATH " +
+            (xfs ? "mkfs.xfs -q -f '" + image + "'"
+                 : "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 -b " +
+                       std::string(kind == EKind::Ext4With1KiBBlocks ? "1024" : "4096") + " '" + image + "'") +
+            " >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0)
+        {
+            m_why = std::string(tool) + " cannot make a file system here";
+            return;
+        }
+        if (!mount())
+            m_why = std::string(xfs ? "xfs" : "ext4") + " cannot be loop-mounted here";
+    }
+    ~LoopFileSystem()
+    {
+        if (m_mounted && ::umount2((m_folder / "mounted").c_str(), 0) != 0)
+            ::umount2((m_folder / "mounted").c_str(), MNT_DETACH);
+    }
+    LoopFileSystem(const LoopFileSystem&) = delete;
+    LoopFileSystem& operator=(const LoopFileSystem&) = delete;
+
+    // The mounted folder; empty when not mounted.
+    std::filesystem::path Path() const { return m_mounted ? m_folder / "mounted" : std::filesystem::path(); }
+    const std::string& Why() const { return m_why; }
+
+    // Puts everything written so far on the device (syncfs).
+    bool Flush() const
+    {
+        const int fd = ::open(Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool done = fd >= 0 && ::syncfs(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    }
+
+    // Cuts the power: the file system stops at once, and what it had not put on its device by then
+    // never gets there; its journal is not flushed either. ext4's EXT4_IOC_SHUTDOWN and XFS's
+    // XFS_IOC_GOINGDOWN (the same request) with their flag for that (NOLOGFLUSH).
+    bool CutPower() const
+    {
+        constexpr unsigned long kShutdown = _IOR('X', 125, std::uint32_t);
+        constexpr std::uint32_t kWithoutFlushingTheLog = 2;
+        std::uint32_t flags = kWithoutFlushingTheLog;
+        const int fd = ::open(Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool done = fd >= 0 && ::ioctl(fd, kShutdown, &flags) == 0;
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        errno = error;
+        return done;
+    }
+
+    // Unmounts it and mounts it again, as the next boot does: the journal is replayed.
+    bool MountAgain()
+    {
+        if (!m_mounted || ::umount2((m_folder / "mounted").c_str(), 0) != 0)
+            return false;
+        m_mounted = false;
+        return mount();
+    }
+
+private:
+    bool mount()
+    {
+        const std::string command = "mount -t " + std::string(m_kind == EKind::Xfs ? "xfs" : "ext4") + " -o loop '" +
+                                    (m_folder / "image").string() + "' '" + (m_folder / "mounted").string() +
+                                    "' 2>/dev/null";
+        m_mounted = std::system(command.c_str()) == 0;
+        return m_mounted;
+    }
+
+    std::filesystem::path m_folder;
+    EKind m_kind;
+    std::string m_why;
+    bool m_mounted = false;
+};
+
+// A folder mirrored by bindfs (a FUSE file system) at "mounted" under the test's folder, as a
+// station's data folder may be: it has no unnamed files (O_TMPFILE) and no renames without
+// replacing, and libfuse keeps a file unlinked while open under a hidden name of its own
+// (".fuse_hidden...") until it is closed. Unmounted at the end (its daemon goes with it). Where it
+// cannot be mounted (not root, bindfs not installed, no /dev/fuse) Why() says why and Path() is
+// empty.
+class BindfsFolder
+{
+public:
+    explicit BindfsFolder(const std::filesystem::path& folder) : m_folder(folder)
+    {
+        if (::geteuid() != 0)
+        {
+            m_why = "only root can mount a FUSE file system for others";
+            return;
+        }
+        if (::access("/usr/bin/bindfs", X_OK) != 0)
+        {
+            m_why = "bindfs is not installed";
+            return;
+        }
+        std::error_code error;
+        std::filesystem::create_directories(folder / "source", error);
+        std::filesystem::create_directories(folder / "mounted", error);
+        const std::string command = "/usr/bin/bindfs '" + (folder / "source").string() + "' '" +
+                                    (folder / "mounted").string() + "' >/dev/null 2>&1";
+        m_mounted = std::system(command.c_str()) == 0;
+        if (!m_mounted)
+            m_why = "bindfs cannot mount here (no /dev/fuse?)";
+    }
+    ~BindfsFolder()
+    {
+        if (m_mounted && ::umount2((m_folder / "mounted").c_str(), 0) != 0)
+            ::umount2((m_folder / "mounted").c_str(), MNT_DETACH);
+    }
+    BindfsFolder(const BindfsFolder&) = delete;
+    BindfsFolder& operator=(const BindfsFolder&) = delete;
+
+    std::filesystem::path Path() const { return m_mounted ? m_folder / "mounted" : std::filesystem::path(); }
+    const std::string& Why() const { return m_why; }
+
+private:
+    std::filesystem::path m_folder;
+    std::string m_why;
+    bool m_mounted = false;
 };
 
 // Collects what the file helpers report while it lives (one at a time).

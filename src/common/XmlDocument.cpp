@@ -238,22 +238,20 @@ void ReportAttributeNotKept(const std::string& file, const std::string& name, in
 // Gives the new file the old one's user attributes, access ACL and SELinux label
 // (IsKeptAttribute), each where the process may set it: a file system may take none, and a
 // policy may refuse a label; each one not kept is reported. An access ACL the new file took from
-// its folder's default ACL goes when the old file had none, as the old file's own permissions are
-// what stays.
+// its folder's default ACL goes first: the old file's own permissions (and its own ACL, if it had
+// one) are what stays, and the inherited ACL would take the room of the owner's attributes (ext4
+// keeps a file's attributes in its inode and one block).
 void KeepExtendedAttributes(int fd, int old, const std::string& file)
 {
+    (void)::fremovexattr(fd, kAccessAclAttribute);
     const std::optional<std::vector<char>> names =
         ReadAttributeBytes([old](char* list, size_t size) { return ::flistxattr(old, list, size); });
     if (!names && errno != ENOTSUP)
         ReportAttributeNotKept(file, "*", errno);
-    bool hadAccessAcl = false;
     for (size_t at = 0; names && at < names->size(); at += std::strlen(names->data() + at) + 1)
     {
         const char* name = names->data() + at;
-        if (*name == '\0')
-            continue;
-        hadAccessAcl = hadAccessAcl || std::strcmp(name, kAccessAclAttribute) == 0;
-        if (!IsKeptAttribute(name))
+        if (*name == '\0' || !IsKeptAttribute(name))
             continue;
         const std::optional<std::vector<char>> value =
             ReadAttributeBytes([old, name](char* bytes, size_t size) { return ::fgetxattr(old, name, bytes, size); });
@@ -262,8 +260,6 @@ void KeepExtendedAttributes(int fd, int old, const std::string& file)
         if (!value || ::fsetxattr(fd, name, value->data(), value->size(), 0) != 0)
             ReportAttributeNotKept(file, name, errno);
     }
-    if (!hadAccessAcl)
-        (void)::fremovexattr(fd, kAccessAclAttribute);
 }
 
 // What the replaced file had besides its contents, given to the new file before anything of ours
@@ -441,9 +437,9 @@ bool SaveXmlFile(const TiXmlDocument& document, const wchar_t* path, bool /*flus
         errno = error;
         return false;
     }
-    // Make the rename itself durable. The file is replaced either way: a failed sync only leaves
-    // the rename to the file system's own flush, which is no reason to report the save failed.
-    (void)SyncFolderOf(file);
+    // The rename itself was made durable by RenameOver (its folder synced). The file is replaced
+    // either way: a failed sync only leaves the rename to the file system's own flush, which is no
+    // reason to report the save failed.
     return true;
 }
 

@@ -33,8 +33,9 @@ bool LoadXmlFile(TiXmlDocument& document);
 // where it points; a loop fails). The replaced file keeps its mode, its user attributes (user.*),
 // access ACL and SELinux label, and its owner and group, each where the process may set it; no
 // other extended attribute (trusted.*, an integrity signature) is carried onto the new contents.
-// The attributes are given to the new file before anything of ours is set on it, so they have its
-// room first; one that cannot be kept is reported (FileReport.h).
+// The attributes are given to the new file before anything of ours is set on it, and after the
+// access ACL it took from its folder's default ACL is gone, so they have its room first; one that
+// cannot be kept is reported (FileReport.h).
 // A file that exists is replaced only when the process could open it for writing and it has a
 // write permission bit: a read-only file, or one the process may not write, is never replaced
 // (false, EACCES), even when its folder is writable; nor is anything but a regular file (false,

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -430,11 +431,12 @@ std::string AccessAcl(uid_t reader)
 
 std::optional<std::string> Attribute(const fs::path& path, const char* name)
 {
-    char value[1024];
-    const ssize_t size = ::getxattr(path.c_str(), name, value, sizeof value);
+    std::string value(64 * 1024, '\0');
+    const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
     if (size < 0)
         return std::nullopt;
-    return std::string(value, static_cast<size_t>(size));
+    value.resize(static_cast<size_t>(size));
+    return value;
 }
 
 // The station's owner marks the settings file with a user attribute and gives a service account
@@ -582,6 +584,84 @@ TEST_F(XmlFiles, AFileWhoseUserAttributesFillItsRoomKeepsThemAllThroughASave)
     EXPECT_TRUE(kept == attributes);
     EXPECT_EQ(reports.Count(L"Failed to keep the attribute"), 0u);
     EXPECT_EQ(reports.Count(L"is not noted in"), 1u);
+}
+
+// The way it failed on ext4, and on an overlay over it: the new file takes its folder's default ACL
+// as its access ACL, which took the file's room for attributes before the owner's were copied
+// onto it (the inherited ACL went only after), and a file of 2 user attributes that fill the
+// room was saved with 1 ("Failed to keep the attribute 'user.o0' ... No space left on device").
+// The inherited ACL goes first: every attribute is kept, and the file has no ACL, as before.
+TEST_F(XmlFiles, InAFolderWithADefaultAclAFileWhoseAttributesFillItsRoomKeepsThemAll)
+{
+    MoxCommonTesting::LoopFileSystem ext4(m_folder.Path() / "ext4",
+                                          MoxCommonTesting::LoopFileSystem::EKind::Ext4With4KiBBlocks);
+    if (ext4.Path().empty())
+        GTEST_SKIP() << ext4.Why();
+    MoxCommonTesting::RemountableFileSystem overlay(ext4.Path() / "overlay",
+                                                    MoxCommonTesting::RemountableFileSystem::EKind::Overlay);
+    const struct
+    {
+        const char* name;
+        fs::path mounted;
+    } cases[] = {{"ext4", ext4.Path()}, {"an overlay over ext4", overlay.Path()}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.mounted.empty())
+        {
+            std::cout << "[ SKIPPED  ] " << c.name << ": " << overlay.Why() << std::endl;
+            continue;
+        }
+        const fs::path folder = c.mounted / "shared";
+        fs::create_directories(folder);
+        const fs::path path = folder / "settings.xml";
+        std::ofstream(path) << "old";
+        // The longest value that still fits, for one attribute and then another: the room is full.
+        std::map<std::string, std::string> attributes;
+        for (const char* name : {"user.o0", "user.o1"})
+        {
+            size_t fits = 0, fitsNot = 64 * 1024;
+            while (fitsNot - fits > 1)
+            {
+                const size_t size = (fits + fitsNot) / 2;
+                const std::string value(size, name[6]);
+                if (::setxattr(path.c_str(), name, value.data(), value.size(), XATTR_CREATE) == 0)
+                {
+                    fits = size;
+                    ASSERT_EQ(::removexattr(path.c_str(), name), 0);
+                }
+                else
+                {
+                    ASSERT_TRUE(errno == ENOSPC || errno == E2BIG) << strerror(errno);
+                    fitsNot = size;
+                }
+            }
+            ASSERT_GT(fits, 0u) << name;
+            attributes[name] = std::string(fits, name[6]);
+            ASSERT_EQ(::setxattr(path.c_str(), name, attributes[name].data(), fits, XATTR_CREATE), 0);
+        }
+        const std::string acl = AccessAcl(65534);
+        ASSERT_EQ(::setxattr(folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0)
+            << strerror(errno);
+
+        MoxCommonTesting::FileReportRecorder reports;
+        TiXmlDocument document;
+        document.LinkEndChild(new TiXmlElement("New"));
+        ASSERT_TRUE(SaveXmlFile(document, Utf8ToWide(path.string()).c_str(), true, false)) << strerror(errno);
+        EXPECT_EQ(ReadAll(path), "\xFF\xFE" + WideToUtf16Le(L"<New />\r\n"));
+        for (const auto& [name, value] : attributes)
+        {
+            const std::optional<std::string> kept = Attribute(path, name.c_str());
+            EXPECT_TRUE(kept == value) << name << " of " << value.size()
+                                       << " bytes: " << (kept ? std::to_string(kept->size()) + " bytes kept" : "lost");
+        }
+        EXPECT_EQ(Attribute(path, "system.posix_acl_access"), std::nullopt);
+        EXPECT_EQ(reports.Count(L"Failed to keep the attribute"), 0u);
+        // A file made new in the folder takes its default ACL, as any file made there does.
+        const fs::path made = folder / "new.xml";
+        ASSERT_TRUE(SaveXmlFile(document, Utf8ToWide(made.string()).c_str(), true, false)) << strerror(errno);
+        EXPECT_NE(Attribute(made, "system.posix_acl_access"), std::nullopt);
+    }
 }
 
 // Why a save failed is told by errno, and in words for the log.
