@@ -84,20 +84,22 @@ bool CHttpClient::AsyncSendRequest(const CHttpRequest& request, IMoxNetworkStrea
         CompletionHandler handlerCopy(handler);
         if (!m_receiveBuffer)
             m_receiveBuffer.reset(new char[ReceiveBlockSize]);
-        // What the last answer's connection brought after it is no part of an answer on another.
-        if (stream != m_answeredOn)
-            dropReceivedBytes("the next request goes on another connection");
-        m_answerBegan = !m_parser.GetBuffer().empty();
+        // What the last answer's connection brought after it is no part of this request's answer,
+        // which begins after the request.
+        dropReceivedBytes(stream != m_answeredOn ? "the next request goes on another connection"
+                                                 : "they came before the next request");
+        m_answerBegan = false;
         m_closedBeforeAnswer = false;
         m_method = request.GetMethod();
         m_requestUri = request.GetRequestUri();
         m_requestText = std::move(text);
         m_parser.SetBodyLimit(bodyLimit, overLimit);
+        m_parser.SetUpgradeAsked(request.HasHeader("Upgrade"));
         m_timedOut = false;
         m_requestIdleMs = m_idleTimeoutMs;
         const Clock::time_point now = Clock::now();
         m_lastActivity = now;
-        // The floor's first window waits for the body's first byte (noteBodyProgress).
+        // The floor's first window waits for the answer's first byte (startFloor).
         m_floor.Stop();
         m_hasFloor = m_floorBytesPerSecond != 0 && m_floorWindowMs != 0;
         m_requestStart = now;
@@ -105,7 +107,8 @@ bool CHttpClient::AsyncSendRequest(const CHttpRequest& request, IMoxNetworkStrea
         // The longest the body may be at the floor's rate bounds the request from its start.
         if (m_hasFloor)
             m_deadline = now + milliseconds(m_floorWindowMs) + TimeAtRate(bodyLimit, m_floorBytesPerSecond);
-        m_bodyCounted = 0;
+        m_progressCounted = 0;
+        m_bodyBegan = false;
         m_dropStart.reset();
         const uint64_t number = ++m_requestNumber;
         IIoService* service = stream->GetSocket() ? stream->GetSocket()->GetIoService() : nullptr;
@@ -159,28 +162,53 @@ void CHttpClient::noteMoved()
     m_lastActivity = Clock::now();
 }
 
-void CHttpClient::noteBodyProgress()
+void CHttpClient::startFloor()
 {
-    // The parser's count starts again with each response; a request reads one.
-    const std::uint64_t body = m_parser.GetBodyLength();
-    const std::uint64_t arrived = body >= m_bodyCounted ? body - m_bodyCounted : body;
-    m_bodyCounted = body;
-    if (arrived == 0 || !m_hasFloor)
+    if (!m_hasFloor || m_floor.IsRunning())
         return;
+    const Clock::time_point now = Clock::now();
+    m_floor.Start(m_floorBytesPerSecond, milliseconds(m_floorWindowMs), now);
+    // The timer waits for the idle limit or the deadline: it looks at the window's end now.
+    if (m_timer)
+        armTimer(m_requestNumber, nextCheck() - now);
+}
+
+void CHttpClient::noteProgress()
+{
+    // The parser's count starts again with each message; a request reads one.
+    const std::uint64_t progress = m_parser.GetProgress();
+    const std::uint64_t arrived = progress >= m_progressCounted ? progress - m_progressCounted : progress;
+    m_progressCounted = progress;
     if (!m_floor.IsRunning())
+        return;
+    if (!m_bodyBegan && m_parser.GetBodyLength() != 0)
     {
-        // The body's first byte: the first window begins, and a declared length shorter than the
-        // limit brings the deadline nearer (RFC 9112 §6.3: that many bytes end the body).
-        const Clock::time_point now = Clock::now();
-        m_floor.Start(m_floorBytesPerSecond, milliseconds(m_floorWindowMs), now);
+        // The body's first byte: a declared length shorter than the limit brings the deadline
+        // nearer (RFC 9112 §6.3: that many bytes end the body).
+        m_bodyBegan = true;
         const std::uint64_t declared = m_parser.GetAnnouncedLength();
         if (declared != 0 && declared < m_requestBodyLimit)
+        {
+            const Clock::time_point now = Clock::now();
             m_deadline = std::min(m_deadline, now + m_floor.Window() + TimeAtRate(declared, m_floor.Rate()));
-        // The timer waits for the idle limit or the deadline: it looks at the window's end now.
-        if (m_timer)
-            armTimer(m_requestNumber, nextCheck() - now);
+            if (m_timer)
+                armTimer(m_requestNumber, nextCheck() - now);
+        }
     }
     m_floor.Add(arrived);
+}
+
+void CHttpClient::logInterimAnswers()
+{
+    for (const std::uint16_t status : m_parser.TakeInterimStatuses())
+    {
+        try
+        {
+            MOX_LOG(LogLevelNetwork, L"Interim answer %d to '%S %S' passed over", status, m_method, m_requestUri);
+        }
+        catch (const std::exception&)
+        {}
+    }
 }
 
 void CHttpClient::dropReceivedBytes(const char* reason)
@@ -209,7 +237,7 @@ void CHttpClient::onWriteComplete(uint32_t error, int, void*)
             error = ErrorTimedOut;
         else if (error == 0)
         {
-            // Bytes left over from the previous response may already hold this one.
+            // The answer is read from here on.
             outcome = readResponse(error, 0);
             if (outcome == Outcome::Pending)
                 return;
@@ -251,9 +279,12 @@ CHttpClient::Outcome CHttpClient::readResponse(uint32_t& error, std::size_t rece
 {
     try
     {
+        if (received != 0)
+            startFloor();
         m_parser.Receive(m_receiveBuffer.get(), received);
         const bool complete = m_parser.Parse(true);
-        noteBodyProgress();
+        logInterimAnswers();
+        noteProgress();
         if (complete)
             return Outcome::Complete;
         if (m_parser.HasFailed())
@@ -418,8 +449,9 @@ bool CHttpClient::SendRequest(const CHttpRequest& request, IMoxNetworkStream* st
         std::string text;
         if (!request.Serialize(text) || text.size() > static_cast<std::size_t>(INT_MAX))
             return false;
-        if (stream != m_answeredOn)
-            dropReceivedBytes("the next request goes on another connection");
+        // Logged with the request they came after.
+        dropReceivedBytes(stream != m_answeredOn ? "the next request goes on another connection"
+                                                 : "they came before the next request");
         m_method = request.GetMethod();
         m_requestUri = request.GetRequestUri();
         m_requestText = std::move(text);
@@ -428,8 +460,10 @@ bool CHttpClient::SendRequest(const CHttpRequest& request, IMoxNetworkStream* st
         if (!stream->Write(m_requestText.data(), static_cast<int>(m_requestText.size())))
             return false;
         m_parser.SetBodyLimit(bodyLimit);
+        m_parser.SetUpgradeAsked(request.HasHeader("Upgrade"));
         while (!m_parser.Parse(true))
         {
+            logInterimAnswers();
             if (m_parser.HasFailed())
             {
                 MOX_LOG(LogLevelNetwork, L"Response to '%S %S' refused: %S", request.GetMethod(),
@@ -447,6 +481,7 @@ bool CHttpClient::SendRequest(const CHttpRequest& request, IMoxNetworkStream* st
             }
             m_parser.Receive(m_receiveBuffer.get(), static_cast<std::size_t>(bytes));
         }
+        logInterimAnswers();
         response = m_parser.TakeMessage();
         m_answeredOn = stream;
         if (response->EndsConnection())

@@ -23,11 +23,13 @@
 // So each request also has a floor on its progress (HttpLimits.h gives the figures and why,
 // ProgressFloor.h the rule), and fails as a stalled one does
 //   - at the end of each window (a minute unless set) in which fewer than rate x window bytes of
-//     the answer's body arrived (4 KiB/s unless set): a dripping server. The first window begins
-//     with the body's first byte: until then the server writes or thinks, and the idle limit alone
-//     bounds that wait. Only body bytes count, as the body grows (kept or dropped): a head,
-//     chunk-size lines with their extensions and trailers bring the response no nearer its end, so
-//     chunks of one byte behind long extensions are a drip too;
+//     the answer arrived (4 KiB/s unless set): a dripping server. The floor judges the whole
+//     answer: its first window begins with the answer's first byte, whatever it is (an empty line,
+//     an interim answer, the head), so a head dripped a byte at a time is given up as a body is;
+//     until that byte the server thinks, and the idle limit alone bounds that wait. What counts is
+//     what brings the answer nearer its end (CHttpResponseParser::GetProgress): its heads and its
+//     body as it grows (kept or dropped), not chunk-size lines with their extensions nor trailers,
+//     so chunks of one byte behind long extensions are a drip too;
 //   - when a body over its limit, dropped as it arrives, has passed twice its limit and still
 //     arrives a window after it passed the limit: a body that never ends (one merely too large
 //     ends within one or the other, on a connection that stays usable);
@@ -36,17 +38,22 @@
 //     length counted from the body's first byte when that comes first. However long a server
 //     says its body is, the request ends by its limit's deadline: for a 64 MiB limit 4 h 33 min
 //     plus the minute. A body that keeps to the floor in every window is complete by then; the
-//     deadline stands behind the windows in case a late timer has let one pass, and bounds a head
-//     that drips.
+//     deadline stands behind the windows in case a late timer has let one pass.
 // A server that cannot finish a request within these is taken for a failed one, and its caller
 // goes on as after any failure (the WIXO client to its other server).
 //
-// The bytes a server sends after an answer belong to that answer's connection. They stay for the
-// next request on the same stream (its answer's first bytes; after a 101 answer, the first
-// WebSocket frames, TakeReceivedBytes), and are dropped, logged with their size, when the answer
-// ends its connection (CHttpResponse::EndsConnection), when the next request goes on another
-// stream, or when the owner ends the connection (EndConnection): nothing a connection carried is
-// read as an answer on another.
+// The answers are read as servers and proxies write them (CHttpResponseParser): interim answers
+// (100 Continue, 103 Early Hints, ...) are passed over, each logged, and the final answer after
+// them is the request's; only a request that asks to switch protocols ("Upgrade") takes a 101 as
+// its answer.
+//
+// An answer begins after its request: the client sends one request at a time, so nothing that
+// arrived before a request went out can answer it. The bytes a server sends after an answer are
+// dropped, logged with their size, when the next request goes out (on the same stream or another),
+// when the answer ends its connection (CHttpResponse::EndsConnection), or when the owner ends the
+// connection (EndConnection); after a 101 answer they are the first WebSocket frames, handed over
+// by TakeReceivedBytes. Nothing a connection carried before a request is read as its answer, on
+// that connection or another.
 //
 // Threads: the owner's thread starts requests and changes the settings, the I/O thread runs the
 // completions and the timer; every member below the lock is guarded by it, which is never held
@@ -112,7 +119,7 @@ public:
     void SetIdleTimeout(uint32_t milliseconds);
     uint32_t GetIdleTimeout();
     // The progress floor of the requests started from now on (see above): at least bytesPerSecond
-    // of body averaged over each window of windowMs, a dropped body within twice its limit or a
+    // of the answer averaged over each window of windowMs, a dropped body within twice its limit or a
     // window of passing it, and the whole request within windowMs plus its body (its declared
     // length, else its limit) at that rate. 0 for either: no floor, and a dropped body is read
     // through however long it runs. Like the idle limit it needs an I/O service.
@@ -130,8 +137,8 @@ public:
     // this one on): what arrived on it after the last answer is dropped, logged with its size.
     // Nothing happens while a request is in flight.
     void EndConnection();
-    // Whether the last request failed before a byte of its answer had come (none read, none left
-    // from before it) because its stream failed or the peer closed it: on a connection kept alive
+    // Whether the last request failed before a byte of its answer had come because its stream
+    // failed or the peer closed it: on a connection kept alive
     // from an earlier answer, a server that closed it as the request went out (its keep-alive
     // time-out, a restart), after which an idempotent request may be sent once more on a new
     // connection (RFC 9112 §9.3.1). False after an answer, a refused one, the idle limit or the
@@ -158,10 +165,13 @@ private:
     bool isStalled(std::chrono::steady_clock::time_point now) REQUIRES(m_lock);
     // A byte moved: the idle limit starts again.
     void noteMoved() REQUIRES(m_lock);
-    // What the parser has taken in since it was last asked: the first body byte begins the floor's
-    // first window (and, with a declared length, the deadline that length gives), and body bytes
-    // count toward it.
-    void noteBodyProgress() REQUIRES(m_lock);
+    // The answer's first byte has come: the floor's first window begins.
+    void startFloor() REQUIRES(m_lock);
+    // What the parser has taken in since it was last asked counts toward the floor's window; the
+    // body's first byte brings the deadline nearer when a declared length is shorter than the limit.
+    void noteProgress() REQUIRES(m_lock);
+    // Logs the interim answers the parser passed over.
+    void logInterimAnswers() REQUIRES(m_lock);
     // Empties the parser of what the last answer's connection brought after it; logged with the
     // size and the reason when there was something.
     void dropReceivedBytes(const char* reason) REQUIRES(m_lock);
@@ -192,9 +202,9 @@ private:
     // looks here when it expires and waits again for what is left.
     std::chrono::steady_clock::time_point m_lastActivity GUARDED_BY(m_lock);
     // The progress floor: the settings, and for the request in flight whether it has one, its floor
-    // (running from the body's first byte on), when it began, its deadline, its body limit, the
-    // body bytes received that its floor has counted and, once its body is dropped over that
-    // limit, when the drop began.
+    // (running from the answer's first byte on), when it began, its deadline, its body limit, the
+    // progress of its answer that its floor has counted, whether its body has begun and, once its
+    // body is dropped over that limit, when the drop began.
     uint32_t m_floorBytesPerSecond GUARDED_BY(m_lock) = kDefaultFloorBytesPerSecond;
     uint32_t m_floorWindowMs GUARDED_BY(m_lock) = kDefaultFloorWindowMs;
     bool m_hasFloor GUARDED_BY(m_lock) = false;
@@ -202,11 +212,12 @@ private:
     std::chrono::steady_clock::time_point m_requestStart GUARDED_BY(m_lock);
     std::chrono::steady_clock::time_point m_deadline GUARDED_BY(m_lock);
     std::uint64_t m_requestBodyLimit GUARDED_BY(m_lock) = 0;
-    std::uint64_t m_bodyCounted GUARDED_BY(m_lock) = 0;
+    std::uint64_t m_progressCounted GUARDED_BY(m_lock) = 0;
+    bool m_bodyBegan GUARDED_BY(m_lock) = false;
     std::optional<std::chrono::steady_clock::time_point> m_dropStart GUARDED_BY(m_lock);
-    // The stream whose bytes after the last answer the parser still holds; what the request in
-    // flight has received of its answer (left from before it, or read); whether the last request
-    // failed before any of its answer came.
+    // The stream whose bytes after the last answer the parser still holds; whether the request in
+    // flight has read any of its answer; whether the last request failed before any of its answer
+    // came.
     IMoxNetworkStream* m_answeredOn GUARDED_BY(m_lock) = nullptr;
     bool m_answerBegan GUARDED_BY(m_lock) = false;
     bool m_closedBeforeAnswer GUARDED_BY(m_lock) = false;
