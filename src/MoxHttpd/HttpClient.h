@@ -8,10 +8,10 @@
 // start the next request or destroy the client. Its error is 0 with the response (which belongs
 // to the client and is deleted when the handler returns), or an error without a response:
 //   5      the peer closed before the response was complete, or a read could not be started
-//   13     the response could not be framed safely or passed a bound (head over 64 KiB, a bad
+//   13     the response could not be framed safely or passed a bound (heads over 64 KiB, a bad
 //          or conflicting Content-Length, an unsupported Transfer-Encoding, a body past the
-//          request's limit unless the request drops such bodies); the stream is closed, since
-//          its next bytes cannot be trusted
+//          request's limit unless the request drops such bodies, a 101 to a request that asked to
+//          switch to no protocol); the stream is closed, since its next bytes cannot be trusted
 //   8      memory ran out while receiving; the stream is closed
 //   10060  no byte moved for the client's idle limit (SetIdleTimeout), or the request fell under
 //          its progress floor (SetProgressFloor, below); the stream is closed
