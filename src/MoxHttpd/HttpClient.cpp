@@ -26,17 +26,6 @@ namespace
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How long `bytes` take at `rate` bytes per second; at most 2^30 s (34 years), which keeps the
-// clock's arithmetic far from overflowing.
-milliseconds TimeAtRate(std::uint64_t bytes, std::uint32_t rate)
-{
-    constexpr std::uint64_t kMaxSeconds = std::uint64_t(1) << 30;
-    const std::uint64_t seconds = bytes / rate;
-    if (seconds >= kMaxSeconds)
-        return std::chrono::seconds(kMaxSeconds);
-    return milliseconds(seconds * 1000 + (bytes % rate) * 1000 / rate);
-}
-
 // The longest the timer waits at once; it looks again and waits on.
 constexpr milliseconds kLongestWait = std::chrono::hours(24);
 
@@ -96,26 +85,14 @@ bool CHttpClient::AsyncSendRequest(const CHttpRequest& request, IMoxNetworkStrea
         m_parser.SetBodyLimit(bodyLimit, overLimit);
         m_parser.SetUpgradeAsked(request.HasHeader("Upgrade"));
         m_timedOut = false;
-        m_requestIdleMs = m_idleTimeoutMs;
         const Clock::time_point now = Clock::now();
-        m_lastActivity = now;
-        // The floor's first window waits for the answer's first byte (startFloor).
-        m_floor.Stop();
-        m_hasFloor = m_floorBytesPerSecond != 0 && m_floorWindowMs != 0;
-        m_requestStart = now;
-        m_requestBodyLimit = bodyLimit;
-        // The longest the body may be at the floor's rate bounds the request from its start.
-        if (m_hasFloor)
-            m_deadline = now + milliseconds(m_floorWindowMs) + TimeAtRate(bodyLimit, m_floorBytesPerSecond);
-        m_progressCounted = 0;
-        m_bodyBegan = false;
-        m_dropStart.reset();
+        m_pace.Begin(now, m_idleTimeoutMs, m_floorBytesPerSecond, m_floorWindowMs, bodyLimit);
         const uint64_t number = ++m_requestNumber;
         IIoService* service = stream->GetSocket() ? stream->GetSocket()->GetIoService() : nullptr;
-        if ((m_requestIdleMs != 0 || m_hasFloor) && service != nullptr)
+        if (m_pace.NextCheck() != Clock::time_point::max() && service != nullptr)
         {
             m_timer = std::make_unique<CDeadlineTimer>(service);
-            armTimer(number, nextCheck() - now);
+            armTimer(number, m_pace.NextCheck() - now);
         }
         if (!stream->AsyncWrite(m_requestText.data(), static_cast<int>(m_requestText.size()),
                                 IMoxNetworkStream::TransferHandler(this, &CHttpClient::onWriteComplete), nullptr))
@@ -145,57 +122,10 @@ void CHttpClient::armTimer(uint64_t request, Clock::duration wait)
     m_timer->AsyncWait(CDeadlineTimer::Handler([this, request](uint32_t error, void*) { onTimeout(error, request); }));
 }
 
-Clock::time_point CHttpClient::nextCheck() const
+void CHttpClient::rearmTimer(Clock::time_point now)
 {
-    Clock::time_point next = Clock::time_point::max();
-    if (m_requestIdleMs != 0)
-        next = m_lastActivity + milliseconds(m_requestIdleMs);
-    if (m_hasFloor)
-        next = std::min(next, m_deadline);
-    if (m_floor.IsRunning())
-        next = std::min(next, m_floor.WindowEnd());
-    return next;
-}
-
-void CHttpClient::noteMoved()
-{
-    m_lastActivity = Clock::now();
-}
-
-void CHttpClient::startFloor()
-{
-    if (!m_hasFloor || m_floor.IsRunning())
-        return;
-    const Clock::time_point now = Clock::now();
-    m_floor.Start(m_floorBytesPerSecond, milliseconds(m_floorWindowMs), now);
-    // The timer waits for the idle limit or the deadline: it looks at the window's end now.
     if (m_timer)
-        armTimer(m_requestNumber, nextCheck() - now);
-}
-
-void CHttpClient::noteProgress()
-{
-    // The parser's count starts again with each message; a request reads one.
-    const std::uint64_t progress = m_parser.GetProgress();
-    const std::uint64_t arrived = progress >= m_progressCounted ? progress - m_progressCounted : progress;
-    m_progressCounted = progress;
-    if (!m_floor.IsRunning())
-        return;
-    if (!m_bodyBegan && m_parser.GetBodyLength() != 0)
-    {
-        // The body's first byte: a declared length shorter than the limit brings the deadline
-        // nearer (RFC 9112 §6.3: that many bytes end the body).
-        m_bodyBegan = true;
-        const std::uint64_t declared = m_parser.GetAnnouncedLength();
-        if (declared != 0 && declared < m_requestBodyLimit)
-        {
-            const Clock::time_point now = Clock::now();
-            m_deadline = std::min(m_deadline, now + m_floor.Window() + TimeAtRate(declared, m_floor.Rate()));
-            if (m_timer)
-                armTimer(m_requestNumber, nextCheck() - now);
-        }
-    }
-    m_floor.Add(arrived);
+        armTimer(m_requestNumber, m_pace.NextCheck() - now);
 }
 
 void CHttpClient::logInterimAnswers()
@@ -232,7 +162,7 @@ void CHttpClient::onWriteComplete(uint32_t error, int, void*)
     Outcome outcome = Outcome::Failed;
     {
         CScopedLock lock(m_lock);
-        noteMoved();
+        m_pace.NoteMoved(Clock::now());
         if (m_timedOut)
             error = ErrorTimedOut;
         else if (error == 0)
@@ -251,7 +181,7 @@ void CHttpClient::onReadComplete(uint32_t error, int bytes, void*)
     Outcome outcome = Outcome::Failed;
     {
         CScopedLock lock(m_lock);
-        noteMoved();
+        m_pace.NoteMoved(Clock::now());
         if (m_timedOut)
             error = ErrorTimedOut; // the read ended because the idle limit closed the stream
         else if (error != 0)
@@ -279,21 +209,24 @@ CHttpClient::Outcome CHttpClient::readResponse(uint32_t& error, std::size_t rece
 {
     try
     {
-        if (received != 0)
-            startFloor();
+        // The floor judges the answer from its first byte.
+        const Clock::time_point now = Clock::now();
+        if (received != 0 && m_pace.NoteAnswerBegan(now))
+            rearmTimer(now);
         m_parser.Receive(m_receiveBuffer.get(), received);
         const bool complete = m_parser.Parse(true);
         logInterimAnswers();
-        noteProgress();
+        if (m_pace.NoteProgress(now, m_parser.GetProgress(), m_parser.GetBodyLength(), m_parser.GetAnnouncedLength()))
+            rearmTimer(now);
         if (complete)
             return Outcome::Complete;
         if (m_parser.HasFailed())
             return refuse(error, ErrorInvalidResponse, m_parser.GetFailure());
-        if (isEndlessDrop())
+        if (m_pace.IsEndlessDrop(now, m_parser.IsDroppingBody(), m_parser.GetBodyLength()))
         {
             return refuse(error, ErrorTimedOut,
                           "body of " + std::to_string(m_parser.GetBodyLength()) +
-                              " bytes so far, dropped over its limit of " + std::to_string(m_requestBodyLimit) +
+                              " bytes so far, dropped over its limit of " + std::to_string(m_pace.BodyLimit()) +
                               " bytes, still arriving a window after it passed it");
         }
         if (!m_stream->AsyncRead(m_receiveBuffer.get(), ReceiveBlockSize,
@@ -309,21 +242,6 @@ CHttpClient::Outcome CHttpClient::readResponse(uint32_t& error, std::size_t rece
         // No exception leaves a completion: out of memory ends the request like a bad response.
         return refuse(error, ErrorNotEnoughMemory, "out of memory while receiving");
     }
-}
-
-bool CHttpClient::isEndlessDrop()
-{
-    if (!m_floor.IsRunning() || !m_parser.IsDroppingBody())
-        return false;
-    const Clock::time_point now = Clock::now();
-    if (!m_dropStart)
-    {
-        m_dropStart = now;
-        return false;
-    }
-    const bool pastBytes = m_requestBodyLimit <= UINT64_MAX / kDroppedBodyLimitFactor &&
-                           m_parser.GetBodyLength() > m_requestBodyLimit * kDroppedBodyLimitFactor;
-    return pastBytes && now - *m_dropStart >= m_floor.Window();
 }
 
 CHttpClient::Outcome CHttpClient::refuse(uint32_t& error, uint32_t code, const std::string& reason)
@@ -349,19 +267,19 @@ void CHttpClient::onTimeout(uint32_t error, uint64_t request)
         if (m_stream == nullptr || request != m_requestNumber || m_timedOut)
             return;
         const Clock::time_point now = Clock::now();
-        bool stalled = true;
+        const CRequestPace::EVerdict verdict = m_pace.Judge(now);
+        if (verdict == CRequestPace::EVerdict::Running)
+        {
+            // Bytes moved since the timer was armed, or a window kept to the floor: wait on.
+            armTimer(request, m_pace.NextCheck() - now);
+            return;
+        }
         try
         {
-            stalled = isStalled(now);
+            logStall(verdict, now);
         }
         catch (const std::exception&)
         {} // only its log line failed
-        if (!stalled)
-        {
-            // Bytes moved since the timer was armed, or a window kept to the floor: wait on.
-            armTimer(request, nextCheck() - now);
-            return;
-        }
         m_timedOut = true;
         stream = m_stream;
     }
@@ -370,36 +288,32 @@ void CHttpClient::onTimeout(uint32_t error, uint64_t request)
     stream->Close();
 }
 
-bool CHttpClient::isStalled(Clock::time_point now)
+void CHttpClient::logStall(CRequestPace::EVerdict verdict, Clock::time_point now)
 {
-    const auto idle = std::chrono::duration_cast<milliseconds>(now - m_lastActivity);
-    if (m_requestIdleMs != 0 && idle.count() >= static_cast<std::int64_t>(m_requestIdleMs))
+    const CProgressFloor& floor = m_pace.Floor();
+    switch (verdict)
     {
+    case CRequestPace::EVerdict::Idle:
         MOX_LOG(LogLevelNetwork, L"Request '%S %S': no byte moved for %d ms; closing the connection", m_method,
-                m_requestUri, m_requestIdleMs);
-        return true;
-    }
-    if (!m_hasFloor)
-        return false;
-    if (now >= m_deadline)
-    {
+                m_requestUri, m_pace.IdleLimitMs());
+        break;
+    case CRequestPace::EVerdict::Deadline:
         MOX_LOG(LogLevelNetwork,
                 L"Request '%S %S': not complete after %d ms, longer than its body may take at %d bytes per second; "
                 L"closing the connection",
-                m_method, m_requestUri, std::chrono::duration_cast<milliseconds>(now - m_requestStart).count(),
-                m_floor.Rate());
-        return true;
-    }
-    if (m_floor.IsUnder(now))
-    {
+                m_method, m_requestUri, std::chrono::duration_cast<milliseconds>(now - m_pace.Start()).count(),
+                floor.Rate());
+        break;
+    case CRequestPace::EVerdict::UnderFloor:
         MOX_LOG(LogLevelNetwork,
                 L"Request '%S %S': %d bytes moved in %d ms, under the floor of %d bytes per second; closing the "
                 L"connection",
-                m_method, m_requestUri, m_floor.WindowBytes(),
-                std::chrono::duration_cast<milliseconds>(now - m_floor.WindowStart()).count(), m_floor.Rate());
-        return true;
+                m_method, m_requestUri, floor.WindowBytes(),
+                std::chrono::duration_cast<milliseconds>(now - floor.WindowStart()).count(), floor.Rate());
+        break;
+    case CRequestPace::EVerdict::Running:
+        break;
     }
-    return false;
 }
 
 void CHttpClient::finish(Outcome outcome, uint32_t error)

@@ -21,7 +21,7 @@
 // byte now and then re-arms it, and an endless chunked body moves all the time (over the
 // request's limit it is read through and dropped, so memory stays flat while it runs for ever).
 // So each request also has a floor on its progress (HttpLimits.h gives the figures and why,
-// ProgressFloor.h the rule), and fails as a stalled one does
+// ProgressFloor.h the rule, RequestPace.h holds a request to it), and fails as a stalled one does
 //   - at the end of each window (a minute unless set) in which fewer than rate x window bytes of
 //     the answer arrived (4 KiB/s unless set): a dripping server. The floor judges the whole
 //     answer: its first window begins with the answer's first byte, whatever it is (an empty line,
@@ -61,7 +61,7 @@
 
 #include "MoxHttpd/HttpLimits.h"
 #include "MoxHttpd/HttpResponseParser.h"
-#include "MoxHttpd/ProgressFloor.h"
+#include "MoxHttpd/RequestPace.h"
 
 #include "common/CriticalSection.h"
 #include "common/Functor.h"
@@ -71,7 +71,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 class CDeadlineTimer;
@@ -158,18 +157,10 @@ private:
     void onReadComplete(uint32_t error, int bytes, void* context);
     void onTimeout(uint32_t error, uint64_t request);
     void armTimer(uint64_t request, std::chrono::steady_clock::duration wait) REQUIRES(m_lock);
-    // When the timer of the request in flight must look again: its idle limit, the end of its
-    // floor's window or its deadline, whichever comes first.
-    std::chrono::steady_clock::time_point nextCheck() const REQUIRES(m_lock);
-    // Whether the request in flight has run into its idle limit or its floor at `now`; logged.
-    bool isStalled(std::chrono::steady_clock::time_point now) REQUIRES(m_lock);
-    // A byte moved: the idle limit starts again.
-    void noteMoved() REQUIRES(m_lock);
-    // The answer's first byte has come: the floor's first window begins.
-    void startFloor() REQUIRES(m_lock);
-    // What the parser has taken in since it was last asked counts toward the floor's window; the
-    // body's first byte brings the deadline nearer when a declared length is shorter than the limit.
-    void noteProgress() REQUIRES(m_lock);
+    // The request in flight must be looked at sooner than the timer was armed for: armed again.
+    void rearmTimer(std::chrono::steady_clock::time_point now) REQUIRES(m_lock);
+    // Logs the limit the request in flight has run into.
+    void logStall(CRequestPace::EVerdict verdict, std::chrono::steady_clock::time_point now) REQUIRES(m_lock);
     // Logs the interim answers the parser passed over.
     void logInterimAnswers() REQUIRES(m_lock);
     // Empties the parser of what the last answer's connection brought after it; logged with the
@@ -178,9 +169,6 @@ private:
     // Appends the bytes just received to the parser's buffer, parses what it holds and starts
     // the next read when the response is incomplete.
     Outcome readResponse(uint32_t& error, std::size_t received) REQUIRES(m_lock);
-    // Whether a body dropped over its limit has been read through for longer than the floor
-    // allows (see above); notes when the drop began.
-    bool isEndlessDrop() REQUIRES(m_lock);
     Outcome refuse(uint32_t& error, uint32_t code, const std::string& reason) REQUIRES(m_lock);
     void finish(Outcome outcome, uint32_t error) EXCLUDES(m_lock);
 
@@ -196,25 +184,11 @@ private:
     std::string m_method GUARDED_BY(m_lock);
     std::string m_requestUri GUARDED_BY(m_lock);
     uint64_t m_requestNumber GUARDED_BY(m_lock) = 0;
-    uint32_t m_idleTimeoutMs GUARDED_BY(m_lock) = kDefaultIdleTimeoutMs; // the setting
-    uint32_t m_requestIdleMs GUARDED_BY(m_lock) = 0;                     // the limit of the request in flight
-    // When a byte last moved for the request in flight: the idle timer, armed for the limit,
-    // looks here when it expires and waits again for what is left.
-    std::chrono::steady_clock::time_point m_lastActivity GUARDED_BY(m_lock);
-    // The progress floor: the settings, and for the request in flight whether it has one, its floor
-    // (running from the answer's first byte on), when it began, its deadline, its body limit, the
-    // progress of its answer that its floor has counted, whether its body has begun and, once its
-    // body is dropped over that limit, when the drop began.
+    // The settings of the requests to come, and what holds the request in flight to them.
+    uint32_t m_idleTimeoutMs GUARDED_BY(m_lock) = kDefaultIdleTimeoutMs;
     uint32_t m_floorBytesPerSecond GUARDED_BY(m_lock) = kDefaultFloorBytesPerSecond;
     uint32_t m_floorWindowMs GUARDED_BY(m_lock) = kDefaultFloorWindowMs;
-    bool m_hasFloor GUARDED_BY(m_lock) = false;
-    CProgressFloor m_floor GUARDED_BY(m_lock);
-    std::chrono::steady_clock::time_point m_requestStart GUARDED_BY(m_lock);
-    std::chrono::steady_clock::time_point m_deadline GUARDED_BY(m_lock);
-    std::uint64_t m_requestBodyLimit GUARDED_BY(m_lock) = 0;
-    std::uint64_t m_progressCounted GUARDED_BY(m_lock) = 0;
-    bool m_bodyBegan GUARDED_BY(m_lock) = false;
-    std::optional<std::chrono::steady_clock::time_point> m_dropStart GUARDED_BY(m_lock);
+    CRequestPace m_pace GUARDED_BY(m_lock);
     // The stream whose bytes after the last answer the parser still holds; whether the request in
     // flight has read any of its answer; whether the last request failed before any of its answer
     // came.

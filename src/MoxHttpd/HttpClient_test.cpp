@@ -661,7 +661,8 @@ TEST_F(HttpClientTest, IdleLimitIsReArmedByEveryByte)
 // head's without a floor would complete after 12 s); the endless body once it is past twice its
 // limit and a window has passed since it passed the limit; the padded one at the end of its first
 // window too, since only its body counts (its extensions kept it over the floor until the deadline
-// of its limit). A body that keeps to the floor (ten times over it, so that a loaded machine
+// of its limit). Their limits are ten times the floor's rate, so that a loaded machine's late look
+// does not reach the deadline first (10.5 s in). A body that keeps to the floor (ten times over it, so that a loaded machine
 // holding a piece back for most of a window does not bring one under) completes however many
 // windows it takes, and a body too large is read through and dropped when it ends within twice its
 // limit (however long that takes) or within a window of passing its limit (however much it is).
@@ -689,9 +690,9 @@ TEST_F(HttpClientTest, ProgressFloorEndsWhatNeverCompletes)
          L"Request 'GET /drip/300': "},
         {"/drip-head/300", kDefaultBodyLimit, 256, 1000, CHttpClient::ErrorTimedOut, false, 0.9,
          L"Request 'GET /drip-head/300': "},
-        {"/endless-chunked", 64 * 1024, 64 * 1024, 500, CHttpClient::ErrorTimedOut, false, 0.45,
+        {"/endless-chunked", 640 * 1024, 64 * 1024, 500, CHttpClient::ErrorTimedOut, false, 0.45,
          L"Response to 'GET /endless-chunked' refused: body of "},
-        {"/padded-chunks", 64 * 1024, 64 * 1024, 500, CHttpClient::ErrorTimedOut, false, 0.45,
+        {"/padded-chunks", 640 * 1024, 64 * 1024, 500, CHttpClient::ErrorTimedOut, false, 0.45,
          L"Request 'GET /padded-chunks': "},
     };
     for (const auto& c : cases)
@@ -790,16 +791,17 @@ TEST_F(HttpClientTest, TheFloorJudgesTheAnswerFromItsFirstByte)
     }
 }
 
-// However long a body declares itself, its request ends by the deadline of its limit: one window
-// plus the limit at the floor's rate. A body dropped over its limit that keeps to the floor (10 GB
-// declared, at one and a half times the floor) ends there, 7 s in with these figures, not when it
-// has passed twice its limit (8 s) nor by the deadline of its declared length (weeks).
-TEST_F(HttpClientTest, ADeclaredLengthPastTheLimitEndsByTheLimitsDeadline)
+// A body that declares 10 GB, dropped over its limit as it arrives at one and a half times the
+// floor, never ends by itself (it would take 19 days): the request's limits end it, on a quiet
+// machine by the deadline of its limit, 7 s in with these figures, before it has passed twice its
+// limit (8 s). Which limit ends it depends on how the machine keeps the pace, so this test holds
+// the client to ending it, with one of the limits' reasons in the log, and no sooner than a window;
+// the moment each limit falls due is judged on an injected clock (RequestPace_test.cpp).
+TEST_F(HttpClientTest, ABodyDroppedOverItsLimitThatNeverEndsIsEnded)
 {
     constexpr std::uint32_t kRate = 4096;
     constexpr std::uint32_t kWindowMs = 1000;
     constexpr std::size_t kLimit = 6 * kRate;
-    const double limitDeadline = kWindowMs / 1000.0 + double(kLimit) / kRate;
     CLogRecorder log;
     auto stream = ConnectLoopback(m_loop.Service(), m_peer.Port());
     ASSERT_TRUE(stream);
@@ -811,12 +813,16 @@ TEST_F(HttpClientTest, ADeclaredLengthPastTheLimitEndsByTheLimitsDeadline)
     ASSERT_TRUE(chain.Start());
     std::vector<Result>& results = chain.Wait();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    ASSERT_EQ(results.size(), 1u);
+    ASSERT_EQ(results.size(), 1u) << "not ended within 20 s";
     EXPECT_EQ(results[0].error, CHttpClient::ErrorTimedOut);
-    EXPECT_GE(took.count(), limitDeadline - 0.05) << "ended before the deadline of its limit";
-    EXPECT_TRUE(log.WaitFor(L"Request 'GET " + Utf8ToWide(target) + L"': not complete after "))
-        << "not ended by the deadline";
-    EXPECT_FALSE(log.Has(L"bytes moved in ")) << "the body fell under the floor";
+    EXPECT_GE(took.count(), kWindowMs / 1000.0 - 0.05) << "ended before a window had passed";
+    EXPECT_TRUE(stream->IsClosed());
+    const std::wstring request = L"'GET " + Utf8ToWide(target) + L"'";
+    // Every limit's log line ends so; then which one it was.
+    ASSERT_TRUE(log.WaitFor(L"; closing the connection"));
+    EXPECT_TRUE(log.Has(L"Request " + request + L": not complete after ") ||
+                log.Has(L"Response to " + request + L" refused: body of ") ||
+                (log.Has(L"Request " + request + L": ") && log.Has(L"under the floor")));
 }
 
 } // namespace
