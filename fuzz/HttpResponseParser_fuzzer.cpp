@@ -1,5 +1,6 @@
 // Response bytes from a peer, cut into pieces as reads would deliver them. Whatever the bytes,
-// the parser must end in the same state whichever way they were cut, never hold a body past its
+// the parser must end in the same state whichever way they were cut (empty lines, interim answers
+// and line ends split anywhere), never hold a body past its
 // limit, mark a body as ended by the close exactly when the close completed it, and never crash;
 // the same holds when the bytes are handed over as the client does (Receive) and a body past the
 // limit is dropped instead of failing the message.
@@ -62,7 +63,8 @@ Outcome run(const std::uint8_t* data, std::size_t size, std::size_t piece, bool 
     std::unique_ptr<MoxHttpd::CHttpResponse> response = parser.TakeMessage();
     check(response != nullptr);
     check(response->GetContent().size() <= kLimit);
-    check(response->GetStatusCode() >= 100 && response->GetStatusCode() <= 599);
+    // Interim answers are passed over: only a final status or the upgrade's 101 completes.
+    check((response->GetStatusCode() >= 200 && response->GetStatusCode() <= 599) || response->GetStatusCode() == 101);
     check(response->IsContentEndedByClose() == (outcome.state == 2));
     outcome.status = response->GetStatusCode();
     outcome.body = response->GetContent();
@@ -70,7 +72,13 @@ Outcome run(const std::uint8_t* data, std::size_t size, std::size_t piece, bool 
     outcome.droppedLength = response->GetDroppedContentLength();
     check(!outcome.dropped || (outcome.body.empty() && outcome.droppedLength > kLimit));
     if (twoMessages)
-        parser.Parse(true); // the rest as a second response: only must not crash
+    {
+        // The rest as a second response, to a request that asked for no upgrade: only must not
+        // crash, and never complete with an interim status or a 101.
+        parser.SetUpgradeAsked(false);
+        if (parser.Parse(true))
+            check(parser.GetMessage()->GetStatusCode() >= 200);
+    }
     outcome.leftover = twoMessages ? std::string() : parser.GetBuffer();
     std::string inflated;
     response->InflateContent(inflated, kLimit);

@@ -500,6 +500,103 @@ INSTANTIATE_TEST_SUITE_P(Servers, WixoClientServerEndsEachConnection,
                              return std::string(info.param.name);
                          });
 
+// Servers and proxies that write their answers as RFC 9110 and RFC 9112 let them, each form alone
+// and all together: interim answers (100, 102, 103) before every answer, the upgrade's 101 among
+// them; a CR LF after each answer kept alive, with it or 50 ms later, behind the next request; a
+// CR LF before the status line; "Name:value" and "Name:   value  "; no reason phrase; lines ended
+// by LF alone; "Connection" repeated. The page comes in one attempt on one connection, one POST,
+// with every picture as it was served, and nothing is refused.
+struct CAnswerForm
+{
+    const char* name;
+    std::vector<std::string> settings;
+    bool interim = false;
+};
+
+void PrintTo(const CAnswerForm& form, std::ostream* out)
+{
+    *out << form.name;
+}
+
+class WixoClientAnswerForms : public WixoClientBootstrap, public testing::WithParamInterface<CAnswerForm>
+{};
+
+TEST_P(WixoClientAnswerForms, PageInOneAttemptWithEveryPictureAsServed)
+{
+    const CAnswerForm& form = GetParam();
+    CLogRecorder log;
+    AddImage("a.png", 8, 41);
+    AddImage("b.png", 9, 42);
+    AddImage("c.png", 10, 43);
+    AddFont("face.ttf", R"("Mox Form Face")");
+    std::vector<std::string> settings = {"--set", "update-interval=600"};
+    for (const std::string& setting : form.settings)
+        settings.insert(settings.end(), {"--set", setting});
+    StartServer(settings);
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(Connected(1, 30s)) << "no page";
+
+    EXPECT_EQ(handler.Texts(), (std::vector<std::string>{"manifest 3 1", "connected"})) << "one attempt";
+    std::set<int> connections;
+    EXPECT_EQ(RequestLines(&connections),
+              (std::vector<std::string>{"POST /WIXO/ClientInfo/ 200", "GET /WIXO/Images/a.png 200",
+                                        "GET /WIXO/Images/b.png 200", "GET /WIXO/Images/c.png 200",
+                                        "GET /WIXO/Fonts/face.ttf 200", "GET /WIXO/WebSocket/ 101"}));
+    EXPECT_EQ(connections.size(), 1u);
+    EXPECT_EQ(PictureWidth(L"/a.png"), 8);
+    EXPECT_EQ(PictureWidth(L"/b.png"), 9);
+    EXPECT_EQ(PictureWidth(L"/c.png"), 10);
+    EXPECT_EQ(ClientStores::GetDownloadedFonts(), (std::set<std::string>{"/face.ttf"}));
+    if (form.interim)
+    {
+        for (const wchar_t* request : {L"POST /WIXO/ClientInfo/", L"GET /WIXO/Images/b.png", L"GET /WIXO/WebSocket/"})
+            for (const int status : {100, 102, 103})
+                EXPECT_TRUE(
+                    log.WaitFor(L"Interim answer " + std::to_wstring(status) + L" to '" + request + L"' passed over"))
+                    << WideToUtf8(request) << " " << status;
+    }
+    for (const wchar_t* failure : {L"refused", L"request failed", L"Request failed", L"Bad response headers"})
+        EXPECT_FALSE(log.Has(failure)) << WideToUtf8(failure);
+}
+
+const char* const kEveryForm = "form=crlf-before,no-blank,wide-blanks,no-reason,bare-lf,repeat-connection";
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, WixoClientAnswerForms,
+    testing::Values(CAnswerForm{"InterimAnswers", {"interim=100,102,103"}, true},
+                    CAnswerForm{"CrLfAfterEachAnswer", {"crlf-after=0"}},
+                    CAnswerForm{"CrLfFiftyMillisecondsAfterEachAnswer", {"crlf-after=50"}},
+                    CAnswerForm{"CrLfBeforeTheStatusLine", {"form=crlf-before"}},
+                    CAnswerForm{"NoBlankAfterTheColon", {"form=no-blank"}},
+                    CAnswerForm{"BlanksAroundTheValue", {"form=wide-blanks"}},
+                    CAnswerForm{"NoReasonPhrase", {"form=no-reason"}}, CAnswerForm{"LinesEndedByLf", {"form=bare-lf"}},
+                    CAnswerForm{"ConnectionRepeated", {"form=repeat-connection"}},
+                    CAnswerForm{"EveryForm", {"interim=100,102,103", "crlf-after=50", kEveryForm}, true}),
+    [](const testing::TestParamInfo<CAnswerForm>& info) { return std::string(info.param.name); });
+
+// A server that ends each connection with "Connection: close" and then "Connection: keep-alive" ends
+// it: the two lines are one list, and the close holds (RFC 9112 §9.6). Each answer is followed by a
+// new connection, with no request sent on one the server has closed.
+TEST_F(WixoClientBootstrap, ARepeatedConnectionFieldKeepsItsClose)
+{
+    CLogRecorder log;
+    AddImage("a.png", 8, 51);
+    AddImage("b.png", 9, 52);
+    StartServer({"--set", "answer-ends=close", "--set", "form=repeat-connection", "--set", "update-interval=600"});
+    ASSERT_TRUE(StartClient());
+    ASSERT_TRUE(Connected(1, 30s)) << "no page";
+
+    EXPECT_EQ(handler.Texts(), (std::vector<std::string>{"manifest 2 0", "connected"})) << "one attempt";
+    std::set<int> connections;
+    EXPECT_EQ(RequestLines(&connections),
+              (std::vector<std::string>{"POST /WIXO/ClientInfo/ 200", "GET /WIXO/Images/a.png 200",
+                                        "GET /WIXO/Images/b.png 200", "GET /WIXO/WebSocket/ 101"}));
+    EXPECT_EQ(connections.size(), 4u) << "each answer ended its connection";
+    EXPECT_EQ(PictureWidth(L"/a.png"), 8);
+    EXPECT_EQ(PictureWidth(L"/b.png"), 9);
+    EXPECT_FALSE(log.Has(L"closed before its answer")) << "a request went on a connection the server had closed";
+}
+
 // A server that closes a connection it kept alive just as the next request goes out (its keep-alive
 // time-out, a restart): that request, a picture's GET or the upgrade, failed before any byte of its
 // answer, is sent once more on a new connection to the same server, and the page comes in the same

@@ -389,14 +389,12 @@ std::string Reencoded(const std::string& png, int format)
 // its format allows): its end cannot be judged from its bytes, only by its decode.
 std::string RunLengthBmpOfNoSize()
 {
-    const auto le32 = [](std::uint32_t v) {
-        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-    };
+    const auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
     std::string bmp = "BM" + le32(0) + le32(0) + le32(14 + 40 + 8);
-    bmp += le32(40) + le32(4) + le32(2) + std::string("\1\0\10\0", 4) + le32(1 /* run-length, 8 bits */) +
-           le32(0) + le32(2835) + le32(2835) + le32(2) + le32(0);
-    bmp += std::string("\0\0\0\0\0\0\377\0", 8); // black, red
-    bmp += std::string("\4\1\0\0\4\1\0\0\0\1", 10);  // two rows of four reds, end of picture
+    bmp += le32(40) + le32(4) + le32(2) + std::string("\1\0\10\0", 4) + le32(1 /* run-length, 8 bits */) + le32(0) +
+           le32(2835) + le32(2835) + le32(2) + le32(0);
+    bmp += std::string("\0\0\0\0\0\0\377\0", 8);    // black, red
+    bmp += std::string("\4\1\0\0\4\1\0\0\0\1", 10); // two rows of four reds, end of picture
     return bmp;
 }
 
@@ -459,10 +457,10 @@ TEST_P(WixoClientCloseFraming, PageInOneAttemptAndConditionalGetsNext)
                        (raw.find("\r\nIf-Modified-Since: ") != std::string::npos ? " since" : "") + " " +
                        std::to_string(request["status"].asInt()));
     }
-    EXPECT_EQ(next, (std::vector<std::string>{"POST /WIXO/ClientInfo/ 200", "GET /WIXO/Images/camera.jpg since 304",
-                                              "GET /WIXO/Images/icon.png since 304",
-                                              "GET /WIXO/Images/photo.tif since 304",
-                                              "GET /WIXO/Images/rle.bmp since 304", "GET /WIXO/WebSocket/ 101"}));
+    EXPECT_EQ(next,
+              (std::vector<std::string>{"POST /WIXO/ClientInfo/ 200", "GET /WIXO/Images/camera.jpg since 304",
+                                        "GET /WIXO/Images/icon.png since 304", "GET /WIXO/Images/photo.tif since 304",
+                                        "GET /WIXO/Images/rle.bmp since 304", "GET /WIXO/WebSocket/ 101"}));
     EXPECT_EQ(handler.Count("manifest"), 2u);
     EXPECT_FALSE(log.Has(L"Connect failed"));
 }
@@ -548,12 +546,15 @@ TEST_F(WixoClientDownloads, PictureOverASlowLinkCompletesOnTheFirstServer)
     EXPECT_EQ(picture->GetWidth(), 320);
 }
 
-// Bodies that keep the idle limit at bay but never complete: one byte every 10 s (the idle limit
-// stays at its 30 s), and a chunked body that never ends, streamed as fast as the connection
-// goes. Each fails under the client's progress floor at its default rate, as a stalled one does,
-// and the next attempt goes to the other server with a new POST 5 s later. The floor's window is
-// shortened from a minute to seconds; the drip fails at the end of the first window, the endless
-// body once it is past twice its cap (64 MiB) and a window has passed since it passed the cap.
+// Answers that keep the idle limit at bay but never complete: a body of one byte every 10 s, and
+// a head of one byte every 5 s (the idle limit stays at its 30 s; the head alone would take minutes,
+// and without the floor on the head, the limit's deadline of hours would be its only bound), and a
+// chunked body that never ends, streamed as fast as the connection goes. Each fails under the
+// client's progress floor at its default rate, as a stalled one does, and the next attempt goes to
+// the other server with a new POST 5 s later. The floor's window is shortened from a minute to
+// seconds; the drips fail at the end of the first window, counted from the answer's first byte,
+// the endless body once it is past twice its cap (64 MiB) and a window has passed since it passed
+// the cap.
 struct CNeverEnding
 {
     const char* name;
@@ -587,6 +588,7 @@ TEST_P(WixoClientProgressFloor, DownloadFailsWithinTheFloorsTimeAndTheOtherServe
         [](const Json::Value& e) { return e["e"] == "request" && e["target"] == "/WIXO/Images/never.png"; });
     ASSERT_GE(get, 0);
     server->Control("set drip -");
+    server->Control("set drip-head -");
     server->Control("set endless -");
     const int first = server->At(get)["c"].asInt();
     const int next =
@@ -607,20 +609,54 @@ TEST_P(WixoClientProgressFloor, DownloadFailsWithinTheFloorsTimeAndTheOtherServe
     EXPECT_NE(CWixoImageCache::GetInstance()->GetImage(L"/never.png"), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, WixoClientProgressFloor,
-                         // The endless body's bound leaves room for a loaded machine that moves its 128 MiB slowly.
-                         testing::Values(CNeverEnding{"OneByteEveryTenSeconds",
-                                                      {"--set", "drip=/WIXO/Images/never.png", "--set",
-                                                       "drip-every=10000"},
-                                                      MoxHttpd::kDefaultFloorBytesPerSecond,
-                                                      3000,
-                                                      3.0},
-                                         CNeverEnding{"EndlessChunkedBody",
-                                                      {"--set", "endless=/WIXO/Images/never.png"},
-                                                      MoxHttpd::kDefaultFloorBytesPerSecond,
-                                                      2000,
-                                                      40.0}),
-                         [](const testing::TestParamInfo<CNeverEnding>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, WixoClientProgressFloor,
+    // The endless body's bound leaves room for a loaded machine that moves its 128 MiB slowly.
+    testing::Values(CNeverEnding{"OneByteEveryTenSeconds",
+                                 {"--set", "drip=/WIXO/Images/never.png", "--set", "drip-every=10000"},
+                                 MoxHttpd::kDefaultFloorBytesPerSecond,
+                                 3000,
+                                 3.0},
+                    CNeverEnding{"HeadOfOneByteEveryFiveSeconds",
+                                 {"--set", "drip-head=/WIXO/Images/never.png", "--set", "drip-every=5000"},
+                                 MoxHttpd::kDefaultFloorBytesPerSecond,
+                                 3000,
+                                 3.0},
+                    CNeverEnding{"EndlessChunkedBody",
+                                 {"--set", "endless=/WIXO/Images/never.png"},
+                                 MoxHttpd::kDefaultFloorBytesPerSecond,
+                                 2000,
+                                 40.0}),
+    [](const testing::TestParamInfo<CNeverEnding>& info) { return std::string(info.param.name); });
+
+// A server that thinks for 25 s before it answers, then sends its answer at once, is kept: the wait
+// for an answer's first byte is the idle limit's (30 s) to judge, and the floor's first window
+// begins with that byte. Its window is shortened to 3 s, so that a floor counted from the request
+// would give the picture up 3 s in.
+TEST_F(WixoClientDownloads, AnAnswerAfterTwentyFiveSecondsOfThinkingIsKept)
+{
+    CLogRecorder log;
+    AddImage("late.png", 12, 12, 5);
+    StartServer({"--set", "think=/WIXO/Images/late.png", "--set", "think-ms=25000", "--set", "update-interval=600"},
+                true);
+    ASSERT_TRUE(StartClientWithIdleLimit(MoxHttpd::kDefaultIdleTimeoutMs, {"127.0.0.1", "127.0.0.2"},
+                                         MoxHttpd::kDefaultFloorBytesPerSecond, 3000));
+    ASSERT_TRUE(Connected(1, 90s)) << "the late picture did not complete";
+
+    int connection = server->Requests().front()["c"].asInt();
+    EXPECT_EQ(
+        RequestLines(&connection),
+        (std::vector<std::string>{"POST /WIXO/ClientInfo/", "GET /WIXO/Images/late.png", "GET /WIXO/WebSocket/"}));
+    EXPECT_NE(connection, -1) << "every request on the first server's connection";
+    const auto late = [](const char* event) {
+        return [event](const Json::Value& e) { return e["e"] == event && e["target"] == "/WIXO/Images/late.png"; };
+    };
+    EXPECT_GE(Between(server->WaitFor(late("request")), server->WaitFor(late("answered"))), 25.0) << "it thought";
+    const auto picture = CWixoImageCache::GetInstance()->GetImage(L"/late.png");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->GetWidth(), 12);
+    EXPECT_FALSE(log.Has(L"closing the connection"));
+}
 
 // A deflate body of about 1 MB that inflates to 1 GiB, as the client installation (cap 256 MiB) and
 // as a picture (cap 64 MiB): inflating stops at the cap without holding more than the cap, the

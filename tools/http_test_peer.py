@@ -10,6 +10,8 @@
                               /trickle/<pieces>/<ms>       pieces of 100 bytes, one every ms
                               /stall-body                  10 of 1000 announced bytes, then silence
                               /drip/<ms>                   1000 announced bytes, one every ms
+                              /drip-head/<ms>              the head one byte every ms, then its
+                                                           body of 5 bytes at once
                               /paced/<n>/<rate>[/<think>[/<wait>]]
                                                            n announced bytes at rate bytes a second,
                                                            a twentieth of a second's worth at a time,
@@ -59,6 +61,17 @@ def framed(status, headers, body=b"", trailers=()):
     return out
 
 
+def interim(answers, headers, body):
+    """Interim answers (status, headers) before a final 200 answer, through one h11 connection."""
+    conn = h11.Connection(h11.SERVER)
+    conn.receive_data(b"POST / HTTP/1.1\r\nHost: \r\nContent-Length: 0\r\n\r\n")
+    conn.next_event()
+    out = b"".join(conn.send(h11.InformationalResponse(status_code=status, headers=extra))
+                   for status, extra in answers)
+    out += conn.send(h11.Response(status_code=200, headers=headers))
+    return out + conn.send(h11.Data(data=body)) + conn.send(h11.EndOfMessage())
+
+
 def raw_deflate(data):
     c = zlib.compressobj(wbits=-15)
     return c.compress(data) + c.flush()
@@ -85,6 +98,8 @@ def scenarios():
         "not-modified": framed(304, [("Content-Length", "1234"), ("Last-Modified", "Sat, 12 Dec 2026 10:00:00 GMT")]),
         "no-content": framed(204, []),
         "upgrade": head(101, [("Upgrade", "websocket"), ("Connection", "Upgrade")]) + b"\x81\x02hi",
+        "interim": interim([(100, []), (102, []), (103, [("Link", "</a.png>; rel=preload")])],
+                           [("Content-Length", "5")], HELLO),
         "forbidden": framed(403, [("Content-Length", "6")], b"denied"),
         "many-headers": framed(200, [("X-Header-%03d" % i, "value %d" % i) for i in range(100)]
                                + [("Content-Length", "5")], HELLO),
@@ -148,7 +163,7 @@ def serve_connection(sock, table):
                         sock.sendall(bytes([b]))
                     conn = h11.Connection(h11.SERVER)  # raw bytes bypassed h11's state
                     continue
-                elif target.startswith(("/big", "/trickle/", "/stall-body", "/drip/", "/paced/",
+                elif target.startswith(("/big", "/trickle/", "/stall-body", "/drip/", "/drip-head/", "/paced/",
                                          "/endless-chunked", "/padded-chunks")):
                     if not stream(sock, conn, target):
                         return
@@ -197,6 +212,14 @@ def stream(sock, conn, target):
         for i in range(1000):
             sock.sendall(conn.send(h11.Data(data=pattern[i:i + 1])))
             time.sleep(interval)
+    elif parts[0] == "drip-head":
+        interval = int(parts[1]) / 1000.0
+        head = conn.send(h11.Response(status_code=200, headers=[("Content-Length", "5")]))
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for i in range(len(head)):
+            sock.sendall(head[i:i + 1])
+            time.sleep(interval)
+        sock.sendall(conn.send(h11.Data(data=HELLO)))
     elif parts[0] == "paced":
         # Kept to the rate from the first body byte on: a piece sent late is made up by the next.
         size, rate = int(parts[1]), int(parts[2])

@@ -109,7 +109,24 @@ SETTINGS = {
                                         #     that never ends
     "bomb": (str, None),                # ... get a deflate-encoded body (whatever the request
     "bomb-size": (int, 1 << 30),        #     accepts) that inflates to bomb-size zero bytes
+    # The forms servers and proxies in the field write their answers in (RFC 9110, RFC 9112); the
+    # upgrade's answer and its refusal included.
+    "interim": (str, None),             # interim answers (comma-separated statuses: 100,102,103)
+    "interim-target": (str, "/"),       #     before the answer to requests whose target begins so
+    "form": (str, None),                # the heads written in these forms (comma-separated):
+                                        #     crlf-before  a CR LF before the status line
+                                        #     no-blank     "Name:value"
+                                        #     wide-blanks  "Name:   value  "
+                                        #     no-reason    "HTTP/1.1 200" (no reason phrase)
+                                        #     bare-lf      every line of the head ended by LF alone
+                                        #     repeat-connection  "Connection: keep-alive" after each
+                                        #                  Connection line (two of them without one)
+    "crlf-after": (int, None),          # a CR LF this many ms after each answer kept alive
+    "drip-head": (str, None),           # ... get their head one byte every drip-every ms
+    "think": (str, None),               # ... get their answer at once after think-ms
+    "think-ms": (int, 0),
 }
+INTERIM_REASONS = {100: b"Continue", 102: b"Processing", 103: b"Early Hints"}
 PIECE = 64 * 1024                       # bodies are written in pieces of at most this size
 
 
@@ -122,6 +139,36 @@ def reason(status):
         return http.HTTPStatus(status).phrase.encode()
     except ValueError:
         return b"Unknown"
+
+
+def in_form(head, forms):
+    """A head written canonically ("Name: value", CR LF, a reason phrase; its empty line included)
+    rewritten in the given forms."""
+    lines = head.split(b"\r\n")[:-2]
+    status, fields = lines[0], lines[1:]
+    if "no-reason" in forms:
+        status = b" ".join(status.split(b" ")[:2])
+    if "repeat-connection" in forms:
+        repeated = []
+        for field in fields:
+            repeated.append(field)
+            if field.lower().startswith(b"connection:"):
+                repeated.append(b"Connection: keep-alive")
+        if repeated == fields:
+            repeated += [b"Connection: keep-alive", b"Connection: keep-alive"]
+        fields = repeated
+    written = []
+    for field in fields:
+        name, _, value = field.partition(b":")
+        value = value.strip(b" \t")
+        if "wide-blanks" in forms:
+            written.append(name + b":   " + value + b"  ")
+        elif "no-blank" in forms:
+            written.append(name + b":" + value)
+        else:
+            written.append(name + b": " + value)
+    end = b"\n" if "bare-lf" in forms else b"\r\n"
+    return (b"\r\n" if "crlf-before" in forms else b"") + end.join([status] + written + [b"", b""])
 
 
 class Server:
@@ -556,16 +603,50 @@ class Connection:
         rate = s["slow-rate"] if s["slow"] and target.startswith(s["slow"]) else None
         if get("drip"):
             rate = 1000.0 / s["drip-every"]
+        drip_head = s["drip-head"] is not None and target.startswith(s["drip-head"])
+        head_every = s["drip-every"] / 1000.0
+        think = s["think-ms"] / 1000.0 if s["think"] and target.startswith(s["think"]) else 0
+        crlf_after = s["crlf-after"]
         self.emit("request", status=status, **record)
+        if think and not self.pace(think):
+            return False
         if cut is not None:
             return self.send_cut(target, status, extra, cut)
         if s["answer-ends"] and generated is None:
             return self.send_ending(target, status, extra, reply, s["answer-ends"], s["stray"] or b"")
         framing = [("Transfer-Encoding", "chunked")] if chunked else [("Content-Length", str(length))]
-        head = conn.send(h11.Response(status_code=status, headers=framing + extra, reason=reason(status)))
+        head = self.shape(target, conn.send(h11.Response(status_code=status, headers=framing + extra,
+                                                         reason=reason(status))))
+        if drip_head:
+            if not self.drip(head, head_every):
+                return False
+            head = b""
         if not self.send_body(conn, head, reply, generated, pause, rate):
             return False
         self.emit("answered", target=target, status=status, length=length)
+        if crlf_after is not None:
+            time.sleep(crlf_after / 1000.0)
+            if not self.send_raw(b"\r\n"):
+                return False
+        return True
+
+    def shape(self, target, head):
+        """The head of the answer to target as the settings have it written: the interim answers
+        before it, and every head in the forms set."""
+        s = self.server.settings
+        forms = set((s["form"] or "").split(",")) - {""}
+        out = b""
+        if s["interim"] and target.startswith(s["interim-target"]):
+            for status in (int(x) for x in s["interim"].split(",")):
+                out += in_form(b"HTTP/1.1 %d %s\r\n\r\n" % (status, INTERIM_REASONS.get(status, reason(status))),
+                               forms)
+        return out + (in_form(head, forms) if forms else head)
+
+    def drip(self, data, every):
+        """Writes data one byte every `every` seconds; False once the client has closed."""
+        for i in range(len(data)):
+            if not self.send_raw(data[i:i + 1]) or (i + 1 < len(data) and not self.pace(every)):
+                return False
         return True
 
     def send_cut(self, target, status, extra, body):
@@ -574,7 +655,7 @@ class Connection:
         HTTP/1.1 request by length or chunks."""
         head = b"HTTP/1.1 %d %s\r\nConnection: close\r\n" % (status, reason(status))
         head += b"".join(b"%s: %s\r\n" % (n.encode(), v.encode()) for n, v in extra)
-        if not self.send_raw(head + b"\r\n" + body):
+        if not self.send_raw(self.shape(target, head + b"\r\n") + body):
             return False
         try:
             self.sock.shutdown(socket.SHUT_WR)
@@ -596,7 +677,7 @@ class Connection:
         if status != 304:
             head += b"Content-Length: %d\r\n" % len(body)
         head += b"".join(b"%s: %s\r\n" % (n.encode(), v.encode()) for n, v in extra)
-        if not self.send_raw(head + b"\r\n" + (body if status != 304 else b"") + stray):
+        if not self.send_raw(self.shape(target, head + b"\r\n") + (body if status != 304 else b"") + stray):
             return False
         try:
             self.sock.shutdown(socket.SHUT_WR)
@@ -678,15 +759,15 @@ class Connection:
             status = s["upgrade-status"] if isinstance(event, Request) and target == s["websocket-uri"] else 400
             body = s["upgrade-body"].encode()
             self.emit("request", status=status, **record)
-            data = ws.send(RejectConnection(status_code=status, has_body=True,
-                                            headers=[(b"Content-Length", str(len(body)).encode())]))
+            data = self.shape(target, ws.send(RejectConnection(status_code=status, has_body=True,
+                                                               headers=[(b"Content-Length", str(len(body)).encode())])))
             data += ws.send(RejectData(data=body, body_finished=True))
             self.send_raw(data)
             return False
         extensions = [PerMessageDeflate()] if any("permessage-deflate" in e for e in event.extensions) else []
         subprotocol = SUBPROTOCOL if SUBPROTOCOL in event.subprotocols else None
         with self.lock:
-            data = ws.send(AcceptConnection(subprotocol=subprotocol, extensions=extensions))
+            data = self.shape(target, ws.send(AcceptConnection(subprotocol=subprotocol, extensions=extensions)))
             self.ws = ws
         self.emit("request", status=101, **record)
         self.send_raw(data)

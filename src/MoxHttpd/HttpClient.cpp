@@ -26,17 +26,6 @@ namespace
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How long `bytes` take at `rate` bytes per second; at most 2^30 s (34 years), which keeps the
-// clock's arithmetic far from overflowing.
-milliseconds TimeAtRate(std::uint64_t bytes, std::uint32_t rate)
-{
-    constexpr std::uint64_t kMaxSeconds = std::uint64_t(1) << 30;
-    const std::uint64_t seconds = bytes / rate;
-    if (seconds >= kMaxSeconds)
-        return std::chrono::seconds(kMaxSeconds);
-    return milliseconds(seconds * 1000 + (bytes % rate) * 1000 / rate);
-}
-
 // The longest the timer waits at once; it looks again and waits on.
 constexpr milliseconds kLongestWait = std::chrono::hours(24);
 
@@ -84,35 +73,26 @@ bool CHttpClient::AsyncSendRequest(const CHttpRequest& request, IMoxNetworkStrea
         CompletionHandler handlerCopy(handler);
         if (!m_receiveBuffer)
             m_receiveBuffer.reset(new char[ReceiveBlockSize]);
-        // What the last answer's connection brought after it is no part of an answer on another.
-        if (stream != m_answeredOn)
-            dropReceivedBytes("the next request goes on another connection");
-        m_answerBegan = !m_parser.GetBuffer().empty();
+        // What the last answer's connection brought after it is no part of this request's answer,
+        // which begins after the request.
+        dropReceivedBytes(stream != m_answeredOn ? "the next request goes on another connection"
+                                                 : "they came before the next request");
+        m_answerBegan = false;
         m_closedBeforeAnswer = false;
         m_method = request.GetMethod();
         m_requestUri = request.GetRequestUri();
         m_requestText = std::move(text);
         m_parser.SetBodyLimit(bodyLimit, overLimit);
+        m_parser.SetUpgradeAsked(request.HasHeader("Upgrade"));
         m_timedOut = false;
-        m_requestIdleMs = m_idleTimeoutMs;
         const Clock::time_point now = Clock::now();
-        m_lastActivity = now;
-        // The floor's first window waits for the body's first byte (noteBodyProgress).
-        m_floor.Stop();
-        m_hasFloor = m_floorBytesPerSecond != 0 && m_floorWindowMs != 0;
-        m_requestStart = now;
-        m_requestBodyLimit = bodyLimit;
-        // The longest the body may be at the floor's rate bounds the request from its start.
-        if (m_hasFloor)
-            m_deadline = now + milliseconds(m_floorWindowMs) + TimeAtRate(bodyLimit, m_floorBytesPerSecond);
-        m_bodyCounted = 0;
-        m_dropStart.reset();
+        m_pace.Begin(now, m_idleTimeoutMs, m_floorBytesPerSecond, m_floorWindowMs, bodyLimit);
         const uint64_t number = ++m_requestNumber;
         IIoService* service = stream->GetSocket() ? stream->GetSocket()->GetIoService() : nullptr;
-        if ((m_requestIdleMs != 0 || m_hasFloor) && service != nullptr)
+        if (m_pace.NextCheck() != Clock::time_point::max() && service != nullptr)
         {
             m_timer = std::make_unique<CDeadlineTimer>(service);
-            armTimer(number, nextCheck() - now);
+            armTimer(number, m_pace.NextCheck() - now);
         }
         if (!stream->AsyncWrite(m_requestText.data(), static_cast<int>(m_requestText.size()),
                                 IMoxNetworkStream::TransferHandler(this, &CHttpClient::onWriteComplete), nullptr))
@@ -142,45 +122,23 @@ void CHttpClient::armTimer(uint64_t request, Clock::duration wait)
     m_timer->AsyncWait(CDeadlineTimer::Handler([this, request](uint32_t error, void*) { onTimeout(error, request); }));
 }
 
-Clock::time_point CHttpClient::nextCheck() const
+void CHttpClient::rearmTimer(Clock::time_point now)
 {
-    Clock::time_point next = Clock::time_point::max();
-    if (m_requestIdleMs != 0)
-        next = m_lastActivity + milliseconds(m_requestIdleMs);
-    if (m_hasFloor)
-        next = std::min(next, m_deadline);
-    if (m_floor.IsRunning())
-        next = std::min(next, m_floor.WindowEnd());
-    return next;
+    if (m_timer)
+        armTimer(m_requestNumber, m_pace.NextCheck() - now);
 }
 
-void CHttpClient::noteMoved()
+void CHttpClient::logInterimAnswers()
 {
-    m_lastActivity = Clock::now();
-}
-
-void CHttpClient::noteBodyProgress()
-{
-    // The parser's count starts again with each response; a request reads one.
-    const std::uint64_t body = m_parser.GetBodyLength();
-    const std::uint64_t arrived = body >= m_bodyCounted ? body - m_bodyCounted : body;
-    m_bodyCounted = body;
-    if (arrived == 0 || !m_hasFloor)
-        return;
-    if (!m_floor.IsRunning())
+    for (const std::uint16_t status : m_parser.TakeInterimStatuses())
     {
-        // The body's first byte: the first window begins, and a declared length shorter than the
-        // limit brings the deadline nearer (RFC 9112 §6.3: that many bytes end the body).
-        const Clock::time_point now = Clock::now();
-        m_floor.Start(m_floorBytesPerSecond, milliseconds(m_floorWindowMs), now);
-        const std::uint64_t declared = m_parser.GetAnnouncedLength();
-        if (declared != 0 && declared < m_requestBodyLimit)
-            m_deadline = std::min(m_deadline, now + m_floor.Window() + TimeAtRate(declared, m_floor.Rate()));
-        // The timer waits for the idle limit or the deadline: it looks at the window's end now.
-        if (m_timer)
-            armTimer(m_requestNumber, nextCheck() - now);
+        try
+        {
+            MOX_LOG(LogLevelNetwork, L"Interim answer %d to '%S %S' passed over", status, m_method, m_requestUri);
+        }
+        catch (const std::exception&)
+        {}
     }
-    m_floor.Add(arrived);
 }
 
 void CHttpClient::dropReceivedBytes(const char* reason)
@@ -204,12 +162,12 @@ void CHttpClient::onWriteComplete(uint32_t error, int, void*)
     Outcome outcome = Outcome::Failed;
     {
         CScopedLock lock(m_lock);
-        noteMoved();
+        m_pace.NoteMoved(Clock::now());
         if (m_timedOut)
             error = ErrorTimedOut;
         else if (error == 0)
         {
-            // Bytes left over from the previous response may already hold this one.
+            // The answer is read from here on.
             outcome = readResponse(error, 0);
             if (outcome == Outcome::Pending)
                 return;
@@ -223,7 +181,7 @@ void CHttpClient::onReadComplete(uint32_t error, int bytes, void*)
     Outcome outcome = Outcome::Failed;
     {
         CScopedLock lock(m_lock);
-        noteMoved();
+        m_pace.NoteMoved(Clock::now());
         if (m_timedOut)
             error = ErrorTimedOut; // the read ended because the idle limit closed the stream
         else if (error != 0)
@@ -251,18 +209,24 @@ CHttpClient::Outcome CHttpClient::readResponse(uint32_t& error, std::size_t rece
 {
     try
     {
+        // The floor judges the answer from its first byte.
+        const Clock::time_point now = Clock::now();
+        if (received != 0 && m_pace.NoteAnswerBegan(now))
+            rearmTimer(now);
         m_parser.Receive(m_receiveBuffer.get(), received);
         const bool complete = m_parser.Parse(true);
-        noteBodyProgress();
+        logInterimAnswers();
+        if (m_pace.NoteProgress(now, m_parser.GetProgress(), m_parser.GetBodyLength(), m_parser.GetAnnouncedLength()))
+            rearmTimer(now);
         if (complete)
             return Outcome::Complete;
         if (m_parser.HasFailed())
             return refuse(error, ErrorInvalidResponse, m_parser.GetFailure());
-        if (isEndlessDrop())
+        if (m_pace.IsEndlessDrop(now, m_parser.IsDroppingBody(), m_parser.GetBodyLength()))
         {
             return refuse(error, ErrorTimedOut,
                           "body of " + std::to_string(m_parser.GetBodyLength()) +
-                              " bytes so far, dropped over its limit of " + std::to_string(m_requestBodyLimit) +
+                              " bytes so far, dropped over its limit of " + std::to_string(m_pace.BodyLimit()) +
                               " bytes, still arriving a window after it passed it");
         }
         if (!m_stream->AsyncRead(m_receiveBuffer.get(), ReceiveBlockSize,
@@ -278,21 +242,6 @@ CHttpClient::Outcome CHttpClient::readResponse(uint32_t& error, std::size_t rece
         // No exception leaves a completion: out of memory ends the request like a bad response.
         return refuse(error, ErrorNotEnoughMemory, "out of memory while receiving");
     }
-}
-
-bool CHttpClient::isEndlessDrop()
-{
-    if (!m_floor.IsRunning() || !m_parser.IsDroppingBody())
-        return false;
-    const Clock::time_point now = Clock::now();
-    if (!m_dropStart)
-    {
-        m_dropStart = now;
-        return false;
-    }
-    const bool pastBytes = m_requestBodyLimit <= UINT64_MAX / kDroppedBodyLimitFactor &&
-                           m_parser.GetBodyLength() > m_requestBodyLimit * kDroppedBodyLimitFactor;
-    return pastBytes && now - *m_dropStart >= m_floor.Window();
 }
 
 CHttpClient::Outcome CHttpClient::refuse(uint32_t& error, uint32_t code, const std::string& reason)
@@ -318,19 +267,19 @@ void CHttpClient::onTimeout(uint32_t error, uint64_t request)
         if (m_stream == nullptr || request != m_requestNumber || m_timedOut)
             return;
         const Clock::time_point now = Clock::now();
-        bool stalled = true;
+        const CRequestPace::EVerdict verdict = m_pace.Judge(now);
+        if (verdict == CRequestPace::EVerdict::Running)
+        {
+            // Bytes moved since the timer was armed, or a window kept to the floor: wait on.
+            armTimer(request, m_pace.NextCheck() - now);
+            return;
+        }
         try
         {
-            stalled = isStalled(now);
+            logStall(verdict, now);
         }
         catch (const std::exception&)
         {} // only its log line failed
-        if (!stalled)
-        {
-            // Bytes moved since the timer was armed, or a window kept to the floor: wait on.
-            armTimer(request, nextCheck() - now);
-            return;
-        }
         m_timedOut = true;
         stream = m_stream;
     }
@@ -339,36 +288,32 @@ void CHttpClient::onTimeout(uint32_t error, uint64_t request)
     stream->Close();
 }
 
-bool CHttpClient::isStalled(Clock::time_point now)
+void CHttpClient::logStall(CRequestPace::EVerdict verdict, Clock::time_point now)
 {
-    const auto idle = std::chrono::duration_cast<milliseconds>(now - m_lastActivity);
-    if (m_requestIdleMs != 0 && idle.count() >= static_cast<std::int64_t>(m_requestIdleMs))
+    const CProgressFloor& floor = m_pace.Floor();
+    switch (verdict)
     {
+    case CRequestPace::EVerdict::Idle:
         MOX_LOG(LogLevelNetwork, L"Request '%S %S': no byte moved for %d ms; closing the connection", m_method,
-                m_requestUri, m_requestIdleMs);
-        return true;
-    }
-    if (!m_hasFloor)
-        return false;
-    if (now >= m_deadline)
-    {
+                m_requestUri, m_pace.IdleLimitMs());
+        break;
+    case CRequestPace::EVerdict::Deadline:
         MOX_LOG(LogLevelNetwork,
                 L"Request '%S %S': not complete after %d ms, longer than its body may take at %d bytes per second; "
                 L"closing the connection",
-                m_method, m_requestUri, std::chrono::duration_cast<milliseconds>(now - m_requestStart).count(),
-                m_floor.Rate());
-        return true;
-    }
-    if (m_floor.IsUnder(now))
-    {
+                m_method, m_requestUri, std::chrono::duration_cast<milliseconds>(now - m_pace.Start()).count(),
+                floor.Rate());
+        break;
+    case CRequestPace::EVerdict::UnderFloor:
         MOX_LOG(LogLevelNetwork,
                 L"Request '%S %S': %d bytes moved in %d ms, under the floor of %d bytes per second; closing the "
                 L"connection",
-                m_method, m_requestUri, m_floor.WindowBytes(),
-                std::chrono::duration_cast<milliseconds>(now - m_floor.WindowStart()).count(), m_floor.Rate());
-        return true;
+                m_method, m_requestUri, floor.WindowBytes(),
+                std::chrono::duration_cast<milliseconds>(now - floor.WindowStart()).count(), floor.Rate());
+        break;
+    case CRequestPace::EVerdict::Running:
+        break;
     }
-    return false;
 }
 
 void CHttpClient::finish(Outcome outcome, uint32_t error)
@@ -418,8 +363,9 @@ bool CHttpClient::SendRequest(const CHttpRequest& request, IMoxNetworkStream* st
         std::string text;
         if (!request.Serialize(text) || text.size() > static_cast<std::size_t>(INT_MAX))
             return false;
-        if (stream != m_answeredOn)
-            dropReceivedBytes("the next request goes on another connection");
+        // Logged with the request they came after.
+        dropReceivedBytes(stream != m_answeredOn ? "the next request goes on another connection"
+                                                 : "they came before the next request");
         m_method = request.GetMethod();
         m_requestUri = request.GetRequestUri();
         m_requestText = std::move(text);
@@ -428,8 +374,10 @@ bool CHttpClient::SendRequest(const CHttpRequest& request, IMoxNetworkStream* st
         if (!stream->Write(m_requestText.data(), static_cast<int>(m_requestText.size())))
             return false;
         m_parser.SetBodyLimit(bodyLimit);
+        m_parser.SetUpgradeAsked(request.HasHeader("Upgrade"));
         while (!m_parser.Parse(true))
         {
+            logInterimAnswers();
             if (m_parser.HasFailed())
             {
                 MOX_LOG(LogLevelNetwork, L"Response to '%S %S' refused: %S", request.GetMethod(),
@@ -447,6 +395,7 @@ bool CHttpClient::SendRequest(const CHttpRequest& request, IMoxNetworkStream* st
             }
             m_parser.Receive(m_receiveBuffer.get(), static_cast<std::size_t>(bytes));
         }
+        logInterimAnswers();
         response = m_parser.TakeMessage();
         m_answeredOn = stream;
         if (response->EndsConnection())

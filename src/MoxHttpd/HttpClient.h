@@ -8,10 +8,10 @@
 // start the next request or destroy the client. Its error is 0 with the response (which belongs
 // to the client and is deleted when the handler returns), or an error without a response:
 //   5      the peer closed before the response was complete, or a read could not be started
-//   13     the response could not be framed safely or passed a bound (head over 64 KiB, a bad
+//   13     the response could not be framed safely or passed a bound (heads over 64 KiB, a bad
 //          or conflicting Content-Length, an unsupported Transfer-Encoding, a body past the
-//          request's limit unless the request drops such bodies); the stream is closed, since
-//          its next bytes cannot be trusted
+//          request's limit unless the request drops such bodies, a 101 to a request that asked to
+//          switch to no protocol); the stream is closed, since its next bytes cannot be trusted
 //   8      memory ran out while receiving; the stream is closed
 //   10060  no byte moved for the client's idle limit (SetIdleTimeout), or the request fell under
 //          its progress floor (SetProgressFloor, below); the stream is closed
@@ -21,13 +21,15 @@
 // byte now and then re-arms it, and an endless chunked body moves all the time (over the
 // request's limit it is read through and dropped, so memory stays flat while it runs for ever).
 // So each request also has a floor on its progress (HttpLimits.h gives the figures and why,
-// ProgressFloor.h the rule), and fails as a stalled one does
+// ProgressFloor.h the rule, RequestPace.h holds a request to it), and fails as a stalled one does
 //   - at the end of each window (a minute unless set) in which fewer than rate x window bytes of
-//     the answer's body arrived (4 KiB/s unless set): a dripping server. The first window begins
-//     with the body's first byte: until then the server writes or thinks, and the idle limit alone
-//     bounds that wait. Only body bytes count, as the body grows (kept or dropped): a head,
-//     chunk-size lines with their extensions and trailers bring the response no nearer its end, so
-//     chunks of one byte behind long extensions are a drip too;
+//     the answer arrived (4 KiB/s unless set): a dripping server. The floor judges the whole
+//     answer: its first window begins with the answer's first byte, whatever it is (an empty line,
+//     an interim answer, the head), so a head dripped a byte at a time is given up as a body is;
+//     until that byte the server thinks, and the idle limit alone bounds that wait. What counts is
+//     what brings the answer nearer its end (CHttpResponseParser::GetProgress): its heads and its
+//     body as it grows (kept or dropped), not chunk-size lines with their extensions nor trailers,
+//     so chunks of one byte behind long extensions are a drip too;
 //   - when a body over its limit, dropped as it arrives, has passed twice its limit and still
 //     arrives a window after it passed the limit: a body that never ends (one merely too large
 //     ends within one or the other, on a connection that stays usable);
@@ -36,17 +38,22 @@
 //     length counted from the body's first byte when that comes first. However long a server
 //     says its body is, the request ends by its limit's deadline: for a 64 MiB limit 4 h 33 min
 //     plus the minute. A body that keeps to the floor in every window is complete by then; the
-//     deadline stands behind the windows in case a late timer has let one pass, and bounds a head
-//     that drips.
+//     deadline stands behind the windows in case a late timer has let one pass.
 // A server that cannot finish a request within these is taken for a failed one, and its caller
 // goes on as after any failure (the WIXO client to its other server).
 //
-// The bytes a server sends after an answer belong to that answer's connection. They stay for the
-// next request on the same stream (its answer's first bytes; after a 101 answer, the first
-// WebSocket frames, TakeReceivedBytes), and are dropped, logged with their size, when the answer
-// ends its connection (CHttpResponse::EndsConnection), when the next request goes on another
-// stream, or when the owner ends the connection (EndConnection): nothing a connection carried is
-// read as an answer on another.
+// The answers are read as servers and proxies write them (CHttpResponseParser): interim answers
+// (100 Continue, 103 Early Hints, ...) are passed over, each logged, and the final answer after
+// them is the request's; only a request that asks to switch protocols ("Upgrade") takes a 101 as
+// its answer.
+//
+// An answer begins after its request: the client sends one request at a time, so nothing that
+// arrived before a request went out can answer it. The bytes a server sends after an answer are
+// dropped, logged with their size, when the next request goes out (on the same stream or another),
+// when the answer ends its connection (CHttpResponse::EndsConnection), or when the owner ends the
+// connection (EndConnection); after a 101 answer they are the first WebSocket frames, handed over
+// by TakeReceivedBytes. Nothing a connection carried before a request is read as its answer, on
+// that connection or another.
 //
 // Threads: the owner's thread starts requests and changes the settings, the I/O thread runs the
 // completions and the timer; every member below the lock is guarded by it, which is never held
@@ -54,7 +61,7 @@
 
 #include "MoxHttpd/HttpLimits.h"
 #include "MoxHttpd/HttpResponseParser.h"
-#include "MoxHttpd/ProgressFloor.h"
+#include "MoxHttpd/RequestPace.h"
 
 #include "common/CriticalSection.h"
 #include "common/Functor.h"
@@ -64,7 +71,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 class CDeadlineTimer;
@@ -112,7 +118,7 @@ public:
     void SetIdleTimeout(uint32_t milliseconds);
     uint32_t GetIdleTimeout();
     // The progress floor of the requests started from now on (see above): at least bytesPerSecond
-    // of body averaged over each window of windowMs, a dropped body within twice its limit or a
+    // of the answer averaged over each window of windowMs, a dropped body within twice its limit or a
     // window of passing it, and the whole request within windowMs plus its body (its declared
     // length, else its limit) at that rate. 0 for either: no floor, and a dropped body is read
     // through however long it runs. Like the idle limit it needs an I/O service.
@@ -130,8 +136,8 @@ public:
     // this one on): what arrived on it after the last answer is dropped, logged with its size.
     // Nothing happens while a request is in flight.
     void EndConnection();
-    // Whether the last request failed before a byte of its answer had come (none read, none left
-    // from before it) because its stream failed or the peer closed it: on a connection kept alive
+    // Whether the last request failed before a byte of its answer had come because its stream
+    // failed or the peer closed it: on a connection kept alive
     // from an earlier answer, a server that closed it as the request went out (its keep-alive
     // time-out, a restart), after which an idempotent request may be sent once more on a new
     // connection (RFC 9112 §9.3.1). False after an answer, a refused one, the idle limit or the
@@ -151,26 +157,18 @@ private:
     void onReadComplete(uint32_t error, int bytes, void* context);
     void onTimeout(uint32_t error, uint64_t request);
     void armTimer(uint64_t request, std::chrono::steady_clock::duration wait) REQUIRES(m_lock);
-    // When the timer of the request in flight must look again: its idle limit, the end of its
-    // floor's window or its deadline, whichever comes first.
-    std::chrono::steady_clock::time_point nextCheck() const REQUIRES(m_lock);
-    // Whether the request in flight has run into its idle limit or its floor at `now`; logged.
-    bool isStalled(std::chrono::steady_clock::time_point now) REQUIRES(m_lock);
-    // A byte moved: the idle limit starts again.
-    void noteMoved() REQUIRES(m_lock);
-    // What the parser has taken in since it was last asked: the first body byte begins the floor's
-    // first window (and, with a declared length, the deadline that length gives), and body bytes
-    // count toward it.
-    void noteBodyProgress() REQUIRES(m_lock);
+    // The request in flight must be looked at sooner than the timer was armed for: armed again.
+    void rearmTimer(std::chrono::steady_clock::time_point now) REQUIRES(m_lock);
+    // Logs the limit the request in flight has run into.
+    void logStall(CRequestPace::EVerdict verdict, std::chrono::steady_clock::time_point now) REQUIRES(m_lock);
+    // Logs the interim answers the parser passed over.
+    void logInterimAnswers() REQUIRES(m_lock);
     // Empties the parser of what the last answer's connection brought after it; logged with the
     // size and the reason when there was something.
     void dropReceivedBytes(const char* reason) REQUIRES(m_lock);
     // Appends the bytes just received to the parser's buffer, parses what it holds and starts
     // the next read when the response is incomplete.
     Outcome readResponse(uint32_t& error, std::size_t received) REQUIRES(m_lock);
-    // Whether a body dropped over its limit has been read through for longer than the floor
-    // allows (see above); notes when the drop began.
-    bool isEndlessDrop() REQUIRES(m_lock);
     Outcome refuse(uint32_t& error, uint32_t code, const std::string& reason) REQUIRES(m_lock);
     void finish(Outcome outcome, uint32_t error) EXCLUDES(m_lock);
 
@@ -186,27 +184,14 @@ private:
     std::string m_method GUARDED_BY(m_lock);
     std::string m_requestUri GUARDED_BY(m_lock);
     uint64_t m_requestNumber GUARDED_BY(m_lock) = 0;
-    uint32_t m_idleTimeoutMs GUARDED_BY(m_lock) = kDefaultIdleTimeoutMs; // the setting
-    uint32_t m_requestIdleMs GUARDED_BY(m_lock) = 0;                     // the limit of the request in flight
-    // When a byte last moved for the request in flight: the idle timer, armed for the limit,
-    // looks here when it expires and waits again for what is left.
-    std::chrono::steady_clock::time_point m_lastActivity GUARDED_BY(m_lock);
-    // The progress floor: the settings, and for the request in flight whether it has one, its floor
-    // (running from the body's first byte on), when it began, its deadline, its body limit, the
-    // body bytes received that its floor has counted and, once its body is dropped over that
-    // limit, when the drop began.
+    // The settings of the requests to come, and what holds the request in flight to them.
+    uint32_t m_idleTimeoutMs GUARDED_BY(m_lock) = kDefaultIdleTimeoutMs;
     uint32_t m_floorBytesPerSecond GUARDED_BY(m_lock) = kDefaultFloorBytesPerSecond;
     uint32_t m_floorWindowMs GUARDED_BY(m_lock) = kDefaultFloorWindowMs;
-    bool m_hasFloor GUARDED_BY(m_lock) = false;
-    CProgressFloor m_floor GUARDED_BY(m_lock);
-    std::chrono::steady_clock::time_point m_requestStart GUARDED_BY(m_lock);
-    std::chrono::steady_clock::time_point m_deadline GUARDED_BY(m_lock);
-    std::uint64_t m_requestBodyLimit GUARDED_BY(m_lock) = 0;
-    std::uint64_t m_bodyCounted GUARDED_BY(m_lock) = 0;
-    std::optional<std::chrono::steady_clock::time_point> m_dropStart GUARDED_BY(m_lock);
-    // The stream whose bytes after the last answer the parser still holds; what the request in
-    // flight has received of its answer (left from before it, or read); whether the last request
-    // failed before any of its answer came.
+    CRequestPace m_pace GUARDED_BY(m_lock);
+    // The stream whose bytes after the last answer the parser still holds; whether the request in
+    // flight has read any of its answer; whether the last request failed before any of its answer
+    // came.
     IMoxNetworkStream* m_answeredOn GUARDED_BY(m_lock) = nullptr;
     bool m_answerBegan GUARDED_BY(m_lock) = false;
     bool m_closedBeforeAnswer GUARDED_BY(m_lock) = false;

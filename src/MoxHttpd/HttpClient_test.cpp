@@ -156,6 +156,8 @@ TEST_F(HttpClientTest, OneKeepAliveConnectionCarriesRequestsInTurn)
         // RFC 7230 §3.3.3: no body whatever Content-Length says; the next answer still lines up.
         {Get("/scenario/not-modified"), 304, "", std::nullopt},
         {Get("/scenario/no-content"), 204, "", std::nullopt},
+        // RFC 9110 §15.2: 100, 102 and 103 are passed over; the answer is the 200 after them.
+        {Get("/scenario/interim"), 200, "hello", std::nullopt},
         {post, 200, "", std::nullopt},
         {Get("/scenario/many-headers"), 200, "hello", std::nullopt},
         {Get("/scenario/empty"), 200, "", std::nullopt},
@@ -170,13 +172,19 @@ TEST_F(HttpClientTest, OneKeepAliveConnectionCarriesRequestsInTurn)
     std::vector<CHttpRequest> requests;
     for (const auto& c : cases)
         requests.push_back(c.request);
+    requests.back().SetHeader("Connection", "upgrade");
+    requests.back().SetHeader("Upgrade", "websocket");
 
+    CLogRecorder log;
     CHttpClient client;
     CRequestChain chain(client, stream.get(), requests);
     ASSERT_TRUE(chain.Start());
     std::vector<Result>& results = chain.Wait();
     ASSERT_EQ(results.size(), std::size(cases));
     EXPECT_FALSE(chain.NextStartFailed());
+    for (const int status : {100, 102, 103})
+        EXPECT_TRUE(
+            log.WaitFor(L"Interim answer " + std::to_wstring(status) + L" to 'GET /scenario/interim' passed over"));
     for (std::size_t i = 0; i < results.size(); ++i)
     {
         SCOPED_TRACE(cases[i].request.GetRequestUri());
@@ -199,7 +207,7 @@ TEST_F(HttpClientTest, OneKeepAliveConnectionCarriesRequestsInTurn)
     }
 
     // What h11 received for the POST: the empty Host, the JSON body with its length and type.
-    const std::string& echo = results[6].response->GetContent();
+    const std::string& echo = results[7].response->GetContent();
     EXPECT_NE(echo.find("\"method\": \"POST\""), std::string::npos) << echo;
     EXPECT_NE(echo.find("[\"host\", \"\"]"), std::string::npos) << echo;
     EXPECT_NE(echo.find("[\"content-length\", \"7\"]"), std::string::npos) << echo;
@@ -261,7 +269,10 @@ TEST_F(HttpClientTest, EachResponseEndsInOneOutcome)
         {"length-conflict", kDefaultBodyLimit, kRefused, ""},
         {"gzip-coding", kDefaultBodyLimit, kRefused, ""},
         {"bad-status", kDefaultBodyLimit, kRefused, ""},
-        {"no-reason", kDefaultBodyLimit, kRefused, ""},
+        // RFC 9110 §15.2.2: a server switches only to a protocol the request asked for.
+        {"upgrade", kDefaultBodyLimit, kRefused, ""},
+        // RFC 9112 §4: the reason phrase is optional.
+        {"no-reason", kDefaultBodyLimit, 0, ""},
         {"chunked", 4096, kRefused, ""},
         {"hello", 4, kRefused, ""},
         // The peer closes before the announced body is complete; with a limit that lets the
@@ -316,8 +327,12 @@ TEST_F(HttpClientTest, SilentServerEndsByTheTimeOutAndTheHandlerMayDestroyTheCli
     ::close(server);
 }
 
-TEST_F(HttpClientTest, BusyClientRefusesASecondRequestAndLeftoverBytesAnswerTheNext)
+// An answer begins after its request. Two answers in one write to the first request: the second
+// came before the second request went out, so it answers nothing; it is dropped, logged with its
+// size, when the second request goes, and the second request takes the answer written after it.
+TEST_F(HttpClientTest, BusyClientRefusesASecondRequestAndBytesBeforeARequestAnswerNothing)
 {
+    CLogRecorder log;
     CLoopbackListener listener;
     auto stream = ConnectLoopback(m_loop.Service(), listener.Port());
     ASSERT_TRUE(stream);
@@ -332,19 +347,23 @@ TEST_F(HttpClientTest, BusyClientRefusesASecondRequestAndLeftoverBytesAnswerTheN
                                              ADD_FAILURE() << "a refused request has no completion";
                                          }),
                                          nullptr));
-    // Both answers in one write: the second waits in the client for the request it answers.
-    const std::string answers = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nA"
-                                "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nB";
+    const std::string early = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nB";
+    const std::string answers = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nA" + early;
     ASSERT_EQ(::send(server, answers.data(), answers.size(), MSG_NOSIGNAL), static_cast<ssize_t>(answers.size()));
     ASSERT_TRUE(ReadRequestHead(server)); // the second request went out from the first's handler
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nC";
+    ASSERT_EQ(::send(server, answer.data(), answer.size(), MSG_NOSIGNAL), static_cast<ssize_t>(answer.size()));
 
     std::vector<Result>& results = chain.Wait();
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].error, 0u);
     EXPECT_EQ(results[0].response->GetContent(), "A");
     EXPECT_EQ(results[1].error, 0u);
-    EXPECT_EQ(results[1].response->GetContent(), "B");
+    EXPECT_EQ(results[1].response->GetContent(), "C");
     EXPECT_FALSE(stream->IsClosed());
+    EXPECT_TRUE(log.WaitFor(std::to_wstring(early.size()) +
+                            L" bytes received after the answer to 'GET /first' dropped: they came before the next "
+                            L"request"));
     ::close(server);
 }
 
@@ -610,39 +629,43 @@ TEST_F(HttpClientTest, BodiesOverTheLimitAreDroppedAndTheConnectionCarriesOn)
     EXPECT_EQ(closed[0].response->GetDroppedContentLength(), PeerImage().size());
 }
 
-// The idle limit counts from the last byte moved: a body trickling in for several limits
-// completes; a body that stops arriving fails the request once the limit has passed in silence.
+// The idle limit counts from the last byte moved: a body trickling in for nearly two limits, a
+// piece every twelfth of the limit (a loaded machine may hold a piece back for most of a limit),
+// completes; a limit counted from the request's start would end it. A body that stops arriving
+// fails the request once the limit has passed in silence.
 TEST_F(HttpClientTest, IdleLimitIsReArmedByEveryByte)
 {
     auto stream = ConnectLoopback(m_loop.Service(), m_peer.Port());
     ASSERT_TRUE(stream);
     CHttpClient client;
-    client.SetIdleTimeout(1000);
-    EXPECT_EQ(client.GetIdleTimeout(), 1000u);
+    client.SetIdleTimeout(2500);
+    EXPECT_EQ(client.GetIdleTimeout(), 2500u);
     const auto started = std::chrono::steady_clock::now();
-    CRequestChain chain(client, stream.get(), {Get("/trickle/16/200"), Get("/stall-body")});
+    CRequestChain chain(client, stream.get(), {Get("/trickle/24/200"), Get("/stall-body")});
     ASSERT_TRUE(chain.Start());
     std::vector<Result>& results = chain.Wait();
     ASSERT_EQ(results.size(), 2u);
     ASSERT_EQ(results[0].error, 0u);
-    EXPECT_EQ(results[0].response->GetContent().size(), 1600u);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3200))
-        << "the trickle lasted three idle limits";
+    EXPECT_EQ(results[0].response->GetContent().size(), 2400u);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4800))
+        << "the trickle lasted longer than the idle limit";
     EXPECT_EQ(results[1].error, CHttpClient::ErrorTimedOut);
     EXPECT_TRUE(stream->IsClosed());
     EXPECT_EQ(CHttpClient().GetIdleTimeout(), kDefaultIdleTimeoutMs);
 }
 
-// The progress floor ends what the idle limit cannot: a body dripping a byte every 300 ms is never
-// idle for the limit, an endless chunked body dropped over the request's limit moves all the time,
-// and an endless body of one-byte chunks behind long extensions moves far more than the floor
-// while it hardly grows. The drip fails at the end of the first window under the floor; the
-// endless body once it is past twice its limit and a window has passed since it passed the limit;
-// the padded one at the end of its first window too, since only its body counts (its extensions
-// kept it over the floor until the deadline of its limit). A body that keeps to the floor
-// completes however many windows it takes, and a body too large is read through and dropped when
-// it ends within twice its limit (however long that takes) or within a window of passing its limit
-// (however much it is).
+// The progress floor ends what the idle limit cannot: a body or a head dripping a byte every 300 ms
+// is never idle for the limit, an endless chunked body dropped over the request's limit moves all
+// the time, and an endless body of one-byte chunks behind long extensions moves far more than the
+// floor while it hardly grows. The drips fail at the end of the first window under the floor (the
+// head's without a floor would complete after 12 s); the endless body once it is past twice its
+// limit and a window has passed since it passed the limit; the padded one at the end of its first
+// window too, since only its body counts (its extensions kept it over the floor until the deadline
+// of its limit). Their limits are ten times the floor's rate, so that a loaded machine's late look
+// does not reach the deadline first (10.5 s in). A body that keeps to the floor (ten times over it, so that a loaded machine
+// holding a piece back for most of a window does not bring one under) completes however many
+// windows it takes, and a body too large is read through and dropped when it ends within twice its
+// limit (however long that takes) or within a window of passing its limit (however much it is).
 TEST_F(HttpClientTest, ProgressFloorEndsWhatNeverCompletes)
 {
     CLogRecorder log;
@@ -657,18 +680,19 @@ TEST_F(HttpClientTest, ProgressFloorEndsWhatNeverCompletes)
         double atLeast; // seconds before the outcome
         const wchar_t* logged;
     } cases[] = {
-        // 500 bytes a second, five times the floor: a pause of the peer or of a loaded machine
-        // does not bring a window under it.
-        {"/trickle/16/200", kDefaultBodyLimit, 100, 1000, 0, false, 3.0, nullptr},
+        // 500 bytes a second over windows of 2 s at 50 bytes a second.
+        {"/trickle/16/200", kDefaultBodyLimit, 50, 2000, 0, false, 3.0, nullptr},
         // The same 1600 bytes over a limit of 1000: dropped for over a second, within twice the limit.
-        {"/trickle/16/200", 1000, 100, 1000, 0, true, 3.0, nullptr},
+        {"/trickle/16/200", 1000, 50, 2000, 0, true, 3.0, nullptr},
         // 3 MB over a limit of 4 KiB, dropped well within a window of passing it.
         {"/big-chunked/3000000", 4096, 100, 30000, 0, true, 0.0, nullptr},
         {"/drip/300", kDefaultBodyLimit, 256, 1000, CHttpClient::ErrorTimedOut, false, 0.9,
          L"Request 'GET /drip/300': "},
-        {"/endless-chunked", 64 * 1024, 64 * 1024, 500, CHttpClient::ErrorTimedOut, false, 0.45,
+        {"/drip-head/300", kDefaultBodyLimit, 256, 1000, CHttpClient::ErrorTimedOut, false, 0.9,
+         L"Request 'GET /drip-head/300': "},
+        {"/endless-chunked", 640 * 1024, 64 * 1024, 500, CHttpClient::ErrorTimedOut, false, 0.45,
          L"Response to 'GET /endless-chunked' refused: body of "},
-        {"/padded-chunks", 64 * 1024, 64 * 1024, 500, CHttpClient::ErrorTimedOut, false, 0.45,
+        {"/padded-chunks", 640 * 1024, 64 * 1024, 500, CHttpClient::ErrorTimedOut, false, 0.45,
          L"Request 'GET /padded-chunks': "},
     };
     for (const auto& c : cases)
@@ -701,16 +725,22 @@ TEST_F(HttpClientTest, ProgressFloorEndsWhatNeverCompletes)
     EXPECT_FALSE(log.Has(L"not complete after ")) << "a request ended by the deadline of its limit";
 }
 
-// A body that declares its length is held to the floor by its body's bytes, and its deadline is
-// that length at the floor's rate (plus the window) rather than its limit's: for a picture's
-// limit that would be hours. At the floor and over it the body completes; under it the request
-// ends at a window's end, by its length's deadline. The windows are shortened; the margins around
-// the floor leave room for a loaded machine.
-TEST_F(HttpClientTest, ADeclaredLengthIsHeldToTheFloorByItsBody)
+// The floor judges the whole answer from its first byte: a body that declares its length and keeps
+// over the floor through several windows completes, one under it is given up at a window's end long
+// before it would complete, its deadline the length's rather than the limit's (for a picture's limit
+// that would be hours). The first window begins with the answer's first byte: a server that thinks
+// before its answer is judged by the idle limit alone, while one that sends its head and then waits
+// has begun its answer, and a window without the body is under the floor. The bodies over the floor
+// move four times its rate and those under it an eighth, so that a loaded machine holding the bytes
+// back for most of a window turns no outcome; the floor's own figure, a byte over or under it, is
+// judged on an injected clock (ProgressFloor_test.cpp).
+TEST_F(HttpClientTest, TheFloorJudgesTheAnswerFromItsFirstByte)
 {
     constexpr std::uint32_t kRate = 4096;
-    constexpr std::uint32_t kWindowMs = 2000;
-    constexpr std::size_t kLength = 5 * kRate; // five seconds at the floor
+    constexpr std::uint32_t kWindowMs = 2500;
+    constexpr std::uint32_t kOver = 4 * kRate;
+    constexpr std::uint32_t kUnder = kRate / 8;
+    constexpr std::size_t kLength = 6 * kOver; // six seconds over the floor: two windows are judged
     // The length at the floor's rate, plus the window: the latest the request may end.
     const double lengthDeadline = kWindowMs / 1000.0 + double(kLength) / kRate;
     CLogRecorder log;
@@ -721,15 +751,13 @@ TEST_F(HttpClientTest, ADeclaredLengthIsHeldToTheFloorByItsBody)
         std::uint32_t error;
         const char* pauses = ""; // before the head and between the head and the body, in ms
     } cases[] = {
-        {"twice the floor", 2 * kRate, 0},
-        {"just over the floor", kRate + kRate / 4, 0},
-        {"just under the floor", kRate / 2 + kRate / 4, CHttpClient::ErrorTimedOut},
-        {"far under the floor", kRate / 8, CHttpClient::ErrorTimedOut},
-        // The first window begins with the body's first byte: the server's thinking before its
-        // head, or a wait between head and body, is the idle limit's to judge. Counted in the first
-        // window, half of it would bring the body under the floor there.
-        {"just over the floor after thinking before the head", kRate + kRate / 4, 0, "/1000/0"},
-        {"just over the floor after a wait behind the head", kRate + kRate / 4, 0, "/0/1000"},
+        {"over the floor", kOver, 0},
+        {"under the floor", kUnder, CHttpClient::ErrorTimedOut},
+        // Counted from the request, the thinking would leave the first window empty.
+        {"over the floor after thinking for a window and a half before the head", kOver, 0, "/3750/0"},
+        // Counted from the body's first byte, the wait would be the idle limit's to judge.
+        {"over the floor after waiting for a window and a half behind the head", kOver, CHttpClient::ErrorTimedOut,
+         "/0/3750"},
     };
     for (const auto& c : cases)
     {
@@ -756,22 +784,24 @@ TEST_F(HttpClientTest, ADeclaredLengthIsHeldToTheFloorByItsBody)
         else
         {
             EXPECT_GE(took.count(), kWindowMs / 1000.0 - 0.05) << "judged before its first window ended";
-            EXPECT_LT(took.count(), lengthDeadline) << "past the deadline of its length";
+            EXPECT_LT(took.count(), std::min(lengthDeadline, double(kLength) / c.bodyRate))
+                << "not given up before its length's deadline, or before it would have completed";
             EXPECT_TRUE(log.WaitFor(L"Request 'GET " + Utf8ToWide(target) + L"': "));
         }
     }
 }
 
-// However long a body declares itself, its request ends by the deadline of its limit: one window
-// plus the limit at the floor's rate. A body dropped over its limit that keeps to the floor (10 GB
-// declared, at one and a half times the floor) ends there, 7 s in with these figures, not when it
-// has passed twice its limit (8 s) nor by the deadline of its declared length (weeks).
-TEST_F(HttpClientTest, ADeclaredLengthPastTheLimitEndsByTheLimitsDeadline)
+// A body that declares 10 GB, dropped over its limit as it arrives at one and a half times the
+// floor, never ends by itself (it would take 19 days): the request's limits end it, on a quiet
+// machine by the deadline of its limit, 7 s in with these figures, before it has passed twice its
+// limit (8 s). Which limit ends it depends on how the machine keeps the pace, so this test holds
+// the client to ending it, with one of the limits' reasons in the log, and no sooner than a window;
+// the moment each limit falls due is judged on an injected clock (RequestPace_test.cpp).
+TEST_F(HttpClientTest, ABodyDroppedOverItsLimitThatNeverEndsIsEnded)
 {
     constexpr std::uint32_t kRate = 4096;
     constexpr std::uint32_t kWindowMs = 1000;
     constexpr std::size_t kLimit = 6 * kRate;
-    const double limitDeadline = kWindowMs / 1000.0 + double(kLimit) / kRate;
     CLogRecorder log;
     auto stream = ConnectLoopback(m_loop.Service(), m_peer.Port());
     ASSERT_TRUE(stream);
@@ -783,12 +813,16 @@ TEST_F(HttpClientTest, ADeclaredLengthPastTheLimitEndsByTheLimitsDeadline)
     ASSERT_TRUE(chain.Start());
     std::vector<Result>& results = chain.Wait();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    ASSERT_EQ(results.size(), 1u);
+    ASSERT_EQ(results.size(), 1u) << "not ended within 20 s";
     EXPECT_EQ(results[0].error, CHttpClient::ErrorTimedOut);
-    EXPECT_GE(took.count(), limitDeadline - 0.05) << "ended before the deadline of its limit";
-    EXPECT_TRUE(log.WaitFor(L"Request 'GET " + Utf8ToWide(target) + L"': not complete after "))
-        << "not ended by the deadline";
-    EXPECT_FALSE(log.Has(L"bytes moved in ")) << "the body fell under the floor";
+    EXPECT_GE(took.count(), kWindowMs / 1000.0 - 0.05) << "ended before a window had passed";
+    EXPECT_TRUE(stream->IsClosed());
+    const std::wstring request = L"'GET " + Utf8ToWide(target) + L"'";
+    // Every limit's log line ends so; then which one it was.
+    ASSERT_TRUE(log.WaitFor(L"; closing the connection"));
+    EXPECT_TRUE(log.Has(L"Request " + request + L": not complete after ") ||
+                log.Has(L"Response to " + request + L" refused: body of ") ||
+                (log.Has(L"Request " + request + L": ") && log.Has(L"under the floor")));
 }
 
 } // namespace

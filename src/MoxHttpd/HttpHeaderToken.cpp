@@ -1,40 +1,13 @@
 #include "MoxHttpd/HttpHeaderToken.h"
 
+#include "MoxHttpd/HttpFieldLines.h"
+
 #include <optional>
 
 namespace MoxHttpd
 {
 namespace
 {
-
-// RFC 7230 §3.2.6: tchar = "!" / "#" / "$" / "%" / "&" / "'" / "*" / "+" / "-" / "." / "^" /
-// "_" / "`" / "|" / "~" / DIGIT / ALPHA
-bool isTokenChar(unsigned char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    switch (c)
-    {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~':
-        return true;
-    default:
-        return false;
-    }
-}
 
 class CTokenReader
 {
@@ -64,7 +37,7 @@ public:
     std::string ReadToken()
     {
         const std::size_t start = m_pos;
-        while (m_pos < m_text.size() && isTokenChar(static_cast<unsigned char>(m_text[m_pos])))
+        while (m_pos < m_text.size() && IsHttpTokenChar(m_text[m_pos]))
             ++m_pos;
         return m_text.substr(start, m_pos - start);
     }

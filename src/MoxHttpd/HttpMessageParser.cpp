@@ -1,5 +1,6 @@
 #include "MoxHttpd/HttpMessageParser.h"
 
+#include "MoxHttpd/HttpFieldLines.h"
 #include "MoxHttpd/HttpObject.h"
 #include "MoxHttpd/HttpUtils.h"
 
@@ -13,7 +14,6 @@ namespace
 {
 
 constexpr std::string_view kCrLf{"\r\n"};
-constexpr std::string_view kEndOfHead{"\r\n\r\n"};
 // The first room made for a body that announced no length.
 constexpr std::uint64_t kMinBodyRoom = 4096;
 
@@ -52,6 +52,41 @@ std::size_t find(const std::string& buffer, std::string_view what, std::size_t f
     return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - buffer.data()) : std::string::npos;
 }
 
+std::size_t findLineFeed(const std::string& buffer, std::size_t from)
+{
+    if (from >= buffer.size())
+        return std::string::npos;
+    const void* hit = std::memchr(buffer.data() + from, '\n', buffer.size() - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - buffer.data()) : std::string::npos;
+}
+
+// RFC 9112 §2.2: a line ends at LF, with or without a CR before it, so the empty line that ends a
+// head is LF LF or LF CR LF. Just past it, searching from `from`; npos while it has not come.
+std::size_t findEndOfHead(const std::string& buffer, std::size_t from)
+{
+    for (std::size_t lf = findLineFeed(buffer, from); lf != std::string::npos; lf = findLineFeed(buffer, lf + 1))
+    {
+        if (lf + 1 < buffer.size() && buffer[lf + 1] == '\n')
+            return lf + 2;
+        if (lf + 2 < buffer.size() && buffer[lf + 1] == '\r' && buffer[lf + 2] == '\n')
+            return lf + 3;
+    }
+    return std::string::npos;
+}
+
+// The length of the empty line at `at` (LF, or CR LF), 0 when there is none; npos when only a CR
+// has come, which may yet be one.
+std::size_t emptyLineAt(const std::string& buffer, std::size_t at)
+{
+    if (buffer[at] == '\n')
+        return 1;
+    if (buffer[at] != '\r')
+        return 0;
+    if (at + 1 == buffer.size())
+        return std::string::npos;
+    return buffer[at + 1] == '\n' ? 2 : 0;
+}
+
 } // namespace
 
 bool HttpMessageParser::fail(std::string reason)
@@ -68,6 +103,7 @@ void HttpMessageParser::Reset()
     m_state = State::Head;
     m_failure.clear();
     m_scanFrom = 0;
+    m_headBytes = 0;
     m_remaining = 0;
     m_trailerBytes = 0;
     m_bodyLength = 0;
@@ -81,6 +117,7 @@ void HttpMessageParser::startNextMessage()
     if (m_state != State::Failed)
         m_state = State::Head;
     m_scanFrom = 0;
+    m_headBytes = 0;
     m_remaining = 0;
     m_trailerBytes = 0;
     m_bodyLength = 0;
@@ -176,66 +213,99 @@ bool HttpMessageParser::FinishAtClose()
     return true;
 }
 
+std::uint64_t HttpMessageParser::GetProgress() const
+{
+    return m_headBytes + (m_state == State::Head ? m_buffer.size() : 0) + m_bodyLength;
+}
+
+bool HttpMessageParser::headTooLong()
+{
+    return fail("message head longer than " + std::to_string(kMaxHeadLength) + " bytes");
+}
+
 bool HttpMessageParser::parseHead(std::size_t& consumed)
 {
-    // Resume where the last search stopped (less what could be the start of a split CR LF CR LF),
-    // so a head arriving in many small pieces is scanned once.
-    const std::size_t from = m_scanFrom > 3 ? m_scanFrom - 3 : 0;
-    const std::size_t end = find(m_buffer, kEndOfHead, from);
-    if (end == std::string::npos)
+    while (true)
     {
-        if (m_buffer.size() > kMaxHeadLength)
-            return fail("message head longer than " + std::to_string(kMaxHeadLength) + " bytes");
-        m_scanFrom = m_buffer.size();
-        return false;
-    }
-    const std::size_t headLength = end + kEndOfHead.size();
-    if (headLength > kMaxHeadLength)
-        return fail("message head longer than " + std::to_string(kMaxHeadLength) + " bytes");
-    m_scanFrom = 0;
+        // RFC 9112 §2.2: empty lines before the start line (a server's stray line end after its last
+        // answer) are passed over.
+        while (consumed < m_buffer.size())
+        {
+            const std::size_t empty = emptyLineAt(m_buffer, consumed);
+            if (empty == 0 || empty == std::string::npos)
+                break;
+            consumed += empty;
+            m_headBytes += empty;
+            m_scanFrom = 0;
+        }
+        if (m_headBytes > kMaxHeadLength)
+            return headTooLong();
 
-    const std::size_t lineEnd = m_buffer.find(kCrLf);
-    if (!ParseStartLine(m_buffer.substr(0, lineEnd)))
-        return fail("unparsable start line");
-    CHttpObject* message = GetMessage();
+        // Resume where the last search stopped (less what could be the start of a split LF CR LF),
+        // so a head arriving in many small pieces is scanned once.
+        const std::size_t start = consumed;
+        const std::size_t end = findEndOfHead(m_buffer, start + (m_scanFrom > 2 ? m_scanFrom - 2 : 0));
+        if (end == std::string::npos)
+        {
+            if (m_headBytes + (m_buffer.size() - start) > kMaxHeadLength)
+                return headTooLong();
+            m_scanFrom = m_buffer.size() - start;
+            return false;
+        }
+        const std::size_t headLength = end - start;
+        if (m_headBytes + headLength > kMaxHeadLength)
+            return headTooLong();
+        m_scanFrom = 0;
 
-    // Header lines end at CR LF only; name and value are split at the first ": " (the form the
-    // display servers send); lines without one are skipped.
-    const std::string_view head(m_buffer.data(), end + kCrLf.size());
-    std::string_view contentLength;
-    bool hasContentLength = false;
-    std::string transferEncoding;
-    std::size_t pos = lineEnd + kCrLf.size();
-    while (pos < head.size())
-    {
-        const std::size_t next = head.find(kCrLf, pos);
-        const std::string_view line = head.substr(pos, next - pos);
-        pos = next + kCrLf.size();
-        const std::size_t colon = line.find(": ");
-        if (colon == std::string_view::npos)
+        const std::size_t lineEnd = findLineFeed(m_buffer, start);
+        std::string_view startLine(m_buffer.data() + start, lineEnd - start);
+        if (!startLine.empty() && startLine.back() == '\r')
+            startLine.remove_suffix(1);
+        if (!ParseStartLine(std::string(startLine)))
+            return fail("unparsable start line");
+        std::string contentLength;
+        bool hasContentLength = false;
+        if (!readFields(std::string_view(m_buffer.data() + lineEnd + 1, end - lineEnd - 1), contentLength,
+                        hasContentLength))
+            return false;
+        std::string reason;
+        const EHead kind = judgeHead(reason);
+        if (kind == EHead::Refused)
+            return fail(reason);
+        consumed = end;
+        m_headBytes += headLength;
+        if (kind == EHead::Interim)
+        {
+            // RFC 9110 §15.2: the message is the one after it.
+            DiscardMessage();
             continue;
-        const std::string_view name = line.substr(0, colon);
-        const std::string_view value = line.substr(colon + 2);
+        }
+        const CHttpObject* message = GetMessage();
+        return chooseFraming(contentLength, hasContentLength, message->GetHeader("Transfer-Encoding"));
+    }
+}
+
+bool HttpMessageParser::readFields(std::string_view fields, std::string& contentLength, bool& hasContentLength)
+{
+    CHttpObject* message = GetMessage();
+    CFieldLines lines(fields);
+    std::string_view name;
+    std::string_view value;
+    while (lines.Next(name, value))
+    {
+        if (lines.HadSpaceBeforeColon() && refusesSpaceBeforeColon())
+            return fail("white space between a field name and its colon");
         if (EqualsNoCase(name, "Content-Length"))
         {
-            // RFC 7230 §3.3.2: differing lengths mean the framing cannot be trusted.
-            const std::string_view trimmed = trimWhiteSpace(value);
-            if (hasContentLength && trimmed != contentLength)
+            // RFC 9112 §6.3: differing lengths mean the framing cannot be trusted.
+            if (hasContentLength && value != contentLength)
                 return fail("two different Content-Length values");
-            contentLength = trimmed;
+            contentLength = value;
             hasContentLength = true;
         }
-        else if (EqualsNoCase(name, "Transfer-Encoding"))
-        {
-            // RFC 7230 §3.2.2: repeated list headers combine in order.
-            if (!transferEncoding.empty())
-                transferEncoding += ',';
-            transferEncoding.append(value);
-        }
-        message->SetHeader(std::string(name), std::string(value));
+        message->AddHeader(std::string(name), value);
     }
-    consumed = headLength;
-    return chooseFraming(contentLength, hasContentLength, transferEncoding);
+    return true;
 }
 
 bool HttpMessageParser::chooseFraming(std::string_view contentLength, bool hasContentLength,
@@ -412,21 +482,22 @@ bool HttpMessageParser::parseBody(std::size_t& consumed)
         }
         case State::Trailer:
         {
-            // Trailer fields are read past and dropped; the empty line ends the message.
-            const std::size_t lineEnd = find(m_buffer, kCrLf, consumed + m_scanFrom);
+            // Trailer fields are read past and dropped; the empty line ends the message. They are
+            // field lines: a line ends at LF, with or without a CR before it (RFC 9112 §2.2).
+            const std::size_t lineEnd = findLineFeed(m_buffer, consumed + m_scanFrom);
             if (lineEnd == std::string::npos)
             {
                 if (m_trailerBytes + available > kMaxHeadLength)
                     return fail("trailer section too long");
-                m_scanFrom = available > 0 ? available - 1 : 0;
+                m_scanFrom = available;
                 return false;
             }
             m_scanFrom = 0;
-            m_trailerBytes += lineEnd + kCrLf.size() - consumed;
+            m_trailerBytes += lineEnd + 1 - consumed;
             if (m_trailerBytes > kMaxHeadLength)
                 return fail("trailer section too long");
-            const bool empty = lineEnd == consumed;
-            consumed = lineEnd + kCrLf.size();
+            const bool empty = lineEnd == consumed || (lineEnd == consumed + 1 && m_buffer[consumed] == '\r');
+            consumed = lineEnd + 1;
             if (empty)
                 complete();
             break;

@@ -1,10 +1,12 @@
 #include "MoxHttpd/HttpObject.h"
 
+#include "MoxHttpd/HttpUtils.h"
 #include "MoxHttpd/ZlibStream.h"
 #include "net/NetworkStream.h"
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <istream>
@@ -36,6 +38,42 @@ std::string readAll(std::istream& stream)
 }
 
 } // namespace
+
+bool IsSingletonField(std::string_view name)
+{
+    static constexpr std::string_view kSingletons[] = {
+        "Age",
+        "Authorization",
+        "Content-Length",
+        "Content-Location",
+        "Content-Range",
+        "Content-Type",
+        "Cookie",
+        "Date",
+        "ETag",
+        "Expires",
+        "From",
+        "Host",
+        "If-Modified-Since",
+        "If-Range",
+        "If-Unmodified-Since",
+        "Last-Modified",
+        "Location",
+        "Max-Forwards",
+        "Proxy-Authorization",
+        "Range",
+        "Referer",
+        "Retry-After",
+        "Sec-WebSocket-Accept",
+        "Sec-WebSocket-Key",
+        "Server",
+        "Set-Cookie",
+        "User-Agent",
+        "X-HTTP-Method-Override",
+    };
+    return std::any_of(std::begin(kSingletons), std::end(kSingletons),
+                       [name](std::string_view singleton) { return EqualsNoCase(name, singleton); });
+}
 
 const std::string& GetEmptyHttpContent()
 {
@@ -86,6 +124,23 @@ void CHttpObject::SetHeader(const std::string& name, const std::string& value)
         it->second = value; // the name as first written stays
     else
         m_headers.emplace_hint(it, name, value);
+}
+
+void CHttpObject::AddHeader(const std::string& name, std::string_view value)
+{
+    auto it = m_headers.lower_bound(name);
+    if (it == m_headers.end() || m_headers.key_comp()(name, it->first))
+    {
+        m_headers.emplace_hint(it, name, std::string(value));
+        return;
+    }
+    if (IsSingletonField(name) || it->second.empty())
+        it->second.assign(value);
+    else if (!value.empty())
+    {
+        it->second += ", ";
+        it->second.append(value);
+    }
 }
 
 void CHttpObject::SetHeader(const std::string& name, const CHttpHeaderToken& token)

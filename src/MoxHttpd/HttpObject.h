@@ -47,6 +47,11 @@ struct CHeaderNameLess
 
 using HeaderMap = std::map<std::string, std::string, CHeaderNameLess>;
 
+// Whether a field's value is one item rather than a list (RFC 9110 §5.5), so that its repeated lines
+// cannot be joined by commas: the length, type, dates, validators, locations and credentials, and
+// Set-Cookie (RFC 6265 §3, whose values hold commas of their own).
+bool IsSingletonField(std::string_view name);
+
 // The content of an HTTP message without a body. Built on first use, so code running during any
 // static initialisation finds it ready.
 const std::string& GetEmptyHttpContent();
@@ -62,6 +67,11 @@ public:
     // Inserts the header or replaces the value of the one with the same name in any case; the
     // entry keeps the letter case of its first insertion.
     void SetHeader(const std::string& name, const std::string& value);
+    // A field line received: RFC 9110 §5.3 has the lines of one name make one comma-separated list,
+    // so the value is appended to the one held, after ", " (an empty value adds nothing). A field
+    // whose value is one item (IsSingletonField) has no list to join: the later line replaces the
+    // earlier, as SetHeader does.
+    void AddHeader(const std::string& name, std::string_view value);
     void SetHeader(const std::string& name, const CHttpHeaderToken& token);
     void SetHeader(const std::string& name, const std::vector<CHttpHeaderToken>& tokens);
     std::string GetHeader(std::string_view name) const;

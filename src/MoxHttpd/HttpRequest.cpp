@@ -1,5 +1,6 @@
 #include "MoxHttpd/HttpRequest.h"
 
+#include "MoxHttpd/HttpFieldLines.h"
 #include "MoxHttpd/HttpResponse.h"
 #include "MoxHttpd/HttpUtils.h"
 #include "common/StringUtils.h"
@@ -139,21 +140,32 @@ CHttpRequest::CHttpRequest(std::string_view headText, IMoxNetworkStream* connect
     // RFC 7230 §3.1.1: request-line = method SP request-target SP HTTP-version CRLF. The words
     // are taken from the first line only: a short request line leaves the missing ones empty
     // rather than taking words of the header lines.
-    const std::string_view requestLine = nextLine(headText, pos);
+    // RFC 9112 §2.2: empty lines before it are passed over.
+    std::string_view requestLine = nextLine(headText, pos);
+    while (requestLine.empty() && pos < headText.size())
+        requestLine = nextLine(headText, pos);
     std::size_t wordPos = 0;
     m_method = std::string(nextWord(requestLine, wordPos));
     m_requestUri = UrlDecode(nextWord(requestLine, wordPos));
     m_version = std::string(nextWord(requestLine, wordPos));
-    while (pos < headText.size())
+    // RFC 9112 §2.1: the empty line ends the field lines; what follows is body, never fields. They
+    // are read as a request parser reads them, but a line with white space before its colon, which
+    // refuses a request there, is passed over here, where nothing can be refused.
+    std::size_t fieldsEnd = pos;
+    while (fieldsEnd < headText.size())
     {
-        const std::string_view line = nextLine(headText, pos);
-        // RFC 7230 §3: the empty line ends the header section; what follows is body, never headers.
-        if (line.empty())
+        std::size_t lineEnd = fieldsEnd;
+        if (nextLine(headText, lineEnd).empty())
             break;
-        const std::size_t separator = line.find(": ");
-        if (line.size() < 2 || separator == std::string_view::npos || separator + 2 == line.size())
-            continue;
-        SetHeader(std::string(line.substr(0, separator)), std::string(line.substr(separator + 2)));
+        fieldsEnd = lineEnd;
+    }
+    CFieldLines fields(headText.substr(pos, fieldsEnd - pos));
+    std::string_view name;
+    std::string_view value;
+    while (fields.Next(name, value))
+    {
+        if (!fields.HadSpaceBeforeColon())
+            AddHeader(std::string(name), value);
     }
     splitUri();
 }

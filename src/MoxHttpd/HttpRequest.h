@@ -37,8 +37,10 @@ public:
     CHttpRequest(const std::string& method, const std::string& requestUri, const std::string& version);
     CHttpRequest(const CHttpRequest& other) = default;
     // A request received on `connection` (not owned), built from the text of its head: the
-    // request line and the header lines up to the empty line that ends them. The target is kept
-    // percent-decoded. A text longer than kMaxHeadLength is not read: the request stays empty.
+    // request line and the field lines up to the empty line that ends them, read as
+    // CHttpRequestParser reads them (a field line with white space before its colon is passed
+    // over). The target is kept percent-decoded. A text longer than kMaxHeadLength is not read: the
+    // request stays empty.
     CHttpRequest(std::string_view headText, IMoxNetworkStream* connection);
 
     CHttpRequest* Clone() const override;

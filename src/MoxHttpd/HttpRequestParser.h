@@ -11,10 +11,11 @@ class IMoxNetworkStream;
 namespace MoxHttpd
 {
 
-// The server side's parser: requests received on one connection, one at a time, with the same
-// bounds as the response parser (HttpLimits.h). A request without "Content-Length" or
-// "Transfer-Encoding" has no body (RFC 7230 §3.3.3 rule 6); a chunked body is read; any other
-// transfer coding fails the parser, as do a head or body past the bounds.
+// The server side's parser: requests received on one connection, one at a time, read as the
+// response parser reads answers and with its bounds (HttpLimits.h). A request without
+// "Content-Length" or "Transfer-Encoding" has no body (RFC 9112 §6.3 rule 7); a chunked body is
+// read; any other transfer coding fails the parser, as do a head or body past the bounds and white
+// space between a field name and its colon (RFC 9112 §5.1).
 class CHttpRequestParser : public HttpMessageParser
 {
 public:
@@ -32,6 +33,8 @@ public:
     std::unique_ptr<CHttpRequest> TakeMessage();
 
 protected:
+    EHead judgeHead(std::string&) override { return EHead::Final; }
+    bool refusesSpaceBeforeColon() const override { return true; }
     bool hasNoBody() const override { return false; }
     bool bodyEndsAtClose() const override { return false; }
 

@@ -58,6 +58,11 @@ std::vector<RequestCase> Cases()
         {"chunked",
          "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2;ext=1\r\nlo\r\n0\r\nX-T: 1\r\n\r\n",
          RequestOutcome::Complete, 3, "/", "", "hello", ""},
+        // Read as the answers are: empty lines before the request line passed over, LF alone ending
+        // a line, optional blanks around values, repeated fields as one list.
+        {"empty lines before, bare LFs, no blank, repeated fields",
+         "\r\n\nPOST /in HTTP/1.1\nContent-Length:5\nConnection: keep-alive\nConnection:  TE \n\nhello",
+         RequestOutcome::Complete, 3, "/in", "", "hello", ""},
         NeedsMore("body still coming", "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nhello"),
         NeedsMore("head still coming", "GET / HTTP/1.1\r\nHost: s\r\n"),
         Fails("two parts", "GET /\r\n\r\n"),
@@ -70,6 +75,8 @@ std::vector<RequestCase> Cases()
         Fails("head past the limit, unfinished", "GET / HTTP/1.1\r\nX: " + std::string(MoxHttpd::kMaxHeadLength, 'x')),
         Fails("Content-Length not a number", "POST / HTTP/1.1\r\nContent-Length: 5x\r\n\r\nhello"),
         Fails("Content-Length negative", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n"),
+        // RFC 9112 §5.1: a server refuses a request with white space between a field name and its colon.
+        Fails("a blank before the colon", "POST / HTTP/1.1\r\nContent-Length : 5\r\n\r\nhello"),
         Fails("two different Content-Lengths",
               "POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!"),
         Fails("Content-Length past the body limit", "POST / HTTP/1.1\r\nContent-Length: " + big + "\r\n\r\n"),
@@ -134,6 +141,18 @@ TEST(HttpRequestParser, RequestTextsByteByByte)
         if (c.bytes.size() < 4096) // the long ones prove nothing more one byte at a time
             CheckCase(c, true);
     }
+}
+
+// The fields of a request are read as the answers' are (CFieldLines): the repeated list field is
+// one list, the values without the blanks around them.
+TEST(HttpRequestParser, FieldsAreReadAsAnswersAre)
+{
+    CHttpRequestParser parser;
+    parser.GetBuffer() = "GET / HTTP/1.1\nConnection: keep-alive\nConnection:  TE \nX-Long: a\n\tb\n\n";
+    ASSERT_TRUE(parser.Parse(true));
+    const std::unique_ptr<CHttpRequest> request = parser.TakeMessage();
+    EXPECT_EQ(request->GetHeader("Connection"), "keep-alive, TE");
+    EXPECT_EQ(request->GetHeader("X-Long"), "a b");
 }
 
 TEST(HttpRequestParser, FailureStaysUntilReset)

@@ -13,9 +13,11 @@ bool CHttpResponseParser::ParseStartLine(const std::string& line)
 {
     std::vector<std::string> parts;
     SplitString(line, ' ', parts, false);
-    if (parts.size() < 3)
+    // The reason phrase means nothing to a client (RFC 9112 §4): a line that ends after the code
+    // reads as one with an empty reason, as common clients read it.
+    if (parts.size() < 2)
         return false;
-    // RFC 7230 §3.1.2: status-code = 3DIGIT; RFC 7231 §6 defines the classes 1xx to 5xx.
+    // RFC 9112 §4: status-code = 3DIGIT; RFC 9110 §15 defines the classes 1xx to 5xx.
     const std::string& code = parts[1];
     if (code.size() != 3)
         return false;
@@ -45,6 +47,22 @@ std::unique_ptr<CHttpResponse> CHttpResponseParser::TakeMessage()
     return std::move(m_message);
 }
 
+HttpMessageParser::EHead CHttpResponseParser::judgeHead(std::string& reason)
+{
+    const std::uint16_t status = m_message->GetStatusCode();
+    if (status >= 200)
+        return EHead::Final;
+    if (status == 101)
+    {
+        if (m_upgradeAsked)
+            return EHead::Final;
+        reason = "101 Switching Protocols to a request that asked for no upgrade";
+        return EHead::Refused;
+    }
+    m_interim.push_back(status);
+    return EHead::Interim;
+}
+
 bool CHttpResponseParser::hasNoBody() const
 {
     const unsigned status = m_message->GetStatusCode();
@@ -53,9 +71,9 @@ bool CHttpResponseParser::hasNoBody() const
 
 bool CHttpResponseParser::bodyEndsAtClose() const
 {
-    // RFC 7230 §3.3.3 rule 7 reads such a body to the close. A keep-alive answer without a
+    // RFC 9112 §6.3 rule 8 reads such a body to the close. A keep-alive answer without a
     // length has no body (the display servers send it so), so only a connection the server says
-    // it will close - HTTP/1.0, or "Connection: close" (RFC 7230 §6.1, §6.3) - reads to the close.
+    // it will close - HTTP/1.0, or "Connection: close" (RFC 9112 §9.3, §9.6) - reads to the close.
     if (m_version == "HTTP/1.0")
         return true;
     std::vector<CHttpHeaderToken> options;

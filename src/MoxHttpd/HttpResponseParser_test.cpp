@@ -110,7 +110,7 @@ TEST(HttpResponseParser, ResponsesWrittenByH11InEverySplit)
         {"length-conflict", ResponseOutcome::Failed, 0, "", ""},
         {"gzip-coding", ResponseOutcome::Failed, 0, "", ""},
         {"bad-status", ResponseOutcome::Failed, 0, "", ""},
-        {"no-reason", ResponseOutcome::Failed, 0, "", ""},
+        {"no-reason", ResponseOutcome::Complete, 200, "", ""},
     };
     for (const PeerCase& c : cases)
     {
@@ -178,12 +178,39 @@ TEST(HttpResponseParser, HeaderLinesAndFraming)
          "he",
          "llo",
          {}},
-        {"second value wins, no-blank line skipped, two blanks kept",
-         "HTTP/1.1 200 OK\r\nX-A: 1\r\nx-a: 2\r\nX-B:3\r\nX-C:  4\r\nX-D: a\nb\r\n\r\n",
+        {"repeated lines make a list, values without the blanks around them, LF ends a line",
+         "HTTP/1.1 200 OK\r\nX-A: 1\r\nx-a: 2\r\nX-B:3\r\nX-C:  4 \t\r\nX-D: a\nb\r\nX-E:\r\nx-e: 5\r\n\r\n",
          ResponseOutcome::Complete,
          "",
          "",
-         {{"X-A", "2"}, {"X-B", "<absent>"}, {"X-C", " 4"}, {"X-D", "a\nb"}}},
+         {{"X-A", "1, 2"}, {"X-B", "3"}, {"X-C", "4"}, {"X-D", "a"}, {"b", "<absent>"}, {"X-E", "5"}}},
+        {"a field of one item: the later line replaces the earlier",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\ncontent-type: image/png\r\nLast-Modified: Sat, 12 Dec "
+         "2026 10:00:00 GMT\r\nLast-Modified: Sun, 13 Dec 2026 10:00:00 GMT\r\n\r\n",
+         ResponseOutcome::Complete,
+         "",
+         "",
+         {{"Content-Type", "image/png"}, {"Last-Modified", "Sun, 13 Dec 2026 10:00:00 GMT"}}},
+        // RFC 9112 §5.1: a proxy takes the blanks before the colon off the name; §5.2: a folded
+        // line continues the value after one blank; lines without a colon or with a name that is
+        // no token, and a continuation with nothing before it, are passed over.
+        {"blanks before the colon, folded lines, lines that are no field",
+         "HTTP/1.1 200 OK\r\n folded first\r\nX-A : 1\r\nX-B: 2\r\n  and more\r\n\tand the last\r\nno colon\r\n"
+         "X C: 3\r\n: 4\r\nX-\xc3\xa9: 5\r\nX-D: 6\r\n\r\n",
+         ResponseOutcome::Complete,
+         "",
+         "",
+         {{"X-A", "1"},
+          {"X-B", "2 and more and the last"},
+          {"X C", "<absent>"},
+          {"X-\xc3\xa9", "<absent>"},
+          {"X-D", "6"}}},
+        {"trailers may end their lines with LF alone",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\nX-T: 1\n\nNEXT",
+         ResponseOutcome::Complete,
+         "hi",
+         "NEXT",
+         {}},
         {"same length twice",
          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\nhi",
          ResponseOutcome::Complete,
@@ -234,6 +261,12 @@ TEST(HttpResponseParser, HeaderLinesAndFraming)
          "",
          "",
          {}},
+        // RFC 9112 §4: the reason phrase is optional, its blank before it too.
+        {"no reason", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nhi", ResponseOutcome::Complete, "hi", "", {}},
+        {"empty reason", "HTTP/1.1 200 \r\nContent-Length: 2\r\n\r\nhi", ResponseOutcome::Complete, "hi", "", {}},
+        {"no status", "HTTP/1.1\r\n\r\n", ResponseOutcome::Failed, "", "", {}},
+        {"blank but no status", "HTTP/1.1 \r\n\r\n", ResponseOutcome::Failed, "", "", {}},
+        {"two blanks before the status", "HTTP/1.1  200 OK\r\n\r\n", ResponseOutcome::Failed, "", "", {}},
         {"status 99", "HTTP/1.1 099 Low\r\n\r\n", ResponseOutcome::Failed, "", "", {}},
         {"status 600", "HTTP/1.1 600 High\r\n\r\n", ResponseOutcome::Failed, "", "", {}},
         {"status not a number", "HTTP/1.1 OK 200\r\n\r\n", ResponseOutcome::Failed, "", "", {}},
@@ -418,4 +451,293 @@ TEST(HttpResponseParser, WhetherTheAnswerEndsItsConnection)
     ASSERT_EQ(http10.outcome, ResponseOutcome::CompleteAtClose);
     EXPECT_TRUE(http10.response->EndsConnection());
     EXPECT_EQ(http10.response->GetVersion(), "HTTP/1.0");
+}
+
+namespace
+{
+
+// An answer as the display servers write it: heads in the canonical form ("Name: value", CR LF,
+// a reason phrase), then the bytes after the last head.
+struct CCanonicalAnswer
+{
+    const char* name;
+    std::vector<std::string> heads; // each with its empty line
+    std::string rest;               // body, and what follows the answer
+};
+
+// The forms servers and proxies in the field write the same answer in (RFC 9110, RFC 9112), each
+// made from the canonical form.
+enum AnswerForm : unsigned
+{
+    kInterimAnswers = 1,  // 100, 102 and 103 before it (RFC 9110 §15.2)
+    kEmptyLineBefore = 2, // a CR LF before the status line (RFC 9112 §2.2)
+    kNoBlank = 4,         // "Name:value"
+    kWideBlanks = 8,      // "Name:   value  " (RFC 9112 §5.1: optional white space)
+    kNoReason = 16,       // "HTTP/1.1 200" (RFC 9112 §4)
+    kBareLf = 32,         // every line of the heads ended by LF alone (RFC 9112 §2.2)
+    kRepeatedFields = 64, // a list field given as one line per element (RFC 9110 §5.3)
+    kAllForms = 127,
+};
+
+std::string FormName(unsigned forms)
+{
+    static const char* const names[] = {"interim",   "empty line", "no blank", "wide blanks",
+                                        "no reason", "bare LF",    "repeated"};
+    std::string text;
+    for (unsigned bit = 0; bit < std::size(names); ++bit)
+        if (forms & (1u << bit))
+            text += std::string(text.empty() ? "" : " + ") + names[bit];
+    return text.empty() ? "canonical" : text;
+}
+
+std::string InForm(const std::string& head, unsigned forms)
+{
+    std::vector<std::string> lines;
+    for (std::size_t pos = 0; pos < head.size();)
+    {
+        const std::size_t end = head.find("\r\n", pos);
+        lines.push_back(head.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+    {
+        std::string line = lines[i];
+        if (i == 0)
+        {
+            if (forms & kNoReason)
+                line = line.substr(0, line.find(' ', line.find(' ') + 1));
+            out.push_back(line);
+            continue;
+        }
+        const std::size_t colon = line.find(": ");
+        if (colon == std::string::npos)
+        {
+            out.push_back(line);
+            continue;
+        }
+        const std::string name = line.substr(0, colon);
+        const std::string value = line.substr(colon + 2);
+        std::vector<std::string> values{value};
+        if ((forms & kRepeatedFields) && (name == "Connection" || name == "Vary" || name == "Cache-Control"))
+        {
+            values.clear();
+            for (std::size_t pos = 0; pos <= value.size();)
+            {
+                const std::size_t comma = std::min(value.find(", ", pos), value.size());
+                values.push_back(value.substr(pos, comma - pos));
+                pos = comma + 2;
+            }
+        }
+        for (const std::string& value : values)
+        {
+            if (forms & kWideBlanks)
+                out.push_back(name + ":   " + value + "  ");
+            else if (forms & kNoBlank)
+                out.push_back(name + ":" + value);
+            else
+                out.push_back(name + ": " + value);
+        }
+    }
+    std::string text;
+    for (const std::string& line : out)
+        text += line + ((forms & kBareLf) ? "\n" : "\r\n");
+    return text;
+}
+
+std::string InForm(const CCanonicalAnswer& answer, unsigned forms)
+{
+    std::string bytes = (forms & kEmptyLineBefore) ? "\r\n" : "";
+    if (forms & kInterimAnswers)
+    {
+        for (const char* interim :
+             {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 102 Processing\r\n\r\n",
+              "HTTP/1.1 103 Early Hints\r\nLink: </a.png>; rel=preload, </b.png>; rel=preload\r\n\r\n"})
+            bytes += InForm(interim, forms);
+    }
+    for (const std::string& head : answer.heads)
+        bytes += InForm(head, forms);
+    return bytes + answer.rest;
+}
+
+} // namespace
+
+// Each answer in every combination of the forms servers and proxies write, in one piece and in
+// pieces of every size from one byte, gives the message of its canonical form: status, version,
+// headers, body, the bytes after it and whether it ends its connection; the interim answers before
+// it are noted in order.
+TEST(HttpResponseParser, EveryFormOfAnAnswerGivesTheCanonicalMessage)
+{
+    const CCanonicalAnswer answers[] = {
+        {"the manifest",
+         {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 15\r\nCache-Control: no-cache, "
+          "no-store\r\n\r\n"},
+         "{\"Images\": []}\n"},
+        {"a picture",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nLast-Modified: Sat, 12 Dec 2026 10:00:00 GMT\r\nVary: "
+          "Accept-Encoding, If-Modified-Since\r\n\r\n"},
+         "\x89PNG\nHTTP/1.1 404 Next\r\n"},
+        {"not modified",
+         {"HTTP/1.1 304 Not Modified\r\nLast-Modified: Sat, 12 Dec 2026 10:00:00 GMT\r\nVary: Accept-Encoding, "
+          "If-Modified-Since\r\n\r\n"},
+         ""},
+        {"chunked",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nVary: Accept-Encoding, X-A\r\n\r\n"},
+         "5\r\nhello\r\n0\r\n\r\n"},
+        {"the connection's last",
+         {"HTTP/1.1 200 OK\r\nConnection: close, keep-alive\r\nContent-Length: 2\r\n\r\n"},
+         "ok"},
+        {"HTTP/1.0 kept alive",
+         {"HTTP/1.0 200 OK\r\nConnection: Keep-Alive, X-Hint\r\nContent-Length: 2\r\n\r\n"},
+         "ok"},
+        {"the upgrade",
+         {"HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade, keep-alive\r\nUpgrade: websocket\r\n"
+          "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n"},
+         "\x81\x02hi"},
+    };
+    for (const CCanonicalAnswer& answer : answers)
+    {
+        const std::string canonicalBytes = InForm(answer, 0);
+        const ResponseResult canonical = feed(canonicalBytes, {});
+        ASSERT_TRUE(canonical.response) << answer.name;
+        for (unsigned forms = 1; forms <= kAllForms; ++forms)
+        {
+            SCOPED_TRACE(std::string(answer.name) + ": " + FormName(forms));
+            const std::string bytes = InForm(answer, forms);
+            ASSERT_NE(bytes, canonicalBytes);
+            // Every form alone and all together in every split; the other combinations whole.
+            std::vector<std::vector<std::size_t>> splits{{}};
+            if ((forms & (forms - 1)) == 0 || forms == kAllForms)
+            {
+                for (std::size_t piece = 1; piece < 8; ++piece)
+                {
+                    std::vector<std::size_t> cuts;
+                    for (std::size_t at = piece; at < bytes.size(); at += piece)
+                        cuts.push_back(at);
+                    splits.push_back(cuts);
+                }
+            }
+            for (const auto& cuts : splits)
+            {
+                CHttpResponseParser parser;
+                std::vector<std::uint16_t> interim;
+                std::size_t start = 0;
+                bool complete = false;
+                std::vector<std::size_t> ends = cuts;
+                ends.push_back(bytes.size());
+                for (std::size_t i = 0; i < ends.size() && !complete; ++i)
+                {
+                    parser.GetBuffer().append(bytes, start, ends[i] - start);
+                    start = ends[i];
+                    complete = parser.Parse(true);
+                    for (const std::uint16_t status : parser.TakeInterimStatuses())
+                        interim.push_back(status);
+                    ASSERT_FALSE(parser.HasFailed()) << parser.GetFailure();
+                }
+                ASSERT_TRUE(complete) << "pieces: " << cuts.size() + 1;
+                parser.GetBuffer().append(bytes, start, std::string::npos);
+                const std::unique_ptr<CHttpResponse> response = parser.TakeMessage();
+                const std::vector<std::uint16_t> interimExpected = (forms & kInterimAnswers)
+                                                                       ? std::vector<std::uint16_t>{100, 102, 103}
+                                                                       : std::vector<std::uint16_t>{};
+                EXPECT_EQ(interim, interimExpected);
+                EXPECT_EQ(response->GetStatusCode(), canonical.response->GetStatusCode());
+                EXPECT_EQ(response->GetVersion(), canonical.response->GetVersion());
+                EXPECT_EQ(response->GetHeaders(), canonical.response->GetHeaders());
+                EXPECT_EQ(response->GetContent(), canonical.body);
+                EXPECT_EQ(parser.GetBuffer(), canonical.leftover);
+                EXPECT_EQ(response->EndsConnection(), canonical.response->EndsConnection());
+            }
+        }
+    }
+}
+
+// Interim answers and the empty lines before the start line are part of the head: with the
+// answer's own head they are held to kMaxHeadLength together, accepted at it and refused one byte
+// over, and they count in the progress of the answer.
+TEST(HttpResponseParser, InterimAnswersAndEmptyLinesCountTowardTheHeadBound)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const std::size_t headLength = head.size() - 2;
+    const std::size_t room = kMaxHeadLength - headLength;
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string hintsBase = "HTTP/1.1 103 Early Hints\r\nX-Pad: \r\n\r\n";
+    for (const std::size_t extra : {std::size_t(0), std::size_t(1)})
+    {
+        // CR LFs, and an LF alone where the room is odd.
+        std::string emptyLines;
+        while (emptyLines.size() + 2 <= room + extra)
+            emptyLines += "\r\n";
+        if (emptyLines.size() < room + extra)
+            emptyLines += "\n";
+        // Interim answers, the last one padded to fill the room exactly.
+        std::string interims;
+        while (interims.size() + interim.size() + hintsBase.size() <= room)
+            interims += interim;
+        interims += "HTTP/1.1 103 Early Hints\r\nX-Pad: " +
+                    std::string(room + extra - interims.size() - hintsBase.size(), 'p') + "\r\n\r\n";
+        for (const std::string& before : {emptyLines, interims})
+        {
+            SCOPED_TRACE(std::string(before == emptyLines ? "empty lines" : "interim answers") + ", " +
+                         std::to_string(extra) + " over the bound");
+            ASSERT_EQ(before.size(), room + extra);
+            const std::string bytes = before + head;
+            const ResponseOutcome expected = extra ? ResponseOutcome::Failed : ResponseOutcome::Complete;
+            EXPECT_EQ(feed(bytes, {}).outcome, expected);
+            EXPECT_EQ(feed(bytes, {before.size() / 2, before.size(), bytes.size() - 1}).outcome, expected);
+            if (extra == 0)
+            {
+                EXPECT_EQ(feed(bytes, {}).body, "ok");
+            }
+        }
+    }
+
+    // Progress: every byte of the heads as it comes, and the body, but not the chunked framing.
+    CHttpResponseParser parser;
+    std::uint64_t last = 0;
+    const std::string answer = "\r\nHTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: "
+                               "chunked\r\n\r\n5;ext=long\r\nhello\r\n0\r\nX-T: 1\r\n\r\n";
+    const std::size_t heads = answer.find("5;ext");
+    for (std::size_t i = 0; i < answer.size(); ++i)
+    {
+        parser.GetBuffer().push_back(answer[i]);
+        const bool complete = parser.Parse(true);
+        EXPECT_EQ(complete, i + 1 == answer.size());
+        const std::uint64_t progress = parser.GetProgress();
+        EXPECT_GE(progress, last) << "at byte " << i;
+        if (i < heads)
+        {
+            EXPECT_EQ(progress, i + 1) << "a head counts as it comes";
+        }
+        last = progress;
+    }
+    EXPECT_EQ(last, heads + 5) << "the heads and the body, no chunk line nor trailer";
+}
+
+// A 101 answer is final to a request that asked to switch protocols, and refused to one that asked
+// for none (RFC 9110 §15.2.2: the server may switch only to a protocol asked for); before either,
+// interim answers are passed over.
+TEST(HttpResponseParser, A101IsTheAnswerOnlyToAnUpgrade)
+{
+    const std::string bytes = "HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 101 Switching Protocols\r\nConnection: "
+                              "Upgrade\r\nUpgrade: websocket\r\n\r\n\x81\x02hi";
+    for (const bool asked : {true, false})
+    {
+        SCOPED_TRACE(asked ? "asked" : "not asked");
+        CHttpResponseParser parser;
+        parser.SetUpgradeAsked(asked);
+        parser.GetBuffer() = bytes;
+        EXPECT_EQ(parser.Parse(true), asked);
+        EXPECT_EQ(parser.HasFailed(), !asked);
+        EXPECT_EQ(parser.TakeInterimStatuses(), std::vector<std::uint16_t>{103});
+        if (asked)
+        {
+            EXPECT_EQ(parser.TakeMessage()->GetStatusCode(), 101);
+            EXPECT_EQ(parser.GetBuffer(), "\x81\x02hi");
+        }
+        else
+        {
+            EXPECT_NE(parser.GetFailure().find("101"), std::string::npos) << parser.GetFailure();
+        }
+    }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The progress floor of one transfer, judged window by window (HttpLimits.h gives its figures
-// and why). An HTTP request counts the bytes of its body (CHttpClient); the WIXO client counts the
-// bytes of the WebSocket message under way: both hold a peer to the same figure by this one rule.
+// and why). An HTTP request counts the bytes of its answer, heads and body (CHttpClient); the WIXO
+// client counts the bytes of the WebSocket message under way: both hold a peer to the same figure
+// by this one rule.
 //
 // A window is judged once it has lasted at least its length: it must then hold rate x length
 // bytes. A judgement that comes late makes a longer window, never a higher bar, so a peer that

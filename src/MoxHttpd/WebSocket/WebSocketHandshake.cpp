@@ -11,6 +11,7 @@
 #include <cryptopp/osrng.h>
 #include <cryptopp/sha.h>
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -25,6 +26,23 @@ std::string base64(const CryptoPP::byte* data, std::size_t length)
     CryptoPP::StringSource source(data, length, true,
                                   new CryptoPP::Base64Encoder(new CryptoPP::StringSink(text), false));
     return text;
+}
+
+// The elements of a comma-separated field value, each without the blanks around it; empty
+// elements left out (RFC 9110 §5.6.1).
+std::vector<std::string> listElements(const std::string& value)
+{
+    std::vector<std::string> elements;
+    SplitString(value, ',', elements, true);
+    for (std::string& element : elements)
+        TrimSpaces(element);
+    elements.erase(std::remove(elements.begin(), elements.end(), std::string()), elements.end());
+    return elements;
+}
+
+auto isWord(const std::string& word)
+{
+    return [word](const std::string& element) { return boost::algorithm::iequals(element, word); };
 }
 
 } // namespace
@@ -78,21 +96,20 @@ std::unique_ptr<CHttpRequest> MakeUpgradeRequest(const std::string& path, const 
 
 bool AreUpgradeHeadersValid(const CHttpRequest& request, const CHttpResponse& response)
 {
-    if (!boost::algorithm::iequals(response.GetHeader("Connection"), "upgrade") ||
-        !boost::algorithm::iequals(response.GetHeader("Upgrade"), "websocket"))
+    // RFC 6455 §4.1: "Connection" holds the option "upgrade" (among others, RFC 9110 §7.6.1), and
+    // every protocol "Upgrade" names is "websocket".
+    const std::vector<std::string> connection = listElements(response.GetHeader("Connection"));
+    const std::vector<std::string> upgrade = listElements(response.GetHeader("Upgrade"));
+    if (std::none_of(connection.begin(), connection.end(), isWord("upgrade")) || upgrade.empty() ||
+        !std::all_of(upgrade.begin(), upgrade.end(), isWord("websocket")))
         return false;
     if (request.HasHeader("Sec-WebSocket-Protocol"))
     {
-        std::vector<std::string> offered;
-        SplitString(request.GetHeader("Sec-WebSocket-Protocol"), ',', offered, true);
-        const std::string chosen = response.GetHeader("Sec-WebSocket-Protocol");
-        bool found = false;
-        for (std::string& protocol : offered)
-        {
-            TrimSpaces(protocol);
-            found = found || boost::algorithm::iequals(protocol, chosen);
-        }
-        if (!found)
+        // One of the protocols offered; a server that repeats its field line names it each time.
+        const std::vector<std::string> offered = listElements(request.GetHeader("Sec-WebSocket-Protocol"));
+        const std::vector<std::string> chosen = listElements(response.GetHeader("Sec-WebSocket-Protocol"));
+        if (chosen.empty() || !std::all_of(chosen.begin(), chosen.end(), isWord(chosen.front())) ||
+            std::none_of(offered.begin(), offered.end(), isWord(chosen.front())))
             return false;
     }
     const std::string expected = ComputeWebSocketAccept(request.GetHeader("Sec-WebSocket-Key"));

@@ -32,9 +32,10 @@ std::unique_ptr<CHttpRequest> MakeUpgradeRequest(const std::string& path, const 
                                                  const std::string& key, const std::string& subProtocol,
                                                  bool offerDeflate);
 
-// The headers of a 101 answer: Connection "upgrade" and Upgrade "websocket" (whole values,
-// ignoring case), the sub-protocol when one was asked for (one of the request's, ignoring case),
-// and the accept value for the request's key, byte for byte.
+// The headers of a 101 answer, their lists read as RFC 6455 §4.1 has a client read them: the
+// option "upgrade" among Connection's, "websocket" as every protocol of Upgrade (ignoring case),
+// the sub-protocol when one was asked for (one of the request's, ignoring case, named once or
+// repeated), and the accept value for the request's key, byte for byte.
 bool AreUpgradeHeadersValid(const CHttpRequest& request, const CHttpResponse& response);
 
 // Reads the answer's "Sec-WebSocket-Extensions". True when it is absent or lists nothing

@@ -81,8 +81,17 @@ TEST(WebSocketHandshake, AnswerHeadersAreChecked)
         {"lower-case connection", *none, Answer(key, {{"Connection", "upgrade"}}), true},
         {"protocol missing", *wixo, Answer(key, {}), false},
         {"protocol not offered", *wixo, Answer(key, {{"Sec-WebSocket-Protocol", "WIXO/1.0"}}), false},
-        {"connection list", *none, Answer(key, {{"Connection", "keep-alive, upgrade"}}), false},
+        // RFC 6455 §4.1: "Connection" holds the option among others; repeated field lines are one
+        // list (RFC 9110 §5.3), so a list reads as the lines a server repeats.
+        {"connection list", *none, Answer(key, {{"Connection", "keep-alive, Upgrade"}}), true},
+        {"connection list without upgrade", *none, Answer(key, {{"Connection", "keep-alive, close"}}), false},
+        {"connection option within a word", *none, Answer(key, {{"Connection", "upgraded"}}), false},
+        {"upgrade repeated", *none, Answer(key, {{"Upgrade", "websocket, WebSocket"}}), true},
         {"upgrade other", *none, Answer(key, {{"Upgrade", "h2c"}}), false},
+        {"upgrade among others", *none, Answer(key, {{"Upgrade", "websocket, h2c"}}), false},
+        {"upgrade empty", *none, Answer(key, {{"Upgrade", ""}}), false},
+        {"protocol repeated", *wixo, Answer(key, {{"Sec-WebSocket-Protocol", "WIXO/1.1, WIXO/1.1"}}), true},
+        {"two protocols", *wixo, Answer(key, {{"Sec-WebSocket-Protocol", "WIXO/1.1, x-first"}}), false},
         {"accept one character off", *none, Answer(key, {{"Sec-WebSocket-Accept", wrongAccept.c_str()}}), false},
     };
     for (const Case& c : cases)
