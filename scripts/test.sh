@@ -175,23 +175,23 @@ finish() {
   fi
 }
 
-# What runs when. The sanitize tree's leg is the longest (its build, the fuzz targets with it, and
-# its tests, 1 300 of them under AddressSanitizer), so it goes first:
-# - the sanitize build at once, with the processors to itself, and beside it the plain build at a
-#   lower priority and the ThreadSanitizer tree's configuration at normal priority (a
-#   configuration is mostly one process at a time waiting on the compiler's checks, which a build
-#   or tests would hold up for minutes);
-# - once the sanitize tree is built, its tests, and beside them the fuzz runs, one target a
-#   processor at most, and the ThreadSanitizer build; the builds at a lower priority than any
-#   tests (a test that measures how long something takes gets the processors first), the
-#   ThreadSanitizer tree the lowest (its tests come last);
-# - each tree's tests as soon as it is built and the leg of tests before it (sanitize, then plain,
+# What runs when:
+# - the plain build first, with the processors to itself, while the sanitizer trees are configured
+#   beside it at normal priority (a configuration is mostly one process at a time waiting on the
+#   compiler's checks, which tests would hold up for minutes on a machine they keep busy);
+# - then the plain tests, and beside them the sanitizer trees' builds, at a lower priority than
+#   any tests (a test that measures how long something takes gets the processors first), the
+#   ThreadSanitizer tree lower still (its tests come last);
+# - the fuzz runs (built with the sanitize tree) as soon as that tree is built, one target a
+#   processor at most, below the tests and above the builds;
+# - each tree's tests as soon as it is built and the leg of tests before it (plain, then sanitize,
 #   then ThreadSanitizer) has started its last test, beside that leg's tail: a leg ends with a few
 #   long tests on processors that are otherwise idle, while two legs' worth of tests at once would
 #   be twice the load the tests are measured under (and the memory of the largest pictures twice
 #   over).
 # A configuration that fails is reported by that tree's build, which configures it again.
-declare -A previous_leg=(["plain tests"]="sanitize tests" ["tsan tests"]="plain tests")
+declare -A previous_leg=(["sanitize tests"]="plain tests" ["tsan tests"]="sanitize tests")
+declare -A build_nice=([sanitize]=10 [tsan]=15)
 declare -A ready=() leg_args=() leg_tree=()
 leg_tree=(["plain tests"]=build ["sanitize tests"]=build-sanitize ["tsan tests"]=build-tsan)
 # A sanitizer leg leaves out the tests whose purpose is a figure of size or time (label figure):
@@ -236,18 +236,16 @@ missing_tsan_labels=
 
 # The event loop: waits for any job to end and starts what it lets start. While a leg of tests
 # waits for the tail of the leg before, a tick every few seconds looks again.
-echo "== sanitize build started"
-start_job "sanitize build" 0 bash scripts/build.sh sanitize
+for kind in sanitize tsan; do start_job "$kind configure" 0 bash scripts/build.sh --configure "$kind"; done
 echo "== plain build started"
-start_job "plain build" 10 bash scripts/build.sh plain
-start_job "tsan configure" 0 bash scripts/build.sh --configure tsan
-# The ThreadSanitizer tree is built once it is configured and the sanitize build has ended.
-start_tsan_build() {
+start_job "plain build" 0 bash scripts/build.sh plain
+# A sanitizer tree is built once it is configured and the plain build has ended.
+start_build() {
   local name
-  for name in "${job_names[@]}"; do [[ $name != "tsan configure" ]] || return 0; done
-  [[ -n ${verdicts["sanitize build"]:-} ]] || return 0
-  echo "== tsan build started"
-  start_job "tsan build" 15 bash scripts/build.sh tsan
+  for name in "${job_names[@]}"; do [[ $name != "$1 configure" ]] || return 0; done
+  [[ -n ${verdicts["plain build"]:-} ]] || return 0
+  echo "== $1 build started"
+  start_job "$1 build" "${build_nice[$1]}" bash scripts/build.sh "$1"
 }
 tick=
 while ((${#job_names[@]} + ${#ready[@]} > 0)); do
@@ -265,7 +263,7 @@ while ((${#job_names[@]} + ${#ready[@]} > 0)); do
     name=${job_names[$pid]}
     unset "job_names[$pid]"
     case $name in
-      "tsan configure") start_tsan_build ;;
+      *configure) start_build "${name% configure}" ;;
       "plain build")
         finish "$name" "$status"
         if ((status == 0)); then
@@ -273,6 +271,8 @@ while ((${#job_names[@]} + ${#ready[@]} > 0)); do
         else
           note "plain tests" "not run (the plain build failed)"
         fi
+        start_build sanitize
+        start_build tsan
         ;;
       "sanitize build")
         finish "$name" "$status"
@@ -294,7 +294,6 @@ while ((${#job_names[@]} + ${#ready[@]} > 0)); do
           note "sanitize tests" "not run (the sanitize build failed)"
           note "fuzz runs" "not run (the sanitize build failed)"
         fi
-        start_tsan_build
         ;;
       "tsan build")
         finish "$name" "$status"
