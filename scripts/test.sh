@@ -178,7 +178,9 @@ finish() {
 # What runs when:
 # - the plain build first, with the processors to itself, while the sanitizer trees are configured
 #   beside it at normal priority (a configuration is mostly one process at a time waiting on the
-#   compiler's checks, which tests would hold up for minutes on a machine they keep busy);
+#   compiler's checks, which tests would hold up for minutes on a machine they keep busy), and the
+#   sanitize tree, once configured, is built at a low priority in what the plain build leaves idle
+#   (its configuration, its links);
 # - then the plain tests, and beside them the sanitizer trees' builds, at a lower priority than
 #   any tests (a test that measures how long something takes gets the processors first), the
 #   ThreadSanitizer tree lower still (its tests come last);
@@ -239,11 +241,12 @@ missing_tsan_labels=
 for kind in sanitize tsan; do start_job "$kind configure" 0 bash scripts/build.sh --configure "$kind"; done
 echo "== plain build started"
 start_job "plain build" 0 bash scripts/build.sh plain
-# A sanitizer tree is built once it is configured and the plain build has ended.
+# A sanitizer tree is built once it is configured, the ThreadSanitizer tree only once the plain
+# build has ended.
 start_build() {
   local name
   for name in "${job_names[@]}"; do [[ $name != "$1 configure" ]] || return 0; done
-  [[ -n ${verdicts["plain build"]:-} ]] || return 0
+  [[ $1 == sanitize || -n ${verdicts["plain build"]:-} ]] || return 0
   echo "== $1 build started"
   start_job "$1 build" "${build_nice[$1]}" bash scripts/build.sh "$1"
 }
@@ -271,7 +274,6 @@ while ((${#job_names[@]} + ${#ready[@]} > 0)); do
         else
           note "plain tests" "not run (the plain build failed)"
         fi
-        start_build sanitize
         start_build tsan
         ;;
       "sanitize build")
