@@ -155,10 +155,24 @@ trap stopping EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# The processes of a job's process group still running once the job has ended (a test's child
+# that outlived it, as one that ctest's time-out ended leaves behind), as "pid command" lines.
+left_behind() {
+  local group stat rest pgrp pid
+  group=$(cat "$run/${1// /-}.group" 2>/dev/null) || return 0
+  for stat in /proc/[0-9]*/stat; do
+    rest=$(cat "$stat" 2>/dev/null) || continue
+    pid=${stat#/proc/}
+    pid=${pid%/stat}
+    read -r _ _ pgrp _ <<<"${rest##*) }"
+    [[ $pgrp != "$group" ]] || echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-100)"
+  done
+}
 # Notes a leg's verdict from its exit status, with its time, and shows its output: a build's last
-# line when it passed, else its whole log; a test leg's whole log.
+# line when it passed, else its whole log; a test leg's whole log. What the leg left running is
+# named and ended.
 finish() {
-  local name=$1 status=$2 file=$run/${1// /-}.log
+  local name=$1 status=$2 file=$run/${1// /-}.log left group
   took[$name]=$((SECONDS - ${began[$name]}))
   job_cpu "$name"
   echo "== $name (from ${began[$name]} s, ${took[$name]} s)"
@@ -166,6 +180,15 @@ finish() {
     tail -n 1 "$file"
   else
     cat "$file"
+  fi
+  left=$(left_behind "$name")
+  if [[ -n $left ]]; then
+    group=$(cat "$run/${name// /-}.group")
+    echo "== $name left these running, now ended:"
+    echo "$left"
+    kill -TERM -- "-$group" 2>/dev/null || true
+    sleep 2
+    kill -KILL -- "-$group" 2>/dev/null || true
   fi
   if ((status == 0)); then
     note "$name" passed
