@@ -85,10 +85,10 @@ job_cpu() {
     cpu[$1]=$((user + system))
   fi
 }
-# Ends every job still running: the whole process group of each, then waits for it (killed if it
-# has not ended in 30 s).
+# Ends every job still running: the whole process group of each, then waits for it; what is left
+# of a group 30 s later, or once its job has ended, is killed.
 stop_jobs() {
-  local pid group file tries
+  local pid group file tries groups=()
   for pid in "${!job_names[@]}"; do
     file=$run/${job_names[$pid]// /-}.group
     for ((tries = 0; tries < 10; tries++)); do
@@ -97,6 +97,7 @@ stop_jobs() {
     done
     group=$(cat "$file" 2>/dev/null || true)
     if [[ -n $group ]]; then
+      groups+=("$group")
       kill -TERM -- "-$group" 2>/dev/null || true
     else
       kill -TERM "$pid" 2>/dev/null || true
@@ -109,11 +110,8 @@ stop_jobs() {
     ((${#job_names[@]} > 0)) || break
     sleep 0.1
   done
-  for pid in "${!job_names[@]}"; do
-    group=$(cat "$run/${job_names[$pid]// /-}.group" 2>/dev/null || true)
-    [[ -z $group ]] || kill -KILL -- "-$group" 2>/dev/null || true
-    kill -KILL "$pid" 2>/dev/null || true
-  done
+  for group in "${groups[@]}"; do kill -KILL -- "-$group" 2>/dev/null || true; done
+  for pid in "${!job_names[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
 # Each leg's verdict, with its time: the legs that did not end are "not run".
