@@ -156,14 +156,18 @@ trap 'exit 143' TERM
 # The processes of a job's process group still running once the job has ended (a test's child
 # that outlived it, as one that ctest's time-out ended leaves behind), as "pid command" lines.
 left_behind() {
-  local group stat rest pgrp pid
+  local group stat rest state pgrp pid command
   group=$(cat "$run/${1// /-}.group" 2>/dev/null) || return 0
   for stat in /proc/[0-9]*/stat; do
     rest=$(cat "$stat" 2>/dev/null) || continue
     pid=${stat#/proc/}
     pid=${pid%/stat}
-    read -r _ _ pgrp _ <<<"${rest##*) }"
-    [[ $pgrp != "$group" ]] || echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-100)"
+    read -r state _ pgrp _ <<<"${rest##*) }"
+    # One that has ended and waits for its parent to take its status runs no more.
+    [[ $pgrp == "$group" && $state != Z ]] || continue
+    command=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-100)
+    [[ -n $command ]] || command=${rest#*(}
+    echo "$pid ${command%%) *}"
   done
 }
 # Notes a leg's verdict from its exit status, with its time, and shows its output: a build's last
