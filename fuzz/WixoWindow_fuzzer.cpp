@@ -41,14 +41,6 @@
 #include <memory>
 #include <string>
 
-// fontconfig keeps what its configuration parser read of the system's files for the life of the
-// process (the font registry loads that configuration once, with the first font). With the fast
-// unwinder the stacks of those blocks end inside libfontconfig, so they are named by the library.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace
 {
 

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test: a plain build (GCC), and a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer (clang), which carries the fuzz targets and
-# compiles every source through clang's thread-safety analysis of the lock annotations; then the
-# tests of the threaded layers (common, log, net, HTTP and WebSocket, the WIXO client, the message
-# loop, the image cache) in a ThreadSanitizer build; then a short bounded run of each fuzz target.
-# GUI tests need an X server, so ctest runs under xvfb-run.
-# Every leg runs even when one before it failed, so that one failure hides no other verdict; the
-# tests of a tree that did not build cannot run and are reported as not run. The run ends with
-# each leg's verdict and exits non-zero unless every leg passed.
+# compiles every source through clang's thread-safety analysis of the lock annotations; the tests
+# of the threaded layers (common, log, net, HTTP and WebSocket, the WIXO client, the message loop,
+# the image cache) in a ThreadSanitizer build; and a short bounded run of each fuzz target. The
+# legs overlap (see "What runs when" below). GUI tests need an X server, so ctest runs under
+# xvfb-run.
+# Every leg runs even when another failed, so that one failure hides no other verdict; the tests of
+# a tree that did not build cannot run and are reported as not run. A leg that selects no test
+# fails. The run ends with each leg's verdict and time and exits non-zero unless every leg passed.
+# Nothing it started is left running when it ends, also when it is interrupted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -24,160 +26,328 @@ export MOX_WERROR=ON
 # The processors this run may use (nproc follows the process's affinity).
 jobs=${MOX_JOBS:-$(nproc)}
 export MOX_JOBS=$jobs
+# This run's logs, one a leg, and what ctest is told of the processors; removed at the end.
+run=$(mktemp -d)
 # Most tests wait (on peers, timers, windows, other processes), so ctest runs four of them a
 # processor. Those that keep processors busy for long (decoding and drawing large pictures,
 # filling a budget) each take two of the processors' slots (the resource "processors", one slot
 # a processor; tests/CMakeLists.txt names them): never more of them at once than the processors
 # can carry, however many others wait beside them.
 test_jobs=${MOX_TEST_JOBS:-$((4 * jobs))}
-resources=$(mktemp)
+resources=$run/resources.json
 slots=$((jobs > 2 ? jobs : 2))
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"processors": [{"id": "0", "slots": %d}]}]}\n' \
   "$slots" >"$resources"
-# Without -noreset the server resets whenever its last client leaves, and ends every connection
-# still being set up as it does: a test that connected just then could not make a window, which
-# parallel tests on a busy machine met now and then.
-run_ctest() {
-  xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --test-dir "$1" --output-on-failure -j"$test_jobs" \
-    --resource-spec-file "$resources" --timeout 600 "${@:2}"
+# ctest over a tree, in $command. Without -noreset the server resets whenever its last client
+# leaves, and ends every connection still being set up as it does: a test that connected just then
+# could not make a window, which parallel tests on a busy machine met now and then. A selection
+# that finds no test (a label or a list gone wrong) fails the leg instead of passing it empty.
+ctest_command() {
+  command=(xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --test-dir "$1" --output-on-failure
+    --no-tests=error -j"$test_jobs" --resource-spec-file "$resources" --timeout 600 "${@:2}")
 }
 
-# Each leg's verdict, in the order the legs ran, and how long it took (seconds).
-legs=()
-declare -A verdicts took
+# The legs, in the order their verdicts are shown. Each leg's verdict, when it began and how long
+# it took (seconds from the run's start), and the processor time of its processes.
+order=("plain build" "plain tests" "sanitize build" "thread-safety" "sanitize tests" "tsan build" "tsan tests"
+  "fuzz runs")
+declare -A verdicts=() began=() took=() cpu=()
 note() {
-  legs+=("$1")
   verdicts[$1]=$2
-  took[$1]=${3:-}
 }
-# Notes a leg's verdict from its exit status; the third argument is the second the leg began at.
-verdict() {
-  local seconds=$((SECONDS - $3))
-  if (($2 == 0)); then
-    note "$1" passed "$seconds"
-  else
-    echo "== $1 failed (exit $2)"
-    note "$1" "failed (exit $2)" "$seconds"
-  fi
-}
-# Runs one leg; the run goes on whatever its verdict.
-run_leg() {
-  local name=$1 status=0 began=$SECONDS
-  shift
-  "$@" || status=$?
-  verdict "$name" "$status" "$began"
-}
-# Runs a leg of tests when their tree was built.
-run_tests() {
-  local name=$1 kind=$2
+
+# Every leg runs as a job of its own: in a process group of its own (setsid), so that it can be
+# ended whole with every process it started, its output kept in its log and shown when it ends. A
+# job's processor time is that of every process of it that ended (times, in the job's shell).
+declare -A job_names=()
+start_job() {
+  local name=$1 niceness=$2 file=${1// /-}
   shift 2
-  echo "== $name"
-  if [[ ${verdicts["$kind build"]} != passed ]]; then
-    echo "== $name not run: the $kind build failed"
-    note "$name" "not run (the $kind build failed)"
-    return 0
-  fi
-  run_leg "$name" "$@"
+  began[$name]=$SECONDS
+  (
+    status=0
+    setsid -w nice -n "$niceness" "$@" >"$run/$file.log" 2>&1 </dev/null &
+    echo $! >"$run/$file.group"
+    wait $! || status=$?
+    times >"$run/$file.times"
+    exit $status
+  ) &
+  job_names[$!]=$name
 }
-
-# The tests spend most of their time waiting: the sanitizer trees are built beside the plain tests,
-# at a lower priority than the tests (a test that measures how long something takes gets the
-# processors first) and the ThreadSanitizer tree lower still (its tests come last), so that a leg's
-# tests rarely wait for their tree and no processor stands idle while a build links. Each build's
-# output is kept and shown once it is waited for. A run that stops early still waits for every
-# build it started, leaving nothing behind.
-declare -A build_pids build_logs build_began
-configure_pids=()
-fuzz_pid=
-trap 'for kind in "${!build_pids[@]}"; do wait "${build_pids[$kind]}" || true; rm -f "${build_logs[$kind]}"; done
-      for pid in "${configure_pids[@]}"; do wait "$pid" || true; done
-      [[ -z $fuzz_pid ]] || wait "$fuzz_pid" || true; rm -f "$resources"' EXIT
-background_build() {
-  build_logs[$1]=$(mktemp)
-  build_began[$1]=$SECONDS
-  nice -n "$2" bash scripts/build.sh "$1" >"${build_logs[$1]}" 2>&1 &
-  build_pids[$1]=$!
-}
-finish_build() {
-  local status=0 log=${build_logs[$1]}
-  wait "${build_pids[$1]}" || status=$?
-  unset "build_pids[$1]" "build_logs[$1]"
-  echo "== $1 build (beside the tests above)"
-  if ((status != 0)); then
-    cat "$log"
-  else
-    tail -n 1 "$log"
+# The processor seconds of a job that ended: its children's user and system time.
+job_cpu() {
+  local file=$run/${1// /-}.times line user system
+  [[ -f $file ]] || return 0
+  line=$(tail -n 1 "$file")
+  if [[ $line =~ ^([0-9]+)m([0-9.]+)s\ ([0-9]+)m([0-9.]+)s$ ]]; then
+    user=$((BASH_REMATCH[1] * 60 + ${BASH_REMATCH[2]%.*}))
+    system=$((BASH_REMATCH[3] * 60 + ${BASH_REMATCH[4]%.*}))
+    cpu[$1]=$((user + system))
   fi
-  verdict "$1 build" "$status" "${build_began[$1]}"
-  # The sanitize tree compiles every source through the thread-safety analysis: its findings are
-  # that leg's verdict.
-  if [[ $1 == sanitize ]]; then
-    if grep -q -E '\[-W(error,-W)?thread-safety' "$log"; then
-      note "thread-safety" "failed (findings above)"
-    elif ((status != 0)); then
-      note "thread-safety" "not run (the sanitize build failed)"
+}
+# Ends every job still running: the whole process group of each, then waits for it; what is left
+# of a group 30 s later, or once its job has ended, is killed.
+stop_jobs() {
+  local pid group file tries groups=()
+  for pid in "${!job_names[@]}"; do
+    file=$run/${job_names[$pid]// /-}.group
+    for ((tries = 0; tries < 10; tries++)); do
+      [[ ! -s $file ]] || break
+      sleep 0.1
+    done
+    group=$(cat "$file" 2>/dev/null || true)
+    if [[ -n $group ]]; then
+      groups+=("$group")
+      kill -TERM -- "-$group" 2>/dev/null || true
     else
-      note "thread-safety" passed
+      kill -TERM "$pid" 2>/dev/null || true
     fi
+  done
+  for ((tries = 0; tries < 300; tries++)); do
+    for pid in "${!job_names[@]}"; do
+      kill -0 "$pid" 2>/dev/null || unset "job_names[$pid]"
+    done
+    ((${#job_names[@]} > 0)) || break
+    sleep 0.1
+  done
+  for group in "${groups[@]}"; do kill -KILL -- "-$group" 2>/dev/null || true; done
+  for pid in "${!job_names[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+# Each leg's verdict, with its time: the legs that did not end are "not run".
+failed=()
+show_verdicts() {
+  local name verdict times list
+  echo "== verdicts"
+  failed=()
+  for name in "${order[@]}"; do
+    verdict=${verdicts[$name]:-"not run"}
+    times=
+    [[ -z ${took[$name]:-} ]] || times="${took[$name]} s, from ${began[$name]} s"
+    [[ -z ${cpu[$name]:-} ]] || times+="; processors ${cpu[$name]} s"
+    printf '   %-16s %-40s %s\n' "$name" "$verdict" "$times"
+    [[ $verdict == passed ]] || failed+=("$name")
+  done
+  if ((${#failed[@]} > 0)); then
+    printf -v list '%s, ' "${failed[@]}"
+    echo "== legs that failed: ${list%, }"
   fi
-  rm -f "$log"
+}
+# A run that is interrupted (or ends on an error of this script) ends what still runs and shows
+# the verdicts it has.
+stopping() {
+  local name names=()
+  for name in "${job_names[@]}"; do
+    names+=("$name")
+    [[ $name == *configure ]] || note "$name" stopped
+  done
+  if ((${#names[@]} > 0)); then
+    printf -v name '%s, ' "${names[@]}"
+    echo "== stopped: ${name%, }"
+    stop_jobs
+    show_verdicts
+  fi
+  rm -rf "$run"
+}
+trap stopping EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The processes of a job's process group still running once the job has ended (a test's child
+# that outlived it, as one that ctest's time-out ended leaves behind), as "pid command" lines.
+left_behind() {
+  local group stat rest state pgrp pid command
+  group=$(cat "$run/${1// /-}.group" 2>/dev/null) || return 0
+  for stat in /proc/[0-9]*/stat; do
+    rest=$(cat "$stat" 2>/dev/null) || continue
+    pid=${stat#/proc/}
+    pid=${pid%/stat}
+    read -r state _ pgrp _ <<<"${rest##*) }"
+    # One that has ended and waits for its parent to take its status runs no more.
+    [[ $pgrp == "$group" && $state != Z ]] || continue
+    command=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-100)
+    [[ -n $command ]] || command=${rest#*(}
+    echo "$pid ${command%%) *}"
+  done
+}
+# Notes a leg's verdict from its exit status, with its time, and shows its output: a build's last
+# line when it passed, else its whole log; a test leg's whole log. What the leg left running is
+# named and ended.
+finish() {
+  local name=$1 status=$2 file=$run/${1// /-}.log left group
+  took[$name]=$((SECONDS - ${began[$name]}))
+  job_cpu "$name"
+  echo "== $name (from ${began[$name]} s, ${took[$name]} s)"
+  if [[ $name == *build && $status == 0 ]]; then
+    tail -n 1 "$file"
+  else
+    cat "$file"
+  fi
+  left=$(left_behind "$name")
+  if [[ -n $left ]]; then
+    group=$(cat "$run/${name// /-}.group")
+    echo "== $name left these running, now ended:"
+    echo "$left"
+    kill -TERM -- "-$group" 2>/dev/null || true
+    sleep 2
+    kill -KILL -- "-$group" 2>/dev/null || true
+  fi
+  if ((status == 0)); then
+    note "$name" passed
+  else
+    echo "== $name failed (exit $status)"
+    note "$name" "failed (exit $status)"
+  fi
 }
 
-# The sanitizer trees are configured beside the plain build, at normal priority: a configuration
-# is mostly one process at a time waiting on the compiler's checks, which the tests would hold up
-# for minutes on a machine they keep busy. A configuration that fails is reported by that tree's
-# build, which configures it again.
-for kind in sanitize tsan; do
-  bash scripts/build.sh --configure "$kind" >/dev/null 2>&1 &
-  configure_pids+=($!)
-done
-echo "== plain build"
-run_leg "plain build" bash scripts/build.sh plain
-for pid in "${configure_pids[@]}"; do wait "$pid" || true; done
-configure_pids=()
-background_build sanitize 10
-background_build tsan 15
-run_tests "plain tests" plain run_ctest build
-finish_build sanitize
-
+# What runs when:
+# - the plain build first, with the processors to itself, while the sanitizer trees are configured
+#   beside it at normal priority (a configuration is mostly one process at a time waiting on the
+#   compiler's checks, which tests would hold up for minutes on a machine they keep busy), and the
+#   sanitize tree, once configured, is built at a low priority in what the plain build leaves idle
+#   (its configuration, its links);
+# - then the plain tests, and beside them the sanitizer trees' builds, at a lower priority than
+#   any tests (a test that measures how long something takes gets the processors first), the
+#   ThreadSanitizer tree lower still (its tests come last);
+# - the fuzz runs (built with the sanitize tree) as soon as that tree is built, one target a
+#   processor at most, below the tests and above the builds;
+# - each tree's tests as soon as it is built and the leg of tests before it (plain, then sanitize,
+#   then ThreadSanitizer) has started its last test, beside that leg's tail: a leg ends with a few
+#   long tests on processors that are otherwise idle, while two legs' worth of tests at once would
+#   be twice the load the tests are measured under (and the memory of the largest pictures twice
+#   over).
+# A configuration that fails is reported by that tree's build, which configures it again.
+declare -A previous_leg=(["sanitize tests"]="plain tests" ["tsan tests"]="sanitize tests")
+declare -A build_nice=([sanitize]=10 [tsan]=15)
+declare -A ready=() leg_args=() leg_tree=()
+leg_tree=(["plain tests"]=build ["sanitize tests"]=build-sanitize ["tsan tests"]=build-tsan)
 # A sanitizer leg leaves out the tests whose purpose is a figure of size or time (label figure):
 # the instrumentation changes both, and the code they drive runs in the leg's other tests.
-run_tests "sanitize tests" sanitize run_ctest build-sanitize -LE '^figure$'
-finish_build tsan
-
-# The fuzz targets (built with the sanitize tree) run beside the ThreadSanitizer tests, one a
-# processor at most.
-fuzz_status=0
-fuzz_log=$(mktemp)
-fuzz_began=$SECONDS
-if [[ ${verdicts["sanitize build"]} == passed ]]; then
-  MOX_FUZZ_JOBS=${MOX_FUZZ_JOBS:-$(((jobs + 1) / 2))} nice -n 5 bash scripts/fuzz.sh "${MOX_FUZZ_SECONDS:-8}" \
-    >"$fuzz_log" 2>&1 &
-  fuzz_pid=$!
-fi
-# Only the executables that build gives; each test carries its executable's name as label.
+leg_args=(["plain tests"]="" ["sanitize tests"]="-LE ^figure$")
+# The ThreadSanitizer leg runs only the executables that build gives; each test carries its
+# executable's name as label, and each of them must bring tests.
 tsan_tests=$(bash scripts/build.sh --tsan-tests)
-run_tests "tsan tests" tsan run_ctest build-tsan -L "^(${tsan_tests// /|})\$" -LE '^figure$'
-echo "== fuzz runs (beside the tests above)"
-if [[ ${verdicts["sanitize build"]} == passed ]]; then
-  wait "$fuzz_pid" || fuzz_status=$?
-  cat "$fuzz_log"
-  verdict "fuzz runs" "$fuzz_status" "$fuzz_began"
-else
-  echo "== fuzz runs not run: the sanitize build failed"
-  note "fuzz runs" "not run (the sanitize build failed)"
-fi
-rm -f "$fuzz_log"
 
-echo "== verdicts"
-failed=()
-for name in "${legs[@]}"; do
-  printf '   %-20s %-40s %s\n' "$name" "${verdicts[$name]}" "${took[$name]:+${took[$name]} s}"
-  [[ ${verdicts[$name]} == passed ]] || failed+=("$name")
+# Whether the leg of tests before this one lets it start: that leg ended or will not run, or has
+# started its last test (ctest writes "Start n:" as it starts a test and "i/n Test" as one ends).
+may_start() {
+  local before=${previous_leg[$1]:-} file total started
+  [[ -n $before ]] || return 0
+  [[ -n ${verdicts[$before]:-} ]] && return 0
+  [[ -n ${began[$before]:-} ]] || return 1
+  file=$run/${before// /-}.log
+  total=$(grep -m 1 -o -E '^ *[0-9]+/[0-9]+ Test' "$file" | grep -o -E '/[0-9]+' | tr -d /) || return 1
+  started=$(grep -c -E '^ +Start +[0-9]+: ' "$file") || return 1
+  ((started >= total))
+}
+start_tests() {
+  local name=$1 args=()
+  if [[ $name == "tsan tests" ]]; then
+    local label missing=()
+    for label in $tsan_tests; do
+      [[ $(ctest --test-dir build-tsan -N -L "^$label\$") =~ Total\ Tests:\ [1-9] ]] || missing+=("$label")
+    done
+    if ((${#missing[@]} > 0)); then
+      echo "== tsan tests: no tests labelled ${missing[*]}"
+      missing_tsan_labels=${missing[*]}
+    fi
+    args=(-L "^(${tsan_tests// /|})\$" -LE '^figure$')
+  else
+    read -r -a args <<<"${leg_args[$name]}"
+  fi
+  ctest_command "${leg_tree[$name]}" "${args[@]}"
+  echo "== $name started"
+  start_job "$name" 0 "${command[@]}"
+}
+missing_tsan_labels=
+
+# The event loop: waits for any job to end and starts what it lets start. While a leg of tests
+# waits for the tail of the leg before, a tick every few seconds looks again.
+for kind in sanitize tsan; do start_job "$kind configure" 0 bash scripts/build.sh --configure "$kind"; done
+echo "== plain build started"
+start_job "plain build" 0 bash scripts/build.sh plain
+# A sanitizer tree is built once it is configured, the ThreadSanitizer tree only once the plain
+# build has ended.
+start_build() {
+  local name
+  for name in "${job_names[@]}"; do [[ $name != "$1 configure" ]] || return 0; done
+  [[ $1 == sanitize || -n ${verdicts["plain build"]:-} ]] || return 0
+  echo "== $1 build started"
+  start_job "$1 build" "${build_nice[$1]}" bash scripts/build.sh "$1"
+}
+tick=
+while ((${#job_names[@]} + ${#ready[@]} > 0)); do
+  if ((${#ready[@]} > 0)) && [[ -z $tick ]]; then
+    sleep 3 &
+    tick=$!
+  fi
+  pid=
+  status=0
+  wait -n -p pid "${!job_names[@]}" $tick || status=$?
+  [[ -n $pid ]] || continue
+  if [[ $pid == "$tick" ]]; then
+    tick=
+  else
+    name=${job_names[$pid]}
+    unset "job_names[$pid]"
+    case $name in
+      *configure) start_build "${name% configure}" ;;
+      "plain build")
+        finish "$name" "$status"
+        if ((status == 0)); then
+          ready["plain tests"]=1
+        else
+          note "plain tests" "not run (the plain build failed)"
+        fi
+        start_build tsan
+        ;;
+      "sanitize build")
+        finish "$name" "$status"
+        # The sanitize tree compiles every source through the thread-safety analysis: its
+        # findings are that leg's verdict.
+        if grep -q -E '\[-W(error,-W)?thread-safety' "$run/sanitize-build.log"; then
+          note "thread-safety" "failed (findings above)"
+        elif ((status != 0)); then
+          note "thread-safety" "not run (the sanitize build failed)"
+        else
+          note "thread-safety" passed
+        fi
+        if ((status == 0)); then
+          ready["sanitize tests"]=1
+          echo "== fuzz runs started"
+          start_job "fuzz runs" 5 env MOX_FUZZ_JOBS="${MOX_FUZZ_JOBS:-$(((jobs + 1) / 2))}" \
+            bash scripts/fuzz.sh "${MOX_FUZZ_SECONDS:-8}"
+        else
+          note "sanitize tests" "not run (the sanitize build failed)"
+          note "fuzz runs" "not run (the sanitize build failed)"
+        fi
+        ;;
+      "tsan build")
+        finish "$name" "$status"
+        if ((status == 0)); then
+          ready["tsan tests"]=1
+        else
+          note "tsan tests" "not run (the tsan build failed)"
+        fi
+        ;;
+      "tsan tests")
+        finish "$name" "$status"
+        if [[ -n $missing_tsan_labels ]]; then
+          echo "== tsan tests failed: no tests labelled $missing_tsan_labels"
+          note "$name" "failed (no tests of $missing_tsan_labels)"
+        fi
+        ;;
+      *) finish "$name" "$status" ;;
+    esac
+  fi
+  for name in "${!ready[@]}"; do
+    if may_start "$name"; then
+      unset "ready[$name]"
+      start_tests "$name"
+    fi
+  done
 done
-if ((${#failed[@]} > 0)); then
-  printf -v list '%s, ' "${failed[@]}"
-  echo "== legs that failed: ${list%, }"
-  exit 1
-fi
+
+show_verdicts
+((${#failed[@]} == 0)) || exit 1
 echo "== every leg passed in $SECONDS s"

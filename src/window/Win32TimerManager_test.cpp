@@ -76,12 +76,14 @@ TEST(Win32TimerManager, TimersFireOnceInExpiryOrderOnTheStartingThread)
         auto self = std::this_thread::get_id();
         bool sameThread = true;
         log.action = [&] { sameThread = std::this_thread::get_id() == self; };
-        manager.SetTimer(milliseconds(90), log.Handler(90));
-        manager.SetTimer(milliseconds(20), log.Handler(20));
-        manager.SetTimer(milliseconds(50), log.Handler(50));
+        // Set out of order, 400 ms apart in expiry: the order holds however long a busy machine
+        // keeps this thread between two of the calls, up to that.
+        manager.SetTimer(milliseconds(1200), log.Handler(1200));
+        manager.SetTimer(milliseconds(400), log.Handler(400));
+        manager.SetTimer(milliseconds(800), log.Handler(800));
         manager.SetTimer(CTimeSpan(), log.Handler(0)); // zero is not refused
         ASSERT_TRUE(PumpUntil([&] { return log.fired.size() == 4; }));
-        EXPECT_EQ(log.fired, (std::vector<int>{0, 20, 50, 90}));
+        EXPECT_EQ(log.fired, (std::vector<int>{0, 400, 800, 1200}));
         EXPECT_TRUE(sameThread);
         // Later timers find that the earlier ones did not come back.
         manager.SetTimer(milliseconds(120), log.Handler(-1));
@@ -171,13 +173,17 @@ TEST(Win32TimerManager, AHandlerMaySetKillOrStopWhileItRuns)
             auto manager = std::make_unique<CWin32TimerManager>();
             ASSERT_TRUE(manager->Start()) << reports.Lines();
             Log log;
-            int own = manager->SetTimer(milliseconds(10), log.Handler(1));
-            int other = manager->SetTimer(milliseconds(40), log.Handler(2));
-            log.action = [&] { c.action(manager, log, own, other); };
-            // A timer of the test's own tells when the others had their chance.
+            // A timer of the test's own, set by the first handler after its action, tells when the
+            // others had their chance: it comes after the other timer and after one that the
+            // action set, however late a busy machine lets this thread run the first handler.
             CWin32TimerManager witness;
             ASSERT_TRUE(witness.Start()) << reports.Lines();
-            witness.SetTimer(milliseconds(150), log.Handler(9));
+            int own = manager->SetTimer(milliseconds(10), log.Handler(1));
+            int other = manager->SetTimer(milliseconds(40), log.Handler(2));
+            log.action = [&] {
+                c.action(manager, log, own, other);
+                witness.SetTimer(milliseconds(150), log.Handler(9));
+            };
             ASSERT_TRUE(PumpUntil([&] { return log.Count(9) == 1; }));
             EXPECT_EQ(log.Count(1), 1);
             EXPECT_EQ(log.Count(2), c.otherFires);

@@ -479,16 +479,16 @@ TEST_F(ImageCacheWorkers, AReplacementIsDrawnFromItsOwnPixelsWithItsOwnGeometry)
 // picture is ready while the large one is still being decoded, on a station of two processors (the
 // workers follow the processors the process may use) as on this machine. Before, it was ready only
 // once the large one was decoded: on two processors, one worker took the pictures in turn; on more,
-// the second worker waited for room in the budget. Stuck so, it waits the whole decode; on two
-// quiet processors it is ready within a second, on two busy ones under ThreadSanitizer within 4 s.
+// the second worker waited for room in the budget. Stuck so, it waits the whole decode, which is
+// what the test holds it to: ready while the large one is still being decoded, however long a busy
+// machine makes both. On two quiet processors it is ready within a second, on two busy ones under
+// ThreadSanitizer within 4 s, on eight processors loaded several times over in 21 s.
 TEST_F(ImageCacheWorkers, ASmallPictureIsNotStuckBehindALargeDecode)
 {
     // 120 scans: 16 to 20 s of decoding on a quiet processor in an uninstrumented build, longer
     // under the sanitizers (ThreadSanitizer sees every memset of the decoder) and on a busy
-    // machine. The bound is half of the least of that: a wait that long is the fault's, not the
-    // machine's.
+    // machine.
     const auto large = LargeProgressiveJpeg(120);
-    const double bound = 8.0;
     const auto small = PngFile(9, 256, 256);
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
@@ -531,7 +531,6 @@ TEST_F(ImageCacheWorkers, ASmallPictureIsNotStuckBehindALargeDecode)
         std::printf("the small picture was ready %.3f s after it was asked for; the large one %s\n", waited,
                     largeStillDecoding ? "was still being decoded" : "was decoded or refused");
         EXPECT_TRUE(ready);
-        EXPECT_LT(waited, bound) << "the small picture waited behind the large decode";
         EXPECT_TRUE(largeStillDecoding) << "the large decode ended first: the small picture waited behind it, or "
                                            "the large one was too short to tell";
         CWixoImageCache::DestroyInstance(); // stops the large decode
