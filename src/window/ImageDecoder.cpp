@@ -1,6 +1,7 @@
 #include "window/ImageDecoder.h"
 
 #include "platform/Bitmap.h"
+#include "window/GifFirstFrame.h"
 #include "window/JpegSegments.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -80,8 +81,7 @@ private:
 //    limit was seen seconds late. Cut at the scans too, the decode took no longer (16.0 s).
 //  - PNG: a piece may inflate a thousandfold; pieces of 4 KiB cost nothing measurable, of 1 KiB
 //    10 % more.
-//  - GIF: the decoder decodes the frame again from its start at every piece (a 64-megapixel frame
-//    fed in 4 KiB pieces took minutes): the frame goes in one piece.
+//  - GIF: not through a loader (GifFirstFrame.h).
 //  - TIFF: the decoder keeps the bytes until the file is closed and decodes it then: one piece.
 constexpr std::size_t kWholeFile = SIZE_MAX;
 std::size_t PieceBytes(const ImageHeader::Header& header)
@@ -92,7 +92,6 @@ std::size_t PieceBytes(const ImageHeader::Header& header)
         return std::size_t(4) << 10;
     case ImageHeader::Format::Jpeg:
         return header.jpegProgressive ? std::size_t(1) << 10 : std::size_t(16) << 10;
-    case ImageHeader::Format::Gif:
     case ImageHeader::Format::Tiff:
         return kWholeFile;
     default:
@@ -168,7 +167,6 @@ bool ReportedWhole(const ImageHeader::Header& header, const LoaderWatch& watch)
 {
     switch (header.format)
     {
-    case ImageHeader::Format::Gif:  // the first frame is decoded only when all of it is there
     case ImageHeader::Format::Tiff: // a file cut short fails at close
         return true;
     case ImageHeader::Format::Png:
@@ -361,20 +359,8 @@ DecodeOutcome DecodeWithLoader(const std::uint8_t* bytes, std::size_t size, cons
     }
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared), &watch);
     watch.areaUpdatedHandler = g_signal_connect(loader.get(), "area-updated", G_CALLBACK(OnAreaUpdated), &watch);
-    DecodeOutcome outcome = DecodeOutcome::Decoded;
-    if (header.format == ImageHeader::Format::Gif)
-    {
-        // The header and the first frame, then the trailer: later frames never reach the decoder.
-        static const std::uint8_t trailer = 0x3B;
-        outcome = WritePieces(loader.get(), bytes, header.gifFirstFrameEnd, kWholeFile, checks);
-        if (outcome == DecodeOutcome::Decoded)
-            outcome = WritePieces(loader.get(), &trailer, 1, kWholeFile, checks);
-    }
-    else
-    {
-        outcome = WritePieces(loader.get(), bytes, size, PieceBytes(header), checks,
-                              header.format == ImageHeader::Format::Jpeg && header.jpegProgressive);
-    }
+    DecodeOutcome outcome = WritePieces(loader.get(), bytes, size, PieceBytes(header), checks,
+                                        header.format == ImageHeader::Format::Jpeg && header.jpegProgressive);
     // Closed in every case (a loader must be closed before it goes); an error it reports then
     // (a GIF, TIFF or progressive JPEG cut short, say) fails the decode. PNG and baseline JPEG
     // decoders give the rows that arrived, as browsers show them. A JPEG decoder closed before the
@@ -439,14 +425,43 @@ std::size_t DecodeMemoryBytes(const ImageHeader::Header& header)
     // The decoder's own picture of 3 bytes a pixel, rows of whole words.
     const std::uint64_t threeBytes = (width * 3 + 3) / 4 * 4 * height;
     const std::uint64_t besideBitmap = threeBytes >= kReleaseConvertedFrom ? 0 : threeBytes;
-    // The decoders that always give alpha (GIF, TIFF, icons), and a PNG whose colour type has it,
-    // make the bitmap itself.
-    const bool alpha = header.format == ImageHeader::Format::Gif || header.format == ImageHeader::Format::Tiff ||
-                       header.format == ImageHeader::Format::Ico ||
-                       (header.format == ImageHeader::Format::Png && header.pngAlpha);
-    std::uint64_t most = bitmap + (alpha ? 0 : besideBitmap);
-    if (header.format == ImageHeader::Format::Jpeg && header.jpegProgressive)
-        most = std::max(most, threeBytes + header.jpegCoefficientBytes);
+    std::uint64_t most = bitmap;
+    switch (header.format)
+    {
+    case ImageHeader::Format::Jpeg:
+        most = bitmap + besideBitmap;
+        // A frame of several scans: its coefficients over the whole picture, beside the decoder's
+        // picture, until the decoder closes.
+        if (header.jpegBuffered)
+            most = std::max(most, threeBytes + header.jpegCoefficientBytes);
+        break;
+    case ImageHeader::Format::Png:
+        // A PNG whose colour type has alpha becomes the bitmap itself.
+        most = bitmap + (header.pngAlpha ? 0 : besideBitmap);
+        break;
+    case ImageHeader::Format::Bmp:
+        most = bitmap + besideBitmap;
+        break;
+    case ImageHeader::Format::Gif:
+        // The picture itself, one row of the frame.
+        most = bitmap + std::uint64_t(std::max(header.gifFrameWidth, 0));
+        break;
+    case ImageHeader::Format::Tiff:
+        // The loader keeps the file until it decodes it at close, then one strip (or tile) of it
+        // decoded beside the picture, which becomes the bitmap.
+        most = bitmap + header.fileBytes + header.tiffStripBytes;
+        break;
+    case ImageHeader::Format::Ico:
+        // The icon's own file, made for its decoder; a PNG icon as the PNG it is, a BMP icon
+        // beside the icon decoder's copy of its bytes (the icon decoder gives alpha).
+        if (header.iconIsPng)
+            most = bitmap + (header.pngAlpha ? 0 : besideBitmap) + header.iconSize;
+        else
+            most = bitmap + 2 * (std::uint64_t(header.iconSize) + 22);
+        break;
+    case ImageHeader::Format::Unknown:
+        break;
+    }
     return std::size_t(std::min<std::uint64_t>(most, SIZE_MAX));
 }
 
@@ -466,9 +481,28 @@ DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedIm
         if (walk.progressive && walk.scans > limits.progressiveScans)
             return DecodeOutcome::OverScans;
     }
+    if (header.format == ImageHeader::Format::Jpeg && header.jpegArithmetic)
+        return DecodeOutcome::ArithmeticJpeg;
     DecodeChecks checks(limits);
     if (const DecodeOutcome outcome = checks.Check(); outcome != DecodeOutcome::Decoded)
         return outcome;
+    if (header.format == ImageHeader::Format::Gif)
+    {
+        DecodeOutcome stop = DecodeOutcome::Decoded;
+        std::shared_ptr<Platform::Bitmap> picture;
+        const GifFirstFrame::Outcome outcome = GifFirstFrame::Decode(
+            bytes, size, [&] { return (stop = checks.Check()) == DecodeOutcome::Decoded; }, &picture);
+        if (outcome == GifFirstFrame::Outcome::Abandoned)
+            return stop;
+        if (outcome != GifFirstFrame::Outcome::Decoded || picture->Width() != header.width ||
+            picture->Height() != header.height)
+            return DecodeOutcome::NotDecodable;
+        image->bitmap = std::move(picture);
+        image->format = header.format;
+        image->hasAlpha = true;
+        image->whole = true; // its frame's data is all there (ImageHeader reads it to its end)
+        return DecodeOutcome::Decoded;
+    }
     if (header.format != ImageHeader::Format::Ico)
     {
         const DecodeOutcome outcome = DecodeWithLoader(bytes, size, header, checks, image);

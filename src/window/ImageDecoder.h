@@ -10,9 +10,8 @@
 // between bands of rows while the decoder's picture becomes our bitmap) the decode asks whether it
 // is to stop and how much processor time it has used. What one piece may cost is the decoder's: a
 // progressive JPEG decodes the whole picture again at the end of each scan, so a piece holding
-// many small scans runs as long as those scans cost; a GIF frame is handed over in one piece (the
-// decoder decodes the frame again from its start at every piece it is given); a TIFF file is
-// decoded only once it is all there; the PNG decoder fills the whole picture's memory when it
+// many small scans runs as long as those scans cost; a GIF frame is decoded by giflib, a band of
+// rows at a time (GifFirstFrame.h); a TIFF file is decoded only once it is all there; the PNG decoder fills the whole picture's memory when it
 // allocates it, before it reads a row; a decode abandoned in the middle of a JPEG returns only
 // after the decoder has made the picture's missing rows up at close, as it does for a file cut
 // short. bench/ImageDecode_bench.cpp measures the longest time between two checks.
@@ -54,11 +53,12 @@ struct DecodedImage
 
 enum class DecodeOutcome
 {
-    Decoded,      // the picture is in the DecodedImage
-    NotDecodable, // not a picture of an accepted format, a size refused, or the decoder failed
-    OverCost,     // the decode used more processor time than its limit, and was abandoned
-    OverScans,    // a progressive JPEG of more scans than the limit, refused before decoding
-    Stopped,      // the stop test answered true, and the decode was abandoned
+    Decoded,        // the picture is in the DecodedImage
+    NotDecodable,   // not a picture of an accepted format, a size refused, or the decoder failed
+    OverCost,       // the decode used more processor time than its limit, and was abandoned
+    OverScans,      // a progressive JPEG of more scans than the limit, refused before decoding
+    ArithmeticJpeg, // an arithmetic-coded JPEG: the decoder reads none in pieces, so none is decoded
+    Stopped,        // the stop test answered true, and the decode was abandoned
 };
 
 struct DecodeLimits
@@ -81,14 +81,17 @@ struct DecodeLimits
 // uses when told to limit scans against this very abuse. Cameras and encoders write about ten.
 constexpr std::uint32_t kProgressiveScansLimit = 500;
 
-// The most memory a decode of the picture holds at once, beside the file's bytes: the bitmap it
-// makes (4 bytes a pixel) and what the decoder holds beside it. The decoder makes its own picture
-// first (3 bytes a pixel for a picture without alpha; a picture with alpha - GIF, TIFF, icons, a
-// PNG whose colour type has it - becomes the bitmap itself), which lies beside the bitmap while it
-// is converted unless it is so large that it is given back as it goes; a progressive JPEG decoder
-// holds the frame's coefficients over the whole picture beside its own picture while it decodes
-// (ImageHeader's jpegCoefficientBytes; for 4:4:4 sampling 6 bytes a pixel, more than the bitmap).
-// Small buffers of rows and tables are not counted.
+// The most memory a decode of the picture holds at once, beside the file's bytes the caller holds:
+// the bitmap it makes (4 bytes a pixel) and what the decoder holds beside it. The decoder makes its
+// own picture first (3 bytes a pixel for a picture without alpha; a picture with alpha - GIF, TIFF,
+// icons, a PNG whose colour type has it - becomes the bitmap itself), which lies beside the bitmap
+// while it is converted unless it is so large that it is given back as it goes; a JPEG decoder
+// holds the frame's coefficients over the whole picture beside its own picture while it decodes a
+// frame of several scans, progressive or not (ImageHeader's jpegCoefficientBytes; for 4:4:4
+// sampling 6 bytes a pixel, more than the bitmap); the TIFF decoder keeps a copy of the file and
+// decodes a strip (or tile) at a time, the whole picture where it is one strip (16-bit samples: 8
+// bytes a pixel); an icon is decoded from a file of its own, made for it. Small buffers of rows and
+// tables are not counted.
 [[nodiscard]] std::size_t DecodeMemoryBytes(const ImageHeader::Header& header);
 
 // Decodes within the limits. Nothing is left in image unless the answer is Decoded.
