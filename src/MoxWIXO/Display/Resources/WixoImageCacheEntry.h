@@ -77,6 +77,10 @@ struct CWixoImageCache::CView::CRequest
     std::shared_ptr<CImageEntry> wanted GUARDED_BY(lock);
     CShownSize wantedSize GUARDED_BY(lock);
     bool waiting GUARDED_BY(lock) = false;
+    // The name whose picture it waits to come (none there, or one refused), while it is listed
+    // among the name's watchers.
+    std::wstring watched GUARDED_BY(lock);
+    bool watching GUARDED_BY(lock) = false;
     // The entries whose lists of viewers and of waiting views hold it (compared only: a weak
     // reference is never mistaken for a later entry at the same address), so that a paint finds
     // it listed without looking through the lists.
@@ -145,9 +149,11 @@ struct CWixoImageCache::CImageEntry : std::enable_shared_from_this<CImageEntry>
     // Whether its pixels are to be decoded to tell whether its file is whole, and what that told.
     bool judgeWanted GUARDED_BY(lock) = false;
     std::optional<bool> decodedWhole GUARDED_BY(lock);
-    // A replacement waiting for its pixels to decode (on the entry stored), and the entry a
-    // replacement is to replace (on the replacement, which is in no book until then).
-    std::shared_ptr<CImageEntry> replacement GUARDED_BY(lock);
+    // The replacements waiting for their pixels to decode, the oldest first (on the entry stored),
+    // and the entry a replacement is to replace (on the replacement, which is in no book until
+    // then). Each takes the name once it decodes, unless a newer one took it first: a newer one
+    // that fails leaves the name to those before it.
+    std::vector<std::shared_ptr<CImageEntry>> replacements GUARDED_BY(lock);
     std::weak_ptr<CImageEntry> replacing GUARDED_BY(lock);
     // Set (under the lock) when the entry's work is of no more use: removed, replaced, or a
     // replacement overtaken by a newer one; read by a worker's decode without the lock.
