@@ -431,9 +431,10 @@ std::size_t DecodeMemoryBytes(const ImageHeader::Header& header)
     case ImageHeader::Format::Jpeg:
         most = bitmap + besideBitmap;
         // A frame of several scans: its coefficients over the whole picture, beside the decoder's
-        // picture, until the decoder closes.
+        // picture, until the decoder closes; freed then, they may stay with the allocator while
+        // the bitmap is made.
         if (header.jpegBuffered)
-            most = std::max(most, threeBytes + header.jpegCoefficientBytes);
+            most = std::max(most, threeBytes + header.jpegCoefficientBytes + bitmap);
         break;
     case ImageHeader::Format::Png:
         // A PNG whose colour type has alpha becomes the bitmap itself.
@@ -463,6 +464,14 @@ std::size_t DecodeMemoryBytes(const ImageHeader::Header& header)
         break;
     }
     return std::size_t(std::min<std::uint64_t>(most, SIZE_MAX));
+}
+
+std::uint64_t DecodeWorkPixels(const ImageHeader::Header& header)
+{
+    const std::uint64_t own = std::uint64_t(std::max(header.width, 0)) * std::uint64_t(std::max(header.height, 0));
+    const std::uint64_t frame =
+        std::uint64_t(std::max(header.gifFrameWidth, 0)) * std::uint64_t(std::max(header.gifFrameHeight, 0));
+    return std::max(own, frame);
 }
 
 DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* image, const DecodeLimits& limits)

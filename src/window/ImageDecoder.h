@@ -94,6 +94,10 @@ constexpr std::uint32_t kProgressiveScansLimit = 500;
 // tables are not counted.
 [[nodiscard]] std::size_t DecodeMemoryBytes(const ImageHeader::Header& header);
 
+// The pixels the decoder goes through for the picture: its own, or a GIF's first frame where that
+// is larger (decoded whole, whatever part of it lies on the picture).
+[[nodiscard]] std::uint64_t DecodeWorkPixels(const ImageHeader::Header& header);
+
 // Decodes within the limits. Nothing is left in image unless the answer is Decoded.
 [[nodiscard]] DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* image,
                                         const DecodeLimits& limits);

@@ -310,6 +310,7 @@ bool ReadTiff(const std::uint8_t* bytes, std::size_t size, Header* header)
         ImageWidth = 256,
         ImageLength = 257,
         BitsPerSample = 258,
+        Compression = 259,
         SamplesPerPixel = 277,
         RowsPerStrip = 278,
         PlanarConfiguration = 284,
@@ -319,7 +320,7 @@ bool ReadTiff(const std::uint8_t* bytes, std::size_t size, Header* header)
     // The tags read, each at its first entry; -1 while absent.
     std::map<std::uint32_t, std::int64_t> values = {
         {ImageWidth, -1},   {ImageLength, -1}, {BitsPerSample, -1}, {SamplesPerPixel, -1},
-        {RowsPerStrip, -1}, {TileWidth, -1},   {TileLength, -1},
+        {RowsPerStrip, -1}, {TileWidth, -1},   {TileLength, -1},    {Compression, -1},
     };
     for (std::size_t i = 0; i < entries; ++i)
     {
@@ -358,7 +359,12 @@ bool ReadTiff(const std::uint8_t* bytes, std::size_t size, Header* header)
     }
     else if (values[RowsPerStrip] > 0)
         down = std::min(down, std::uint64_t(values[RowsPerStrip]));
-    header->tiffStripBytes = (across * samples * bits + 7) / 8 * down;
+    // Measured: an uncompressed strip is read where it lies in the decoder's copy of the file; a
+    // compressed one is decoded into a buffer of its own beside one more of its size, and a strip
+    // of 16-bit samples beside half as much again.
+    const std::uint64_t strip = (across * samples * bits + 7) / 8 * down;
+    const bool compressed = values[Compression] > 1;
+    header->tiffStripBytes = !compressed ? 0 : bits > 8 ? strip * 3 : strip * 2;
     return true;
 }
 

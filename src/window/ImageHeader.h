@@ -56,8 +56,9 @@ struct Header
     // the logical screen (the picture's size).
     std::int32_t gifFrameWidth = 0;
     std::int32_t gifFrameHeight = 0;
-    // For TIFF: the bytes of one strip (or tile) of the first directory decoded, which the decoder
-    // holds beside the picture while it reads the pixels (RowsPerStrip rows, whole by default).
+    // For TIFF: what the decoder holds of the strips (or tiles) of the first directory beside the
+    // picture and its copy of the file while it reads the pixels: for a compressed one, buffers of
+    // a decoded strip's size (RowsPerStrip rows, the whole picture by default).
     std::uint64_t tiffStripBytes = 0;
     // The file's bytes as given: a decoder that copies the file holds them once more.
     std::size_t fileBytes = 0;

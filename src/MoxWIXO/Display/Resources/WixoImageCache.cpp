@@ -214,7 +214,7 @@ CWixoImageCache::newFileEntry(const std::wstring& name, std::shared_ptr<const st
         return nullptr;
     }
     return std::make_shared<CImageEntry>(m_lock, name, header.width, header.height, nullptr, std::move(file),
-                                         DecodeMemoryBytes(header));
+                                         DecodeMemoryBytes(header), std::size_t(DecodeWorkPixels(header)) * 4);
 }
 
 CWixoImageCache::EFileAdd CWixoImageCache::ReplaceImageFile(const std::wstring& name,
@@ -425,7 +425,9 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::decode(const std::shared_p
     if (!file)
         return nullptr;
     DecodedImage pixels;
-    const bool decodedOnce = DecodeImage(reinterpret_cast<const std::uint8_t*>(file->data()), file->size(), &pixels);
+    const DecodeOutcome outcome =
+        DecodeImage(reinterpret_cast<const std::uint8_t*>(file->data()), file->size(), &pixels, DecodeLimits{});
+    const bool decodedOnce = outcome == DecodeOutcome::Decoded;
     const bool readMuch = file.use_count() == 1 && file->size() >= kReleaseWorthTrimming;
     file.reset();
     if (readMuch)
@@ -438,7 +440,9 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::decode(const std::shared_p
     if (!decoded || !decoded->IsLoaded() || decoded->GetWidth() != entry->width ||
         decoded->GetHeight() != entry->height)
     {
-        noteUndecodable(entry, std::wstring());
+        noteUndecodable(entry, outcome == DecodeOutcome::ArithmeticJpeg
+                                   ? L"it is an arithmetic-coded JPEG, which the decoder cannot read in pieces"
+                                   : std::wstring());
         return nullptr;
     }
     {

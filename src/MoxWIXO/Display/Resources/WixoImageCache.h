@@ -439,11 +439,9 @@ private:
     // Under the lock: the entry goes to the workers' queue (once).
     void enqueue(const std::shared_ptr<CImageEntry>& entry, bool onScreen) REQUIRES(m_lock);
     // Under the lock: the views watching the name (Watch) go into `ready`, and watch no more.
-    void takeWatchers(const std::wstring& name, std::vector<std::shared_ptr<CView::CRequest>>& ready)
-        REQUIRES(m_lock);
+    void takeWatchers(const std::wstring& name, std::vector<std::shared_ptr<CView::CRequest>>& ready) REQUIRES(m_lock);
     // Under the lock: the view's request, made for this cache when it has none of it.
-    std::shared_ptr<CView::CRequest> requestOf(CView& view, std::shared_ptr<CView::CRequest>& before)
-        REQUIRES(m_lock);
+    std::shared_ptr<CView::CRequest> requestOf(CView& view, std::shared_ptr<CView::CRequest>& before) REQUIRES(m_lock);
     // Under the lock: the views go on the list DeliverReady runs; true when it was empty.
     bool noteReady(const std::vector<std::shared_ptr<CView::CRequest>>& requests) REQUIRES(m_lock);
     void notifyReady();

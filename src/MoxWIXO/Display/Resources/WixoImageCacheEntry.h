@@ -96,10 +96,11 @@ struct CWixoImageCache::CImageEntry : std::enable_shared_from_this<CImageEntry>
 {
     CImageEntry(CCriticalSection& cacheLock, std::wstring pictureName, std::int32_t pictureWidth,
                 std::int32_t pictureHeight, std::shared_ptr<CPixels> image, std::shared_ptr<const std::string> file,
-                std::size_t decoding = 0)
+                std::size_t decoding = 0, std::size_t work = 0)
         : lock(cacheLock), name(std::move(pictureName)), decodable(file != nullptr), fileBytes(file ? file->size() : 0),
           width(pictureWidth), height(pictureHeight), bytes(std::size_t(width) * std::size_t(height) * 4),
-          decodeBytes(std::max(decoding, bytes)), decoded(std::move(image)), encoded(std::move(file))
+          decodeBytes(std::max(decoding, bytes)), workBytes(std::max(work, bytes)), decoded(std::move(image)),
+          encoded(std::move(file))
     {}
 
     CShownSize OwnSize() const { return CShownSize{width, height, CRectangle(0, 0, width, height), width, height}; }
@@ -115,6 +116,8 @@ struct CWixoImageCache::CImageEntry : std::enable_shared_from_this<CImageEntry>
     // What decoding it holds at once (DecodeMemoryBytes): the decoded picture and what the decoder
     // holds beside it. Counted in the budget while it is decoded.
     const std::size_t decodeBytes;
+    // The pixels its decoder goes through, 4 bytes each (DecodeWorkPixels): what makes it small.
+    const std::size_t workBytes;
     // The decoded picture while it is kept, and its place among the recent; the copies kept.
     std::shared_ptr<CPixels> decoded GUARDED_BY(lock);
     std::list<CKept>::iterator recent GUARDED_BY(lock);

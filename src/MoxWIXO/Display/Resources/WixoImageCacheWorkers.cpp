@@ -189,7 +189,7 @@ CWixoImageCache::CShown CWixoImageCache::Show(const std::wstring& name, const CS
 }
 
 std::shared_ptr<CWixoImageCache::CView::CRequest> CWixoImageCache::requestOf(CView& view,
-                                                                         std::shared_ptr<CView::CRequest>& before)
+                                                                             std::shared_ptr<CView::CRequest>& before)
 {
     if (!view.m_request || view.m_request->identity.lock() != m_identity)
     {
@@ -321,8 +321,9 @@ void CWixoImageCache::stopWorkers()
 bool CWixoImageCache::isSmall(const CImageEntry& entry)
 {
     entry.lock.AssertHeld();
-    // Made from the picture kept (copies only), or a small picture to decode.
-    return entry.decoded != nullptr || entry.bytes <= kSmallPictureBytes;
+    // Made from the picture kept (copies only), or a small picture to decode: small in what its
+    // decoder goes through (a GIF's frame may be far larger than its picture).
+    return entry.decoded != nullptr || entry.workBytes <= kSmallPictureBytes;
 }
 
 bool CWixoImageCache::hasRoomFor(const CImageEntry& entry)
@@ -477,6 +478,11 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::decodeForWorker(const std:
         why = L"its decoding took more than " +
               std::to_wstring(std::chrono::duration_cast<std::chrono::seconds>(kDecodeProcessorTime).count()) +
               L" s of processor time";
+        return nullptr;
+    }
+    if (outcome == DecodeOutcome::ArithmeticJpeg)
+    {
+        why = L"it is an arithmetic-coded JPEG, which the decoder cannot read in pieces";
         return nullptr;
     }
     if (outcome == DecodeOutcome::OverScans)

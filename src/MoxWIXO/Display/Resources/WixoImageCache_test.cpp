@@ -408,8 +408,7 @@ TEST_F(ImageCache, FilesAreTakenByTheirHeaderAndPixelsThatFailAreLoggedOnceAndNe
     {
         const wchar_t* name;
         std::string file;
-    } cases[] = {{L"/header alone.png", headerAlone},
-                 {L"/no pixel data.png", headerAlone + PngChunk("IEND", "")}};
+    } cases[] = {{L"/header alone.png", headerAlone}, {L"/no pixel data.png", headerAlone + PngChunk("IEND", "")}};
     EXPECT_FALSE(CWixoImageCache::IsPictureFile(jpeg.substr(0, frameEnd)));
     EXPECT_TRUE(CWixoImageCache::IsPictureFile(jpeg));
     for (const auto& one : cases)
