@@ -233,7 +233,7 @@ bool Near(std::uint32_t a, std::uint32_t b, int tolerance)
 }
 
 // Files whose header is good and whose pixels do not decode: a PNG file's signature, header and end
-// without pixel data, and a JPEG file cut after its frame header. (Pixel data that is there but
+// without pixel data, and a JPEG file cut in its first scan. (Pixel data that is there but
 // broken decodes to what arrived, as browsers show it.)
 std::string PngWithoutPixels(int width, int height)
 {
@@ -241,18 +241,16 @@ std::string PngWithoutPixels(int width, int height)
     return good.substr(0, 33) + good.substr(good.size() - 12); // signature and header, end
 }
 
-std::string JpegCutAfterItsFrame(int width, int height)
+// A progressive JPEG file cut just after its first scan's header: a JPEG by its header (its frame
+// and a scan), whose pixels do not decode. (One cut before any scan is no picture by its header:
+// its decoder reads none.) The width and height are multiples of 8.
+std::string JpegCutInItsFirstScan(int width, int height)
 {
-    CDIBSection section;
-    std::string jpeg;
-    if (!section.Create(width, height, 32) || !CGraphicImage(section).SaveToString(CGraphicImage::kFormatJpeg, jpeg))
+    const std::string jpeg = ProgressiveJpegOfManyScans(0x808080, width, height);
+    const std::size_t scan = jpeg.find("\xFF\xDA");
+    if (scan == std::string::npos || scan + 4 > jpeg.size())
         return {};
-    std::size_t marker = 2; // the markers after the start of image, each with its length
-    while (marker + 4 <= jpeg.size() && std::uint8_t(jpeg[marker + 1]) != 0xC0)
-        marker += 2 + (std::uint8_t(jpeg[marker + 2]) << 8 | std::uint8_t(jpeg[marker + 3]));
-    if (marker + 4 > jpeg.size())
-        return {};
-    return jpeg.substr(0, marker + 2 + (std::uint8_t(jpeg[marker + 2]) << 8 | std::uint8_t(jpeg[marker + 3])));
+    return jpeg.substr(0, scan + 2 + (std::uint8_t(jpeg[scan + 2]) << 8 | std::uint8_t(jpeg[scan + 3])));
 }
 
 // From the manifest and by load-image commands: a good picture, one whose pixels fail and a file
@@ -269,7 +267,7 @@ TEST_F(DisplayClientPictures, PicturesWhosePixelsFailAreLoggedOnceAndDrawnAsMiss
     ASSERT_TRUE(Reconnect()) << "the station did not come back";
     EXPECT_TRUE(WaitLogged("Failed to create bitmap /no picture.png"));
 
-    const std::string cutJpeg = JpegCutAfterItsFrame(120, 90);
+    const std::string cutJpeg = JpegCutInItsFirstScan(120, 88);
     ASSERT_FALSE(cutJpeg.empty());
     auto batch = std::make_unique<Command>();
     batch->set_type(Command::BATCH);
@@ -642,7 +640,7 @@ TEST_F(DisplayClientPictures, AReplacementWhosePixelsFailLeavesTheShownPicture)
     ASSERT_TRUE(WaitForPixel(300, 250, kShown, 60s)) << "the picture is not shown";
 
     const std::string failed = "Failed to decode the pixels of picture '/menu.png'; it is not shown";
-    const std::string broken[] = {PngWithoutPixels(200, 150), JpegCutAfterItsFrame(240, 160)};
+    const std::string broken[] = {PngWithoutPixels(200, 150), JpegCutInItsFirstScan(240, 160)};
     for (std::size_t i = 0; i < std::size(broken); ++i)
     {
         ASSERT_FALSE(broken[i].empty());
