@@ -472,18 +472,6 @@ TEST(DecodeBounds, HeadersAreReadAsTheirDecodersReadThem)
     EXPECT_EQ(Pixels(*image.bitmap), expected);
 }
 
-// An arithmetic-coded JPEG, which the decoding library's loader cannot read in pieces ("Suspension
-// not allowed here"), is refused as such rather than failed on.
-TEST(DecodeBounds, AnArithmeticCodedJpegIsRefusedAsSuch)
-{
-    const Bytes arithmetic = Cjpeg(64, 48, "-arithmetic");
-    ASSERT_GT(arithmetic.size(), 100u);
-    EXPECT_TRUE(HeaderOf(arithmetic).jpegArithmetic);
-    DecodedImage image;
-    EXPECT_EQ(DecodeImage(arithmetic.data(), arithmetic.size(), &image, DecodeLimits{}), DecodeOutcome::ArithmeticJpeg);
-    EXPECT_FALSE(HeaderOf(Cjpeg(64, 48, "")).jpegArithmetic);
-}
-
 // A progressive JPEG of 2 090 scans in a frame with a restart interval, with a reserved marker and
 // a length after it early in its scans (libjpeg's resynchronisation steps over it): every scan is
 // counted, and the picture refused at once; the walk no longer reads the marker as a segment and
@@ -536,10 +524,16 @@ const std::vector<MemoryForm>& MemoryForms()
     static const std::vector<MemoryForm> forms = {
         {"sequential-jpeg-of-3-scans", [] { return Cjpeg(4096, 2048, "-quality 90", "0;\n1;\n2;\n"); }},
         {"baseline-jpeg", [] { return Cjpeg(4096, 2048, "-quality 90"); }},
+        {"progressive-jpeg-4:4:4", [] { return Cjpeg(4096, 2048, "-quality 90 -sample 1x1 -progressive"); }},
+        {"progressive-jpeg-4:2:0", [] { return Cjpeg(4096, 2048, "-quality 90 -progressive"); }},
+        {"arithmetic-jpeg", [] { return Cjpeg(4096, 2048, "-quality 90 -arithmetic"); }},
+        {"grey-progressive-jpeg", [] { return Cjpeg(4096, 2048, "-quality 90 -grayscale -progressive"); }},
         {"16-bit-rgba-deflate-tiff", [] { return MakeTiff(2048, 2048, 4, 16, COMPRESSION_ADOBE_DEFLATE); }},
         {"16-bit-rgba-tiff", [] { return MakeTiff(2048, 2048, 4, 16, COMPRESSION_NONE); }},
         {"8-bit-rgba-deflate-tiff", [] { return MakeTiff(2048, 2048, 4, 8, COMPRESSION_ADOBE_DEFLATE); }},
         {"8-bit-rgb-tiff", [] { return MakeTiff(2048, 2048, 3, 8, COMPRESSION_NONE); }},
+        {"8-bit-rgb-lzw-tiff", [] { return MakeTiff(2048, 2048, 3, 8, COMPRESSION_LZW); }},
+        {"8-bit-rgb-packbits-tiff", [] { return MakeTiff(2048, 2048, 3, 8, COMPRESSION_PACKBITS); }},
         {"tiff-of-repeated-size", [] { return TiffOfRepeatedSize(4096, 16); }},
         {"three-page-lzw-tiff", [] { return MakeTiff(1024, 1024, 3, 8, COMPRESSION_LZW, 3); }},
         {"icon-of-png", [] { return IconOfPng(Saved(2048, 2048, true, "png", {"compression"}, {"0"}), 2048); }},
@@ -591,6 +585,9 @@ TEST(DecodeMemory, WhatEachFormsDecodeHoldsIsWhatIsCountedForIt)
                     double(fileBytes) / (1 << 20), double(growth) / (1 << 20), double(counted) / (1 << 20));
         // Beside what is counted: the decoders' rows and tables, the allocator's own.
         EXPECT_LE(growth, counted + (std::size_t(4) << 20)) << "the decode holds more than is counted for it";
+        // And no more is counted than is held: a count over what a decode holds refuses pictures
+        // that would fit.
+        EXPECT_LE(counted, growth + (std::size_t(4) << 20)) << "more is counted than the decode holds";
     }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/Bitmap.h"
 #include "window/ImageBytes.h"
 #include "window/JpegSegments.h"
+#include "window/TiffDecode.h"
 
 #include <algorithm>
 #include <cstring>
@@ -112,6 +113,7 @@ bool ReadJpeg(const std::uint8_t* bytes, std::size_t size, Header* header)
             header->jpegProgressive = JpegSegments::IsProgressiveFrame(marker.code);
             // SOF9 to SOF15 (less DAC, 0xCC): arithmetic coding (ITU T.81 Table B.1).
             header->jpegArithmetic = marker.code >= 0xC9 && marker.code != 0xCC;
+            header->jpegComponents = int(components);
             header->jpegCoefficientBytes = JpegCoefficientBytes(segment, marker.length - 2, width, height);
             return true;
         }
@@ -359,12 +361,22 @@ bool ReadTiff(const std::uint8_t* bytes, std::size_t size, Header* header)
     }
     else if (values[RowsPerStrip] > 0)
         down = std::min(down, std::uint64_t(values[RowsPerStrip]));
-    // Measured: an uncompressed strip is read where it lies in the decoder's copy of the file; a
-    // compressed one is decoded into a buffer of its own beside one more of its size, and a strip
-    // of 16-bit samples beside half as much again.
-    const std::uint64_t strip = (across * samples * bits + 7) / 8 * down;
-    const bool compressed = values[Compression] > 1;
-    header->tiffStripBytes = !compressed ? 0 : bits > 8 ? strip * 3 : strip * 2;
+    // An uncompressed picture of one strip is read by libtiff as strips of about 8 KiB (it chops
+    // such a strip itself). The strip is read as stored (LZW may store it larger than it is) and
+    // decoded whole, or a band of its rows at a time where it is read in rows (TiffDecode.h):
+    // separate planes then each have a band of their own, as they have a strip of their own.
+    const bool tiled = values[TileWidth] > 0 && values[TileLength] > 0;
+    const std::int64_t compression = std::max<std::int64_t>(values[Compression], 1);
+    const std::uint64_t rowBytes = (across * samples * bits + 7) / 8;
+    if (!tiled && compression == 1 && down >= std::uint64_t(height))
+        down = std::max<std::uint64_t>(
+            1, std::min<std::uint64_t>(down, (8192 + rowBytes - 1) / std::max<std::uint64_t>(rowBytes, 1)));
+    const std::uint64_t strip = rowBytes * down;
+    const std::uint64_t stored = compression == 1 ? strip : std::min<std::uint64_t>(strip + strip / 2, size);
+    const bool inRows = !tiled && TiffDecode::ReadsStripInRows(std::uint32_t(compression), width, std::int64_t(down));
+    const std::uint64_t decoded =
+        inRows ? rowBytes * std::min<std::uint64_t>(down, std::uint64_t(TiffDecode::BandRows(width))) : strip;
+    header->tiffStripBytes = stored + decoded;
     return true;
 }
 

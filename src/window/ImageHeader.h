@@ -46,8 +46,10 @@ struct Header
     // a progressive frame, or a sequential one whose first scan leaves out some of its components
     // (libjpeg's has_multiple_scans: it buffers the whole frame for any frame of several scans).
     bool jpegBuffered = false;
-    // For JPEG: arithmetic coding (SOF9 and above), which the decoder cannot read in pieces.
+    // For JPEG: arithmetic coding (SOF9 and above).
     bool jpegArithmetic = false;
+    // For JPEG: the frame's components (1 grey, 3 colour, 4 CMYK or YCCK).
+    int jpegComponents = 0;
     // For JPEG: the bytes of the frame's coefficients over the whole picture, as a decoder that
     // holds them all holds them: each component's 8 x 8 blocks (ITU T.81 A.2), in whole MCUs of its
     // sampling factors, 64 coefficients of 2 bytes a block.
@@ -57,8 +59,8 @@ struct Header
     std::int32_t gifFrameWidth = 0;
     std::int32_t gifFrameHeight = 0;
     // For TIFF: what the decoder holds of the strips (or tiles) of the first directory beside the
-    // picture and its copy of the file while it reads the pixels: for a compressed one, buffers of
-    // a decoded strip's size (RowsPerStrip rows, the whole picture by default).
+    // picture while it reads the pixels (TiffDecode.h): a strip's (or tile's) bytes as stored, and
+    // that strip decoded, or a band of its rows where it is read in rows.
     std::uint64_t tiffStripBytes = 0;
     // The file's bytes as given: a decoder that copies the file holds them once more.
     std::size_t fileBytes = 0;

@@ -440,9 +440,7 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::decode(const std::shared_p
     if (!decoded || !decoded->IsLoaded() || decoded->GetWidth() != entry->width ||
         decoded->GetHeight() != entry->height)
     {
-        noteUndecodable(entry, outcome == DecodeOutcome::ArithmeticJpeg
-                                   ? L"it is an arithmetic-coded JPEG, which the decoder cannot read in pieces"
-                                   : std::wstring());
+        noteUndecodable(entry, std::wstring());
         return nullptr;
     }
     {

@@ -480,11 +480,6 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::decodeForWorker(const std:
               L" s of processor time";
         return nullptr;
     }
-    if (outcome == DecodeOutcome::ArithmeticJpeg)
-    {
-        why = L"it is an arithmetic-coded JPEG, which the decoder cannot read in pieces";
-        return nullptr;
-    }
     if (outcome == DecodeOutcome::OverScans)
     {
         why = L"it is a progressive JPEG of more than " + std::to_wstring(kProgressiveScansLimit) + L" scans";
