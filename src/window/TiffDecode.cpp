@@ -28,14 +28,30 @@ struct Memory
     const std::uint8_t* bytes;
     std::uint64_t size;
     std::uint64_t at;
+    const std::function<bool()>* goOn;
+    bool abandoned;
 };
+
+// A strip's bytes are read in steps of this many, with a check between steps: a strip can hold
+// the whole picture, and its hundreds of megabytes take a while to land in fresh memory.
+constexpr std::size_t kReadStep = std::size_t(8) << 20;
 
 tsize_t ReadMemory(thandle_t handle, tdata_t buffer, tsize_t size)
 {
     Memory& memory = *static_cast<Memory*>(handle);
     if (size < 0 || memory.at + std::uint64_t(size) > memory.size)
         return 0;
-    std::memcpy(buffer, memory.bytes + memory.at, std::size_t(size));
+    for (std::size_t done = 0; done < std::size_t(size);)
+    {
+        if (done > 0 && memory.goOn && *memory.goOn && !(*memory.goOn)())
+        {
+            memory.abandoned = true; // libtiff fails the read, and the decode is abandoned
+            return 0;
+        }
+        const std::size_t step = std::min(kReadStep, std::size_t(size) - done);
+        std::memcpy(static_cast<std::uint8_t*>(buffer) + done, memory.bytes + memory.at + done, step);
+        done += step;
+    }
     memory.at += std::uint64_t(size);
     return size;
 }
@@ -106,9 +122,9 @@ struct Reader
     TiffHandle tiff;
 };
 
-bool Open(const std::uint8_t* bytes, std::size_t size, Reader* reader)
+bool Open(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn, Reader* reader)
 {
-    reader->memory = Memory{bytes, size, 0};
+    reader->memory = Memory{bytes, size, 0, &goOn, false};
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options)
         return false;
@@ -229,7 +245,7 @@ TiffDecode::Outcome PutInRows(TIFFRGBAImage& image, Platform::Bitmap& bitmap, co
     }
     std::vector<Reader> others(std::size_t(planes - 1));
     for (Reader& other : others)
-        if (!Open(bytes, size, &other))
+        if (!Open(bytes, size, goOn, &other))
             return Outcome::NotDecodable;
     const std::uint32_t width = image.width, height = image.height;
     const std::uint32_t bandRows = std::uint32_t(BandRows(width));
@@ -247,7 +263,8 @@ TiffDecode::Outcome PutInRows(TIFFRGBAImage& image, Platform::Bitmap& bitmap, co
             for (std::uint32_t row = 0; row < count; ++row)
                 if (TIFFReadScanline(reader, buffers[std::size_t(plane)].data() + std::size_t(scanline) * row,
                                      first + row, std::uint16_t(image.isContig ? 0 : plane)) < 0)
-                    return Outcome::NotDecodable;
+                    return plane > 0 && others[std::size_t(plane - 1)].memory.abandoned ? Outcome::Abandoned
+                                                                                          : Outcome::NotDecodable;
         }
         const std::uint32_t y = vertical ? height - 1 - first : first;
         std::uint32_t* target = bitmap.Row(std::int32_t(y));
@@ -268,6 +285,45 @@ TiffDecode::Outcome PutInRows(TIFFRGBAImage& image, Platform::Bitmap& bitmap, co
     return Outcome::Decoded;
 }
 
+// Decodes each strip once, whole, as libtiff's own strip reading does, and puts it a band of rows
+// at a time: for the strips of many rows that are not read in rows.
+Outcome PutStripsInBands(TIFFRGBAImage& image, Platform::Bitmap& bitmap, std::uint32_t stripRows,
+                         const std::function<bool()>& goOn)
+{
+    TIFF* tiff = image.tif;
+    const tmsize_t scanline = TIFFScanlineSize(tiff), stripBytes = TIFFStripSize(tiff);
+    std::uint16_t subsamplingAcross = 0, subsamplingDown = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &subsamplingAcross, &subsamplingDown);
+    if (scanline <= 0 || stripBytes <= 0 || subsamplingDown == 0)
+        return Outcome::NotDecodable;
+    std::vector<std::uint8_t> strip(static_cast<std::size_t>(stripBytes));
+    const std::uint32_t width = image.width, height = image.height;
+    const std::uint32_t bandRows = std::uint32_t(BandRows(width));
+    const bool vertical = FlipsVertically(image.orientation);
+    const std::int32_t toskew = vertical ? -std::int32_t(width + width) : 0;
+    for (std::uint32_t row = 0; row < height; row += stripRows)
+    {
+        const std::uint32_t rows = std::min(stripRows, height - row);
+        // As much as libtiff's reading asks of a strip: its rows, rounded up to whole rows of
+        // subsampling (decoding stops at the strip's end).
+        const std::uint32_t asked = (rows + subsamplingDown - 1) / subsamplingDown * subsamplingDown;
+        if (TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, row, 0), strip.data(),
+                                 std::min<tmsize_t>(tmsize_t(asked) * scanline, stripBytes)) < 0)
+            return Outcome::NotDecodable;
+        for (std::uint32_t first = 0; first < rows; first += bandRows)
+        {
+            const std::uint32_t count = std::min(bandRows, rows - first);
+            const std::uint32_t y = vertical ? height - 1 - (row + first) : row + first;
+            image.put.contig(&image, bitmap.Row(std::int32_t(y)), 0, y, width, count, 0, toskew,
+                             strip.data() + std::size_t(scanline) * first);
+            FinishRows(image, bitmap, row + first, count);
+            if (goOn && !goOn())
+                return Outcome::Abandoned;
+        }
+    }
+    return Outcome::Decoded;
+}
+
 } // namespace
 
 std::int64_t BandRows(std::int64_t width)
@@ -280,12 +336,12 @@ bool ReadsStripInRows(std::uint32_t compression, std::int64_t width, std::int64_
     return CompressionReadInRows(compression) && width * stripRows > kStripInRowsFrom;
 }
 
-Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn,
-               std::shared_ptr<Platform::Bitmap>* picture)
+namespace
 {
-    Reader reader;
-    if (!Open(bytes, size, &reader))
-        return Outcome::NotDecodable;
+
+Outcome DecodeOpened(Reader& reader, const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn,
+                     std::shared_ptr<Platform::Bitmap>* picture)
+{
     TIFF* tiff = reader.tiff.get();
     std::uint32_t width = 0, height = 0;
     if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height))
@@ -333,9 +389,14 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
     // YCbCr left subsampled (its rows are rows of blocks), nor JPEG of separate planes.
     const bool inRows = ReadsStripInRows(compression, width, stripRows) && image.photometric != PHOTOMETRIC_YCBCR &&
                         !(compression == COMPRESSION_JPEG && !image.isContig);
-    if (inRows)
+    // Else a strip of many rows is decoded whole, once, and put a band of rows at a time, where its
+    // rows are plain rows.
+    const bool inBands = !inRows && image.isContig && image.photometric != PHOTOMETRIC_YCBCR &&
+                         std::int64_t(width) * stripRows > kStripInRowsFrom;
+    if (inRows || inBands)
     {
-        const Outcome outcome = PutInRows(image, *bitmap, bytes, size, goOn);
+        const Outcome outcome = inRows ? PutInRows(image, *bitmap, bytes, size, goOn)
+                                       : PutStripsInBands(image, *bitmap, stripRows, goOn);
         if (outcome == Outcome::Decoded)
             *picture = std::move(bitmap);
         return outcome;
@@ -353,6 +414,21 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
     }
     *picture = std::move(bitmap);
     return Outcome::Decoded;
+}
+
+} // namespace
+
+Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn,
+               std::shared_ptr<Platform::Bitmap>* picture)
+{
+    Reader reader;
+    if (!Open(bytes, size, goOn, &reader))
+        return Outcome::NotDecodable;
+    const Outcome outcome = DecodeOpened(reader, bytes, size, goOn, picture);
+    // A read abandoned for a stop fails libtiff's read: the stop, not the failure, ends the decode.
+    if (outcome == Outcome::NotDecodable && reader.memory.abandoned)
+        return Outcome::Abandoned;
+    return outcome;
 }
 
 } // namespace TiffDecode
