@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace TiffDecode
@@ -296,7 +297,9 @@ Outcome PutStripsInBands(TIFFRGBAImage& image, Platform::Bitmap& bitmap, std::ui
     TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &subsamplingAcross, &subsamplingDown);
     if (scanline <= 0 || stripBytes <= 0 || subsamplingDown == 0)
         return Outcome::NotDecodable;
-    std::vector<std::uint8_t> strip(static_cast<std::size_t>(stripBytes));
+    std::unique_ptr<std::uint8_t[]> strip(new (std::nothrow) std::uint8_t[std::size_t(stripBytes)]);
+    if (!strip)
+        return Outcome::NotDecodable;
     const std::uint32_t width = image.width, height = image.height;
     const std::uint32_t bandRows = std::uint32_t(BandRows(width));
     const bool vertical = FlipsVertically(image.orientation);
@@ -307,7 +310,7 @@ Outcome PutStripsInBands(TIFFRGBAImage& image, Platform::Bitmap& bitmap, std::ui
         // As much as libtiff's reading asks of a strip: its rows, rounded up to whole rows of
         // subsampling (decoding stops at the strip's end).
         const std::uint32_t asked = (rows + subsamplingDown - 1) / subsamplingDown * subsamplingDown;
-        if (TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, row, 0), strip.data(),
+        if (TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, row, 0), strip.get(),
                                  std::min<tmsize_t>(tmsize_t(asked) * scanline, stripBytes)) < 0)
             return Outcome::NotDecodable;
         for (std::uint32_t first = 0; first < rows; first += bandRows)
@@ -315,7 +318,7 @@ Outcome PutStripsInBands(TIFFRGBAImage& image, Platform::Bitmap& bitmap, std::ui
             const std::uint32_t count = std::min(bandRows, rows - first);
             const std::uint32_t y = vertical ? height - 1 - (row + first) : row + first;
             image.put.contig(&image, bitmap.Row(std::int32_t(y)), 0, y, width, count, 0, toskew,
-                             strip.data() + std::size_t(scanline) * first);
+                             strip.get() + std::size_t(scanline) * first);
             FinishRows(image, bitmap, row + first, count);
             if (goOn && !goOn())
                 return Outcome::Abandoned;
@@ -357,9 +360,10 @@ Outcome DecodeOpened(Reader& reader, const std::uint8_t* bytes, std::size_t size
     image.req_orientation = ORIENTATION_TOPLEFT;
     if (image.width != width || image.height != height)
         return Outcome::NotDecodable;
-    // Cleared: libtiff leaves no pixel of a picture it reads unwritten, but the loader's picture was
-    // never cleared either, and a pixel of neither is drawn from nothing known.
-    std::shared_ptr<Platform::Bitmap> bitmap = Platform::Bitmap::Create(std::int32_t(width), std::int32_t(height));
+    // Not cleared (clearing 256 MiB of fresh memory takes a while, unchecked): libtiff puts every
+    // pixel of a picture it reads, and one it fails to read is not kept.
+    std::shared_ptr<Platform::Bitmap> bitmap =
+        Platform::Bitmap::CreateForOverwrite(std::int32_t(width), std::int32_t(height));
     if (!bitmap)
         return Outcome::NotDecodable;
 
