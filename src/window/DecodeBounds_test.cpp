@@ -379,7 +379,9 @@ TEST(GifDecode, TheHeaderJudgesAGifByWhatItsDecoderMakes)
 
 // A stop, and the processor-time limit, end a decode within a second of the processor's time in
 // every format, at any size: the GIF decode ran its whole frame in one write (a 64-megapixel frame:
-// 111 s; the 16-megapixel one here: about 7 s) before it looked at either.
+// 111 s; the 16-megapixel one here: about 7 s) before it looked at either; a progressive JPEG was
+// looked at only between its scans (each of which drew the whole picture again), a TIFF not at all
+// while it decoded at close.
 TEST(DecodeBounds, AStopAndTheProcessorLimitEndEveryFormatsDecodeWithinASecond)
 {
     const int side = kAddressSanitizer || kThreadSanitizer ? 2048 : 4096;
@@ -392,6 +394,12 @@ TEST(DecodeBounds, AStopAndTheProcessorLimitEndEveryFormatsDecodeWithinASecond)
         {"GIF frame over a small screen", LargeGif(side, side, 64, 64)},
         {"PNG", Saved(side, side, true, "png", {"compression"}, {"1"})},
         {"baseline JPEG", Saved(side, side, false, "jpeg", {"quality"}, {"95"})},
+        {"progressive JPEG", Cjpeg(side, side, "-quality 95 -sample 1x1 -progressive")},
+        {"sequential JPEG of three scans", Cjpeg(side, side, "-quality 95", "0;\n1;\n2;\n")},
+        {"arithmetic-coded JPEG", Cjpeg(side, side, "-quality 95 -arithmetic")},
+        {"TIFF of one LZW strip", MakeTiff(side, side, 3, 8, COMPRESSION_LZW)},
+        {"TIFF of one PackBits strip", MakeTiff(side, side, 3, 8, COMPRESSION_PACKBITS)},
+        {"16-bit TIFF of one deflate strip", MakeTiff(side, side, 4, 16, COMPRESSION_ADOBE_DEFLATE)},
         {"BMP", Saved(side, side, false, "bmp")},
     };
     constexpr double kWanted = 0.02, kWithin = 1.0;
