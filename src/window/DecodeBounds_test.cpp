@@ -11,10 +11,10 @@
 #include "platform/ResidentSetTestSupport.h"
 #include "platform/Sanitizers.h"
 #include "platform/TestFolder.h"
+#include "window/GifFilesTestSupport.h"
 #include "window/ProgressiveJpegTestSupport.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -92,71 +92,9 @@ std::vector<std::uint32_t> Pixels(const Platform::Bitmap& bitmap)
     return pixels;
 }
 
-// GIF files by giflib's encoder.
-struct GifFrameSpec
-{
-    int left = 0, top = 0, width = 0, height = 0;
-    bool interlace = false;
-    int localColours = 0; // 0: the global table
-    int transparent = -1;
-    int seed = 0;
-};
-
-int WriteToBytes(GifFileType* gif, const GifByteType* data, int length)
-{
-    auto* out = static_cast<Bytes*>(gif->UserData);
-    out->insert(out->end(), data, data + length);
-    return length;
-}
-
-ColorMapObject* ColourMap(int colours, int seed)
-{
-    ColorMapObject* map = GifMakeMapObject(colours, nullptr);
-    for (int i = 0; i < colours; ++i)
-        map->Colors[i] = GifColorType{GifByteType(i * 7 + seed), GifByteType(255 - i), GifByteType(i * 13 + seed * 3)};
-    return map;
-}
-
-Bytes MakeGif(int screenWidth, int screenHeight, bool globalTable, const std::vector<GifFrameSpec>& frames)
-{
-    Bytes out;
-    int error = 0;
-    GifFileType* gif = EGifOpen(&out, WriteToBytes, &error);
-    EGifSetGifVersion(gif, true);
-    ColorMapObject* global = globalTable ? ColourMap(256, 0) : nullptr;
-    EGifPutScreenDesc(gif, screenWidth, screenHeight, 8, 0, global);
-    for (const GifFrameSpec& frame : frames)
-    {
-        if (frame.transparent >= 0)
-        {
-            const GifByteType control[4] = {0x01, 0, 0, GifByteType(frame.transparent)};
-            EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
-        }
-        ColorMapObject* local = frame.localColours ? ColourMap(frame.localColours, frame.seed + 1) : nullptr;
-        EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, frame.interlace, local);
-        const int colours = frame.localColours ? frame.localColours : 256;
-        std::vector<GifPixelType> line(std::size_t(frame.width));
-        for (int y = 0; y < frame.height; ++y)
-        {
-            for (int x = 0; x < frame.width; ++x)
-                line[std::size_t(x)] = GifPixelType((x * 3 + y * 5 + frame.seed + (x * y) / 7) % colours);
-            EGifPutLine(gif, line.data(), frame.width);
-        }
-        if (local)
-            GifFreeMapObject(local);
-    }
-    EGifCloseFile(gif, &error);
-    if (global)
-        GifFreeMapObject(global);
-    return out;
-}
-
-// A large GIF of noise-like pixels, giflib's work for every one of them.
-Bytes LargeGif(int width, int height, int screenWidth = 0, int screenHeight = 0)
-{
-    return MakeGif(screenWidth ? screenWidth : width, screenHeight ? screenHeight : height, true,
-                   {GifFrameSpec{0, 0, width, height, false, 0, -1, 3}});
-}
+using GifFilesTest::GifFrameSpec;
+using GifFilesTest::LargeGif;
+using GifFilesTest::MakeGif;
 
 // Pictures saved by the decoding library's own savers.
 Bytes Saved(int width, int height, bool alpha, const char* type, std::vector<const char*> keys = {},

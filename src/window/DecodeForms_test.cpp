@@ -9,6 +9,7 @@
 
 #include "platform/Bitmap.h"
 #include "platform/TestFolder.h"
+#include "window/GifFilesTestSupport.h"
 #include "window/PictureFilesTestSupport.h"
 #include "window/PixelRows.h"
 
@@ -95,9 +96,9 @@ Result LoaderResult(const Bytes& bytes, const char* type, std::size_t piece)
                 PremultiplyRgbaRow(p, row.data(), row.size());
             result.pixels.insert(result.pixels.end(), row.begin(), row.end());
         }
-        // A JPEG of several scans, or a TIFF, is whole when it decodes; a JPEG of one scan when it
-        // reported every row before its bytes ran out.
-        result.whole = std::string(type) == "tiff" || rows.reported >= result.height;
+        // A JPEG of several scans, a TIFF or a GIF is whole when it decodes; a JPEG of one scan when
+        // it reported every row before its bytes ran out.
+        result.whole = std::string(type) == "tiff" || std::string(type) == "gif" || rows.reported >= result.height;
     }
     g_object_unref(loader);
     return result;
@@ -119,11 +120,24 @@ Result OurResult(const Bytes& bytes)
     return result;
 }
 
+// What the loader was given of a GIF: the file up to its first frame's end, then the trailer, in
+// one write; nothing when the header found no first frame.
+Bytes GifAsTheLoaderWasGivenIt(const Bytes& file)
+{
+    const std::size_t end = GifFilesTest::FirstFrameEnd(file);
+    if (end == 0)
+        return {};
+    Bytes given(file.begin(), file.begin() + std::ptrdiff_t(end));
+    given.push_back(0x3B);
+    return given;
+}
+
 // Ours against the loader's, for a file of that loader's format. A JPEG of several scans decoded
 // whole, whatever its pieces; the loader's picture is the same in pieces of every size.
 void ExpectAsTheLoader(const Bytes& file, const char* type, bool mustDecode = true)
 {
-    const Result loader = LoaderResult(file, type, std::size_t(16) << 10);
+    const Result loader = std::string(type) == "gif" ? LoaderResult(GifAsTheLoaderWasGivenIt(file), type, SIZE_MAX)
+                                                     : LoaderResult(file, type, std::size_t(16) << 10);
     if (mustDecode)
     {
         EXPECT_TRUE(loader.decoded) << "the loader decodes the form";
@@ -685,7 +699,180 @@ TEST(DecodeForms, TiffFilesCutShortOrDamagedGiveWhatTheLoaderGave)
     }
 }
 
-// The JPEG and TIFF files of independent writers (Pillow, cjpeg, tiffcp), in every form they
+// GIF files whose frame data ends early, as an encoder cut short or a damaged file leaves them, and
+// the whole forms beside them: the frame is drawn up to the last pixel its data gave, the row it
+// ended in drawn as far as it got (giflib failed that whole row, leaving it transparent), exactly as
+// the loader drew it, with and without a transparent index, interlaced, on part of the screen, with
+// its own colour table; minimum code sizes that GIF89a does not allow are drawn as the loader drew
+// them, or refused where it refused them.
+TEST(DecodeForms, GifFramesWhoseDataEndsEarlyGiveTheLoadersPixels)
+{
+    using GifFilesTest::CodedGif;
+    using Ending = CodedGif::Ending;
+    const CodedGif plain{.screenWidth = 61, .screenHeight = 37, .width = 61, .height = 37};
+    auto with = [&](auto change) {
+        CodedGif spec = plain;
+        change(spec);
+        return GifFilesTest::WriteCodedGif(spec);
+    };
+    const long midRow = 61 * 10 + 17;
+    // giflib's own files (codes growing to 12 bits, the table full), their data cut in a row: the
+    // sub-blocks ended there.
+    auto cutData = [](const Bytes& file, std::size_t keep) {
+        const std::size_t end = GifFilesTest::FirstFrameEnd(file);
+        std::size_t at = end - 1; // the data's terminator
+        // The data starts after the code size, which follows the descriptor (and its table).
+        std::size_t start = 13 + ((file[10] & 0x80) ? 3u << ((file[10] & 7) + 1) : 0);
+        while (file[start] == 0x21)
+        {
+            start += 2;
+            while (file[start] != 0)
+                start += 1 + file[start];
+            ++start;
+        }
+        const std::uint8_t flags = file[start + 9];
+        start += 10 + ((flags & 0x80) ? 3u << ((flags & 7) + 1) : 0) + 1;
+        // Whole sub-blocks up to `keep` bytes of data, the last one shortened.
+        Bytes out(file.begin(), file.begin() + std::ptrdiff_t(start));
+        std::size_t kept = 0;
+        for (std::size_t block = start; block < at && kept < keep; block += 1 + file[block])
+        {
+            const std::size_t length = std::min<std::size_t>(file[block], keep - kept);
+            out.push_back(std::uint8_t(length));
+            out.insert(out.end(), file.begin() + std::ptrdiff_t(block + 1),
+                       file.begin() + std::ptrdiff_t(block + 1 + length));
+            kept += length;
+        }
+        out.push_back(0);
+        out.push_back(0x3B);
+        return out;
+    };
+    const Bytes giflibFrame = GifFilesTest::MakeGif(301, 203, true, {{0, 0, 301, 203}});
+    const Bytes giflibInterlaced = GifFilesTest::MakeGif(301, 203, true, {{0, 0, 301, 203, true, 0, 9, 4}});
+    const Bytes giflibSmall = GifFilesTest::MakeGif(320, 240, true, {{40, 30, 201, 151, false, 16, 3, 5}});
+    const Bytes giflibLarge = GifFilesTest::MakeGif(1200, 900, true, {{0, 0, 1200, 900, false, 0, 17, 6}});
+    const struct
+    {
+        const char* form;
+        Bytes file;
+    } cases[] = {
+        {"whole", with([](CodedGif&) {})},
+        {"end code in a row", with([&](CodedGif& g) { g.pixels = midRow; })},
+        {"end code at a row's end", with([&](CodedGif& g) { g.pixels = 61 * 10; })},
+        {"end code after the first pixel", with([&](CodedGif& g) { g.pixels = 1; })},
+        {"end code before any pixel", with([&](CodedGif& g) { g.pixels = 0; })},
+        {"sub-blocks ending in a row", with([&](CodedGif& g) {
+             g.pixels = midRow;
+             g.ending = Ending::NoEndCode;
+         })},
+        {"sub-blocks ending at the last pixel", with([&](CodedGif& g) { g.ending = Ending::NoEndCode; })},
+        {"codes after the last pixel", with([&](CodedGif& g) { g.extraCodes = 40; })},
+        {"transparent index, end code in a row", with([&](CodedGif& g) {
+             g.pixels = midRow;
+             g.transparent = 5;
+         })},
+        {"transparent index, sub-blocks ending in a row", with([&](CodedGif& g) {
+             g.pixels = midRow;
+             g.transparent = 0;
+             g.ending = Ending::NoEndCode;
+         })},
+        {"interlaced, end code in the second pass", with([&](CodedGif& g) {
+             g.interlace = true;
+             g.pixels = 61 * 6 + 30;
+         })},
+        {"interlaced, sub-blocks ending in the last pass", with([&](CodedGif& g) {
+             g.interlace = true;
+             g.pixels = 61 * 25 + 3;
+             g.ending = Ending::NoEndCode;
+         })},
+        {"frame smaller than the screen, end code in a row", with([&](CodedGif& g) {
+             g.screenWidth = 90;
+             g.screenHeight = 70;
+             g.left = 13;
+             g.top = 9;
+             g.pixels = midRow;
+         })},
+        {"frame partly off the screen, ending in a row", with([&](CodedGif& g) {
+             g.screenWidth = 40;
+             g.screenHeight = 20;
+             g.left = 10;
+             g.top = 5;
+             g.pixels = midRow;
+             g.ending = Ending::NoEndCode;
+         })},
+        {"own colour table, end code in a row", with([&](CodedGif& g) {
+             g.globalColours = 0;
+             g.localColours = 16;
+             g.minimumCodeSize = 4;
+             g.pixels = midRow;
+         })},
+        {"own table of 8 colours, indexes beyond it", with([&](CodedGif& g) {
+             g.localColours = 8;
+             g.minimumCodeSize = 5;
+             g.seed = 3;
+             g.pixels = midRow;
+             g.transparent = 6;
+         })},
+        {"four colours, minimum code size 2", with([&](CodedGif& g) {
+             g.globalColours = 4;
+             g.minimumCodeSize = 2;
+             g.pixels = midRow;
+         })},
+        {"two colours, minimum code size 1", with([&](CodedGif& g) {
+             g.globalColours = 2;
+             g.minimumCodeSize = 1;
+             g.pixels = midRow;
+         })},
+        {"minimum code size 9", with([&](CodedGif& g) { g.minimumCodeSize = 9; })},
+        {"minimum code size 10, end code in a row", with([&](CodedGif& g) {
+             g.minimumCodeSize = 10;
+             g.pixels = midRow;
+         })},
+        {"minimum code size 11", with([&](CodedGif& g) { g.minimumCodeSize = 11; })},
+        {"minimum code size 12", with([&](CodedGif& g) { g.minimumCodeSize = 12; })},
+        {"giflib's frame", giflibFrame},
+        {"giflib's frame, data cut at a tenth", cutData(giflibFrame, 3001)},
+        {"giflib's frame, data cut at two thirds", cutData(giflibFrame, 20011)},
+        {"giflib's interlaced frame with a transparent index", giflibInterlaced},
+        {"giflib's interlaced frame, data cut", cutData(giflibInterlaced, 15555)},
+        {"giflib's small frame, own table", giflibSmall},
+        {"giflib's small frame, own table, data cut", cutData(giflibSmall, 2500)},
+        {"giflib's large frame, data cut past several bands", cutData(giflibLarge, 600001)},
+    };
+    for (const auto& one : cases)
+    {
+        SCOPED_TRACE(one.form);
+        ExpectAsTheLoader(one.file, "gif", false);
+    }
+}
+
+// A code the table does not hold yet ends the frame's data: the loader stopped there as well, but
+// then drew the rest of the frame from a buffer it had never written (what the allocator held:
+// colour 0 for a large frame, anything for a small one). Ours leaves the rest transparent, as for an
+// end code; the pixels before the code are the loader's.
+TEST(DecodeForms, AGifCodeTheTableDoesNotHoldEndsTheFrameThere)
+{
+    using GifFilesTest::CodedGif;
+    const long given = 61 * 10 + 17;
+    const Bytes file = GifFilesTest::WriteCodedGif(CodedGif{.screenWidth = 61,
+                                                            .screenHeight = 37,
+                                                            .width = 61,
+                                                            .height = 37,
+                                                            .pixels = given,
+                                                            .ending = CodedGif::Ending::BadCode});
+    // The data gives one pixel more before the code.
+    const Bytes ended = GifFilesTest::WriteCodedGif(
+        CodedGif{.screenWidth = 61, .screenHeight = 37, .width = 61, .height = 37, .pixels = given + 1});
+    const Result ours = OurResult(file), loader = LoaderResult(GifAsTheLoaderWasGivenIt(file), "gif", SIZE_MAX);
+    ASSERT_TRUE(ours.decoded);
+    ASSERT_TRUE(loader.decoded);
+    EXPECT_EQ(ours, OurResult(ended));
+    EXPECT_TRUE(std::equal(ours.pixels.begin(), ours.pixels.begin() + given + 1, loader.pixels.begin()));
+    EXPECT_TRUE(
+        std::all_of(ours.pixels.begin() + given + 1, ours.pixels.end(), [](std::uint32_t p) { return p == 0; }));
+}
+
+// The JPEG, TIFF and GIF files of independent writers (Pillow, cjpeg, tiffcp), in every form they
 // write, whole and cut, give the loader's pictures.
 TEST(DecodeForms, TheSharedPictureFilesGiveTheLoadersPixels)
 {
@@ -694,10 +881,13 @@ TEST(DecodeForms, TheSharedPictureFilesGiveTheLoadersPixels)
     {
         const Bytes bytes(file.bytes.begin(), file.bytes.end());
         const ImageHeader::Format format = ImageHeader::DetectFormat(bytes.data(), bytes.size());
-        if (format != ImageHeader::Format::Jpeg && format != ImageHeader::Format::Tiff)
+        if (format != ImageHeader::Format::Jpeg && format != ImageHeader::Format::Tiff &&
+            format != ImageHeader::Format::Gif)
             continue;
         SCOPED_TRACE(file.name);
-        const char* type = format == ImageHeader::Format::Jpeg ? "jpeg" : "tiff";
+        const char* type = format == ImageHeader::Format::Jpeg   ? "jpeg"
+                           : format == ImageHeader::Format::Tiff ? "tiff"
+                                                                 : "gif";
         ExpectAsTheLoader(bytes, type, false);
         ExpectAsTheLoader(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * 2 / 3)), type, false);
         ++compared;

@@ -399,8 +399,8 @@ std::size_t DecodeMemoryBytes(const ImageHeader::Header& header)
         most = bitmap + besideBitmap;
         break;
     case ImageHeader::Format::Gif:
-        // The picture itself, one row of the frame.
-        most = bitmap + std::uint64_t(std::max(header.gifFrameWidth, 0));
+        // The picture itself, and the order of the frame's rows.
+        most = bitmap + 4 * std::uint64_t(std::max(header.gifFrameHeight, 0));
         break;
     case ImageHeader::Format::Tiff:
         // The picture, with what the decoder holds of a strip or tile (ImageHeader).

@@ -3,9 +3,9 @@
 //
 // The format is taken from the magic bytes (ImageHeader.h) and decoded as the decoding library's
 // loader of exactly that format decodes it, giving the same pixels: JPEG by libjpeg
-// (JpegDecode.h), TIFF by libtiff (TiffDecode.h) and a GIF's first frame by giflib
-// (GifFirstFrame.h), each with the loader's settings, and PNG, BMP and icons by the loaders
-// themselves. The size the header declares is checked before the decoder runs, and again when the
+// (JpegDecode.h) and TIFF by libtiff (TiffDecode.h), each with the loader's settings, a GIF's first
+// frame by our own reading of its codes, the loader's decoder's (GifFirstFrame.h), and PNG, BMP and
+// icons by the loaders themselves. The size the header declares is checked before the decoder runs, and again when the
 // decoder announces the size it is about to allocate. Embedded orientation (EXIF) is not applied:
 // pixels stay as stored (a TIFF's orientation tag is applied, as libtiff applies it).
 //

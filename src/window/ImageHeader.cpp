@@ -162,8 +162,9 @@ bool ReadGif(const std::uint8_t* bytes, std::size_t size, Header* header)
             pos += 3u << ((flags & 7) + 1);
         else if (!(bytes[10] & 0x80))
             return false; // no colour table at all
-        // The LZW minimum code size: GIF89a allows at most 8 (8-bit pixels), as the decoder does.
-        if (pos >= size || bytes[pos] > 8)
+        // The LZW minimum code size: GIF89a allows at most 8 (8-bit pixels); the decoder takes up
+        // to 11, drawing the literal codes of 9 to 11 bits by their low eight (GifFirstFrame.h).
+        if (pos >= size || bytes[pos] > 11)
             return false;
         pos += 1;
         if (!SkipGifSubBlocks(bytes, size, pos))
