@@ -1,9 +1,11 @@
-// JPEG and TIFF files are decoded by libjpeg and libtiff with the decoding library's loaders'
-// settings: every form gives, bit for bit, what the loader gave (its picture, whether it decoded at
-// all, whether it was whole, whether it had alpha), the loader fed the file in pieces as the decoder
-// fed it before. Files are written here by libjpeg's and libtiff's encoders, in every form the
-// station may be sent, whole, cut short and damaged; and by the independent writers of the picture
-// files every decoding test shares.
+// JPEG, TIFF and PNG files are decoded by libjpeg, libtiff and libpng with the decoding library's
+// loaders' settings, and a GIF's first frame by our own reading of its codes: every form gives, bit
+// for bit, what the loader gave (its picture, whether it decoded at all, whether it was whole,
+// whether it had alpha), the loader fed the file as the decoder fed it before (in pieces; a GIF up
+// to its first frame's end and the trailer, in one piece). Files are written here by libjpeg's,
+// libtiff's, libpng's and giflib's encoders and by a GIF writer of our own, in every form the station
+// may be sent, whole, cut short and damaged; and by the independent writers of the picture files
+// every decoding test shares.
 
 #include "window/ImageDecoder.h"
 
@@ -15,11 +17,14 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -50,23 +55,32 @@ void PrintTo(const Result& result, std::ostream* out)
          << (result.whole ? " whole" : " not whole") << (result.hasAlpha ? " with alpha" : "");
 }
 
+bool PngInterlaced(const Bytes& bytes)
+{
+    return bytes.size() > 28 && bytes[28] == 1;
+}
+
 // The loader of the format, fed the file in pieces of `piece` bytes, as the decode fed it before:
 // its picture made our bitmap as the decode made it (libtiff's alpha is premultiplied already, and
 // only put in our order; the JPEG loader's CMYK pictures have an opaque alpha), and whether it
-// reported every row while the bytes were written.
+// reported every row while the bytes were written (an interlaced PNG: every one of its seven
+// passes, each reported down to the last row).
 Result LoaderResult(const Bytes& bytes, const char* type, std::size_t piece)
 {
     struct Rows
     {
         bool closing = false;
         std::int64_t reported = 0;
+        std::vector<int> ends; // where each report ended
     } rows;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
     g_signal_connect(loader, "area-updated",
-                     G_CALLBACK(+[](GdkPixbufLoader*, gint, gint, gint, gint height, gpointer data) {
+                     G_CALLBACK(+[](GdkPixbufLoader*, gint, gint y, gint, gint height, gpointer data) {
                          Rows* rows = static_cast<Rows*>(data);
-                         if (!rows->closing)
-                             rows->reported += height;
+                         if (rows->closing)
+                             return;
+                         rows->reported += height;
+                         rows->ends.push_back(y + height);
                      }),
                      &rows);
     bool written = true;
@@ -99,6 +113,8 @@ Result LoaderResult(const Bytes& bytes, const char* type, std::size_t piece)
         // A JPEG of several scans, a TIFF or a GIF is whole when it decodes; a JPEG of one scan when
         // it reported every row before its bytes ran out.
         result.whole = std::string(type) == "tiff" || std::string(type) == "gif" || rows.reported >= result.height;
+        if (std::string(type) == "png" && PngInterlaced(bytes))
+            result.whole = std::count(rows.ends.begin(), rows.ends.end(), result.height) >= 7;
     }
     g_object_unref(loader);
     return result;
@@ -136,8 +152,9 @@ Bytes GifAsTheLoaderWasGivenIt(const Bytes& file)
 // whole, whatever its pieces; the loader's picture is the same in pieces of every size.
 void ExpectAsTheLoader(const Bytes& file, const char* type, bool mustDecode = true)
 {
-    const Result loader = std::string(type) == "gif" ? LoaderResult(GifAsTheLoaderWasGivenIt(file), type, SIZE_MAX)
-                                                     : LoaderResult(file, type, std::size_t(16) << 10);
+    const Result loader = std::string(type) == "gif"   ? LoaderResult(GifAsTheLoaderWasGivenIt(file), type, SIZE_MAX)
+                          : std::string(type) == "png" ? LoaderResult(file, type, std::size_t(4) << 10)
+                                                       : LoaderResult(file, type, std::size_t(16) << 10);
     if (mustDecode)
     {
         EXPECT_TRUE(loader.decoded) << "the loader decodes the form";
@@ -699,6 +716,288 @@ TEST(DecodeForms, TiffFilesCutShortOrDamagedGiveWhatTheLoaderGave)
     }
 }
 
+// PNG files by libpng's writer, with chunks of our own after the header chunk.
+struct PngForm
+{
+    const char* name;
+    int width = 61, height = 43;
+    int colourType = PNG_COLOR_TYPE_RGB;
+    int depth = 8;
+    bool interlaced = false;
+    bool transparency = false; // a tRNS chunk that pixels of the picture match
+    int paletteColours = 0;    // 0: as many as the depth allows
+    bool flat = false;         // one colour: the picture compresses to almost nothing
+    std::vector<std::pair<std::string, Bytes>> chunks = {};
+};
+
+Bytes Chunk(const std::string& type, const Bytes& data)
+{
+    Bytes chunk;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.push_back(std::uint8_t(data.size() >> shift));
+    chunk.insert(chunk.end(), type.begin(), type.end());
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const uLong crc = crc32(0, chunk.data() + 4, uInt(chunk.size() - 4));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.push_back(std::uint8_t(crc >> shift));
+    return chunk;
+}
+
+Bytes EncodePng(const PngForm& form)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    Bytes out;
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t length) {
+            Bytes* bytes = static_cast<Bytes*>(png_get_io_ptr(p));
+            bytes->insert(bytes->end(), data, data + length);
+        },
+        nullptr);
+    png_set_IHDR(png, info, png_uint_32(form.width), png_uint_32(form.height), form.depth, form.colourType,
+                 form.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    const int channels = form.colourType == PNG_COLOR_TYPE_GRAY         ? 1
+                         : form.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                         : form.colourType == PNG_COLOR_TYPE_RGB        ? 3
+                         : form.colourType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                                                                        : 1;
+    const bool palette = form.colourType == PNG_COLOR_TYPE_PALETTE;
+    const int range =
+        palette ? (form.paletteColours ? form.paletteColours : 1 << form.depth) : 1 << std::min(form.depth, 8);
+    // A sample: pixels along diagonals share their colour, so a tRNS colour matches many of them.
+    auto value = [&](int x, int y, int c) {
+        return form.flat ? (palette ? range - 1 : range / 3) : (x * 3 + y * 5 + c * 11 + (x * y) / 9) % range;
+    };
+    if (palette)
+    {
+        std::vector<png_color> colours(static_cast<std::size_t>(range));
+        for (int i = 0; i < range; ++i)
+            colours[std::size_t(i)] = png_color{png_byte(i * 7), png_byte(255 - i * 3), png_byte(i * 13 + 5)};
+        png_set_PLTE(png, info, colours.data(), range);
+    }
+    std::vector<png_byte> alphas(static_cast<std::size_t>(range));
+    png_color_16 colour{};
+    if (form.transparency)
+    {
+        for (int i = 0; i < range; ++i)
+            alphas[std::size_t(i)] = png_byte(i * 37);
+        const int scale = form.depth == 16 ? 257 : 1;
+        colour.gray = png_uint_16(value(0, 0, 0) * scale);
+        colour.red = png_uint_16(value(0, 0, 0) * scale);
+        colour.green = png_uint_16(value(0, 0, 1) * scale);
+        colour.blue = png_uint_16(value(0, 0, 2) * scale);
+        png_set_tRNS(png, info, alphas.data(), palette ? std::min(range, 100) : 0, &colour);
+    }
+    png_write_info(png, info);
+    const std::size_t rowBytes = (std::size_t(form.width) * channels * form.depth + 7) / 8;
+    std::vector<png_byte> image(rowBytes * std::size_t(form.height));
+    for (int y = 0; y < form.height; ++y)
+    {
+        png_byte* row = &image[std::size_t(y) * rowBytes];
+        for (int x = 0; x < form.width; ++x)
+            for (int c = 0; c < channels; ++c)
+            {
+                const int v = value(x, y, c), at = x * channels + c;
+                if (form.depth == 16)
+                {
+                    // The low byte varies too: the loader keeps the high one.
+                    row[2 * at] = png_byte(v);
+                    row[2 * at + 1] = png_byte(x * 7 + y);
+                }
+                else if (form.depth == 8)
+                    row[at] = png_byte(v);
+                else
+                {
+                    const int bit = at * form.depth;
+                    row[bit / 8] |= png_byte(v << (8 - form.depth - bit % 8));
+                }
+            }
+    }
+    std::vector<png_bytep> rows(std::size_t(form.height));
+    for (int y = 0; y < form.height; ++y)
+        rows[std::size_t(y)] = &image[std::size_t(y) * rowBytes];
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    // The chunks of our own, after the signature and IHDR.
+    Bytes extra;
+    for (const auto& [type, data] : form.chunks)
+    {
+        const Bytes chunk = Chunk(type, data);
+        extra.insert(extra.end(), chunk.begin(), chunk.end());
+    }
+    out.insert(out.begin() + 33, extra.begin(), extra.end());
+    return out;
+}
+
+// Where the chunk of that type starts in the file (its length), or 0.
+std::size_t ChunkAt(const Bytes& file, const char* type)
+{
+    for (std::size_t at = 8; at + 12 <= file.size();)
+    {
+        if (std::memcmp(&file[at + 4], type, 4) == 0)
+            return at;
+        const std::size_t length = std::size_t(file[at]) << 24 | std::size_t(file[at + 1]) << 16 |
+                                   std::size_t(file[at + 2]) << 8 | file[at + 3];
+        at += 12 + length;
+    }
+    return 0;
+}
+
+std::vector<PngForm> PngForms()
+{
+    const Bytes gamma = {0, 0, 0xB1, 0x8F}, gammaOne = {0, 1, 0x86, 0xA0}, intent = {0};
+    Bytes icc = {'p', 'r', 'o', 'f', 'i', 'l', 'e', 0, 0};
+    {
+        // A profile of 200 bytes of no meaning, deflated: libpng checks it and drops it.
+        Bytes profile(200);
+        for (std::size_t i = 0; i < profile.size(); ++i)
+            profile[i] = std::uint8_t(i * 3);
+        profile[3] = 200;
+        uLongf length = compressBound(uLong(profile.size()));
+        Bytes deflated(length);
+        compress(deflated.data(), &length, profile.data(), uLong(profile.size()));
+        icc.insert(icc.end(), deflated.begin(), deflated.begin() + std::ptrdiff_t(length));
+    }
+    const Bytes chromaticities = {0, 0, 0x7A, 0x26, 0, 0, 0x80, 0x84, 0, 0, 0xFA, 0,    0, 0, 0x80, 0xE8,
+                                  0, 0, 0x75, 0x30, 0, 0, 0xEA, 0x60, 0, 0, 0x3A, 0x98, 0, 0, 0x17, 0x6F};
+    std::vector<PngForm> forms;
+    auto add = [&](PngForm form) { forms.push_back(std::move(form)); };
+    for (int depth : {1, 2, 4, 8, 16})
+        add({.name = "grey", .colourType = PNG_COLOR_TYPE_GRAY, .depth = depth});
+    for (int depth : {1, 2, 4, 8})
+        add({.name = "palette", .colourType = PNG_COLOR_TYPE_PALETTE, .depth = depth});
+    for (int depth : {8, 16})
+    {
+        add({.name = "grey and alpha", .colourType = PNG_COLOR_TYPE_GRAY_ALPHA, .depth = depth});
+        add({.name = "RGB", .colourType = PNG_COLOR_TYPE_RGB, .depth = depth});
+        add({.name = "RGBA", .colourType = PNG_COLOR_TYPE_RGB_ALPHA, .depth = depth});
+        add({.name = "grey with tRNS", .colourType = PNG_COLOR_TYPE_GRAY, .depth = depth, .transparency = true});
+        add({.name = "RGB with tRNS", .colourType = PNG_COLOR_TYPE_RGB, .depth = depth, .transparency = true});
+    }
+    add({.name = "2-bit grey with tRNS", .colourType = PNG_COLOR_TYPE_GRAY, .depth = 2, .transparency = true});
+    add({.name = "4-bit palette with tRNS", .colourType = PNG_COLOR_TYPE_PALETTE, .depth = 4, .transparency = true});
+    add({.name = "8-bit palette of 200 with tRNS of 100",
+         .colourType = PNG_COLOR_TYPE_PALETTE,
+         .transparency = true,
+         .paletteColours = 200});
+    add({.name = "8-bit palette of 20", .colourType = PNG_COLOR_TYPE_PALETTE, .paletteColours = 20});
+    for (PngForm form : std::vector<PngForm>(forms))
+    {
+        form.interlaced = true;
+        add(form);
+    }
+    add({.name = "gAMA 0.45455", .chunks = {{"gAMA", gamma}}});
+    add({.name = "gAMA 1.0 and cHRM", .chunks = {{"gAMA", gammaOne}, {"cHRM", chromaticities}}});
+    add({.name = "sRGB", .chunks = {{"sRGB", intent}}});
+    add({.name = "iCCP", .chunks = {{"iCCP", icc}}});
+    add({.name = "RGBA with gAMA and sRGB",
+         .colourType = PNG_COLOR_TYPE_RGB_ALPHA,
+         .chunks = {{"gAMA", gamma}, {"sRGB", intent}}});
+    add({.name = "one pixel", .width = 1, .height = 1});
+    add({.name = "one row", .width = 301, .height = 1});
+    add({.name = "one column", .width = 1, .height = 97, .interlaced = true});
+    add({.name = "large", .width = 1100, .height = 1000});
+    add({.name = "large RGBA, interlaced",
+         .width = 1100,
+         .height = 1000,
+         .colourType = PNG_COLOR_TYPE_RGB_ALPHA,
+         .interlaced = true});
+    add({.name = "flat, interlaced: its passes in one piece",
+         .width = 300,
+         .height = 200,
+         .interlaced = true,
+         .flat = true});
+    add({.name = "large flat palette",
+         .width = 2000,
+         .height = 1500,
+         .colourType = PNG_COLOR_TYPE_PALETTE,
+         .flat = true});
+    return forms;
+}
+
+// Every PNG form gives, bit for bit, the loader's picture, alpha and wholeness: every colour type
+// and depth, tRNS, interlaced, and the colour chunks the loader applies none of.
+TEST(DecodeForms, EveryPngFormGivesTheLoadersPixels)
+{
+    for (const PngForm& form : PngForms())
+    {
+        SCOPED_TRACE(std::string(form.name) + ", " + std::to_string(form.depth) + " bits" +
+                     (form.interlaced ? ", interlaced" : ""));
+        ExpectAsTheLoader(EncodePng(form), "png");
+    }
+}
+
+// Cut short, damaged or with CRC errors, a PNG gives what the loader gave: the rows that came and
+// the fill colour after them (whole only where every row came, an interlaced one only where the
+// seven passes were reported to its last row), or no picture where libpng reported an error.
+TEST(DecodeForms, PngFilesCutShortOrDamagedGiveWhatTheLoaderGave)
+{
+    const PngForm bases[] = {
+        {.name = "RGB", .width = 301, .height = 203},
+        {.name = "RGBA, interlaced",
+         .width = 301,
+         .height = 203,
+         .colourType = PNG_COLOR_TYPE_RGB_ALPHA,
+         .interlaced = true},
+        {.name = "4-bit palette with tRNS, interlaced",
+         .width = 301,
+         .height = 203,
+         .colourType = PNG_COLOR_TYPE_PALETTE,
+         .depth = 4,
+         .interlaced = true,
+         .transparency = true},
+        {.name = "16-bit grey", .width = 301, .height = 203, .colourType = PNG_COLOR_TYPE_GRAY, .depth = 16},
+        {.name = "large RGB", .width = 1100, .height = 1000, .chunks = {{"gAMA", {0, 0, 0xB1, 0x8F}}}},
+    };
+    for (const PngForm& base : bases)
+    {
+        const Bytes whole = EncodePng(base);
+        const std::size_t size = whole.size();
+        auto cut = [&](std::size_t keep) { return Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(keep)); };
+        auto badCrc = [&](const char* type) {
+            Bytes file = whole;
+            const std::size_t at = ChunkAt(file, type);
+            EXPECT_NE(at, 0u) << type;
+            const std::size_t length = std::size_t(file[at]) << 24 | std::size_t(file[at + 1]) << 16 |
+                                       std::size_t(file[at + 2]) << 8 | file[at + 3];
+            file[at + 8 + length] ^= 0x01;
+            return file;
+        };
+        Bytes damaged = whole, afterEnd = whole;
+        const std::size_t data = ChunkAt(whole, "IDAT") + 8;
+        for (std::size_t i = data + (size - data) / 2; i < data + (size - data) / 2 + 16; ++i)
+            damaged[i] ^= 0x5A;
+        const char after[] = "bytes after the end";
+        afterEnd.insert(afterEnd.end(), after, after + sizeof after);
+        std::vector<std::pair<std::string, Bytes>> cases = {
+            {"cut in IHDR", cut(20)},
+            {"cut before its data", cut(data - 8)},
+            {"cut at a tenth", cut(size / 10)},
+            {"cut at a third", cut(size / 3)},
+            {"cut at two thirds", cut(size * 2 / 3)},
+            {"without IEND", cut(size - 12)},
+            {"cut in IEND's CRC", cut(size - 1)},
+            {"CRC error in IHDR", badCrc("IHDR")},
+            {"CRC error in IDAT", badCrc("IDAT")},
+            {"CRC error in IEND", badCrc("IEND")},
+            {"damaged data", damaged},
+            {"bytes after the end", afterEnd},
+        };
+        if (ChunkAt(whole, "gAMA"))
+            cases.emplace_back("CRC error in gAMA", badCrc("gAMA"));
+        if (ChunkAt(whole, "tRNS"))
+            cases.emplace_back("CRC error in tRNS", badCrc("tRNS"));
+        for (const auto& [name, file] : cases)
+        {
+            SCOPED_TRACE(std::string(base.name) + ", " + name);
+            ExpectAsTheLoader(file, "png", false);
+        }
+    }
+}
+
 // GIF files whose frame data ends early, as an encoder cut short or a damaged file leaves them, and
 // the whole forms beside them: the frame is drawn up to the last pixel its data gave, the row it
 // ended in drawn as far as it got (giflib failed that whole row, leaving it transparent), exactly as
@@ -872,7 +1171,7 @@ TEST(DecodeForms, AGifCodeTheTableDoesNotHoldEndsTheFrameThere)
         std::all_of(ours.pixels.begin() + given + 1, ours.pixels.end(), [](std::uint32_t p) { return p == 0; }));
 }
 
-// The JPEG, TIFF and GIF files of independent writers (Pillow, cjpeg, tiffcp), in every form they
+// The JPEG, TIFF, GIF and PNG files of independent writers (Pillow, cjpeg, tiffcp), in every form they
 // write, whole and cut, give the loader's pictures.
 TEST(DecodeForms, TheSharedPictureFilesGiveTheLoadersPixels)
 {
@@ -882,12 +1181,13 @@ TEST(DecodeForms, TheSharedPictureFilesGiveTheLoadersPixels)
         const Bytes bytes(file.bytes.begin(), file.bytes.end());
         const ImageHeader::Format format = ImageHeader::DetectFormat(bytes.data(), bytes.size());
         if (format != ImageHeader::Format::Jpeg && format != ImageHeader::Format::Tiff &&
-            format != ImageHeader::Format::Gif)
+            format != ImageHeader::Format::Gif && format != ImageHeader::Format::Png)
             continue;
         SCOPED_TRACE(file.name);
         const char* type = format == ImageHeader::Format::Jpeg   ? "jpeg"
                            : format == ImageHeader::Format::Tiff ? "tiff"
-                                                                 : "gif";
+                           : format == ImageHeader::Format::Gif  ? "gif"
+                                                                 : "png";
         ExpectAsTheLoader(bytes, type, false);
         ExpectAsTheLoader(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * 2 / 3)), type, false);
         ++compared;

@@ -4,6 +4,7 @@
 #include "window/GifFirstFrame.h"
 #include "window/JpegDecode.h"
 #include "window/JpegSegments.h"
+#include "window/PngDecode.h"
 #include "window/TiffDecode.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -70,26 +71,17 @@ private:
 
 // How many bytes the loader is handed at a time, measured: small enough that the checks between
 // pieces come often, large enough that the pieces cost nothing measurable beside one write of the
-// whole file.
-//  - PNG: a piece may inflate a thousandfold; pieces of 4 KiB cost nothing measurable, of 1 KiB
-//    10 % more.
-//  - BMP and icons: 16 KiB.
-//  - JPEG, TIFF and GIF: not through a loader (JpegDecode.h, TiffDecode.h, GifFirstFrame.h).
-std::size_t PieceBytes(const ImageHeader::Header& header)
-{
-    return header.format == ImageHeader::Format::Png ? std::size_t(4) << 10 : std::size_t(16) << 10;
-}
+// whole file. BMP and icons: 16 KiB. JPEG, TIFF, GIF and PNG: not through a loader (JpegDecode.h,
+// TiffDecode.h, GifFirstFrame.h, PngDecode.h: a PNG in pieces of 4 KiB, as the loader had it).
+constexpr std::size_t kPieceBytes = std::size_t(16) << 10;
 
 // What the loader's signals told during a decode.
 struct LoaderWatch
 {
     bool sizeRefused = false; // the size it announced is one the bitmap check refuses
     bool closing = false;     // the bytes are all written: what it reports now it made up itself
-    std::int32_t height = 0;  // the picture's
-    // While bytes were written: the rows it reported decoded, and how many of its reports reached
-    // the picture's last row.
+    // While bytes were written: the rows it reported decoded.
     std::int64_t rowsReported = 0;
-    int reportsOfLastRow = 0;
     // Once this many rows are reported, nothing more is needed of the reports (0: every report is).
     std::int64_t rowsEnough = 0;
     gulong areaUpdatedHandler = 0;
@@ -107,15 +99,13 @@ void OnSizePrepared(GdkPixbufLoader* loader, gint width, gint height, gpointer d
     }
 }
 
-void OnAreaUpdated(GdkPixbufLoader* loader, gint, gint y, gint, gint height, gpointer data)
+void OnAreaUpdated(GdkPixbufLoader* loader, gint, gint, gint, gint height, gpointer data)
 {
     LoaderWatch* watch = static_cast<LoaderWatch*>(data);
     if (watch->closing)
         return;
     watch->rowsReported += height;
-    if (y + height == watch->height)
-        ++watch->reportsOfLastRow;
-    // A progressive JPEG reports every row again at each scan: thousands of calls for nothing.
+    // Once every row is reported, the reports are calls for nothing.
     if (watch->rowsEnough > 0 && watch->rowsReported >= watch->rowsEnough)
     {
         g_signal_handler_disconnect(loader, watch->areaUpdatedHandler);
@@ -123,14 +113,11 @@ void OnAreaUpdated(GdkPixbufLoader* loader, gint, gint y, gint, gint height, gpo
     }
 }
 
-// The rows a decoder that reports each row once reports for a whole picture; 0 for the formats
-// judged otherwise (ReportedWhole).
+// The rows the decoder reports for a whole picture: it reports each row once.
 std::int64_t RowsOfWholePicture(const ImageHeader::Header& header)
 {
     switch (header.format)
     {
-    case ImageHeader::Format::Png:
-        return header.pngInterlaced ? 0 : header.height;
     case ImageHeader::Format::Bmp:
         return header.height;
     case ImageHeader::Format::Ico: // a BMP icon: its colour rows, then its mask rows
@@ -145,21 +132,7 @@ std::int64_t RowsOfWholePicture(const ImageHeader::Header& header)
 // the colour the decoder filled the picture with.
 bool ReportedWhole(const ImageHeader::Header& header, const LoaderWatch& watch)
 {
-    switch (header.format)
-    {
-    case ImageHeader::Format::Png:
-        if (header.pngInterlaced)
-        {
-            // Each of Adam7's seven passes is reported as rows from the first to the last of the
-            // picture; what one piece brings of several passes is reported at once, ending where
-            // the lowest of them ended. Seven reports that reach the last row are seven passes
-            // decoded; fewer when a piece held three passes or more.
-            return watch.reportsOfLastRow >= 7;
-        }
-        [[fallthrough]];
-    default:
-        return watch.rowsReported >= RowsOfWholePicture(header);
-    }
+    return watch.rowsReported >= RowsOfWholePicture(header);
 }
 
 // The picture's channels when it is one we convert: 8-bit RGB, or RGBA with alpha; else 0.
@@ -295,7 +268,6 @@ DecodeOutcome DecodeWithLoader(const std::uint8_t* bytes, std::size_t size, cons
                                DecodeChecks& checks, DecodedImage* image)
 {
     LoaderWatch watch; // outlives the loader, whose signals it receives
-    watch.height = header.height;
     watch.rowsEnough = RowsOfWholePicture(header);
     GError* error = nullptr;
     std::unique_ptr<GdkPixbufLoader, LoaderDeleter> loader(
@@ -307,7 +279,7 @@ DecodeOutcome DecodeWithLoader(const std::uint8_t* bytes, std::size_t size, cons
     }
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared), &watch);
     watch.areaUpdatedHandler = g_signal_connect(loader.get(), "area-updated", G_CALLBACK(OnAreaUpdated), &watch);
-    DecodeOutcome outcome = WritePieces(loader.get(), bytes, size, PieceBytes(header), checks);
+    DecodeOutcome outcome = WritePieces(loader.get(), bytes, size, kPieceBytes, checks);
     // Closed in every case (a loader must be closed before it goes); an error it reports then fails
     // the decode. The PNG decoder gives the rows that arrived, as browsers show them.
     watch.closing = true;
@@ -336,6 +308,37 @@ DecodeOutcome DecodeWithLoader(const std::uint8_t* bytes, std::size_t size, cons
     image->format = header.format;
     image->hasAlpha = channels == 4;
     image->whole = ReportedWhole(header, watch);
+    return DecodeOutcome::Decoded;
+}
+
+// A PNG decoded by libpng as the loader decoded it (PngDecode.h), and premultiplied.
+DecodeOutcome DecodePng(const std::uint8_t* bytes, std::size_t size, DecodeChecks& checks, DecodedImage* image)
+{
+    DecodeOutcome stop = DecodeOutcome::Decoded;
+    const std::function<bool()> goOn = [&] { return (stop = checks.Check()) == DecodeOutcome::Decoded; };
+    PngDecode::Picture png;
+    switch (PngDecode::Decode(bytes, size, goOn, &png))
+    {
+    case PngDecode::Outcome::Decoded:
+        break;
+    case PngDecode::Outcome::Abandoned:
+        return stop;
+    case PngDecode::Outcome::NotDecodable:
+        return DecodeOutcome::NotDecodable;
+    }
+    const int channels = ConvertibleChannels(png.pixbuf.get());
+    std::shared_ptr<Platform::Bitmap> bitmap;
+    DecodeOutcome outcome = DecodeOutcome::NotDecodable;
+    if (channels == 3)
+        outcome = OpaqueBitmap(png.pixbuf.get(), checks, &bitmap);
+    else if (channels == 4)
+        outcome = AlphaBitmap(png.pixbuf.get(), checks, &bitmap);
+    if (outcome != DecodeOutcome::Decoded)
+        return outcome;
+    image->bitmap = std::move(bitmap);
+    image->format = ImageHeader::Format::Png;
+    image->hasAlpha = channels == 4;
+    image->whole = png.whole;
     return DecodeOutcome::Decoded;
 }
 
@@ -507,7 +510,9 @@ DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedIm
     }
     if (header.format != ImageHeader::Format::Ico)
     {
-        const DecodeOutcome outcome = DecodeWithLoader(bytes, size, header, checks, image);
+        const DecodeOutcome outcome = header.format == ImageHeader::Format::Png
+                                          ? DecodePng(bytes, size, checks, image)
+                                          : DecodeWithLoader(bytes, size, header, checks, image);
         if (outcome != DecodeOutcome::Decoded)
             *image = DecodedImage{};
         return outcome;
@@ -523,7 +528,8 @@ DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedIm
     const ImageHeader::Format expected = header.iconIsPng ? ImageHeader::Format::Png : ImageHeader::Format::Ico;
     DecodeOutcome outcome = DecodeOutcome::NotDecodable;
     if (ImageHeader::Read(icon.data(), icon.size(), &iconHeader) && iconHeader.format == expected)
-        outcome = DecodeWithLoader(icon.data(), icon.size(), iconHeader, checks, image);
+        outcome = header.iconIsPng ? DecodePng(icon.data(), icon.size(), checks, image)
+                                   : DecodeWithLoader(icon.data(), icon.size(), iconHeader, checks, image);
     if (outcome != DecodeOutcome::Decoded)
     {
         *image = DecodedImage{};

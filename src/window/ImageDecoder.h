@@ -3,19 +3,20 @@
 //
 // The format is taken from the magic bytes (ImageHeader.h) and decoded as the decoding library's
 // loader of exactly that format decodes it, giving the same pixels: JPEG by libjpeg
-// (JpegDecode.h) and TIFF by libtiff (TiffDecode.h), each with the loader's settings, a GIF's first
-// frame by our own reading of its codes, the loader's decoder's (GifFirstFrame.h), and PNG, BMP and
-// icons by the loaders themselves. The size the header declares is checked before the decoder runs, and again when the
-// decoder announces the size it is about to allocate. Embedded orientation (EXIF) is not applied:
+// (JpegDecode.h), TIFF by libtiff (TiffDecode.h) and PNG by libpng (PngDecode.h), each with the
+// loader's settings, a GIF's first frame by our own reading of its codes, the loader's decoder's
+// (GifFirstFrame.h), and BMP and icons by the loaders themselves (an icon's PNG as a PNG). The size
+// the header declares is checked before the decoder runs, and again when the decoder announces the
+// size it is about to allocate. Embedded orientation (EXIF) is not applied:
 // pixels stay as stored (a TIFF's orientation tag is applied, as libtiff applies it).
 //
 // A decode may be bounded: between bands of rows (and between pieces of the bytes handed to a
 // loader, and while the loader's picture becomes our bitmap) the decode asks whether it is to stop
-// and how much processor time it has used. What one step may cost: a JPEG's or a GIF's band of
-// rows, a row of blocks of one of a JPEG's scans; a TIFF's band of rows, or a strip or a row of
-// tiles that is decoded whole (TiffDecode.h says which); a piece of a PNG (the PNG decoder fills the
-// whole picture's memory when it allocates it, before it reads a row). bench/ImageDecode_bench.cpp
-// measures the longest time between two checks.
+// and how much processor time it has used. What one step may cost: a JPEG's band of rows, a row of
+// blocks of one of a JPEG's scans; a GIF's band of pixels or of its screen's rows; a TIFF's band of
+// rows, or a strip or a row of tiles that is decoded whole (TiffDecode.h says which); a piece of a
+// PNG, or a band of the rows it fills. bench/ImageDecode_bench.cpp measures the longest time between
+// two checks.
 //
 // Threads: a decode runs wholly on the calling thread and shares nothing with another decode (each
 // has a loader or decoder of its own, and the library marks the loaders of our formats safe to run
@@ -87,7 +88,8 @@ constexpr std::uint32_t kProgressiveScansLimit = 500;
 // (ImageHeader's jpegCoefficientBytes; for 4:4:4 sampling 6 bytes a pixel, more than the bitmap)
 // beside its picture of 1, 3 or 4 bytes a pixel, which then becomes the bitmap; the TIFF decoder
 // holds a strip (or tile) as stored and decoded, or a band of its rows (ImageHeader's
-// tiffStripBytes); a loader makes its own picture first (3 bytes a pixel for a picture without
+// tiffStripBytes); the PNG decoder, as its loader did, and the BMP and icon loaders make their own
+// picture first (3 bytes a pixel for a picture without
 // alpha; a picture with alpha - icons, a PNG whose colour type has it - becomes the bitmap itself),
 // which lies beside the bitmap while it is converted unless it is so large that it is given back as
 // it goes; an icon is decoded from a file of its own, made for it. Small buffers of rows and
