@@ -3,7 +3,9 @@
 #include "platform/Bitmap.h"
 #include "window/PixelRows.h"
 
+#include <sys/mman.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -37,20 +39,44 @@ struct Memory
 // the whole picture, and its hundreds of megabytes take a while to land in fresh memory.
 constexpr std::size_t kReadStep = std::size_t(8) << 20;
 
+// Zeros in [begin, end) of memory about to be read, without landing its fresh pages: the whole
+// pages are given back (private memory given back reads as zeros), the ends cleared.
+void Zero(std::uint8_t* begin, std::uint8_t* end)
+{
+    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    std::uint8_t* first =
+        reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1));
+    std::uint8_t* last = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(end) & ~(page - 1));
+    if (last > first && madvise(first, std::size_t(last - first), MADV_DONTNEED) == 0)
+    {
+        std::memset(begin, 0, std::size_t(first - begin));
+        std::memset(last, 0, std::size_t(end - last));
+        return;
+    }
+    std::memset(begin, 0, std::size_t(end - begin));
+}
+
 tsize_t ReadMemory(thandle_t handle, tdata_t buffer, tsize_t size)
 {
     Memory& memory = *static_cast<Memory*>(handle);
     if (size < 0 || memory.at + std::uint64_t(size) > memory.size)
         return 0;
+    std::uint8_t* into = static_cast<std::uint8_t*>(buffer);
     for (std::size_t done = 0; done < std::size_t(size);)
     {
-        if (done > 0 && memory.goOn && *memory.goOn && !(*memory.goOn)())
+        if (memory.abandoned || (done > 0 && memory.goOn && *memory.goOn && !(*memory.goOn)()))
         {
-            memory.abandoned = true; // libtiff fails the read, and the decode is abandoned
-            return 0;
+            // The decode is abandoned: what is not read yet is given as zeros, which the decode
+            // fails on or goes through at once, until the next check ends it. A short read instead
+            // has libtiff clear the rest of its buffer itself: a strip of a hundred megabytes
+            // landing in fresh memory, a third of a second unchecked after the stop (over a second
+            // on a busy machine).
+            memory.abandoned = true;
+            Zero(into + done, into + size);
+            break;
         }
         const std::size_t step = std::min(kReadStep, std::size_t(size) - done);
-        std::memcpy(static_cast<std::uint8_t*>(buffer) + done, memory.bytes + memory.at + done, step);
+        std::memcpy(into + done, memory.bytes + memory.at + done, step);
         done += step;
     }
     memory.at += std::uint64_t(size);
@@ -265,8 +291,11 @@ TiffDecode::Outcome PutInRows(TIFFRGBAImage& image, Platform::Bitmap& bitmap, co
                 if (TIFFReadScanline(reader, buffers[std::size_t(plane)].data() + std::size_t(scanline) * row,
                                      first + row, std::uint16_t(image.isContig ? 0 : plane)) < 0)
                     return plane > 0 && others[std::size_t(plane - 1)].memory.abandoned ? Outcome::Abandoned
-                                                                                          : Outcome::NotDecodable;
+                                                                                        : Outcome::NotDecodable;
         }
+        for (const Reader& other : others)
+            if (other.memory.abandoned)
+                return Outcome::Abandoned; // what it read after the stop was not the file's
         const std::uint32_t y = vertical ? height - 1 - first : first;
         std::uint32_t* target = bitmap.Row(std::int32_t(y));
         if (image.isContig)
@@ -300,6 +329,15 @@ Outcome PutStripsInBands(TIFFRGBAImage& image, Platform::Bitmap& bitmap, std::ui
     std::unique_ptr<std::uint8_t[]> strip(new (std::nothrow) std::uint8_t[std::size_t(stripBytes)]);
     if (!strip)
         return Outcome::NotDecodable;
+    // The strip's memory is touched a step at a time, with a check between steps, before a strip is
+    // decoded into it at once: the pages of a strip of hundreds of megabytes take a while to land in
+    // fresh memory, and would otherwise land during that one unchecked decode.
+    for (std::size_t at = 0; at < std::size_t(stripBytes); at += kReadStep)
+    {
+        if (at > 0 && goOn && !goOn())
+            return Outcome::Abandoned;
+        std::memset(strip.get() + at, 0, std::min(kReadStep, std::size_t(stripBytes) - at));
+    }
     const std::uint32_t width = image.width, height = image.height;
     const std::uint32_t bandRows = std::uint32_t(BandRows(width));
     const bool vertical = FlipsVertically(image.orientation);
@@ -399,8 +437,8 @@ Outcome DecodeOpened(Reader& reader, const std::uint8_t* bytes, std::size_t size
                          std::int64_t(width) * stripRows > kStripInRowsFrom;
     if (inRows || inBands)
     {
-        const Outcome outcome = inRows ? PutInRows(image, *bitmap, bytes, size, goOn)
-                                       : PutStripsInBands(image, *bitmap, stripRows, goOn);
+        const Outcome outcome =
+            inRows ? PutInRows(image, *bitmap, bytes, size, goOn) : PutStripsInBands(image, *bitmap, stripRows, goOn);
         if (outcome == Outcome::Decoded)
             *picture = std::move(bitmap);
         return outcome;
@@ -429,8 +467,8 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
     if (!Open(bytes, size, goOn, &reader))
         return Outcome::NotDecodable;
     const Outcome outcome = DecodeOpened(reader, bytes, size, goOn, picture);
-    // A read abandoned for a stop fails libtiff's read: the stop, not the failure, ends the decode.
-    if (outcome == Outcome::NotDecodable && reader.memory.abandoned)
+    // A read abandoned for a stop gives libtiff zeros: the stop, not what they made, ends the decode.
+    if (reader.memory.abandoned)
         return Outcome::Abandoned;
     return outcome;
 }
