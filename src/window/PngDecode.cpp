@@ -16,6 +16,13 @@ namespace
 
 // The loader was handed the file in pieces of this many bytes, and reported the rows of each.
 constexpr std::size_t kLoaderPiece = std::size_t(4) << 10;
+// libpng is given a piece in slices of this many bytes, with a check between them: what libpng does
+// with a slice does not depend on where slices end, but its work does on how much it is given at
+// once. A deflated byte gives up to a thousand, and an interlaced picture's first pass puts each of
+// its pixels in 64 (libpng's blocky display of the passes still to come): a slice of a flat picture
+// is tens of megabytes of rows, a piece of 4 KiB was the whole picture's at once (0.9 s of a 64
+// megapixel one).
+constexpr std::size_t kSlice = 512;
 
 // The loader's colour for rows no bytes reached: opaque grey.
 constexpr std::uint8_t kFill[4] = {0x97, 0x98, 0x99, 0xFF};
@@ -190,7 +197,7 @@ void ReportPiece(Work& work)
         report(0, work.maxRow + 1);
 }
 
-// The file given to libpng a piece at a time, with goOn asked between pieces. Nothing here lives
+// The file given to libpng a slice at a time, with goOn asked between slices. Nothing here lives
 // across libpng's jump back on an error but what the work holds.
 Outcome Feed(Work& work, const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn)
 {
@@ -199,15 +206,22 @@ Outcome Feed(Work& work, const std::uint8_t* bytes, std::size_t size, const std:
     png_set_progressive_read_fn(work.png, &work, OnInfo, OnRow, OnEnd);
     for (work.at = 0; work.at < size;)
     {
-        if (work.at > 0 && goOn && !goOn())
+        // A piece as the loader had it, given in slices; its rows are reported once it is all given.
+        if (work.at % kLoaderPiece == 0)
+            work.firstRow = work.firstPass = work.lastRow = work.lastPass = work.maxRow = -1;
+        else if (goOn && !goOn())
             return Outcome::Abandoned;
-        const std::size_t piece = std::min(kLoaderPiece, size - work.at);
-        work.firstRow = work.firstPass = work.lastRow = work.lastPass = work.maxRow = -1;
-        png_process_data(work.png, work.info, const_cast<png_bytep>(bytes + work.at), piece);
+        const std::size_t pieceEnd = std::min(size, (work.at / kLoaderPiece + 1) * kLoaderPiece);
+        const std::size_t slice = std::min(kSlice, pieceEnd - work.at);
+        png_process_data(work.png, work.info, const_cast<png_bytep>(bytes + work.at), slice);
+        work.at += slice;
+        if (work.at < pieceEnd)
+            continue;
         if (work.fatal)
             return Outcome::NotDecodable;
         ReportPiece(work);
-        work.at += piece;
+        if (work.at < size && goOn && !goOn())
+            return Outcome::Abandoned;
     }
     return Outcome::Decoded;
 }
