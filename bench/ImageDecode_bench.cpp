@@ -11,9 +11,10 @@
 //    processor time (counter gap_ms; and the checks made, the whole decode's processor time), for
 //    the costliest pictures of each format at the largest size a picture may have: a progressive
 //    JPEG of 896 small scans (2048×2048, and 16384×4096; each scan ended with the whole picture
-//    decoded again while the loader decoded JPEGs: about a minute), 64-megapixel PNG, GIF, baseline,
-//    progressive (4:4:4), sequential three-scan and arithmetic-coded JPEG, and TIFF pictures of one
-//    strip (LZW, read in rows; PackBits and JPEG), of large tiles and of separate planes.
+//    decoded again while the loader decoded JPEGs: about a minute), 64-megapixel PNG (flat, and flat
+//    and interlaced), GIF, baseline, progressive (4:4:4), sequential three-scan and arithmetic-coded
+//    JPEG, and TIFF pictures of one strip (LZW, read in rows; PackBits and JPEG), of large tiles and
+//    of separate planes.
 //  - StopLatency: how long a decode takes to return once its stop test says stop, a third of the
 //    way through.
 //
@@ -30,6 +31,7 @@
 #include <benchmark/benchmark.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <jpeglib.h>
+#include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -289,6 +291,72 @@ Bytes Tiff(int width, int height, int compression, int tile = 0, bool separate =
     return bytes;
 }
 
+// A PNG of one colour with alpha, interlaced, by libpng's writer (every row the same row).
+Bytes FlatInterlacedPng(int width, int height)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    Bytes bytes;
+    png_set_write_fn(
+        png, &bytes,
+        [](png_structp p, png_bytep data, png_size_t length) {
+            Bytes* out = static_cast<Bytes*>(png_get_io_ptr(p));
+            out->insert(out->end(), data, data + length);
+        },
+        nullptr);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> row(std::size_t(width) * 4, 0x80);
+    std::vector<png_bytep> rows(std::size_t(height), row.data());
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return bytes;
+}
+
+// A 16-bit RGBA TIFF of one deflated strip, by libtiff: soft noise, as the decoding tests write it.
+Bytes Tiff16BitRgba(int width, int height)
+{
+    char path[] = "/tmp/mox-bench-tiff-XXXXXX";
+    const int descriptor = mkstemp(path);
+    if (descriptor < 0)
+        return {};
+    close(descriptor);
+    TIFF* tiff = TIFFOpen(path, "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    std::vector<std::uint8_t> row(std::size_t(width) * 8);
+    std::uint32_t noise = 12345;
+    for (int y = 0; y < height; ++y)
+    {
+        for (std::size_t x = 0; x < row.size(); ++x)
+        {
+            noise = noise * 1103515245u + 12345u;
+            row[x] = std::uint8_t((x / 8 + std::size_t(y)) / 2 + ((noise >> 16) & 15));
+        }
+        TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), 0);
+    }
+    TIFFClose(tiff);
+    Bytes bytes;
+    if (FILE* file = std::fopen(path, "rb"))
+    {
+        for (int c; (c = std::fgetc(file)) != EOF;)
+            bytes.push_back(std::uint8_t(c));
+        std::fclose(file);
+    }
+    std::remove(path);
+    return bytes;
+}
+
 enum class Picture
 {
     LargePng,              // 4096×4096 with alpha
@@ -296,6 +364,7 @@ enum class Picture
     ManyScans2048,         // 2048×2048, 896 scans of a flat picture
     ManyScans16384x4096,   // the same at 64 megapixels
     FlatPng64Mp,           // 8192×8192, one colour: a thousandfold inflation
+    FlatInterlacedPng64Mp, // the same, interlaced, with alpha: rows filled as its first pass comes
     Gif64Mp,               // 8192×8192
     Tiff64Mp,              // 8192×8192, LZW
     BaselineJpeg64Mp,      // 8192×8192
@@ -307,6 +376,7 @@ enum class Picture
     TiffJpegStrip64Mp,     // 8192×8192, one JPEG strip: read in rows
     TiffTiles64Mp,         // 8192×8192, LZW tiles of 1024 pixels a side
     TiffSeparate64Mp,      // 8192×8192, three LZW planes of one strip each
+    Tiff16BitRgba16Mp,     // 4096×4096, 16-bit RGBA, one deflated strip of noise (128 MiB of rows)
 };
 
 const Bytes& PictureBytes(Picture picture)
@@ -343,6 +413,9 @@ const Bytes& PictureBytes(Picture picture)
     case Picture::FlatPng64Mp:
         bytes = Saved(8192, 8192, true, CGraphicImage::kFormatPng);
         break;
+    case Picture::FlatInterlacedPng64Mp:
+        bytes = FlatInterlacedPng(8192, 8192);
+        break;
     case Picture::Gif64Mp:
         bytes = Saved(8192, 8192, false, CGraphicImage::kFormatGif);
         break;
@@ -375,6 +448,9 @@ const Bytes& PictureBytes(Picture picture)
         break;
     case Picture::TiffSeparate64Mp:
         bytes = Tiff(8192, 8192, COMPRESSION_LZW, 0, true);
+        break;
+    case Picture::Tiff16BitRgba16Mp:
+        bytes = Tiff16BitRgba(4096, 4096);
         break;
     }
     return bytes;
@@ -501,6 +577,9 @@ BENCHMARK_CAPTURE(LongestGap, baseline_jpeg_64mp, Picture::BaselineJpeg64Mp)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK_CAPTURE(LongestGap, flat_png_64mp, Picture::FlatPng64Mp)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(LongestGap, flat_interlaced_png_64mp, Picture::FlatInterlacedPng64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(LongestGap, png_4096, Picture::LargePng)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(LongestGap, gif_64mp, Picture::Gif64Mp)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(LongestGap, tiff_64mp, Picture::Tiff64Mp)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -524,6 +603,9 @@ BENCHMARK_CAPTURE(LongestGap, tiff_jpeg_strip_64mp, Picture::TiffJpegStrip64Mp)
     ->Iterations(1);
 BENCHMARK_CAPTURE(LongestGap, tiff_tiles_64mp, Picture::TiffTiles64Mp)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(LongestGap, tiff_separate_64mp, Picture::TiffSeparate64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(LongestGap, tiff_16bit_rgba_deflate_16mp, Picture::Tiff16BitRgba16Mp)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
@@ -575,6 +657,9 @@ BENCHMARK_CAPTURE(StopLatency, progressive_jpeg_4096, Picture::ProgressiveJpeg)
     ->Iterations(1);
 BENCHMARK_CAPTURE(StopLatency, flat_png_64mp, Picture::FlatPng64Mp)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(StopLatency, tiff_64mp, Picture::Tiff64Mp)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(StopLatency, tiff_16bit_rgba_deflate_16mp, Picture::Tiff16BitRgba16Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
 
