@@ -10,8 +10,12 @@
 // time, each decoded once; a strip of many rows compressed by LZW or Deflate, or by JPEG, or not at
 // all, is read a band of rows at a time (its decoder goes on where it stopped), so that a picture of
 // one large strip is no longer decoded in one piece; every other strip and every row of tiles is
-// decoded whole, its time its own. The loader kept a copy of the file and decoded it at close, in
-// one piece: neither is done here. What it holds beside the bitmap: a strip's compressed bytes, and
+// decoded whole, its time its own, into memory touched a step at a time beforehand (the pages of
+// a strip of hundreds of megabytes landing during its decode took longer than the decode). A
+// strip's bytes are read in steps with a check between them; a stop seen there gives libtiff zeros
+// for what is not read yet, which it fails on or goes through at once, and the decode ends (a short
+// read would have it clear the rest of its buffer, unchecked). The loader kept a copy of the file
+// and decoded it at close, in one piece: neither is done here. What it holds beside the bitmap: a strip's compressed bytes, and
 // a decoded strip (or row of tiles, or band of rows, where it reads in rows) for each plane it reads
 // (StripBytes below).
 //
