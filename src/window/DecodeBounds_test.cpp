@@ -92,7 +92,6 @@ std::vector<std::uint32_t> Pixels(const Platform::Bitmap& bitmap)
     return pixels;
 }
 
-using GifFilesTest::GifFrameSpec;
 using GifFilesTest::LargeGif;
 using GifFilesTest::MakeGif;
 
@@ -262,23 +261,7 @@ ImageHeader::Header HeaderOf(const Bytes& bytes)
 // after the first left out.
 TEST(GifDecode, FirstFramesAreDrawnAsTheDecodingLibraryDrawsThem)
 {
-    const struct
-    {
-        const char* form;
-        Bytes file;
-    } cases[] = {
-        {"one frame", MakeGif(64, 48, true, {{0, 0, 64, 48}})},
-        {"transparent index", MakeGif(40, 30, true, {{0, 0, 40, 30, false, 0, 17}})},
-        {"interlaced", MakeGif(37, 29, true, {{0, 0, 37, 29, true}})},
-        {"own colour table", MakeGif(33, 21, true, {{0, 0, 33, 21, false, 16, -1, 5}})},
-        {"own table, none global", MakeGif(33, 21, false, {{0, 0, 33, 21, false, 8, 3, 2}})},
-        {"frame partly off the screen", MakeGif(40, 30, true, {{20, 10, 40, 40, true, 0, 2}})},
-        {"frame larger than the screen", MakeGif(16, 12, true, {{0, 0, 50, 40}})},
-        {"frame off the screen", MakeGif(16, 12, true, {{30, 20, 10, 10}})},
-        {"1 x 1 screen over a large frame", MakeGif(1, 1, true, {{0, 0, 300, 200}})},
-        {"two frames", MakeGif(30, 20, true, {{0, 0, 30, 20, false, 0, 4}, {5, 5, 10, 10, false, 4, -1, 9}})},
-    };
-    for (const auto& one : cases)
+    for (const GifFilesTest::GifForm& one : GifFilesTest::WholeGifForms())
     {
         SCOPED_TRACE(one.form);
         std::int32_t width = 0, height = 0;

@@ -1143,6 +1143,11 @@ TEST(DecodeForms, GifFramesWhoseDataEndsEarlyGiveTheLoadersPixels)
         SCOPED_TRACE(one.form);
         ExpectAsTheLoader(one.file, "gif", false);
     }
+    for (const GifFilesTest::GifForm& one : GifFilesTest::WholeGifForms())
+    {
+        SCOPED_TRACE(one.form);
+        ExpectAsTheLoader(one.file, "gif");
+    }
 }
 
 // A code the table does not hold yet ends the frame's data: the loader stopped there as well, but

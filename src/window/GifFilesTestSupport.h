@@ -87,6 +87,30 @@ inline Bytes LargeGif(int width, int height, int screenWidth = 0, int screenHeig
                    {GifFrameSpec{0, 0, width, height, false, 0, -1, 3}});
 }
 
+struct GifForm
+{
+    const char* form;
+    Bytes file;
+};
+
+// Whole GIF files by giflib of every frame form: transparency, interlacing, the frame's own colour
+// table, frames partly or wholly off their screen or larger than it, frames after the first.
+inline std::vector<GifForm> WholeGifForms()
+{
+    return {
+        {"one frame", MakeGif(64, 48, true, {{0, 0, 64, 48}})},
+        {"transparent index", MakeGif(40, 30, true, {{0, 0, 40, 30, false, 0, 17}})},
+        {"interlaced", MakeGif(37, 29, true, {{0, 0, 37, 29, true}})},
+        {"own colour table", MakeGif(33, 21, true, {{0, 0, 33, 21, false, 16, -1, 5}})},
+        {"own table, none global", MakeGif(33, 21, false, {{0, 0, 33, 21, false, 8, 3, 2}})},
+        {"frame partly off the screen", MakeGif(40, 30, true, {{20, 10, 40, 40, true, 0, 2}})},
+        {"frame larger than the screen", MakeGif(16, 12, true, {{0, 0, 50, 40}})},
+        {"frame off the screen", MakeGif(16, 12, true, {{30, 20, 10, 10}})},
+        {"1 x 1 screen over a large frame", MakeGif(1, 1, true, {{0, 0, 300, 200}})},
+        {"two frames", MakeGif(30, 20, true, {{0, 0, 30, 20, false, 0, 4}, {5, 5, 10, 10, false, 4, -1, 9}})},
+    };
+}
+
 // A GIF of one frame whose LZW data we write ourselves.
 struct CodedGif
 {
