@@ -103,7 +103,7 @@ bool SetUpTransformations(png_structp png, png_infop info)
            (channels == 3 || channels == 4);
 }
 
-// The header chunks read: the picture is made (not yet filled: see FillRow).
+// The header chunks read: the picture is made (not yet filled: see FillRows).
 void OnInfo(png_structp png, png_infop info)
 {
     Work& work = WorkOf(png);
@@ -197,6 +197,28 @@ void ReportPiece(Work& work)
         report(0, work.maxRow + 1);
 }
 
+// Fills the rows that hold nothing yet with the fill colour, a band at a time with a check between
+// bands; false when goOn answered false.
+bool FillRows(Work& work, const std::function<bool()>& goOn)
+{
+    const std::int32_t bandRows =
+        std::int32_t(std::clamp<std::int64_t>(kBandPixels / std::max(work.width, 1), 1, INT32_MAX));
+    std::int32_t sinceCheck = 0;
+    for (std::int32_t y = 0; y < work.height; ++y)
+    {
+        if (work.filled[std::size_t(y)])
+            continue;
+        FillRow(work, y);
+        if (++sinceCheck == bandRows)
+        {
+            sinceCheck = 0;
+            if (goOn && !goOn())
+                return false;
+        }
+    }
+    return true;
+}
+
 // The file given to libpng a slice at a time, with goOn asked between slices. Nothing here lives
 // across libpng's jump back on an error but what the work holds.
 Outcome Feed(Work& work, const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn)
@@ -213,8 +235,13 @@ Outcome Feed(Work& work, const std::uint8_t* bytes, std::size_t size, const std:
             return Outcome::Abandoned;
         const std::size_t pieceEnd = std::min(size, (work.at / kLoaderPiece + 1) * kLoaderPiece);
         const std::size_t slice = std::min(kSlice, pieceEnd - work.at);
+        const bool made = work.pixbuf != nullptr;
         png_process_data(work.png, work.info, const_cast<png_bytep>(bytes + work.at), slice);
         work.at += slice;
+        // An interlaced picture is filled as soon as it is made, between slices: its first pass
+        // writes over every row of it, a slice of a flat one over a thousand rows at once.
+        if (!made && work.pixbuf && work.interlaced && !work.fatal && !FillRows(work, goOn))
+            return Outcome::Abandoned;
         if (work.at < pieceEnd)
             continue;
         if (work.fatal)
@@ -242,22 +269,9 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
         return outcome;
     if (!pixbuf)
         return Outcome::NotDecodable; // the bytes ended before the picture's header chunks
-    // The rows no pass reached take the fill colour, a band at a time.
-    const std::int32_t bandRows =
-        std::int32_t(std::clamp<std::int64_t>(kBandPixels / std::max(work.width, 1), 1, INT32_MAX));
-    std::int32_t sinceCheck = 0;
-    for (std::int32_t y = 0; y < work.height; ++y)
-    {
-        if (work.filled[std::size_t(y)])
-            continue;
-        FillRow(work, y);
-        if (++sinceCheck == bandRows)
-        {
-            sinceCheck = 0;
-            if (goOn && !goOn())
-                return Outcome::Abandoned;
-        }
-    }
+    // The rows no piece reached take the fill colour.
+    if (!FillRows(work, goOn))
+        return Outcome::Abandoned;
     picture->pixbuf = std::move(pixbuf);
     picture->whole = work.interlaced ? work.reportsOfLastRow >= 7 : work.rowsReported >= work.height;
     return Outcome::Decoded;

@@ -13,9 +13,9 @@
 // Stoppable between any two slices of a piece (libpng is given 512 bytes at a time), and between
 // bands of rows where rows are filled: the loader filled its whole picture with its colour when it
 // made it, before it read a row (a flat 64-megapixel picture: a second unchecked), where this fills
-// only the rows no piece reaches, in bands, after the last piece (an interlaced picture's rows as
-// its first pass touches them). What it holds: the picture of 3 or 4 bytes a pixel, as the loader
-// did (DecodeMemoryBytes), and libpng's rows.
+// only the rows no piece reaches, in bands, after the last piece (an interlaced picture, whose first
+// pass writes over all its rows, in bands as soon as it is made). What it holds: the picture of 3
+// or 4 bytes a pixel, as the loader did (DecodeMemoryBytes), and libpng's rows.
 //
 // Threads: none of its own; libpng keeps all its state in the decode's own objects.
 
