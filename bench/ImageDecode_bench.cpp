@@ -9,9 +9,12 @@
 //    and bands of rows). The goal: no slower within noise.
 //  - LongestGap: the longest the decoding thread runs between two checks of a bounded decode, in
 //    processor time (counter gap_ms; and the checks made, the whole decode's processor time), for
-//    the costliest pictures of each format: a progressive JPEG of 896 small scans each ending with
-//    the whole picture decoded again (2048×2048, and 16384×4096: about a minute), 64-megapixel
-//    PNG, GIF, TIFF and baseline JPEG pictures.
+//    the costliest pictures of each format at the largest size a picture may have: a progressive
+//    JPEG of 896 small scans (2048×2048, and 16384×4096; each scan ended with the whole picture
+//    decoded again while the loader decoded JPEGs: about a minute), 64-megapixel PNG (flat, and flat
+//    and interlaced), GIF, baseline, progressive (4:4:4), sequential three-scan and arithmetic-coded
+//    JPEG, and TIFF pictures of one strip (LZW, read in rows; PackBits and JPEG), of large tiles and
+//    of separate planes.
 //  - StopLatency: how long a decode takes to return once its stop test says stop, a third of the
 //    way through.
 //
@@ -28,6 +31,9 @@
 #include <benchmark/benchmark.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <unistd.h>
 
 #include <malloc.h>
 #include <time.h>
@@ -133,7 +139,8 @@ std::vector<std::uint8_t> Rows(int width, int height, int channels, bool flat)
 // is 0, else that many scans, each of one coefficient of one component at one bit of precision
 // (every component's DC first). jpegtran's script reader takes no more than 100 scans; the library
 // takes any number.
-Bytes ProgressiveJpeg(int width, int height, std::size_t scans, bool flat)
+Bytes ProgressiveJpeg(int width, int height, std::size_t scans, bool flat, bool fullChroma = false,
+                      bool arithmetic = false, bool threeScans = false)
 {
     std::vector<jpeg_scan_info> script;
     constexpr int kLowestBit = 10; // the most successive approximation allows for 8-bit samples
@@ -168,7 +175,18 @@ Bytes ProgressiveJpeg(int width, int height, std::size_t scans, bool flat)
     compress.in_color_space = JCS_RGB;
     jpeg_set_defaults(&compress);
     jpeg_set_quality(&compress, 90, TRUE);
-    if (scans == 0)
+    if (fullChroma)
+        compress.comp_info[0].h_samp_factor = compress.comp_info[0].v_samp_factor = 1;
+    compress.arith_code = arithmetic;
+    const jpeg_scan_info sequential[3] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+    if (threeScans)
+    {
+        compress.scan_info = sequential;
+        compress.num_scans = 3;
+    }
+    else if (arithmetic && scans == SIZE_MAX)
+    {}
+    else if (scans == 0)
     {
         jpeg_simple_progression(&compress);
     }
@@ -210,16 +228,155 @@ Bytes Saved(int width, int height, bool flat, int format)
     return Bytes(bytes.begin(), bytes.end());
 }
 
+// A TIFF picture of one strip (or of tiles of `tile` pixels a side), by libtiff.
+Bytes Tiff(int width, int height, int compression, int tile = 0, bool separate = false)
+{
+    char path[] = "/tmp/mox-bench-tiff-XXXXXX";
+    const int descriptor = mkstemp(path);
+    if (descriptor < 0)
+        return {};
+    close(descriptor);
+    TIFF* tiff = TIFFOpen(path, "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    if (compression == COMPRESSION_JPEG)
+    {
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+    else
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    const std::vector<std::uint8_t> rows = Rows(width, height, 3, false);
+    const int planes = separate ? 3 : 1, perPixel = separate ? 1 : 3;
+    if (tile)
+    {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
+        std::vector<std::uint8_t> buffer(std::size_t(TIFFTileSize(tiff)));
+        for (int y = 0; y < height; y += tile)
+            for (int x = 0; x < width; x += tile)
+            {
+                for (int r = 0; r < tile && y + r < height; ++r)
+                    std::copy_n(&rows[(std::size_t(y + r) * width + x) * 3], std::size_t(std::min(tile, width - x)) * 3,
+                                &buffer[std::size_t(r) * tile * 3]);
+                TIFFWriteTile(tiff, buffer.data(), std::uint32_t(x), std::uint32_t(y), 0, 0);
+            }
+    }
+    else
+    {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+        std::vector<std::uint8_t> line(std::size_t(width) * perPixel);
+        for (int plane = 0; plane < planes; ++plane)
+            for (int y = 0; y < height; ++y)
+            {
+                const std::uint8_t* row = &rows[std::size_t(y) * width * 3];
+                for (int x = 0; x < width * perPixel; ++x)
+                    line[std::size_t(x)] = separate ? row[std::size_t(x) * 3 + plane] : row[x];
+                TIFFWriteScanline(tiff, line.data(), std::uint32_t(y), std::uint16_t(plane));
+            }
+    }
+    TIFFClose(tiff);
+    Bytes bytes;
+    if (FILE* file = std::fopen(path, "rb"))
+    {
+        for (int c; (c = std::fgetc(file)) != EOF;)
+            bytes.push_back(std::uint8_t(c));
+        std::fclose(file);
+    }
+    std::remove(path);
+    return bytes;
+}
+
+// A PNG of one colour with alpha, interlaced, by libpng's writer (every row the same row).
+Bytes FlatInterlacedPng(int width, int height)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    Bytes bytes;
+    png_set_write_fn(
+        png, &bytes,
+        [](png_structp p, png_bytep data, png_size_t length) {
+            Bytes* out = static_cast<Bytes*>(png_get_io_ptr(p));
+            out->insert(out->end(), data, data + length);
+        },
+        nullptr);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> row(std::size_t(width) * 4, 0x80);
+    std::vector<png_bytep> rows(std::size_t(height), row.data());
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return bytes;
+}
+
+// A 16-bit RGBA TIFF of one deflated strip, by libtiff: soft noise, as the decoding tests write it.
+Bytes Tiff16BitRgba(int width, int height)
+{
+    char path[] = "/tmp/mox-bench-tiff-XXXXXX";
+    const int descriptor = mkstemp(path);
+    if (descriptor < 0)
+        return {};
+    close(descriptor);
+    TIFF* tiff = TIFFOpen(path, "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    std::vector<std::uint8_t> row(std::size_t(width) * 8);
+    std::uint32_t noise = 12345;
+    for (int y = 0; y < height; ++y)
+    {
+        for (std::size_t x = 0; x < row.size(); ++x)
+        {
+            noise = noise * 1103515245u + 12345u;
+            row[x] = std::uint8_t((x / 8 + std::size_t(y)) / 2 + ((noise >> 16) & 15));
+        }
+        TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), 0);
+    }
+    TIFFClose(tiff);
+    Bytes bytes;
+    if (FILE* file = std::fopen(path, "rb"))
+    {
+        for (int c; (c = std::fgetc(file)) != EOF;)
+            bytes.push_back(std::uint8_t(c));
+        std::fclose(file);
+    }
+    std::remove(path);
+    return bytes;
+}
+
 enum class Picture
 {
-    LargePng,            // 4096×4096 with alpha
-    ProgressiveJpeg,     // 4096×4096, ten scans
-    ManyScans2048,       // 2048×2048, 896 scans of a flat picture
-    ManyScans16384x4096, // the same at 64 megapixels
-    FlatPng64Mp,         // 8192×8192, one colour: a thousandfold inflation
-    Gif64Mp,             // 8192×8192
-    Tiff64Mp,            // 8192×8192, LZW
-    BaselineJpeg64Mp,    // 8192×8192
+    LargePng,              // 4096×4096 with alpha
+    ProgressiveJpeg,       // 4096×4096, ten scans
+    ManyScans2048,         // 2048×2048, 896 scans of a flat picture
+    ManyScans16384x4096,   // the same at 64 megapixels
+    FlatPng64Mp,           // 8192×8192, one colour: a thousandfold inflation
+    FlatInterlacedPng64Mp, // the same, interlaced, with alpha: rows filled as its first pass comes
+    Gif64Mp,               // 8192×8192
+    Tiff64Mp,              // 8192×8192, LZW
+    BaselineJpeg64Mp,      // 8192×8192
+    ProgressiveJpeg64Mp,   // 8192×8192, 4:4:4, ten scans
+    ThreeScanJpeg64Mp,     // 8192×8192, sequential, a scan for each component
+    ArithmeticJpeg64Mp,    // 8192×8192, sequential, arithmetic-coded
+    TiffLzwStrip64Mp,      // 8192×8192, one LZW strip: read in rows
+    TiffPackBitsStrip64Mp, // 8192×8192, one PackBits strip: decoded whole
+    TiffJpegStrip64Mp,     // 8192×8192, one JPEG strip: read in rows
+    TiffTiles64Mp,         // 8192×8192, LZW tiles of 1024 pixels a side
+    TiffSeparate64Mp,      // 8192×8192, three LZW planes of one strip each
+    Tiff16BitRgba16Mp,     // 4096×4096, 16-bit RGBA, one deflated strip of noise (128 MiB of rows)
 };
 
 const Bytes& PictureBytes(Picture picture)
@@ -256,6 +413,9 @@ const Bytes& PictureBytes(Picture picture)
     case Picture::FlatPng64Mp:
         bytes = Saved(8192, 8192, true, CGraphicImage::kFormatPng);
         break;
+    case Picture::FlatInterlacedPng64Mp:
+        bytes = FlatInterlacedPng(8192, 8192);
+        break;
     case Picture::Gif64Mp:
         bytes = Saved(8192, 8192, false, CGraphicImage::kFormatGif);
         break;
@@ -264,6 +424,33 @@ const Bytes& PictureBytes(Picture picture)
         break;
     case Picture::BaselineJpeg64Mp:
         bytes = Saved(8192, 8192, false, CGraphicImage::kFormatJpeg);
+        break;
+    case Picture::ProgressiveJpeg64Mp:
+        bytes = ProgressiveJpeg(8192, 8192, 0, false, true);
+        break;
+    case Picture::ThreeScanJpeg64Mp:
+        bytes = ProgressiveJpeg(8192, 8192, 0, false, false, false, true);
+        break;
+    case Picture::ArithmeticJpeg64Mp:
+        bytes = ProgressiveJpeg(8192, 8192, SIZE_MAX, false, false, true);
+        break;
+    case Picture::TiffLzwStrip64Mp:
+        bytes = Tiff(8192, 8192, COMPRESSION_LZW);
+        break;
+    case Picture::TiffPackBitsStrip64Mp:
+        bytes = Tiff(8192, 8192, COMPRESSION_PACKBITS);
+        break;
+    case Picture::TiffJpegStrip64Mp:
+        bytes = Tiff(8192, 8192, COMPRESSION_JPEG);
+        break;
+    case Picture::TiffTiles64Mp:
+        bytes = Tiff(8192, 8192, COMPRESSION_LZW, 1024);
+        break;
+    case Picture::TiffSeparate64Mp:
+        bytes = Tiff(8192, 8192, COMPRESSION_LZW, 0, true);
+        break;
+    case Picture::Tiff16BitRgba16Mp:
+        bytes = Tiff16BitRgba(4096, 4096);
         break;
     }
     return bytes;
@@ -390,13 +577,40 @@ BENCHMARK_CAPTURE(LongestGap, baseline_jpeg_64mp, Picture::BaselineJpeg64Mp)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK_CAPTURE(LongestGap, flat_png_64mp, Picture::FlatPng64Mp)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(LongestGap, flat_interlaced_png_64mp, Picture::FlatInterlacedPng64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(LongestGap, png_4096, Picture::LargePng)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(LongestGap, gif_64mp, Picture::Gif64Mp)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(LongestGap, tiff_64mp, Picture::Tiff64Mp)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(LongestGap, progressive_jpeg_444_64mp, Picture::ProgressiveJpeg64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(LongestGap, three_scan_jpeg_64mp, Picture::ThreeScanJpeg64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(LongestGap, arithmetic_jpeg_64mp, Picture::ArithmeticJpeg64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(LongestGap, tiff_lzw_strip_64mp, Picture::TiffLzwStrip64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(LongestGap, tiff_packbits_strip_64mp, Picture::TiffPackBitsStrip64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(LongestGap, tiff_jpeg_strip_64mp, Picture::TiffJpegStrip64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(LongestGap, tiff_tiles_64mp, Picture::TiffTiles64Mp)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(LongestGap, tiff_separate_64mp, Picture::TiffSeparate64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(LongestGap, tiff_16bit_rgba_deflate_16mp, Picture::Tiff16BitRgba16Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // How long a decode takes to return once its stop test says stop, at the first check a third of
-// the way through the whole decode's processor time (in processor time: counter stop_ms): a JPEG
-// decoder makes the rows it lacks up at close.
+// the way through the whole decode's processor time (in processor time: counter stop_ms).
 void StopLatency(benchmark::State& state, Picture picture)
 {
     const Bytes& bytes = PictureBytes(picture);
@@ -443,6 +657,9 @@ BENCHMARK_CAPTURE(StopLatency, progressive_jpeg_4096, Picture::ProgressiveJpeg)
     ->Iterations(1);
 BENCHMARK_CAPTURE(StopLatency, flat_png_64mp, Picture::FlatPng64Mp)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(StopLatency, tiff_64mp, Picture::Tiff64Mp)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(StopLatency, tiff_16bit_rgba_deflate_16mp, Picture::Tiff16BitRgba16Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
 

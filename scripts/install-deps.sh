@@ -53,6 +53,8 @@ packages=(
   # jpegtran writes the decoding tests' progressive JPEG of many scans; libjpeg's own interface the
   # decoding benchmark's, whose scans are more than jpegtran's script reader takes
   libjpeg-turbo-progs libjpeg-dev
+  # PNG files decoded by libpng itself, with the PNG loader's settings, a piece at a time
+  libpng-dev
   # saving pictures as GIF files, which gdk-pixbuf does not write, and as TIFF files (gdk-pixbuf's
   # TIFF saver leaves a gap of uninitialised bytes in them)
   libgif-dev libtiff-dev

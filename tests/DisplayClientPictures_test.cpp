@@ -10,9 +10,18 @@
 #include "window/GraphicImage.h"
 #include "window/ProgressiveJpegTestSupport.h"
 
+#include <gif_lib.h>
+#include <tiffio.h>
+
+#include <csignal>
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace DisplayClientTest
@@ -233,7 +242,7 @@ bool Near(std::uint32_t a, std::uint32_t b, int tolerance)
 }
 
 // Files whose header is good and whose pixels do not decode: a PNG file's signature, header and end
-// without pixel data, and a JPEG file cut after its frame header. (Pixel data that is there but
+// without pixel data, and a JPEG file cut in its first scan. (Pixel data that is there but
 // broken decodes to what arrived, as browsers show it.)
 std::string PngWithoutPixels(int width, int height)
 {
@@ -241,18 +250,16 @@ std::string PngWithoutPixels(int width, int height)
     return good.substr(0, 33) + good.substr(good.size() - 12); // signature and header, end
 }
 
-std::string JpegCutAfterItsFrame(int width, int height)
+// A progressive JPEG file cut just after its first scan's header: a JPEG by its header (its frame
+// and a scan), whose pixels do not decode. (One cut before any scan is no picture by its header:
+// its decoder reads none.) The width and height are multiples of 8.
+std::string JpegCutInItsFirstScan(int width, int height)
 {
-    CDIBSection section;
-    std::string jpeg;
-    if (!section.Create(width, height, 32) || !CGraphicImage(section).SaveToString(CGraphicImage::kFormatJpeg, jpeg))
+    const std::string jpeg = ProgressiveJpegOfManyScans(0x808080, width, height);
+    const std::size_t scan = jpeg.find("\xFF\xDA");
+    if (scan == std::string::npos || scan + 4 > jpeg.size())
         return {};
-    std::size_t marker = 2; // the markers after the start of image, each with its length
-    while (marker + 4 <= jpeg.size() && std::uint8_t(jpeg[marker + 1]) != 0xC0)
-        marker += 2 + (std::uint8_t(jpeg[marker + 2]) << 8 | std::uint8_t(jpeg[marker + 3]));
-    if (marker + 4 > jpeg.size())
-        return {};
-    return jpeg.substr(0, marker + 2 + (std::uint8_t(jpeg[marker + 2]) << 8 | std::uint8_t(jpeg[marker + 3])));
+    return jpeg.substr(0, scan + 2 + (std::uint8_t(jpeg[scan + 2]) << 8 | std::uint8_t(jpeg[scan + 3])));
 }
 
 // From the manifest and by load-image commands: a good picture, one whose pixels fail and a file
@@ -269,7 +276,7 @@ TEST_F(DisplayClientPictures, PicturesWhosePixelsFailAreLoggedOnceAndDrawnAsMiss
     ASSERT_TRUE(Reconnect()) << "the station did not come back";
     EXPECT_TRUE(WaitLogged("Failed to create bitmap /no picture.png"));
 
-    const std::string cutJpeg = JpegCutAfterItsFrame(120, 90);
+    const std::string cutJpeg = JpegCutInItsFirstScan(120, 88);
     ASSERT_FALSE(cutJpeg.empty());
     auto batch = std::make_unique<Command>();
     batch->set_type(Command::BATCH);
@@ -642,7 +649,7 @@ TEST_F(DisplayClientPictures, AReplacementWhosePixelsFailLeavesTheShownPicture)
     ASSERT_TRUE(WaitForPixel(300, 250, kShown, 60s)) << "the picture is not shown";
 
     const std::string failed = "Failed to decode the pixels of picture '/menu.png'; it is not shown";
-    const std::string broken[] = {PngWithoutPixels(200, 150), JpegCutAfterItsFrame(240, 160)};
+    const std::string broken[] = {PngWithoutPixels(200, 150), JpegCutInItsFirstScan(240, 160)};
     for (std::size_t i = 0; i < std::size(broken); ++i)
     {
         ASSERT_FALSE(broken[i].empty());
@@ -847,6 +854,192 @@ TEST_F(DisplayClientPictures, ARefusedPictureIsAskedForConditionallyAndRefusedOn
     }
     EXPECT_EQ(CountMessages(refused), 1) << "the picture was refused again";
     EXPECT_EQ(Pixel(296, 296), kGround) << "a refused picture is drawn";
+}
+
+// The largest pictures of three formats whose decode the client was once left waiting for, of
+// noise over gradients, each a file the client takes (under 64 MiB): a GIF frame of 16384 x 4096,
+// a progressive JPEG of 8192 x 8192 with full colour resolution, a TIFF of 8192 x 8192 in one LZW
+// strip.
+std::uint8_t NoiseSample(std::uint32_t& state)
+{
+    state = state * 1103515245u + 12345u;
+    return std::uint8_t(state >> 16);
+}
+
+std::string LargestGif()
+{
+    constexpr int kWidth = 16384, kHeight = 4096;
+    std::string out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(
+        &out,
+        [](GifFileType* file, const GifByteType* data, int length) {
+            static_cast<std::string*>(file->UserData)->append(reinterpret_cast<const char*>(data), std::size_t(length));
+            return length;
+        },
+        &error);
+    ColorMapObject* map = GifMakeMapObject(256, nullptr);
+    for (int i = 0; i < 256; ++i)
+        map->Colors[i] = GifColorType{GifByteType(i), GifByteType(255 - i), GifByteType(i * 7)};
+    EGifPutScreenDesc(gif, kWidth, kHeight, 8, 0, map);
+    EGifPutImageDesc(gif, 0, 0, kWidth, kHeight, false, nullptr);
+    std::vector<GifPixelType> line(kWidth);
+    std::uint32_t state = 1;
+    for (int y = 0; y < kHeight; ++y)
+    {
+        for (int x = 0; x < kWidth; ++x)
+            line[std::size_t(x)] = GifPixelType((x / 64 + y / 64 + (NoiseSample(state) & 1)) & 255);
+        EGifPutLine(gif, line.data(), kWidth);
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    return out;
+}
+
+std::string LargestProgressiveJpeg()
+{
+    constexpr int kSide = 8192;
+    jpeg_compress_struct compress{};
+    jpeg_error_mgr errors{};
+    compress.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&compress);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&compress, &buffer, &size);
+    compress.image_width = compress.image_height = kSide;
+    compress.input_components = 3;
+    compress.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&compress);
+    jpeg_set_quality(&compress, 90, TRUE);
+    compress.comp_info[0].h_samp_factor = compress.comp_info[0].v_samp_factor = 1;
+    jpeg_simple_progression(&compress);
+    jpeg_start_compress(&compress, TRUE);
+    std::vector<JSAMPLE> row(std::size_t(kSide) * 3);
+    std::uint32_t state = 2;
+    while (compress.next_scanline < compress.image_height)
+    {
+        for (std::size_t i = 0; i < row.size(); ++i)
+            row[i] = JSAMPLE(i / 24 + compress.next_scanline / 8 + (NoiseSample(state) & 31));
+        JSAMPROW line = row.data();
+        jpeg_write_scanlines(&compress, &line, 1);
+    }
+    jpeg_finish_compress(&compress);
+    jpeg_destroy_compress(&compress);
+    std::string bytes(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return bytes;
+}
+
+std::string LargestTiff(const fs::path& folder)
+{
+    constexpr int kSide = 8192;
+    const std::string path = (folder / "largest.tiff").string();
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kSide);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kSide);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, kSide);
+    std::vector<std::uint8_t> row(std::size_t(kSide) * 3);
+    std::uint32_t state = 3;
+    for (int y = 0; y < kSide; ++y)
+    {
+        for (std::size_t i = 0; i < row.size(); ++i)
+            row[i] = std::uint8_t(i / 96 + std::size_t(y) / 32 + (NoiseSample(state) & 1));
+        TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), 0);
+    }
+    TIFFClose(tiff);
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class DisplayClientStopped : public DisplayClientPictures
+{
+protected:
+    // The station shows `copies` boxes of the file (fetched at a bootstrap, as a manifest's
+    // pictures are), and is told to stop (SIGTERM) once half a second of its processor's time went
+    // into making them: it must be gone well within the time such a decode once kept it (a GIF of this
+    // size: 68.6 to 142 s, its decode neither stoppable nor limited).
+    void StopWhileDecoding(const std::string& extension, const std::string& file, int copies)
+    {
+        ASSERT_FALSE(file.empty());
+        ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
+        std::vector<Box> boxes;
+        for (int i = 0; i < copies; ++i)
+        {
+            const std::string name = "largest" + std::to_string(i) + "." + extension;
+            WixoTest::WriteFile((m_serverRoot / "Images" / name).string(), file);
+            boxes.push_back({"/" + name, 20 + 330 * i, 100, 300, 300});
+        }
+        ASSERT_TRUE(Reconnect()) << "the station did not come back";
+        const double before = CpuSeconds(m_client);
+        Send(*ShowPictures(boxes));
+        ASSERT_TRUE(Eventually([&] { return CpuSeconds(m_client) - before >= 0.5; }, 120s))
+            << "the pictures were not being made";
+        const bool allShown = Pixel(boxes.back().x + 150, boxes.back().y + 150) != kGround;
+        const auto told = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(m_client, SIGTERM), 0);
+        const std::optional<int> exited = WaitExit(m_client, kStoppedWithin);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - told).count();
+        std::printf("%s: the station was gone %.2f s after it was told to stop (%s)\n", extension.c_str(), took,
+                    allShown ? "every picture shown already" : "while its pictures were made");
+        EXPECT_TRUE(exited.has_value()) << "the station was still there " << took << " s after it was told to stop";
+        EXPECT_FALSE(allShown) << "the pictures were made before the stop: the stop did not meet a decode";
+    }
+    // Before, the quickest of such stops took 68.6 s; a stop that waits for no decode takes well
+    // under a second on a quiet machine, seconds on a busy one.
+    static constexpr std::chrono::seconds kStoppedWithin{60};
+};
+
+TEST_F(DisplayClientStopped, WhileItsLargestGifsDecodeTheStationStopsWithinSeconds)
+{
+    StopWhileDecoding("gif", LargestGif(), 3);
+}
+
+TEST_F(DisplayClientStopped, WhileItsLargestProgressiveJpegDecodesTheStationStopsWithinSeconds)
+{
+    StopWhileDecoding("jpg", LargestProgressiveJpeg(), 2);
+}
+
+TEST_F(DisplayClientStopped, WhileItsLargestTiffsDecodeTheStationStopsWithinSeconds)
+{
+    StopWhileDecoding("tif", LargestTiff(m_folder.Path()), 3);
+}
+
+// A box made while its picture is refused shows the picture that comes under the name later,
+// without the screen being sent again: the box once returned before it asked for its picture and
+// stayed the colour beneath until the screen was sent once more. The nearest ordinary case, a box
+// made before its picture came, shows it too.
+TEST_F(DisplayClientPictures, ABoxMadeWhileItsPictureIsRefusedShowsThePictureThatComes)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
+    constexpr std::uint32_t kGood = 0x2090D0, kLater = 0xD07030;
+    const std::string failed = "Failed to decode the pixels of picture '/menu.png'; it is not shown";
+    auto batch = std::make_unique<Command>();
+    batch->set_type(Command::BATCH);
+    AddLoadImage(*batch, "/menu.png", PngWithoutPixels(200, 150));
+    Send(*ShowPictures({{"/menu.png", 100, 100, 400, 300}}, std::move(batch)));
+    ASSERT_TRUE(Eventually([&] { return CountMessages(failed) > 0; }, 60s)) << "the broken picture is not refused";
+    // The screen sent again: its box is made while its picture is refused, beside a box of a
+    // picture not yet sent.
+    Send(*ShowPictures({{"/menu.png", 100, 100, 400, 300}, {"/later.png", 600, 100, 200, 200}}));
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(Pixel(300, 250), kGround) << "a refused picture is drawn";
+    ASSERT_EQ(Pixel(700, 200), kGround) << "a picture not yet sent is drawn";
+
+    Command good;
+    good.set_type(Command::BATCH);
+    AddLoadImage(good, "/menu.png", OneColourPng(kGood, false, 200, 150));
+    AddLoadImage(good, "/later.png", OneColourPng(kLater, false, 100, 100));
+    Send(good);
+    EXPECT_TRUE(WaitForPixel(300, 250, kGood, 60s))
+        << "the good picture is not shown in the box made while it was refused: " << std::hex << Pixel(300, 250);
+    EXPECT_TRUE(WaitForPixel(700, 200, kLater, 60s))
+        << "a picture is not shown in the box made before it came: " << std::hex << Pixel(700, 200);
 }
 
 } // namespace

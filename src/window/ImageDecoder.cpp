@@ -1,7 +1,11 @@
 #include "window/ImageDecoder.h"
 
 #include "platform/Bitmap.h"
+#include "window/GifFirstFrame.h"
+#include "window/JpegDecode.h"
 #include "window/JpegSegments.h"
+#include "window/PngDecode.h"
+#include "window/TiffDecode.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/mman.h>
@@ -67,49 +71,17 @@ private:
 
 // How many bytes the loader is handed at a time, measured: small enough that the checks between
 // pieces come often, large enough that the pieces cost nothing measurable beside one write of the
-// whole file.
-//  - Baseline JPEG: the decoder's fast Huffman path needs more than a kilobyte of input at hand per
-//    block group; pieces of 4 KiB made a dense file (24 MB, 6 MP) 13 % slower, of 16 KiB nothing.
-//    Its cost per byte is bounded (a flat 64-megapixel picture of 0.8 MB: 2 µs a byte).
-//  - Progressive JPEG: each scan ends with the whole picture decoded again, and a scan can take 50
-//    bytes: a piece costs as many of those passes as it holds scans. Pieces of 1 KiB cost nothing
-//    measurable on a dense 17 MB file, of 256 bytes 25 % more. A piece also ends where a scan
-//    begins (WritePieces), so that the checks come at least once a pass: cut by size alone, the
-//    small scans of a flat 64-megapixel picture came several to a piece, a check every 0.9 s of a
-//    quiet processor where one pass takes 0.17 s, and on a busy one a stop or the processor-time
-//    limit was seen seconds late. Cut at the scans too, the decode took no longer (16.0 s).
-//  - PNG: a piece may inflate a thousandfold; pieces of 4 KiB cost nothing measurable, of 1 KiB
-//    10 % more.
-//  - GIF: the decoder decodes the frame again from its start at every piece (a 64-megapixel frame
-//    fed in 4 KiB pieces took minutes): the frame goes in one piece.
-//  - TIFF: the decoder keeps the bytes until the file is closed and decodes it then: one piece.
-constexpr std::size_t kWholeFile = SIZE_MAX;
-std::size_t PieceBytes(const ImageHeader::Header& header)
-{
-    switch (header.format)
-    {
-    case ImageHeader::Format::Png:
-        return std::size_t(4) << 10;
-    case ImageHeader::Format::Jpeg:
-        return header.jpegProgressive ? std::size_t(1) << 10 : std::size_t(16) << 10;
-    case ImageHeader::Format::Gif:
-    case ImageHeader::Format::Tiff:
-        return kWholeFile;
-    default:
-        return std::size_t(16) << 10;
-    }
-}
+// whole file. BMP and icons: 16 KiB. JPEG, TIFF, GIF and PNG: not through a loader (JpegDecode.h,
+// TiffDecode.h, GifFirstFrame.h, PngDecode.h: a PNG in pieces of 4 KiB, as the loader had it).
+constexpr std::size_t kPieceBytes = std::size_t(16) << 10;
 
 // What the loader's signals told during a decode.
 struct LoaderWatch
 {
     bool sizeRefused = false; // the size it announced is one the bitmap check refuses
     bool closing = false;     // the bytes are all written: what it reports now it made up itself
-    std::int32_t height = 0;  // the picture's
-    // While bytes were written: the rows it reported decoded, and how many of its reports reached
-    // the picture's last row.
+    // While bytes were written: the rows it reported decoded.
     std::int64_t rowsReported = 0;
-    int reportsOfLastRow = 0;
     // Once this many rows are reported, nothing more is needed of the reports (0: every report is).
     std::int64_t rowsEnough = 0;
     gulong areaUpdatedHandler = 0;
@@ -127,15 +99,13 @@ void OnSizePrepared(GdkPixbufLoader* loader, gint width, gint height, gpointer d
     }
 }
 
-void OnAreaUpdated(GdkPixbufLoader* loader, gint, gint y, gint, gint height, gpointer data)
+void OnAreaUpdated(GdkPixbufLoader* loader, gint, gint, gint, gint height, gpointer data)
 {
     LoaderWatch* watch = static_cast<LoaderWatch*>(data);
     if (watch->closing)
         return;
     watch->rowsReported += height;
-    if (y + height == watch->height)
-        ++watch->reportsOfLastRow;
-    // A progressive JPEG reports every row again at each scan: thousands of calls for nothing.
+    // Once every row is reported, the reports are calls for nothing.
     if (watch->rowsEnough > 0 && watch->rowsReported >= watch->rowsEnough)
     {
         g_signal_handler_disconnect(loader, watch->areaUpdatedHandler);
@@ -143,15 +113,11 @@ void OnAreaUpdated(GdkPixbufLoader* loader, gint, gint y, gint, gint height, gpo
     }
 }
 
-// The rows a decoder that reports each row once reports for a whole picture; 0 for the formats
-// judged otherwise (ReportedWhole).
+// The rows the decoder reports for a whole picture: it reports each row once.
 std::int64_t RowsOfWholePicture(const ImageHeader::Header& header)
 {
     switch (header.format)
     {
-    case ImageHeader::Format::Png:
-        return header.pngInterlaced ? 0 : header.height;
-    case ImageHeader::Format::Jpeg: // a progressive one: at its first scan
     case ImageHeader::Format::Bmp:
         return header.height;
     case ImageHeader::Format::Ico: // a BMP icon: its colour rows, then its mask rows
@@ -163,27 +129,10 @@ std::int64_t RowsOfWholePicture(const ImageHeader::Header& header)
 
 // Whether the decoder saw the whole picture, from what it reported while the bytes were written.
 // None of these decoders reports an error for a file that ends early: the rows not reached keep
-// the colour the decoder filled the picture with, and a JPEG decoder makes the rows up at close.
+// the colour the decoder filled the picture with.
 bool ReportedWhole(const ImageHeader::Header& header, const LoaderWatch& watch)
 {
-    switch (header.format)
-    {
-    case ImageHeader::Format::Gif:  // the first frame is decoded only when all of it is there
-    case ImageHeader::Format::Tiff: // a file cut short fails at close
-        return true;
-    case ImageHeader::Format::Png:
-        if (header.pngInterlaced)
-        {
-            // Each of Adam7's seven passes is reported as rows from the first to the last of the
-            // picture; what one piece brings of several passes is reported at once, ending where
-            // the lowest of them ended. Seven reports that reach the last row are seven passes
-            // decoded; fewer when a piece held three passes or more.
-            return watch.reportsOfLastRow >= 7;
-        }
-        [[fallthrough]];
-    default:
-        return watch.rowsReported >= RowsOfWholePicture(header);
-    }
+    return watch.rowsReported >= RowsOfWholePicture(header);
 }
 
 // The picture's channels when it is one we convert: 8-bit RGB, or RGBA with alpha; else 0.
@@ -260,11 +209,8 @@ DecodeOutcome OpaqueBitmap(GdkPixbuf* pixbuf, DecodeChecks& checks, std::shared_
 }
 
 // A picture with alpha has four bytes a pixel, as our bitmaps do: its pixels are premultiplied in
-// place and the bitmap keeps the picture alive, so no second copy of it is made. The TIFF reader
-// hands its pixels over premultiplied already (libtiff's RGBA interface associates the alpha): they
-// are only put in our byte order, so that a picture gives the same pixels in every format.
-DecodeOutcome AlphaBitmap(GdkPixbuf* pixbuf, bool premultiplied, DecodeChecks& checks,
-                          std::shared_ptr<Platform::Bitmap>* result)
+// place and the bitmap keeps the picture alive, so no second copy of it is made.
+DecodeOutcome AlphaBitmap(GdkPixbuf* pixbuf, DecodeChecks& checks, std::shared_ptr<Platform::Bitmap>* result)
 {
     const std::int32_t width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
     const std::ptrdiff_t rowStride = gdk_pixbuf_get_rowstride(pixbuf);
@@ -279,10 +225,7 @@ DecodeOutcome AlphaBitmap(GdkPixbuf* pixbuf, bool premultiplied, DecodeChecks& c
         for (std::int32_t y = first, end = std::min(height, first + bandRows); y < end; ++y)
         {
             guchar* row = pixels + std::size_t(y) * std::size_t(rowStride);
-            if (premultiplied)
-                ConvertPremultipliedRgbaRow(row, reinterpret_cast<std::uint32_t*>(row), std::size_t(width));
-            else
-                PremultiplyRgbaRow(row, reinterpret_cast<std::uint32_t*>(row), std::size_t(width));
+            PremultiplyRgbaRow(row, reinterpret_cast<std::uint32_t*>(row), std::size_t(width));
         }
         if (const DecodeOutcome outcome = checks.Check(); outcome != DecodeOutcome::Decoded)
             return outcome;
@@ -298,33 +241,9 @@ struct LoaderDeleter
     void operator()(GdkPixbufLoader* loader) const { g_object_unref(loader); }
 };
 
-// Where the piece that begins at `at` ends: `piece` bytes on, or with `scans`, before the first
-// start-of-scan marker (FF DA) after its first byte. Within a scan's coded data a 0xFF is always
-// followed by a stuffed 0 or a restart marker (ITU T.81 B.1.1.5), so every FF DA there is a scan's
-// start; one inside a segment before the first scan only ends a piece early.
-std::size_t PieceEnd(const std::uint8_t* bytes, std::size_t size, std::size_t at, std::size_t piece, bool scans)
-{
-    const std::size_t end = piece >= size - at ? size : at + piece;
-    if (!scans)
-        return end;
-    for (std::size_t i = at + 1; i < end && i + 1 < size; ++i)
-    {
-        const void* marker = std::memchr(bytes + i, 0xFF, std::min(end, size - 1) - i);
-        if (marker == nullptr)
-            break;
-        i = std::size_t(static_cast<const std::uint8_t*>(marker) - bytes);
-        if (bytes[i + 1] == 0xDA)
-            return i;
-    }
-    return end;
-}
-
-// Writes [bytes, bytes + size) to the loader in pieces, with the checks between them; with `scans`,
-// a piece ends where a JPEG scan begins. None comes between the last piece and the close that
-// follows: a decoder that decodes at close (TIFF) has then only copied the bytes, and one abandoned
-// then would decode them all at close for nothing.
+// Writes [bytes, bytes + size) to the loader in pieces, with the checks between them.
 DecodeOutcome WritePieces(GdkPixbufLoader* loader, const std::uint8_t* bytes, std::size_t size, std::size_t piece,
-                          DecodeChecks& checks, bool scans = false)
+                          DecodeChecks& checks)
 {
     for (std::size_t at = 0; at < size;)
     {
@@ -333,7 +252,7 @@ DecodeOutcome WritePieces(GdkPixbufLoader* loader, const std::uint8_t* bytes, st
             if (const DecodeOutcome outcome = checks.Check(); outcome != DecodeOutcome::Decoded)
                 return outcome;
         }
-        const std::size_t end = PieceEnd(bytes, size, at, piece, scans);
+        const std::size_t end = piece >= size - at ? size : at + piece;
         GError* error = nullptr;
         const bool written = gdk_pixbuf_loader_write(loader, bytes + at, end - at, &error);
         g_clear_error(&error);
@@ -349,7 +268,6 @@ DecodeOutcome DecodeWithLoader(const std::uint8_t* bytes, std::size_t size, cons
                                DecodeChecks& checks, DecodedImage* image)
 {
     LoaderWatch watch; // outlives the loader, whose signals it receives
-    watch.height = header.height;
     watch.rowsEnough = RowsOfWholePicture(header);
     GError* error = nullptr;
     std::unique_ptr<GdkPixbufLoader, LoaderDeleter> loader(
@@ -361,25 +279,9 @@ DecodeOutcome DecodeWithLoader(const std::uint8_t* bytes, std::size_t size, cons
     }
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared), &watch);
     watch.areaUpdatedHandler = g_signal_connect(loader.get(), "area-updated", G_CALLBACK(OnAreaUpdated), &watch);
-    DecodeOutcome outcome = DecodeOutcome::Decoded;
-    if (header.format == ImageHeader::Format::Gif)
-    {
-        // The header and the first frame, then the trailer: later frames never reach the decoder.
-        static const std::uint8_t trailer = 0x3B;
-        outcome = WritePieces(loader.get(), bytes, header.gifFirstFrameEnd, kWholeFile, checks);
-        if (outcome == DecodeOutcome::Decoded)
-            outcome = WritePieces(loader.get(), &trailer, 1, kWholeFile, checks);
-    }
-    else
-    {
-        outcome = WritePieces(loader.get(), bytes, size, PieceBytes(header), checks,
-                              header.format == ImageHeader::Format::Jpeg && header.jpegProgressive);
-    }
-    // Closed in every case (a loader must be closed before it goes); an error it reports then
-    // (a GIF, TIFF or progressive JPEG cut short, say) fails the decode. PNG and baseline JPEG
-    // decoders give the rows that arrived, as browsers show them. A JPEG decoder closed before the
-    // end of its picture decodes the rows it lacks from nothing first (any byte added to make it
-    // fail would have it do so at once): a decode abandoned in a JPEG ends only after that.
+    DecodeOutcome outcome = WritePieces(loader.get(), bytes, size, kPieceBytes, checks);
+    // Closed in every case (a loader must be closed before it goes); an error it reports then fails
+    // the decode. The PNG decoder gives the rows that arrived, as browsers show them.
     watch.closing = true;
     const bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
     g_clear_error(&error);
@@ -396,7 +298,7 @@ DecodeOutcome DecodeWithLoader(const std::uint8_t* bytes, std::size_t size, cons
     if (channels == 3)
         outcome = OpaqueBitmap(pixbuf, checks, &bitmap);
     else if (channels == 4)
-        outcome = AlphaBitmap(pixbuf, header.format == ImageHeader::Format::Tiff, checks, &bitmap);
+        outcome = AlphaBitmap(pixbuf, checks, &bitmap);
     else
         outcome = DecodeOutcome::NotDecodable;
     if (outcome != DecodeOutcome::Decoded)
@@ -406,6 +308,37 @@ DecodeOutcome DecodeWithLoader(const std::uint8_t* bytes, std::size_t size, cons
     image->format = header.format;
     image->hasAlpha = channels == 4;
     image->whole = ReportedWhole(header, watch);
+    return DecodeOutcome::Decoded;
+}
+
+// A PNG decoded by libpng as the loader decoded it (PngDecode.h), and premultiplied.
+DecodeOutcome DecodePng(const std::uint8_t* bytes, std::size_t size, DecodeChecks& checks, DecodedImage* image)
+{
+    DecodeOutcome stop = DecodeOutcome::Decoded;
+    const std::function<bool()> goOn = [&] { return (stop = checks.Check()) == DecodeOutcome::Decoded; };
+    PngDecode::Picture png;
+    switch (PngDecode::Decode(bytes, size, goOn, &png))
+    {
+    case PngDecode::Outcome::Decoded:
+        break;
+    case PngDecode::Outcome::Abandoned:
+        return stop;
+    case PngDecode::Outcome::NotDecodable:
+        return DecodeOutcome::NotDecodable;
+    }
+    const int channels = ConvertibleChannels(png.pixbuf.get());
+    std::shared_ptr<Platform::Bitmap> bitmap;
+    DecodeOutcome outcome = DecodeOutcome::NotDecodable;
+    if (channels == 3)
+        outcome = OpaqueBitmap(png.pixbuf.get(), checks, &bitmap);
+    else if (channels == 4)
+        outcome = AlphaBitmap(png.pixbuf.get(), checks, &bitmap);
+    if (outcome != DecodeOutcome::Decoded)
+        return outcome;
+    image->bitmap = std::move(bitmap);
+    image->format = ImageHeader::Format::Png;
+    image->hasAlpha = channels == 4;
+    image->whole = png.whole;
     return DecodeOutcome::Decoded;
 }
 
@@ -439,15 +372,63 @@ std::size_t DecodeMemoryBytes(const ImageHeader::Header& header)
     // The decoder's own picture of 3 bytes a pixel, rows of whole words.
     const std::uint64_t threeBytes = (width * 3 + 3) / 4 * 4 * height;
     const std::uint64_t besideBitmap = threeBytes >= kReleaseConvertedFrom ? 0 : threeBytes;
-    // The decoders that always give alpha (GIF, TIFF, icons), and a PNG whose colour type has it,
-    // make the bitmap itself.
-    const bool alpha = header.format == ImageHeader::Format::Gif || header.format == ImageHeader::Format::Tiff ||
-                       header.format == ImageHeader::Format::Ico ||
-                       (header.format == ImageHeader::Format::Png && header.pngAlpha);
-    std::uint64_t most = bitmap + (alpha ? 0 : besideBitmap);
-    if (header.format == ImageHeader::Format::Jpeg && header.jpegProgressive)
-        most = std::max(most, threeBytes + header.jpegCoefficientBytes);
+    std::uint64_t most = bitmap;
+    switch (header.format)
+    {
+    case ImageHeader::Format::Jpeg:
+    {
+        // Decoded into the bitmap a band of rows at a time; a frame of several scans holds its
+        // coefficients over the whole picture, and its picture of 1, 3 or 4 bytes a pixel made from
+        // them, until the decoder goes; that picture then becomes the bitmap, given back as it goes
+        // where it is large.
+        const std::uint64_t components =
+            std::uint64_t(header.jpegComponents == 1 || header.jpegComponents == 4 ? header.jpegComponents : 3);
+        const std::uint64_t working = JpegDecode::WorkingBytes(std::int64_t(width), int(components));
+        most = bitmap + working;
+        if (header.jpegBuffered)
+        {
+            const std::uint64_t picture = width * height * components;
+            const std::uint64_t converting =
+                picture >= kReleaseConvertedFrom ? std::max(picture, bitmap) : picture + bitmap;
+            most = std::max(header.jpegCoefficientBytes + picture, converting) + working;
+        }
+        break;
+    }
+    case ImageHeader::Format::Png:
+        // A PNG whose colour type has alpha becomes the bitmap itself.
+        most = bitmap + (header.pngAlpha ? 0 : besideBitmap);
+        break;
+    case ImageHeader::Format::Bmp:
+        most = bitmap + besideBitmap;
+        break;
+    case ImageHeader::Format::Gif:
+        // The picture itself, and the order of the frame's rows.
+        most = bitmap + 4 * std::uint64_t(std::max(header.gifFrameHeight, 0));
+        break;
+    case ImageHeader::Format::Tiff:
+        // The picture, with what the decoder holds of a strip or tile (ImageHeader).
+        most = bitmap + header.tiffStripBytes;
+        break;
+    case ImageHeader::Format::Ico:
+        // The icon's own file, made for its decoder; a PNG icon as the PNG it is, a BMP icon
+        // beside the icon decoder's copy of its bytes (the icon decoder gives alpha).
+        if (header.iconIsPng)
+            most = bitmap + (header.pngAlpha ? 0 : besideBitmap) + header.iconSize;
+        else
+            most = bitmap + 2 * (std::uint64_t(header.iconSize) + 22);
+        break;
+    case ImageHeader::Format::Unknown:
+        break;
+    }
     return std::size_t(std::min<std::uint64_t>(most, SIZE_MAX));
+}
+
+std::uint64_t DecodeWorkPixels(const ImageHeader::Header& header)
+{
+    const std::uint64_t own = std::uint64_t(std::max(header.width, 0)) * std::uint64_t(std::max(header.height, 0));
+    const std::uint64_t frame =
+        std::uint64_t(std::max(header.gifFrameWidth, 0)) * std::uint64_t(std::max(header.gifFrameHeight, 0));
+    return std::max(own, frame);
 }
 
 DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* image, const DecodeLimits& limits)
@@ -469,9 +450,69 @@ DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedIm
     DecodeChecks checks(limits);
     if (const DecodeOutcome outcome = checks.Check(); outcome != DecodeOutcome::Decoded)
         return outcome;
+    DecodeOutcome stop = DecodeOutcome::Decoded;
+    const std::function<bool()> goOn = [&] { return (stop = checks.Check()) == DecodeOutcome::Decoded; };
+    std::shared_ptr<Platform::Bitmap> picture;
+    bool whole = true, hasAlpha = true;
+    switch (header.format)
+    {
+    case ImageHeader::Format::Gif:
+        switch (GifFirstFrame::Decode(bytes, size, goOn, &picture))
+        {
+        case GifFirstFrame::Outcome::Decoded:
+            break; // its frame's data is all there (ImageHeader reads it to its end)
+        case GifFirstFrame::Outcome::Abandoned:
+            return stop;
+        case GifFirstFrame::Outcome::NotDecodable:
+            return DecodeOutcome::NotDecodable;
+        }
+        break;
+    case ImageHeader::Format::Jpeg:
+    {
+        JpegDecode::Picture jpeg;
+        switch (JpegDecode::Decode(bytes, size, goOn, &jpeg))
+        {
+        case JpegDecode::Outcome::Decoded:
+            break;
+        case JpegDecode::Outcome::Abandoned:
+            return stop;
+        case JpegDecode::Outcome::NotDecodable:
+            return DecodeOutcome::NotDecodable;
+        }
+        picture = std::move(jpeg.bitmap);
+        whole = jpeg.whole;
+        hasAlpha = jpeg.fourChannels;
+        break;
+    }
+    case ImageHeader::Format::Tiff:
+        switch (TiffDecode::Decode(bytes, size, goOn, &picture))
+        {
+        case TiffDecode::Outcome::Decoded:
+            break; // a strip or tile that fails fails the picture
+        case TiffDecode::Outcome::Abandoned:
+            return stop;
+        case TiffDecode::Outcome::NotDecodable:
+            return DecodeOutcome::NotDecodable;
+        }
+        break;
+    default:
+        break;
+    }
+    if (picture)
+    {
+        if (picture->Width() != header.width || picture->Height() != header.height)
+            return DecodeOutcome::NotDecodable;
+        image->bitmap = std::move(picture);
+        image->format = header.format;
+        image->hasAlpha = hasAlpha;
+        image->whole = whole;
+        return DecodeOutcome::Decoded;
+    }
     if (header.format != ImageHeader::Format::Ico)
     {
-        const DecodeOutcome outcome = DecodeWithLoader(bytes, size, header, checks, image);
+        const DecodeOutcome outcome = header.format == ImageHeader::Format::Png
+                                          ? DecodePng(bytes, size, checks, image)
+                                          : DecodeWithLoader(bytes, size, header, checks, image);
         if (outcome != DecodeOutcome::Decoded)
             *image = DecodedImage{};
         return outcome;
@@ -487,7 +528,8 @@ DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedIm
     const ImageHeader::Format expected = header.iconIsPng ? ImageHeader::Format::Png : ImageHeader::Format::Ico;
     DecodeOutcome outcome = DecodeOutcome::NotDecodable;
     if (ImageHeader::Read(icon.data(), icon.size(), &iconHeader) && iconHeader.format == expected)
-        outcome = DecodeWithLoader(icon.data(), icon.size(), iconHeader, checks, image);
+        outcome = header.iconIsPng ? DecodePng(icon.data(), icon.size(), checks, image)
+                                   : DecodeWithLoader(icon.data(), icon.size(), iconHeader, checks, image);
     if (outcome != DecodeOutcome::Decoded)
     {
         *image = DecodedImage{};

@@ -1,25 +1,26 @@
 #pragma once
 // Decodes the bytes of an image file into a 32-bit bitmap with premultiplied alpha, once.
 //
-// The format is taken from the magic bytes (ImageHeader.h) and decoded by the decoding library's
-// loader of exactly that format; the size the header declares is checked before the decoder
-// runs, and again when the decoder announces the size it is about to allocate. GIF files give
-// their first frame only. Embedded orientation (EXIF) is not applied: pixels stay as stored.
+// The format is taken from the magic bytes (ImageHeader.h) and decoded as the decoding library's
+// loader of exactly that format decodes it, giving the same pixels: JPEG by libjpeg
+// (JpegDecode.h), TIFF by libtiff (TiffDecode.h) and PNG by libpng (PngDecode.h), each with the
+// loader's settings, a GIF's first frame by our own reading of its codes, the loader's decoder's
+// (GifFirstFrame.h), and BMP and icons by the loaders themselves (an icon's PNG as a PNG). The size
+// the header declares is checked before the decoder runs, and again when the decoder announces the
+// size it is about to allocate. Embedded orientation (EXIF) is not applied:
+// pixels stay as stored (a TIFF's orientation tag is applied, as libtiff applies it).
 //
-// A decode may be bounded: the bytes are handed to the decoder in pieces, and between pieces (and
-// between bands of rows while the decoder's picture becomes our bitmap) the decode asks whether it
-// is to stop and how much processor time it has used. What one piece may cost is the decoder's: a
-// progressive JPEG decodes the whole picture again at the end of each scan, so a piece holding
-// many small scans runs as long as those scans cost; a GIF frame is handed over in one piece (the
-// decoder decodes the frame again from its start at every piece it is given); a TIFF file is
-// decoded only once it is all there; the PNG decoder fills the whole picture's memory when it
-// allocates it, before it reads a row; a decode abandoned in the middle of a JPEG returns only
-// after the decoder has made the picture's missing rows up at close, as it does for a file cut
-// short. bench/ImageDecode_bench.cpp measures the longest time between two checks.
+// A decode may be bounded: between bands of rows (and between pieces of the bytes handed to a
+// loader, and while the loader's picture becomes our bitmap) the decode asks whether it is to stop
+// and how much processor time it has used. What one step may cost: a JPEG's band of rows, a row of
+// blocks of one of a JPEG's scans; a GIF's band of pixels or of its screen's rows; a TIFF's band of
+// rows, or a strip or a row of tiles that is decoded whole (TiffDecode.h says which); a piece of a
+// PNG, or a band of the rows it fills. bench/ImageDecode_bench.cpp measures the longest time between
+// two checks.
 //
 // Threads: a decode runs wholly on the calling thread and shares nothing with another decode (each
-// has a loader of its own, and the library marks the loaders of our six formats safe to run on
-// several threads at once), so any number of threads may decode at once. The stop test is called
+// has a loader or decoder of its own, and the library marks the loaders of our formats safe to run
+// on several threads at once), so any number of threads may decode at once. The stop test is called
 // on that thread, from inside the decode; what it reads that another thread changes it reads
 // through an atomic (or under a lock).
 
@@ -44,8 +45,8 @@ struct DecodedImage
     bool hasAlpha = false; // the file carried transparency
     // The decoder saw the whole picture: every row came from the file's own bytes. False for a
     // file that ends early, whose missing rows the decoder fills with its own colour without
-    // reporting any error (PNG, baseline JPEG, BMP with run-length rows, ICO); decided from the
-    // rows the decoder reports as it decodes. A TIFF file, a progressive JPEG and a GIF's first
+    // reporting any error (PNG, a JPEG of one scan, BMP with run-length rows, ICO); decided from the
+    // rows the decoder reports as it decodes. A TIFF file, a JPEG of several scans and a GIF's first
     // frame cut short never decode, so they are whole when they decode. An interlaced PNG is known
     // whole only when no piece it was handed in held three of its seven passes (the decoder reports
     // those as one): its first passes are small, so a small interlaced PNG is not known whole.
@@ -81,22 +82,30 @@ struct DecodeLimits
 // uses when told to limit scans against this very abuse. Cameras and encoders write about ten.
 constexpr std::uint32_t kProgressiveScansLimit = 500;
 
-// The most memory a decode of the picture holds at once, beside the file's bytes: the bitmap it
-// makes (4 bytes a pixel) and what the decoder holds beside it. The decoder makes its own picture
-// first (3 bytes a pixel for a picture without alpha; a picture with alpha - GIF, TIFF, icons, a
-// PNG whose colour type has it - becomes the bitmap itself), which lies beside the bitmap while it
-// is converted unless it is so large that it is given back as it goes; a progressive JPEG decoder
-// holds the frame's coefficients over the whole picture beside its own picture while it decodes
-// (ImageHeader's jpegCoefficientBytes; for 4:4:4 sampling 6 bytes a pixel, more than the bitmap).
-// Small buffers of rows and tables are not counted.
+// The most memory a decode of the picture holds at once, beside the file's bytes the caller holds:
+// the bitmap it makes (4 bytes a pixel) and what the decoder holds beside it. A JPEG decoder writes
+// the bitmap a band of rows at a time, but holds a frame of several scans whole, as coefficients
+// (ImageHeader's jpegCoefficientBytes; for 4:4:4 sampling 6 bytes a pixel, more than the bitmap)
+// beside its picture of 1, 3 or 4 bytes a pixel, which then becomes the bitmap; the TIFF decoder
+// holds a strip (or tile) as stored and decoded, or a band of its rows (ImageHeader's
+// tiffStripBytes); the PNG decoder, as its loader did, and the BMP and icon loaders make their own
+// picture first (3 bytes a pixel for a picture without
+// alpha; a picture with alpha - icons, a PNG whose colour type has it - becomes the bitmap itself),
+// which lies beside the bitmap while it is converted unless it is so large that it is given back as
+// it goes; an icon is decoded from a file of its own, made for it. Small buffers of rows and
+// tables are not counted.
 [[nodiscard]] std::size_t DecodeMemoryBytes(const ImageHeader::Header& header);
+
+// The pixels the decoder goes through for the picture: its own, or a GIF's first frame where that
+// is larger (decoded whole, whatever part of it lies on the picture).
+[[nodiscard]] std::uint64_t DecodeWorkPixels(const ImageHeader::Header& header);
 
 // Decodes within the limits. Nothing is left in image unless the answer is Decoded.
 [[nodiscard]] DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* image,
                                         const DecodeLimits& limits);
 
 // Without limits: false (and nothing in image) when the bytes are not a picture of an accepted
-// format, the size is refused, or the decoder fails, including on a progressive JPEG, GIF frame
-// or TIFF file cut short. A PNG, baseline JPEG, run-length BMP or ICO cut short decodes, with the
-// rows that arrived, as browsers show them (and whole false).
+// format, the size is refused, or the decoder fails, including on a JPEG of several scans, GIF
+// frame or TIFF file cut short. A PNG, a JPEG of one scan, a run-length BMP or an ICO cut short
+// decodes, with the rows that arrived, as browsers show them (and whole false).
 [[nodiscard]] bool DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* image);

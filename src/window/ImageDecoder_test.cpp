@@ -215,11 +215,12 @@ TEST_F(ImageDecoder, AProcessorTimeLimitRefusesACostlyPictureThatAGenerousLimitD
     EXPECT_TRUE(image.whole);
 }
 
-// Each scan of a progressive JPEG ends with the whole picture decoded again: a stop or the
-// processor-time limit is checked between any two scans, however few bytes they take. Cut in
-// pieces of 1 KiB alone, this file's 300 scans (most of them a dozen bytes) met 11 checks; a
-// 64-megapixel picture's met one every 0.9 s of a quiet processor, where a pass takes 0.17 s.
-TEST(ProgressiveJpegDecode, IsCheckedBetweenAnyTwoOfItsScans)
+// A progressive JPEG's scans are read a row of blocks at a time, with the checks between them, and
+// the picture drawn once, from the last: the loader drew the whole picture again at the end of
+// each scan, and was checked only between the pieces it was handed (a 64-megapixel picture's
+// scans met one check every 0.9 s to 1.9 s of a quiet processor). This file's 300 scans are
+// checked every few scans however few bytes they take.
+TEST(ProgressiveJpegDecode, IsCheckedAsItsScansAreRead)
 {
     int scans = 0;
     const std::string file = ProgressiveJpegTest::ProgressiveJpegOfManyScans(0x3060A0, 256, 256, &scans, 300);
@@ -230,7 +231,7 @@ TEST(ProgressiveJpegDecode, IsCheckedBetweenAnyTwoOfItsScans)
         DecodeImage(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), &image, CountingLimits(&checks)),
         DecodeOutcome::Decoded);
     EXPECT_EQ(image.bitmap->Width(), 256);
-    EXPECT_GE(checks, scans);
+    EXPECT_GE(checks, scans / 4);
 }
 
 TEST_F(ImageDecoder, AProcessorTimeLimitCountsTheDecodingThreadsTimeNotTheTimeItWaits)

@@ -2,9 +2,12 @@
 
 #include "platform/Bitmap.h"
 #include "window/ImageBytes.h"
+#include "window/JpegSegments.h"
+#include "window/TiffDecode.h"
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace ImageHeader
 {
@@ -46,12 +49,6 @@ bool ReadPng(const std::uint8_t* bytes, std::size_t size, Header* header)
     return true;
 }
 
-bool IsStartOfFrame(std::uint8_t marker)
-{
-    // SOF0..SOF15 without DHT (C4), JPG (C8) and DAC (CC) (ITU T.81 Table B.1).
-    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-}
-
 // The coefficients of a frame whose header (its length field first) is given: for each component
 // (ITU T.81 B.2.2: an id, the horizontal and vertical sampling factors in one byte, a table), its
 // blocks across and down, ceil(size x factor / (8 x largest factor)), rounded up to whole MCUs
@@ -84,46 +81,58 @@ std::uint64_t JpegCoefficientBytes(const std::uint8_t* frame, std::size_t length
     return bytes;
 }
 
+// The frame header and the first scan's header as libjpeg reads them (JpegSegments walks the
+// segments as it does: fill and stray bytes, stuffed zeros and application or comment segments of
+// a length below 2 before the frame header are stepped over; a stream it fails on is refused).
 bool ReadJpeg(const std::uint8_t* bytes, std::size_t size, Header* header)
 {
-    std::size_t pos = 2; // after SOI
-    while (pos < size)
-    {
-        // Bytes between segments are skipped, as the decoder skips them (with a warning).
-        while (pos < size && bytes[pos] != 0xFF)
-            ++pos;
-        while (pos < size && bytes[pos] == 0xFF) // fill bytes
-            ++pos;
-        if (pos >= size)
-            return false;
-        const std::uint8_t marker = bytes[pos++];
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
-            continue; // TEM, RSTn, SOI: no length
-        if (marker == 0xD9 || marker == 0xDA)
-            return false; // image end or scan data before any frame header
-        if (size - pos < 2)
-            return false;
-        const std::size_t length = Be16(bytes + pos);
-        if (length < 2 || length > size - pos)
-            return false;
-        if (IsStartOfFrame(marker))
+    bool frame = false, scan = false, malformed = false;
+    std::size_t components = 0;
+    // What the walk found is read from what the visitor saw: the walk stops at the first scan.
+    static_cast<void>(JpegSegments::WalkSegments(bytes, size, [&](const JpegSegments::Marker& marker) {
+        const std::uint8_t* segment = bytes + marker.offset + 2; // its length field
+        if (JpegSegments::IsStartOfFrame(marker.code) && !frame)
         {
-            if (length < 7)
+            // libjpeg's get_sof: the length is that of the components given (JERR_BAD_LENGTH); a
+            // height of 0 defers it to a DNL marker, which it does not read (JERR_EMPTY_IMAGE).
+            components = marker.length >= 10 ? segment[7] : 0;
+            if (components == 0 || marker.length != 2 + 8 + 3 * components)
+            {
+                malformed = true;
                 return false;
-            const std::int64_t height = Be16(bytes + pos + 3), width = Be16(bytes + pos + 5);
-            // A height of 0 defers it to a DNL marker, which the decoder does not read.
+            }
+            const std::int64_t height = Be16(segment + 3), width = Be16(segment + 5);
             if (!Acceptable(width, height))
+            {
+                malformed = true;
                 return false;
+            }
+            frame = true;
             header->width = std::int32_t(width);
             header->height = std::int32_t(height);
-            // SOF2, SOF6, SOF10, SOF14: progressive, Huffman or arithmetic coded (ITU T.81 Table B.1).
-            header->jpegProgressive = (marker & 0x03) == 0x02;
-            header->jpegCoefficientBytes = JpegCoefficientBytes(bytes + pos, length, width, height);
+            header->jpegProgressive = JpegSegments::IsProgressiveFrame(marker.code);
+            // SOF9 to SOF15 (less DAC, 0xCC): arithmetic coding (ITU T.81 Table B.1).
+            header->jpegArithmetic = marker.code >= 0xC9 && marker.code != 0xCC;
+            header->jpegComponents = int(components);
+            header->jpegCoefficientBytes = JpegCoefficientBytes(segment, marker.length - 2, width, height);
             return true;
         }
-        pos += length;
-    }
-    return false;
+        if (marker.code == 0xDA)
+        {
+            // libjpeg's get_sos (JERR_SOS_NO_SOF, JERR_BAD_LENGTH); from the first scan on it holds
+            // the whole frame's coefficients when the frame is progressive or that scan leaves out
+            // some of its components (jdinput.c, initial_setup: has_multiple_scans).
+            const std::size_t inScan = marker.length >= 5 ? segment[2] : 0;
+            malformed = !frame || inScan < 1 || inScan > 4 || marker.length != 2 + 6 + 2 * inScan;
+            scan = !malformed;
+            header->jpegBuffered = header->jpegProgressive || inScan < components;
+            return false;
+        }
+        // An image's end before its first scan, or a second frame header: libjpeg fails.
+        malformed = marker.code == 0xD9 || JpegSegments::IsStartOfFrame(marker.code);
+        return !malformed;
+    }));
+    return frame && scan && !malformed;
 }
 
 bool ReadGif(const std::uint8_t* bytes, std::size_t size, Header* header)
@@ -151,17 +160,24 @@ bool ReadGif(const std::uint8_t* bytes, std::size_t size, Header* header)
         pos += 10;
         if (flags & 0x80) // local colour table
             pos += 3u << ((flags & 7) + 1);
-        pos += 1; // LZW minimum code size
-        if (pos > size || !SkipGifSubBlocks(bytes, size, pos))
+        else if (!(bytes[10] & 0x80))
+            return false; // no colour table at all
+        // The LZW minimum code size: GIF89a allows at most 8 (8-bit pixels); the decoder takes up
+        // to 11, drawing the literal codes of 9 to 11 bits by their low eight (GifFirstFrame.h).
+        if (pos >= size || bytes[pos] > 11)
             return false;
-        // The picture has the logical screen's size; a screen of no size takes the frame's.
-        const std::int64_t width = screenWidth ? screenWidth : frameWidth;
-        const std::int64_t height = screenHeight ? screenHeight : frameHeight;
-        if (!Acceptable(frameWidth, frameHeight) || !Acceptable(width, height))
+        pos += 1;
+        if (!SkipGifSubBlocks(bytes, size, pos))
             return false;
-        header->width = std::int32_t(width);
-        header->height = std::int32_t(height);
-        header->gifFirstFrameEnd = pos;
+        // The picture has the logical screen's size, the frame drawn on it where the two meet;
+        // a screen of no size has no picture (the decoder refuses it). The frame is decoded
+        // whole, whatever part of it lies on the screen.
+        if (!Acceptable(frameWidth, frameHeight) || !Acceptable(screenWidth, screenHeight))
+            return false;
+        header->width = std::int32_t(screenWidth);
+        header->height = std::int32_t(screenHeight);
+        header->gifFrameWidth = std::int32_t(frameWidth);
+        header->gifFrameHeight = std::int32_t(frameHeight);
         return true;
     }
     return false;
@@ -231,6 +247,7 @@ bool ReadIco(const std::uint8_t* bytes, std::size_t size, Header* header)
         const std::size_t available = size - offset;
         std::int64_t width = 0, height = 0;
         std::uint32_t depth = Le16(entry + 6);
+        bool pngAlpha = false, pngInterlaced = false;
         const bool png = StartsWith(data, available, kPngSignature, sizeof kPngSignature);
         if (png)
         {
@@ -239,6 +256,8 @@ bool ReadIco(const std::uint8_t* bytes, std::size_t size, Header* header)
                 return false;
             width = picture.width;
             height = picture.height;
+            pngAlpha = picture.pngAlpha;
+            pngInterlaced = picture.pngInterlaced;
         }
         else
         {
@@ -267,11 +286,15 @@ bool ReadIco(const std::uint8_t* bytes, std::size_t size, Header* header)
             header->iconOffset = offset;
             header->iconSize = std::min<std::size_t>(Le32(entry + 8), available);
             header->iconIsPng = png;
+            header->pngAlpha = pngAlpha;
+            header->pngInterlaced = pngInterlaced;
         }
     }
     return true;
 }
 
+// The first directory, as libtiff reads it (TIFF 6.0, §2): of a tag given twice the first counts
+// (libtiff ignores the later ones), and the picture's size is its width and length.
 bool ReadTiff(const std::uint8_t* bytes, std::size_t size, Header* header)
 {
     if (size < 8)
@@ -285,26 +308,76 @@ bool ReadTiff(const std::uint8_t* bytes, std::size_t size, Header* header)
     const std::size_t entries = u16(ifd);
     if ((size - ifd - 2) / 12 < entries)
         return false;
-    std::int64_t width = -1, height = -1;
+    enum : std::uint32_t
+    {
+        ImageWidth = 256,
+        ImageLength = 257,
+        BitsPerSample = 258,
+        Compression = 259,
+        SamplesPerPixel = 277,
+        RowsPerStrip = 278,
+        PlanarConfiguration = 284,
+        TileWidth = 322,
+        TileLength = 323,
+    };
+    // The tags read, each at its first entry; -1 while absent.
+    std::map<std::uint32_t, std::int64_t> values = {
+        {ImageWidth, -1},   {ImageLength, -1}, {BitsPerSample, -1}, {SamplesPerPixel, -1},
+        {RowsPerStrip, -1}, {TileWidth, -1},   {TileLength, -1},    {Compression, -1},
+    };
     for (std::size_t i = 0; i < entries; ++i)
     {
         const std::size_t at = ifd + 2 + 12 * i;
         const std::uint32_t tag = u16(at), type = u16(at + 2), count = u32(at + 4);
-        if ((tag != 256 && tag != 257) || count != 1)
+        auto value = values.find(tag);
+        if (value == values.end() || value->second != -1)
             continue;
-        std::int64_t value = 0;
-        if (type == 3) // SHORT, left-justified in the value field
-            value = u16(at + 8);
-        else if (type == 4) // LONG
-            value = u32(at + 8);
+        // Bits per sample: one value a sample, the first of them read (libtiff wants them alike);
+        // every other tag here holds one value.
+        if (count == 0 || (count != 1 && tag != BitsPerSample))
+            return false;
+        if (type == 3) // SHORT, left-justified in the value field (two of them fit)
+            value->second = count <= 2 ? u16(at + 8) : (u32(at + 8) <= size - 2 ? u16(u32(at + 8)) : -2);
+        else if (type == 4 && count == 1) // LONG
+            value->second = u32(at + 8);
         else
             return false;
-        (tag == 256 ? width : height) = value;
+        if (value->second < 0)
+            return false;
     }
+    const std::int64_t width = values[ImageWidth], height = values[ImageLength];
     if (!Acceptable(width, height))
         return false;
     header->width = std::int32_t(width);
     header->height = std::int32_t(height);
+    // What one strip or tile holds decoded (TIFF 6.0 defaults: 1 bit, 1 sample, the whole image in
+    // one strip). Separate planes hold one sample each, their strips read together.
+    const std::uint64_t bits = std::uint64_t(std::max<std::int64_t>(values[BitsPerSample], 1));
+    const std::uint64_t samples = std::uint64_t(std::max<std::int64_t>(values[SamplesPerPixel], 1));
+    std::uint64_t across = std::uint64_t(width), down = std::uint64_t(height);
+    if (values[TileWidth] > 0 && values[TileLength] > 0)
+    {
+        across = std::uint64_t(values[TileWidth]);
+        down = std::uint64_t(values[TileLength]);
+    }
+    else if (values[RowsPerStrip] > 0)
+        down = std::min(down, std::uint64_t(values[RowsPerStrip]));
+    // An uncompressed picture of one strip is read by libtiff as strips of about 8 KiB (it chops
+    // such a strip itself). The strip is read as stored (LZW may store it larger than it is) and
+    // decoded whole, or a band of its rows at a time where it is read in rows (TiffDecode.h):
+    // separate planes then each have a band of their own, as they have a strip of their own.
+    const bool tiled = values[TileWidth] > 0 && values[TileLength] > 0;
+    const std::int64_t compression = std::max<std::int64_t>(values[Compression], 1);
+    const std::uint64_t rowBytes = (across * samples * bits + 7) / 8;
+    if (!tiled && compression == 1 && down >= std::uint64_t(height))
+        down = std::max<std::uint64_t>(
+            1, std::min<std::uint64_t>(down, (8192 + rowBytes - 1) / std::max<std::uint64_t>(rowBytes, 1)));
+    const std::uint64_t strip = rowBytes * down;
+    const std::uint64_t stored = compression == 1 ? strip : std::min<std::uint64_t>(strip + strip / 2, size);
+    const bool inRows = !tiled && TiffDecode::ReadsStripInRows(std::uint32_t(compression), width, std::int64_t(down));
+    const std::uint64_t decoded =
+        inRows ? rowBytes * std::min<std::uint64_t>(down, std::uint64_t(TiffDecode::BandRows(width))) : strip;
+    header->tiffStripBytes = stored + decoded;
     return true;
 }
 
@@ -386,6 +459,7 @@ bool Read(const std::uint8_t* bytes, std::size_t size, Header* header)
         return false;
     }
     header->format = format;
+    header->fileBytes = size;
     return true;
 }
 

@@ -42,25 +42,42 @@ struct Header
     bool pngAlpha = false;
     // For JPEG: the frame is progressive, its scans each refining the whole picture.
     bool jpegProgressive = false;
+    // For JPEG: the decoder holds the frame's coefficients over the whole picture while it decodes:
+    // a progressive frame, or a sequential one whose first scan leaves out some of its components
+    // (libjpeg's has_multiple_scans: it buffers the whole frame for any frame of several scans).
+    bool jpegBuffered = false;
+    // For JPEG: arithmetic coding (SOF9 and above).
+    bool jpegArithmetic = false;
+    // For JPEG: the frame's components (1 grey, 3 colour, 4 CMYK or YCCK).
+    int jpegComponents = 0;
     // For JPEG: the bytes of the frame's coefficients over the whole picture, as a decoder that
-    // holds them all holds them (a progressive frame's, whose every scan refines them): each
-    // component's 8 x 8 blocks (ITU T.81 A.2), in whole MCUs of its sampling factors, 64
-    // coefficients of 2 bytes a block.
+    // holds them all holds them: each component's 8 x 8 blocks (ITU T.81 A.2), in whole MCUs of its
+    // sampling factors, 64 coefficients of 2 bytes a block.
     std::uint64_t jpegCoefficientBytes = 0;
-    // For GIF: how many leading bytes hold the header and the first frame. A decoder is given
-    // only those (and a trailer), so later frames are never decoded.
-    std::size_t gifFirstFrameEnd = 0;
+    // For GIF: the first frame's size, which the decoder goes through whatever part of it lies on
+    // the logical screen (the picture's size).
+    std::int32_t gifFrameWidth = 0;
+    std::int32_t gifFrameHeight = 0;
+    // For TIFF: what the decoder holds of the strips (or tiles) of the first directory beside the
+    // picture while it reads the pixels (TiffDecode.h): a strip's (or tile's) bytes as stored, and
+    // that strip decoded, or a band of its rows where it is read in rows.
+    std::uint64_t tiffStripBytes = 0;
+    // The file's bytes as given: a decoder that copies the file holds them once more.
+    std::size_t fileBytes = 0;
     // For ICO: the icon to show (the largest, then the deepest), where its data lies and whether
     // it is a PNG picture (which the icon decoder does not read: it is decoded as a PNG file).
     std::size_t iconEntry = 0; // index in the icon directory
     std::size_t iconOffset = 0;
     std::size_t iconSize = 0;
-    bool iconIsPng = false;
+    bool iconIsPng = false; // pngAlpha and pngInterlaced then tell of that PNG
 };
 
-// Reads the format and the size; false when the format is not one of ours, the header is cut
-// short or malformed, or a size (of the picture, or of any frame or icon inside it) is refused
-// by the bitmap size check (platform/Bitmap.h). Nothing is allocated on the size's behalf.
+// Reads the format and the size as the format's decoder reads them (a JPEG's segments as libjpeg
+// walks them, up to its first scan; a TIFF's first directory as libtiff reads it, the first of a
+// tag given twice); false when the format is not one of ours, the header is cut short or
+// malformed where the decoder fails, or a size (of the picture, or of any frame or icon inside
+// it) is refused by the bitmap size check (platform/Bitmap.h). Nothing is allocated on the size's
+// behalf.
 bool Read(const std::uint8_t* bytes, std::size_t size, Header* header);
 
 } // namespace ImageHeader

@@ -9,7 +9,7 @@ namespace JpegSegments
 namespace
 {
 
-constexpr std::uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kTem = 0x01;
+constexpr std::uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kDri = 0xDD, kTem = 0x01;
 
 bool IsRestart(std::uint8_t code)
 {
@@ -37,15 +37,24 @@ std::size_t NextMarker(const std::uint8_t* bytes, std::size_t size, std::size_t 
     return size;
 }
 
-// The end of the entropy-coded data that begins at pos (ITU T.81 §B.1.1.5): the offset of the
-// first marker that is neither a stuffed zero byte (0xFF 0x00) nor a restart marker, whatever fill
-// bytes come before it; size when the bytes end first.
-std::size_t EndOfScanData(const std::uint8_t* bytes, std::size_t size, std::size_t pos)
+// The end of the entropy-coded data that begins at pos (ITU T.81 §B.1.1.5), as libjpeg finds it:
+// the offset of the first marker that ends the scan, whatever fill bytes come before it; size when
+// the bytes end first. A stuffed zero byte (0xFF 0x00) is data and a restart marker never ends a
+// scan: in a frame with a restart interval libjpeg takes it as the interval's end, or, not the one
+// it expects, resynchronises on it without leaving the scan (jpeg_resync_to_restart); without an
+// interval it ends the scan's data, and the marker reader then steps over it and over the bytes up
+// to the next marker. In a frame with a restart interval a marker below the frame markers (0x01 to
+// 0xBF: reserved, no segment of any frame) is discarded with the bytes after it up to the next
+// marker, by the same resynchronisation; without an interval it ends the scan.
+std::size_t EndOfScanData(const std::uint8_t* bytes, std::size_t size, std::size_t pos, bool restartInterval)
 {
     for (;;)
     {
         const std::size_t marker = NextMarker(bytes, size, pos);
-        if (marker >= size || !IsRestart(bytes[marker + 1]))
+        if (marker >= size)
+            return marker;
+        const std::uint8_t code = bytes[marker + 1];
+        if (!IsRestart(code) && !(restartInterval && code < 0xC0))
             return marker;
         pos = marker + 2;
     }
@@ -87,6 +96,7 @@ Walk WalkSegments(const std::uint8_t* bytes, std::size_t size, const Visitor& vi
         return walk;
     }
     std::size_t pos = 2;
+    bool restartInterval = false; // the scans that follow have one (the last DRI segment's)
     for (;;)
     {
         pos = NextMarker(bytes, size, pos);
@@ -99,6 +109,9 @@ Walk WalkSegments(const std::uint8_t* bytes, std::size_t size, const Visitor& vi
         if (marker.code == kSoi)
             return walk; // a second image start inside the first image: Unreadable
         const bool standalone = marker.code == kEoi || marker.code == kTem || IsRestart(marker.code);
+        // The reserved codes have no segment libjpeg reads: it fails on them (JERR_UNKNOWN_MARKER).
+        if (!standalone && marker.code < 0xC0)
+            return walk;
         if (!standalone)
         {
             if (size - pos < 4)
@@ -122,6 +135,13 @@ Walk WalkSegments(const std::uint8_t* bytes, std::size_t size, const Visitor& vi
                 return walk;
             }
             marker.length = 2 + length;
+            if (marker.code == kDri)
+            {
+                // libjpeg reads a DRI segment of 4 bytes only (JERR_BAD_LENGTH).
+                if (length != 4)
+                    return walk;
+                restartInterval = ImageBytes::Be16(bytes + pos + 4) != 0;
+            }
         }
         if (visit && !visit(marker))
         {
@@ -143,7 +163,7 @@ Walk WalkSegments(const std::uint8_t* bytes, std::size_t size, const Visitor& vi
         if (marker.code == kSos)
         {
             ++walk.scans;
-            pos = EndOfScanData(bytes, size, pos);
+            pos = EndOfScanData(bytes, size, pos, restartInterval);
         }
     }
 }

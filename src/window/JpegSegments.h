@@ -11,9 +11,13 @@
 // segments, bytes that are no marker are skipped (the library skips them with a warning), and a
 // marker may follow any number of 0xFF fill bytes; an application, comment or number-of-lines
 // segment whose length field is below 2 is taken as its length field alone, and the walk reads on
-// right after it, as the library does. A walk that cannot go on (Unreadable) stops where the
-// library fails too. Markers inside other segments (an Exif thumbnail's own start and end of image, within
-// its APP1 segment) are never met, since each segment is stepped over by its length.
+// right after it, as the library does. Inside a scan's data it ends the scan where the library does:
+// in a frame with a restart interval (the last DRI segment's), a reserved marker (0x01 to 0xBF) is
+// stepped over with the bytes after it up to the next marker, as the library's resynchronisation
+// at the interval's end discards them; without one it ends the scan. A walk that cannot go on
+// (Unreadable) stops where the library fails too. Markers inside other segments (an Exif
+// thumbnail's own start and end of image, within its APP1 segment) are never met, since each
+// segment is stepped over by its length.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +32,9 @@ enum class Outcome
     Cut,        // the bytes end before it: in a segment, in scan data or between segments
     Unreadable, // not a JPEG stream that can be walked: no start-of-image marker first, a
                 // length below 2 of a segment other than an application, comment or
-                // number-of-lines segment, a second start-of-image marker
+                // number-of-lines segment, a second start-of-image marker, a reserved marker
+                // (0x02 to 0xBF) between segments, a restart-interval segment not of 4 bytes:
+                // each one libjpeg fails on
     Stopped,    // the visitor stopped the walk
 };
 

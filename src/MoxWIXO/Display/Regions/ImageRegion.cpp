@@ -431,8 +431,15 @@ void CImageRegion::DrawPicture(Platform::DeviceContext& dc, const CRectangle& co
 {
     CWixoImageCache* cache = CWixoImageCache::GetInstance();
     std::int32_t width = 0, height = 0;
-    if (!cache || !cache->GetImageSize(m_contentFill.imageName, &width, &height))
+    if (!cache)
         return;
+    if (!cache->GetImageSize(m_contentFill.imageName, &width, &height))
+    {
+        // Not there, or refused: drawn as a picture not loaded yet, and painted again when one
+        // comes under the name, whenever that is.
+        cache->Watch(m_contentFill.imageName, m_pictureView);
+        return;
+    }
     const std::int32_t alpha = std::clamp(m_contentFill.alpha, 0, 255);
     if (alpha == 0 || destination.GetWidth() <= 0 || destination.GetHeight() <= 0)
         return; // nothing to draw, as for the picture itself

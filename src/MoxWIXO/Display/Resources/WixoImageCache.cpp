@@ -141,7 +141,8 @@ bool CWixoImageCache::insert(const std::wstring& name, const std::shared_ptr<CIm
 {
     Released released;
     CLogLines logLines;
-    bool added = false;
+    bool added = false, notify = false;
+    std::vector<std::shared_ptr<CView::CRequest>> watchers; // freed after the lock
     {
         CScopedLock lock(m_lock);
         auto found = m_images.find(name);
@@ -157,9 +158,15 @@ bool CWixoImageCache::insert(const std::wstring& name, const std::shared_ptr<CIm
                 keepDecoded(*entry, std::move(decoded), released);
             enterBooks(*entry, released, logLines);
             added = true;
+            // The regions that found no picture under the name are painted again, with this one.
+            takeWatchers(name, watchers);
+            notify = noteReady(watchers);
         }
     }
+    watchers.clear();
     release(released);
+    if (notify)
+        notifyReady();
     for (const std::wstring& line : logLines.lines)
         MOX_LOG(LogLevelGeneral, L"%s", line);
     if (added)
@@ -207,7 +214,7 @@ CWixoImageCache::newFileEntry(const std::wstring& name, std::shared_ptr<const st
         return nullptr;
     }
     return std::make_shared<CImageEntry>(m_lock, name, header.width, header.height, nullptr, std::move(file),
-                                         DecodeMemoryBytes(header));
+                                         DecodeMemoryBytes(header), std::size_t(DecodeWorkPixels(header)) * 4);
 }
 
 CWixoImageCache::EFileAdd CWixoImageCache::ReplaceImageFile(const std::wstring& name,
@@ -228,14 +235,17 @@ CWixoImageCache::EFileAdd CWixoImageCache::ReplaceImageFile(const std::wstring& 
             CImageEntry& old = *found->second;
             old.lock.AssertHeld();
             entry->lock.AssertHeld();
-            if (old.replacement)
+            // Those sent before stay: one of them takes the name should this one fail. Only
+            // beyond a few does the newest waiting give way to this one.
+            if (old.replacements.size() >= kReplacementsWaiting)
             {
-                old.replacement->abandoned.store(true);
-                overtaken = std::move(old.replacement);
+                old.replacements.back()->abandoned.store(true);
+                overtaken = std::move(old.replacements.back());
+                old.replacements.pop_back();
             }
             entry->stored = false;
             entry->replacing = found->second;
-            old.replacement = entry;
+            old.replacements.push_back(entry);
             enqueue(entry, true);
             return EFileAdd::Added;
         }
@@ -267,12 +277,12 @@ void CWixoImageCache::removeEntry(CImageEntry& entry, Released& released)
     }
     entry.lock.AssertHeld();
     entry.abandoned.store(true);
-    if (entry.replacement)
+    for (auto& replacement : entry.replacements)
     {
-        entry.replacement->abandoned.store(true);
-        released.entries.push_back(std::move(entry.replacement));
-        entry.replacement.reset();
+        replacement->abandoned.store(true);
+        released.entries.push_back(std::move(replacement));
     }
+    entry.replacements.clear();
     forgetDecoded(entry, released);
     forgetCopies(entry, released);
     forgetFile(entry, released);
@@ -415,7 +425,9 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::decode(const std::shared_p
     if (!file)
         return nullptr;
     DecodedImage pixels;
-    const bool decodedOnce = DecodeImage(reinterpret_cast<const std::uint8_t*>(file->data()), file->size(), &pixels);
+    const DecodeOutcome outcome =
+        DecodeImage(reinterpret_cast<const std::uint8_t*>(file->data()), file->size(), &pixels, DecodeLimits{});
+    const bool decodedOnce = outcome == DecodeOutcome::Decoded;
     const bool readMuch = file.use_count() == 1 && file->size() >= kReleaseWorthTrimming;
     file.reset();
     if (readMuch)

@@ -35,7 +35,10 @@
 // add to its removal, with its size.
 //
 // A picture sent again under a name a region shows (ReplaceImageFile) takes the old one's place
-// only once its pixels have decoded: one that fails leaves the old picture shown, and is logged.
+// only once its pixels have decoded: one that fails leaves the picture shown (or a replacement sent
+// before it, once that decodes), and is logged. Every region of a name shows the picture that comes
+// under it, however it stood when the region was made: one whose picture was not there or was
+// refused watches the name (Watch) and is told when a picture comes.
 //
 // The files the pictures came from are held within a budget of their own in memory, 64 MiB unless
 // set otherwise: beyond it the least recently used go to an unlinked file in the folder given by
@@ -277,6 +280,9 @@ public:
     // pixels do not decode, for rectangles that do not lie within the picture, or beyond the
     // ceiling of what the regions may hold (logged).
     CShown Show(const std::wstring& name, const CShownSize& shown, CView& view);
+    // Window thread. The view is told (its `onReady`) when a picture comes under the name: for a
+    // region whose picture is not there, or was refused, when it asks (Show needs the size).
+    void Watch(const std::wstring& name, CView& view);
     // Window thread. Runs the `onReady` of every view whose pixels were made (or whose picture was
     // replaced) since the last call.
     void DeliverReady();
@@ -364,6 +370,11 @@ private:
     static constexpr std::size_t kRefusedSizesRemembered = 16;
     // Names dropped and logged that are remembered between two manifests, at most.
     static constexpr std::size_t kDroppedNamesRemembered = 4096;
+    // Replacements of one name waiting for their pixels at most: beyond it, the newest waiting is
+    // overtaken by the one that comes (the oldest, which decodes first, stays).
+    static constexpr std::size_t kReplacementsWaiting = 4;
+    // How many names may be watched before those whose watchers all went are let go.
+    static constexpr std::size_t kWatchedNamesSwept = 256;
 
     CWixoImageCache();
     ~CWixoImageCache();
@@ -427,6 +438,10 @@ private:
              const std::shared_ptr<CView::CRequest>& request, bool onScreen) REQUIRES(m_lock);
     // Under the lock: the entry goes to the workers' queue (once).
     void enqueue(const std::shared_ptr<CImageEntry>& entry, bool onScreen) REQUIRES(m_lock);
+    // Under the lock: the views watching the name (Watch) go into `ready`, and watch no more.
+    void takeWatchers(const std::wstring& name, std::vector<std::shared_ptr<CView::CRequest>>& ready) REQUIRES(m_lock);
+    // Under the lock: the view's request, made for this cache when it has none of it.
+    std::shared_ptr<CView::CRequest> requestOf(CView& view, std::shared_ptr<CView::CRequest>& before) REQUIRES(m_lock);
     // Under the lock: the views go on the list DeliverReady runs; true when it was empty.
     bool noteReady(const std::vector<std::shared_ptr<CView::CRequest>>& requests) REQUIRES(m_lock);
     void notifyReady();
@@ -523,6 +538,8 @@ private:
     std::size_t m_decodingBytes GUARDED_BY(m_lock) = 0;
     std::size_t m_largeDecodes GUARDED_BY(m_lock) = 0;
     std::vector<std::weak_ptr<CView::CRequest>> m_ready GUARDED_BY(m_lock);
+    // The views waiting for a picture to come under a name (Watch), by name.
+    std::map<std::wstring, std::vector<std::weak_ptr<CView::CRequest>>> m_watchers GUARDED_BY(m_lock);
     // The notifier has its own lock, so that the window can take it away while a worker calls it.
     CMutex m_notifierLock;
     std::function<void()> m_notifier GUARDED_BY(m_notifierLock);

@@ -77,6 +77,10 @@ struct CWixoImageCache::CView::CRequest
     std::shared_ptr<CImageEntry> wanted GUARDED_BY(lock);
     CShownSize wantedSize GUARDED_BY(lock);
     bool waiting GUARDED_BY(lock) = false;
+    // The name whose picture it waits to come (none there, or one refused), while it is listed
+    // among the name's watchers.
+    std::wstring watched GUARDED_BY(lock);
+    bool watching GUARDED_BY(lock) = false;
     // The entries whose lists of viewers and of waiting views hold it (compared only: a weak
     // reference is never mistaken for a later entry at the same address), so that a paint finds
     // it listed without looking through the lists.
@@ -92,10 +96,11 @@ struct CWixoImageCache::CImageEntry : std::enable_shared_from_this<CImageEntry>
 {
     CImageEntry(CCriticalSection& cacheLock, std::wstring pictureName, std::int32_t pictureWidth,
                 std::int32_t pictureHeight, std::shared_ptr<CPixels> image, std::shared_ptr<const std::string> file,
-                std::size_t decoding = 0)
+                std::size_t decoding = 0, std::size_t work = 0)
         : lock(cacheLock), name(std::move(pictureName)), decodable(file != nullptr), fileBytes(file ? file->size() : 0),
           width(pictureWidth), height(pictureHeight), bytes(std::size_t(width) * std::size_t(height) * 4),
-          decodeBytes(std::max(decoding, bytes)), decoded(std::move(image)), encoded(std::move(file))
+          decodeBytes(std::max(decoding, bytes)), workBytes(std::max(work, bytes)), decoded(std::move(image)),
+          encoded(std::move(file))
     {}
 
     CShownSize OwnSize() const { return CShownSize{width, height, CRectangle(0, 0, width, height), width, height}; }
@@ -111,6 +116,8 @@ struct CWixoImageCache::CImageEntry : std::enable_shared_from_this<CImageEntry>
     // What decoding it holds at once (DecodeMemoryBytes): the decoded picture and what the decoder
     // holds beside it. Counted in the budget while it is decoded.
     const std::size_t decodeBytes;
+    // The pixels its decoder goes through, 4 bytes each (DecodeWorkPixels): what makes it small.
+    const std::size_t workBytes;
     // The decoded picture while it is kept, and its place among the recent; the copies kept.
     std::shared_ptr<CPixels> decoded GUARDED_BY(lock);
     std::list<CKept>::iterator recent GUARDED_BY(lock);
@@ -145,9 +152,11 @@ struct CWixoImageCache::CImageEntry : std::enable_shared_from_this<CImageEntry>
     // Whether its pixels are to be decoded to tell whether its file is whole, and what that told.
     bool judgeWanted GUARDED_BY(lock) = false;
     std::optional<bool> decodedWhole GUARDED_BY(lock);
-    // A replacement waiting for its pixels to decode (on the entry stored), and the entry a
-    // replacement is to replace (on the replacement, which is in no book until then).
-    std::shared_ptr<CImageEntry> replacement GUARDED_BY(lock);
+    // The replacements waiting for their pixels to decode, the oldest first (on the entry stored),
+    // and the entry a replacement is to replace (on the replacement, which is in no book until
+    // then). Each takes the name once it decodes, unless a newer one took it first: a newer one
+    // that fails leaves the name to those before it.
+    std::vector<std::shared_ptr<CImageEntry>> replacements GUARDED_BY(lock);
     std::weak_ptr<CImageEntry> replacing GUARDED_BY(lock);
     // Set (under the lock) when the entry's work is of no more use: removed, replaced, or a
     // replacement overtaken by a newer one; read by a worker's decode without the lock.

@@ -101,13 +101,7 @@ CWixoImageCache::CShown CWixoImageCache::Show(const std::wstring& name, const CS
     auto shownOf = [](const CPixels& pixels) { return CShown{pixels.copy, pixels.picture}; };
     std::shared_ptr<CView::CRequest> before; // a request made by a cache gone before, freed after the lock
     CScopedLock lock(m_lock);
-    if (!view.m_request || view.m_request->identity.lock() != m_identity)
-    {
-        before = std::move(view.m_request);
-        view.m_request = std::make_shared<CView::CRequest>(m_lock, m_identity);
-        view.m_request->onReady = view.m_onReady;
-    }
-    CView::CRequest& request = *view.m_request;
+    CView::CRequest& request = *requestOf(view, before);
     request.lock.AssertHeld();
     auto found = m_images.find(name);
     if (found == m_images.end() || !ShownSizeFits(shown))
@@ -194,6 +188,65 @@ CWixoImageCache::CShown CWixoImageCache::Show(const std::wstring& name, const CS
     return {};
 }
 
+std::shared_ptr<CWixoImageCache::CView::CRequest> CWixoImageCache::requestOf(CView& view,
+                                                                             std::shared_ptr<CView::CRequest>& before)
+{
+    if (!view.m_request || view.m_request->identity.lock() != m_identity)
+    {
+        before = std::move(view.m_request);
+        view.m_request = std::make_shared<CView::CRequest>(m_lock, m_identity);
+        view.m_request->onReady = view.m_onReady;
+    }
+    return view.m_request;
+}
+
+void CWixoImageCache::Watch(const std::wstring& name, CView& view)
+{
+    std::shared_ptr<CView::CRequest> before;
+    CScopedLock lock(m_lock);
+    const std::shared_ptr<CView::CRequest> request = requestOf(view, before);
+    request->lock.AssertHeld();
+    if (request->watching && request->watched == name)
+        return;
+    // One name at a time: listed under another, it leaves that list.
+    if (request->watching)
+        if (auto other = m_watchers.find(request->watched); other != m_watchers.end())
+        {
+            std::erase_if(other->second, [&](const auto& one) { return one.expired() || one.lock() == request; });
+            if (other->second.empty())
+                m_watchers.erase(other);
+        }
+    request->watching = true;
+    request->watched = name;
+    // Names whose watchers all went are let go now and then, so that the names a server made up
+    // and never sent do not pile up.
+    if (m_watchers.size() >= kWatchedNamesSwept)
+        for (auto at = m_watchers.begin(); at != m_watchers.end();)
+        {
+            Prune(at->second);
+            at = at->second.empty() ? m_watchers.erase(at) : std::next(at);
+        }
+    auto& watchers = m_watchers[name];
+    Prune(watchers);
+    watchers.push_back(request);
+}
+
+void CWixoImageCache::takeWatchers(const std::wstring& name, std::vector<std::shared_ptr<CView::CRequest>>& ready)
+{
+    auto found = m_watchers.find(name);
+    if (found == m_watchers.end())
+        return;
+    for (auto& request : Present(found->second))
+    {
+        request->lock.AssertHeld();
+        if (!request->watching || request->watched != name)
+            continue; // watching another name now
+        request->watching = false;
+        ready.push_back(std::move(request));
+    }
+    m_watchers.erase(found);
+}
+
 void CWixoImageCache::ask(const std::shared_ptr<CImageEntry>& entry, const CShownSize& shown,
                           const std::shared_ptr<CView::CRequest>& request, bool onScreen)
 {
@@ -268,8 +321,9 @@ void CWixoImageCache::stopWorkers()
 bool CWixoImageCache::isSmall(const CImageEntry& entry)
 {
     entry.lock.AssertHeld();
-    // Made from the picture kept (copies only), or a small picture to decode.
-    return entry.decoded != nullptr || entry.bytes <= kSmallPictureBytes;
+    // Made from the picture kept (copies only), or a small picture to decode: small in what its
+    // decoder goes through (a GIF's frame may be far larger than its picture).
+    return entry.decoded != nullptr || entry.workBytes <= kSmallPictureBytes;
 }
 
 bool CWixoImageCache::hasRoomFor(const CImageEntry& entry)
@@ -611,8 +665,7 @@ void CWixoImageCache::makePixels(const std::shared_ptr<CImageEntry>& entry)
                     if (auto old = entry->replacing.lock())
                     {
                         old->lock.AssertHeld();
-                        if (old->replacement == entry)
-                            old->replacement.reset();
+                        std::erase(old->replacements, entry);
                     }
                     entry->abandoned.store(true);
                     logIt = true;
@@ -731,8 +784,17 @@ bool CWixoImageCache::replaceWith(const std::shared_ptr<CImageEntry>& entry, Rel
     if (!old || entry->abandoned.load() || found == m_images.end() || found->second != old)
         return false;
     old->lock.AssertHeld();
-    if (old->replacement != entry)
+    const auto at = std::find(old->replacements.begin(), old->replacements.end(), entry);
+    if (at == old->replacements.end())
         return false;
+    // Those sent before it give way; those sent after it wait to replace it in turn.
+    std::vector<std::shared_ptr<CImageEntry>> later(std::next(at), old->replacements.end());
+    for (auto before = old->replacements.begin(); before != at; ++before)
+    {
+        (*before)->abandoned.store(true);
+        released.entries.push_back(std::move(*before));
+    }
+    old->replacements.clear();
     // The views of the old picture are painted again, with the new one; those that drew it are
     // handed the new one.
     for (auto& request : Present(old->viewers))
@@ -742,12 +804,18 @@ bool CWixoImageCache::replaceWith(const std::shared_ptr<CImageEntry>& entry, Rel
             drawingOld.push_back(request);
         ready.push_back(std::move(request));
     }
-    old->replacement.reset();
     removeEntry(*old, released);
     entry->replacing.reset();
     entry->stored = true;
     m_images.emplace(entry->name, entry);
+    for (const auto& next : later)
+    {
+        next->lock.AssertHeld();
+        next->replacing = entry;
+    }
+    entry->replacements = std::move(later);
     enterBooks(*entry, released, log);
+    takeWatchers(entry->name, ready);
     return true;
 }
 

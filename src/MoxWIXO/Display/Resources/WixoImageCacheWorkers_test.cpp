@@ -283,6 +283,147 @@ TEST_F(ImageCacheWorkers, AReplacementTakesAShownPicturesPlaceOnlyOnceItsPixelsD
               CWixoImageCache::EFileAdd::NotAPicture);
 }
 
+// Every view of a name is told when a picture comes under it, however the name stood when the view
+// was made: a view made while the name's picture was refused (a region made then finds no size, and
+// watches the name) was never told of a good picture that came after, and its box stayed blank.
+// The forms: the picture refused and shown nowhere, refused while shown, or not there at all.
+TEST_F(ImageCacheWorkers, AViewMadeWhileItsPictureIsRefusedShowsThePictureThatComes)
+{
+    CLogRecorder log;
+    const auto good = PngFile(3, 120, 80);
+    const struct
+    {
+        const wchar_t* name;
+        bool pinned;
+        bool refusedFirst;
+    } cases[] = {{L"/refused.png", false, true}, {L"/refused pinned.png", true, true}, {L"/absent.png", true, false}};
+    for (const auto& one : cases)
+    {
+        SCOPED_TRACE(WideToUtf8(one.name));
+        const CWixoImageCache::CPin pin = one.pinned ? Cache().Pin(one.name) : CWixoImageCache::CPin();
+        std::int32_t width = 0, height = 0;
+        if (one.refusedFirst)
+        {
+            ASSERT_EQ(Cache().AddImageFile(one.name, BrokenPngFile(120, 80)), CWixoImageCache::EFileAdd::Added);
+            EXPECT_EQ(Cache().GetImage(one.name), nullptr); // found not to decode
+        }
+        ASSERT_FALSE(Cache().GetImageSize(one.name, &width, &height));
+        // The region is made now: it finds no size and watches the name, as ImageRegion does.
+        int told = 0;
+        CWixoImageCache::CView view([&] { ++told; });
+        Cache().Watch(one.name, view);
+        Cache().Watch(one.name, view); // painted again meanwhile: told once
+        ASSERT_EQ(Cache().ReplaceImageFile(one.name, good), CWixoImageCache::EFileAdd::Added);
+        ASSERT_TRUE(Cache().WaitUntilIdle(60s));
+        Cache().DeliverReady();
+        EXPECT_EQ(told, 1) << "the view was not told of the picture that came";
+        ASSERT_TRUE(Cache().GetImageSize(one.name, &width, &height));
+        EXPECT_EQ(width, 120);
+        const auto shown = ShowMade(one.name, Shown(120, 80, 60, 40), view);
+        ASSERT_NE(shown.copy, nullptr);
+        EXPECT_TRUE(SamePixels(*shown.copy, *Stretched(*good, 60, 40)));
+    }
+}
+
+// Replacements sent one after another each take the name once they decode, unless a newer one took
+// it first: a good one followed at once by a broken one is shown (the broken one is logged), where
+// before the good one was dropped when the broken one came and the picture before both stayed.
+TEST_F(ImageCacheWorkers, AGoodReplacementIsNotDroppedForALaterBrokenOne)
+{
+    CLogRecorder log;
+    const auto first = PngFile(1, 200, 100), good = PngFile(2, 160, 120), newer = PngFile(4, 100, 90);
+    ASSERT_EQ(Cache().AddImageFile(L"/menu.png", first), CWixoImageCache::EFileAdd::Added);
+    const CWixoImageCache::CPin pin = Cache().Pin(L"/menu.png");
+    CWixoImageCache::CView view;
+    ASSERT_NE(ShowMade(L"/menu.png", Shown(200, 100, 100, 50), view).copy, nullptr);
+    std::int32_t width = 0, height = 0;
+    // Good then broken, before either decodes.
+    ASSERT_EQ(Cache().ReplaceImageFile(L"/menu.png", good), CWixoImageCache::EFileAdd::Added);
+    ASSERT_EQ(Cache().ReplaceImageFile(L"/menu.png", BrokenPngFile(50, 50)), CWixoImageCache::EFileAdd::Added);
+    ASSERT_TRUE(Cache().WaitUntilIdle(60s));
+    ASSERT_TRUE(Cache().GetImageSize(L"/menu.png", &width, &height));
+    EXPECT_EQ(width, 160) << "the good replacement was dropped for the broken one after it";
+    EXPECT_TRUE(log.WaitFor(L"Failed to decode the pixels of picture '/menu.png'; it is not shown"));
+    // Good then good: the newer one stays, whichever decodes first.
+    ASSERT_EQ(Cache().ReplaceImageFile(L"/menu.png", first), CWixoImageCache::EFileAdd::Added);
+    ASSERT_EQ(Cache().ReplaceImageFile(L"/menu.png", newer), CWixoImageCache::EFileAdd::Added);
+    ASSERT_TRUE(Cache().WaitUntilIdle(60s));
+    ASSERT_TRUE(Cache().GetImageSize(L"/menu.png", &width, &height));
+    EXPECT_EQ(width, 100);
+}
+
+// The cache stopped while a large GIF decodes (the client told to stop) waits for no decode: the
+// GIF's first frame went to the decoding library in one write, which looked at no stop for minutes
+// (a 64-megapixel frame: 111 s of a processor).
+TEST_F(ImageCacheWorkers, StoppedWhileALargeGifDecodesTheCacheWaitsForNoDecode)
+{
+    const int side = kAddressSanitizer || kThreadSanitizer ? 2048 : 4096;
+    std::string gif = "GIF89a";
+    auto word = [&](int value) {
+        gif.push_back(char(value & 0xFF));
+        gif.push_back(char(value >> 8));
+    };
+    // A screen of side x side, a table of two colours, one frame of stored (uncompressed) codes:
+    // with a code size of 2 every code is 3 bits, a clear code before each 2 pixels keeps it so.
+    word(side);
+    word(side);
+    gif += std::string("\x80\0\0", 3);
+    gif += std::string("\0\0\0\xFF\xFF\xFF", 6);
+    gif.push_back(',');
+    word(0);
+    word(0);
+    word(side);
+    word(side);
+    gif.push_back(0);
+    gif.push_back(2); // LZW minimum code size
+    std::string data;
+    std::uint32_t bits = 0;
+    int count = 0;
+    auto code = [&](int value) {
+        bits |= std::uint32_t(value) << count;
+        count += 3;
+        while (count >= 8)
+        {
+            data.push_back(char(bits & 0xFF));
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    std::mt19937 random(5);
+    for (std::int64_t i = 0; i < std::int64_t(side) * side; i += 2)
+    {
+        code(4); // clear
+        code(int(random() & 1));
+        code(int(random() & 1));
+    }
+    code(5); // end
+    if (count > 0)
+        data.push_back(char(bits & 0xFF));
+    for (std::size_t at = 0; at < data.size(); at += 255)
+    {
+        const std::size_t length = std::min<std::size_t>(255, data.size() - at);
+        gif.push_back(char(length));
+        gif.append(data, at, length);
+    }
+    gif.push_back(0);
+    gif.push_back(';');
+    ASSERT_EQ(Cache().AddImageFile(L"/large.gif", std::make_shared<const std::string>(gif)),
+              CWixoImageCache::EFileAdd::Added);
+    CWixoImageCache::CView view;
+    EXPECT_FALSE(Cache().Show(L"/large.gif", Shown(side, side, 512, 512), view));
+    const auto start = std::chrono::steady_clock::now();
+    while (Cache().GetDecodingBytes() == 0 && std::chrono::steady_clock::now() - start < 30s)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);
+    const auto stopping = std::chrono::steady_clock::now();
+    CWixoImageCache::DestroyInstance();
+    const double stopped = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
+    CWixoImageCache::CreateInstance();
+    std::printf("the cache stopped %.3f s after it was told to, during a GIF decode\n", stopped);
+    // On a busy machine a second of the worker's processor time may take a few seconds to come.
+    EXPECT_LT(stopped, 5.0) << "the stop waited for the decode";
+}
+
 // A picture shown at a new size (moved beyond its parent's edge, resized) is drawn from what is
 // there until its copy at that size is made, never left blank: the decoded picture where it is
 // kept, else the copy of the size before, stretched.

@@ -393,8 +393,9 @@ TEST_F(ImageCache, FilesAreTakenByTheirHeaderAndPixelsThatFailAreLoggedOnceAndNe
     EXPECT_FALSE(CWixoImageCache::IsPictureFile("nothing"));
     EXPECT_TRUE(CWixoImageCache::IsPictureFile(*good));
 
-    // A PNG file's signature and header alone, and with its end but no pixel data; a JPEG file cut
-    // after its frame header. (Pixel data that is there but broken decodes, as browsers show it.)
+    // A PNG file's signature and header alone, and with its end but no pixel data. (Pixel data that
+    // is there but broken decodes, as browsers show it.) A JPEG file cut after its frame header,
+    // before any scan, is no picture by its header: its decoder reads none without a scan.
     const std::string headerAlone = good->substr(0, 33);
     std::string jpeg;
     ASSERT_TRUE(Picture(0x102030, 8, 8)->SaveToString(CGraphicImage::kFormatJpeg, jpeg));
@@ -407,9 +408,9 @@ TEST_F(ImageCache, FilesAreTakenByTheirHeaderAndPixelsThatFailAreLoggedOnceAndNe
     {
         const wchar_t* name;
         std::string file;
-    } cases[] = {{L"/header alone.png", headerAlone},
-                 {L"/no pixel data.png", headerAlone + PngChunk("IEND", "")},
-                 {L"/cut after its frame.jpg", jpeg.substr(0, frameEnd)}};
+    } cases[] = {{L"/header alone.png", headerAlone}, {L"/no pixel data.png", headerAlone + PngChunk("IEND", "")}};
+    EXPECT_FALSE(CWixoImageCache::IsPictureFile(jpeg.substr(0, frameEnd)));
+    EXPECT_TRUE(CWixoImageCache::IsPictureFile(jpeg));
     for (const auto& one : cases)
     {
         SCOPED_TRACE(WideToUtf8(one.name));

@@ -1,0 +1,523 @@
+// The bounds of a decode in every format, tried the way each failed: a GIF drawn as the decoding
+// library draws it but stopped and limited within a second; headers read as their decoders read
+// them; what a decode holds measured against what is counted for it, form by form. Pictures are
+// made here by giflib, libtiff, the decoding library's savers and libjpeg-turbo's cjpeg.
+
+#include "window/ImageDecoder.h"
+#include "window/JpegSegments.h"
+
+#include "common/FreedMemory.h"
+#include "platform/Bitmap.h"
+#include "platform/ResidentSetTestSupport.h"
+#include "platform/Sanitizers.h"
+#include "platform/TestFolder.h"
+#include "window/GifFilesTestSupport.h"
+#include "window/ProgressiveJpegTestSupport.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace DecodeBoundsTest
+{
+
+using Bytes = std::vector<std::uint8_t>;
+using MoxPlatform::Testing::TestFolder;
+using namespace std::chrono_literals;
+constexpr bool kAddressSanitizer = MOX_ADDRESS_SANITIZER == 1;
+constexpr bool kThreadSanitizer = MOX_THREAD_SANITIZER == 1;
+
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// A pseudo-random byte sequence, the same at every run.
+struct Noise
+{
+    std::uint32_t state = 12345;
+    std::uint8_t operator()()
+    {
+        state = state * 1103515245u + 12345u;
+        return std::uint8_t(state >> 16);
+    }
+};
+
+// The decoding library's picture of the whole file in one write, premultiplied 0xAARRGGBB.
+std::vector<std::uint32_t> LibraryPixels(const Bytes& bytes, const char* type, std::int32_t* width,
+                                         std::int32_t* height)
+{
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
+    const bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    std::vector<std::uint32_t> pixels;
+    if (written && closed && pixbuf)
+    {
+        *width = gdk_pixbuf_get_width(pixbuf);
+        *height = gdk_pixbuf_get_height(pixbuf);
+        const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+        const std::uint8_t* rows = gdk_pixbuf_read_pixels(pixbuf);
+        for (std::int32_t y = 0; y < *height; ++y)
+            for (std::int32_t x = 0; x < *width; ++x)
+            {
+                const std::uint8_t* p = rows + std::size_t(y) * stride + std::size_t(x) * channels;
+                const unsigned a = channels == 4 ? p[3] : 255;
+                auto channel = [a](unsigned c) { return (c * a * 2 + 255) / 510; };
+                pixels.push_back(a << 24 | channel(p[0]) << 16 | channel(p[1]) << 8 | channel(p[2]));
+            }
+    }
+    g_object_unref(loader);
+    return pixels;
+}
+
+std::vector<std::uint32_t> Pixels(const Platform::Bitmap& bitmap)
+{
+    std::vector<std::uint32_t> pixels;
+    for (std::int32_t y = 0; y < bitmap.Height(); ++y)
+        pixels.insert(pixels.end(), bitmap.Row(y), bitmap.Row(y) + bitmap.Width());
+    return pixels;
+}
+
+using GifFilesTest::LargeGif;
+using GifFilesTest::MakeGif;
+
+// Pictures saved by the decoding library's own savers.
+Bytes Saved(int width, int height, bool alpha, const char* type, std::vector<const char*> keys = {},
+            std::vector<const char*> values = {})
+{
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, width, height);
+    Noise noise;
+    guint length = 0;
+    guchar* pixels = gdk_pixbuf_get_pixels_with_length(pixbuf, &length);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = alpha ? 4 : 3;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width * channels; ++x)
+            pixels[std::size_t(y) * stride + x] = std::uint8_t((x / channels + y) / 3 + (noise() & 31));
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    EXPECT_TRUE(gdk_pixbuf_save_to_bufferv(pixbuf, &buffer, &size, type, const_cast<char**>(keys.data()),
+                                           const_cast<char**>(values.data()), nullptr));
+    Bytes bytes(buffer, buffer + size);
+    g_free(buffer);
+    g_object_unref(pixbuf);
+    return bytes;
+}
+
+Bytes ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return Bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A JPEG written by libjpeg-turbo's cjpeg from noise, with its options (a scan script, arithmetic
+// coding).
+Bytes Cjpeg(int width, int height, const std::string& options, const std::string& scanScript = "")
+{
+    TestFolder folder;
+    {
+        std::ofstream ppm(folder.Path() / "in.ppm", std::ios::binary);
+        ppm << "P6\n" << width << " " << height << "\n255\n";
+        Noise noise;
+        for (std::int64_t i = 0; i < std::int64_t(width) * height; ++i)
+        {
+            const char rgb[3] = {char(i % width / 4 + (noise() & 63)), char(i / width / 4 + (noise() & 63)),
+                                 char(noise())};
+            ppm.write(rgb, 3);
+        }
+    }
+    std::string command = "/usr/bin/cjpeg " + options;
+    if (!scanScript.empty())
+    {
+        std::ofstream(folder.Path() / "scans.txt") << scanScript;
+        command += " -scans '" + (folder.Path() / "scans.txt").string() + "'";
+    }
+    command += " -outfile '" + (folder.Path() / "out.jpg").string() + "' '" + (folder.Path() / "in.ppm").string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return ReadFile(folder.Path() / "out.jpg");
+}
+
+// TIFF files by libtiff: `pages` directories of width x height, samples of `bits`, one strip
+// each, compressed as asked.
+Bytes MakeTiff(int width, int height, int samples, int bits, int compression, int pages = 1)
+{
+    TestFolder folder;
+    const std::string path = (folder.Path() / "out.tiff").string();
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    Noise noise;
+    for (int page = 0; page < pages; ++page)
+    {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+        if (samples == 4)
+        {
+            const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        }
+        const std::size_t rowBytes = std::size_t(width) * samples * bits / 8;
+        std::vector<std::uint8_t> row(rowBytes);
+        for (int y = 0; y < height; ++y)
+        {
+            for (std::size_t x = 0; x < rowBytes; ++x)
+                row[x] = std::uint8_t((x / 8 + y) / 2 + (noise() & 15));
+            TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), 0);
+        }
+        TIFFWriteDirectory(tiff);
+    }
+    TIFFClose(tiff);
+    return ReadFile(path);
+}
+
+void PutLe16(Bytes& bytes, std::size_t at, std::uint32_t value)
+{
+    bytes[at] = std::uint8_t(value);
+    bytes[at + 1] = std::uint8_t(value >> 8);
+}
+void PutLe32(Bytes& bytes, std::size_t at, std::uint32_t value)
+{
+    PutLe16(bytes, at, value & 0xFFFF);
+    PutLe16(bytes, at + 2, value >> 16);
+}
+
+// An uncompressed grey TIFF whose directory gives its width and its length twice: `first`, then
+// `later` (libtiff reads the first and warns of the other).
+Bytes TiffOfRepeatedSize(std::uint32_t first, std::uint32_t later)
+{
+    const std::uint32_t pixels = first * first;
+    struct Entry
+    {
+        std::uint16_t tag, type;
+        std::uint32_t value;
+    };
+    const std::vector<Entry> entries = {{256, 4, first}, {256, 4, later}, {257, 4, first}, {257, 4, later},
+                                        {258, 3, 8},     {259, 3, 1},     {262, 3, 1},     {273, 4, 0},
+                                        {277, 3, 1},     {278, 4, first}, {279, 4, pixels}};
+    const std::size_t directory = 8, data = directory + 2 + 12 * entries.size() + 4;
+    Bytes bytes(data + pixels);
+    bytes[0] = bytes[1] = 'I';
+    PutLe16(bytes, 2, 42);
+    PutLe32(bytes, 4, directory);
+    PutLe16(bytes, directory, std::uint32_t(entries.size()));
+    for (std::size_t i = 0; i < entries.size(); ++i)
+    {
+        const std::size_t at = directory + 2 + 12 * i;
+        PutLe16(bytes, at, entries[i].tag);
+        PutLe16(bytes, at + 2, entries[i].type);
+        PutLe32(bytes, at + 4, 1);
+        PutLe32(bytes, at + 8, entries[i].tag == 273 ? std::uint32_t(data) : entries[i].value);
+    }
+    Noise noise;
+    for (std::size_t i = data; i < bytes.size(); ++i)
+        bytes[i] = noise();
+    return bytes;
+}
+
+// An icon file of one PNG picture.
+Bytes IconOfPng(const Bytes& png, int side)
+{
+    Bytes icon(6 + 16);
+    PutLe16(icon, 2, 1);
+    PutLe16(icon, 4, 1);
+    icon[6] = icon[7] = side >= 256 ? 0 : std::uint8_t(side);
+    PutLe16(icon, 6 + 4, 1);
+    PutLe16(icon, 6 + 6, 32);
+    PutLe32(icon, 6 + 8, std::uint32_t(png.size()));
+    PutLe32(icon, 6 + 12, 22);
+    icon.insert(icon.end(), png.begin(), png.end());
+    return icon;
+}
+
+ImageHeader::Header HeaderOf(const Bytes& bytes)
+{
+    ImageHeader::Header header;
+    EXPECT_TRUE(ImageHeader::Read(bytes.data(), bytes.size(), &header));
+    return header;
+}
+
+// A GIF's first frame is drawn as the decoding library draws it, whatever the frame's form: on the
+// logical screen, transparent where the frame does not reach or carries the transparent index,
+// interlaced rows in their places, the frame's own colour table before the global one, frames
+// after the first left out.
+TEST(GifDecode, FirstFramesAreDrawnAsTheDecodingLibraryDrawsThem)
+{
+    for (const GifFilesTest::GifForm& one : GifFilesTest::WholeGifForms())
+    {
+        SCOPED_TRACE(one.form);
+        std::int32_t width = 0, height = 0;
+        const std::vector<std::uint32_t> expected = LibraryPixels(one.file, "gif", &width, &height);
+        ASSERT_FALSE(expected.empty());
+        const ImageHeader::Header header = HeaderOf(one.file);
+        EXPECT_EQ(header.width, width);
+        EXPECT_EQ(header.height, height);
+        DecodedImage image;
+        ASSERT_EQ(DecodeImage(one.file.data(), one.file.size(), &image, DecodeLimits{}), DecodeOutcome::Decoded);
+        EXPECT_EQ(Pixels(*image.bitmap), expected);
+        EXPECT_TRUE(image.hasAlpha);
+        EXPECT_TRUE(image.whole);
+    }
+}
+
+// A GIF whose screen has no size, or with no colour table, is no picture, for the header as for the
+// decoding library; the work of a frame far larger than its screen is the frame's.
+TEST(GifDecode, TheHeaderJudgesAGifByWhatItsDecoderMakes)
+{
+    Bytes noScreen = MakeGif(16, 16, true, {{0, 0, 16, 16}});
+    PutLe16(noScreen, 6, 0);
+    for (const Bytes* file : {&noScreen})
+    {
+        std::int32_t width = 0, height = 0;
+        EXPECT_TRUE(LibraryPixels(*file, "gif", &width, &height).empty());
+        ImageHeader::Header header;
+        EXPECT_FALSE(ImageHeader::Read(file->data(), file->size(), &header));
+    }
+    const Bytes tiny = MakeGif(1, 1, true, {{0, 0, 2048, 1024}});
+    const ImageHeader::Header header = HeaderOf(tiny);
+    EXPECT_EQ(header.width, 1);
+    EXPECT_EQ(DecodeWorkPixels(header), 2048u * 1024u);
+    EXPECT_LT(DecodeMemoryBytes(header), std::size_t(64) << 10) << "only the picture and a row are held";
+}
+
+// A stop, and the processor-time limit, end a decode within a second of the processor's time in
+// every format, at any size: the GIF decode ran its whole frame in one write (a 64-megapixel frame:
+// 111 s; the 16-megapixel one here: about 7 s) before it looked at either; a progressive JPEG was
+// looked at only between its scans (each of which drew the whole picture again), a TIFF not at all
+// while it decoded at close.
+TEST(DecodeBounds, AStopAndTheProcessorLimitEndEveryFormatsDecodeWithinASecond)
+{
+    const int side = kAddressSanitizer || kThreadSanitizer ? 2048 : 4096;
+    const struct
+    {
+        const char* form;
+        Bytes file;
+    } cases[] = {
+        {"GIF", LargeGif(side, side)},
+        {"GIF frame over a small screen", LargeGif(side, side, 64, 64)},
+        {"PNG", Saved(side, side, true, "png", {"compression"}, {"1"})},
+        {"baseline JPEG", Saved(side, side, false, "jpeg", {"quality"}, {"95"})},
+        {"progressive JPEG", Cjpeg(side, side, "-quality 95 -sample 1x1 -progressive")},
+        {"sequential JPEG of three scans", Cjpeg(side, side, "-quality 95", "0;\n1;\n2;\n")},
+        {"arithmetic-coded JPEG", Cjpeg(side, side, "-quality 95 -arithmetic")},
+        {"TIFF of one LZW strip", MakeTiff(side, side, 3, 8, COMPRESSION_LZW)},
+        {"TIFF of one PackBits strip", MakeTiff(side, side, 3, 8, COMPRESSION_PACKBITS)},
+        {"16-bit TIFF of one deflate strip", MakeTiff(side, side, 4, 16, COMPRESSION_ADOBE_DEFLATE)},
+        {"BMP", Saved(side, side, false, "bmp")},
+    };
+    constexpr double kWanted = 0.02, kWithin = 1.0;
+    for (const auto& one : cases)
+    {
+        SCOPED_TRACE(one.form);
+        // Stopped once it has run for a moment.
+        DecodeLimits limits;
+        const double start = ThreadSeconds();
+        limits.stopRequested = [&] { return ThreadSeconds() - start >= kWanted; };
+        DecodedImage image;
+        DecodeOutcome outcome = DecodeImage(one.file.data(), one.file.size(), &image, limits);
+        const double afterStop = ThreadSeconds() - start - kWanted;
+        EXPECT_EQ(outcome, DecodeOutcome::Stopped) << "decoded before the stop: too small a picture to tell";
+        EXPECT_LT(afterStop, kWithin) << "the decode ran on " << afterStop << " s after the stop was asked for";
+        // Limited to a moment of the processor's time.
+        DecodeLimits limited;
+        limited.cpuTime = std::chrono::milliseconds(int(kWanted * 1000));
+        const double limitedStart = ThreadSeconds();
+        outcome = DecodeImage(one.file.data(), one.file.size(), &image, limited);
+        const double afterLimit = ThreadSeconds() - limitedStart - kWanted;
+        EXPECT_EQ(outcome, DecodeOutcome::OverCost);
+        EXPECT_LT(afterLimit, kWithin) << "the decode ran on " << afterLimit << " s past its limit";
+        std::printf("%s: on %.3f s after a stop, %.3f s past the limit\n", one.form, afterStop, afterLimit);
+    }
+}
+
+// A JPEG's header is read as libjpeg reads it: application and comment segments of length 0 or 1
+// and stuffed zero bytes before the frame header are stepped over, and the picture is drawn as
+// the same picture without them; a TIFF's width and length are the first its directory gives.
+TEST(DecodeBounds, HeadersAreReadAsTheirDecodersReadThem)
+{
+    const Bytes jpeg = Saved(40, 24, false, "jpeg");
+    DecodedImage plain;
+    ASSERT_EQ(DecodeImage(jpeg.data(), jpeg.size(), &plain, DecodeLimits{}), DecodeOutcome::Decoded);
+    const struct
+    {
+        const char* form;
+        Bytes inserted;
+    } jpegCases[] = {
+        {"APP1 of length 0", {0xFF, 0xE1, 0x00, 0x00}},
+        {"APP0 of length 1", {0xFF, 0xE0, 0x00, 0x01}},
+        {"COM of length 0", {0xFF, 0xFE, 0x00, 0x00}},
+        {"stuffed zero", {0xFF, 0x00}},
+    };
+    for (const auto& one : jpegCases)
+    {
+        SCOPED_TRACE(one.form);
+        Bytes file(jpeg.begin(), jpeg.begin() + 2);
+        file.insert(file.end(), one.inserted.begin(), one.inserted.end());
+        file.insert(file.end(), jpeg.begin() + 2, jpeg.end());
+        std::int32_t width = 0, height = 0;
+        ASSERT_FALSE(LibraryPixels(file, "jpeg", &width, &height).empty()) << "libjpeg draws it";
+        const ImageHeader::Header header = HeaderOf(file);
+        EXPECT_EQ(header.width, 40);
+        DecodedImage image;
+        ASSERT_EQ(DecodeImage(file.data(), file.size(), &image, DecodeLimits{}), DecodeOutcome::Decoded);
+        EXPECT_EQ(Pixels(*image.bitmap), Pixels(*plain.bitmap));
+    }
+    // A reserved marker before the frame header: libjpeg fails, and so does the header.
+    Bytes reserved(jpeg.begin(), jpeg.begin() + 2);
+    reserved.insert(reserved.end(), {0xFF, 0x02, 0x00, 0x04, 0x00, 0x00});
+    reserved.insert(reserved.end(), jpeg.begin() + 2, jpeg.end());
+    std::int32_t width = 0, height = 0;
+    EXPECT_TRUE(LibraryPixels(reserved, "jpeg", &width, &height).empty());
+    ImageHeader::Header header;
+    EXPECT_FALSE(ImageHeader::Read(reserved.data(), reserved.size(), &header));
+
+    // Width and length given twice: the first counts, for the header as for libtiff.
+    const Bytes tiff = TiffOfRepeatedSize(256, 16);
+    EXPECT_EQ(HeaderOf(tiff).width, 256);
+    EXPECT_EQ(HeaderOf(tiff).height, 256);
+    DecodedImage image;
+    ASSERT_EQ(DecodeImage(tiff.data(), tiff.size(), &image, DecodeLimits{}), DecodeOutcome::Decoded);
+    EXPECT_EQ(image.bitmap->Width(), 256);
+    const std::vector<std::uint32_t> expected = LibraryPixels(tiff, "tiff", &width, &height);
+    EXPECT_EQ(width, 256);
+    EXPECT_EQ(Pixels(*image.bitmap), expected);
+}
+
+// A progressive JPEG of 2 090 scans in a frame with a restart interval, with a reserved marker and
+// a length after it early in its scans (libjpeg's resynchronisation steps over it): every scan is
+// counted, and the picture refused at once; the walk no longer reads the marker as a segment and
+// jumps over the scans its "length" spans. Without a restart interval libjpeg fails on the marker,
+// and so does the walk.
+TEST(DecodeBounds, AStrayMarkerInTheScansOfAFrameWithARestartIntervalHidesNoScans)
+{
+    int scans = 0;
+    const std::string made = ProgressiveJpegTest::ProgressiveJpegOfManyScans(0x336699, 1920, 1080, &scans);
+    ASSERT_EQ(scans, 2090);
+    auto withMarker = [&](bool restartInterval) {
+        std::string file = made;
+        // The marker before the third scan, its "length" spanning the scans after it.
+        std::size_t at = 0;
+        for (int found = 0; found < 3; ++found)
+            at = file.find("\xFF\xDA", at + 1);
+        file.insert(at, std::string("\xFF\x02\x7F\xF0", 4));
+        if (restartInterval)
+            file.insert(2, std::string("\xFF\xDD\x00\x04\x01\x00", 6));
+        return Bytes(file.begin(), file.end());
+    };
+    const Bytes restarted = withMarker(true), plain = withMarker(false);
+    const JpegSegments::Walk walk = JpegSegments::WalkSegments(restarted.data(), restarted.size());
+    EXPECT_EQ(walk.outcome, JpegSegments::Outcome::Ended);
+    EXPECT_EQ(walk.scans, 2090u);
+    EXPECT_EQ(JpegSegments::WalkSegments(plain.data(), plain.size()).outcome, JpegSegments::Outcome::Unreadable);
+    DecodeLimits limits;
+    limits.progressiveScans = kProgressiveScansLimit;
+    limits.cpuTime = 30s;
+    DecodedImage image;
+    const double start = ThreadSeconds();
+    EXPECT_EQ(DecodeImage(restarted.data(), restarted.size(), &image, limits), DecodeOutcome::OverScans);
+    EXPECT_LT(ThreadSeconds() - start, 1.0) << "refused before decoding";
+    EXPECT_EQ(DecodeImage(plain.data(), plain.size(), &image, limits), DecodeOutcome::NotDecodable);
+}
+
+// What a decode holds, measured by the resident set in a process of its own, against what is
+// counted for it (DecodeMemoryBytes), form by form. Before, each of these was counted far under:
+// the coefficients of a sequential JPEG of several scans, a 16-bit TIFF's strip, the size a TIFF
+// gives twice (its last), the loader's copy of a TIFF file, an icon's own PNG file, and a GIF's
+// frame larger than its screen. The ordinary forms nearest to them are measured beside them.
+struct MemoryForm
+{
+    const char* name;
+    std::function<Bytes()> make;
+};
+
+const std::vector<MemoryForm>& MemoryForms()
+{
+    static const std::vector<MemoryForm> forms = {
+        {"sequential-jpeg-of-3-scans", [] { return Cjpeg(4096, 2048, "-quality 90", "0;\n1;\n2;\n"); }},
+        {"baseline-jpeg", [] { return Cjpeg(4096, 2048, "-quality 90"); }},
+        {"progressive-jpeg-4:4:4", [] { return Cjpeg(4096, 2048, "-quality 90 -sample 1x1 -progressive"); }},
+        {"progressive-jpeg-4:2:0", [] { return Cjpeg(4096, 2048, "-quality 90 -progressive"); }},
+        {"arithmetic-jpeg", [] { return Cjpeg(4096, 2048, "-quality 90 -arithmetic"); }},
+        {"grey-progressive-jpeg", [] { return Cjpeg(4096, 2048, "-quality 90 -grayscale -progressive"); }},
+        {"16-bit-rgba-deflate-tiff", [] { return MakeTiff(2048, 2048, 4, 16, COMPRESSION_ADOBE_DEFLATE); }},
+        {"16-bit-rgba-tiff", [] { return MakeTiff(2048, 2048, 4, 16, COMPRESSION_NONE); }},
+        {"8-bit-rgba-deflate-tiff", [] { return MakeTiff(2048, 2048, 4, 8, COMPRESSION_ADOBE_DEFLATE); }},
+        {"8-bit-rgb-tiff", [] { return MakeTiff(2048, 2048, 3, 8, COMPRESSION_NONE); }},
+        {"8-bit-rgb-lzw-tiff", [] { return MakeTiff(2048, 2048, 3, 8, COMPRESSION_LZW); }},
+        {"8-bit-rgb-packbits-tiff", [] { return MakeTiff(2048, 2048, 3, 8, COMPRESSION_PACKBITS); }},
+        {"tiff-of-repeated-size", [] { return TiffOfRepeatedSize(4096, 16); }},
+        {"three-page-lzw-tiff", [] { return MakeTiff(1024, 1024, 3, 8, COMPRESSION_LZW, 3); }},
+        {"icon-of-png", [] { return IconOfPng(Saved(2048, 2048, true, "png", {"compression"}, {"0"}), 2048); }},
+        {"png", [] { return Saved(2048, 2048, true, "png", {"compression"}, {"0"}); }},
+        {"gif-frame-over-small-screen", [] { return LargeGif(4096, 4096, 16, 16); }},
+    };
+    return forms;
+}
+
+TEST(DecodeMemory, WhatEachFormsDecodeHoldsIsWhatIsCountedForIt)
+{
+    if (const char* form = std::getenv("MOX_DECODE_FORM_CHILD"))
+    {
+        for (const MemoryForm& one : MemoryForms())
+        {
+            if (one.name != std::string(form))
+                continue;
+            const Bytes file = one.make();
+            const std::size_t counted = DecodeMemoryBytes(HeaderOf(file));
+            ReleaseFreedMemory(); // what making the file freed is not taken for the decode's
+            const std::size_t before = Platform::Test::ResidentBytes("VmRSS");
+            const bool reset = Platform::Test::ResetPeakResident();
+            DecodedImage image;
+            const bool decoded =
+                DecodeImage(file.data(), file.size(), &image, DecodeLimits{}) == DecodeOutcome::Decoded;
+            const std::size_t peak = Platform::Test::ResidentBytes("VmHWM");
+            std::printf("decode-memory %zu %zu %d %d %zu\n", peak > before ? peak - before : 0, counted, reset ? 1 : 0,
+                        decoded ? 1 : 0, file.size());
+            std::fflush(stdout);
+        }
+        return;
+    }
+    if (kAddressSanitizer || kThreadSanitizer)
+        GTEST_SKIP() << "the sanitizers' shadow and quarantine are the process's, not the decode's";
+    for (const MemoryForm& one : MemoryForms())
+    {
+        SCOPED_TRACE(one.name);
+        const std::string text = Platform::Test::RunTestInChild(
+            "DecodeMemory.WhatEachFormsDecodeHoldsIsWhatIsCountedForIt", "MOX_DECODE_FORM_CHILD", one.name);
+        const std::size_t at = text.find("decode-memory ");
+        ASSERT_NE(at, std::string::npos) << text;
+        std::istringstream line(text.substr(at + 14));
+        std::size_t growth = 0, counted = 0, fileBytes = 0;
+        int reset = 0, decoded = 0;
+        ASSERT_TRUE(line >> growth >> counted >> reset >> decoded >> fileBytes) << text;
+        ASSERT_EQ(reset, 1) << "the kernel cannot start a new peak of the resident set";
+        EXPECT_EQ(decoded, 1);
+        std::printf("%s (a file of %.1f MiB): the decode took %.1f MiB, %.1f MiB counted\n", one.name,
+                    double(fileBytes) / (1 << 20), double(growth) / (1 << 20), double(counted) / (1 << 20));
+        // Beside what is counted: the decoders' rows and tables, the allocator's own.
+        EXPECT_LE(growth, counted + (std::size_t(4) << 20)) << "the decode holds more than is counted for it";
+        // And no more is counted than is held: a count over what a decode holds refuses pictures
+        // that would fit.
+        EXPECT_LE(counted, growth + (std::size_t(4) << 20)) << "more is counted than the decode holds";
+    }
+}
+
+} // namespace DecodeBoundsTest

@@ -1,0 +1,280 @@
+#include "window/PngDecode.h"
+
+#include "platform/Bitmap.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <new>
+
+namespace PngDecode
+{
+namespace
+{
+
+// The loader was handed the file in pieces of this many bytes, and reported the rows of each.
+constexpr std::size_t kLoaderPiece = std::size_t(4) << 10;
+// libpng is given a piece in slices of this many bytes, with a check between them: what libpng does
+// with a slice does not depend on where slices end, but its work does on how much it is given at
+// once. A deflated byte gives up to a thousand, and an interlaced picture's first pass puts each of
+// its pixels in 64 (libpng's blocky display of the passes still to come): a slice of a flat picture
+// is tens of megabytes of rows, a piece of 4 KiB was the whole picture's at once (0.9 s of a 64
+// megapixel one).
+constexpr std::size_t kSlice = 512;
+
+// The loader's colour for rows no bytes reached: opaque grey.
+constexpr std::uint8_t kFill[4] = {0x97, 0x98, 0x99, 0xFF};
+
+// Rows the decode fills between two checks: about this many pixels.
+constexpr std::int64_t kBandPixels = std::int64_t(1) << 18;
+
+struct Work
+{
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    GdkPixbuf* pixbuf = nullptr; // made when libpng has read the header chunks
+    bool fatal = false;          // what the loader took as fatal: no more pieces are given
+    bool interlaced = false;
+    std::int32_t width = 0, height = 0;
+    int channels = 0;
+    std::size_t rowStride = 0;
+    std::uint8_t* pixels = nullptr;
+    std::unique_ptr<bool[]> filled; // rows that hold pixels or the fill colour
+    std::size_t at = 0;             // the bytes given so far
+    // The rows libpng gave in this piece (interlaced: the same row again in each pass), as the loader
+    // noted them.
+    int firstRow = -1, firstPass = -1, lastRow = -1, lastPass = -1, maxRow = -1;
+    // What the loader reported of them.
+    std::int64_t rowsReported = 0;
+    int reportsOfLastRow = 0;
+};
+
+Work& WorkOf(png_structp png)
+{
+    return *static_cast<Work*>(png_get_progressive_ptr(png));
+}
+
+void FillRow(Work& work, std::int32_t row)
+{
+    std::uint8_t* out = work.pixels + std::size_t(row) * work.rowStride;
+    for (std::int32_t x = 0; x < work.width; ++x, out += work.channels)
+        std::memcpy(out, kFill, std::size_t(work.channels));
+    work.filled[std::size_t(row)] = true;
+}
+
+[[noreturn]] void OnError(png_structp png, png_const_charp)
+{
+    static_cast<Work*>(png_get_error_ptr(png))->fatal = true;
+    std::longjmp(png_jmpbuf(png), 1);
+}
+
+// libpng's warnings (a CRC error in an ancillary chunk, which it drops) are not printed: a file that
+// decodes is drawn, as the loader drew it.
+void OnWarning(png_structp, png_const_charp) {}
+
+// The loader's transformations, and its checks of what they give.
+bool SetUpTransformations(png_structp png, png_infop info)
+{
+    const int depth = png_get_bit_depth(png, info);
+    if (depth < 1 || depth > 16)
+        return false;
+    const int colourType = png_get_color_type(png, info);
+    if (colourType == PNG_COLOR_TYPE_PALETTE && depth <= 8)
+        png_set_expand(png);
+    else if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8)
+        png_set_expand(png);
+    else if (png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_expand(png);
+    else if (depth < 8)
+        png_set_expand(png);
+    if (depth == 16)
+        png_set_strip_16(png);
+    if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png);
+    if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE)
+        png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const int transformed = png_get_color_type(png, info), channels = png_get_channels(png, info);
+    return png_get_image_width(png, info) != 0 && png_get_image_height(png, info) != 0 &&
+           png_get_bit_depth(png, info) == 8 &&
+           (transformed == PNG_COLOR_TYPE_RGB || transformed == PNG_COLOR_TYPE_RGB_ALPHA) &&
+           (channels == 3 || channels == 4);
+}
+
+// The header chunks read: the picture is made (not yet filled: see FillRows).
+void OnInfo(png_structp png, png_infop info)
+{
+    Work& work = WorkOf(png);
+    if (work.fatal)
+        return;
+    if (!SetUpTransformations(png, info))
+    {
+        work.fatal = true;
+        return;
+    }
+    const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    std::size_t bytes = 0;
+    if (width > INT32_MAX || height > INT32_MAX ||
+        !Platform::CheckedBitmapBytes(std::int32_t(width), std::int32_t(height), &bytes))
+    {
+        work.fatal = true; // the size the loader was told to refuse
+        return;
+    }
+    const bool alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0;
+    work.pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, int(width), int(height));
+    work.filled.reset(new (std::nothrow) bool[height]());
+    if (!work.pixbuf || !work.filled)
+    {
+        work.fatal = true;
+        return;
+    }
+    work.width = std::int32_t(width);
+    work.height = std::int32_t(height);
+    work.channels = alpha ? 4 : 3;
+    work.rowStride = std::size_t(gdk_pixbuf_get_rowstride(work.pixbuf));
+    work.pixels = gdk_pixbuf_get_pixels(work.pixbuf);
+    work.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+}
+
+// A row of a pass (an interlaced picture's rows come once in each pass, without pixels where the
+// pass has none in them).
+void OnRow(png_structp png, png_bytep row, png_uint_32 number, int pass)
+{
+    Work& work = WorkOf(png);
+    if (work.fatal)
+        return;
+    if (!work.pixbuf || number >= png_uint_32(work.height))
+    {
+        work.fatal = true;
+        return;
+    }
+    if (work.firstRow < 0)
+    {
+        work.firstRow = int(number);
+        work.firstPass = pass;
+    }
+    work.maxRow = std::max(work.maxRow, int(number));
+    work.lastRow = int(number);
+    work.lastPass = pass;
+    if (!row)
+        return;
+    // A pass writes some of a row's pixels over the fill colour; a row of a picture that is not
+    // interlaced is written whole.
+    if (!work.filled[number])
+    {
+        if (work.interlaced)
+            FillRow(work, std::int32_t(number));
+        work.filled[number] = true;
+    }
+    png_progressive_combine_row(png, work.pixels + std::size_t(number) * work.rowStride, row);
+}
+
+void OnEnd(png_structp, png_infop) {}
+
+// What the loader reported of the rows a piece gave: the rows from the first to the last where they
+// were in one pass; from the first to the lowest and from the top to the last where the piece went
+// into the next pass; from the top to the lowest where it spanned more.
+void ReportPiece(Work& work)
+{
+    if (work.firstRow < 0)
+        return;
+    auto report = [&work](int y, int rows) {
+        work.rowsReported += rows;
+        if (y + rows == work.height)
+            ++work.reportsOfLastRow;
+    };
+    const int passes = work.lastPass - work.firstPass;
+    if (passes == 0)
+        report(work.firstRow, work.lastRow - work.firstRow + 1);
+    else if (passes == 1)
+    {
+        report(work.firstRow, work.maxRow - work.firstRow + 1);
+        report(0, work.lastRow + 1);
+    }
+    else
+        report(0, work.maxRow + 1);
+}
+
+// Fills the rows that hold nothing yet with the fill colour, a band at a time with a check between
+// bands; false when goOn answered false.
+bool FillRows(Work& work, const std::function<bool()>& goOn)
+{
+    const std::int32_t bandRows =
+        std::int32_t(std::clamp<std::int64_t>(kBandPixels / std::max(work.width, 1), 1, INT32_MAX));
+    std::int32_t sinceCheck = 0;
+    for (std::int32_t y = 0; y < work.height; ++y)
+    {
+        if (work.filled[std::size_t(y)])
+            continue;
+        FillRow(work, y);
+        if (++sinceCheck == bandRows)
+        {
+            sinceCheck = 0;
+            if (goOn && !goOn())
+                return false;
+        }
+    }
+    return true;
+}
+
+// The file given to libpng a slice at a time, with goOn asked between slices. Nothing here lives
+// across libpng's jump back on an error but what the work holds.
+Outcome Feed(Work& work, const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn)
+{
+    if (setjmp(png_jmpbuf(work.png)))
+        return Outcome::NotDecodable;
+    png_set_progressive_read_fn(work.png, &work, OnInfo, OnRow, OnEnd);
+    for (work.at = 0; work.at < size;)
+    {
+        // A piece as the loader had it, given in slices; its rows are reported once it is all given.
+        if (work.at % kLoaderPiece == 0)
+            work.firstRow = work.firstPass = work.lastRow = work.lastPass = work.maxRow = -1;
+        else if (goOn && !goOn())
+            return Outcome::Abandoned;
+        const std::size_t pieceEnd = std::min(size, (work.at / kLoaderPiece + 1) * kLoaderPiece);
+        const std::size_t slice = std::min(kSlice, pieceEnd - work.at);
+        const bool made = work.pixbuf != nullptr;
+        png_process_data(work.png, work.info, const_cast<png_bytep>(bytes + work.at), slice);
+        work.at += slice;
+        // An interlaced picture is filled as soon as it is made, between slices: its first pass
+        // writes over every row of it, a slice of a flat one over a thousand rows at once.
+        if (!made && work.pixbuf && work.interlaced && !work.fatal && !FillRows(work, goOn))
+            return Outcome::Abandoned;
+        if (work.at < pieceEnd)
+            continue;
+        if (work.fatal)
+            return Outcome::NotDecodable;
+        ReportPiece(work);
+        if (work.at < size && goOn && !goOn())
+            return Outcome::Abandoned;
+    }
+    return Outcome::Decoded;
+}
+
+} // namespace
+
+Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn, Picture* picture)
+{
+    Work work;
+    work.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &work, OnError, OnWarning);
+    if (!work.png)
+        return Outcome::NotDecodable;
+    work.info = png_create_info_struct(work.png);
+    Outcome outcome = work.info ? Feed(work, bytes, size, goOn) : Outcome::NotDecodable;
+    png_destroy_read_struct(&work.png, work.info ? &work.info : nullptr, nullptr);
+    std::unique_ptr<GdkPixbuf, PixbufUnref> pixbuf(work.pixbuf);
+    if (outcome != Outcome::Decoded)
+        return outcome;
+    if (!pixbuf)
+        return Outcome::NotDecodable; // the bytes ended before the picture's header chunks
+    // The rows no piece reached take the fill colour.
+    if (!FillRows(work, goOn))
+        return Outcome::Abandoned;
+    picture->pixbuf = std::move(pixbuf);
+    picture->whole = work.interlaced ? work.reportsOfLastRow >= 7 : work.rowsReported >= work.height;
+    return Outcome::Decoded;
+}
+
+} // namespace PngDecode
