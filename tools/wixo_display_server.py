@@ -358,15 +358,23 @@ class Server:
 
     def bomb(self, size):
         """A zlib-format body that inflates to size zero bytes (about a thousandth of it), made
-        once per size."""
+        once per size, in milliseconds however busy the machine: after a full flush the
+        compressor starts afresh, so every MiB of zeros compresses to the same bytes, repeated
+        here. (Compressing the whole of a gigabyte took seconds, over 30 on a loaded machine,
+        while the client waited for the answer's first byte: it rightly gave the silent server
+        up at its idle limit.)"""
         with self.bomb_lock:
             if size not in self.bombs:
-                compressor, zeros, pieces, left = zlib.compressobj(9), bytes(1 << 20), [], size
-                while left > 0:
-                    pieces.append(compressor.compress(zeros[:min(left, len(zeros))]))
-                    left -= len(zeros)
-                pieces.append(compressor.flush())
-                self.bombs[size] = b"".join(pieces)
+                mib, zeros = 1 << 20, bytes(1 << 20)
+                whole, rest = divmod(size, mib)
+                compressor = zlib.compressobj(9)
+                first = compressor.compress(zeros) + compressor.flush(zlib.Z_FULL_FLUSH)
+                head, block = first[:2], first[2:]  # the zlib header comes with the first output
+                tail = compressor.compress(zeros[:rest]) + compressor.flush(zlib.Z_FULL_FLUSH) if rest else b""
+                # An empty final block (fixed Huffman codes: BFINAL 1, BTYPE 01, end of block), then
+                # the Adler-32 of size zeros: A stays 1, B adds it once a byte (RFC 1950 §8.2).
+                end = b"\x03\x00" + struct.pack(">I", ((size % 65521) << 16) | 1)
+                self.bombs[size] = head + block * whole + tail + end
             return self.bombs[size]
 
     def file_for(self, target):

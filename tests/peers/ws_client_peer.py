@@ -231,11 +231,14 @@ def serve_bomb(size):
     connection.sendall(("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
                         "Sec-WebSocket-Accept: %s\r\nSec-WebSocket-Extensions: permessage-deflate\r\n\r\n"
                         % accept_value(headers["sec-websocket-key"])).encode())
+    # After a full flush the compressor starts afresh, so every 1 MiB of zeros compresses to the
+    # same bytes: a gigabyte is made by repeating them, in milliseconds (compressed whole, it took
+    # seconds, and half a minute on a busy machine, while the client waited).
     compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
-    block = bytes(1 << 20)
-    payload = b"".join(compressor.compress(block) for _ in range(size >> 20))
-    payload += compressor.compress(bytes(size & ((1 << 20) - 1)))
-    payload = (payload + compressor.flush(zlib.Z_SYNC_FLUSH))[:-4]
+    block = compressor.compress(bytes(1 << 20)) + compressor.flush(zlib.Z_FULL_FLUSH)
+    rest = size & ((1 << 20) - 1)
+    tail = compressor.compress(bytes(rest)) + compressor.flush(zlib.Z_FULL_FLUSH) if rest else b""
+    payload = (block * (size >> 20) + tail)[:-4]
     connection.sendall(bytes([0xC2, 127]) + struct.pack("!Q", len(payload)))
     try:
         connection.sendall(payload)
