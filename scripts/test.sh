@@ -59,6 +59,10 @@ note() {
 # Every leg runs as a job of its own: in a process group of its own (setsid), so that it can be
 # ended whole with every process it started, its output kept in its log and shown when it ends. A
 # job's processor time is that of every process of it that ended (times, in the job's shell).
+# A session of its own is also a scheduling group of its own where the kernel groups sessions
+# (autogroup, on by default): a niceness then weighs only against the session's own processes,
+# and every session shares the processors evenly with every other. A job's niceness is therefore
+# given to its session's group as well, so that a build below the tests gets what they leave.
 declare -A job_names=()
 start_job() {
   local name=$1 niceness=$2 file=${1// /-}
@@ -66,7 +70,8 @@ start_job() {
   began[$name]=$SECONDS
   (
     status=0
-    setsid -w nice -n "$niceness" "$@" >"$run/$file.log" 2>&1 </dev/null &
+    setsid -w bash -c 'echo "$1" >/proc/self/autogroup 2>/dev/null; exec nice -n "$1" "${@:2}"' \
+      job "$niceness" "$@" >"$run/$file.log" 2>&1 </dev/null &
     echo $! >"$run/$file.group"
     wait $! || status=$?
     times >"$run/$file.times"
