@@ -280,6 +280,14 @@ start_build() {
   echo "== $1 build started"
   start_job "$1 build" "${build_nice[$1]}" bash scripts/build.sh "$1"
 }
+# A tree's tests wait for their turn once it is built; they cannot run where it did not build.
+tests_wait_for() {
+  if (($2 == 0)); then
+    ready["$1 tests"]=1
+  else
+    note "$1 tests" "not run (the $1 build failed)"
+  fi
+}
 tick=
 while ((${#job_names[@]} + ${#ready[@]} > 0)); do
   if ((${#ready[@]} > 0)) && [[ -z $tick ]]; then
@@ -299,11 +307,7 @@ while ((${#job_names[@]} + ${#ready[@]} > 0)); do
       *configure) start_build "${name% configure}" ;;
       "plain build")
         finish "$name" "$status"
-        if ((status == 0)); then
-          ready["plain tests"]=1
-        else
-          note "plain tests" "not run (the plain build failed)"
-        fi
+        tests_wait_for "plain" "$status"
         start_build tsan
         ;;
       "sanitize build")
@@ -317,23 +321,18 @@ while ((${#job_names[@]} + ${#ready[@]} > 0)); do
         else
           note "thread-safety" passed
         fi
+        tests_wait_for "sanitize" "$status"
         if ((status == 0)); then
-          ready["sanitize tests"]=1
           echo "== fuzz runs started"
           start_job "fuzz runs" 5 env MOX_FUZZ_JOBS="${MOX_FUZZ_JOBS:-$(((jobs + 1) / 2))}" \
             bash scripts/fuzz.sh "${MOX_FUZZ_SECONDS:-8}"
         else
-          note "sanitize tests" "not run (the sanitize build failed)"
           note "fuzz runs" "not run (the sanitize build failed)"
         fi
         ;;
       "tsan build")
         finish "$name" "$status"
-        if ((status == 0)); then
-          ready["tsan tests"]=1
-        else
-          note "tsan tests" "not run (the tsan build failed)"
-        fi
+        tests_wait_for "tsan" "$status"
         ;;
       "tsan tests")
         finish "$name" "$status"
