@@ -237,21 +237,37 @@ TEST(ProgressiveJpegDecode, IsCheckedAsItsScansAreRead)
 TEST_F(ImageDecoder, AProcessorTimeLimitCountsTheDecodingThreadsTimeNotTheTimeItWaits)
 {
     // A thread that waits (for a processor on a loaded machine; here in its stop test) uses no
-    // processor time: a cheap picture decodes however long its decode takes.
+    // processor time: a cheap picture decodes however long its decode takes. The stop test sleeps
+    // 20 ms at each check, so a limit that counted the waiting would count at least checks × 20 ms
+    // (this picture's 281 checks: 5.6 s); the limit is half of that, which such a decode passes
+    // halfway. What the thread's clock counts is the decode's work (5 ms alone, 12 ms under
+    // AddressSanitizer) and what each check costs a decode that sleeps at it: the stop test's own
+    // sleep (its system calls and two switches of thread, about 75 µs) and the next slice's work
+    // on cold caches. That came to 35 to 42 ms on a quiet machine and up to 57 ms as one of four
+    // copies on two processors busy with a build, but once passed 200 ms in CI on eight busy
+    // processors: a virtual machine's thread clock also counts the interrupts served and what the
+    // host takes from the processor while the thread runs. Half the waits is ten times that.
     const Bytes bytes = File("opaque.png");
+    int checksOfWholeDecode = 0;
+    DecodedImage image;
+    ASSERT_EQ(DecodeImage(bytes.data(), bytes.size(), &image, CountingLimits(&checksOfWholeDecode)),
+              DecodeOutcome::Decoded);
+    ASSERT_GE(checksOfWholeDecode, 20); // half their waits, 200 ms or more, is far past so few checks' work
+
+    static constexpr std::chrono::milliseconds kWait = 20ms;
     int checks = 0;
     DecodeLimits limits;
     limits.stopRequested = [&checks] {
         ++checks;
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(kWait);
         return false;
     };
-    limits.cpuTime = 200ms;
+    limits.cpuTime = checksOfWholeDecode * kWait / 2;
     const auto start = std::chrono::steady_clock::now();
-    DecodedImage image;
     EXPECT_EQ(DecodeImage(bytes.data(), bytes.size(), &image, limits), DecodeOutcome::Decoded);
-    EXPECT_GT(std::chrono::steady_clock::now() - start, limits.cpuTime);
-    EXPECT_GT(checks, 10);
+    EXPECT_EQ(checks, checksOfWholeDecode);
+    // The decode waited twice its limit: counting the waits would have refused it.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * limits.cpuTime);
 }
 
 struct CutCase
