@@ -429,7 +429,6 @@ void CWixoImageCache::work(bool smallOnly)
             CScopedLock lock(m_lock);
             entry->lock.AssertHeld();
             entry->working = false;
-            --m_working;
             unreserveDecode(*entry);
             // Asked for while it was worked on (the views it answered wait no more): once more.
             waiting = Present(entry->waiting);
@@ -439,9 +438,17 @@ void CWixoImageCache::work(bool smallOnly)
             });
             if (wanted && !entry->abandoned.load() && !entry->undecodable)
                 enqueue(entry, true);
-            if (m_working == 0 && m_onScreenQueue.empty() && m_laterQueue.empty())
-                m_workDone.notify_all();
         }
+        // The work is done once what it held of the views is let go: a view that went while a
+        // worker held it holds its pixels until then, and they count among what the views hold (a
+        // box asked for just after the workers were idle found the ceiling filled by the boxes
+        // that had gone before it, and was refused).
+        waiting.clear();
+        entry.reset();
+        CScopedLock lock(m_lock);
+        --m_working;
+        if (m_working == 0 && m_onScreenQueue.empty() && m_laterQueue.empty())
+            m_workDone.notify_all();
     }
 }
 

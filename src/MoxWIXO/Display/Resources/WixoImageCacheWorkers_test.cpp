@@ -496,6 +496,9 @@ TEST_F(ImageCacheWorkers, ViewsThatGoWhileAWorkerStartsOnThemAreLeftAlone)
         Cache().DeliverReady();
     }
     std::printf("%d rounds of forty views made and let go\n", rounds);
+    // Idle: the workers hold none of the views that went, and what those held counts no more
+    // (a worker still holding the last round's views filled the ceiling of what the views may
+    // hold, 1.6 MB here, and the boxes below were refused beyond it).
     ASSERT_TRUE(Cache().WaitUntilIdle(60s));
     Cache().DeliverReady();
     // The boxes that stay: each is told, and shows its own copy (with the budget held, making each
