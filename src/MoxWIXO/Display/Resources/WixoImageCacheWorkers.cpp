@@ -416,7 +416,7 @@ void CWixoImageCache::work(bool smallOnly)
         Released released;
         {
             CScopedLock lock(m_lock);
-            while (!m_stopping && !(entry = takeWork(smallOnly, released)))
+            while (!m_stopping && (m_workHeld || !(entry = takeWork(smallOnly, released))))
                 m_workWanted.wait(m_lock);
             if (m_stopping)
                 return;
@@ -450,6 +450,16 @@ void CWixoImageCache::work(bool smallOnly)
         if (m_working == 0 && m_onScreenQueue.empty() && m_laterQueue.empty())
             m_workDone.notify_all();
     }
+}
+
+void CWixoImageCache::SetWorkHeld(bool held)
+{
+    {
+        CScopedLock lock(m_lock);
+        m_workHeld = held;
+    }
+    if (!held)
+        m_workWanted.notify_all();
 }
 
 std::shared_ptr<const CGraphicImage> CWixoImageCache::decodeForWorker(const std::shared_ptr<CImageEntry>& entry,
