@@ -576,6 +576,11 @@ TEST_F(ImageCacheWorkers, AReplacementIsDrawnFromItsOwnPixelsWithItsOwnGeometry)
         for (const auto& [width, height] : {std::pair{1600, 1200}, {150, 150}})
         {
             SCOPED_TRACE(width);
+            // What the view was told before is delivered first: the copy asked for at the end of
+            // the size before may be made by the time ShowMade looks, which then delivers nothing,
+            // and its tell is not the new picture's (a busy machine counted two tells below).
+            ASSERT_TRUE(Cache().WaitUntilIdle(60s));
+            Cache().DeliverReady();
             std::int32_t oldWidth = 0, oldHeight = 0;
             ASSERT_TRUE(Cache().GetImageSize(L"/swap.png", &oldWidth, &oldHeight));
             const auto file = PngFile(unsigned(width), width, height);
