@@ -290,7 +290,12 @@ public:
     // The window sets it to post itself the wake-up that runs DeliverReady.
     void SetReadyNotifier(std::function<void()> notifier);
     // Waits until the workers have nothing left to do, at most the time given; false on time-out.
+    // Nothing left to do: nothing waits in their queues, and none of them is working or still
+    // holds a view it answered (so that what the views that went held counts no more).
     bool WaitUntilIdle(std::chrono::milliseconds timeout);
+    // For tests: while held, the workers take up no work (what is asked for waits in their queues,
+    // and WaitUntilIdle waits for it); work under way goes on. Let go, they take up what waits.
+    void SetWorkHeld(bool held);
     // How many copies are kept now.
     std::size_t GetCopyCount();
 
@@ -523,10 +528,12 @@ private:
     bool m_readFailureLogged GUARDED_BY(m_lock) = false;
 
     // The workers: the entries whose pixels are wanted, those a paint asked for first; how many
-    // entries are being worked on; the views to tell.
+    // entries are being worked on (until the worker has let go of what it held for the work);
+    // whether they are held from taking up work (SetWorkHeld); the views to tell.
     std::deque<std::shared_ptr<CImageEntry>> m_onScreenQueue GUARDED_BY(m_lock);
     std::deque<std::shared_ptr<CImageEntry>> m_laterQueue GUARDED_BY(m_lock);
     std::size_t m_working GUARDED_BY(m_lock) = 0;
+    bool m_workHeld GUARDED_BY(m_lock) = false;
     bool m_stopping GUARDED_BY(m_lock) = false;
     // The same, for a decode under way to look at without the lock.
     std::atomic<bool> m_decodesStopping{false};

@@ -416,7 +416,7 @@ void CWixoImageCache::work(bool smallOnly)
         Released released;
         {
             CScopedLock lock(m_lock);
-            while (!m_stopping && !(entry = takeWork(smallOnly, released)))
+            while (!m_stopping && (m_workHeld || !(entry = takeWork(smallOnly, released))))
                 m_workWanted.wait(m_lock);
             if (m_stopping)
                 return;
@@ -429,7 +429,6 @@ void CWixoImageCache::work(bool smallOnly)
             CScopedLock lock(m_lock);
             entry->lock.AssertHeld();
             entry->working = false;
-            --m_working;
             unreserveDecode(*entry);
             // Asked for while it was worked on (the views it answered wait no more): once more.
             waiting = Present(entry->waiting);
@@ -439,10 +438,28 @@ void CWixoImageCache::work(bool smallOnly)
             });
             if (wanted && !entry->abandoned.load() && !entry->undecodable)
                 enqueue(entry, true);
-            if (m_working == 0 && m_onScreenQueue.empty() && m_laterQueue.empty())
-                m_workDone.notify_all();
         }
+        // The work is done once what it held of the views is let go: a view that went while a
+        // worker held it holds its pixels until then, and they count among what the views hold (a
+        // box asked for just after the workers were idle found the ceiling filled by the boxes
+        // that had gone before it, and was refused).
+        waiting.clear();
+        entry.reset();
+        CScopedLock lock(m_lock);
+        --m_working;
+        if (m_working == 0 && m_onScreenQueue.empty() && m_laterQueue.empty())
+            m_workDone.notify_all();
     }
+}
+
+void CWixoImageCache::SetWorkHeld(bool held)
+{
+    {
+        CScopedLock lock(m_lock);
+        m_workHeld = held;
+    }
+    if (!held)
+        m_workWanted.notify_all();
 }
 
 std::shared_ptr<const CGraphicImage> CWixoImageCache::decodeForWorker(const std::shared_ptr<CImageEntry>& entry,

@@ -130,10 +130,11 @@ protected:
 };
 
 // Asked for by a paint, a picture's pixels are made by a worker, never by the thread that asks: it is
-// handed nothing at first, the notifier is called from another thread, and DeliverReady runs the
-// view's `onReady` on the thread that calls it. Then it is handed a copy at the size shown (the
-// pixels a drawing of the picture puts there) or, shown at its size or larger, the picture itself;
-// the copy is made from a picture decoded for it and not kept beyond the budget.
+// handed nothing at first and has made nothing while the workers are held, the notifier is called
+// from another thread once they run, and DeliverReady runs the view's `onReady` on the thread that
+// calls it. Then it is handed a copy at the size shown (the pixels a drawing of the picture puts
+// there) or, shown at its size or larger, the picture itself; the copy is made from a picture
+// decoded for it and not kept beyond the budget.
 TEST_F(ImageCacheWorkers, ShownPicturesAreMadeByTheWorkersAndTheViewIsToldOnTheCallersThread)
 {
     const auto file = PngFile(1, 300, 200);
@@ -153,9 +154,16 @@ TEST_F(ImageCacheWorkers, ShownPicturesAreMadeByTheWorkersAndTheViewIsToldOnTheC
     });
 
     const auto small = Shown(300, 200, 120, 80);
+    // The workers held, so that what is made by the time Show returns was made by the asking
+    // thread, whichever thread the machine runs first (a worker let run would be done before a
+    // busy machine gave the asking thread back its processor).
+    Cache().SetWorkHeld(true);
     EXPECT_FALSE(Cache().Show(L"/photo.png", small, view));
     EXPECT_FALSE(Cache().IsDecoded(L"/photo.png"));
     EXPECT_EQ(Cache().GetCopyCount(), 0u);
+    EXPECT_FALSE(Cache().WaitUntilIdle(10ms)) << "the ask does not wait for the workers";
+    EXPECT_EQ(notified.load(), 0);
+    Cache().SetWorkHeld(false);
     ASSERT_TRUE(Cache().WaitUntilIdle(60s));
     EXPECT_EQ(notified.load(), 1);
     EXPECT_TRUE(notifiedElsewhere.load());
@@ -496,6 +504,9 @@ TEST_F(ImageCacheWorkers, ViewsThatGoWhileAWorkerStartsOnThemAreLeftAlone)
         Cache().DeliverReady();
     }
     std::printf("%d rounds of forty views made and let go\n", rounds);
+    // Idle: the workers hold none of the views that went, and what those held counts no more
+    // (a worker still holding the last round's views filled the ceiling of what the views may
+    // hold, 1.6 MB here, and the boxes below were refused beyond it).
     ASSERT_TRUE(Cache().WaitUntilIdle(60s));
     Cache().DeliverReady();
     // The boxes that stay: each is told, and shows its own copy (with the budget held, making each
@@ -565,6 +576,11 @@ TEST_F(ImageCacheWorkers, AReplacementIsDrawnFromItsOwnPixelsWithItsOwnGeometry)
         for (const auto& [width, height] : {std::pair{1600, 1200}, {150, 150}})
         {
             SCOPED_TRACE(width);
+            // What the view was told before is delivered first: the copy asked for at the end of
+            // the size before may be made by the time ShowMade looks, which then delivers nothing,
+            // and its tell is not the new picture's (a busy machine counted two tells below).
+            ASSERT_TRUE(Cache().WaitUntilIdle(60s));
+            Cache().DeliverReady();
             std::int32_t oldWidth = 0, oldHeight = 0;
             ASSERT_TRUE(Cache().GetImageSize(L"/swap.png", &oldWidth, &oldHeight));
             const auto file = PngFile(unsigned(width), width, height);
