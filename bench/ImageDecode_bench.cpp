@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -568,33 +569,38 @@ void LongestGap(benchmark::State& state, Picture picture)
 }
 
 // Each picture measured once: a single decode of these takes seconds.
-const bool kLongestGapRegistered = [] {
-    const std::pair<const char*, Picture> pictures[] = {
-        {"scans_896_2048", Picture::ManyScans2048},
-        {"scans_896_16384x4096", Picture::ManyScans16384x4096},
-        {"progressive_jpeg_4096", Picture::ProgressiveJpeg},
-        {"baseline_jpeg_64mp", Picture::BaselineJpeg64Mp},
-        {"flat_png_64mp", Picture::FlatPng64Mp},
-        {"flat_interlaced_png_64mp", Picture::FlatInterlacedPng64Mp},
-        {"png_4096", Picture::LargePng},
-        {"gif_64mp", Picture::Gif64Mp},
-        {"tiff_64mp", Picture::Tiff64Mp},
-        {"progressive_jpeg_444_64mp", Picture::ProgressiveJpeg64Mp},
-        {"three_scan_jpeg_64mp", Picture::ThreeScanJpeg64Mp},
-        {"arithmetic_jpeg_64mp", Picture::ArithmeticJpeg64Mp},
-        {"tiff_lzw_strip_64mp", Picture::TiffLzwStrip64Mp},
-        {"tiff_packbits_strip_64mp", Picture::TiffPackBitsStrip64Mp},
-        {"tiff_jpeg_strip_64mp", Picture::TiffJpegStrip64Mp},
-        {"tiff_tiles_64mp", Picture::TiffTiles64Mp},
-        {"tiff_separate_64mp", Picture::TiffSeparate64Mp},
-        {"tiff_16bit_rgba_deflate_16mp", Picture::Tiff16BitRgba16Mp},
-    };
+bool RegisterOncePerPicture(const char* family, void (*measure)(benchmark::State&, Picture),
+                            std::initializer_list<std::pair<const char*, Picture>> pictures)
+{
     for (const auto& [name, picture] : pictures)
-        benchmark::RegisterBenchmark((std::string("LongestGap/") + name).c_str(), LongestGap, picture)
+        benchmark::RegisterBenchmark((std::string(family) + "/" + name).c_str(), measure, picture)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
     return true;
-}();
+}
+
+const bool kLongestGapRegistered =
+    RegisterOncePerPicture("LongestGap", LongestGap,
+                           {
+                               {"scans_896_2048", Picture::ManyScans2048},
+                               {"scans_896_16384x4096", Picture::ManyScans16384x4096},
+                               {"progressive_jpeg_4096", Picture::ProgressiveJpeg},
+                               {"baseline_jpeg_64mp", Picture::BaselineJpeg64Mp},
+                               {"flat_png_64mp", Picture::FlatPng64Mp},
+                               {"flat_interlaced_png_64mp", Picture::FlatInterlacedPng64Mp},
+                               {"png_4096", Picture::LargePng},
+                               {"gif_64mp", Picture::Gif64Mp},
+                               {"tiff_64mp", Picture::Tiff64Mp},
+                               {"progressive_jpeg_444_64mp", Picture::ProgressiveJpeg64Mp},
+                               {"three_scan_jpeg_64mp", Picture::ThreeScanJpeg64Mp},
+                               {"arithmetic_jpeg_64mp", Picture::ArithmeticJpeg64Mp},
+                               {"tiff_lzw_strip_64mp", Picture::TiffLzwStrip64Mp},
+                               {"tiff_packbits_strip_64mp", Picture::TiffPackBitsStrip64Mp},
+                               {"tiff_jpeg_strip_64mp", Picture::TiffJpegStrip64Mp},
+                               {"tiff_tiles_64mp", Picture::TiffTiles64Mp},
+                               {"tiff_separate_64mp", Picture::TiffSeparate64Mp},
+                               {"tiff_16bit_rgba_deflate_16mp", Picture::Tiff16BitRgba16Mp},
+                           });
 
 // How long a decode takes to return once its stop test says stop, at the first check a third of
 // the way through the whole decode's processor time (in processor time: counter stop_ms).
@@ -635,22 +641,16 @@ void StopLatency(benchmark::State& state, Picture picture)
     }
 }
 
-// Each picture measured once: a single decode of these takes seconds.
-const bool kStopLatencyRegistered = [] {
-    const std::pair<const char*, Picture> pictures[] = {
-        {"baseline_jpeg_64mp", Picture::BaselineJpeg64Mp},
-        {"scans_896_2048", Picture::ManyScans2048},
-        {"progressive_jpeg_4096", Picture::ProgressiveJpeg},
-        {"flat_png_64mp", Picture::FlatPng64Mp},
-        {"tiff_64mp", Picture::Tiff64Mp},
-        {"tiff_16bit_rgba_deflate_16mp", Picture::Tiff16BitRgba16Mp},
-    };
-    for (const auto& [name, picture] : pictures)
-        benchmark::RegisterBenchmark((std::string("StopLatency/") + name).c_str(), StopLatency, picture)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1);
-    return true;
-}();
+const bool kStopLatencyRegistered =
+    RegisterOncePerPicture("StopLatency", StopLatency,
+                           {
+                               {"baseline_jpeg_64mp", Picture::BaselineJpeg64Mp},
+                               {"scans_896_2048", Picture::ManyScans2048},
+                               {"progressive_jpeg_4096", Picture::ProgressiveJpeg},
+                               {"flat_png_64mp", Picture::FlatPng64Mp},
+                               {"tiff_64mp", Picture::Tiff64Mp},
+                               {"tiff_16bit_rgba_deflate_16mp", Picture::Tiff16BitRgba16Mp},
+                           });
 
 } // namespace
 
