@@ -175,9 +175,18 @@ left_behind() {
     echo "$pid ${command%%) *}"
   done
 }
+# The tests that GoogleTest skipped in a leg of tests, from ctest's record of every test's output:
+# ctest runs most tests a few at a time in one process (scripts/test-batches.cmake), which passes
+# when its tests passed or were skipped, so its skips would otherwise go unseen.
+show_skipped() {
+  local record=${leg_tree[$1]:-}/Testing/Temporary/LastTest.log skipped
+  [[ -n ${leg_tree[$1]:-} && -f $record ]] || return 0
+  skipped=$(sed -n -E 's/^\[  SKIPPED \] ([^ ]+) \([0-9]+ ms\)$/\1/p' "$record" | sort -u)
+  [[ -z $skipped ]] || printf '== %s: skipped tests\n%s\n' "$1" "$skipped"
+}
 # Notes a leg's verdict from its exit status, with its time, and shows its output: a build's last
-# line when it passed, else its whole log; a test leg's whole log. What the leg left running is
-# named and ended.
+# line when it passed, else its whole log; a test leg's whole log and the tests it skipped. What the
+# leg left running is named and ended.
 finish() {
   local name=$1 status=$2 file=$run/${1// /-}.log left group
   took[$name]=$((SECONDS - ${began[$name]}))
@@ -188,6 +197,7 @@ finish() {
   else
     cat "$file"
   fi
+  [[ $name != *tests ]] || show_skipped "$name"
   left=$(left_behind "$name")
   if [[ -n $left ]]; then
     group=$(cat "$run/${name// /-}.group")

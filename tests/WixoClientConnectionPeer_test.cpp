@@ -27,6 +27,11 @@
 #include <random>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -51,6 +56,35 @@ protected:
     }
 
     double m_connectedAt = 0;
+};
+
+// An address's port bound without a listener: a connection there is refused at once, whatever else
+// runs on the machine. A port the system gives free on one loopback address may be another
+// program's on the next, a listener that never answers among them.
+class CRefusingPort
+{
+public:
+    CRefusingPort(const char* address, std::uint16_t port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(port);
+        m_held = m_fd >= 0 && inet_pton(AF_INET, address, &where.sin_addr) == 1 &&
+                 ::bind(m_fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+    }
+    ~CRefusingPort()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CRefusingPort(const CRefusingPort&) = delete;
+    CRefusingPort& operator=(const CRefusingPort&) = delete;
+    bool IsHeld() const { return m_held; }
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
 };
 
 // Silence: a ping at the first tick at or after 2.9 s, none after it, the close (1000) at 6 s; the
@@ -359,10 +393,19 @@ TEST_F(WixoClientConnection, DroppedConnectionReopensTheSameServerAfterOneSecond
     EXPECT_GE(retry, 4.7);
 }
 
-// With the primary down, the first attempt fails and the secondary gets the POST 5 s later.
+// With the primary down, the first attempt fails and the secondary gets the POST 5 s later. The
+// primary's port is held without a listener: free on 127.0.0.2, it was once another test's listener
+// that never answers on 127.0.0.1, which held the attempt for the whole 30 s.
 TEST_F(WixoClientConnection, PrimaryDownTheSecondaryAfterFiveSeconds)
 {
-    server = std::make_unique<CStandIn>(std::vector<std::string>{"--listen", "127.0.0.2", "--root", root});
+    std::unique_ptr<CRefusingPort> primary;
+    for (int attempt = 0; attempt < 20 && !(primary && primary->IsHeld()); ++attempt)
+    {
+        server = std::make_unique<CStandIn>(std::vector<std::string>{"--listen", "127.0.0.2", "--root", root});
+        ASSERT_NE(server->Port(), 0) << "the stand-in did not start";
+        primary = std::make_unique<CRefusingPort>("127.0.0.1", server->Port());
+    }
+    ASSERT_TRUE(primary->IsHeld()) << "no port of the secondary's was free on 127.0.0.1";
     const double started = Now();
     ASSERT_TRUE(StartClient({"127.0.0.1", "127.0.0.2"}));
     ASSERT_TRUE(Connected(1, 30s));
