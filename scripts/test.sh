@@ -28,11 +28,12 @@ jobs=${MOX_JOBS:-$(nproc)}
 export MOX_JOBS=$jobs
 # This run's logs, one a leg, and what ctest is told of the processors; removed at the end.
 run=$(mktemp -d)
-# Most tests wait (on peers, timers, windows, other processes), so ctest runs four of them a
-# processor. Those that keep processors busy for long (decoding and drawing large pictures,
-# filling a budget) each take two of the processors' slots (the resource "processors", one slot
-# a processor; tests/CMakeLists.txt names them): never more of them at once than the processors
-# can carry, however many others wait beside them.
+# Most tests wait (on peers, timers, windows, other processes), so ctest runs four of its runs (a
+# few tests in one process, scripts/test-batches.cmake) a processor. The tests that keep
+# processors busy for long (decoding and drawing large pictures, filling a budget) run alone and
+# each take two of the processors' slots (the resource "processors", one slot a processor;
+# tests/CMakeLists.txt names them): never more of them at once than the processors can carry,
+# however many others wait beside them.
 test_jobs=${MOX_TEST_JOBS:-$((4 * jobs))}
 resources=$run/resources.json
 slots=$((jobs > 2 ? jobs : 2))
