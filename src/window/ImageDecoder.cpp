@@ -406,8 +406,8 @@ std::size_t DecodeMemoryBytes(const ImageHeader::Header& header)
         most = bitmap + 4 * std::uint64_t(std::max(header.gifFrameHeight, 0));
         break;
     case ImageHeader::Format::Tiff:
-        // The picture, with what the decoder holds of a strip or tile (ImageHeader).
-        most = bitmap + header.tiffStripBytes;
+        // The picture, with what the decoder holds of its strips or tiles (TiffDecode.h).
+        most = bitmap + header.tiffHeldBytes;
         break;
     case ImageHeader::Format::Ico:
         // The icon's own file, made for its decoder; a PNG icon as the PNG it is, a BMP icon
@@ -428,7 +428,7 @@ std::uint64_t DecodeWorkPixels(const ImageHeader::Header& header)
     const std::uint64_t own = std::uint64_t(std::max(header.width, 0)) * std::uint64_t(std::max(header.height, 0));
     const std::uint64_t frame =
         std::uint64_t(std::max(header.gifFrameWidth, 0)) * std::uint64_t(std::max(header.gifFrameHeight, 0));
-    return std::max(own, frame);
+    return std::max({own, frame, header.tiffWorkPixels});
 }
 
 DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedImage* image, const DecodeLimits& limits)
@@ -485,7 +485,7 @@ DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedIm
         break;
     }
     case ImageHeader::Format::Tiff:
-        switch (TiffDecode::Decode(bytes, size, goOn, &picture))
+        switch (TiffDecode::Decode(bytes, size, goOn, limits.thresholds, &picture))
         {
         case TiffDecode::Outcome::Decoded:
             break; // a strip or tile that fails fails the picture

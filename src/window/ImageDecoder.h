@@ -14,7 +14,7 @@
 // loader, and while the loader's picture becomes our bitmap) the decode asks whether it is to stop
 // and how much processor time it has used. What one step may cost: a JPEG's band of rows, a row of
 // blocks of one of a JPEG's scans; a GIF's band of pixels or of its screen's rows; a TIFF's band of
-// rows, or a strip or a row of tiles that is decoded whole (TiffDecode.h says which); a piece of a
+// rows, or a strip or tile that is decoded whole (TiffDecode.h says which); a piece of a
 // PNG, or a band of the rows it fills. bench/ImageDecode_bench.cpp measures the longest time between
 // two checks.
 //
@@ -24,6 +24,7 @@
 // on that thread, from inside the decode; what it reads that another thread changes it reads
 // through an atomic (or under a lock).
 
+#include "window/DecodeThresholds.h"
 #include "window/ImageHeader.h"
 #include "window/PixelRows.h"
 
@@ -76,6 +77,8 @@ struct DecodeLimits
     // decoder decodes the whole picture again at each scan, and a scan may cost a few bytes, so
     // scans rather than bytes make such a picture's cost. Max: no limit.
     std::uint32_t progressiveScans = UINT32_MAX;
+    // Where the decode changes its way of working; the pixels never depend on them.
+    DecodeThresholds thresholds;
 };
 
 // The scans the client lets a progressive JPEG have: 500, the figure the JPEG library's own API
@@ -87,8 +90,7 @@ constexpr std::uint32_t kProgressiveScansLimit = 500;
 // the bitmap a band of rows at a time, but holds a frame of several scans whole, as coefficients
 // (ImageHeader's jpegCoefficientBytes; for 4:4:4 sampling 6 bytes a pixel, more than the bitmap)
 // beside its picture of 1, 3 or 4 bytes a pixel, which then becomes the bitmap; the TIFF decoder
-// holds a strip (or tile) as stored and decoded, or a band of its rows (ImageHeader's
-// tiffStripBytes); the PNG decoder, as its loader did, and the BMP and icon loaders make their own
+// holds a strip (or tile) as stored and decoded, or a band of its rows (TiffDecode.h); the PNG decoder, as its loader did, and the BMP and icon loaders make their own
 // picture first (3 bytes a pixel for a picture without
 // alpha; a picture with alpha - icons, a PNG whose colour type has it - becomes the bitmap itself),
 // which lies beside the bitmap while it is converted unless it is so large that it is given back as
@@ -96,8 +98,8 @@ constexpr std::uint32_t kProgressiveScansLimit = 500;
 // tables are not counted.
 [[nodiscard]] std::size_t DecodeMemoryBytes(const ImageHeader::Header& header);
 
-// The pixels the decoder goes through for the picture: its own, or a GIF's first frame where that
-// is larger (decoded whole, whatever part of it lies on the picture).
+// The pixels the decoder goes through for the picture: its own, or a GIF's first frame or a TIFF's
+// strips or tiles where those are larger (decoded whole, whatever part of them lies on the picture).
 [[nodiscard]] std::uint64_t DecodeWorkPixels(const ImageHeader::Header& header);
 
 // Decodes within the limits. Nothing is left in image unless the answer is Decoded.

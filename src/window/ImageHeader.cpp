@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 
 namespace ImageHeader
 {
@@ -293,91 +292,18 @@ bool ReadIco(const std::uint8_t* bytes, std::size_t size, Header* header)
     return true;
 }
 
-// The first directory, as libtiff reads it (TIFF 6.0, §2): of a tag given twice the first counts
-// (libtiff ignores the later ones), and the picture's size is its width and length.
+// The first directory as libtiff reads it, by libtiff itself: every type and count of every tag
+// it reads, the first of a tag given twice, and the form its RGBA interface converts, so that the
+// header and the decoder cannot disagree.
 bool ReadTiff(const std::uint8_t* bytes, std::size_t size, Header* header)
 {
-    if (size < 8)
+    TiffDecode::Needs needs;
+    if (!TiffDecode::Inspect(bytes, size, &needs) || !Acceptable(needs.width, needs.height))
         return false;
-    const bool little = bytes[0] == 'I';
-    auto u16 = [&](std::size_t at) { return little ? Le16(bytes + at) : Be16(bytes + at); };
-    auto u32 = [&](std::size_t at) { return little ? Le32(bytes + at) : Be32(bytes + at); };
-    const std::size_t ifd = u32(4);
-    if (ifd < 8 || ifd > size || size - ifd < 2)
-        return false;
-    const std::size_t entries = u16(ifd);
-    if ((size - ifd - 2) / 12 < entries)
-        return false;
-    enum : std::uint32_t
-    {
-        ImageWidth = 256,
-        ImageLength = 257,
-        BitsPerSample = 258,
-        Compression = 259,
-        SamplesPerPixel = 277,
-        RowsPerStrip = 278,
-        PlanarConfiguration = 284,
-        TileWidth = 322,
-        TileLength = 323,
-    };
-    // The tags read, each at its first entry; -1 while absent.
-    std::map<std::uint32_t, std::int64_t> values = {
-        {ImageWidth, -1},   {ImageLength, -1}, {BitsPerSample, -1}, {SamplesPerPixel, -1},
-        {RowsPerStrip, -1}, {TileWidth, -1},   {TileLength, -1},    {Compression, -1},
-    };
-    for (std::size_t i = 0; i < entries; ++i)
-    {
-        const std::size_t at = ifd + 2 + 12 * i;
-        const std::uint32_t tag = u16(at), type = u16(at + 2), count = u32(at + 4);
-        auto value = values.find(tag);
-        if (value == values.end() || value->second != -1)
-            continue;
-        // Bits per sample: one value a sample, the first of them read (libtiff wants them alike);
-        // every other tag here holds one value.
-        if (count == 0 || (count != 1 && tag != BitsPerSample))
-            return false;
-        if (type == 3) // SHORT, left-justified in the value field (two of them fit)
-            value->second = count <= 2 ? u16(at + 8) : (u32(at + 8) <= size - 2 ? u16(u32(at + 8)) : -2);
-        else if (type == 4 && count == 1) // LONG
-            value->second = u32(at + 8);
-        else
-            return false;
-        if (value->second < 0)
-            return false;
-    }
-    const std::int64_t width = values[ImageWidth], height = values[ImageLength];
-    if (!Acceptable(width, height))
-        return false;
-    header->width = std::int32_t(width);
-    header->height = std::int32_t(height);
-    // What one strip or tile holds decoded (TIFF 6.0 defaults: 1 bit, 1 sample, the whole image in
-    // one strip). Separate planes hold one sample each, their strips read together.
-    const std::uint64_t bits = std::uint64_t(std::max<std::int64_t>(values[BitsPerSample], 1));
-    const std::uint64_t samples = std::uint64_t(std::max<std::int64_t>(values[SamplesPerPixel], 1));
-    std::uint64_t across = std::uint64_t(width), down = std::uint64_t(height);
-    if (values[TileWidth] > 0 && values[TileLength] > 0)
-    {
-        across = std::uint64_t(values[TileWidth]);
-        down = std::uint64_t(values[TileLength]);
-    }
-    else if (values[RowsPerStrip] > 0)
-        down = std::min(down, std::uint64_t(values[RowsPerStrip]));
-    // An uncompressed picture of one strip is read by libtiff as strips of about 8 KiB (it chops
-    // such a strip itself). The strip is read as stored (LZW may store it larger than it is) and
-    // decoded whole, or a band of its rows at a time where it is read in rows (TiffDecode.h):
-    // separate planes then each have a band of their own, as they have a strip of their own.
-    const bool tiled = values[TileWidth] > 0 && values[TileLength] > 0;
-    const std::int64_t compression = std::max<std::int64_t>(values[Compression], 1);
-    const std::uint64_t rowBytes = (across * samples * bits + 7) / 8;
-    if (!tiled && compression == 1 && down >= std::uint64_t(height))
-        down = std::max<std::uint64_t>(
-            1, std::min<std::uint64_t>(down, (8192 + rowBytes - 1) / std::max<std::uint64_t>(rowBytes, 1)));
-    const std::uint64_t strip = rowBytes * down;
-    const std::uint64_t stored = compression == 1 ? strip : std::min<std::uint64_t>(strip + strip / 2, size);
-    const bool inRows = !tiled && TiffDecode::ReadsStripInRows(std::uint32_t(compression), width, std::int64_t(down));
-    const std::uint64_t decoded =
-        inRows ? rowBytes * std::min<std::uint64_t>(down, std::uint64_t(TiffDecode::BandRows(width))) : strip;
-    header->tiffStripBytes = stored + decoded;
+    header->width = needs.width;
+    header->height = needs.height;
+    header->tiffHeldBytes = needs.heldBytes;
+    header->tiffWorkPixels = needs.workPixels;
     return true;
 }
 

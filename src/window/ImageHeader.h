@@ -58,10 +58,10 @@ struct Header
     // the logical screen (the picture's size).
     std::int32_t gifFrameWidth = 0;
     std::int32_t gifFrameHeight = 0;
-    // For TIFF: what the decoder holds of the strips (or tiles) of the first directory beside the
-    // picture while it reads the pixels (TiffDecode.h): a strip's (or tile's) bytes as stored, and
-    // that strip decoded, or a band of its rows where it is read in rows.
-    std::uint64_t tiffStripBytes = 0;
+    // For TIFF: what the decoder holds beside the picture at most while it reads the pixels, and the
+    // pixels of the strips and tiles it decodes (TiffDecode.h).
+    std::uint64_t tiffHeldBytes = 0;
+    std::uint64_t tiffWorkPixels = 0;
     // The file's bytes as given: a decoder that copies the file holds them once more.
     std::size_t fileBytes = 0;
     // For ICO: the icon to show (the largest, then the deepest), where its data lies and whether
@@ -73,8 +73,7 @@ struct Header
 };
 
 // Reads the format and the size as the format's decoder reads them (a JPEG's segments as libjpeg
-// walks them, up to its first scan; a TIFF's first directory as libtiff reads it, the first of a
-// tag given twice); false when the format is not one of ours, the header is cut short or
+// walks them, up to its first scan; a TIFF's first directory read by libtiff itself); false when the format is not one of ours, the header is cut short or
 // malformed where the decoder fails, or a size (of the picture, or of any frame or icon inside
 // it) is refused by the bitmap size check (platform/Bitmap.h). Nothing is allocated on the size's
 // behalf.

@@ -2,13 +2,9 @@
 
 #include "platform/Bitmap.h"
 #include "window/PixelRows.h"
-
-#include <sys/mman.h>
-#include <tiffio.h>
-#include <unistd.h>
+#include "window/TiffFile.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -18,163 +14,142 @@ namespace TiffDecode
 namespace
 {
 
-// Work is done in bands of about this many pixels, with a check after each band.
-constexpr std::int64_t kBandPixels = std::int64_t(1) << 18;
-// A strip of more pixels than this is read a band of rows at a time, where its compression allows.
-constexpr std::int64_t kStripInRowsFrom = kBandPixels * 4;
+// The most pixels a strip or tile may have where its compression decodes it only whole and not
+// quickly: one such call of libtiff's goes unchecked (a 64-megapixel LERC strip: 1.5 s; JBIG
+// 0.9 s; WebP 0.4 s).
+constexpr std::int64_t kWholePieceMaxPixels = std::int64_t(16) << 20;
 
-// The file in memory as the loader presented it to libtiff: its reads give all that is asked or
-// nothing, its seeks refuse to go past the end, and it maps nothing (the loader's map answered
-// that it had not mapped), so that libtiff reads every strip through it as it did.
-struct Memory
+// Compressions whose rows, decoded one after another by libtiff's reading by rows, are what
+// decoding the strip at once gives, and which decode as the rows are asked for. Not PackBits (a
+// run that goes on past a row's end is cut at the row when read by rows), JBIG (libtiff cannot
+// read it by rows), the old JPEG compression (libtiff's reading of it by rows takes each row for
+// a strip, and fails), nor WebP and LERC (they decode the whole strip at its first row).
+bool DecodesInRows(std::uint16_t compression)
 {
-    const std::uint8_t* bytes;
-    std::uint64_t size;
-    std::uint64_t at;
-    const std::function<bool()>* goOn;
-    bool abandoned;
-};
-
-// A strip's bytes are read in steps of this many, with a check between steps: a strip can hold
-// the whole picture, and its hundreds of megabytes take a while to land in fresh memory.
-constexpr std::size_t kReadStep = std::size_t(8) << 20;
-
-// Zeros in [begin, end) of memory about to be read, without landing its fresh pages: the whole
-// pages are given back (private memory given back reads as zeros), the ends cleared.
-void Zero(std::uint8_t* begin, std::uint8_t* end)
-{
-    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    std::uint8_t* first =
-        reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1));
-    std::uint8_t* last = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(end) & ~(page - 1));
-    if (last > first && madvise(first, std::size_t(last - first), MADV_DONTNEED) == 0)
+    switch (compression)
     {
-        std::memset(begin, 0, std::size_t(first - begin));
-        std::memset(last, 0, std::size_t(end - last));
-        return;
-    }
-    std::memset(begin, 0, std::size_t(end - begin));
-}
-
-tsize_t ReadMemory(thandle_t handle, tdata_t buffer, tsize_t size)
-{
-    Memory& memory = *static_cast<Memory*>(handle);
-    if (size < 0 || memory.at + std::uint64_t(size) > memory.size)
-        return 0;
-    std::uint8_t* into = static_cast<std::uint8_t*>(buffer);
-    for (std::size_t done = 0; done < std::size_t(size);)
-    {
-        if (memory.abandoned || (done > 0 && memory.goOn && *memory.goOn && !(*memory.goOn)()))
-        {
-            // The decode is abandoned: what is not read yet is given as zeros, which the decode
-            // fails on or goes through at once, until the next check ends it. A short read instead
-            // has libtiff clear the rest of its buffer itself: a strip of a hundred megabytes
-            // landing in fresh memory, a third of a second unchecked after the stop (over a second
-            // on a busy machine).
-            memory.abandoned = true;
-            Zero(into + done, into + size);
-            break;
-        }
-        const std::size_t step = std::min(kReadStep, std::size_t(size) - done);
-        std::memcpy(into + done, memory.bytes + memory.at + done, step);
-        done += step;
-    }
-    memory.at += std::uint64_t(size);
-    return size;
-}
-
-tsize_t WriteMemory(thandle_t, tdata_t, tsize_t)
-{
-    return -1;
-}
-
-toff_t SeekMemory(thandle_t handle, toff_t offset, int whence)
-{
-    Memory& memory = *static_cast<Memory*>(handle);
-    switch (whence)
-    {
-    case SEEK_SET:
-        if (offset > memory.size)
-            return toff_t(-1);
-        memory.at = offset;
-        break;
-    case SEEK_CUR:
-        if (offset + memory.at >= memory.size)
-            return toff_t(-1);
-        memory.at += offset;
-        break;
-    case SEEK_END:
-        if (offset + memory.size > memory.size)
-            return toff_t(-1);
-        memory.at = memory.size + offset;
-        break;
+    case COMPRESSION_NONE:
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_LZW:
+    case COMPRESSION_JPEG:
+    case COMPRESSION_NEXT:
+    case COMPRESSION_THUNDERSCAN:
+    case COMPRESSION_PIXARLOG:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_SGILOG:
+    case COMPRESSION_SGILOG24:
+    case COMPRESSION_LZMA:
+    case COMPRESSION_ZSTD:
+        return true;
     default:
-        return toff_t(-1);
+        return false;
     }
-    return memory.at;
 }
 
-int CloseMemory(thandle_t)
+// Compressions that decode a strip or tile only whole and spend a while on it.
+bool DecodesOnlyWholeSlowly(std::uint16_t compression)
 {
+    return compression == COMPRESSION_JBIG || compression == COMPRESSION_WEBP || compression == COMPRESSION_LERC;
+}
+
+// What a compression keeps of a strip or tile it decodes whole, beside the buffer it decodes
+// into, in those decoded bytes: WebP, LERC and JBIG decode it into buffers of their own first,
+// PixarLog into 16-bit samples.
+std::uint64_t KeptWhenWhole(std::uint16_t compression, std::uint64_t pieceBytes, std::uint64_t pieceSamples)
+{
+    switch (compression)
+    {
+    case COMPRESSION_WEBP:
+    case COMPRESSION_LERC:
+    case COMPRESSION_JBIG:
+        return pieceBytes;
+    case COMPRESSION_PIXARLOG:
+        return 2 * pieceSamples;
+    default:
+        return 0;
+    }
+}
+
+std::uint64_t LittleEndian(const std::uint8_t* at, int bytes)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value |= std::uint64_t(at[i]) << (8 * i);
+    return value;
+}
+
+// What ZSTD and LZMA keep of a strip or tile they decode, whatever they decode it into: their
+// window of what they decoded last, as the stream's header declares it (filled as far as the
+// strip goes). ZSTD: the frame header's window, and two blocks (RFC 8878 §3.1.1.1); LZMA: the
+// .xz stream's LZMA2 dictionary (the .xz file format, §3.1, §5.3.1). UINT64_MAX where the header
+// does not say.
+std::uint64_t StreamWindow(std::uint16_t compression, const std::uint8_t* data, std::uint64_t size)
+{
+    if (compression == COMPRESSION_ZSTD)
+    {
+        if (size < 6 || LittleEndian(data, 4) != 0xFD2FB528)
+            return UINT64_MAX;
+        const std::uint8_t descriptor = data[4];
+        std::uint64_t window = 0;
+        if (descriptor & 0x20) // a single segment: the window is the frame's content
+        {
+            static const int kDictionaryBytes[4] = {0, 1, 2, 4}, kSizeBytes[4] = {1, 2, 4, 8};
+            const int sizeBytes = kSizeBytes[descriptor >> 6];
+            const std::uint64_t at = 5 + std::uint64_t(kDictionaryBytes[descriptor & 3]);
+            if (size < at + std::uint64_t(sizeBytes))
+                return UINT64_MAX;
+            window = LittleEndian(data + at, sizeBytes) + (sizeBytes == 2 ? 256 : 0);
+        }
+        else
+        {
+            const std::uint64_t base = std::uint64_t(1) << (10 + (data[5] >> 3));
+            window = base + base / 8 * (data[5] & 7);
+        }
+        return window + (std::uint64_t(256) << 10);
+    }
+    if (compression == COMPRESSION_LZMA)
+    {
+        // The stream header (12 bytes), then the first block's header: its size, its flags (the
+        // filters, the sizes given), the sizes as variable-length integers, then each filter.
+        static const std::uint8_t kMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0};
+        if (size < 14 || std::memcmp(data, kMagic, 6) != 0 || data[12] == 0)
+            return UINT64_MAX;
+        const std::uint64_t end = std::min<std::uint64_t>(size, 12 + (std::uint64_t(data[12]) + 1) * 4);
+        std::uint64_t at = 14;
+        auto number = [&](std::uint64_t* value) {
+            *value = 0;
+            for (int shift = 0; at < end && shift < 63; shift += 7)
+            {
+                const std::uint8_t byte = data[at++];
+                *value |= std::uint64_t(byte & 0x7F) << shift;
+                if (!(byte & 0x80))
+                    return true;
+            }
+            return false;
+        };
+        const std::uint8_t flags = data[13];
+        std::uint64_t value = 0;
+        if (((flags & 0x40) && !number(&value)) || ((flags & 0x80) && !number(&value)))
+            return UINT64_MAX;
+        for (int filter = 0; filter <= (flags & 3); ++filter)
+        {
+            std::uint64_t id = 0, propertiesSize = 0;
+            if (!number(&id) || !number(&propertiesSize) || propertiesSize > end - at)
+                return UINT64_MAX;
+            if (id == 0x21 && propertiesSize == 1 && data[at] <= 40) // LZMA2 (§5.3.1)
+            {
+                const int bits = data[at];
+                return bits == 40 ? UINT32_MAX : std::uint64_t(2 | (bits & 1)) << (bits / 2 + 11);
+            }
+            at += propertiesSize;
+        }
+        return UINT64_MAX;
+    }
     return 0;
-}
-
-toff_t SizeOfMemory(thandle_t handle)
-{
-    return static_cast<Memory*>(handle)->size;
-}
-
-int MapMemory(thandle_t, tdata_t*, toff_t*)
-{
-    return 0;
-}
-
-void UnmapMemory(thandle_t, tdata_t, toff_t) {}
-
-// libtiff's errors and warnings stay with the handle: the picture fails or is drawn, nothing printed.
-int Silent(TIFF*, void*, const char*, const char*, va_list)
-{
-    return 1;
-}
-
-struct TiffCloser
-{
-    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
-
-struct Reader
-{
-    Memory memory;
-    TiffHandle tiff;
-};
-
-bool Open(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn, Reader* reader)
-{
-    reader->memory = Memory{bytes, size, 0, &goOn, false};
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (!options)
-        return false;
-    TIFFOpenOptionsSetErrorHandlerExtR(options, Silent, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, Silent, nullptr);
-    reader->tiff.reset(TIFFClientOpenExt("picture", "r", &reader->memory, ReadMemory, WriteMemory, SeekMemory,
-                                         CloseMemory, SizeOfMemory, MapMemory, UnmapMemory, options));
-    TIFFOpenOptionsFree(options);
-    if (!reader->tiff)
-        return false;
-    // libtiff reads a strip (or tile) of more than 1 MiB in steps, growing its buffer for each (to
-    // 1 MiB, 11 MiB, 111 MiB): a buffer it grew from, freed, may stay with the allocator, or be
-    // copied from, beside the grown one. A buffer of the largest strip's size (no larger than the
-    // file) from the start holds each strip's bytes alone; they are read into it as before.
-    TIFF* tiff = reader->tiff.get();
-    const std::uint32_t strips = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
-    std::uint64_t largest = 0;
-    for (std::uint32_t strip = 0; strip < strips && largest < size; ++strip)
-        largest = std::max(largest, TIFFGetStrileByteCount(tiff, strip));
-    largest = std::min<std::uint64_t>(largest, size);
-    if (largest > (std::uint64_t(1) << 20) && !TIFFReadBufferSetup(tiff, nullptr, tmsize_t(largest)))
-        return false;
-    return true;
 }
 
 struct ImageEnder
@@ -194,12 +169,235 @@ bool FlipsHorizontally(std::uint16_t orientation)
            orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_RIGHTBOT;
 }
 
-// Rows [first, first + count) of the file, once put into the raster, become the bitmap's: mirrored
-// where the orientation says so, and libtiff's premultiplied R, G, B, A bytes in our pixel order.
-void FinishRows(TIFFRGBAImage& image, Platform::Bitmap& bitmap, std::uint32_t first, std::uint32_t count)
+std::uint32_t RoundUp(std::uint32_t value, std::uint32_t multiple)
 {
-    const bool vertical = FlipsVertically(image.orientation), horizontal = FlipsHorizontally(image.orientation);
-    const std::uint32_t top = vertical ? image.height - first - count : first;
+    return (value + multiple - 1) / multiple * multiple;
+}
+
+// A file open for a decode: the bytes libtiff reads through and its handle on them.
+struct Reader
+{
+    Reader(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>* goOn, std::size_t readStep)
+        : source(bytes, size, goOn, readStep)
+    {}
+    TiffFile::Source source;
+    TiffFile::Handle tiff;
+};
+
+// libtiff reads a strip (or tile) of more than 1 MiB in steps, growing its buffer for each (to
+// 1 MiB, 11 MiB, 111 MiB): a buffer it grew from, freed, may stay with the allocator, or be copied
+// from, beside the grown one. A buffer of the largest piece's size (no larger than the file) from
+// the start holds each piece's bytes alone. The old JPEG compression reads the file itself: libtiff
+// has no such buffer for it (and asserts that none is asked for).
+bool SetUpReadBuffer(TIFF* tiff, std::uint64_t largest, const DecodeThresholds& thresholds)
+{
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_OJPEG || largest <= thresholds.tiffReadBufferFrom)
+        return true;
+    return TIFFReadBufferSetup(tiff, nullptr, tmsize_t(largest)) != 0;
+}
+
+// How the image is decoded, from its directory and its RGBA interface's view of it.
+struct Plan
+{
+    std::uint16_t compression = COMPRESSION_NONE;
+    bool tiled = false;
+    std::uint32_t width = 0, height = 0;
+    // A piece is a strip (the image's width, its rows per strip, at most its height) or a tile.
+    std::uint32_t pieceWidth = 0, pieceRows = 0;
+    // The rows of a piece the picture needs at most.
+    std::uint32_t neededRows = 0;
+    // Rows decoded together (a YCbCr block that the RGBA interface upsamples itself), and its bytes.
+    std::uint32_t blockRows = 1;
+    std::uint64_t blockBytes = 0;
+    // The planes read for a piece: 1, or the separate planes of its colour and alpha.
+    int planes = 1;
+    int colourChannels = 3;
+    // A piece is read a band of rows at a time (`inRows`), or decoded whole and put a band at a time.
+    bool large = false;
+    bool inRows = false;
+    // Decoded bytes of a row of one plane of a piece, as libtiff reads it by rows.
+    std::uint64_t rowBytes = 0;
+    // Decoded bytes of a piece's needed rows (rounded up to whole blocks), and of the whole piece,
+    // of one plane.
+    std::uint64_t pieceBytes = 0;
+    std::uint64_t wholePieceBytes = 0;
+    std::uint32_t bandRows = 0;
+    std::uint64_t largestStored = 0;
+    std::uint32_t pieces = 0;
+    // What the compression keeps of a piece it decodes, beside what it decodes into (StreamWindow).
+    std::uint64_t windowBytes = 0;
+};
+
+// The decoded bytes of `rows` rows of a piece of one plane, whole blocks.
+std::uint64_t PieceBytes(TIFF* tiff, bool tiled, std::uint32_t rows)
+{
+    return std::uint64_t(tiled ? TIFFVTileSize64(tiff, rows) : TIFFVStripSize64(tiff, rows));
+}
+
+// False where the picture is refused before decoding.
+bool MakePlan(TIFF* tiff, const TIFFRGBAImage& image, const std::uint8_t* bytes, std::uint64_t fileSize,
+              const DecodeThresholds& thresholds, Plan* plan)
+{
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &plan->compression);
+    plan->width = image.width;
+    plan->height = image.height;
+    plan->tiled = TIFFIsTiled(tiff) != 0;
+    if (plan->tiled)
+    {
+        if (!TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &plan->pieceWidth) ||
+            !TIFFGetField(tiff, TIFFTAG_TILELENGTH, &plan->pieceRows) || plan->pieceWidth == 0 || plan->pieceRows == 0)
+            return false;
+        plan->pieces = TIFFNumberOfTiles(tiff);
+    }
+    else
+    {
+        std::uint32_t stripRows = 0;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &stripRows);
+        plan->pieceWidth = plan->width;
+        plan->pieceRows = std::clamp<std::uint32_t>(stripRows, 1, plan->height);
+        plan->pieces = TIFFNumberOfStrips(tiff);
+    }
+    plan->neededRows = std::min(plan->pieceRows, plan->height);
+    if (image.isContig && image.photometric == PHOTOMETRIC_YCBCR)
+    {
+        // Raw YCbCr, upsampled by the RGBA interface: its rows come in blocks.
+        std::uint16_t across = 0, down = 0;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
+        if (down == 0)
+            return false;
+        plan->blockRows = down;
+    }
+    switch (image.photometric)
+    {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_PALETTE:
+        plan->colourChannels = 1;
+        break;
+    default:
+        plan->colourChannels = 3;
+        break;
+    }
+    plan->planes = image.isContig ? 1 : plan->colourChannels + (image.alpha ? 1 : 0);
+    plan->blockBytes = PieceBytes(tiff, plan->tiled, plan->blockRows);
+    // As libtiff reads by rows: a strip's rows; a tile read as a strip of its width alike.
+    plan->rowBytes = plan->blockBytes / plan->blockRows;
+    plan->pieceBytes = PieceBytes(tiff, plan->tiled, RoundUp(plan->neededRows, plan->blockRows));
+    plan->wholePieceBytes = PieceBytes(tiff, plan->tiled, plan->pieceRows);
+    if (plan->rowBytes == 0 || plan->pieceBytes == 0 || plan->wholePieceBytes == 0)
+        return false;
+
+    // A tile read whole costs all of it, however few of its rows the picture needs; a compression
+    // that decodes only whole decodes all of it whatever is asked.
+    const std::int64_t wholePixels = std::int64_t(plan->pieceWidth) * plan->pieceRows;
+    const std::int64_t neededPixels = std::int64_t(plan->pieceWidth) * plan->neededRows;
+    plan->large = (plan->tiled ? wholePixels : neededPixels) > thresholds.tiffInRowsFrom;
+    // Read by rows where a block's rows are whole rows as libtiff reads them, and the image (or a
+    // tile) ends on a block.
+    const bool wholeBlocks = plan->rowBytes * plan->blockRows == plan->blockBytes &&
+                             plan->pieceRows % plan->blockRows == 0 &&
+                             (plan->tiled || plan->height % plan->blockRows == 0);
+    plan->inRows = plan->large && DecodesInRows(plan->compression) && wholeBlocks &&
+                   !(plan->tiled && plan->compression == COMPRESSION_OJPEG);
+    if (DecodesOnlyWholeSlowly(plan->compression) && wholePixels > kWholePieceMaxPixels)
+        return false;
+    const std::int64_t bandRows =
+        std::clamp<std::int64_t>(thresholds.bandPixels / plan->pieceWidth, 1, plan->neededRows);
+    plan->bandRows = RoundUp(std::uint32_t(bandRows), plan->blockRows);
+
+    const bool windowed = plan->compression == COMPRESSION_ZSTD || plan->compression == COMPRESSION_LZMA;
+    for (std::uint32_t piece = 0; piece < plan->pieces; ++piece)
+    {
+        const std::uint64_t stored = TIFFGetStrileByteCount(tiff, piece), offset = TIFFGetStrileOffset(tiff, piece);
+        plan->largestStored = std::max(plan->largestStored, stored);
+        if (windowed && plan->windowBytes < plan->wholePieceBytes)
+            plan->windowBytes =
+                std::max(plan->windowBytes, offset < fileSize ? StreamWindow(plan->compression, bytes + offset,
+                                                                             std::min(stored, fileSize - offset))
+                                                              : UINT64_MAX);
+        else if (plan->largestStored >= fileSize)
+            break;
+    }
+    plan->largestStored = std::min(plan->largestStored, fileSize);
+    plan->windowBytes = std::min(plan->windowBytes, plan->wholePieceBytes);
+    return true;
+}
+
+// The most the decode of the plan holds at once beside the bitmap.
+std::uint64_t HeldBytes(const Plan& plan, int samplesPerPixel)
+{
+    // The offsets and byte counts of every piece, for each handle reading them; the bytes of a
+    // piece as stored, for each handle reading at once.
+    const int handles = plan.inRows ? plan.planes : 1;
+    std::uint64_t held = 16 * std::uint64_t(plan.pieces) * std::uint64_t(plan.inRows && !plan.tiled ? handles : 1);
+    held += (plan.largestStored + plan.windowBytes) * std::uint64_t(handles);
+    const std::uint64_t planes = std::uint64_t(plan.planes);
+    if (!plan.large)
+    {
+        // Strips through libtiff's reading of the image, which gives separate planes buffers for
+        // three or four; tiles whole, a buffer a plane.
+        const std::uint64_t buffers = plan.tiled || planes == 1 ? planes : std::max<std::uint64_t>(planes, 3);
+        return held + buffers * plan.wholePieceBytes;
+    }
+    if (plan.inRows)
+        return held + planes * plan.rowBytes * plan.bandRows;
+    const std::uint64_t samples = std::uint64_t(plan.pieceWidth) * plan.pieceRows *
+                                  std::uint64_t(plan.planes == 1 ? std::max(samplesPerPixel, 1) : 1);
+    return held + planes * (plan.pieceBytes + KeptWhenWhole(plan.compression, plan.wholePieceBytes, samples));
+}
+
+// Where a piece's decoded rows go: the planes' buffers as the RGBA interface's put routines take
+// them (a grey image's one plane stands for all three colours).
+struct Planes
+{
+    std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
+
+    bool Make(const Plan& plan, std::uint64_t bytes)
+    {
+        for (int i = 0; i < plan.planes; ++i)
+        {
+            buffers.emplace_back(new (std::nothrow) std::uint8_t[std::size_t(bytes)]);
+            if (!buffers.back())
+                return false;
+        }
+        return true;
+    }
+    std::uint8_t* Plane(int plane) const { return buffers[std::size_t(plane)].get(); }
+};
+
+// Puts `count` rows of a piece's decoded samples (from `offset` in each plane's buffer), rows that
+// are the file's from `row` and the picture's columns from `x`, `across` of the `stride` pixels of
+// each row, as libtiff's reading of the image puts them: flipped vertically where the orientation
+// says so (the horizontal flip and our pixel order come after, FinishRows).
+void Put(TIFFRGBAImage& image, const Plan& plan, Platform::Bitmap& bitmap, const Planes& planes, std::uint64_t offset,
+         std::uint32_t row, std::uint32_t x, std::uint32_t across, std::uint32_t stride, std::uint32_t count)
+{
+    const bool vertical = FlipsVertically(image.orientation);
+    const std::uint32_t y = vertical ? image.height - 1 - row : row;
+    const std::int32_t fromSkew = std::int32_t(stride - across);
+    const std::int32_t toSkew =
+        vertical ? -std::int32_t(image.width + across) : std::int32_t(image.width) - std::int32_t(across);
+    std::uint32_t* target = bitmap.Row(std::int32_t(y)) + x;
+    std::uint8_t* first = planes.Plane(0) + offset;
+    if (image.isContig)
+    {
+        image.put.contig(&image, target, x, y, across, count, fromSkew, toSkew, first);
+        return;
+    }
+    std::uint8_t* second = plan.colourChannels == 1 ? first : planes.Plane(1) + offset;
+    std::uint8_t* third = plan.colourChannels == 1 ? first : planes.Plane(2) + offset;
+    std::uint8_t* alpha = image.alpha ? planes.Plane(plan.colourChannels) + offset : nullptr;
+    image.put.separate(&image, target, x, y, across, count, fromSkew, toSkew, first, second, third, alpha);
+}
+
+// Rows [first, first + count) of the file, once put, become the bitmap's: mirrored where the
+// orientation says so, and libtiff's premultiplied R, G, B, A bytes in our pixel order.
+void FinishRows(const TIFFRGBAImage& image, Platform::Bitmap& bitmap, std::uint32_t first, std::uint32_t count)
+{
+    const bool horizontal = FlipsHorizontally(image.orientation);
+    const std::uint32_t top = FlipsVertically(image.orientation) ? image.height - first - count : first;
     for (std::uint32_t y = top; y < top + count; ++y)
     {
         std::uint32_t* row = bitmap.Row(std::int32_t(y));
@@ -209,267 +407,372 @@ void FinishRows(TIFFRGBAImage& image, Platform::Bitmap& bitmap, std::uint32_t fi
     }
 }
 
-// Rows [first, first + count) through libtiff's own reading of the image (whole strips or rows of
-// tiles from `first`, which begins one), into their place in the bitmap; libtiff mirrors them
-// itself, only the pixel order is left to change.
-bool GetRows(TIFFRGBAImage& image, Platform::Bitmap& bitmap, std::uint32_t first, std::uint32_t count)
+// The decode of one image: its handle, its RGBA interface, the plan, and the checks.
+class Decoding
 {
-    image.row_offset = int(first);
-    image.col_offset = 0;
-    const std::uint32_t top = FlipsVertically(image.orientation) ? image.height - first - count : first;
-    if (!TIFFRGBAImageGet(&image, bitmap.Row(std::int32_t(top)), image.width, count))
+public:
+    Decoding(Reader& reader, TIFFRGBAImage& image, const Plan& plan, Platform::Bitmap& bitmap,
+             const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn,
+             const DecodeThresholds& thresholds)
+        : m_reader(reader), m_image(image), m_plan(plan), m_bitmap(bitmap), m_bytes(bytes), m_size(size), m_goOn(goOn),
+          m_thresholds(thresholds)
+    {}
+
+    Outcome Run()
+    {
+        if (m_plan.tiled)
+            return Tiles();
+        if (!m_plan.large)
+            return SmallStrips();
+        return m_plan.inRows ? StripsInRows() : StripsWhole();
+    }
+
+private:
+    Reader& m_reader;
+    TIFFRGBAImage& m_image;
+    const Plan& m_plan;
+    Platform::Bitmap& m_bitmap;
+    const std::uint8_t* m_bytes;
+    std::size_t m_size;
+    const std::function<bool()>& m_goOn;
+    const DecodeThresholds& m_thresholds;
+    // The readers beside the first: one for each other plane read by rows, so that each plane's
+    // decoder goes on where it stopped; one for each plane of a tile read as a strip.
+    std::vector<std::unique_ptr<Reader>> m_others;
+
+    // Why a read failed: a stop seen inside it, or the file.
+    Outcome Failed() const { return Abandoned() ? Outcome::Abandoned : Outcome::NotDecodable; }
+    bool Abandoned() const
+    {
+        if (m_reader.source.Abandoned())
+            return true;
+        for (const auto& other : m_others)
+            if (other->source.Abandoned())
+                return true;
         return false;
-    for (std::uint32_t y = top; y < top + count; ++y)
-    {
-        std::uint32_t* row = bitmap.Row(std::int32_t(y));
-        ConvertPremultipliedRgbaRow(reinterpret_cast<const std::uint8_t*>(row), row, image.width);
     }
-    return true;
-}
+    // Between bands: false to stop.
+    bool GoOn() const { return !Abandoned() && (!m_goOn || m_goOn()); }
 
-bool CompressionReadInRows(std::uint32_t compression)
-{
-    // Stream codecs whose rows, decoded one after another, are the strip decoded at once. Not
-    // PackBits: a run that goes on past a row's end is cut at the row when read by rows.
-    switch (compression)
+    // Buffers touched a step at a time, with a check between steps, before a piece is decoded into
+    // them at once: the pages of a piece of hundreds of megabytes take a while to land in fresh
+    // memory, and would otherwise land during that one unchecked decode. Zeros, as libtiff's
+    // reading of the image clears its buffer once, where a YCbCr block row reads past what a read
+    // of whole rows gives.
+    Outcome MakeTouched(Planes& planes, std::uint64_t bytes)
     {
-    case COMPRESSION_NONE:
-    case COMPRESSION_LZW:
-    case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE:
-    case COMPRESSION_JPEG:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Reads the strips of the whole image a band of rows at a time and puts them, as libtiff's own
-// strip reading would put whole strips: the planes a separate image has each read through a handle
-// of its own, so that each plane's decoder goes on where it stopped.
-TiffDecode::Outcome PutInRows(TIFFRGBAImage& image, Platform::Bitmap& bitmap, const std::uint8_t* bytes,
-                              std::size_t size, const std::function<bool()>& goOn)
-{
-    TIFF* tiff = image.tif;
-    const tmsize_t scanline = TIFFScanlineSize(tiff);
-    if (scanline <= 0)
-        return Outcome::NotDecodable;
-    int planes = 1;
-    std::uint16_t colourChannels = 3;
-    if (!image.isContig)
-    {
-        switch (image.photometric)
-        {
-        case PHOTOMETRIC_MINISWHITE:
-        case PHOTOMETRIC_MINISBLACK:
-        case PHOTOMETRIC_PALETTE:
-            colourChannels = 1;
-            break;
-        default:
-            break;
-        }
-        planes = colourChannels + (image.alpha ? 1 : 0);
-    }
-    std::vector<Reader> others(std::size_t(planes - 1));
-    for (Reader& other : others)
-        if (!Open(bytes, size, goOn, &other))
+        if (!planes.Make(m_plan, bytes))
             return Outcome::NotDecodable;
-    const std::uint32_t width = image.width, height = image.height;
-    const std::uint32_t bandRows = std::uint32_t(BandRows(width));
-    std::vector<std::vector<std::uint8_t>> buffers(static_cast<std::size_t>(planes));
-    for (auto& buffer : buffers)
-        buffer.resize(std::size_t(scanline) * bandRows);
-    const bool vertical = FlipsVertically(image.orientation);
-    const std::int32_t toskew = vertical ? -std::int32_t(width + width) : 0;
-    for (std::uint32_t first = 0; first < height; first += bandRows)
-    {
-        const std::uint32_t count = std::min(bandRows, height - first);
-        for (int plane = 0; plane < planes; ++plane)
-        {
-            TIFF* reader = plane == 0 ? tiff : others[std::size_t(plane - 1)].tiff.get();
-            for (std::uint32_t row = 0; row < count; ++row)
-                if (TIFFReadScanline(reader, buffers[std::size_t(plane)].data() + std::size_t(scanline) * row,
-                                     first + row, std::uint16_t(image.isContig ? 0 : plane)) < 0)
-                    return plane > 0 && others[std::size_t(plane - 1)].memory.abandoned ? Outcome::Abandoned
-                                                                                        : Outcome::NotDecodable;
-        }
-        for (const Reader& other : others)
-            if (other.memory.abandoned)
-                return Outcome::Abandoned; // what it read after the stop was not the file's
-        const std::uint32_t y = vertical ? height - 1 - first : first;
-        std::uint32_t* target = bitmap.Row(std::int32_t(y));
-        if (image.isContig)
-            image.put.contig(&image, target, 0, y, width, count, 0, toskew, buffers[0].data());
-        else
-        {
-            std::uint8_t* p0 = buffers[0].data();
-            std::uint8_t* p1 = colourChannels == 1 ? p0 : buffers[1].data();
-            std::uint8_t* p2 = colourChannels == 1 ? p0 : buffers[2].data();
-            std::uint8_t* alpha = image.alpha ? buffers[std::size_t(colourChannels)].data() : nullptr;
-            image.put.separate(&image, target, 0, y, width, count, 0, toskew, p0, p1, p2, alpha);
-        }
-        FinishRows(image, bitmap, first, count);
-        if (goOn && !goOn())
-            return Outcome::Abandoned;
-    }
-    return Outcome::Decoded;
-}
-
-// Decodes each strip once, whole, as libtiff's own strip reading does, and puts it a band of rows
-// at a time: for the strips of many rows that are not read in rows.
-Outcome PutStripsInBands(TIFFRGBAImage& image, Platform::Bitmap& bitmap, std::uint32_t stripRows,
-                         const std::function<bool()>& goOn)
-{
-    TIFF* tiff = image.tif;
-    const tmsize_t scanline = TIFFScanlineSize(tiff), stripBytes = TIFFStripSize(tiff);
-    std::uint16_t subsamplingAcross = 0, subsamplingDown = 0;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &subsamplingAcross, &subsamplingDown);
-    if (scanline <= 0 || stripBytes <= 0 || subsamplingDown == 0)
-        return Outcome::NotDecodable;
-    std::unique_ptr<std::uint8_t[]> strip(new (std::nothrow) std::uint8_t[std::size_t(stripBytes)]);
-    if (!strip)
-        return Outcome::NotDecodable;
-    // The strip's memory is touched a step at a time, with a check between steps, before a strip is
-    // decoded into it at once: the pages of a strip of hundreds of megabytes take a while to land in
-    // fresh memory, and would otherwise land during that one unchecked decode.
-    for (std::size_t at = 0; at < std::size_t(stripBytes); at += kReadStep)
-    {
-        if (at > 0 && goOn && !goOn())
-            return Outcome::Abandoned;
-        std::memset(strip.get() + at, 0, std::min(kReadStep, std::size_t(stripBytes) - at));
-    }
-    const std::uint32_t width = image.width, height = image.height;
-    const std::uint32_t bandRows = std::uint32_t(BandRows(width));
-    const bool vertical = FlipsVertically(image.orientation);
-    const std::int32_t toskew = vertical ? -std::int32_t(width + width) : 0;
-    for (std::uint32_t row = 0; row < height; row += stripRows)
-    {
-        const std::uint32_t rows = std::min(stripRows, height - row);
-        // As much as libtiff's reading asks of a strip: its rows, rounded up to whole rows of
-        // subsampling (decoding stops at the strip's end).
-        const std::uint32_t asked = (rows + subsamplingDown - 1) / subsamplingDown * subsamplingDown;
-        if (TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, row, 0), strip.get(),
-                                 std::min<tmsize_t>(tmsize_t(asked) * scanline, stripBytes)) < 0)
-            return Outcome::NotDecodable;
-        for (std::uint32_t first = 0; first < rows; first += bandRows)
-        {
-            const std::uint32_t count = std::min(bandRows, rows - first);
-            const std::uint32_t y = vertical ? height - 1 - (row + first) : row + first;
-            image.put.contig(&image, bitmap.Row(std::int32_t(y)), 0, y, width, count, 0, toskew,
-                             strip.get() + std::size_t(scanline) * first);
-            FinishRows(image, bitmap, row + first, count);
-            if (goOn && !goOn())
-                return Outcome::Abandoned;
-        }
-    }
-    return Outcome::Decoded;
-}
-
-} // namespace
-
-std::int64_t BandRows(std::int64_t width)
-{
-    return std::clamp<std::int64_t>(kBandPixels / std::max<std::int64_t>(width, 1), 1, INT32_MAX);
-}
-
-bool ReadsStripInRows(std::uint32_t compression, std::int64_t width, std::int64_t stripRows)
-{
-    return CompressionReadInRows(compression) && width * stripRows > kStripInRowsFrom;
-}
-
-namespace
-{
-
-Outcome DecodeOpened(Reader& reader, const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn,
-                     std::shared_ptr<Platform::Bitmap>* picture)
-{
-    TIFF* tiff = reader.tiff.get();
-    std::uint32_t width = 0, height = 0;
-    if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height))
-        return Outcome::NotDecodable;
-    std::size_t bitmapBytes = 0;
-    if (!Platform::CheckedBitmapBytes(width, height, &bitmapBytes))
-        return Outcome::NotDecodable;
-    char message[1024] = "";
-    TIFFRGBAImage image{};
-    if (!TIFFRGBAImageOK(tiff, message) || !TIFFRGBAImageBegin(&image, tiff, 1, message))
-        return Outcome::NotDecodable;
-    std::unique_ptr<TIFFRGBAImage, ImageEnder> ender(&image);
-    image.req_orientation = ORIENTATION_TOPLEFT;
-    if (image.width != width || image.height != height)
-        return Outcome::NotDecodable;
-    // Not cleared (clearing 256 MiB of fresh memory takes a while, unchecked): libtiff puts every
-    // pixel of a picture it reads, and one it fails to read is not kept.
-    std::shared_ptr<Platform::Bitmap> bitmap =
-        Platform::Bitmap::CreateForOverwrite(std::int32_t(width), std::int32_t(height));
-    if (!bitmap)
-        return Outcome::NotDecodable;
-
-    std::uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-    if (TIFFIsTiled(tiff))
-    {
-        std::uint32_t tileRows = 0;
-        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileRows);
-        if (tileRows == 0)
-            return Outcome::NotDecodable;
-        for (std::uint32_t first = 0; first < height; first += tileRows)
-        {
-            if (!GetRows(image, *bitmap, first, std::min(tileRows, height - first)))
-                return Outcome::NotDecodable;
-            if (goOn && !goOn())
-                return Outcome::Abandoned;
-        }
-        *picture = std::move(bitmap);
+        for (const auto& buffer : planes.buffers)
+            for (std::size_t at = 0; at < bytes; at += m_thresholds.tiffReadStep)
+            {
+                if (at > 0 && !GoOn())
+                    return Outcome::Abandoned;
+                std::memset(buffer.get() + at, 0, std::min<std::size_t>(m_thresholds.tiffReadStep, bytes - at));
+            }
         return Outcome::Decoded;
     }
 
-    std::uint32_t stripRows = 0;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &stripRows);
-    stripRows = std::max<std::uint32_t>(1, std::min(stripRows, height));
-    // Read in rows where the rows are those of the strip decoded at once: a stream codec, and not
-    // YCbCr left subsampled (its rows are rows of blocks), nor JPEG of separate planes.
-    const bool inRows = ReadsStripInRows(compression, width, stripRows) && image.photometric != PHOTOMETRIC_YCBCR &&
-                        !(compression == COMPRESSION_JPEG && !image.isContig);
-    // Else a strip of many rows is decoded whole, once, and put a band of rows at a time, where its
-    // rows are plain rows.
-    const bool inBands = !inRows && image.isContig && image.photometric != PHOTOMETRIC_YCBCR &&
-                         std::int64_t(width) * stripRows > kStripInRowsFrom;
-    if (inRows || inBands)
+    // The offset of a band's first row in a piece's decoded plane: whole blocks.
+    std::uint64_t BandOffset(std::uint32_t rowInPiece) const
     {
-        const Outcome outcome =
-            inRows ? PutInRows(image, *bitmap, bytes, size, goOn) : PutStripsInBands(image, *bitmap, stripRows, goOn);
-        if (outcome == Outcome::Decoded)
-            *picture = std::move(bitmap);
-        return outcome;
+        return std::uint64_t(rowInPiece / m_plan.blockRows) * m_plan.blockBytes;
     }
-    const std::uint32_t stripsInBand =
-        std::uint32_t(std::max<std::int64_t>(1, kBandPixels / (std::int64_t(width) * stripRows)));
-    const std::uint32_t bandRows =
-        std::uint32_t(std::min<std::int64_t>(std::int64_t(stripsInBand) * stripRows, height));
-    for (std::uint32_t first = 0; first < height; first += bandRows)
+
+    // Strips of up to a million pixels through libtiff's own reading of the image, a band of whole
+    // strips at a time into their place in the bitmap; libtiff mirrors them itself.
+    Outcome SmallStrips()
     {
-        if (!GetRows(image, *bitmap, first, std::min(bandRows, height - first)))
+        const std::uint32_t stripsInBand = std::uint32_t(
+            std::max<std::int64_t>(1, m_thresholds.bandPixels / (std::int64_t(m_plan.width) * m_plan.pieceRows)));
+        const std::uint32_t bandRows =
+            std::uint32_t(std::min<std::int64_t>(std::int64_t(stripsInBand) * m_plan.pieceRows, m_plan.height));
+        for (std::uint32_t first = 0; first < m_plan.height; first += bandRows)
+        {
+            const std::uint32_t count = std::min(bandRows, m_plan.height - first);
+            m_image.row_offset = int(first);
+            m_image.col_offset = 0;
+            const std::uint32_t top = FlipsVertically(m_image.orientation) ? m_plan.height - first - count : first;
+            if (!TIFFRGBAImageGet(&m_image, m_bitmap.Row(std::int32_t(top)), m_plan.width, count))
+                return Failed();
+            for (std::uint32_t y = top; y < top + count; ++y)
+            {
+                std::uint32_t* row = m_bitmap.Row(std::int32_t(y));
+                ConvertPremultipliedRgbaRow(reinterpret_cast<const std::uint8_t*>(row), row, m_plan.width);
+            }
+            if (!GoOn())
+                return Outcome::Abandoned;
+        }
+        return Outcome::Decoded;
+    }
+
+    // A reader of the same file beside the first, with its buffer made for the largest piece.
+    TIFF* OpenOther()
+    {
+        m_others.push_back(std::make_unique<Reader>(m_bytes, m_size, &m_goOn, m_thresholds.tiffReadStep));
+        Reader& other = *m_others.back();
+        other.tiff = other.source.Open();
+        if (!other.tiff || !SetUpReadBuffer(other.tiff.get(), m_plan.largestStored, m_thresholds))
+            return nullptr;
+        return other.tiff.get();
+    }
+
+    // Reads rows [first, first + count) of a plane through `tiff` by rows, into `into`.
+    bool ReadRows(TIFF* tiff, std::uint8_t* into, std::uint32_t first, std::uint32_t count, std::uint16_t sample)
+    {
+        for (std::uint32_t row = 0; row < count; ++row)
+            if (TIFFReadScanline(tiff, into + std::size_t(m_plan.rowBytes) * row, first + row, sample) < 0)
+                return false;
+        return true;
+    }
+
+    // The strips of the whole image read a band of rows at a time, each plane of separate planes
+    // through a reader of its own.
+    Outcome StripsInRows()
+    {
+        if (std::uint64_t(TIFFScanlineSize64(m_reader.tiff.get())) != m_plan.rowBytes)
             return Outcome::NotDecodable;
-        if (goOn && !goOn())
-            return Outcome::Abandoned;
+        std::vector<TIFF*> readers{m_reader.tiff.get()};
+        for (int plane = 1; plane < m_plan.planes; ++plane)
+        {
+            readers.push_back(OpenOther());
+            if (!readers.back())
+                return Outcome::NotDecodable;
+        }
+        Planes planes;
+        if (!planes.Make(m_plan, m_plan.rowBytes * m_plan.bandRows))
+            return Outcome::NotDecodable;
+        for (std::uint32_t first = 0; first < m_plan.height; first += m_plan.bandRows)
+        {
+            const std::uint32_t count = std::min(m_plan.bandRows, m_plan.height - first);
+            for (int plane = 0; plane < m_plan.planes; ++plane)
+                if (!ReadRows(readers[std::size_t(plane)], planes.Plane(plane), first, count,
+                              std::uint16_t(m_image.isContig ? 0 : plane)))
+                    return Failed();
+            if (Abandoned())
+                return Outcome::Abandoned; // what it read after the stop was not the file's
+            Put(m_image, m_plan, m_bitmap, planes, 0, first, 0, m_plan.width, m_plan.width, count);
+            FinishRows(m_image, m_bitmap, first, count);
+            if (!GoOn())
+                return Outcome::Abandoned;
+        }
+        return Outcome::Decoded;
     }
-    *picture = std::move(bitmap);
-    return Outcome::Decoded;
+
+    // Each strip decoded once, whole, as libtiff's reading of the image decodes it (as much as it
+    // asks of a strip: its rows, rounded up to whole blocks), and put a band of rows at a time.
+    Outcome StripsWhole()
+    {
+        TIFF* tiff = m_reader.tiff.get();
+        const tmsize_t scanline = TIFFScanlineSize(tiff), stripBytes = TIFFStripSize(tiff);
+        if (scanline <= 0 || stripBytes <= 0)
+            return Outcome::NotDecodable;
+        Planes planes;
+        if (const Outcome made = MakeTouched(planes, std::uint64_t(stripBytes)); made != Outcome::Decoded)
+            return made;
+        for (std::uint32_t row = 0; row < m_plan.height; row += m_plan.pieceRows)
+        {
+            const std::uint32_t rows = std::min(m_plan.pieceRows, m_plan.height - row);
+            const std::uint32_t asked = m_image.isContig ? RoundUp(rows, m_plan.blockRows) : rows;
+            for (int plane = 0; plane < m_plan.planes; ++plane)
+                if (TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, row, std::uint16_t(plane)), planes.Plane(plane),
+                                         std::min<tmsize_t>(tmsize_t(asked) * scanline, stripBytes)) < 0)
+                    return Failed();
+            if (Abandoned())
+                return Outcome::Abandoned;
+            for (std::uint32_t first = 0; first < rows; first += m_plan.bandRows)
+            {
+                const std::uint32_t count = std::min(m_plan.bandRows, rows - first);
+                Put(m_image, m_plan, m_bitmap, planes, BandOffset(first), row + first, 0, m_plan.width, m_plan.width,
+                    count);
+                FinishRows(m_image, m_bitmap, row + first, count);
+                if (!GoOn())
+                    return Outcome::Abandoned;
+            }
+        }
+        return Outcome::Decoded;
+    }
+
+    // A tile the picture needs `rows` rows of, read as a strip a band of rows at a time, each
+    // plane through a reader of its own, and put from the picture's column `x`.
+    Outcome TileInRows(std::uint32_t tile, std::uint32_t top, std::uint32_t x, std::uint32_t across, std::uint32_t rows,
+                       Planes& planes)
+    {
+        std::uint16_t colourMode = JPEGCOLORMODE_RAW;
+        const bool jpeg = m_plan.compression == COMPRESSION_JPEG;
+        if (jpeg)
+            TIFFGetField(m_reader.tiff.get(), TIFFTAG_JPEGCOLORMODE, &colourMode);
+        m_others.clear();
+        std::vector<TIFF*> readers;
+        for (int plane = 0; plane < m_plan.planes; ++plane)
+        {
+            m_others.push_back(std::make_unique<Reader>(m_bytes, m_size, &m_goOn, m_thresholds.tiffReadStep));
+            Reader& other = *m_others.back();
+            other.tiff = other.source.OpenTileAsStrip(m_reader.tiff.get(), tile);
+            // Decoded as the image's own handle decodes (its JPEG colour conversion, set by the
+            // RGBA interface), and read by rows as the plan reads them.
+            if (!other.tiff || (jpeg && !TIFFSetField(other.tiff.get(), TIFFTAG_JPEGCOLORMODE, colourMode)) ||
+                std::uint64_t(TIFFScanlineSize64(other.tiff.get())) != m_plan.rowBytes ||
+                !SetUpReadBuffer(other.tiff.get(), m_plan.largestStored, m_thresholds))
+                return Outcome::NotDecodable;
+            readers.push_back(other.tiff.get());
+        }
+        const std::uint32_t wanted = RoundUp(rows, m_plan.blockRows);
+        for (std::uint32_t first = 0; first < wanted; first += m_plan.bandRows)
+        {
+            const std::uint32_t count = std::min(m_plan.bandRows, wanted - first);
+            for (int plane = 0; plane < m_plan.planes; ++plane)
+                if (!ReadRows(readers[std::size_t(plane)], planes.Plane(plane), first, count,
+                              std::uint16_t(m_image.isContig ? 0 : plane)))
+                    return Failed();
+            if (Abandoned())
+                return Outcome::Abandoned;
+            if (first < rows)
+                Put(m_image, m_plan, m_bitmap, planes, 0, top + first, x, across, m_plan.pieceWidth,
+                    std::min(count, rows - first));
+            if (!GoOn())
+                return Outcome::Abandoned;
+        }
+        m_others.clear();
+        return Outcome::Decoded;
+    }
+
+    // Tiles one by one, as libtiff's reading of the image puts them; a row of tiles, once put,
+    // becomes the bitmap's a band of rows at a time.
+    Outcome Tiles()
+    {
+        TIFF* tiff = m_reader.tiff.get();
+        const std::uint32_t tileWidth = m_plan.pieceWidth, tileRows = m_plan.pieceRows;
+        // Small tiles are decoded whole, as libtiff's reading does; large ones, as much as the picture
+        // needs of them, by rows or whole.
+        const std::uint64_t bytes = !m_plan.large   ? m_plan.wholePieceBytes
+                                    : m_plan.inRows ? m_plan.rowBytes * m_plan.bandRows
+                                                    : m_plan.pieceBytes;
+        Planes planes;
+        if (const Outcome made = m_plan.large && !m_plan.inRows ? MakeTouched(planes, bytes)
+                                 : planes.Make(m_plan, bytes)   ? Outcome::Decoded
+                                                                : Outcome::NotDecodable;
+            made != Outcome::Decoded)
+            return made;
+        for (std::uint32_t top = 0; top < m_plan.height; top += tileRows)
+        {
+            const std::uint32_t rows = std::min(tileRows, m_plan.height - top);
+            for (std::uint32_t x = 0; x < m_plan.width; x += tileWidth)
+            {
+                const std::uint32_t across = std::min(tileWidth, m_plan.width - x);
+                const std::uint32_t tile = TIFFComputeTile(tiff, x, top, 0, 0);
+                if (m_plan.large && m_plan.inRows)
+                {
+                    if (const Outcome outcome = TileInRows(tile, top, x, across, rows, planes);
+                        outcome != Outcome::Decoded)
+                        return outcome;
+                    continue;
+                }
+                const tmsize_t asked =
+                    m_plan.large ? tmsize_t(PieceBytes(tiff, true, RoundUp(rows, m_plan.blockRows))) : tmsize_t(-1);
+                for (int plane = 0; plane < m_plan.planes; ++plane)
+                    if (TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x, top, 0, std::uint16_t(plane)),
+                                            planes.Plane(plane), asked) < 0)
+                        return Failed();
+                if (Abandoned())
+                    return Outcome::Abandoned;
+                const std::uint32_t bandRows = m_plan.large ? m_plan.bandRows : rows;
+                for (std::uint32_t first = 0; first < rows; first += bandRows)
+                {
+                    Put(m_image, m_plan, m_bitmap, planes, BandOffset(first), top + first, x, across, tileWidth,
+                        std::min(bandRows, rows - first));
+                    if (!GoOn())
+                        return Outcome::Abandoned;
+                }
+            }
+            const std::uint32_t bandRows = std::uint32_t(
+                std::clamp<std::int64_t>(m_thresholds.bandPixels / std::max<std::uint32_t>(m_plan.width, 1), 1, rows));
+            for (std::uint32_t first = 0; first < rows; first += bandRows)
+            {
+                FinishRows(m_image, m_bitmap, top + first, std::min(bandRows, rows - first));
+                if (!GoOn())
+                    return Outcome::Abandoned;
+            }
+        }
+        return Outcome::Decoded;
+    }
+};
+
+// The file open, its size checked, its RGBA interface begun and its decode planned.
+struct Opened
+{
+    std::uint32_t width = 0, height = 0;
+    TIFFRGBAImage image{};
+    std::unique_ptr<TIFFRGBAImage, ImageEnder> ender;
+    Plan plan;
+    int samplesPerPixel = 1;
+};
+
+bool Open(Reader& reader, const std::uint8_t* bytes, std::size_t size, const DecodeThresholds& thresholds,
+          Opened* opened)
+{
+    reader.tiff = reader.source.Open();
+    TIFF* tiff = reader.tiff.get();
+    if (!tiff || !TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &opened->width) ||
+        !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &opened->height))
+        return false;
+    std::size_t bitmapBytes = 0;
+    if (!Platform::CheckedBitmapBytes(opened->width, opened->height, &bitmapBytes))
+        return false;
+    char message[1024] = "";
+    if (!TIFFRGBAImageOK(tiff, message) || !TIFFRGBAImageBegin(&opened->image, tiff, 1, message))
+        return false;
+    opened->ender.reset(&opened->image);
+    opened->image.req_orientation = ORIENTATION_TOPLEFT;
+    std::uint16_t samples = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    opened->samplesPerPixel = samples;
+    return opened->image.width == opened->width && opened->image.height == opened->height &&
+           MakePlan(tiff, opened->image, bytes, size, thresholds, &opened->plan);
 }
 
 } // namespace
 
-Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn,
-               std::shared_ptr<Platform::Bitmap>* picture)
+bool Inspect(const std::uint8_t* bytes, std::size_t size, Needs* needs)
 {
-    Reader reader;
-    if (!Open(bytes, size, goOn, &reader))
+    *needs = Needs{};
+    Reader reader(bytes, size, nullptr, DecodeThresholds{}.tiffReadStep);
+    Opened opened;
+    if (!Open(reader, bytes, size, DecodeThresholds{}, &opened))
+        return false;
+    const Plan& plan = opened.plan;
+    needs->width = std::int32_t(opened.width);
+    needs->height = std::int32_t(opened.height);
+    needs->heldBytes = HeldBytes(plan, opened.samplesPerPixel);
+    // The pixels of the pieces decoded: a strip's rows, or as many of a tile's as are read.
+    const std::uint64_t across = plan.tiled ? (plan.width + plan.pieceWidth - 1) / plan.pieceWidth : 1;
+    const std::uint64_t down = (plan.height + plan.pieceRows - 1) / plan.pieceRows;
+    const std::uint64_t rowsRead = plan.tiled && !plan.large ? plan.pieceRows : plan.neededRows;
+    needs->workPixels = across * down * plan.pieceWidth * rowsRead * std::uint64_t(plan.planes);
+    return true;
+}
+
+Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn,
+               const DecodeThresholds& thresholds, std::shared_ptr<Platform::Bitmap>* picture)
+{
+    Reader reader(bytes, size, &goOn, thresholds.tiffReadStep);
+    Opened opened;
+    if (!Open(reader, bytes, size, thresholds, &opened) ||
+        !SetUpReadBuffer(reader.tiff.get(), opened.plan.tiled && opened.plan.inRows ? 0 : opened.plan.largestStored,
+                         thresholds))
+        return reader.source.Abandoned() ? Outcome::Abandoned : Outcome::NotDecodable;
+    // Not cleared (clearing 256 MiB of fresh memory takes a while, unchecked): every pixel is put.
+    std::shared_ptr<Platform::Bitmap> bitmap =
+        Platform::Bitmap::CreateForOverwrite(std::int32_t(opened.width), std::int32_t(opened.height));
+    if (!bitmap)
         return Outcome::NotDecodable;
-    const Outcome outcome = DecodeOpened(reader, bytes, size, goOn, picture);
+    Decoding decoding(reader, opened.image, opened.plan, *bitmap, bytes, size, goOn, thresholds);
+    const Outcome outcome = decoding.Run();
     // A read abandoned for a stop gives libtiff zeros: the stop, not what they made, ends the decode.
-    if (reader.memory.abandoned)
+    if (reader.source.Abandoned())
         return Outcome::Abandoned;
+    if (outcome == Outcome::Decoded)
+        *picture = std::move(bitmap);
     return outcome;
 }
 

@@ -3,24 +3,26 @@
 // loader decoded it, so that every TIFF gives the pixels it always gave: libtiff's RGBA interface
 // (its conversion of every photometric form, bit depth and alpha, alpha associated, the orientation
 // tag applied as libtiff applies it, top row first), over the file in memory read as the loader
-// read it (its own read, seek and size, no mapping), any strip or tile that fails to decode failing
-// the picture.
+// read it (TiffFile.h), any strip or tile that fails to decode failing the picture.
 //
-// Stoppable between bands of rows: the strips (or rows of tiles) are read and converted a band at a
-// time, each decoded once; a strip of many rows compressed by LZW or Deflate, or by JPEG, or not at
-// all, is read a band of rows at a time (its decoder goes on where it stopped), so that a picture of
-// one large strip is no longer decoded in one piece; every other strip and every row of tiles is
-// decoded whole, its time its own, into memory touched a step at a time beforehand (the pages of
-// a strip of hundreds of megabytes landing during its decode took longer than the decode). A
-// strip's bytes are read in steps with a check between them; a stop seen there gives libtiff zeros
-// for what is not read yet, which it fails on or goes through at once, and the decode ends (a short
-// read would have it clear the rest of its buffer, unchecked). The loader kept a copy of the file
-// and decoded it at close, in one piece: neither is done here. What it holds beside the bitmap: a strip's compressed bytes, and
-// a decoded strip (or row of tiles, or band of rows, where it reads in rows) for each plane it reads
-// (StripBytes below).
+// Stoppable between bands of rows. Strips and tiles of up to a million pixels are decoded whole,
+// as libtiff's own reading of the image decodes them, and put a band of them at a time. A larger
+// strip or tile (the rows of it the picture needs) is read a band of rows at a time where its
+// compression decodes as it goes and its rows, decoded one after another, are what decoding it at
+// once gives (a tile through a directory that shows it as a strip, TiffFile.h); otherwise it is
+// decoded whole, into memory touched a step at a time beforehand, and put a band at a time. Only
+// the rows of a tile that the picture needs are read. A compression that decodes a strip or tile
+// only whole, and takes its time doing so (JBIG, WebP, LERC), may have strips and tiles of at most
+// sixteen million pixels: one such call is the longest the decode goes unchecked.
+//
+// What it holds beside the bitmap: a strip's or tile's bytes as stored (for each plane it reads
+// at once), and that strip or tile decoded, or the band of rows read of it (for each plane), and
+// what the compression itself keeps of it (Inspect).
 //
 // Threads: none of its own; libtiff keeps its state in the decode's own handles, and its messages
 // go to handlers of the handle, none to the process's.
+
+#include "window/DecodeThresholds.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,15 +44,24 @@ enum class Outcome
     Abandoned,    // goOn answered false
 };
 
+// What decoding a file's first page takes, from its first directory as libtiff reads it.
+struct Needs
+{
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    // The most the decoder holds at once beside the bitmap.
+    std::uint64_t heldBytes = 0;
+    // The pixels of the strips and tiles it decodes.
+    std::uint64_t workPixels = 0;
+};
+
+// False where the decode refuses the file before decoding: libtiff cannot read its first
+// directory, its RGBA interface does not convert the form, the bitmap check refuses the size, or
+// a strip or tile its compression decodes only whole, slowly, is larger than such a piece may be.
+[[nodiscard]] bool Inspect(const std::uint8_t* bytes, std::size_t size, Needs* needs);
+
 // `goOn` is asked between bands; false abandons the decode.
 [[nodiscard]] Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn,
-                             std::shared_ptr<Platform::Bitmap>* picture);
-
-// Whether a strip of `stripRows` rows of a picture `width` wide, stored with this compression, is
-// read a band of rows at a time (else whole).
-[[nodiscard]] bool ReadsStripInRows(std::uint32_t compression, std::int64_t width, std::int64_t stripRows);
-
-// The rows a band holds at most where a strip is read in rows.
-[[nodiscard]] std::int64_t BandRows(std::int64_t width);
+                             const DecodeThresholds& thresholds, std::shared_ptr<Platform::Bitmap>* picture);
 
 } // namespace TiffDecode
