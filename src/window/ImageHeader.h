@@ -73,10 +73,10 @@ struct Header
 };
 
 // Reads the format and the size as the format's decoder reads them (a JPEG's segments as libjpeg
-// walks them, up to its first scan; a TIFF's first directory read by libtiff itself); false when the format is not one of ours, the header is cut short or
-// malformed where the decoder fails, or a size (of the picture, or of any frame or icon inside
-// it) is refused by the bitmap size check (platform/Bitmap.h). Nothing is allocated on the size's
-// behalf.
+// walks them, up to its first scan; a TIFF's first directory read by libtiff itself); false when
+// the format is not one of ours, the header is cut short or malformed where the decoder fails, or
+// a size (of the picture, or of any frame or icon inside it) is refused by the bitmap size check
+// (platform/Bitmap.h). Nothing is allocated on the size's behalf.
 bool Read(const std::uint8_t* bytes, std::size_t size, Header* header);
 
 } // namespace ImageHeader
