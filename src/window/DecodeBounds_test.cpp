@@ -13,6 +13,7 @@
 #include "platform/TestFolder.h"
 #include "window/GifFilesTestSupport.h"
 #include "window/ProgressiveJpegTestSupport.h"
+#include "window/TiffFilesTestSupport.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -153,40 +154,125 @@ Bytes Cjpeg(int width, int height, const std::string& options, const std::string
 }
 
 // TIFF files by libtiff: `pages` directories of width x height, samples of `bits`, one strip
-// each, compressed as asked.
-Bytes MakeTiff(int width, int height, int samples, int bits, int compression, int pages = 1)
+// each, compressed as asked; in separate planes, or raw YCbCr of 2 x 2 blocks (their bytes noise).
+struct TiffLayout
+{
+    int pages = 1;
+    bool separate = false;
+    bool ycbcr = false;
+};
+Bytes MakeTiff(int width, int height, int samples, int bits, int compression, TiffLayout layout = {})
 {
     TestFolder folder;
     const std::string path = (folder.Path() / "out.tiff").string();
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     Noise noise;
-    for (int page = 0; page < pages; ++page)
+    for (int page = 0; page < layout.pages; ++page)
     {
         TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
         TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
         TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
         TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                     layout.ycbcr   ? PHOTOMETRIC_YCBCR
+                     : samples >= 3 ? PHOTOMETRIC_RGB
+                                    : PHOTOMETRIC_MINISBLACK);
+        if (layout.ycbcr)
+            TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, layout.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+        if (compression == COMPRESSION_LZMA)
+            TIFFSetField(tiff, TIFFTAG_LZMAPRESET, 1); // quick to write
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
         if (samples == 4)
         {
             const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
             TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
         }
-        const std::size_t rowBytes = std::size_t(width) * samples * bits / 8;
-        std::vector<std::uint8_t> row(rowBytes);
-        for (int y = 0; y < height; ++y)
+        if (layout.ycbcr)
         {
-            for (std::size_t x = 0; x < rowBytes; ++x)
-                row[x] = std::uint8_t((x / 8 + y) / 2 + (noise() & 15));
-            TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), 0);
+            std::vector<std::uint8_t> blocks(std::size_t(TIFFStripSize(tiff)));
+            for (std::size_t i = 0; i < blocks.size(); ++i)
+                blocks[i] = std::uint8_t(i / 48 + (noise() & 15));
+            TIFFWriteEncodedStrip(tiff, 0, blocks.data(), tmsize_t(blocks.size()));
+            TIFFWriteDirectory(tiff);
+            continue;
         }
+        const int planes = layout.separate ? samples : 1;
+        const std::size_t rowBytes = std::size_t(width) * (layout.separate ? 1 : samples) * bits / 8;
+        std::vector<std::uint8_t> row(rowBytes);
+        for (int plane = 0; plane < planes; ++plane)
+            for (int y = 0; y < height; ++y)
+            {
+                for (std::size_t x = 0; x < rowBytes; ++x)
+                    row[x] = std::uint8_t((x / 8 + y) / 2 + (noise() & 15));
+                TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), std::uint16_t(plane));
+            }
         TIFFWriteDirectory(tiff);
     }
     TIFFClose(tiff);
     return ReadFile(path);
+}
+
+// A 16-bit RGBA TIFF of width x height in deflated tiles of tileWidth x tileLength, all one tile
+// of zeros stored once (the tiles may share it).
+Bytes TiffOfZeroTiles(std::uint32_t width, std::uint32_t height, std::uint32_t tileWidth, std::uint32_t tileLength)
+{
+    using namespace TiffFilesTest;
+    const Bytes tile = DeflatedZeros(std::uint64_t(tileWidth) * tileLength * 8);
+    const std::uint32_t tiles = ((width + tileWidth - 1) / tileWidth) * ((height + tileLength - 1) / tileLength);
+    return TiffOfEntries({{256, kLong, {width}},
+                          {257, kLong, {height}},
+                          {258, kShort, {16, 16, 16, 16}},
+                          {259, kShort, {COMPRESSION_ADOBE_DEFLATE}},
+                          {262, kShort, {PHOTOMETRIC_RGB}},
+                          {277, kShort, {4}},
+                          {322, kLong, {tileWidth}},
+                          {323, kLong, {tileLength}},
+                          {324, kLong, std::vector<std::uint32_t>(tiles), 0},
+                          {325, kLong, std::vector<std::uint32_t>(tiles, std::uint32_t(tile.size()))},
+                          {338, kShort, {EXTRASAMPLE_UNASSALPHA}}},
+                         std::vector<Bytes>(tiles, tile));
+}
+
+// A TIFF of the old JPEG compression: the JPEG stream in one strip.
+Bytes TiffOfOldJpeg(const Bytes& jpeg, std::uint32_t width, std::uint32_t height)
+{
+    using namespace TiffFilesTest;
+    return TiffOfEntries({{256, kLong, {width}},
+                          {257, kLong, {height}},
+                          {258, kShort, {8, 8, 8}},
+                          {259, kShort, {COMPRESSION_OJPEG}},
+                          {262, kShort, {PHOTOMETRIC_YCBCR}},
+                          {273, kLong, {0}, 0},
+                          {277, kShort, {3}},
+                          {278, kLong, {height}},
+                          {279, kLong, {std::uint32_t(jpeg.size())}},
+                          {530, kShort, {2, 2}}},
+                         {jpeg});
+}
+
+// An uncompressed grey TIFF whose directory gives its width and its length twice: `first`, then
+// `later` (libtiff reads the first and warns of the other).
+Bytes TiffOfRepeatedSize(std::uint32_t first, std::uint32_t later)
+{
+    using namespace TiffFilesTest;
+    Bytes pixels(std::size_t(first) * first);
+    Noise noise;
+    for (std::uint8_t& pixel : pixels)
+        pixel = noise();
+    return TiffOfEntries({{256, kLong, {first}},
+                          {256, kLong, {later}},
+                          {257, kLong, {first}},
+                          {257, kLong, {later}},
+                          {258, kShort, {8}},
+                          {259, kShort, {1}},
+                          {262, kShort, {1}},
+                          {273, kLong, {0}, 0},
+                          {277, kShort, {1}},
+                          {278, kLong, {first}},
+                          {279, kLong, {first * first}}},
+                         {pixels});
 }
 
 void PutLe16(Bytes& bytes, std::size_t at, std::uint32_t value)
@@ -198,39 +284,6 @@ void PutLe32(Bytes& bytes, std::size_t at, std::uint32_t value)
 {
     PutLe16(bytes, at, value & 0xFFFF);
     PutLe16(bytes, at + 2, value >> 16);
-}
-
-// An uncompressed grey TIFF whose directory gives its width and its length twice: `first`, then
-// `later` (libtiff reads the first and warns of the other).
-Bytes TiffOfRepeatedSize(std::uint32_t first, std::uint32_t later)
-{
-    const std::uint32_t pixels = first * first;
-    struct Entry
-    {
-        std::uint16_t tag, type;
-        std::uint32_t value;
-    };
-    const std::vector<Entry> entries = {{256, 4, first}, {256, 4, later}, {257, 4, first}, {257, 4, later},
-                                        {258, 3, 8},     {259, 3, 1},     {262, 3, 1},     {273, 4, 0},
-                                        {277, 3, 1},     {278, 4, first}, {279, 4, pixels}};
-    const std::size_t directory = 8, data = directory + 2 + 12 * entries.size() + 4;
-    Bytes bytes(data + pixels);
-    bytes[0] = bytes[1] = 'I';
-    PutLe16(bytes, 2, 42);
-    PutLe32(bytes, 4, directory);
-    PutLe16(bytes, directory, std::uint32_t(entries.size()));
-    for (std::size_t i = 0; i < entries.size(); ++i)
-    {
-        const std::size_t at = directory + 2 + 12 * i;
-        PutLe16(bytes, at, entries[i].tag);
-        PutLe16(bytes, at + 2, entries[i].type);
-        PutLe32(bytes, at + 4, 1);
-        PutLe32(bytes, at + 8, entries[i].tag == 273 ? std::uint32_t(data) : entries[i].value);
-    }
-    Noise noise;
-    for (std::size_t i = data; i < bytes.size(); ++i)
-        bytes[i] = noise();
-    return bytes;
 }
 
 // An icon file of one PNG picture.
@@ -321,6 +374,16 @@ TEST(DecodeBounds, AStopAndTheProcessorLimitEndEveryFormatsDecodeWithinASecond)
         {"TIFF of one LZW strip", MakeTiff(side, side, 3, 8, COMPRESSION_LZW)},
         {"TIFF of one PackBits strip", MakeTiff(side, side, 3, 8, COMPRESSION_PACKBITS)},
         {"16-bit TIFF of one deflate strip", MakeTiff(side, side, 4, 16, COMPRESSION_ADOBE_DEFLATE)},
+        // Decoded by libtiff only whole, a tile or strip at a time, before they were read as
+        // strips by rows: one call held the stop for seconds at the largest size.
+        {"16-bit TIFF of one deflated tile", TiffOfZeroTiles(side, side, side, side)},
+        {"TIFF of JPEG in separate planes", MakeTiff(side, side, 3, 8, COMPRESSION_JPEG, {.separate = true})},
+        {"TIFF of raw YCbCr in one LZW strip", MakeTiff(side, side, 3, 8, COMPRESSION_LZW, {.ycbcr = true})},
+        {"TIFF of one LZMA strip", MakeTiff(side, side, 3, 8, COMPRESSION_LZMA)},
+        {"TIFF of one ZSTD strip", MakeTiff(side, side, 3, 8, COMPRESSION_ZSTD)},
+        // Decoded only whole by libtiff's reading of it: one strip is one call.
+        {"TIFF of the old JPEG compression, one strip",
+         TiffOfOldJpeg(Cjpeg(side, side, "-quality 95"), std::uint32_t(side), std::uint32_t(side))},
         {"BMP", Saved(side, side, false, "bmp")},
     };
     constexpr double kWanted = 0.02, kWithin = 1.0;
@@ -464,7 +527,17 @@ const std::vector<MemoryForm>& MemoryForms()
         {"8-bit-rgb-lzw-tiff", [] { return MakeTiff(2048, 2048, 3, 8, COMPRESSION_LZW); }},
         {"8-bit-rgb-packbits-tiff", [] { return MakeTiff(2048, 2048, 3, 8, COMPRESSION_PACKBITS); }},
         {"tiff-of-repeated-size", [] { return TiffOfRepeatedSize(4096, 16); }},
-        {"three-page-lzw-tiff", [] { return MakeTiff(1024, 1024, 3, 8, COMPRESSION_LZW, 3); }},
+        {"three-page-lzw-tiff", [] { return MakeTiff(1024, 1024, 3, 8, COMPRESSION_LZW, {.pages = 3}); }},
+        // A 16 x 16 picture in one deflated 16-bit RGBA tile of 16384 x 16384: decoded whole, it held
+        // 2 GiB; only the rows the picture needs of it are read.
+        {"tiff-tile-far-larger-than-its-picture", [] { return TiffOfZeroTiles(16, 16, 16384, 16384); }},
+        {"tiff-of-large-deflated-tiles", [] { return TiffOfZeroTiles(2048, 2048, 1040, 1024); }},
+        {"zstd-tiff", [] { return MakeTiff(2048, 2048, 3, 8, COMPRESSION_ZSTD); }},
+        {"lzma-tiff", [] { return MakeTiff(2048, 2048, 3, 8, COMPRESSION_LZMA); }},
+        {"jpeg-tiff-of-separate-planes",
+         [] { return MakeTiff(2048, 2048, 3, 8, COMPRESSION_JPEG, {.separate = true}); }},
+        {"raw-ycbcr-tiff", [] { return MakeTiff(2048, 2048, 3, 8, COMPRESSION_LZW, {.ycbcr = true}); }},
+        {"old-jpeg-tiff", [] { return TiffOfOldJpeg(Cjpeg(2048, 2048, "-quality 95"), 2048, 2048); }},
         {"icon-of-png", [] { return IconOfPng(Saved(2048, 2048, true, "png", {"compression"}, {"0"}), 2048); }},
         {"png", [] { return Saved(2048, 2048, true, "png", {"compression"}, {"0"}); }},
         {"gif-frame-over-small-screen", [] { return LargeGif(4096, 4096, 16, 16); }},

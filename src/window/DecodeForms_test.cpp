@@ -14,6 +14,7 @@
 #include "window/GifFilesTestSupport.h"
 #include "window/PictureFilesTestSupport.h"
 #include "window/PixelRows.h"
+#include "window/TiffFilesTestSupport.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace DecodeFormsTest
@@ -120,11 +122,13 @@ Result LoaderResult(const Bytes& bytes, const char* type, std::size_t piece)
     return result;
 }
 
-Result OurResult(const Bytes& bytes)
+Result OurResult(const Bytes& bytes, const DecodeThresholds& thresholds = {})
 {
     DecodedImage image;
     Result result;
-    if (DecodeImage(bytes.data(), bytes.size(), &image, DecodeLimits{}) != DecodeOutcome::Decoded)
+    DecodeLimits limits;
+    limits.thresholds = thresholds;
+    if (DecodeImage(bytes.data(), bytes.size(), &image, limits) != DecodeOutcome::Decoded)
         return result;
     result.decoded = true;
     result.width = image.bitmap->Width();
@@ -134,6 +138,20 @@ Result OurResult(const Bytes& bytes)
     result.whole = image.whole;
     result.hasAlpha = image.hasAlpha;
     return result;
+}
+
+// The thresholds of the decode's paths lowered so far that these small files take the paths of the
+// largest: bands of a few pixels, every TIFF strip or tile read a band of rows at a time (or whole
+// and put in bands), libtiff's buffer made ahead, a strip's bytes read in many steps.
+DecodeThresholds Lowered()
+{
+    DecodeThresholds thresholds;
+    thresholds.bandPixels = 64;
+    thresholds.releaseConvertedFrom = 1024;
+    thresholds.tiffInRowsFrom = 100;
+    thresholds.tiffReadBufferFrom = 256;
+    thresholds.tiffReadStep = 512;
+    return thresholds;
 }
 
 // What the loader was given of a GIF: the file up to its first frame's end, then the trailer, in
@@ -159,22 +177,26 @@ void ExpectAsTheLoader(const Bytes& file, const char* type, bool mustDecode = tr
     {
         EXPECT_TRUE(loader.decoded) << "the loader decodes the form";
     }
-    const Result ours = OurResult(file);
-    EXPECT_EQ(ours.decoded, loader.decoded);
-    EXPECT_EQ(ours.width, loader.width);
-    EXPECT_EQ(ours.height, loader.height);
-    EXPECT_EQ(ours.whole, loader.whole);
-    EXPECT_EQ(ours.hasAlpha, loader.hasAlpha);
-    if (ours.pixels != loader.pixels)
+    for (const DecodeThresholds& thresholds : {DecodeThresholds{}, Lowered()})
     {
-        std::size_t differ = 0, first = SIZE_MAX;
-        for (std::size_t i = 0; i < std::min(ours.pixels.size(), loader.pixels.size()); ++i)
-            if (ours.pixels[i] != loader.pixels[i])
-            {
-                ++differ;
-                first = std::min(first, i);
-            }
-        ADD_FAILURE() << differ << " pixels differ, the first at " << first;
+        SCOPED_TRACE(thresholds.bandPixels == Lowered().bandPixels ? "thresholds lowered" : "thresholds as they are");
+        const Result ours = OurResult(file, thresholds);
+        EXPECT_EQ(ours.decoded, loader.decoded);
+        EXPECT_EQ(ours.width, loader.width);
+        EXPECT_EQ(ours.height, loader.height);
+        EXPECT_EQ(ours.whole, loader.whole);
+        EXPECT_EQ(ours.hasAlpha, loader.hasAlpha);
+        if (ours.pixels != loader.pixels)
+        {
+            std::size_t differ = 0, first = SIZE_MAX;
+            for (std::size_t i = 0; i < std::min(ours.pixels.size(), loader.pixels.size()); ++i)
+                if (ours.pixels[i] != loader.pixels[i])
+                {
+                    ++differ;
+                    first = std::min(first, i);
+                }
+            ADD_FAILURE() << differ << " pixels differ, the first at " << first;
+        }
     }
 }
 
@@ -450,6 +472,8 @@ struct TiffForm
     int predictor = 0;
     bool bigEndian = false;
     int pages = 1;
+    int subAcross = 0, subDown = 0; // raw YCbCr of that subsampling, its blocks written as they are
+    bool jpegRgb = false;           // JPEG of RGB samples (else YCbCr, converted by the JPEG library)
 };
 
 Bytes EncodeTiff(const TiffForm& form)
@@ -466,14 +490,20 @@ Bytes EncodeTiff(const TiffForm& form)
         TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, form.planar);
         // Strips to be made tiles are written uncompressed: tiffcp compresses the tiles.
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, form.tileWidth ? COMPRESSION_NONE : form.compression);
-        if (form.compression == COMPRESSION_JPEG)
+        if (form.compression == COMPRESSION_JPEG && !form.jpegRgb && !form.tileWidth)
         {
             TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
             TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-            TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 85);
+        }
+        else if (form.subAcross)
+        {
+            TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+            TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, form.subAcross, form.subDown);
         }
         else
             TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, form.photometric);
+        if (form.compression == COMPRESSION_JPEG && !form.tileWidth)
+            TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 85);
         if (form.photometric == PHOTOMETRIC_PALETTE)
         {
             std::vector<std::uint16_t> red(std::size_t(1) << form.bits), green(red.size()), blue(red.size());
@@ -505,9 +535,22 @@ Bytes EncodeTiff(const TiffForm& form)
         };
         const int planes = separate ? form.samples : 1;
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, form.rowsPerStrip ? form.rowsPerStrip : form.height);
-        for (int plane = 0; plane < planes; ++plane)
-            for (int y = 0; y < form.height; ++y)
-                TIFFWriteScanline(tiff, row(y, plane), std::uint32_t(y), std::uint16_t(plane));
+        if (form.subAcross || form.compression == COMPRESSION_JBIG)
+        {
+            // Raw YCbCr is written as blocks, a strip at a time, as is JBIG (which has no rows).
+            const std::uint32_t stripRows = std::uint32_t(form.rowsPerStrip ? form.rowsPerStrip : form.height);
+            for (std::uint32_t strip = 0; strip < TIFFNumberOfStrips(tiff); ++strip)
+            {
+                const std::uint32_t rows = std::min(stripRows, std::uint32_t(form.height) - strip * stripRows);
+                const tmsize_t bytes = TIFFVStripSize(tiff, rows);
+                const std::vector<std::uint8_t> blocks = Samples(int(bytes), 1, 1, int(strip) + page);
+                TIFFWriteEncodedStrip(tiff, strip, const_cast<std::uint8_t*>(blocks.data()), bytes);
+            }
+        }
+        else
+            for (int plane = 0; plane < planes; ++plane)
+                for (int y = 0; y < form.height; ++y)
+                    TIFFWriteScanline(tiff, row(y, plane), std::uint32_t(y), std::uint16_t(plane));
         TIFFWriteDirectory(tiff);
     }
     TIFFClose(tiff);
@@ -517,6 +560,11 @@ Bytes EncodeTiff(const TiffForm& form)
         const char* compression = form.compression == COMPRESSION_LZW             ? "lzw"
                                   : form.compression == COMPRESSION_ADOBE_DEFLATE ? "zip"
                                   : form.compression == COMPRESSION_PACKBITS      ? "packbits"
+                                  : form.compression == COMPRESSION_LZMA          ? "lzma"
+                                  : form.compression == COMPRESSION_ZSTD          ? "zstd"
+                                  : form.compression == COMPRESSION_WEBP          ? "webp:100"
+                                  : form.compression == COMPRESSION_JPEG          ? "jpeg"
+                                  : form.compression == COMPRESSION_CCITTFAX4     ? "g4"
                                                                                   : "none";
         const std::string command = "/usr/bin/tiffcp -c " + std::string(compression) + " -t -w " +
                                     std::to_string(form.tileWidth) + " -l " + std::to_string(form.tileLength) + " '" +
@@ -665,6 +713,92 @@ std::vector<TiffForm> TiffForms()
              .height = tall,
              .compression = COMPRESSION_LZW,
              .orientation = orientation});
+    // Every compression libtiff decodes, small and in strips of over a million pixels: read by
+    // rows where its rows decoded one after another are the strip decoded at once, else whole.
+    const struct
+    {
+        const char* name;
+        std::uint16_t compression;
+        int samples, bits;
+        std::uint16_t photometric;
+    } compressions[] = {
+        {"LZMA", COMPRESSION_LZMA, 3, 8, PHOTOMETRIC_RGB},
+        {"ZSTD", COMPRESSION_ZSTD, 3, 8, PHOTOMETRIC_RGB},
+        {"WebP", COMPRESSION_WEBP, 3, 8, PHOTOMETRIC_RGB},
+        {"LERC", COMPRESSION_LERC, 3, 8, PHOTOMETRIC_RGB},
+        {"PixarLog", COMPRESSION_PIXARLOG, 3, 8, PHOTOMETRIC_RGB},
+        {"JBIG", COMPRESSION_JBIG, 1, 1, PHOTOMETRIC_MINISBLACK},
+        {"CCITT G4", COMPRESSION_CCITTFAX4, 1, 1, PHOTOMETRIC_MINISWHITE},
+        {"CCITT G3", COMPRESSION_CCITTFAX3, 1, 1, PHOTOMETRIC_MINISWHITE},
+        {"CCITT modified Huffman", COMPRESSION_CCITTRLE, 1, 1, PHOTOMETRIC_MINISWHITE},
+    };
+    for (const auto& one : compressions)
+        for (const bool large : {false, true})
+            add({.name = one.name,
+                 .width = large ? wide : 61,
+                 .height = large ? tall : 43,
+                 .samples = one.samples,
+                 .bits = one.bits,
+                 .photometric = one.photometric,
+                 .compression = one.compression});
+    // Raw YCbCr, upsampled by libtiff's RGBA interface: read by rows where a block's rows are whole
+    // rows as libtiff reads them (2 x 2, 2 x 1, 1 x 2); not 4 x 4 where a row of blocks is 18 bytes
+    // a block over 4 rows and the blocks are odd in number.
+    for (const auto& [across, down] : std::vector<std::pair<int, int>>{{2, 2}, {2, 1}, {1, 2}, {4, 4}})
+        for (const bool large : {false, true})
+            add({.name = "raw YCbCr",
+                 .width = large ? 1100 - (across == 4 ? 4 : 0) : 57,
+                 .height = large ? tall : 44,
+                 .compression = std::uint16_t(large ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_LZW),
+                 .subAcross = across,
+                 .subDown = down});
+    add({.name = "raw YCbCr 4 x 4, the image ending inside a block",
+         .width = 57,
+         .height = 43,
+         .compression = COMPRESSION_LZW,
+         .subAcross = 4,
+         .subDown = 4});
+    for (const bool large : {false, true})
+        add({.name = "JPEG, separate planes",
+             .width = large ? 1104 : 64,
+             .height = large ? 1008 : 48,
+             .planar = PLANARCONFIG_SEPARATE,
+             .compression = COMPRESSION_JPEG,
+             .jpegRgb = true});
+    // Tiles of over a million pixels: each read a band of rows at a time as a strip of its own, or
+    // whole; of a tile larger than the picture, only the rows the picture needs.
+    const int tileWidth = 1040, tileLength = 1024;
+    for (const std::uint16_t compression :
+         {COMPRESSION_ADOBE_DEFLATE, COMPRESSION_LZMA, COMPRESSION_PACKBITS, COMPRESSION_JPEG, COMPRESSION_WEBP})
+        add({.name = "large tiles",
+             .width = 1500,
+             .height = 1100,
+             .compression = compression,
+             .tileWidth = tileWidth,
+             .tileLength = tileLength});
+    add({.name = "large tiles, separate planes RGBA",
+         .width = 1500,
+         .height = 1100,
+         .samples = 4,
+         .planar = PLANARCONFIG_SEPARATE,
+         .compression = COMPRESSION_ADOBE_DEFLATE,
+         .tileWidth = tileWidth,
+         .tileLength = tileLength,
+         .extra = EXTRASAMPLE_UNASSALPHA});
+    add({.name = "large tiles, oriented bottom-right",
+         .width = 1500,
+         .height = 1100,
+         .compression = COMPRESSION_LZW,
+         .tileWidth = tileWidth,
+         .tileLength = tileLength,
+         .orientation = ORIENTATION_BOTRIGHT});
+    for (const std::uint16_t compression : {COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS})
+        add({.name = "a tile far larger than its picture",
+             .width = 100,
+             .height = 70,
+             .compression = compression,
+             .tileWidth = 2048,
+             .tileLength = 1024});
     return forms;
 }
 
@@ -674,6 +808,106 @@ TEST(DecodeForms, EveryTiffFormGivesTheLoadersPixels)
     {
         SCOPED_TRACE(std::string(form.name) + " " + std::to_string(form.orientation));
         ExpectAsTheLoader(EncodeTiff(form), "tiff");
+    }
+}
+
+// A directory whose entries have types and counts libtiff's writer never gives them, but which
+// libtiff reads: the header is libtiff's own reading of the directory, so each is drawn as the
+// loader drew it (the header read by hand refused them).
+TEST(DecodeForms, TiffTagsOfEveryTypeAndCountLibtiffReadsGiveTheLoadersPixels)
+{
+    using namespace TiffFilesTest;
+    const int width = 61, height = 43;
+    auto picture = [&](int samples) { return Samples(width * samples, height, 1); };
+    // An uncompressed picture of one strip, its entries as given after the size.
+    auto file = [&](int samples, std::vector<Entry> entries) {
+        std::vector<Entry> all = {{256, kShort, {width}}, {257, kShort, {height}}};
+        all.insert(all.end(), entries.begin(), entries.end());
+        all.push_back({273, kLong, {0}, 0});
+        all.push_back({279, kLong, {std::uint32_t(width * height * samples)}});
+        return TiffOfEntries(all, {picture(samples)});
+    };
+    const Entry rgb = {262, kShort, {PHOTOMETRIC_RGB}}, three = {277, kShort, {3}}, none = {259, kShort, {1}},
+                bits = {258, kShort, {8, 8, 8}}, strip = {278, kShort, {height}};
+    const struct
+    {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"bits per sample as BYTE", file(3, {{258, kByte, {8, 8, 8}}, none, rgb, three, strip})},
+        {"bits per sample as LONG of count 3", file(3, {{258, kLong, {8, 8, 8}}, none, rgb, three, strip})},
+        {"bits per sample as LONG of count 4",
+         file(4, {{258, kLong, {8, 8, 8, 8}}, none, rgb, {277, kShort, {4}}, strip, {338, kShort, {2}}})},
+        {"samples per pixel as BYTE", file(3, {bits, none, rgb, {277, kByte, {3}}, strip})},
+        {"compression as BYTE", file(3, {bits, {259, kByte, {1}}, rgb, three, strip})},
+        {"compression per sample, of count 3", file(3, {bits, {259, kShort, {1, 1, 1}}, rgb, three, strip})},
+        {"compression per sample, of count 2", file(2, {{258, kShort, {8, 8}},
+                                                        {259, kShort, {1, 1}},
+                                                        {262, kShort, {PHOTOMETRIC_MINISBLACK}},
+                                                        {277, kShort, {2}},
+                                                        strip,
+                                                        {338, kShort, {2}}})},
+        {"rows per strip as BYTE", file(3, {bits, none, rgb, three, {278, kByte, {height}}})},
+        {"width as BYTE", TiffOfEntries({{256, kByte, {width}},
+                                         {257, kShort, {height}},
+                                         bits,
+                                         none,
+                                         rgb,
+                                         {273, kLong, {0}, 0},
+                                         three,
+                                         strip,
+                                         {279, kLong, {width * height * 3}}},
+                                        {picture(3)})},
+    };
+    for (const auto& one : cases)
+    {
+        SCOPED_TRACE(one.name);
+        ExpectAsTheLoader(one.file, "tiff");
+    }
+}
+
+// The old JPEG compression, its JPEG stream in the strip whole, or its tables and frame in the
+// stream the directory points at and its scan in the strip: drawn as the loader drew it, also where
+// the strip is over a mebibyte (libtiff asserts against the buffer made for such a strip, which
+// the decoder may never make for this compression: the station ended).
+TEST(DecodeForms, TheOldJpegCompressionGivesTheLoadersPixels)
+{
+    using namespace TiffFilesTest;
+    for (const auto& [width, height, quality] : std::vector<std::tuple<int, int, int>>{{61, 43, 88}, {1600, 1200, 98}})
+    {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        const Bytes jpeg = EncodeJpeg({.name = "", .width = width, .height = height, .quality = quality});
+        // Where the scan's data begins: after the start-of-scan segment.
+        std::size_t scan = 2;
+        while (scan + 4 <= jpeg.size() && !(jpeg[scan] == 0xFF && jpeg[scan + 1] == 0xDA))
+            scan += 2 + (std::size_t(jpeg[scan + 2]) << 8 | jpeg[scan + 3]);
+        ASSERT_LT(scan + 4, jpeg.size());
+        scan += 2 + (std::size_t(jpeg[scan + 2]) << 8 | jpeg[scan + 3]);
+        auto ojpeg = [&](std::vector<Entry> more, const std::vector<Bytes>& blocks, std::uint32_t stripBytes) {
+            std::vector<Entry> entries = {{256, kLong, {std::uint32_t(width)}},
+                                          {257, kLong, {std::uint32_t(height)}},
+                                          {258, kShort, {8, 8, 8}},
+                                          {259, kShort, {COMPRESSION_OJPEG}},
+                                          {262, kShort, {PHOTOMETRIC_YCBCR}},
+                                          {273, kLong, {0}, 0},
+                                          {277, kShort, {3}},
+                                          {278, kLong, {std::uint32_t(height)}},
+                                          {279, kLong, {stripBytes}},
+                                          {530, kShort, {2, 2}}};
+            entries.insert(entries.end(), more.begin(), more.end());
+            return TiffOfEntries(entries, blocks);
+        };
+        const Bytes whole = ojpeg({}, {jpeg}, std::uint32_t(jpeg.size()));
+        const Bytes split = ojpeg({{513, kLong, {0}, 1}, {514, kLong, {std::uint32_t(scan)}}},
+                                  {Bytes(jpeg.begin() + std::ptrdiff_t(scan), jpeg.end()),
+                                   Bytes(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(scan))},
+                                  std::uint32_t(jpeg.size() - scan));
+        if (width > 1000)
+        {
+            ASSERT_GT(jpeg.size(), std::size_t(1) << 20) << "a strip over a mebibyte";
+        }
+        for (const Bytes* one : {&whole, &split})
+            ExpectAsTheLoader(*one, "tiff");
     }
 }
 

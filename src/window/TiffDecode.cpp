@@ -320,7 +320,8 @@ bool MakePlan(TIFF* tiff, const TIFFRGBAImage& image, const std::uint8_t* bytes,
         else if (plan->largestStored >= fileSize)
             break;
     }
-    plan->largestStored = std::min(plan->largestStored, fileSize);
+    // The old JPEG compression reads the file itself, a little at a time, into no buffer of libtiff's.
+    plan->largestStored = plan->compression == COMPRESSION_OJPEG ? 0 : std::min(plan->largestStored, fileSize);
     plan->windowBytes = std::min(plan->windowBytes, plan->wholePieceBytes);
     return true;
 }

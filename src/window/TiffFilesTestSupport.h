@@ -1,0 +1,123 @@
+#pragma once
+// TIFF files written entry by entry, for the decoding tests: a little-endian file of one
+// directory whose entries have the types and counts a test gives them (forms libtiff's writer never
+// makes: a size given twice, a BYTE where SHORT is usual, the old JPEG compression around a JPEG
+// stream), with blocks of data after the directory that entries may point at; and deflated data
+// of zeros of any size, made in milliseconds. Only tests include it.
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace TiffFilesTest
+{
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum : std::uint16_t
+{
+    kByte = 1,
+    kShort = 3,
+    kLong = 4,
+};
+
+struct Entry
+{
+    std::uint16_t tag = 0, type = kShort;
+    std::vector<std::uint32_t> values;
+    int block = -1; // the values are the offsets of these blocks, one after another from this one
+};
+
+inline void PutLe(Bytes& bytes, std::size_t at, std::uint32_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes[at + std::size_t(i)] = std::uint8_t(value >> (8 * i));
+}
+
+// The entries in the order given (libtiff reads them in any order), the blocks after the
+// directory and the values that did not fit in their entries.
+inline Bytes TiffOfEntries(const std::vector<Entry>& entries, const std::vector<Bytes>& blocks)
+{
+    auto typeSize = [](std::uint16_t type) { return type == kByte ? 1 : type == kShort ? 2 : 4; };
+    const std::size_t directory = 8, afterDirectory = directory + 2 + 12 * entries.size() + 4;
+    std::size_t extraSize = 0;
+    for (const Entry& entry : entries)
+    {
+        const std::size_t size = std::size_t(typeSize(entry.type)) * entry.values.size();
+        if (size > 4)
+            extraSize += (size + 1) / 2 * 2;
+    }
+    std::vector<std::size_t> blockAt;
+    std::size_t at = afterDirectory + extraSize;
+    for (const Bytes& block : blocks)
+    {
+        blockAt.push_back(at);
+        at += block.size();
+    }
+    Bytes bytes(at);
+    bytes[0] = bytes[1] = 'I';
+    PutLe(bytes, 2, 42, 2);
+    PutLe(bytes, 4, directory, 4);
+    PutLe(bytes, directory, std::uint32_t(entries.size()), 2);
+    std::size_t extra = afterDirectory;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+    {
+        const Entry& entry = entries[i];
+        std::vector<std::uint32_t> values = entry.values;
+        if (entry.block >= 0)
+            for (std::size_t k = 0; k < values.size(); ++k)
+                values[k] = std::uint32_t(blockAt[std::size_t(entry.block) + k]);
+        const int size = typeSize(entry.type);
+        const std::size_t at = directory + 2 + 12 * i;
+        PutLe(bytes, at, entry.tag, 2);
+        PutLe(bytes, at + 2, entry.type, 2);
+        PutLe(bytes, at + 4, std::uint32_t(values.size()), 4);
+        std::size_t valueAt = at + 8;
+        if (std::size_t(size) * values.size() > 4)
+        {
+            PutLe(bytes, at + 8, std::uint32_t(extra), 4);
+            valueAt = extra;
+            extra += (std::size_t(size) * values.size() + 1) / 2 * 2;
+        }
+        for (std::size_t k = 0; k < values.size(); ++k)
+            PutLe(bytes, valueAt + k * std::size_t(size), values[k], size);
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        std::memcpy(bytes.data() + blockAt[i], blocks[i].data(), blocks[i].size());
+    return bytes;
+}
+
+// A zlib stream of `size` zero bytes: a mebibyte of zeros deflated once and flushed whole, so that
+// it stands alone (RFC 1951 §3.2.3), repeated, then the rest deflated on its own; and the stream's
+// Adler-32 (RFC 1950 §2.2), which for zeros is 1 and the count modulo 65521.
+inline Bytes DeflatedZeros(std::uint64_t size)
+{
+    constexpr std::size_t kChunk = std::size_t(1) << 20;
+    const Bytes zeros(kChunk);
+    auto deflated = [&](std::size_t count, int flush) {
+        Bytes out(compressBound(uLong(count)) + 64);
+        z_stream stream{};
+        deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+        stream.next_in = const_cast<Bytef*>(zeros.data());
+        stream.avail_in = uInt(count);
+        stream.next_out = out.data();
+        stream.avail_out = uInt(out.size());
+        deflate(&stream, flush);
+        out.resize(out.size() - stream.avail_out);
+        deflateEnd(&stream);
+        return out;
+    };
+    const Bytes block = deflated(kChunk, Z_FULL_FLUSH), end = deflated(std::size_t(size % kChunk), Z_FINISH);
+    Bytes data = {0x78, 0xDA}; // deflate, a 32 KiB window, the best compression
+    for (std::uint64_t i = 0; i < size / kChunk; ++i)
+        data.insert(data.end(), block.begin(), block.end());
+    data.insert(data.end(), end.begin(), end.end());
+    const std::uint32_t adler = std::uint32_t(size % 65521) << 16 | 1;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        data.push_back(std::uint8_t(adler >> shift));
+    return data;
+}
+
+} // namespace TiffFilesTest
