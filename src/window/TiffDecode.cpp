@@ -310,7 +310,11 @@ bool MakePlan(TIFF* tiff, const TIFFRGBAImage& image, const std::uint8_t* bytes,
     const bool windowed = plan->compression == COMPRESSION_ZSTD || plan->compression == COMPRESSION_LZMA;
     for (std::uint32_t piece = 0; piece < plan->pieces; ++piece)
     {
-        const std::uint64_t stored = TIFFGetStrileByteCount(tiff, piece), offset = TIFFGetStrileOffset(tiff, piece);
+        // libtiff reads no more of a piece of over a mebibyte than ten times what it decodes to.
+        std::uint64_t stored = TIFFGetStrileByteCount(tiff, piece);
+        const std::uint64_t offset = TIFFGetStrileOffset(tiff, piece);
+        if (stored > (std::uint64_t(1) << 20) && (stored - 4096) / 10 > plan->wholePieceBytes)
+            stored = plan->wholePieceBytes * 10 + 4096;
         plan->largestStored = std::max(plan->largestStored, stored);
         if (windowed && plan->windowBytes < plan->wholePieceBytes)
             plan->windowBytes =

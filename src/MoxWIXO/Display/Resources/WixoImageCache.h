@@ -140,10 +140,15 @@ public:
     // that holds whatever the load is the scans' (kProgressiveScansLimit, ImageDecoder.h), and
     // the limit here is the one for what the scans do not tell.
     static constexpr std::chrono::seconds kDecodeProcessorTime{30};
-    // Pictures of at most this many bytes decoded (a full-HD screen's picture) are small: a worker
-    // of their own takes them, and they are decoded beside the large decodes under way whatever
-    // room those leave in the budget.
+    // Pictures of at most this many bytes decoded (a full-HD screen's picture) whose decode holds
+    // at most kSmallDecodeBytes are small: a worker of their own takes them, and they are decoded
+    // beside the large decodes under way whatever room those leave in the budget. What a decode
+    // holds makes a picture small, not its pixels alone: a few pixels may take a decode of
+    // hundreds of megabytes (a TIFF's tile or strip far larger than its picture).
     static constexpr std::size_t kSmallPictureBytes = std::size_t(1920) * 1080 * 4;
+    // The most a full-HD picture's decode holds in its costliest forms (a progressive CMYK JPEG,
+    // 27 MiB; a 16-bit RGBA TIFF, 25 MiB).
+    static constexpr std::size_t kSmallDecodeBytes = 4 * kSmallPictureBytes;
 
     // A hold on a picture's name for what shows it: while one is held, the picture of that name is
     // never dropped for the files' total. Held by the regions, taken and let go on the window

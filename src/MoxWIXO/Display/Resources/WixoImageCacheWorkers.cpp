@@ -30,8 +30,9 @@ namespace
 // The workers that decode pictures of any size: one where the process may use few processors, so
 // that decoding leaves the window and network threads a processor of their own; two elsewhere, so
 // that one costly picture does not hold up the others. Beside them one worker takes only small
-// pictures (CWixoImageCache::kSmallPictureBytes), which decode in moments: what a paint waits for
-// is then never stuck behind a large decode, whatever the station's processors.
+// pictures (CWixoImageCache::kSmallPictureBytes and kSmallDecodeBytes), which decode in moments:
+// what a paint waits for is then never stuck behind a large decode, whatever the station's
+// processors.
 std::size_t LargeWorkerCount()
 {
     return GetUsableProcessorCount() >= 4 ? 2 : 1;
@@ -322,8 +323,10 @@ bool CWixoImageCache::isSmall(const CImageEntry& entry)
 {
     entry.lock.AssertHeld();
     // Made from the picture kept (copies only), or a small picture to decode: small in what its
-    // decoder goes through (a GIF's frame may be far larger than its picture).
-    return entry.decoded != nullptr || entry.workBytes <= kSmallPictureBytes;
+    // decoder goes through (a GIF's frame may be far larger than its picture) and in what its decode
+    // holds.
+    return entry.decoded != nullptr ||
+           (entry.workBytes <= kSmallPictureBytes && entry.decodeBytes <= kSmallDecodeBytes);
 }
 
 bool CWixoImageCache::hasRoomFor(const CImageEntry& entry)

@@ -13,10 +13,12 @@
 #include "window/DibSection.h"
 #include "window/GraphicImage.h"
 #include "window/ProgressiveJpegTestSupport.h"
+#include "window/TiffFilesTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <tiffio.h>
 
 #include <atomic>
 #include <chrono>
@@ -694,6 +696,62 @@ TEST_F(ImageCacheWorkers, ASmallPictureIsNotStuckBehindALargeDecode)
         CWixoImageCache::CreateInstance();
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+
+// A 16 x 16 TIFF in one deflated 16-bit RGBA tile of 16384 x 1024 whose bytes, 48 MiB of them,
+// libtiff reads whole to decode the rows the picture needs: a picture of 256 pixels whose decode
+// holds 50 MiB.
+std::shared_ptr<const std::string> TiffOfFewPixelsAndALargeTile()
+{
+    using namespace TiffFilesTest;
+    Bytes tile = DeflatedZeros(std::uint64_t(16384) * 1024 * 8);
+    tile.resize(std::size_t(48) << 20); // what follows the stream is read and never decoded
+    const Bytes file = TiffOfEntries({{256, kShort, {16}},
+                                      {257, kShort, {16}},
+                                      {258, kShort, {16, 16, 16, 16}},
+                                      {259, kShort, {COMPRESSION_ADOBE_DEFLATE}},
+                                      {262, kShort, {PHOTOMETRIC_RGB}},
+                                      {277, kShort, {4}},
+                                      {322, kLong, {16384}},
+                                      {323, kLong, {1024}},
+                                      {324, kLong, {0}, 0},
+                                      {325, kLong, {std::uint32_t(tile.size())}},
+                                      {338, kShort, {EXTRASAMPLE_UNASSALPHA}}},
+                                     {tile});
+    return std::make_shared<const std::string>(file.begin(), file.end());
+}
+
+// A picture is small by what its decode holds, not by its pixels alone: the picture of 256 pixels
+// whose decode holds 50 MiB waits for room in the budget while a large decode holds it, as any
+// large picture does, where a small one is decoded beside it at once (it was taken as small by
+// its pixels, and decoded whatever room was left).
+TEST_F(ImageCacheWorkers, APictureOfFewPixelsWhoseDecodeHoldsMuchWaitsForRoomBesideALargeDecode)
+{
+    const auto large = LargeProgressiveJpeg(120);
+    const auto heavy = TiffOfFewPixelsAndALargeTile();
+    ASSERT_EQ(Cache().AddImageFile(L"/large.jpg", large), CWixoImageCache::EFileAdd::Added);
+    ASSERT_EQ(Cache().AddImageFile(L"/few-pixels.tiff", heavy), CWixoImageCache::EFileAdd::Added);
+    CWixoImageCache::CView largeView, heavyView;
+    EXPECT_FALSE(Cache().Show(L"/large.jpg", Shown(8192, 8192, 1024, 1024), largeView));
+    const auto asked = std::chrono::steady_clock::now();
+    while (Cache().GetDecodingBytes() == 0 && std::chrono::steady_clock::now() - asked < 30s)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_NE(Cache().GetDecodingBytes(), 0u) << "the large picture's decode did not start";
+    ASSERT_GT(Cache().GetDecodingBytes(), Cache().GetDecodedBudget()) << "the large decode leaves room";
+
+    // For two seconds, or until the large decode ends: the heavy picture is not made beside it.
+    const auto start = std::chrono::steady_clock::now();
+    bool madeBeside = false, largeStillDecoding = true;
+    while (!madeBeside && largeStillDecoding && std::chrono::steady_clock::now() - start < 2s)
+    {
+        Cache().DeliverReady();
+        const bool made = Cache().Show(L"/few-pixels.tiff", Shown(16, 16, 16, 16), heavyView).picture != nullptr;
+        largeStillDecoding = !Cache().IsDecoded(L"/large.jpg") && Cache().GetDecodingBytes() != 0;
+        madeBeside = made && largeStillDecoding;
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_FALSE(madeBeside) << "a picture whose decode holds 50 MiB was decoded beside the large decode";
+    EXPECT_TRUE(largeStillDecoding) << "the large decode ended first: too short to tell";
 }
 
 // The budget counts what a decode holds as it holds it: the resident memory a 64-megapixel
