@@ -2,7 +2,11 @@
 // accepted format. A picture that decodes has a size the bitmap check accepts and pixels whose
 // colour channels never exceed their alpha (premultiplied). The bounded decode, told to stop at a
 // check the input's last byte chooses, leaves nothing behind when it stops, and otherwise answers
-// as the decode without limits does, with the same pixels.
+// as the decode without limits does, with the same pixels. It decodes with the thresholds of its
+// paths lowered, so that small inputs take the paths of the largest pictures (a TIFF's strips and
+// tiles read a band of rows at a time or decoded whole and put in bands, libtiff's buffer made
+// for the largest, a strip's bytes read in steps, pages given back as a picture is converted),
+// which the decode without limits, at the thresholds as they are, does not.
 #include "FuzzCheck.h"
 
 #include "platform/Bitmap.h"
@@ -21,6 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int checks = 0;
     DecodeLimits limits;
     limits.stopRequested = [&checks, stopAt] { return stopAt > 0 && ++checks >= stopAt; };
+    limits.thresholds.bandPixels = 16;
+    limits.thresholds.releaseConvertedFrom = 256;
+    limits.thresholds.tiffInRowsFrom = 16;
+    limits.thresholds.tiffReadBufferFrom = 64;
+    limits.thresholds.tiffReadStep = 64;
     DecodedImage bounded;
     const DecodeOutcome outcome = DecodeImage(data, size, &bounded, limits);
     check(outcome != DecodeOutcome::OverCost);

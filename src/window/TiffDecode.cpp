@@ -648,8 +648,7 @@ private:
     {
         TIFF* tiff = m_reader.tiff.get();
         const std::uint32_t tileWidth = m_plan.pieceWidth, tileRows = m_plan.pieceRows;
-        // Small tiles are decoded whole, as libtiff's reading does; large ones, as much as the picture
-        // needs of them, by rows or whole.
+        // Small tiles are decoded at once; large ones by rows, or at once into memory touched first.
         const std::uint64_t bytes = !m_plan.large   ? m_plan.wholePieceBytes
                                     : m_plan.inRows ? m_plan.rowBytes * m_plan.bandRows
                                                     : m_plan.pieceBytes;
@@ -673,8 +672,10 @@ private:
                         return outcome;
                     continue;
                 }
-                const tmsize_t asked =
-                    m_plan.large ? tmsize_t(PieceBytes(tiff, true, RoundUp(rows, m_plan.blockRows))) : tmsize_t(-1);
+                // The rows the picture needs, whatever the tile's size: libtiff's own reading of the
+                // image decodes an edge tile's rows beyond the picture too (and fails where only those
+                // are damaged), but what is drawn may not depend on the size of a tile.
+                const tmsize_t asked = tmsize_t(PieceBytes(tiff, true, RoundUp(rows, m_plan.blockRows)));
                 for (int plane = 0; plane < m_plan.planes; ++plane)
                     if (TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x, top, 0, std::uint16_t(plane)),
                                             planes.Plane(plane), asked) < 0)
