@@ -27,6 +27,7 @@
 #include "window/GraphicImage.h"
 #include "window/ImageDecoder.h"
 #include "window/PixelRows.h"
+#include "window/TiffFilesTestSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -230,8 +231,21 @@ Bytes Saved(int width, int height, bool flat, int format)
     return Bytes(bytes.begin(), bytes.end());
 }
 
-// A TIFF picture of one strip (or of tiles of `tile` pixels a side), by libtiff.
-Bytes Tiff(int width, int height, int compression, int tile = 0, bool separate = false)
+// A TIFF picture by libtiff: of one strip, or of tiles; 8-bit RGB (gradients and noise) or 16-bit
+// RGBA (soft noise, as the decoding tests write it); in separate planes; or raw YCbCr in 2 x 2
+// blocks (noise).
+struct TiffForm
+{
+    int width = 0, height = 0;
+    int compression = COMPRESSION_NONE;
+    int tileWidth = 0, tileLength = 0;
+    bool separate = false;
+    bool rgba16 = false;
+    bool ycbcr = false;
+    int bits = 8, samples = 3; // 1-bit grey for the bilevel compressions
+};
+
+Bytes Tiff(const TiffForm& form)
 {
     char path[] = "/tmp/mox-bench-tiff-XXXXXX";
     const int descriptor = mkstemp(path);
@@ -239,45 +253,96 @@ Bytes Tiff(int width, int height, int compression, int tile = 0, bool separate =
         return {};
     close(descriptor);
     TIFF* tiff = TIFFOpen(path, "w");
+    const int samples = form.rgba16 ? 4 : form.samples, bits = form.rgba16 ? 16 : form.bits;
+    const int width = form.width, height = form.height;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
-    if (compression == COMPRESSION_JPEG)
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, form.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, form.compression);
+    if (form.compression == COMPRESSION_LZMA)
+        TIFFSetField(tiff, TIFFTAG_LZMAPRESET, 1);
+    if (form.compression == COMPRESSION_JPEG && !form.separate)
     {
         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
         TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
-    else
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    const std::vector<std::uint8_t> rows = Rows(width, height, 3, false);
-    const int planes = separate ? 3 : 1, perPixel = separate ? 1 : 3;
-    if (tile)
+    else if (form.ycbcr)
     {
-        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
-        TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    }
+    else
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, samples == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
+    if (form.rgba16)
+    {
+        const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    std::uint32_t noise = 12345;
+    auto next = [&noise] {
+        noise = noise * 1103515245u + 12345u;
+        return (noise >> 16) & 15;
+    };
+    const std::vector<std::uint8_t> rows =
+        form.rgba16 || bits == 1 ? std::vector<std::uint8_t>{} : Rows(width, height, 3, false);
+    // Row y of a plane, `across` pixels from x, as the form's samples.
+    auto fill = [&](std::uint8_t* into, int y, int x, int across, int plane) {
+        if (form.rgba16)
+            for (std::size_t i = 0; i < std::size_t(across) * 8; ++i)
+                into[i] = std::uint8_t((i / 8 + std::size_t(x) + std::size_t(y)) / 2 + next());
+        else if (bits == 1)
+            for (int i = 0; i < (across + 7) / 8; ++i)
+                into[i] = std::uint8_t(((x / 8 + i) / 64 + y / 512) % 2 ? 0xF0 : next() == 0 ? 0x10 : 0);
+        else if (form.separate)
+            for (int i = 0; i < across; ++i)
+                into[i] = rows[(std::size_t(y) * width + std::size_t(x + i)) * 3 + std::size_t(plane)];
+        else
+            std::copy_n(&rows[(std::size_t(y) * width + std::size_t(x)) * 3], std::size_t(across) * 3, into);
+    };
+    const int planes = form.separate ? samples : 1;
+    if (form.ycbcr)
+    {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+        std::vector<std::uint8_t> blocks(std::size_t(TIFFStripSize(tiff)));
+        for (std::size_t i = 0; i < blocks.size(); ++i)
+            blocks[i] = std::uint8_t(i / 48 + next());
+        TIFFWriteEncodedStrip(tiff, 0, blocks.data(), tmsize_t(blocks.size()));
+    }
+    else if (form.tileWidth)
+    {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, form.tileWidth);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, form.tileLength);
         std::vector<std::uint8_t> buffer(std::size_t(TIFFTileSize(tiff)));
-        for (int y = 0; y < height; y += tile)
-            for (int x = 0; x < width; x += tile)
-            {
-                for (int r = 0; r < tile && y + r < height; ++r)
-                    std::copy_n(&rows[(std::size_t(y + r) * width + x) * 3], std::size_t(std::min(tile, width - x)) * 3,
-                                &buffer[std::size_t(r) * tile * 3]);
-                TIFFWriteTile(tiff, buffer.data(), std::uint32_t(x), std::uint32_t(y), 0, 0);
-            }
+        const std::size_t tileRow = std::size_t(TIFFTileRowSize(tiff));
+        for (int plane = 0; plane < planes; ++plane)
+            for (int y = 0; y < height; y += form.tileLength)
+                for (int x = 0; x < width; x += form.tileWidth)
+                {
+                    for (int r = 0; r < form.tileLength && y + r < height; ++r)
+                        fill(&buffer[std::size_t(r) * tileRow], y + r, x, std::min(form.tileWidth, width - x), plane);
+                    TIFFWriteTile(tiff, buffer.data(), std::uint32_t(x), std::uint32_t(y), 0, std::uint16_t(plane));
+                }
+    }
+    else if (form.compression == COMPRESSION_JBIG)
+    {
+        // JBIG has no rows: its strip is written whole.
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+        const std::size_t rowBytes = std::size_t(TIFFScanlineSize(tiff));
+        std::vector<std::uint8_t> strip(rowBytes * std::size_t(height));
+        for (int y = 0; y < height; ++y)
+            fill(&strip[rowBytes * std::size_t(y)], y, 0, width, 0);
+        TIFFWriteEncodedStrip(tiff, 0, strip.data(), tmsize_t(strip.size()));
     }
     else
     {
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
-        std::vector<std::uint8_t> line(std::size_t(width) * perPixel);
+        std::vector<std::uint8_t> line(std::size_t(TIFFScanlineSize(tiff)));
         for (int plane = 0; plane < planes; ++plane)
             for (int y = 0; y < height; ++y)
             {
-                const std::uint8_t* row = &rows[std::size_t(y) * width * 3];
-                for (int x = 0; x < width * perPixel; ++x)
-                    line[std::size_t(x)] = separate ? row[std::size_t(x) * 3 + plane] : row[x];
+                fill(line.data(), y, 0, width, plane);
                 TIFFWriteScanline(tiff, line.data(), std::uint32_t(y), std::uint16_t(plane));
             }
     }
@@ -291,6 +356,47 @@ Bytes Tiff(int width, int height, int compression, int tile = 0, bool separate =
     }
     std::remove(path);
     return bytes;
+}
+
+// A TIFF of the old JPEG compression: a JPEG of width x height (4:2:0) whole in its one strip.
+Bytes OldJpegTiff(int width, int height)
+{
+    const std::vector<std::uint8_t> rows = Rows(width, height, 3, false);
+    jpeg_compress_struct compress{};
+    jpeg_error_mgr errors{};
+    compress.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&compress);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&compress, &buffer, &size);
+    compress.image_width = JDIMENSION(width);
+    compress.image_height = JDIMENSION(height);
+    compress.input_components = 3;
+    compress.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&compress);
+    jpeg_set_quality(&compress, 90, TRUE);
+    jpeg_start_compress(&compress, TRUE);
+    while (compress.next_scanline < compress.image_height)
+    {
+        JSAMPROW row = const_cast<JSAMPROW>(&rows[std::size_t(compress.next_scanline) * width * 3]);
+        jpeg_write_scanlines(&compress, &row, 1);
+    }
+    jpeg_finish_compress(&compress);
+    jpeg_destroy_compress(&compress);
+    const Bytes jpeg(buffer, buffer + size);
+    std::free(buffer);
+    using namespace TiffFilesTest;
+    return TiffOfEntries({{256, kLong, {std::uint32_t(width)}},
+                          {257, kLong, {std::uint32_t(height)}},
+                          {258, kShort, {8, 8, 8}},
+                          {259, kShort, {COMPRESSION_OJPEG}},
+                          {262, kShort, {PHOTOMETRIC_YCBCR}},
+                          {273, kLong, {0}, 0},
+                          {277, kShort, {3}},
+                          {278, kLong, {std::uint32_t(height)}},
+                          {279, kLong, {std::uint32_t(jpeg.size())}},
+                          {530, kShort, {2, 2}}},
+                         {jpeg});
 }
 
 // A PNG of one colour with alpha, interlaced, by libpng's writer (every row the same row).
@@ -317,48 +423,6 @@ Bytes FlatInterlacedPng(int width, int height)
     return bytes;
 }
 
-// A 16-bit RGBA TIFF of one deflated strip, by libtiff: soft noise, as the decoding tests write it.
-Bytes Tiff16BitRgba(int width, int height)
-{
-    char path[] = "/tmp/mox-bench-tiff-XXXXXX";
-    const int descriptor = mkstemp(path);
-    if (descriptor < 0)
-        return {};
-    close(descriptor);
-    TIFF* tiff = TIFFOpen(path, "w");
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
-    const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
-    std::vector<std::uint8_t> row(std::size_t(width) * 8);
-    std::uint32_t noise = 12345;
-    for (int y = 0; y < height; ++y)
-    {
-        for (std::size_t x = 0; x < row.size(); ++x)
-        {
-            noise = noise * 1103515245u + 12345u;
-            row[x] = std::uint8_t((x / 8 + std::size_t(y)) / 2 + ((noise >> 16) & 15));
-        }
-        TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), 0);
-    }
-    TIFFClose(tiff);
-    Bytes bytes;
-    if (FILE* file = std::fopen(path, "rb"))
-    {
-        for (int c; (c = std::fgetc(file)) != EOF;)
-            bytes.push_back(std::uint8_t(c));
-        std::fclose(file);
-    }
-    std::remove(path);
-    return bytes;
-}
-
 enum class Picture
 {
     LargePng,              // 4096×4096 with alpha
@@ -379,6 +443,20 @@ enum class Picture
     TiffTiles64Mp,         // 8192×8192, LZW tiles of 1024 pixels a side
     TiffSeparate64Mp,      // 8192×8192, three LZW planes of one strip each
     Tiff16BitRgba16Mp,     // 4096×4096, 16-bit RGBA, one deflated strip of noise (128 MiB of rows)
+    // TIFF forms libtiff decodes only a tile or strip at a time, at the largest size the limits let
+    // through: 16384×4096 where a tile or strip is read by rows, 4096×4096 where its compression
+    // decodes it only whole (the most such a strip may have).
+    TiffDeflateTile64Mp,  // 16-bit RGBA, one deflated tile
+    TiffJpegSeparate64Mp, // JPEG in three planes of one strip each
+    TiffYCbCrStrip64Mp,   // raw YCbCr in 2×2 blocks, one LZW strip
+    TiffLzmaStrip64Mp,    // one LZMA strip
+    TiffZstdStrip64Mp,    // one ZSTD strip
+    TiffG4Strip64Mp,      // bilevel, one CCITT G4 strip
+    TiffOldJpegStrip64Mp, // the old JPEG compression, one strip (decoded whole)
+    TiffWebpStrip16Mp,    // one WebP strip (decoded whole)
+    TiffLercStrip16Mp,    // one LERC strip (decoded whole)
+    TiffJbigStrip16Mp,    // bilevel, one JBIG strip (decoded whole)
+    TiffTileOf16x16,      // 16×16 in one deflated 16-bit RGBA tile of 16384×16384 zeros
 };
 
 const Bytes& PictureBytes(Picture picture)
@@ -437,23 +515,77 @@ const Bytes& PictureBytes(Picture picture)
         bytes = ProgressiveJpeg(8192, 8192, SIZE_MAX, false, false, true);
         break;
     case Picture::TiffLzwStrip64Mp:
-        bytes = Tiff(8192, 8192, COMPRESSION_LZW);
+        bytes = Tiff({.width = 8192, .height = 8192, .compression = COMPRESSION_LZW});
         break;
     case Picture::TiffPackBitsStrip64Mp:
-        bytes = Tiff(8192, 8192, COMPRESSION_PACKBITS);
+        bytes = Tiff({.width = 8192, .height = 8192, .compression = COMPRESSION_PACKBITS});
         break;
     case Picture::TiffJpegStrip64Mp:
-        bytes = Tiff(8192, 8192, COMPRESSION_JPEG);
+        bytes = Tiff({.width = 8192, .height = 8192, .compression = COMPRESSION_JPEG});
         break;
     case Picture::TiffTiles64Mp:
-        bytes = Tiff(8192, 8192, COMPRESSION_LZW, 1024);
+        bytes = Tiff(
+            {.width = 8192, .height = 8192, .compression = COMPRESSION_LZW, .tileWidth = 1024, .tileLength = 1024});
         break;
     case Picture::TiffSeparate64Mp:
-        bytes = Tiff(8192, 8192, COMPRESSION_LZW, 0, true);
+        bytes = Tiff({.width = 8192, .height = 8192, .compression = COMPRESSION_LZW, .separate = true});
         break;
     case Picture::Tiff16BitRgba16Mp:
-        bytes = Tiff16BitRgba(4096, 4096);
+        bytes = Tiff({.width = 4096, .height = 4096, .compression = COMPRESSION_ADOBE_DEFLATE, .rgba16 = true});
         break;
+    case Picture::TiffDeflateTile64Mp:
+        bytes = Tiff({.width = 16384,
+                      .height = 4096,
+                      .compression = COMPRESSION_ADOBE_DEFLATE,
+                      .tileWidth = 16384,
+                      .tileLength = 4096,
+                      .rgba16 = true});
+        break;
+    case Picture::TiffJpegSeparate64Mp:
+        bytes = Tiff({.width = 16384, .height = 4096, .compression = COMPRESSION_JPEG, .separate = true});
+        break;
+    case Picture::TiffYCbCrStrip64Mp:
+        bytes = Tiff({.width = 16384, .height = 4096, .compression = COMPRESSION_LZW, .ycbcr = true});
+        break;
+    case Picture::TiffLzmaStrip64Mp:
+        bytes = Tiff({.width = 16384, .height = 4096, .compression = COMPRESSION_LZMA});
+        break;
+    case Picture::TiffZstdStrip64Mp:
+        bytes = Tiff({.width = 16384, .height = 4096, .compression = COMPRESSION_ZSTD});
+        break;
+    case Picture::TiffG4Strip64Mp:
+        bytes = Tiff({.width = 16384, .height = 4096, .compression = COMPRESSION_CCITTFAX4, .bits = 1, .samples = 1});
+        break;
+    case Picture::TiffOldJpegStrip64Mp:
+        bytes = OldJpegTiff(16384, 4096);
+        break;
+    case Picture::TiffWebpStrip16Mp:
+        bytes = Tiff({.width = 4096, .height = 4096, .compression = COMPRESSION_WEBP});
+        break;
+    case Picture::TiffLercStrip16Mp:
+        bytes = Tiff({.width = 4096, .height = 4096, .compression = COMPRESSION_LERC});
+        break;
+    case Picture::TiffJbigStrip16Mp:
+        bytes = Tiff({.width = 4096, .height = 4096, .compression = COMPRESSION_JBIG, .bits = 1, .samples = 1});
+        break;
+    case Picture::TiffTileOf16x16:
+    {
+        using namespace TiffFilesTest;
+        const Bytes tile = DeflatedZeros(std::uint64_t(16384) * 16384 * 8);
+        bytes = TiffOfEntries({{256, kShort, {16}},
+                               {257, kShort, {16}},
+                               {258, kShort, {16, 16, 16, 16}},
+                               {259, kShort, {COMPRESSION_ADOBE_DEFLATE}},
+                               {262, kShort, {PHOTOMETRIC_RGB}},
+                               {277, kShort, {4}},
+                               {322, kLong, {16384}},
+                               {323, kLong, {16384}},
+                               {324, kLong, {0}, 0},
+                               {325, kLong, {std::uint32_t(tile.size())}},
+                               {338, kShort, {EXTRASAMPLE_UNASSALPHA}}},
+                              {tile});
+        break;
+    }
     }
     return bytes;
 }
@@ -532,6 +664,26 @@ BENCHMARK_CAPTURE(OneWrite, progressive_jpeg_4096, Picture::ProgressiveJpeg)->Un
 BENCHMARK_CAPTURE(Bounded, progressive_jpeg_4096, Picture::ProgressiveJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OneWrite, scans_896_2048, Picture::ManyScans2048)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(Bounded, scans_896_2048, Picture::ManyScans2048)->Unit(benchmark::kMillisecond)->Iterations(3);
+// TIFF forms decoded a tile or strip at a time by libtiff, now read by rows (the old JPEG
+// compression whole).
+BENCHMARK_CAPTURE(OneWrite, tiff_deflate_tile_64mp, Picture::TiffDeflateTile64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(Bounded, tiff_deflate_tile_64mp, Picture::TiffDeflateTile64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(OneWrite, tiff_ycbcr_strip_64mp, Picture::TiffYCbCrStrip64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(Bounded, tiff_ycbcr_strip_64mp, Picture::TiffYCbCrStrip64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(OneWrite, tiff_old_jpeg_strip_64mp, Picture::TiffOldJpegStrip64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(Bounded, tiff_old_jpeg_strip_64mp, Picture::TiffOldJpegStrip64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 std::int64_t ThreadCpuNanoseconds()
 {
@@ -600,6 +752,17 @@ const bool kLongestGapRegistered =
                                {"tiff_tiles_64mp", Picture::TiffTiles64Mp},
                                {"tiff_separate_64mp", Picture::TiffSeparate64Mp},
                                {"tiff_16bit_rgba_deflate_16mp", Picture::Tiff16BitRgba16Mp},
+                               {"tiff_deflate_tile_64mp", Picture::TiffDeflateTile64Mp},
+                               {"tiff_jpeg_separate_64mp", Picture::TiffJpegSeparate64Mp},
+                               {"tiff_ycbcr_strip_64mp", Picture::TiffYCbCrStrip64Mp},
+                               {"tiff_lzma_strip_64mp", Picture::TiffLzmaStrip64Mp},
+                               {"tiff_zstd_strip_64mp", Picture::TiffZstdStrip64Mp},
+                               {"tiff_g4_strip_64mp", Picture::TiffG4Strip64Mp},
+                               {"tiff_old_jpeg_strip_64mp", Picture::TiffOldJpegStrip64Mp},
+                               {"tiff_webp_strip_16mp", Picture::TiffWebpStrip16Mp},
+                               {"tiff_lerc_strip_16mp", Picture::TiffLercStrip16Mp},
+                               {"tiff_jbig_strip_16mp", Picture::TiffJbigStrip16Mp},
+                               {"tiff_tile_of_16x16", Picture::TiffTileOf16x16},
                            });
 
 // How long a decode takes to return once its stop test says stop, at the first check a third of
@@ -650,6 +813,8 @@ const bool kStopLatencyRegistered =
                                {"flat_png_64mp", Picture::FlatPng64Mp},
                                {"tiff_64mp", Picture::Tiff64Mp},
                                {"tiff_16bit_rgba_deflate_16mp", Picture::Tiff16BitRgba16Mp},
+                               {"tiff_deflate_tile_64mp", Picture::TiffDeflateTile64Mp},
+                               {"tiff_old_jpeg_strip_64mp", Picture::TiffOldJpegStrip64Mp},
                            });
 
 } // namespace

@@ -30,7 +30,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace DecodeFormsTest
@@ -873,8 +872,13 @@ TEST(DecodeForms, TiffTagsOfEveryTypeAndCountLibtiffReadsGiveTheLoadersPixels)
 TEST(DecodeForms, TheOldJpegCompressionGivesTheLoadersPixels)
 {
     using namespace TiffFilesTest;
-    for (const auto& [width, height, quality] : std::vector<std::tuple<int, int, int>>{{61, 43, 88}, {1600, 1200, 98}})
+    struct Size
     {
+        int width, height, quality;
+    };
+    for (const Size size : {Size{61, 43, 88}, Size{1600, 1200, 98}})
+    {
+        const int width = size.width, height = size.height, quality = size.quality;
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         const Bytes jpeg = EncodeJpeg({.name = "", .width = width, .height = height, .quality = quality});
         // Where the scan's data begins: after the start-of-scan segment.
