@@ -92,7 +92,11 @@ def main():
         premature = os.path.join(folder, "premature-exit")
         environment = dict(os.environ, TEST_PREMATURE_EXIT_FILE=premature)
         command = [executable, b"--gtest_filter=" + b":".join(tests), "--gtest_output=json:" + report]
-        status, began = run(command, environment)
+        try:
+            status, began = run(command, environment)
+        except OSError as error:
+            print("Run failed: %s could not be started (%s)." % (executable, error.strerror), flush=True)
+            return 1
 
         if status < 0:
             try:
