@@ -23,12 +23,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The test executables of the threaded layers (common, log, net, HTTP and WebSocket, the WIXO
-# client, the message loop) that the ThreadSanitizer build runs; scripts/test.sh selects their
-# tests by these names, which are also their ctest labels.
+# client, the message loop) that the ThreadSanitizer build runs, and the program of faults that
+# shows how a run of tests is judged there; scripts/test.sh selects their tests by these names,
+# which are also their ctest labels.
 tsan_tests=(mox_common_tests mox_MoxLogManager_tests mox_net_tests mox_MoxHttpd_tests
   mox_MoxHttpd_WebSocket_tests WebSocketClientPeer_tests WebSocketFramesPeer_tests HttpGetTool_tests
   mox_MoxWIXO_Client_tests WixoClientConnectionPeer_tests WixoClientBootstrapPeer_tests
-  mox_platform_tests mox_MoxWIXO_Display_Resources_tests)
+  mox_platform_tests mox_MoxWIXO_Display_Resources_tests mox-run-faults)
 if [[ ${1:-} == --tsan-tests ]]; then
   echo "${tsan_tests[@]}"
   exit 0

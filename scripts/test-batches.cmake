@@ -1,64 +1,51 @@
-# Writes what ctest runs of one GoogleTest executable (cmake -P, after the executable is linked):
-# its tests as the executable lists them, run a few at a time in one process, at most BATCH of them,
-# in the executable's order. A process costs far more than most tests do: the sanitizers' start and
-# leak scan, the libraries' loading, an X server of its own for the window layer's tests. The tests
+# The runs of one GoogleTest executable, made by ctest each time it reads its tests (included from
+# the executable's file of tests, mox_discover_tests): its tests as it listed them once linked
+# (scripts/test-list.cmake), run a few at a time in one process, at most BATCH of them, in the
+# executable's order. A process costs far more than most tests do: the sanitizers' start and leak
+# scan, the libraries' loading, an X server of its own for the window layer's tests. The tests
 # named in the file ALONE (those given properties of their own: long ones, those that need
 # processors to themselves or measure a figure) each run alone, as does every test where ALONE is
-# "*" (an executable whose every test is long).
+# "*" (an executable whose every test is long). ALONE is written by the build's configuration, so
+# which tests run alone follows it at the next build, without the executable being linked again.
 #   EXECUTABLE          the test executable
 #   WORKING_DIRECTORY   where its tests run
+#   LISTED              the file of its tests (set(mox_listed ...))
 #   ALONE               a file of test names, one a line
 #   BATCH               most tests in one process
-#   OUTPUT              the ctest file written: add_test for each run, then mox_tests (every run's
-#                       name) and mox_batches (the runs of several tests)
-#   DISCOVERY_TIMEOUT   seconds the listing may take
-# A run of several is named after the executable ("mox_common_tests (2 of 9)") and passes when
-# every test in it passed; its output names each test's verdict. A test alone is named
-# "Suite.Test" and is reported as skipped where GoogleTest skipped it.
-cmake_minimum_required(VERSION 3.25)
+#   RUNNER              the command that runs a run and judges it (scripts/test-run.py)
+# Sets mox_tests (every run's name) and mox_batches (the runs of several tests).
+# A run of several is named after the executable ("mox_common_tests (2 of 9)"), a test alone
+# "Suite.Test". A run passes when every test it names reported that it passed or was skipped and
+# its process then ended cleanly (scripts/test-run.py); it is reported as skipped when every one
+# of them was skipped and the process ended cleanly, never on a skip alone.
 
-execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
-  WORKING_DIRECTORY "${WORKING_DIRECTORY}"
-  TIMEOUT ${DISCOVERY_TIMEOUT}
-  OUTPUT_VARIABLE listing
-  ERROR_VARIABLE errors
-  RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  file(REMOVE "${OUTPUT}")
-  message(FATAL_ERROR "Listing the tests of ${EXECUTABLE} failed (${result}):\n${listing}\n${errors}")
-endif()
+# ctest reads its files of tests under no policies of their own: this script's are those of the
+# version it is written for, in the scope of its include.
+cmake_policy(VERSION 3.25)
 
-file(STRINGS "${ALONE}" alone)
+include("${LISTED}")
+file(READ "${ALONE}" alone)
+string(REPLACE "\n" ";" alone "${alone}")
 get_filename_component(executable_name "${EXECUTABLE}" NAME)
-# A parameter's or a type's text follows its test or suite after " # ": what the test is run by is
-# the name before it. Names are then letters, digits, '_' and '/', a suite's ending in '.'.
-string(REGEX REPLACE " +#[^\n]*" "" listing "${listing}")
-string(REPLACE "\n" ";" lines "${listing}")
-set(suite)
 set(together)
-set(content)
-set(tests)
-set(batches)
-# Each argument bracketed as a ctest file reads it whole.
-macro(add_run name filter)
-  string(APPEND content "add_test([==[${name}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
-         "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]")
-  list(APPEND tests "${name}")
-endmacro()
-foreach(line IN LISTS lines)
-  if(line MATCHES "^([A-Za-z0-9_/]+)\\.$")
-    set(suite "${CMAKE_MATCH_1}")
-  elseif(suite AND line MATCHES "^  ([A-Za-z0-9_/]+)$")
-    set(test "${suite}.${CMAKE_MATCH_1}")
-    if(test MATCHES "(^|\\.|/)DISABLED_")
-      add_run("${test}" "${test}")
-      string(APPEND content " DISABLED TRUE)\n")
-    elseif(test IN_LIST alone OR alone STREQUAL "*")
-      add_run("${test}" "${test}")
-      string(APPEND content " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
-    else()
-      list(APPEND together "${test}")
-    endif()
+set(mox_tests)
+set(mox_batches)
+# Each run runs the runner on the executable and the run's tests. The runner's exit status 77 is its
+# own verdict of a run whose tests were all skipped: any status of the test process but 0 it turns
+# into a failure.
+function(mox_add_run name)
+  add_test("${name}" ${RUNNER} "${EXECUTABLE}" ${ARGN})
+  set_tests_properties("${name}" PROPERTIES WORKING_DIRECTORY "${WORKING_DIRECTORY}" SKIP_RETURN_CODE 77)
+  set(mox_tests ${mox_tests} "${name}" PARENT_SCOPE)
+endfunction()
+foreach(test IN LISTS mox_listed)
+  if(test MATCHES "(^|\\.|/)DISABLED_")
+    mox_add_run("${test}" "${test}")
+    set_tests_properties("${test}" PROPERTIES DISABLED TRUE)
+  elseif(test IN_LIST alone OR "*" IN_LIST alone)
+    mox_add_run("${test}" "${test}")
+  else()
+    list(APPEND together "${test}")
   endif()
 endforeach()
 
@@ -76,24 +63,9 @@ if(size GREATER 0)
     else()
       set(name "${executable_name} (${run} of ${runs})")
     endif()
-    list(JOIN members ":" filter)
-    add_run("${name}" "${filter}")
-    string(APPEND content ")\n")
+    mox_add_run("${name}" ${members})
     if(length GREATER 1)
-      list(APPEND batches "${name}")
+      list(APPEND mox_batches "${name}")
     endif()
   endforeach()
 endif()
-
-if(NOT tests)
-  file(REMOVE "${OUTPUT}")
-  message(FATAL_ERROR "${EXECUTABLE} lists no tests:\n${listing}")
-endif()
-foreach(list tests batches)
-  string(APPEND content "set(mox_${list}")
-  foreach(name IN LISTS ${list})
-    string(APPEND content " [==[${name}]==]")
-  endforeach()
-  string(APPEND content ")\n")
-endforeach()
-file(WRITE "${OUTPUT}" "${content}")

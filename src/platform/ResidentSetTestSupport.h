@@ -56,9 +56,12 @@ inline std::string RunTestInChild(const std::string& name, const std::string& va
     int output[2];
     if (pipe2(output, O_CLOEXEC) != 0)
         return {};
+    // The child is a run of GoogleTest of its own: the premature-exit file the run of the tests
+    // was given is this process's, which the child would make and remove as its own.
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry)
-        if (std::strncmp(*entry, "ASAN_OPTIONS=", 13) != 0)
+        if (std::strncmp(*entry, "ASAN_OPTIONS=", 13) != 0 &&
+            std::strncmp(*entry, "TEST_PREMATURE_EXIT_FILE=", 25) != 0)
             environment.emplace_back(*entry);
     environment.push_back(variable + "=" + value);
     const char* asan = std::getenv("ASAN_OPTIONS");
