@@ -952,6 +952,42 @@ TEST(DecodeForms, TiffFilesCutShortOrDamagedGiveWhatTheLoaderGave)
             ExpectAsTheLoader(one.file, "tiff", false);
         }
     }
+    // Uncompressed strips whose byte counts the directory gets wrong: libtiff reads the first
+    // strip's bytes as the directory counts them and decodes its rows from them, but each other
+    // strip's rows straight from where it starts, whatever its count.
+    using namespace TiffFilesTest;
+    const int width = 12, height = 8, rowBytes = width * 3;
+    const Bytes pixels = Samples(rowBytes, height, 1);
+    auto strips = [&](std::vector<std::uint32_t> counts) {
+        return TiffOfEntries({{256, kShort, {width}},
+                              {257, kShort, {height}},
+                              {258, kShort, {8, 8, 8}},
+                              {259, kShort, {COMPRESSION_NONE}},
+                              {262, kShort, {PHOTOMETRIC_RGB}},
+                              {273, kLong, {0, 0}, 0},
+                              {277, kShort, {3}},
+                              {278, kShort, {height / 2}},
+                              {279, kLong, counts}},
+                             {Bytes(pixels.begin(), pixels.begin() + pixels.size() / 2),
+                              Bytes(pixels.begin() + pixels.size() / 2, pixels.end())});
+    };
+    const std::uint32_t half = rowBytes * height / 2;
+    const struct
+    {
+        const char* name;
+        Bytes file;
+    } counts[] = {
+        {"the second strip's count of no bytes", strips({half, 0})},
+        {"the second strip's count past the file", strips({half, 100000})},
+        {"the first strip's count short of its rows", strips({half - 1, half})},
+        {"the first strip's count of no bytes", strips({0, half})},
+        {"the first strip's count past the file", strips({half + 100000, half})},
+    };
+    for (const auto& one : counts)
+    {
+        SCOPED_TRACE(one.name);
+        ExpectAsTheLoader(one.file, "tiff", false);
+    }
 }
 
 // PNG files by libpng's writer, with chunks of our own after the header chunk.

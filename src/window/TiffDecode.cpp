@@ -23,12 +23,15 @@ constexpr std::int64_t kWholePieceMaxPixels = std::int64_t(16) << 20;
 // decoding the strip at once gives, and which decode as the rows are asked for. Not PackBits (a
 // run that goes on past a row's end is cut at the row when read by rows), JBIG (libtiff cannot
 // read it by rows), the old JPEG compression (libtiff's reading of it by rows takes each row for
-// a strip, and fails), nor WebP and LERC (they decode the whole strip at its first row).
+// a strip, and fails), nor WebP and LERC (they decode the whole strip at its first row). Nor
+// uncompressed strips, which libtiff reads by rows from all the bytes the directory gives the
+// strip, but at once from as many as its rows take (a directory that gives a strip more bytes than
+// the file holds fails the one and not the other); an uncompressed strip read at once is read a
+// step at a time anyway.
 bool DecodesInRows(std::uint16_t compression)
 {
     switch (compression)
     {
-    case COMPRESSION_NONE:
     case COMPRESSION_CCITTRLE:
     case COMPRESSION_CCITTFAX3:
     case COMPRESSION_CCITTFAX4:
@@ -172,6 +175,21 @@ bool FlipsHorizontally(std::uint16_t orientation)
 std::uint32_t RoundUp(std::uint32_t value, std::uint32_t multiple)
 {
     return (value + multiple - 1) / multiple * multiple;
+}
+
+// Whether libtiff's reading of a strip's bytes whole (all the directory gives it, but no more than
+// ten times what it decodes to where that is over a mebibyte) finds them in the file, and at least
+// `needed` of them.
+bool StripBytesInFile(TIFF* tiff, std::uint32_t strip, std::uint64_t needed, std::uint64_t fileSize)
+{
+    std::uint64_t count = TIFFGetStrileByteCount(tiff, strip);
+    const std::uint64_t offset = TIFFGetStrileOffset(tiff, strip);
+    if (count == 0 || count > std::uint64_t(INT64_MAX))
+        return false;
+    const std::uint64_t stripSize = std::uint64_t(TIFFStripSize64(tiff));
+    if (count > (std::uint64_t(1) << 20) && stripSize != 0 && (count - 4096) / 10 > stripSize)
+        count = stripSize * 10 + 4096;
+    return count >= needed && offset <= fileSize && count <= fileSize - offset;
 }
 
 // A file open for a decode: the bytes libtiff reads through and its handle on them.
@@ -340,12 +358,7 @@ std::uint64_t HeldBytes(const Plan& plan, int samplesPerPixel)
     held += (plan.largestStored + plan.windowBytes) * std::uint64_t(handles);
     const std::uint64_t planes = std::uint64_t(plan.planes);
     if (!plan.large)
-    {
-        // Strips through libtiff's reading of the image, which gives separate planes buffers for
-        // three or four; tiles whole, a buffer a plane.
-        const std::uint64_t buffers = plan.tiled || planes == 1 ? planes : std::max<std::uint64_t>(planes, 3);
-        return held + buffers * plan.wholePieceBytes;
-    }
+        return held + planes * plan.wholePieceBytes;
     if (plan.inRows)
         return held + planes * plan.rowBytes * plan.bandRows;
     const std::uint64_t samples = std::uint64_t(plan.pieceWidth) * plan.pieceRows *
@@ -427,9 +440,7 @@ public:
     {
         if (m_plan.tiled)
             return Tiles();
-        if (!m_plan.large)
-            return SmallStrips();
-        return m_plan.inRows ? StripsInRows() : StripsWhole();
+        return m_plan.inRows ? StripsInRows() : StripsAtOnce();
     }
 
 private:
@@ -482,33 +493,6 @@ private:
     std::uint64_t BandOffset(std::uint32_t rowInPiece) const
     {
         return std::uint64_t(rowInPiece / m_plan.blockRows) * m_plan.blockBytes;
-    }
-
-    // Strips of up to a million pixels through libtiff's own reading of the image, a band of whole
-    // strips at a time into their place in the bitmap; libtiff mirrors them itself.
-    Outcome SmallStrips()
-    {
-        const std::uint32_t stripsInBand = std::uint32_t(
-            std::max<std::int64_t>(1, m_thresholds.bandPixels / (std::int64_t(m_plan.width) * m_plan.pieceRows)));
-        const std::uint32_t bandRows =
-            std::uint32_t(std::min<std::int64_t>(std::int64_t(stripsInBand) * m_plan.pieceRows, m_plan.height));
-        for (std::uint32_t first = 0; first < m_plan.height; first += bandRows)
-        {
-            const std::uint32_t count = std::min(bandRows, m_plan.height - first);
-            m_image.row_offset = int(first);
-            m_image.col_offset = 0;
-            const std::uint32_t top = FlipsVertically(m_image.orientation) ? m_plan.height - first - count : first;
-            if (!TIFFRGBAImageGet(&m_image, m_bitmap.Row(std::int32_t(top)), m_plan.width, count))
-                return Failed();
-            for (std::uint32_t y = top; y < top + count; ++y)
-            {
-                std::uint32_t* row = m_bitmap.Row(std::int32_t(y));
-                ConvertPremultipliedRgbaRow(reinterpret_cast<const std::uint8_t*>(row), row, m_plan.width);
-            }
-            if (!GoOn())
-                return Outcome::Abandoned;
-        }
-        return Outcome::Decoded;
     }
 
     // A reader of the same file beside the first, with its buffer made for the largest piece.
@@ -564,9 +548,11 @@ private:
         return Outcome::Decoded;
     }
 
-    // Each strip decoded once, whole, as libtiff's reading of the image decodes it (as much as it
-    // asks of a strip: its rows, rounded up to whole blocks), and put a band of rows at a time.
-    Outcome StripsWhole()
+    // Each strip decoded once, at once, as libtiff's reading of the image decodes it: as much as it
+    // asks of a strip (its rows, rounded up to whole blocks), into a buffer for each plane cleared
+    // once; put a band of rows at a time, with a check once a band's worth of rows is put (a band
+    // of strips, where strips are small).
+    Outcome StripsAtOnce()
     {
         TIFF* tiff = m_reader.tiff.get();
         const tmsize_t scanline = TIFFScanlineSize(tiff), stripBytes = TIFFStripSize(tiff);
@@ -575,13 +561,22 @@ private:
         Planes planes;
         if (const Outcome made = MakeTouched(planes, std::uint64_t(stripBytes)); made != Outcome::Decoded)
             return made;
+        std::int64_t sinceCheck = 0;
         for (std::uint32_t row = 0; row < m_plan.height; row += m_plan.pieceRows)
         {
             const std::uint32_t rows = std::min(m_plan.pieceRows, m_plan.height - row);
-            const std::uint32_t asked = m_image.isContig ? RoundUp(rows, m_plan.blockRows) : rows;
+            const tmsize_t asked = std::min<tmsize_t>(
+                tmsize_t(m_image.isContig ? RoundUp(rows, m_plan.blockRows) : rows) * scanline, stripBytes);
+            // libtiff reads the first strip's bytes whole, all the directory gives it, and decodes
+            // what it asks from them, even uncompressed, where it reads only what it asks of the
+            // other strips (straight into its buffer): it fails where the first strip's bytes are
+            // not all in the file, or fewer than it asks.
+            if (row == 0 && m_plan.compression == COMPRESSION_NONE &&
+                !StripBytesInFile(tiff, 0, std::min<std::uint64_t>(asked, TIFFVStripSize64(tiff, rows)), m_size))
+                return Outcome::NotDecodable;
             for (int plane = 0; plane < m_plan.planes; ++plane)
                 if (TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, row, std::uint16_t(plane)), planes.Plane(plane),
-                                         std::min<tmsize_t>(tmsize_t(asked) * scanline, stripBytes)) < 0)
+                                         asked) < 0)
                     return Failed();
             if (Abandoned())
                 return Outcome::Abandoned;
@@ -591,8 +586,13 @@ private:
                 Put(m_image, m_plan, m_bitmap, planes, BandOffset(first), row + first, 0, m_plan.width, m_plan.width,
                     count);
                 FinishRows(m_image, m_bitmap, row + first, count);
-                if (!GoOn())
-                    return Outcome::Abandoned;
+                sinceCheck += std::int64_t(m_plan.width) * count;
+                if (sinceCheck >= m_thresholds.bandPixels || row + first + count == m_plan.height)
+                {
+                    sinceCheck = 0;
+                    if (!GoOn())
+                        return Outcome::Abandoned;
+                }
             }
         }
         return Outcome::Decoded;
@@ -761,7 +761,15 @@ bool Inspect(const std::uint8_t* bytes, std::size_t size, Needs* needs)
 Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn,
                const DecodeThresholds& thresholds, std::shared_ptr<Platform::Bitmap>* picture)
 {
-    Reader reader(bytes, size, &goOn, thresholds.tiffReadStep);
+    // Once told to stop, stopped for every reader: the readers of other planes and tiles, reading
+    // on, do not ask again.
+    bool stopped = false;
+    const std::function<bool()> latched = [&goOn, &stopped] {
+        if (!stopped && goOn && !goOn())
+            stopped = true;
+        return !stopped;
+    };
+    Reader reader(bytes, size, &latched, thresholds.tiffReadStep);
     Opened opened;
     if (!Open(reader, bytes, size, thresholds, &opened) ||
         !SetUpReadBuffer(reader.tiff.get(), opened.plan.tiled && opened.plan.inRows ? 0 : opened.plan.largestStored,
@@ -772,7 +780,7 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
         Platform::Bitmap::CreateForOverwrite(std::int32_t(opened.width), std::int32_t(opened.height));
     if (!bitmap)
         return Outcome::NotDecodable;
-    Decoding decoding(reader, opened.image, opened.plan, *bitmap, bytes, size, goOn, thresholds);
+    Decoding decoding(reader, opened.image, opened.plan, *bitmap, bytes, size, latched, thresholds);
     const Outcome outcome = decoding.Run();
     // A read abandoned for a stop gives libtiff zeros: the stop, not what they made, ends the decode.
     if (reader.source.Abandoned())
