@@ -930,6 +930,22 @@ TEST(DecodeForms, TiffFilesCutShortOrDamagedGiveWhatTheLoaderGave)
          .compression = COMPRESSION_LZW,
          .tileWidth = 64,
          .tileLength = 64},
+        {.name = "fax tiles",
+         .width = 300,
+         .height = 200,
+         .samples = 1,
+         .bits = 1,
+         .photometric = PHOTOMETRIC_MINISWHITE,
+         .compression = COMPRESSION_CCITTFAX4,
+         .tileWidth = 64,
+         .tileLength = 64},
+        {.name = "a fax strip",
+         .width = 300,
+         .height = 200,
+         .samples = 1,
+         .bits = 1,
+         .photometric = PHOTOMETRIC_MINISWHITE,
+         .compression = COMPRESSION_CCITTFAX3},
     };
     for (const TiffForm& base : bases)
     {

@@ -23,8 +23,8 @@ constexpr std::int64_t kWholePieceMaxPixels = std::int64_t(16) << 20;
 // decoding the strip at once gives, and which decode as the rows are asked for. Not PackBits (a
 // run that goes on past a row's end is cut at the row when read by rows), JBIG (libtiff cannot
 // read it by rows), the old JPEG compression (libtiff's reading of it by rows takes each row for
-// a strip, and fails), nor WebP and LERC (they decode the whole strip at its first row). Nor
-// uncompressed strips, which libtiff reads by rows from all the bytes the directory gives the
+// a strip, and fails), nor WebP and LERC (they decode the whole strip at its first row), nor the
+// fax compressions (IsFax). Nor uncompressed strips, which libtiff reads by rows from all the bytes the directory gives the
 // strip, but at once from as many as its rows take (a directory that gives a strip more bytes than
 // the file holds fails the one and not the other); an uncompressed strip read at once is read a
 // step at a time anyway.
@@ -32,10 +32,6 @@ bool DecodesInRows(std::uint16_t compression)
 {
     switch (compression)
     {
-    case COMPRESSION_CCITTRLE:
-    case COMPRESSION_CCITTFAX3:
-    case COMPRESSION_CCITTFAX4:
-    case COMPRESSION_CCITTRLEW:
     case COMPRESSION_LZW:
     case COMPRESSION_JPEG:
     case COMPRESSION_NEXT:
@@ -51,6 +47,15 @@ bool DecodesInRows(std::uint16_t compression)
     default:
         return false;
     }
+}
+
+// The fax compressions: where the data is damaged, their decoders end a request of a few rows
+// otherwise than they decode those rows of a larger one, so a tile of them is decoded whole, as
+// libtiff's own reading of the image decodes it, and never read by rows.
+bool IsFax(std::uint16_t compression)
+{
+    return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
+           compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
 }
 
 // Compressions that decode a strip or tile only whole and spend a while on it.
@@ -277,7 +282,9 @@ bool MakePlan(TIFF* tiff, const TIFFRGBAImage& image, const std::uint8_t* bytes,
         plan->pieceRows = std::clamp<std::uint32_t>(stripRows, 1, plan->height);
         plan->pieces = TIFFNumberOfStrips(tiff);
     }
-    plan->neededRows = std::min(plan->pieceRows, plan->height);
+    // A fax tile is decoded whole, whatever the picture needs of it (IsFax).
+    plan->neededRows =
+        plan->tiled && IsFax(plan->compression) ? plan->pieceRows : std::min(plan->pieceRows, plan->height);
     if (image.isContig && image.photometric == PHOTOMETRIC_YCBCR)
     {
         // Raw YCbCr, upsampled by the RGBA interface: its rows come in blocks.
@@ -470,11 +477,11 @@ private:
     // Between bands: false to stop.
     bool GoOn() const { return !Abandoned() && (!m_goOn || m_goOn()); }
 
-    // Buffers touched a step at a time, with a check between steps, before a piece is decoded into
-    // them at once: the pages of a piece of hundreds of megabytes take a while to land in fresh
-    // memory, and would otherwise land during that one unchecked decode. Zeros, as libtiff's
-    // reading of the image clears its buffer once, where a YCbCr block row reads past what a read
-    // of whole rows gives.
+    // The planes' buffers, cleared once as libtiff's reading of the image clears its buffer: what a
+    // decoder leaves unwritten (a fax decoder's rows after damaged data, a YCbCr block row read past
+    // what a read of whole rows gives) is what it was, never what memory held. Cleared a step at a
+    // time, with a check between steps: the pages of a piece of hundreds of megabytes take a while
+    // to land in fresh memory, and would otherwise land during one unchecked decode into them.
     Outcome MakeTouched(Planes& planes, std::uint64_t bytes)
     {
         if (!planes.Make(m_plan, bytes))
@@ -529,8 +536,8 @@ private:
                 return Outcome::NotDecodable;
         }
         Planes planes;
-        if (!planes.Make(m_plan, m_plan.rowBytes * m_plan.bandRows))
-            return Outcome::NotDecodable;
+        if (const Outcome made = MakeTouched(planes, m_plan.rowBytes * m_plan.bandRows); made != Outcome::Decoded)
+            return made;
         for (std::uint32_t first = 0; first < m_plan.height; first += m_plan.bandRows)
         {
             const std::uint32_t count = std::min(m_plan.bandRows, m_plan.height - first);
@@ -648,15 +655,12 @@ private:
     {
         TIFF* tiff = m_reader.tiff.get();
         const std::uint32_t tileWidth = m_plan.pieceWidth, tileRows = m_plan.pieceRows;
-        // Small tiles are decoded at once; large ones by rows, or at once into memory touched first.
+        // Small tiles are decoded at once; large ones by rows, or at once.
         const std::uint64_t bytes = !m_plan.large   ? m_plan.wholePieceBytes
                                     : m_plan.inRows ? m_plan.rowBytes * m_plan.bandRows
                                                     : m_plan.pieceBytes;
         Planes planes;
-        if (const Outcome made = m_plan.large && !m_plan.inRows ? MakeTouched(planes, bytes)
-                                 : planes.Make(m_plan, bytes)   ? Outcome::Decoded
-                                                                : Outcome::NotDecodable;
-            made != Outcome::Decoded)
+        if (const Outcome made = MakeTouched(planes, bytes); made != Outcome::Decoded)
             return made;
         for (std::uint32_t top = 0; top < m_plan.height; top += tileRows)
         {
@@ -674,8 +678,10 @@ private:
                 }
                 // The rows the picture needs, whatever the tile's size: libtiff's own reading of the
                 // image decodes an edge tile's rows beyond the picture too (and fails where only those
-                // are damaged), but what is drawn may not depend on the size of a tile.
-                const tmsize_t asked = tmsize_t(PieceBytes(tiff, true, RoundUp(rows, m_plan.blockRows)));
+                // are damaged), but what is drawn may not depend on the size of a tile. A fax tile
+                // whole (IsFax).
+                const tmsize_t asked = tmsize_t(
+                    PieceBytes(tiff, true, IsFax(m_plan.compression) ? tileRows : RoundUp(rows, m_plan.blockRows)));
                 for (int plane = 0; plane < m_plan.planes; ++plane)
                     if (TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x, top, 0, std::uint16_t(plane)),
                                             planes.Plane(plane), asked) < 0)

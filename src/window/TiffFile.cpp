@@ -210,7 +210,10 @@ Handle Source::OpenTileAsStrip(TIFF* image, std::uint32_t tile)
     {
         offsets.push_back(TIFFGetStrileOffset(image, tile + plane * (tiles / planes)));
         counts.push_back(TIFFGetStrileByteCount(image, tile + plane * (tiles / planes)));
-        if (!big && (offsets.back() > UINT32_MAX || counts.back() > UINT32_MAX))
+        // A tile of no bytes is one libtiff refuses to read; a strip of no bytes is one it would
+        // make up a count for.
+        if (counts.back() == 0 || counts.back() > std::uint64_t(INT64_MAX) ||
+            (!big && (offsets.back() > UINT32_MAX || counts.back() > UINT32_MAX)))
             return nullptr;
     }
 
