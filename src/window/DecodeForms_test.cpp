@@ -331,31 +331,59 @@ TEST(DecodeForms, EveryJpegFormGivesTheLoadersPixels)
     }
 }
 
+// The file with its frame header saying 1 x 1: a single pixel whose block carries more than its
+// DC coefficient, which no encoder writes (it fills a block of one pixel with that pixel).
+Bytes OfOnePixel(Bytes file)
+{
+    for (std::size_t at = 2; at + 9 < file.size(); ++at)
+        if (file[at] == 0xFF && file[at + 1] == 0xC0)
+        {
+            file[at + 5] = file[at + 7] = 0;
+            file[at + 6] = file[at + 8] = 1;
+            break;
+        }
+    return file;
+}
+
 // Cut short, damaged or followed by other bytes: decoded, made up or refused as the loader did. A
 // frame of one scan cut short gives the rows that came and libjpeg's made-up rows after them, the
 // last bytes the decoder had not yet taken set aside; a frame of several scans cut short is no
-// picture.
+// picture. Pictures smaller than a block or a row of blocks among them, and of a single pixel,
+// which the loader decoded at libjpeg's smallest scale (a block's DC coefficient alone: a pixel
+// cut short in its block is grey, not what the bits that came make of it).
 TEST(DecodeForms, JpegFilesCutShortOrDamagedGiveWhatTheLoaderGave)
 {
     const struct
     {
         const char* name;
-        JpegForm form;
+        Bytes whole;
     } bases[] = {
-        {"baseline", {.name = "", .width = 301, .height = 203}},
-        {"baseline with restarts", {.name = "", .width = 301, .height = 203, .restartRows = 2}},
-        {"grey", {.name = "", .width = 301, .height = 203, .input = JCS_GRAYSCALE, .stored = JCS_GRAYSCALE}},
-        {"CMYK", {.name = "", .width = 301, .height = 203, .input = JCS_CMYK, .stored = JCS_CMYK}},
-        {"progressive", {.name = "", .width = 301, .height = 203, .progressive = true}},
+        {"baseline", EncodeJpeg({.name = "", .width = 301, .height = 203})},
+        {"baseline with restarts", EncodeJpeg({.name = "", .width = 301, .height = 203, .restartRows = 2})},
+        {"grey",
+         EncodeJpeg({.name = "", .width = 301, .height = 203, .input = JCS_GRAYSCALE, .stored = JCS_GRAYSCALE})},
+        {"CMYK", EncodeJpeg({.name = "", .width = 301, .height = 203, .input = JCS_CMYK, .stored = JCS_CMYK})},
+        {"progressive", EncodeJpeg({.name = "", .width = 301, .height = 203, .progressive = true})},
         {"sequential of three scans",
-         {.name = "",
-          .width = 301,
-          .height = 203,
-          .scans = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}}}},
+         EncodeJpeg({.name = "",
+                     .width = 301,
+                     .height = 203,
+                     .scans = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}}})},
+        {"one pixel", EncodeJpeg({.name = "", .width = 1, .height = 1})},
+        {"one pixel, grey",
+         EncodeJpeg({.name = "", .width = 1, .height = 1, .input = JCS_GRAYSCALE, .stored = JCS_GRAYSCALE})},
+        {"one pixel, 4:4:4", EncodeJpeg({.name = "", .width = 1, .height = 1, .sampling = {{1, 1}, {1, 1}, {1, 1}}})},
+        {"one pixel, progressive", EncodeJpeg({.name = "", .width = 1, .height = 1, .progressive = true})},
+        {"one pixel whose block carries detail", OfOnePixel(EncodeJpeg({.name = "", .width = 8, .height = 8}))},
+        {"two pixels", EncodeJpeg({.name = "", .width = 2, .height = 1})},
+        {"one row", EncodeJpeg({.name = "", .width = 301, .height = 1})},
+        {"one column", EncodeJpeg({.name = "", .width = 1, .height = 97})},
+        {"smaller than a block", EncodeJpeg({.name = "", .width = 7, .height = 5})},
+        {"smaller than a block of 4:2:0 blocks", EncodeJpeg({.name = "", .width = 13, .height = 11})},
     };
     for (const auto& base : bases)
     {
-        const Bytes whole = EncodeJpeg(base.form);
+        const Bytes& whole = base.whole;
         const std::size_t size = whole.size();
         auto cut = [&](std::size_t keep) { return Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(keep)); };
         Bytes damaged = whole, zeroed = whole, withEnd = whole, twoEnds = whole;
@@ -374,7 +402,7 @@ TEST(DecodeForms, JpegFilesCutShortOrDamagedGiveWhatTheLoaderGave)
             {"without its end marker", cut(size - 2)},  {"without its last 9 bytes", cut(size - 9)},
             {"cut in the end marker", cut(size - 1)},   {"damaged in its scans", damaged},
             {"zeros in its second half", zeroed},       {"bytes after the end", withEnd},
-            {"another picture after the end", twoEnds},
+            {"another picture after the end", twoEnds}, {"whole", whole},
         };
         for (const auto& one : cases)
         {
