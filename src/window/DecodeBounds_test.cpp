@@ -17,6 +17,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <time.h>
 
@@ -248,6 +249,81 @@ Bytes IconOfPng(const Bytes& png, int side)
     return icon;
 }
 
+void PutBe32(Bytes& bytes, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(std::uint8_t(value >> shift));
+}
+
+Bytes PngChunk(const char* type, const Bytes& data)
+{
+    Bytes chunk;
+    PutBe32(chunk, std::uint32_t(data.size()));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    PutBe32(chunk, std::uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4))));
+    return chunk;
+}
+
+// A flat interlaced PNG of RGBA, `side` pixels a side, made in milliseconds: a pass's rows are all
+// alike, so its data is a deflate block of rows, flushed, repeated (and the check over them all).
+Bytes FlatInterlacedPng(int side)
+{
+    auto deflated = [](const Bytes& raw, int flush) {
+        z_stream deflater{};
+        deflateInit2(&deflater, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY); // no header of its own
+        Bytes out(deflateBound(&deflater, uLong(raw.size())) + 16);
+        deflater.next_in = const_cast<Bytef*>(raw.data());
+        deflater.avail_in = uInt(raw.size());
+        deflater.next_out = out.data();
+        deflater.avail_out = uInt(out.size());
+        deflate(&deflater, flush);
+        out.resize(deflater.total_out);
+        deflateEnd(&deflater);
+        return out;
+    };
+    Bytes stream = {0x78, 0x01};
+    uLong check = adler32(0, nullptr, 0);
+    // Adam7 (the PNG standard, §8.2): each pass's first column and row, and its steps.
+    const int left[7] = {0, 4, 0, 2, 0, 1, 0}, across[7] = {8, 8, 4, 4, 2, 2, 1};
+    const int top[7] = {0, 0, 4, 0, 2, 0, 1}, down[7] = {8, 8, 8, 4, 4, 2, 2};
+    for (int pass = 0; pass < 7; ++pass)
+    {
+        const int width = (side - left[pass] + across[pass] - 1) / across[pass];
+        const int height = (side - top[pass] + down[pass] - 1) / down[pass];
+        Bytes row(1 + 4 * std::size_t(width)); // no filter, then the pixels
+        for (std::size_t i = 1; i < row.size(); ++i)
+            row[i] = std::uint8_t(0x30 * (i % 4) + 0x3F);
+        const int perBlock = std::max(1, int((std::size_t(1) << 20) / row.size()));
+        Bytes rows;
+        for (int i = 0; i < std::min(perBlock, height); ++i)
+            rows.insert(rows.end(), row.begin(), row.end());
+        const Bytes block = deflated(rows, Z_FULL_FLUSH);
+        for (int done = 0; done < height; done += perBlock)
+        {
+            const Bytes& some =
+                height - done >= perBlock
+                    ? block
+                    : deflated(Bytes(rows.begin(), rows.begin() + std::ptrdiff_t((height - done) * row.size())),
+                               Z_FULL_FLUSH);
+            stream.insert(stream.end(), some.begin(), some.end());
+        }
+        for (int y = 0; y < height; ++y)
+            check = adler32(check, row.data(), uInt(row.size()));
+    }
+    const Bytes last = deflated({}, Z_FINISH);
+    stream.insert(stream.end(), last.begin(), last.end());
+    PutBe32(stream, std::uint32_t(check));
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes header;
+    PutBe32(header, std::uint32_t(side));
+    PutBe32(header, std::uint32_t(side));
+    header.insert(header.end(), {8, 6, 0, 0, 1});
+    for (const Bytes& chunk : {PngChunk("IHDR", header), PngChunk("IDAT", stream), PngChunk("IEND", {})})
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    return png;
+}
+
 ImageHeader::Header HeaderOf(const Bytes& bytes)
 {
     ImageHeader::Header header;
@@ -302,7 +378,9 @@ TEST(GifDecode, TheHeaderJudgesAGifByWhatItsDecoderMakes)
 // every format, at any size: the GIF decode ran its whole frame in one write (a 64-megapixel frame:
 // 111 s; the 16-megapixel one here: about 7 s) before it looked at either; a progressive JPEG was
 // looked at only between its scans (each of which drew the whole picture again), a TIFF not at all
-// while it decoded at close.
+// while it decoded at close; a PNG given to libpng in the loader's pieces, only between them (the
+// first pass of a flat interlaced picture of the largest size, in one piece, writes all its rows:
+// 2.8 s here).
 TEST(DecodeBounds, AStopAndTheProcessorLimitEndEveryFormatsDecodeWithinASecond)
 {
     const int side = kAddressSanitizer || kThreadSanitizer ? 2048 : 4096;
@@ -314,6 +392,7 @@ TEST(DecodeBounds, AStopAndTheProcessorLimitEndEveryFormatsDecodeWithinASecond)
         {"GIF", LargeGif(side, side)},
         {"GIF frame over a small screen", LargeGif(side, side, 64, 64)},
         {"PNG", Saved(side, side, true, "png", {"compression"}, {"1"})},
+        {"flat interlaced PNG of the largest size", FlatInterlacedPng(2 * side)},
         {"baseline JPEG", Saved(side, side, false, "jpeg", {"quality"}, {"95"})},
         {"progressive JPEG", Cjpeg(side, side, "-quality 95 -sample 1x1 -progressive")},
         {"sequential JPEG of three scans", Cjpeg(side, side, "-quality 95", "0;\n1;\n2;\n")},

@@ -1026,6 +1026,106 @@ TEST(DecodeForms, PngFilesCutShortOrDamagedGiveWhatTheLoaderGave)
     }
 }
 
+// The picture's compressed data: its IDAT chunks' bytes, joined.
+Bytes PngStream(const Bytes& file)
+{
+    Bytes stream;
+    for (std::size_t at = 8; at + 12 <= file.size();)
+    {
+        const std::size_t length = std::size_t(file[at]) << 24 | std::size_t(file[at + 1]) << 16 |
+                                   std::size_t(file[at + 2]) << 8 | file[at + 3];
+        if (std::memcmp(&file[at + 4], "IDAT", 4) == 0)
+            stream.insert(stream.end(), file.begin() + std::ptrdiff_t(at + 8),
+                          file.begin() + std::ptrdiff_t(at + 8 + length));
+        at += 12 + length;
+    }
+    return stream;
+}
+
+// The picture's compressed data made to fail its check (the Adler-32 that ends zlib's stream);
+// with `badFilter`, the last row's filter is also one that does not exist (libpng refuses the
+// picture if it reaches that row).
+Bytes StreamFailingItsCheck(const Bytes& file, bool badFilter)
+{
+    const Bytes stream = PngStream(file);
+    Bytes failing = stream;
+    if (!badFilter)
+    {
+        failing.back() ^= 0x01;
+        return failing;
+    }
+    const int width = int(file[16]) << 24 | int(file[17]) << 16 | int(file[18]) << 8 | file[19];
+    const int height = int(file[20]) << 24 | int(file[21]) << 16 | int(file[22]) << 8 | file[23];
+    const int channels = file[25] == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
+    // Rows of a filter byte and the row's bytes, of each of the seven passes at most.
+    Bytes raw(std::size_t(width * channels + 1) * std::size_t(height) + 7 * std::size_t(height));
+    uLongf length = uLongf(raw.size());
+    EXPECT_EQ(uncompress(raw.data(), &length, stream.data(), uLong(stream.size())), Z_OK);
+    raw.resize(length);
+    // The last row (the last pass of an interlaced picture has whole rows too).
+    raw[raw.size() - std::size_t(width * channels) - 1] = 5;
+    length = compressBound(uLong(raw.size()));
+    failing.resize(length);
+    compress2(failing.data(), &length, raw.data(), uLong(raw.size()), 9);
+    failing.resize(length);
+    std::copy(stream.end() - 4, stream.end(), failing.end() - 4); // the check of the data before
+    return failing;
+}
+
+// The PNG with that data in one IDAT, after a chunk of our own long enough that the data ends `past`
+// bytes after a multiple of 512 that is not one of 4 096 (or, with `onPiece`, one that is): as the
+// decoder was given 512 bytes at a time and the loader 4 096, those ends lay the check's first bytes
+// in one of the decoder's slices and its last in the next, where the loader had them all in the
+// piece that also ended the last row.
+Bytes PngWithDataEndingAt(const Bytes& file, const Bytes& stream, std::size_t past, bool onPiece)
+{
+    const std::size_t head = ChunkAt(file, "IDAT");
+    // The stream's end: head, our chunk (12 bytes and its data), IDAT's length and type, the stream.
+    std::size_t end = (head + 12 + 8 + stream.size() + past + 511) / 512 * 512 + past;
+    while (((end - past) % 4096 == 0) != onPiece)
+        end += 512;
+    Bytes out(file.begin(), file.begin() + std::ptrdiff_t(head));
+    for (const Bytes& chunk :
+         {Chunk("prVt", Bytes(end - head - 12 - 8 - stream.size(), 0x33)), Chunk("IDAT", stream), Chunk("IEND", {})})
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    EXPECT_EQ(out.size() - 16, end);
+    return out;
+}
+
+// A PNG whose data fails its check is drawn as the loader drew it: the pieces it was given decide
+// whether libpng finds the check wrong before it gives the last row (which then keeps the fill
+// colour, and the picture is not whole) or after; given in slices of 512 bytes, such files had
+// their last row drawn from the damaged data and were called whole, and one whose last row's filter
+// does not exist was refused ("bad adaptive filter value").
+TEST(DecodeForms, PngFilesWhoseDataFailsItsCheckGiveWhatTheLoaderGave)
+{
+    const PngForm bases[] = {
+        {.name = "RGB", .width = 301, .height = 203},
+        {.name = "RGBA, interlaced",
+         .width = 301,
+         .height = 203,
+         .colourType = PNG_COLOR_TYPE_RGB_ALPHA,
+         .interlaced = true},
+        {.name = "RGB of a few rows", .width = 61, .height = 3},
+    };
+    for (const PngForm& base : bases)
+    {
+        const Bytes whole = EncodePng(base);
+        for (const bool badFilter : {false, true})
+        {
+            const Bytes stream = StreamFailingItsCheck(whole, badFilter);
+            for (const bool onPiece : {false, true})
+                for (std::size_t past = 0; past <= 5; ++past)
+                {
+                    SCOPED_TRACE(std::string(base.name) + (badFilter ? ", last row's filter unknown" : "") +
+                                 ", its data ending " + std::to_string(past) + " past a multiple of " +
+                                 (onPiece ? "4096" : "512"));
+                    ExpectAsTheLoader(PngWithDataEndingAt(whole, stream, past, onPiece), "png", false);
+                }
+        }
+    }
+}
+
 // GIF files whose frame data ends early, as an encoder cut short or a damaged file leaves them, and
 // the whole forms beside them: the frame is drawn up to the last pixel its data gave, the row it
 // ended in drawn as far as it got (giflib failed that whole row, leaving it transparent), exactly as
