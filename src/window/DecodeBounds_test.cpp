@@ -265,6 +265,49 @@ Bytes PngChunk(const char* type, const Bytes& data)
     return chunk;
 }
 
+Bytes Deflated(const Bytes& data)
+{
+    uLongf length = compressBound(uLong(data.size()));
+    Bytes deflated(length);
+    EXPECT_EQ(compress2(deflated.data(), &length, data.data(), uLong(data.size()), 9), Z_OK);
+    deflated.resize(length);
+    return deflated;
+}
+
+// A PNG of one grey pixel with the chunks given between its header and its data.
+Bytes PngOfOnePixelWith(const std::vector<Bytes>& chunks)
+{
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const Bytes header = PngChunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
+    png.insert(png.end(), header.begin(), header.end());
+    for (const Bytes& chunk : chunks)
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    for (const Bytes& chunk : {PngChunk("IDAT", Deflated({0, 0x80})), PngChunk("IEND", {})})
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    return png;
+}
+
+// `count` compressed text chunks (zTXt, or iTXt) of 7.9 MB of one letter each, just under what
+// libpng inflates of one, deflated once and repeated: a file of some 8 KB a chunk.
+Bytes PngOfTextChunks(int count, bool international)
+{
+    const Bytes text = Deflated(Bytes(7900000, 'a'));
+    Bytes data = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+    // iTXt: compressed, deflate, no language tag or translated keyword.
+    const Bytes after = international ? Bytes{1, 0, 0, 0} : Bytes{0};
+    data.insert(data.end(), after.begin(), after.end());
+    data.insert(data.end(), text.begin(), text.end());
+    return PngOfOnePixelWith(std::vector<Bytes>(std::size_t(count), PngChunk(international ? "iTXt" : "zTXt", data)));
+}
+
+// A PNG of one pixel with a tEXt chunk of `length` bytes.
+Bytes PngOfALongTextChunk(std::size_t length)
+{
+    Bytes data(length, 'a');
+    std::memcpy(data.data(), "Comment", 8);
+    return PngOfOnePixelWith({PngChunk("tEXt", data)});
+}
+
 // A flat interlaced PNG of RGBA, `side` pixels a side, made in milliseconds: a pass's rows are all
 // alike, so its data is a deflate block of rows, flushed, repeated (and the check over them all).
 Bytes FlatInterlacedPng(int side)
@@ -547,6 +590,9 @@ const std::vector<MemoryForm>& MemoryForms()
         {"icon-of-png", [] { return IconOfPng(Saved(2048, 2048, true, "png", {"compression"}, {"0"}), 2048); }},
         {"png", [] { return Saved(2048, 2048, true, "png", {"compression"}, {"0"}); }},
         {"gif-frame-over-small-screen", [] { return LargeGif(4096, 4096, 16, 16); }},
+        {"png-of-ztxt-chunks", [] { return PngOfTextChunks(20, false); }},
+        {"png-of-itxt-chunks", [] { return PngOfTextChunks(20, true); }},
+        {"png-of-a-long-text-chunk", [] { return PngOfALongTextChunk(std::size_t(3) << 20); }},
     };
     return forms;
 }

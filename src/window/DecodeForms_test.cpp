@@ -756,6 +756,7 @@ struct PngForm
     int paletteColours = 0;    // 0: as many as the depth allows
     bool flat = false;         // one colour: the picture compresses to almost nothing
     std::vector<std::pair<std::string, Bytes>> chunks = {};
+    std::vector<std::pair<std::string, Bytes>> chunksAfterData = {}; // before IEND
 };
 
 Bytes Chunk(const std::string& type, const Bytes& data)
@@ -849,13 +850,18 @@ Bytes EncodePng(const PngForm& form)
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    // The chunks of our own, after the signature and IHDR.
-    Bytes extra;
-    for (const auto& [type, data] : form.chunks)
-    {
-        const Bytes chunk = Chunk(type, data);
-        extra.insert(extra.end(), chunk.begin(), chunk.end());
-    }
+    // The chunks of our own, after the signature and IHDR, and before IEND.
+    auto joined = [](const std::vector<std::pair<std::string, Bytes>>& chunks) {
+        Bytes bytes;
+        for (const auto& [type, data] : chunks)
+        {
+            const Bytes chunk = Chunk(type, data);
+            bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        }
+        return bytes;
+    };
+    const Bytes after = joined(form.chunksAfterData), extra = joined(form.chunks);
+    out.insert(out.end() - 12, after.begin(), after.end());
     out.insert(out.begin() + 33, extra.begin(), extra.end());
     return out;
 }
@@ -943,6 +949,46 @@ std::vector<PngForm> PngForms()
          .height = 1500,
          .colourType = PNG_COLOR_TYPE_PALETTE,
          .flat = true});
+    // The chunks libpng now skips unread, which it read before: none changes the picture, and none
+    // refuses it or lets it through where it did not.
+    const Bytes text = {'T', 'i', 't', 'l', 'e', 0, 'a', 'b', 'c'};
+    Bytes compressedText = {'T', 'i', 't', 'l', 'e', 0, 0},
+          internationalText = {'T', 'i', 't', 'l', 'e', 0, 1, 0, 'e', 'n', 0, 0};
+    {
+        const Bytes words(5000, 'w');
+        uLongf length = compressBound(uLong(words.size()));
+        Bytes deflated(length);
+        compress(deflated.data(), &length, words.data(), uLong(words.size()));
+        compressedText.insert(compressedText.end(), deflated.begin(), deflated.begin() + std::ptrdiff_t(length));
+        internationalText.insert(internationalText.end(), deflated.begin(), deflated.begin() + std::ptrdiff_t(length));
+    }
+    Bytes badlyCompressed = compressedText;
+    badlyCompressed.back() ^= 0xFF;
+    const Bytes time = {0x07, 0xE8, 1, 2, 3, 4, 5}, physical = {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1};
+    const Bytes background = {0, 0x10, 0, 0x20, 0, 0x30}, significant = {5, 6, 7};
+    const Bytes exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
+    const Bytes suggested = {'s', 'p', 0, 8, 1, 2, 3, 4, 0, 1};
+    add({.name = "text, compressed and international text, before the data",
+         .chunks = {{"tEXt", text}, {"zTXt", compressedText}, {"iTXt", internationalText}}});
+    add({.name = "text, compressed and international text, after the data",
+         .interlaced = true,
+         .chunksAfterData = {{"tEXt", text}, {"zTXt", compressedText}, {"iTXt", internationalText}}});
+    add({.name = "compressed text that does not inflate", .chunks = {{"zTXt", badlyCompressed}}});
+    add({.name = "text without its keyword's end", .chunks = {{"tEXt", Bytes(90, 'k')}}});
+    add({.name = "bKGD, pHYs, tIME, sBIT, eXIf and sPLT",
+         .chunks = {{"bKGD", background},
+                    {"pHYs", physical},
+                    {"tIME", time},
+                    {"sBIT", significant},
+                    {"eXIf", exif},
+                    {"sPLT", suggested}}});
+    add({.name = "bKGD of the wrong length, twice", .chunks = {{"bKGD", {1}}, {"bKGD", {1}}}});
+    add({.name = "hIST before PLTE",
+         .colourType = PNG_COLOR_TYPE_PALETTE,
+         .depth = 2,
+         .chunks = {{"hIST", {0, 1, 0, 2, 0, 3, 0, 4}}}});
+    add({.name = "a chunk of our own", .chunks = {{"prVt", Bytes(300, 7)}}});
+    add({.name = "tIME after the data", .chunksAfterData = {{"tIME", time}}});
     return forms;
 }
 
@@ -979,6 +1025,11 @@ TEST(DecodeForms, PngFilesCutShortOrDamagedGiveWhatTheLoaderGave)
          .transparency = true},
         {.name = "16-bit grey", .width = 301, .height = 203, .colourType = PNG_COLOR_TYPE_GRAY, .depth = 16},
         {.name = "large RGB", .width = 1100, .height = 1000, .chunks = {{"gAMA", {0, 0, 0xB1, 0x8F}}}},
+        {.name = "RGB with text",
+         .width = 301,
+         .height = 203,
+         .chunks = {{"tEXt", {'T', 'i', 't', 'l', 'e', 0, 'a'}}},
+         .chunksAfterData = {{"zTXt", {'C', 0, 0, 0x78, 0x9C, 0x4B, 0x04, 0, 0, 0x62, 0, 0x62}}}},
     };
     for (const PngForm& base : bases)
     {
@@ -1016,6 +1067,8 @@ TEST(DecodeForms, PngFilesCutShortOrDamagedGiveWhatTheLoaderGave)
         };
         if (ChunkAt(whole, "gAMA"))
             cases.emplace_back("CRC error in gAMA", badCrc("gAMA"));
+        if (ChunkAt(whole, "tEXt"))
+            cases.emplace_back("CRC error in tEXt", badCrc("tEXt"));
         if (ChunkAt(whole, "tRNS"))
             cases.emplace_back("CRC error in tRNS", badCrc("tRNS"));
         for (const auto& [name, file] : cases)

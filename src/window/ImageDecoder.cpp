@@ -362,6 +362,14 @@ std::vector<std::uint8_t> SingleIconFile(const std::uint8_t* bytes, const ImageH
     return file;
 }
 
+// What libpng's progressive reader holds of the longest chunk it keeps whole (ImageHeader): it grows
+// its buffer by each piece it is given, into a new one with the old copied and freed, and the freed
+// ones below the new lie in the heap beside it (measured: two to three times the chunk).
+std::uint64_t PngChunkHeld(const ImageHeader::Header& header)
+{
+    return 3 * header.pngChunkBytes;
+}
+
 } // namespace
 
 std::size_t DecodeMemoryBytes(const ImageHeader::Header& header)
@@ -396,7 +404,7 @@ std::size_t DecodeMemoryBytes(const ImageHeader::Header& header)
     }
     case ImageHeader::Format::Png:
         // A PNG whose colour type has alpha becomes the bitmap itself.
-        most = bitmap + (header.pngAlpha ? 0 : besideBitmap);
+        most = bitmap + (header.pngAlpha ? 0 : besideBitmap) + PngChunkHeld(header);
         break;
     case ImageHeader::Format::Bmp:
         most = bitmap + besideBitmap;
@@ -413,7 +421,7 @@ std::size_t DecodeMemoryBytes(const ImageHeader::Header& header)
         // The icon's own file, made for its decoder; a PNG icon as the PNG it is, a BMP icon
         // beside the icon decoder's copy of its bytes (the icon decoder gives alpha).
         if (header.iconIsPng)
-            most = bitmap + (header.pngAlpha ? 0 : besideBitmap) + header.iconSize;
+            most = bitmap + (header.pngAlpha ? 0 : besideBitmap) + PngChunkHeld(header) + header.iconSize;
         else
             most = bitmap + 2 * (std::uint64_t(header.iconSize) + 22);
         break;

@@ -93,7 +93,8 @@ constexpr std::uint32_t kProgressiveScansLimit = 500;
 // alpha; a picture with alpha - icons, a PNG whose colour type has it - becomes the bitmap itself),
 // which lies beside the bitmap while it is converted unless it is so large that it is given back as
 // it goes; an icon is decoded from a file of its own, made for it. Small buffers of rows and
-// tables are not counted.
+// tables are not counted. A PNG's decoder also holds its longest chunk other than the picture's
+// data (ImageHeader's pngChunkBytes), in a buffer grown a piece at a time.
 [[nodiscard]] std::size_t DecodeMemoryBytes(const ImageHeader::Header& header);
 
 // The pixels the decoder goes through for the picture: its own, or a GIF's first frame where that

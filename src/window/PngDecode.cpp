@@ -243,6 +243,15 @@ Outcome Feed(Work& work, const std::uint8_t* bytes, std::size_t size)
 {
     if (setjmp(png_jmpbuf(work.png)))
         return work.abandoned ? Outcome::Abandoned : Outcome::NotDecodable;
+    // The chunks libpng reads besides the picture's own (IHDR, PLTE, tRNS, IDAT, IEND) are skipped
+    // unread (pngset.c: a negative count names every chunk it knows but those): none is drawn, and
+    // libpng kept what it read of them (a zTXt or iTXt inflated to 8 MB each, 250 of them in a file
+    // of 2 MB) until the decode ended. Nothing the picture depends on comes from them: no gamma,
+    // background or shift is asked for, which are all they would change; their checks and limits
+    // (a CRC, a chunk over libpng's size limit, one out of place) only warn, and the header chunk
+    // they could come before is always the first (ImageHeader). Each is kept whole before it is
+    // skipped, as any chunk but IDAT is by the progressive reader (DecodeMemoryBytes counts it).
+    png_set_keep_unknown_chunks(work.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_progressive_read_fn(work.png, &work, OnInfo, OnRow, OnEnd);
     for (work.at = 0; work.at < size; work.at += kLoaderPiece)
     {
