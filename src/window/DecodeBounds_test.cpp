@@ -367,6 +367,38 @@ Bytes FlatInterlacedPng(int side)
     return png;
 }
 
+// A run-length BMP of 8 bits (RLE8), bottom-up, of these runs, after a palette of 256 colours.
+Bytes RunLengthBmp(std::int32_t width, std::int32_t height, const Bytes& runs)
+{
+    Bytes bmp(14 + 40 + 1024);
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    PutLe32(bmp, 10, std::uint32_t(bmp.size()));
+    PutLe32(bmp, 14, 40);
+    PutLe32(bmp, 18, std::uint32_t(width));
+    PutLe32(bmp, 22, std::uint32_t(height));
+    PutLe16(bmp, 26, 1);
+    PutLe16(bmp, 28, 8);
+    PutLe32(bmp, 30, 1);
+    for (std::size_t i = 0; i < 256; ++i)
+        PutLe32(bmp, 54 + 4 * i, std::uint32_t(i * 0x010203));
+    bmp.insert(bmp.end(), runs.begin(), runs.end());
+    return bmp;
+}
+
+// Rows of runs of 255 pixels across the whole width, each ended by an end of line.
+Bytes RowsOfRuns(std::int32_t width, std::int32_t height)
+{
+    Bytes runs;
+    for (std::int32_t y = 0; y < height; ++y)
+    {
+        for (std::int32_t x = 0; x < width; x += 255)
+            runs.insert(runs.end(), {std::uint8_t(std::min(255, width - x)), std::uint8_t(y)});
+        runs.insert(runs.end(), {0, 0});
+    }
+    return runs;
+}
+
 ImageHeader::Header HeaderOf(const Bytes& bytes)
 {
     ImageHeader::Header header;
@@ -423,7 +455,8 @@ TEST(GifDecode, TheHeaderJudgesAGifByWhatItsDecoderMakes)
 // looked at only between its scans (each of which drew the whole picture again), a TIFF not at all
 // while it decoded at close; a PNG given to libpng in the loader's pieces, only between them (the
 // first pass of a flat interlaced picture of the largest size, in one piece, writes all its rows:
-// 2.8 s here).
+// 2.8 s here), and a run-length BMP's loader cleared its whole picture in the write that brought
+// its headers (1 to 3 s at the largest size).
 TEST(DecodeBounds, AStopAndTheProcessorLimitEndEveryFormatsDecodeWithinASecond)
 {
     const int side = kAddressSanitizer || kThreadSanitizer ? 2048 : 4096;
@@ -444,6 +477,10 @@ TEST(DecodeBounds, AStopAndTheProcessorLimitEndEveryFormatsDecodeWithinASecond)
         {"TIFF of one PackBits strip", MakeTiff(side, side, 3, 8, COMPRESSION_PACKBITS)},
         {"16-bit TIFF of one deflate strip", MakeTiff(side, side, 4, 16, COMPRESSION_ADOBE_DEFLATE)},
         {"BMP", Saved(side, side, false, "bmp")},
+        // The loader cleared the whole picture of one when it read the headers, in one write.
+        {"run-length BMP of one delta, of the largest size", RunLengthBmp(4 * side, side, {0, 2, 9, 9, 0, 1})},
+        {"run-length BMP of rows of runs, of the largest size",
+         RunLengthBmp(4 * side, side, RowsOfRuns(4 * side, side))},
     };
     constexpr double kWanted = 0.02, kWithin = 1.0;
     for (const auto& one : cases)
@@ -593,6 +630,7 @@ const std::vector<MemoryForm>& MemoryForms()
         {"png-of-ztxt-chunks", [] { return PngOfTextChunks(20, false); }},
         {"png-of-itxt-chunks", [] { return PngOfTextChunks(20, true); }},
         {"png-of-a-long-text-chunk", [] { return PngOfALongTextChunk(std::size_t(3) << 20); }},
+        {"run-length-bmp", [] { return RunLengthBmp(4096, 2048, RowsOfRuns(4096, 2048)); }},
     };
     return forms;
 }

@@ -99,6 +99,7 @@ Result LoaderResult(const Bytes& bytes, const char* type, std::size_t piece)
         result.hasAlpha = channels == 4;
         const std::uint8_t* pixels = gdk_pixbuf_read_pixels(pixbuf);
         std::vector<std::uint32_t> row(std::size_t(result.width));
+        result.pixels.reserve(std::size_t(result.width) * std::size_t(result.height));
         for (std::int32_t y = 0; y < result.height; ++y)
         {
             const std::uint8_t* p = pixels + std::size_t(y) * stride;
@@ -129,6 +130,7 @@ Result OurResult(const Bytes& bytes)
     result.decoded = true;
     result.width = image.bitmap->Width();
     result.height = image.bitmap->Height();
+    result.pixels.reserve(std::size_t(result.width) * std::size_t(result.height));
     for (std::int32_t y = 0; y < result.height; ++y)
         result.pixels.insert(result.pixels.end(), image.bitmap->Row(y), image.bitmap->Row(y) + result.width);
     result.whole = image.whole;
@@ -1355,6 +1357,253 @@ TEST(DecodeForms, AGifCodeTheTableDoesNotHoldEndsTheFrameThere)
     EXPECT_TRUE(std::equal(ours.pixels.begin(), ours.pixels.begin() + given + 1, loader.pixels.begin()));
     EXPECT_TRUE(
         std::all_of(ours.pixels.begin() + given + 1, ours.pixels.end(), [](std::uint32_t p) { return p == 0; }));
+}
+
+// Run-length BMP files (RLE8, RLE4) of our own writing: the runs as given, after the headers and
+// a palette.
+struct BmpForm
+{
+    const char* name;
+    int width = 61, height = 43;
+    bool rle4 = false;
+    Bytes runs = {};
+    std::uint32_t infoSize = 40;
+    std::uint32_t colours = 0; // 0: as many as the depth allows
+    int gap = 0;               // bytes between the palette and the runs; below 0, the runs said to start in it
+};
+
+void PutLe32(Bytes& bytes, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + std::size_t(i)] = std::uint8_t(value >> (8 * i));
+}
+
+Bytes RunLengthBmpFile(const BmpForm& form)
+{
+    const std::uint32_t colours = form.colours ? form.colours : (form.rle4 ? 16u : 256u);
+    const std::size_t palette = 14 + form.infoSize;
+    Bytes file(palette + 4 * colours + std::size_t(std::max(form.gap, 0)), 0);
+    file[0] = 'B';
+    file[1] = 'M';
+    PutLe32(file, 10, std::uint32_t(std::int64_t(palette + 4 * colours) + form.gap));
+    PutLe32(file, 14, form.infoSize);
+    PutLe32(file, 18, std::uint32_t(form.width));
+    PutLe32(file, 22, std::uint32_t(form.height));
+    file[26] = 1;
+    file[28] = form.rle4 ? 4 : 8;
+    file[30] = form.rle4 ? 2 : 1;
+    PutLe32(file, 34, std::uint32_t(form.runs.size()));
+    PutLe32(file, 46, form.colours);
+    for (std::uint32_t i = 0; i < colours; ++i) // blue, green, red, unused
+    {
+        file[palette + 4 * i] = std::uint8_t(i * 7 + 3);
+        file[palette + 4 * i + 1] = std::uint8_t(255 - i * 5);
+        file[palette + 4 * i + 2] = std::uint8_t(i * 13);
+    }
+    for (std::size_t i = palette + 4 * colours; i < file.size(); ++i)
+        file[i] = 0x21; // the gap: what a loader that took it for runs would draw
+    file.insert(file.end(), form.runs.begin(), form.runs.end());
+    PutLe32(file, 2, std::uint32_t(file.size()));
+    return file;
+}
+
+// Runs, as the escapes of both run-length forms write them.
+struct RunWriter
+{
+    Bytes runs;
+    RunWriter& Encoded(int count, int colour)
+    {
+        runs.insert(runs.end(), {std::uint8_t(count), std::uint8_t(colour)});
+        return *this;
+    }
+    // Pixels one by one: RLE8 a byte each, RLE4 two to a byte; padded to a whole word.
+    RunWriter& Absolute(int count, bool rle4, int seed)
+    {
+        runs.insert(runs.end(), {0, std::uint8_t(count)});
+        const int bytes = rle4 ? (count + 1) / 2 : count;
+        for (int i = 0; i < bytes; ++i)
+            runs.push_back(std::uint8_t(seed + i * 37));
+        if (bytes % 2)
+            runs.push_back(0);
+        return *this;
+    }
+    RunWriter& EndOfLine()
+    {
+        runs.insert(runs.end(), {0, 0});
+        return *this;
+    }
+    RunWriter& EndOfBitmap()
+    {
+        runs.insert(runs.end(), {0, 1});
+        return *this;
+    }
+    RunWriter& Delta(int across, int up)
+    {
+        runs.insert(runs.end(), {0, 2, std::uint8_t(across), std::uint8_t(up)});
+        return *this;
+    }
+    // Rows of encoded and absolute runs, each ended by an end of line.
+    RunWriter& Rows(int width, int rows, bool rle4, int seed = 0)
+    {
+        for (int y = 0; y < rows; ++y)
+        {
+            for (int x = 0, i = 0; x < width; ++i)
+            {
+                const int count = std::min(width - x, 3 + (x * 7 + y * 3 + seed) % 250);
+                if (i % 3 == 2)
+                    Absolute(count, rle4, x + y + seed);
+                else
+                    Encoded(count, (x + y * 5 + seed) % 256);
+                x += count;
+            }
+            EndOfLine();
+        }
+        return *this;
+    }
+};
+
+// A run-length BMP is drawn as the loader drew it, fed the file as before: every escape, runs past
+// the right edge, deltas within a row, across rows and across the bands the decoder gives its
+// loaders (of about a million pixels: 64 rows of 16 384), and past the right edge, the runs cut
+// short anywhere, headers of every size the loader reads, a palette smaller than the depth's, and
+// runs that do not start after the palette (the loader read none of them).
+TEST(DecodeForms, RunLengthBmpFormsGiveTheLoadersPixels)
+{
+    std::vector<BmpForm> forms;
+    auto add = [&](BmpForm form) { forms.push_back(std::move(form)); };
+    for (const bool rle4 : {false, true})
+    {
+        const auto rows = [rle4](int width, int rows) { return RunWriter{}.Rows(width, rows, rle4).runs; };
+        add({.name = "rows of runs", .rle4 = rle4, .runs = RunWriter{}.Rows(61, 43, rle4).EndOfBitmap().runs});
+        add({.name = "rows of runs, without the end escape", .rle4 = rle4, .runs = rows(61, 43)});
+        add({.name = "rows of runs, fewer than the picture's", .rle4 = rle4, .runs = rows(61, 20)});
+        add({.name = "the end escape half way",
+             .rle4 = rle4,
+             .runs = RunWriter{}.Rows(61, 20, rle4).EndOfBitmap().runs});
+        add({.name = "runs past the right edge",
+             .rle4 = rle4,
+             .runs =
+                 RunWriter{}.Encoded(200, 9).Encoded(5, 3).Absolute(7, rle4, 1).EndOfLine().Rows(61, 2, rle4).runs});
+        add({.name = "absolute runs of every length to 9", .rle4 = rle4, .runs = [rle4] {
+                 RunWriter writer;
+                 for (int count = 3; count <= 9; ++count)
+                     writer.Absolute(count, rle4, count).EndOfLine();
+                 return writer.runs;
+             }()});
+        add({.name = "deltas in a row and across rows",
+             .rle4 = rle4,
+             .runs = RunWriter{}
+                         .Encoded(5, 1)
+                         .Delta(7, 0)
+                         .Encoded(5, 2)
+                         .Delta(3, 4)
+                         .Encoded(9, 3)
+                         .Delta(0, 30)
+                         .Encoded(4, 4)
+                         .runs});
+        add({.name = "a delta past the right edge, then runs",
+             .rle4 = rle4,
+             .runs = RunWriter{}
+                         .Delta(255, 1)
+                         .Delta(255, 0)
+                         .Encoded(9, 5)
+                         .Absolute(5, rle4, 2)
+                         .Delta(3, 2)
+                         .Encoded(3, 6)
+                         .EndOfLine()
+                         .Encoded(7, 7)
+                         .runs});
+        add({.name = "a delta past the last row",
+             .rle4 = rle4,
+             .runs = RunWriter{}.Encoded(9, 5).Delta(2, 200).Encoded(9, 5).runs});
+        add({.name = "an end of line past the last row",
+             .width = 9,
+             .height = 3,
+             .rle4 = rle4,
+             .runs = RunWriter{}.Rows(9, 4, rle4).Encoded(9, 1).runs});
+        add({.name = "indexes past a palette of 5", .rle4 = rle4, .runs = rows(61, 43), .colours = 5});
+        add({.name = "runs after a gap", .rle4 = rle4, .runs = rows(61, 43), .gap = 6});
+        add({.name = "runs said to start in the palette", .rle4 = rle4, .runs = rows(61, 43), .gap = -8});
+        for (const std::uint32_t infoSize : {52u, 56u, 64u, 108u, 124u})
+            add({.name = "another header size", .rle4 = rle4, .runs = rows(61, 43), .infoSize = infoSize});
+        // Bands of 64 rows: deltas into the next band, over three, and into the last.
+        Bytes wide = RunWriter{}.Rows(16384, 3, rle4).Delta(100, 60).Encoded(200, 7).Delta(20, 3).Encoded(9, 8).runs;
+        const Bytes across = RunWriter{}.Delta(255, 255).Encoded(40, 9).Delta(0, 10).Rows(16384, 2, rle4, 5).runs;
+        wide.insert(wide.end(), across.begin(), across.end());
+        add({.name = "bands of 64 rows, deltas across them",
+             .width = 16384,
+             .height = 340,
+             .rle4 = rle4,
+             .runs = wide});
+        add({.name = "bands of 64 rows, runs in every row",
+             .width = 16384,
+             .height = 130,
+             .rle4 = rle4,
+             .runs = RunWriter{}.Rows(16384, 130, rle4).runs});
+        add({.name = "bands of 64 rows, the end escape in the second",
+             .width = 16384,
+             .height = 200,
+             .rle4 = rle4,
+             .runs = RunWriter{}.Rows(16384, 70, rle4).EndOfBitmap().Rows(16384, 2, rle4).runs});
+        // Deltas past the right edge in a band after the first: the next band starts past it.
+        Bytes pastTheEdge = RunWriter{}.Delta(0, 63).Encoded(10, 1).runs;
+        for (int i = 0; i < 70; ++i)
+            pastTheEdge.insert(pastTheEdge.end(), {0, 2, 255, 0});
+        const Bytes intoTheNext = RunWriter{}.Delta(255, 1).Encoded(30, 2).EndOfLine().Encoded(30, 3).runs;
+        pastTheEdge.insert(pastTheEdge.end(), intoTheNext.begin(), intoTheNext.end());
+        add({.name = "bands of 64 rows, a band begun past the right edge",
+             .width = 16384,
+             .height = 130,
+             .rle4 = rle4,
+             .runs = pastTheEdge});
+    }
+    for (const BmpForm& form : forms)
+    {
+        const Bytes whole = RunLengthBmpFile(form);
+        const std::size_t runs = whole.size() - form.runs.size();
+        std::vector<std::pair<std::string, Bytes>> cases = {{"whole", whole}};
+        // The pictures of several bands cut once: their cuts elsewhere are the small ones'.
+        const bool bands = form.width == 16384;
+        for (const std::size_t keep : {runs + 1, runs + form.runs.size() / 3, whole.size() - 1})
+            if (keep < whole.size() && (!bands || keep == runs + form.runs.size() / 3))
+                cases.emplace_back("cut at " + std::to_string(keep - runs) + " bytes of runs",
+                                   Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(keep)));
+        // Where the runs are said to start in the palette, the loader reads past the end of a file
+        // that ends with its palette.
+        if (form.gap >= 0 && !bands)
+            cases.emplace_back("ending with its palette", Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(runs)));
+        for (const auto& [name, file] : cases)
+        {
+            SCOPED_TRACE(std::string(form.rle4 ? "RLE4, " : "RLE8, ") + form.name + " (" +
+                         std::to_string(form.infoSize) + "), " + name);
+            ExpectAsTheLoader(file, "bmp", false);
+        }
+    }
+}
+
+// Deltas that take the loader's column, an int, past its largest value (some 8.4 million of them,
+// 34 MB): the loader, given them, drew on where its column had wrapped to (below zero, it takes it
+// for inside the row, and draws 4 bytes a column from the row's start in arithmetic that wraps as
+// well: here three columns in; with other deltas, anywhere around its picture). Cut at the right
+// edge as the loader is given them, they draw what deltas to the edge draw: nothing past it, and the
+// runs after the next end of line, as the loader draws a file of one such delta.
+TEST(DecodeForms, ARunLengthBmpWhoseDeltasPassTheLoadersLargestColumnDrawsNothingPastTheEdge)
+{
+    BmpForm form{.name = "", .width = 16, .height = 16};
+    // 2^31 + 3 columns: 8 421 504 deltas of 255 and one of 131.
+    const std::size_t deltas = 8421504;
+    form.runs.reserve(4 * deltas + 16);
+    for (std::size_t i = 0; i < deltas; ++i)
+        form.runs.insert(form.runs.end(), {0, 2, 255, 0});
+    const Bytes after = RunWriter{}.Delta(131, 0).Encoded(9, 7).EndOfLine().Encoded(9, 8).runs;
+    form.runs.insert(form.runs.end(), after.begin(), after.end());
+    const Result ours = OurResult(RunLengthBmpFile(form));
+    form.runs = RunWriter{}.Delta(255, 0).Encoded(9, 7).EndOfLine().Encoded(9, 8).runs;
+    const Bytes one = RunLengthBmpFile(form);
+    const Result loader = LoaderResult(one, "bmp", std::size_t(16) << 10);
+    ASSERT_TRUE(loader.decoded);
+    EXPECT_EQ(ours, loader);
+    EXPECT_EQ(ours, OurResult(one));
 }
 
 // The JPEG, TIFF, GIF and PNG files of independent writers (Pillow, cjpeg, tiffcp), in every form they

@@ -5,6 +5,7 @@
 #include "window/JpegDecode.h"
 #include "window/JpegSegments.h"
 #include "window/PngDecode.h"
+#include "window/RunLengthBmp.h"
 #include "window/TiffDecode.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -407,7 +408,8 @@ std::size_t DecodeMemoryBytes(const ImageHeader::Header& header)
         most = bitmap + (header.pngAlpha ? 0 : besideBitmap) + PngChunkHeld(header);
         break;
     case ImageHeader::Format::Bmp:
-        most = bitmap + besideBitmap;
+        // Run-length rows are decoded a band at a time, beside the bitmap.
+        most = bitmap + (header.bmpRunLength ? RunLengthBmp::BandBytes(header.width, header.height) : besideBitmap);
         break;
     case ImageHeader::Format::Gif:
         // The picture itself, and the order of the frame's rows.
@@ -492,6 +494,23 @@ DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedIm
         hasAlpha = jpeg.fourChannels;
         break;
     }
+    case ImageHeader::Format::Bmp:
+        if (RunLengthBmp::IsRunLength(bytes, size))
+        {
+            RunLengthBmp::Picture bmp;
+            switch (RunLengthBmp::Decode(bytes, size, goOn, &bmp))
+            {
+            case RunLengthBmp::Outcome::Decoded:
+                break;
+            case RunLengthBmp::Outcome::Abandoned:
+                return stop;
+            case RunLengthBmp::Outcome::NotDecodable:
+                return DecodeOutcome::NotDecodable;
+            }
+            picture = std::move(bmp.bitmap);
+            whole = bmp.whole;
+        }
+        break;
     case ImageHeader::Format::Tiff:
         switch (TiffDecode::Decode(bytes, size, goOn, &picture))
         {

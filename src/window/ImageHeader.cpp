@@ -245,6 +245,7 @@ bool ReadBmp(const std::uint8_t* bytes, std::size_t size, Header* header)
     }
     header->width = std::int32_t(width);
     header->height = std::int32_t(height);
+    header->bmpRunLength = compression == 1 || compression == 2;
     return true;
 }
 

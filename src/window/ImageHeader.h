@@ -43,6 +43,8 @@ struct Header
     // For PNG: the longest chunk other than IDAT (its data and CRC, as far as the file holds them),
     // which the decoder keeps whole before it reads it.
     std::uint64_t pngChunkBytes = 0;
+    // For BMP: the rows are run-length encoded (RLE8 or RLE4).
+    bool bmpRunLength = false;
     // For JPEG: the frame is progressive, its scans each refining the whole picture.
     bool jpegProgressive = false;
     // For JPEG: the decoder holds the frame's coefficients over the whole picture while it decodes:
