@@ -1592,9 +1592,12 @@ TEST(DecodeForms, ARunLengthBmpWhoseDeltasPassTheLoadersLargestColumnDrawsNothin
     BmpForm form{.name = "", .width = 16, .height = 16};
     // 2^31 + 3 columns: 8 421 504 deltas of 255 and one of 131.
     const std::size_t deltas = 8421504;
-    form.runs.reserve(4 * deltas + 16);
-    for (std::size_t i = 0; i < deltas; ++i)
-        form.runs.insert(form.runs.end(), {0, 2, 255, 0});
+    form.runs.assign(4 * deltas, 0);
+    for (std::size_t i = 0; i < form.runs.size(); i += 4)
+    {
+        form.runs[i + 1] = 2;
+        form.runs[i + 2] = 255;
+    }
     const Bytes after = RunWriter{}.Delta(131, 0).Encoded(9, 7).EndOfLine().Encoded(9, 8).runs;
     form.runs.insert(form.runs.end(), after.begin(), after.end());
     const Result ours = OurResult(RunLengthBmpFile(form));

@@ -27,7 +27,7 @@ constexpr std::uint8_t kFill[4] = {0x97, 0x98, 0x99, 0xFF};
 // many. A piece may hold far more than that: a deflated byte gives up to a thousand, and an
 // interlaced picture's first pass puts each of its pixels in 64 (libpng's blocky display of the
 // passes still to come), so that a piece of a flat 64-megapixel picture is the whole picture's rows
-// (0.9 s): the checks are made from libpng's row callback too.
+// (0.9 to 2.8 s): the checks are made from libpng's row callback too.
 constexpr std::int64_t kBandPixels = std::int64_t(1) << 18;
 
 struct Work
@@ -121,7 +121,8 @@ bool SetUpTransformations(png_structp png, png_infop info)
            (channels == 3 || channels == 4);
 }
 
-// The header chunks read: the picture is made (not yet filled: see FillRows).
+// The header chunks read: the picture is made, not filled (its rows take the fill colour where a
+// first pass reaches them, OnRow, or after the last piece, FillRows).
 void OnInfo(png_structp png, png_infop info)
 {
     Work& work = WorkOf(png);

@@ -181,7 +181,8 @@ struct Band
 {
     std::int32_t first = 0, rows = 0;
     std::unique_ptr<GdkPixbufLoader, LoaderUnref> loader;
-    Bytes pending; // what the loader is yet to be given
+    Bytes pending; // what the loader is yet to be given: its first `size` bytes
+    std::size_t pendingSize = 0;
 };
 
 class Decoder
@@ -201,11 +202,12 @@ public:
         // of them is what the loader made of the file's.
         if (const Outcome outcome = Begin(0); outcome != Outcome::Decoded)
             return outcome;
-        const std::size_t start = 14 + m_layout.infoSize + m_layout.paletteBytes;
         // The loader takes the runs two bytes at a time, and none once past the last row.
-        for (std::size_t at = start; m_layout.runsRead && at + 1 < m_size && m_runs.y < m_layout.height; at += 2)
+        for (std::size_t at = 14 + m_layout.infoSize + m_layout.paletteBytes;
+             m_layout.runsRead && at + 1 < m_size && m_runs.y < m_layout.height; at += 2)
         {
-            // The row can change only with the second byte of a pair, and leaves nothing pending.
+            // The row changes only with the second byte of a pair, and leaves the next pair to
+            // begin a run or an escape.
             if (const std::int32_t first = std::int32_t(m_runs.y / m_bandRows * m_bandRows); first != m_band.first)
             {
                 if (const Outcome outcome = Finish(); outcome != Outcome::Decoded)
@@ -215,9 +217,9 @@ public:
                 if (const Outcome outcome = Begin(first); outcome != Outcome::Decoded)
                     return outcome;
             }
-            m_band.pending.push_back(Step(m_runs, m_bytes[at], m_layout));
-            m_band.pending.push_back(Step(m_runs, m_bytes[at + 1], m_layout));
-            if (m_band.pending.size() >= kPieceBytes)
+            m_band.pending[m_band.pendingSize++] = Step(m_runs, m_bytes[at], m_layout);
+            m_band.pending[m_band.pendingSize++] = Step(m_runs, m_bytes[at + 1], m_layout);
+            if (m_band.pendingSize >= kPieceBytes)
             {
                 if (const Outcome outcome = Give(); outcome != Outcome::Decoded)
                     return outcome;
@@ -257,16 +259,20 @@ private:
             x -= across;
             y -= up;
         }
-        return Give();
+        m_band.pendingSize = head.size();
+        const Outcome outcome = Give();
+        // Room for a piece of runs and the pair that completes it.
+        m_band.pending.resize(std::max(m_band.pending.size(), kPieceBytes + 2));
+        return outcome;
     }
 
     // Gives the loader what is pending, then asks goOn.
     Outcome Give()
     {
         const bool written =
-            m_band.pending.empty() ||
-            gdk_pixbuf_loader_write(m_band.loader.get(), m_band.pending.data(), m_band.pending.size(), nullptr);
-        m_band.pending.clear();
+            m_band.pendingSize == 0 ||
+            gdk_pixbuf_loader_write(m_band.loader.get(), m_band.pending.data(), m_band.pendingSize, nullptr);
+        m_band.pendingSize = 0;
         if (!written)
             return Outcome::NotDecodable;
         return GoOn() ? Outcome::Decoded : Outcome::Abandoned;
