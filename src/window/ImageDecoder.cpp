@@ -408,8 +408,9 @@ std::size_t DecodeMemoryBytes(const ImageHeader::Header& header)
         most = bitmap + (header.pngAlpha ? 0 : besideBitmap) + PngChunkHeld(header);
         break;
     case ImageHeader::Format::Bmp:
-        // Run-length rows are decoded a band at a time, beside the bitmap.
-        most = bitmap + (header.bmpRunLength ? RunLengthBmp::BandBytes(header.width, header.height) : besideBitmap);
+        // Run-length rows are decoded a band at a time, beside the bitmap; the allocator may keep
+        // the band before for the next.
+        most = bitmap + (header.bmpRunLength ? 2 * RunLengthBmp::BandBytes(header.width, header.height) : besideBitmap);
         break;
     case ImageHeader::Format::Gif:
         // The picture itself, and the order of the frame's rows.
