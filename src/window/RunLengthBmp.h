@@ -22,7 +22,8 @@
 // the rows the loader reported told.
 //
 // Stoppable between pieces of 16 KiB of runs, and between bands. What it holds beside the bitmap:
-// one band's picture (BandBytes).
+// a band's picture at a time (BandBytes), and the one before it, which the allocator may keep for
+// the next.
 //
 // Threads: none of its own; each loader is the decode's own.
 
