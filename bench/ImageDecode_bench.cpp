@@ -14,7 +14,8 @@
 //    decoded again while the loader decoded JPEGs: about a minute), 64-megapixel PNG (flat, and flat
 //    and interlaced), GIF, baseline, progressive (4:4:4), sequential three-scan and arithmetic-coded
 //    JPEG, and TIFF pictures of one strip (LZW, read in rows; PackBits and JPEG), of large tiles and
-//    of separate planes.
+//    of separate planes; 64-megapixel run-length BMPs (of one delta, a file of 1 KB, and of rows of
+//    runs), and PNGs of one pixel with 250 zTXt chunks of 7.9 MB each, and with one tEXt of 8 MB.
 //  - StopLatency: how long a decode takes to return once its stop test says stop, a third of the
 //    way through.
 //
@@ -35,6 +36,7 @@
 #include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <malloc.h>
 #include <time.h>
@@ -423,6 +425,96 @@ Bytes FlatInterlacedPng(int width, int height)
     return bytes;
 }
 
+void PutLe32(Bytes& bytes, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + std::size_t(i)] = std::uint8_t(value >> (8 * i));
+}
+
+// A run-length BMP of 8 bits (RLE8), bottom-up, of these runs, after a palette of 256 colours.
+Bytes RunLengthBmp(int width, int height, const Bytes& runs)
+{
+    Bytes bmp(14 + 40 + 1024);
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    PutLe32(bmp, 10, std::uint32_t(bmp.size()));
+    PutLe32(bmp, 14, 40);
+    PutLe32(bmp, 18, std::uint32_t(width));
+    PutLe32(bmp, 22, std::uint32_t(height));
+    bmp[26] = 1;
+    bmp[28] = 8;
+    bmp[30] = 1;
+    for (std::size_t i = 0; i < 256; ++i)
+        PutLe32(bmp, 54 + 4 * i, std::uint32_t(i * 0x010203));
+    bmp.insert(bmp.end(), runs.begin(), runs.end());
+    return bmp;
+}
+
+// Rows of runs of 255 pixels across the whole width, each ended by an end of line.
+Bytes RowsOfRuns(int width, int height)
+{
+    Bytes runs;
+    for (int y = 0; y < height; ++y)
+    {
+        for (int x = 0; x < width; x += 255)
+            runs.insert(runs.end(), {std::uint8_t(std::min(255, width - x)), std::uint8_t(y)});
+        runs.insert(runs.end(), {0, 0});
+    }
+    return runs;
+}
+
+Bytes PngChunk(const char* type, const Bytes& data)
+{
+    Bytes chunk;
+    auto be32 = [&chunk](std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            chunk.push_back(std::uint8_t(value >> shift));
+    };
+    be32(std::uint32_t(data.size()));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    be32(std::uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4))));
+    return chunk;
+}
+
+// A PNG of one grey pixel with these chunks between its header and its data.
+Bytes PngOfOnePixelWith(const std::vector<Bytes>& chunks)
+{
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const Bytes row = {0, 0x80}; // no filter, the pixel
+    uLongf length = compressBound(uLong(row.size()));
+    Bytes data(length);
+    compress2(data.data(), &length, row.data(), uLong(row.size()), 9);
+    data.resize(length);
+    for (const Bytes& chunk : {PngChunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0})})
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    for (const Bytes& chunk : chunks)
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    for (const Bytes& chunk : {PngChunk("IDAT", data), PngChunk("IEND", {})})
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    return png;
+}
+
+// 250 zTXt chunks of 7.9 MB of one letter each (libpng inflates up to 8 MB of one), deflated once.
+Bytes PngOfTextChunks()
+{
+    const Bytes text(7900000, 'a');
+    uLongf length = compressBound(uLong(text.size()));
+    Bytes data = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+    data.resize(data.size() + length);
+    compress2(&data[9], &length, text.data(), uLong(text.size()), 9);
+    data.resize(9 + length);
+    return PngOfOnePixelWith(std::vector<Bytes>(250, PngChunk("zTXt", data)));
+}
+
+// One tEXt chunk of 8 MB: libpng's progressive reader keeps it whole, a piece at a time.
+Bytes PngOfALongTextChunk()
+{
+    Bytes data(std::size_t(8) << 20, 'a');
+    std::copy_n("Comment", 8, data.begin());
+    return PngOfOnePixelWith({PngChunk("tEXt", data)});
+}
+
 enum class Picture
 {
     LargePng,              // 4096×4096 with alpha
@@ -457,6 +549,10 @@ enum class Picture
     TiffLercStrip16Mp,    // one LERC strip (decoded whole)
     TiffJbigStrip16Mp,    // bilevel, one JBIG strip (decoded whole)
     TiffTileOf16x16,      // 16×16 in one deflated 16-bit RGBA tile of 16384×16384 zeros
+    RleBmpDelta64Mp,      // 16384×4096, RLE8, one delta and the end: a file of 1 KB
+    RleBmpRows64Mp,       // 16384×4096, RLE8, rows of runs
+    PngTextChunks,        // 1×1, 250 zTXt chunks of 7.9 MB each: a file of 2 MB
+    PngLongTextChunk,     // 1×1, one tEXt chunk of 8 MB
 };
 
 const Bytes& PictureBytes(Picture picture)
@@ -586,6 +682,18 @@ const Bytes& PictureBytes(Picture picture)
                               {tile});
         break;
     }
+    case Picture::RleBmpDelta64Mp:
+        bytes = RunLengthBmp(16384, 4096, {0, 2, 9, 9, 0, 1});
+        break;
+    case Picture::RleBmpRows64Mp:
+        bytes = RunLengthBmp(16384, 4096, RowsOfRuns(16384, 4096));
+        break;
+    case Picture::PngTextChunks:
+        bytes = PngOfTextChunks();
+        break;
+    case Picture::PngLongTextChunk:
+        bytes = PngOfALongTextChunk();
+        break;
     }
     return bytes;
 }
@@ -763,6 +871,10 @@ const bool kLongestGapRegistered =
                                {"tiff_lerc_strip_16mp", Picture::TiffLercStrip16Mp},
                                {"tiff_jbig_strip_16mp", Picture::TiffJbigStrip16Mp},
                                {"tiff_tile_of_16x16", Picture::TiffTileOf16x16},
+                               {"rle_bmp_delta_64mp", Picture::RleBmpDelta64Mp},
+                               {"rle_bmp_rows_64mp", Picture::RleBmpRows64Mp},
+                               {"png_text_chunks", Picture::PngTextChunks},
+                               {"png_long_text_chunk", Picture::PngLongTextChunk},
                            });
 
 // How long a decode takes to return once its stop test says stop, at the first check a third of
@@ -815,6 +927,10 @@ const bool kStopLatencyRegistered =
                                {"tiff_16bit_rgba_deflate_16mp", Picture::Tiff16BitRgba16Mp},
                                {"tiff_deflate_tile_64mp", Picture::TiffDeflateTile64Mp},
                                {"tiff_old_jpeg_strip_64mp", Picture::TiffOldJpegStrip64Mp},
+                               {"flat_interlaced_png_64mp", Picture::FlatInterlacedPng64Mp},
+                               {"rle_bmp_delta_64mp", Picture::RleBmpDelta64Mp},
+                               {"rle_bmp_rows_64mp", Picture::RleBmpRows64Mp},
+                               {"png_text_chunks", Picture::PngTextChunks},
                            });
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <time.h>
 
@@ -301,6 +302,156 @@ Bytes IconOfPng(const Bytes& png, int side)
     return icon;
 }
 
+void PutBe32(Bytes& bytes, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(std::uint8_t(value >> shift));
+}
+
+Bytes PngChunk(const char* type, const Bytes& data)
+{
+    Bytes chunk;
+    PutBe32(chunk, std::uint32_t(data.size()));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    PutBe32(chunk, std::uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4))));
+    return chunk;
+}
+
+Bytes Deflated(const Bytes& data)
+{
+    uLongf length = compressBound(uLong(data.size()));
+    Bytes deflated(length);
+    EXPECT_EQ(compress2(deflated.data(), &length, data.data(), uLong(data.size()), 9), Z_OK);
+    deflated.resize(length);
+    return deflated;
+}
+
+// A PNG of one grey pixel with the chunks given between its header and its data.
+Bytes PngOfOnePixelWith(const std::vector<Bytes>& chunks)
+{
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const Bytes header = PngChunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
+    png.insert(png.end(), header.begin(), header.end());
+    for (const Bytes& chunk : chunks)
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    for (const Bytes& chunk : {PngChunk("IDAT", Deflated({0, 0x80})), PngChunk("IEND", {})})
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    return png;
+}
+
+// `count` compressed text chunks (zTXt, or iTXt) of 7.9 MB of one letter each, just under what
+// libpng inflates of one, deflated once and repeated: a file of some 8 KB a chunk.
+Bytes PngOfTextChunks(int count, bool international)
+{
+    const Bytes text = Deflated(Bytes(7900000, 'a'));
+    Bytes data = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+    // iTXt: compressed, deflate, no language tag or translated keyword.
+    const Bytes after = international ? Bytes{1, 0, 0, 0} : Bytes{0};
+    data.insert(data.end(), after.begin(), after.end());
+    data.insert(data.end(), text.begin(), text.end());
+    return PngOfOnePixelWith(std::vector<Bytes>(std::size_t(count), PngChunk(international ? "iTXt" : "zTXt", data)));
+}
+
+// A PNG of one pixel with a tEXt chunk of `length` bytes.
+Bytes PngOfALongTextChunk(std::size_t length)
+{
+    Bytes data(length, 'a');
+    std::memcpy(data.data(), "Comment", 8);
+    return PngOfOnePixelWith({PngChunk("tEXt", data)});
+}
+
+// A flat interlaced PNG of RGBA, `side` pixels a side, made in milliseconds: a pass's rows are all
+// alike, so its data is a deflate block of rows, flushed, repeated (and the check over them all).
+Bytes FlatInterlacedPng(int side)
+{
+    auto deflated = [](const Bytes& raw, int flush) {
+        z_stream deflater{};
+        deflateInit2(&deflater, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY); // no header of its own
+        Bytes out(deflateBound(&deflater, uLong(raw.size())) + 16);
+        deflater.next_in = const_cast<Bytef*>(raw.data());
+        deflater.avail_in = uInt(raw.size());
+        deflater.next_out = out.data();
+        deflater.avail_out = uInt(out.size());
+        deflate(&deflater, flush);
+        out.resize(deflater.total_out);
+        deflateEnd(&deflater);
+        return out;
+    };
+    Bytes stream = {0x78, 0x01};
+    uLong check = adler32(0, nullptr, 0);
+    // Adam7 (the PNG standard, §8.2): each pass's first column and row, and its steps.
+    const int left[7] = {0, 4, 0, 2, 0, 1, 0}, across[7] = {8, 8, 4, 4, 2, 2, 1};
+    const int top[7] = {0, 0, 4, 0, 2, 0, 1}, down[7] = {8, 8, 8, 4, 4, 2, 2};
+    for (int pass = 0; pass < 7; ++pass)
+    {
+        const int width = (side - left[pass] + across[pass] - 1) / across[pass];
+        const int height = (side - top[pass] + down[pass] - 1) / down[pass];
+        Bytes row(1 + 4 * std::size_t(width)); // no filter, then the pixels
+        for (std::size_t i = 1; i < row.size(); ++i)
+            row[i] = std::uint8_t(0x30 * (i % 4) + 0x3F);
+        const int perBlock = std::max(1, int((std::size_t(1) << 20) / row.size()));
+        Bytes rows;
+        for (int i = 0; i < std::min(perBlock, height); ++i)
+            rows.insert(rows.end(), row.begin(), row.end());
+        const Bytes block = deflated(rows, Z_FULL_FLUSH);
+        for (int done = 0; done < height; done += perBlock)
+        {
+            const Bytes& some =
+                height - done >= perBlock
+                    ? block
+                    : deflated(Bytes(rows.begin(), rows.begin() + std::ptrdiff_t((height - done) * row.size())),
+                               Z_FULL_FLUSH);
+            stream.insert(stream.end(), some.begin(), some.end());
+        }
+        for (int y = 0; y < height; ++y)
+            check = adler32(check, row.data(), uInt(row.size()));
+    }
+    const Bytes last = deflated({}, Z_FINISH);
+    stream.insert(stream.end(), last.begin(), last.end());
+    PutBe32(stream, std::uint32_t(check));
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes header;
+    PutBe32(header, std::uint32_t(side));
+    PutBe32(header, std::uint32_t(side));
+    header.insert(header.end(), {8, 6, 0, 0, 1});
+    for (const Bytes& chunk : {PngChunk("IHDR", header), PngChunk("IDAT", stream), PngChunk("IEND", {})})
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    return png;
+}
+
+// A run-length BMP of 8 bits (RLE8), bottom-up, of these runs, after a palette of 256 colours.
+Bytes RunLengthBmp(std::int32_t width, std::int32_t height, const Bytes& runs)
+{
+    Bytes bmp(14 + 40 + 1024);
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    PutLe32(bmp, 10, std::uint32_t(bmp.size()));
+    PutLe32(bmp, 14, 40);
+    PutLe32(bmp, 18, std::uint32_t(width));
+    PutLe32(bmp, 22, std::uint32_t(height));
+    PutLe16(bmp, 26, 1);
+    PutLe16(bmp, 28, 8);
+    PutLe32(bmp, 30, 1);
+    for (std::size_t i = 0; i < 256; ++i)
+        PutLe32(bmp, 54 + 4 * i, std::uint32_t(i * 0x010203));
+    bmp.insert(bmp.end(), runs.begin(), runs.end());
+    return bmp;
+}
+
+// Rows of runs of 255 pixels across the whole width, each ended by an end of line.
+Bytes RowsOfRuns(std::int32_t width, std::int32_t height)
+{
+    Bytes runs;
+    for (std::int32_t y = 0; y < height; ++y)
+    {
+        for (std::int32_t x = 0; x < width; x += 255)
+            runs.insert(runs.end(), {std::uint8_t(std::min(255, width - x)), std::uint8_t(y)});
+        runs.insert(runs.end(), {0, 0});
+    }
+    return runs;
+}
+
 ImageHeader::Header HeaderOf(const Bytes& bytes)
 {
     ImageHeader::Header header;
@@ -355,7 +506,10 @@ TEST(GifDecode, TheHeaderJudgesAGifByWhatItsDecoderMakes)
 // every format, at any size: the GIF decode ran its whole frame in one write (a 64-megapixel frame:
 // 111 s; the 16-megapixel one here: about 7 s) before it looked at either; a progressive JPEG was
 // looked at only between its scans (each of which drew the whole picture again), a TIFF not at all
-// while it decoded at close.
+// while it decoded at close; a PNG given to libpng in the loader's pieces, only between them (the
+// first pass of a flat interlaced picture of the largest size, in one piece, writes all its rows:
+// 2.8 s here), and a run-length BMP's loader cleared its whole picture in the write that brought
+// its headers (1 to 3 s at the largest size).
 TEST(DecodeBounds, AStopAndTheProcessorLimitEndEveryFormatsDecodeWithinASecond)
 {
     const int side = kAddressSanitizer || kThreadSanitizer ? 2048 : 4096;
@@ -367,6 +521,7 @@ TEST(DecodeBounds, AStopAndTheProcessorLimitEndEveryFormatsDecodeWithinASecond)
         {"GIF", LargeGif(side, side)},
         {"GIF frame over a small screen", LargeGif(side, side, 64, 64)},
         {"PNG", Saved(side, side, true, "png", {"compression"}, {"1"})},
+        {"flat interlaced PNG of the largest size", FlatInterlacedPng(2 * side)},
         {"baseline JPEG", Saved(side, side, false, "jpeg", {"quality"}, {"95"})},
         {"progressive JPEG", Cjpeg(side, side, "-quality 95 -sample 1x1 -progressive")},
         {"sequential JPEG of three scans", Cjpeg(side, side, "-quality 95", "0;\n1;\n2;\n")},
@@ -385,6 +540,10 @@ TEST(DecodeBounds, AStopAndTheProcessorLimitEndEveryFormatsDecodeWithinASecond)
         {"TIFF of the old JPEG compression, one strip",
          TiffOfOldJpeg(Cjpeg(side, side, "-quality 95"), std::uint32_t(side), std::uint32_t(side))},
         {"BMP", Saved(side, side, false, "bmp")},
+        // The loader cleared the whole picture of one when it read the headers, in one write.
+        {"run-length BMP of one delta, of the largest size", RunLengthBmp(4 * side, side, {0, 2, 9, 9, 0, 1})},
+        {"run-length BMP of rows of runs, of the largest size",
+         RunLengthBmp(4 * side, side, RowsOfRuns(4 * side, side))},
     };
     constexpr double kWanted = 0.02, kWithin = 1.0;
     for (const auto& one : cases)
@@ -541,6 +700,10 @@ const std::vector<MemoryForm>& MemoryForms()
         {"icon-of-png", [] { return IconOfPng(Saved(2048, 2048, true, "png", {"compression"}, {"0"}), 2048); }},
         {"png", [] { return Saved(2048, 2048, true, "png", {"compression"}, {"0"}); }},
         {"gif-frame-over-small-screen", [] { return LargeGif(4096, 4096, 16, 16); }},
+        {"png-of-ztxt-chunks", [] { return PngOfTextChunks(20, false); }},
+        {"png-of-itxt-chunks", [] { return PngOfTextChunks(20, true); }},
+        {"png-of-a-long-text-chunk", [] { return PngOfALongTextChunk(std::size_t(3) << 20); }},
+        {"run-length-bmp", [] { return RunLengthBmp(4096, 2048, RowsOfRuns(4096, 2048)); }},
     };
     return forms;
 }

@@ -100,6 +100,7 @@ Result LoaderResult(const Bytes& bytes, const char* type, std::size_t piece)
         result.hasAlpha = channels == 4;
         const std::uint8_t* pixels = gdk_pixbuf_read_pixels(pixbuf);
         std::vector<std::uint32_t> row(std::size_t(result.width));
+        result.pixels.reserve(std::size_t(result.width) * std::size_t(result.height));
         for (std::int32_t y = 0; y < result.height; ++y)
         {
             const std::uint8_t* p = pixels + std::size_t(y) * stride;
@@ -132,6 +133,7 @@ Result OurResult(const Bytes& bytes, const DecodeThresholds& thresholds = {})
     result.decoded = true;
     result.width = image.bitmap->Width();
     result.height = image.bitmap->Height();
+    result.pixels.reserve(std::size_t(result.width) * std::size_t(result.height));
     for (std::int32_t y = 0; y < result.height; ++y)
         result.pixels.insert(result.pixels.end(), image.bitmap->Row(y), image.bitmap->Row(y) + result.width);
     result.whole = image.whole;
@@ -352,31 +354,59 @@ TEST(DecodeForms, EveryJpegFormGivesTheLoadersPixels)
     }
 }
 
+// The file with its frame header saying 1 x 1: a single pixel whose block carries more than its
+// DC coefficient, which no encoder writes (it fills a block of one pixel with that pixel).
+Bytes OfOnePixel(Bytes file)
+{
+    for (std::size_t at = 2; at + 9 < file.size(); ++at)
+        if (file[at] == 0xFF && file[at + 1] == 0xC0)
+        {
+            file[at + 5] = file[at + 7] = 0;
+            file[at + 6] = file[at + 8] = 1;
+            break;
+        }
+    return file;
+}
+
 // Cut short, damaged or followed by other bytes: decoded, made up or refused as the loader did. A
 // frame of one scan cut short gives the rows that came and libjpeg's made-up rows after them, the
 // last bytes the decoder had not yet taken set aside; a frame of several scans cut short is no
-// picture.
+// picture. Pictures smaller than a block or a row of blocks among them, and of a single pixel,
+// which the loader decoded at libjpeg's smallest scale (a block's DC coefficient alone: a pixel
+// cut short in its block is grey, not what the bits that came make of it).
 TEST(DecodeForms, JpegFilesCutShortOrDamagedGiveWhatTheLoaderGave)
 {
     const struct
     {
         const char* name;
-        JpegForm form;
+        Bytes whole;
     } bases[] = {
-        {"baseline", {.name = "", .width = 301, .height = 203}},
-        {"baseline with restarts", {.name = "", .width = 301, .height = 203, .restartRows = 2}},
-        {"grey", {.name = "", .width = 301, .height = 203, .input = JCS_GRAYSCALE, .stored = JCS_GRAYSCALE}},
-        {"CMYK", {.name = "", .width = 301, .height = 203, .input = JCS_CMYK, .stored = JCS_CMYK}},
-        {"progressive", {.name = "", .width = 301, .height = 203, .progressive = true}},
+        {"baseline", EncodeJpeg({.name = "", .width = 301, .height = 203})},
+        {"baseline with restarts", EncodeJpeg({.name = "", .width = 301, .height = 203, .restartRows = 2})},
+        {"grey",
+         EncodeJpeg({.name = "", .width = 301, .height = 203, .input = JCS_GRAYSCALE, .stored = JCS_GRAYSCALE})},
+        {"CMYK", EncodeJpeg({.name = "", .width = 301, .height = 203, .input = JCS_CMYK, .stored = JCS_CMYK})},
+        {"progressive", EncodeJpeg({.name = "", .width = 301, .height = 203, .progressive = true})},
         {"sequential of three scans",
-         {.name = "",
-          .width = 301,
-          .height = 203,
-          .scans = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}}}},
+         EncodeJpeg({.name = "",
+                     .width = 301,
+                     .height = 203,
+                     .scans = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}}})},
+        {"one pixel", EncodeJpeg({.name = "", .width = 1, .height = 1})},
+        {"one pixel, grey",
+         EncodeJpeg({.name = "", .width = 1, .height = 1, .input = JCS_GRAYSCALE, .stored = JCS_GRAYSCALE})},
+        {"one pixel, 4:4:4", EncodeJpeg({.name = "", .width = 1, .height = 1, .sampling = {{1, 1}, {1, 1}, {1, 1}}})},
+        {"one pixel, progressive", EncodeJpeg({.name = "", .width = 1, .height = 1, .progressive = true})},
+        {"one pixel whose block carries detail", OfOnePixel(EncodeJpeg({.name = "", .width = 8, .height = 8}))},
+        {"two pixels", EncodeJpeg({.name = "", .width = 2, .height = 1})},
+        {"one row", EncodeJpeg({.name = "", .width = 301, .height = 1})},
+        {"one column", EncodeJpeg({.name = "", .width = 1, .height = 97})},
+        {"smaller than a block", EncodeJpeg({.name = "", .width = 7, .height = 5})},
+        {"smaller than a block of 4:2:0 blocks", EncodeJpeg({.name = "", .width = 13, .height = 11})},
     };
     for (const auto& base : bases)
     {
-        const Bytes whole = EncodeJpeg(base.form);
+        const Bytes& whole = base.whole;
         const std::size_t size = whole.size();
         auto cut = [&](std::size_t keep) { return Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(keep)); };
         Bytes damaged = whole, zeroed = whole, withEnd = whole, twoEnds = whole;
@@ -395,7 +425,7 @@ TEST(DecodeForms, JpegFilesCutShortOrDamagedGiveWhatTheLoaderGave)
             {"without its end marker", cut(size - 2)},  {"without its last 9 bytes", cut(size - 9)},
             {"cut in the end marker", cut(size - 1)},   {"damaged in its scans", damaged},
             {"zeros in its second half", zeroed},       {"bytes after the end", withEnd},
-            {"another picture after the end", twoEnds},
+            {"another picture after the end", twoEnds}, {"whole", whole},
         };
         for (const auto& one : cases)
         {
@@ -1018,6 +1048,7 @@ struct PngForm
     int paletteColours = 0;    // 0: as many as the depth allows
     bool flat = false;         // one colour: the picture compresses to almost nothing
     std::vector<std::pair<std::string, Bytes>> chunks = {};
+    std::vector<std::pair<std::string, Bytes>> chunksAfterData = {}; // before IEND
 };
 
 Bytes Chunk(const std::string& type, const Bytes& data)
@@ -1111,13 +1142,18 @@ Bytes EncodePng(const PngForm& form)
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    // The chunks of our own, after the signature and IHDR.
-    Bytes extra;
-    for (const auto& [type, data] : form.chunks)
-    {
-        const Bytes chunk = Chunk(type, data);
-        extra.insert(extra.end(), chunk.begin(), chunk.end());
-    }
+    // The chunks of our own, after the signature and IHDR, and before IEND.
+    auto joined = [](const std::vector<std::pair<std::string, Bytes>>& chunks) {
+        Bytes bytes;
+        for (const auto& [type, data] : chunks)
+        {
+            const Bytes chunk = Chunk(type, data);
+            bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        }
+        return bytes;
+    };
+    const Bytes after = joined(form.chunksAfterData), extra = joined(form.chunks);
+    out.insert(out.end() - 12, after.begin(), after.end());
     out.insert(out.begin() + 33, extra.begin(), extra.end());
     return out;
 }
@@ -1205,6 +1241,46 @@ std::vector<PngForm> PngForms()
          .height = 1500,
          .colourType = PNG_COLOR_TYPE_PALETTE,
          .flat = true});
+    // The chunks libpng now skips unread, which it read before: none changes the picture, and none
+    // refuses it or lets it through where it did not.
+    const Bytes text = {'T', 'i', 't', 'l', 'e', 0, 'a', 'b', 'c'};
+    Bytes compressedText = {'T', 'i', 't', 'l', 'e', 0, 0},
+          internationalText = {'T', 'i', 't', 'l', 'e', 0, 1, 0, 'e', 'n', 0, 0};
+    {
+        const Bytes words(5000, 'w');
+        uLongf length = compressBound(uLong(words.size()));
+        Bytes deflated(length);
+        compress(deflated.data(), &length, words.data(), uLong(words.size()));
+        compressedText.insert(compressedText.end(), deflated.begin(), deflated.begin() + std::ptrdiff_t(length));
+        internationalText.insert(internationalText.end(), deflated.begin(), deflated.begin() + std::ptrdiff_t(length));
+    }
+    Bytes badlyCompressed = compressedText;
+    badlyCompressed.back() ^= 0xFF;
+    const Bytes time = {0x07, 0xE8, 1, 2, 3, 4, 5}, physical = {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1};
+    const Bytes background = {0, 0x10, 0, 0x20, 0, 0x30}, significant = {5, 6, 7};
+    const Bytes exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
+    const Bytes suggested = {'s', 'p', 0, 8, 1, 2, 3, 4, 0, 1};
+    add({.name = "text, compressed and international text, before the data",
+         .chunks = {{"tEXt", text}, {"zTXt", compressedText}, {"iTXt", internationalText}}});
+    add({.name = "text, compressed and international text, after the data",
+         .interlaced = true,
+         .chunksAfterData = {{"tEXt", text}, {"zTXt", compressedText}, {"iTXt", internationalText}}});
+    add({.name = "compressed text that does not inflate", .chunks = {{"zTXt", badlyCompressed}}});
+    add({.name = "text without its keyword's end", .chunks = {{"tEXt", Bytes(90, 'k')}}});
+    add({.name = "bKGD, pHYs, tIME, sBIT, eXIf and sPLT",
+         .chunks = {{"bKGD", background},
+                    {"pHYs", physical},
+                    {"tIME", time},
+                    {"sBIT", significant},
+                    {"eXIf", exif},
+                    {"sPLT", suggested}}});
+    add({.name = "bKGD of the wrong length, twice", .chunks = {{"bKGD", {1}}, {"bKGD", {1}}}});
+    add({.name = "hIST before PLTE",
+         .colourType = PNG_COLOR_TYPE_PALETTE,
+         .depth = 2,
+         .chunks = {{"hIST", {0, 1, 0, 2, 0, 3, 0, 4}}}});
+    add({.name = "a chunk of our own", .chunks = {{"prVt", Bytes(300, 7)}}});
+    add({.name = "tIME after the data", .chunksAfterData = {{"tIME", time}}});
     return forms;
 }
 
@@ -1241,6 +1317,11 @@ TEST(DecodeForms, PngFilesCutShortOrDamagedGiveWhatTheLoaderGave)
          .transparency = true},
         {.name = "16-bit grey", .width = 301, .height = 203, .colourType = PNG_COLOR_TYPE_GRAY, .depth = 16},
         {.name = "large RGB", .width = 1100, .height = 1000, .chunks = {{"gAMA", {0, 0, 0xB1, 0x8F}}}},
+        {.name = "RGB with text",
+         .width = 301,
+         .height = 203,
+         .chunks = {{"tEXt", {'T', 'i', 't', 'l', 'e', 0, 'a'}}},
+         .chunksAfterData = {{"zTXt", {'C', 0, 0, 0x78, 0x9C, 0x4B, 0x04, 0, 0, 0x62, 0, 0x62}}}},
     };
     for (const PngForm& base : bases)
     {
@@ -1278,12 +1359,114 @@ TEST(DecodeForms, PngFilesCutShortOrDamagedGiveWhatTheLoaderGave)
         };
         if (ChunkAt(whole, "gAMA"))
             cases.emplace_back("CRC error in gAMA", badCrc("gAMA"));
+        if (ChunkAt(whole, "tEXt"))
+            cases.emplace_back("CRC error in tEXt", badCrc("tEXt"));
         if (ChunkAt(whole, "tRNS"))
             cases.emplace_back("CRC error in tRNS", badCrc("tRNS"));
         for (const auto& [name, file] : cases)
         {
             SCOPED_TRACE(std::string(base.name) + ", " + name);
             ExpectAsTheLoader(file, "png", false);
+        }
+    }
+}
+
+// The picture's compressed data: its IDAT chunks' bytes, joined.
+Bytes PngStream(const Bytes& file)
+{
+    Bytes stream;
+    for (std::size_t at = 8; at + 12 <= file.size();)
+    {
+        const std::size_t length = std::size_t(file[at]) << 24 | std::size_t(file[at + 1]) << 16 |
+                                   std::size_t(file[at + 2]) << 8 | file[at + 3];
+        if (std::memcmp(&file[at + 4], "IDAT", 4) == 0)
+            stream.insert(stream.end(), file.begin() + std::ptrdiff_t(at + 8),
+                          file.begin() + std::ptrdiff_t(at + 8 + length));
+        at += 12 + length;
+    }
+    return stream;
+}
+
+// The picture's compressed data made to fail its check (the Adler-32 that ends zlib's stream);
+// with `badFilter`, the last row's filter is also one that does not exist (libpng refuses the
+// picture if it reaches that row).
+Bytes StreamFailingItsCheck(const Bytes& file, bool badFilter)
+{
+    const Bytes stream = PngStream(file);
+    Bytes failing = stream;
+    if (!badFilter)
+    {
+        failing.back() ^= 0x01;
+        return failing;
+    }
+    const int width = int(file[16]) << 24 | int(file[17]) << 16 | int(file[18]) << 8 | file[19];
+    const int height = int(file[20]) << 24 | int(file[21]) << 16 | int(file[22]) << 8 | file[23];
+    const int channels = file[25] == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
+    // Rows of a filter byte and the row's bytes, of each of the seven passes at most.
+    Bytes raw(std::size_t(width * channels + 1) * std::size_t(height) + 7 * std::size_t(height));
+    uLongf length = uLongf(raw.size());
+    EXPECT_EQ(uncompress(raw.data(), &length, stream.data(), uLong(stream.size())), Z_OK);
+    raw.resize(length);
+    // The last row (the last pass of an interlaced picture has whole rows too).
+    raw[raw.size() - std::size_t(width * channels) - 1] = 5;
+    length = compressBound(uLong(raw.size()));
+    failing.resize(length);
+    compress2(failing.data(), &length, raw.data(), uLong(raw.size()), 9);
+    failing.resize(length);
+    std::copy(stream.end() - 4, stream.end(), failing.end() - 4); // the check of the data before
+    return failing;
+}
+
+// The PNG with that data in one IDAT, after a chunk of our own long enough that the data ends `past`
+// bytes after a multiple of 512 that is not one of 4 096 (or, with `onPiece`, one that is): as the
+// decoder was given 512 bytes at a time and the loader 4 096, those ends lay the check's first bytes
+// in one of the decoder's slices and its last in the next, where the loader had them all in the
+// piece that also ended the last row.
+Bytes PngWithDataEndingAt(const Bytes& file, const Bytes& stream, std::size_t past, bool onPiece)
+{
+    const std::size_t head = ChunkAt(file, "IDAT");
+    // The stream's end: head, our chunk (12 bytes and its data), IDAT's length and type, the stream.
+    std::size_t end = (head + 12 + 8 + stream.size() + past + 511) / 512 * 512 + past;
+    while (((end - past) % 4096 == 0) != onPiece)
+        end += 512;
+    Bytes out(file.begin(), file.begin() + std::ptrdiff_t(head));
+    for (const Bytes& chunk :
+         {Chunk("prVt", Bytes(end - head - 12 - 8 - stream.size(), 0x33)), Chunk("IDAT", stream), Chunk("IEND", {})})
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    EXPECT_EQ(out.size() - 16, end);
+    return out;
+}
+
+// A PNG whose data fails its check is drawn as the loader drew it: the pieces it was given decide
+// whether libpng finds the check wrong before it gives the last row (which then keeps the fill
+// colour, and the picture is not whole) or after; given in slices of 512 bytes, such files had
+// their last row drawn from the damaged data and were called whole, and one whose last row's filter
+// does not exist was refused ("bad adaptive filter value").
+TEST(DecodeForms, PngFilesWhoseDataFailsItsCheckGiveWhatTheLoaderGave)
+{
+    const PngForm bases[] = {
+        {.name = "RGB", .width = 301, .height = 203},
+        {.name = "RGBA, interlaced",
+         .width = 301,
+         .height = 203,
+         .colourType = PNG_COLOR_TYPE_RGB_ALPHA,
+         .interlaced = true},
+        {.name = "RGB of a few rows", .width = 61, .height = 3},
+    };
+    for (const PngForm& base : bases)
+    {
+        const Bytes whole = EncodePng(base);
+        for (const bool badFilter : {false, true})
+        {
+            const Bytes stream = StreamFailingItsCheck(whole, badFilter);
+            for (const bool onPiece : {false, true})
+                for (std::size_t past = 0; past <= 5; ++past)
+                {
+                    SCOPED_TRACE(std::string(base.name) + (badFilter ? ", last row's filter unknown" : "") +
+                                 ", its data ending " + std::to_string(past) + " past a multiple of " +
+                                 (onPiece ? "4096" : "512"));
+                    ExpectAsTheLoader(PngWithDataEndingAt(whole, stream, past, onPiece), "png", false);
+                }
         }
     }
 }
@@ -1466,6 +1649,256 @@ TEST(DecodeForms, AGifCodeTheTableDoesNotHoldEndsTheFrameThere)
         std::all_of(ours.pixels.begin() + given + 1, ours.pixels.end(), [](std::uint32_t p) { return p == 0; }));
 }
 
+// Run-length BMP files (RLE8, RLE4) of our own writing: the runs as given, after the headers and
+// a palette.
+struct BmpForm
+{
+    const char* name;
+    int width = 61, height = 43;
+    bool rle4 = false;
+    Bytes runs = {};
+    std::uint32_t infoSize = 40;
+    std::uint32_t colours = 0; // 0: as many as the depth allows
+    int gap = 0;               // bytes between the palette and the runs; below 0, the runs said to start in it
+};
+
+void PutLe32(Bytes& bytes, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + std::size_t(i)] = std::uint8_t(value >> (8 * i));
+}
+
+Bytes RunLengthBmpFile(const BmpForm& form)
+{
+    const std::uint32_t colours = form.colours ? form.colours : (form.rle4 ? 16u : 256u);
+    const std::size_t palette = 14 + form.infoSize;
+    Bytes file(palette + 4 * colours + std::size_t(std::max(form.gap, 0)), 0);
+    file[0] = 'B';
+    file[1] = 'M';
+    PutLe32(file, 10, std::uint32_t(std::int64_t(palette + 4 * colours) + form.gap));
+    PutLe32(file, 14, form.infoSize);
+    PutLe32(file, 18, std::uint32_t(form.width));
+    PutLe32(file, 22, std::uint32_t(form.height));
+    file[26] = 1;
+    file[28] = form.rle4 ? 4 : 8;
+    file[30] = form.rle4 ? 2 : 1;
+    PutLe32(file, 34, std::uint32_t(form.runs.size()));
+    PutLe32(file, 46, form.colours);
+    for (std::uint32_t i = 0; i < colours; ++i) // blue, green, red, unused
+    {
+        file[palette + 4 * i] = std::uint8_t(i * 7 + 3);
+        file[palette + 4 * i + 1] = std::uint8_t(255 - i * 5);
+        file[palette + 4 * i + 2] = std::uint8_t(i * 13);
+    }
+    for (std::size_t i = palette + 4 * colours; i < file.size(); ++i)
+        file[i] = 0x21; // the gap: what a loader that took it for runs would draw
+    file.insert(file.end(), form.runs.begin(), form.runs.end());
+    PutLe32(file, 2, std::uint32_t(file.size()));
+    return file;
+}
+
+// Runs, as the escapes of both run-length forms write them.
+struct RunWriter
+{
+    Bytes runs;
+    RunWriter& Encoded(int count, int colour)
+    {
+        runs.insert(runs.end(), {std::uint8_t(count), std::uint8_t(colour)});
+        return *this;
+    }
+    // Pixels one by one: RLE8 a byte each, RLE4 two to a byte; padded to a whole word.
+    RunWriter& Absolute(int count, bool rle4, int seed)
+    {
+        runs.insert(runs.end(), {0, std::uint8_t(count)});
+        const int bytes = rle4 ? (count + 1) / 2 : count;
+        for (int i = 0; i < bytes; ++i)
+            runs.push_back(std::uint8_t(seed + i * 37));
+        if (bytes % 2)
+            runs.push_back(0);
+        return *this;
+    }
+    RunWriter& EndOfLine()
+    {
+        runs.insert(runs.end(), {0, 0});
+        return *this;
+    }
+    RunWriter& EndOfBitmap()
+    {
+        runs.insert(runs.end(), {0, 1});
+        return *this;
+    }
+    RunWriter& Delta(int across, int up)
+    {
+        runs.insert(runs.end(), {0, 2, std::uint8_t(across), std::uint8_t(up)});
+        return *this;
+    }
+    // Rows of encoded and absolute runs, each ended by an end of line.
+    RunWriter& Rows(int width, int rows, bool rle4, int seed = 0)
+    {
+        for (int y = 0; y < rows; ++y)
+        {
+            for (int x = 0, i = 0; x < width; ++i)
+            {
+                const int count = std::min(width - x, 3 + (x * 7 + y * 3 + seed) % 250);
+                if (i % 3 == 2)
+                    Absolute(count, rle4, x + y + seed);
+                else
+                    Encoded(count, (x + y * 5 + seed) % 256);
+                x += count;
+            }
+            EndOfLine();
+        }
+        return *this;
+    }
+};
+
+// A run-length BMP is drawn as the loader drew it, fed the file as before: every escape, runs past
+// the right edge, deltas within a row, across rows and across the bands the decoder gives its
+// loaders (of about a million pixels: 64 rows of 16 384), and past the right edge, the runs cut
+// short anywhere, headers of every size the loader reads, a palette smaller than the depth's, and
+// runs that do not start after the palette (the loader read none of them).
+TEST(DecodeForms, RunLengthBmpFormsGiveTheLoadersPixels)
+{
+    std::vector<BmpForm> forms;
+    auto add = [&](BmpForm form) { forms.push_back(std::move(form)); };
+    for (const bool rle4 : {false, true})
+    {
+        const auto rows = [rle4](int width, int rows) { return RunWriter{}.Rows(width, rows, rle4).runs; };
+        add({.name = "rows of runs", .rle4 = rle4, .runs = RunWriter{}.Rows(61, 43, rle4).EndOfBitmap().runs});
+        add({.name = "rows of runs, without the end escape", .rle4 = rle4, .runs = rows(61, 43)});
+        add({.name = "rows of runs, fewer than the picture's", .rle4 = rle4, .runs = rows(61, 20)});
+        add({.name = "the end escape half way",
+             .rle4 = rle4,
+             .runs = RunWriter{}.Rows(61, 20, rle4).EndOfBitmap().runs});
+        add({.name = "runs past the right edge",
+             .rle4 = rle4,
+             .runs =
+                 RunWriter{}.Encoded(200, 9).Encoded(5, 3).Absolute(7, rle4, 1).EndOfLine().Rows(61, 2, rle4).runs});
+        add({.name = "absolute runs of every length to 9", .rle4 = rle4, .runs = [rle4] {
+                 RunWriter writer;
+                 for (int count = 3; count <= 9; ++count)
+                     writer.Absolute(count, rle4, count).EndOfLine();
+                 return writer.runs;
+             }()});
+        add({.name = "deltas in a row and across rows",
+             .rle4 = rle4,
+             .runs = RunWriter{}
+                         .Encoded(5, 1)
+                         .Delta(7, 0)
+                         .Encoded(5, 2)
+                         .Delta(3, 4)
+                         .Encoded(9, 3)
+                         .Delta(0, 30)
+                         .Encoded(4, 4)
+                         .runs});
+        add({.name = "a delta past the right edge, then runs",
+             .rle4 = rle4,
+             .runs = RunWriter{}
+                         .Delta(255, 1)
+                         .Delta(255, 0)
+                         .Encoded(9, 5)
+                         .Absolute(5, rle4, 2)
+                         .Delta(3, 2)
+                         .Encoded(3, 6)
+                         .EndOfLine()
+                         .Encoded(7, 7)
+                         .runs});
+        add({.name = "a delta past the last row",
+             .rle4 = rle4,
+             .runs = RunWriter{}.Encoded(9, 5).Delta(2, 200).Encoded(9, 5).runs});
+        add({.name = "an end of line past the last row",
+             .width = 9,
+             .height = 3,
+             .rle4 = rle4,
+             .runs = RunWriter{}.Rows(9, 4, rle4).Encoded(9, 1).runs});
+        add({.name = "indexes past a palette of 5", .rle4 = rle4, .runs = rows(61, 43), .colours = 5});
+        add({.name = "runs after a gap", .rle4 = rle4, .runs = rows(61, 43), .gap = 6});
+        add({.name = "runs said to start in the palette", .rle4 = rle4, .runs = rows(61, 43), .gap = -8});
+        for (const std::uint32_t infoSize : {52u, 56u, 64u, 108u, 124u})
+            add({.name = "another header size", .rle4 = rle4, .runs = rows(61, 43), .infoSize = infoSize});
+        // Bands of 64 rows: deltas into the next band, over three, and into the last.
+        Bytes wide = RunWriter{}.Rows(16384, 3, rle4).Delta(100, 60).Encoded(200, 7).Delta(20, 3).Encoded(9, 8).runs;
+        const Bytes across = RunWriter{}.Delta(255, 255).Encoded(40, 9).Delta(0, 10).Rows(16384, 2, rle4, 5).runs;
+        wide.insert(wide.end(), across.begin(), across.end());
+        add({.name = "bands of 64 rows, deltas across them",
+             .width = 16384,
+             .height = 340,
+             .rle4 = rle4,
+             .runs = wide});
+        add({.name = "bands of 64 rows, runs in every row",
+             .width = 16384,
+             .height = 130,
+             .rle4 = rle4,
+             .runs = RunWriter{}.Rows(16384, 130, rle4).runs});
+        add({.name = "bands of 64 rows, the end escape in the second",
+             .width = 16384,
+             .height = 200,
+             .rle4 = rle4,
+             .runs = RunWriter{}.Rows(16384, 70, rle4).EndOfBitmap().Rows(16384, 2, rle4).runs});
+        // Deltas past the right edge in a band after the first: the next band starts past it.
+        Bytes pastTheEdge = RunWriter{}.Delta(0, 63).Encoded(10, 1).runs;
+        for (int i = 0; i < 70; ++i)
+            pastTheEdge.insert(pastTheEdge.end(), {0, 2, 255, 0});
+        const Bytes intoTheNext = RunWriter{}.Delta(255, 1).Encoded(30, 2).EndOfLine().Encoded(30, 3).runs;
+        pastTheEdge.insert(pastTheEdge.end(), intoTheNext.begin(), intoTheNext.end());
+        add({.name = "bands of 64 rows, a band begun past the right edge",
+             .width = 16384,
+             .height = 130,
+             .rle4 = rle4,
+             .runs = pastTheEdge});
+    }
+    for (const BmpForm& form : forms)
+    {
+        const Bytes whole = RunLengthBmpFile(form);
+        const std::size_t runs = whole.size() - form.runs.size();
+        std::vector<std::pair<std::string, Bytes>> cases = {{"whole", whole}};
+        // The pictures of several bands cut once: their cuts elsewhere are the small ones'.
+        const bool bands = form.width == 16384;
+        for (const std::size_t keep : {runs + 1, runs + form.runs.size() / 3, whole.size() - 1})
+            if (keep < whole.size() && (!bands || keep == runs + form.runs.size() / 3))
+                cases.emplace_back("cut at " + std::to_string(keep - runs) + " bytes of runs",
+                                   Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(keep)));
+        // Where the runs are said to start in the palette, the loader reads past the end of a file
+        // that ends with its palette.
+        if (form.gap >= 0 && !bands)
+            cases.emplace_back("ending with its palette", Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(runs)));
+        for (const auto& [name, file] : cases)
+        {
+            SCOPED_TRACE(std::string(form.rle4 ? "RLE4, " : "RLE8, ") + form.name + " (" +
+                         std::to_string(form.infoSize) + "), " + name);
+            ExpectAsTheLoader(file, "bmp", false);
+        }
+    }
+}
+
+// Deltas that take the loader's column, an int, past its largest value (some 8.4 million of them,
+// 34 MB): the loader, given them, drew on where its column had wrapped to (below zero, it takes it
+// for inside the row, and draws 4 bytes a column from the row's start in arithmetic that wraps as
+// well: here three columns in; with other deltas, anywhere around its picture). Cut at the right
+// edge as the loader is given them, they draw what deltas to the edge draw: nothing past it, and the
+// runs after the next end of line, as the loader draws a file of one such delta.
+TEST(DecodeForms, ARunLengthBmpWhoseDeltasPassTheLoadersLargestColumnDrawsNothingPastTheEdge)
+{
+    BmpForm form{.name = "", .width = 16, .height = 16};
+    // 2^31 + 3 columns: 8 421 504 deltas of 255 and one of 131.
+    const std::size_t deltas = 8421504;
+    form.runs.assign(4 * deltas, 0);
+    for (std::size_t i = 0; i < form.runs.size(); i += 4)
+    {
+        form.runs[i + 1] = 2;
+        form.runs[i + 2] = 255;
+    }
+    const Bytes after = RunWriter{}.Delta(131, 0).Encoded(9, 7).EndOfLine().Encoded(9, 8).runs;
+    form.runs.insert(form.runs.end(), after.begin(), after.end());
+    const Result ours = OurResult(RunLengthBmpFile(form));
+    form.runs = RunWriter{}.Delta(255, 0).Encoded(9, 7).EndOfLine().Encoded(9, 8).runs;
+    const Bytes one = RunLengthBmpFile(form);
+    const Result loader = LoaderResult(one, "bmp", std::size_t(16) << 10);
+    ASSERT_TRUE(loader.decoded);
+    EXPECT_EQ(ours, loader);
+    EXPECT_EQ(ours, OurResult(one));
+}
+
 // The JPEG, TIFF, GIF and PNG files of independent writers (Pillow, cjpeg, tiffcp), in every form they
 // write, whole and cut, give the loader's pictures.
 TEST(DecodeForms, TheSharedPictureFilesGiveTheLoadersPixels)
@@ -1483,7 +1916,22 @@ TEST(DecodeForms, TheSharedPictureFilesGiveTheLoadersPixels)
                            : format == ImageHeader::Format::Tiff ? "tiff"
                            : format == ImageHeader::Format::Gif  ? "gif"
                                                                  : "png";
-        ExpectAsTheLoader(bytes, type, false);
+        if (file.name == "tiled.tif")
+        {
+            // Uncompressed tiles of 768 bytes: the loader's libtiff refuses its first tile (it holds
+            // the tile's size against the buffer it rounded up to a kibibyte for it). It is the
+            // picture of the other files of the same picture, which the loader draws.
+            for (const PictureFilesTest::CPictureFile& other : PictureFilesTest::PictureFiles())
+            {
+                if (other.name == "stripped.tif")
+                {
+                    EXPECT_EQ(OurResult(bytes),
+                              LoaderResult(Bytes(other.bytes.begin(), other.bytes.end()), "tiff", SIZE_MAX));
+                }
+            }
+        }
+        else
+            ExpectAsTheLoader(bytes, type, false);
         ExpectAsTheLoader(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * 2 / 3)), type, false);
         ++compared;
     }

@@ -5,6 +5,7 @@
 #include "window/JpegDecode.h"
 #include "window/JpegSegments.h"
 #include "window/PngDecode.h"
+#include "window/RunLengthBmp.h"
 #include "window/TiffDecode.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -362,6 +363,14 @@ std::vector<std::uint8_t> SingleIconFile(const std::uint8_t* bytes, const ImageH
     return file;
 }
 
+// What libpng's progressive reader holds of the longest chunk it keeps whole (ImageHeader): it grows
+// its buffer by each piece it is given, into a new one with the old copied and freed, and the freed
+// ones below the new lie in the heap beside it (measured: two to three times the chunk).
+std::uint64_t PngChunkHeld(const ImageHeader::Header& header)
+{
+    return 3 * header.pngChunkBytes;
+}
+
 } // namespace
 
 std::size_t DecodeMemoryBytes(const ImageHeader::Header& header)
@@ -396,10 +405,12 @@ std::size_t DecodeMemoryBytes(const ImageHeader::Header& header)
     }
     case ImageHeader::Format::Png:
         // A PNG whose colour type has alpha becomes the bitmap itself.
-        most = bitmap + (header.pngAlpha ? 0 : besideBitmap);
+        most = bitmap + (header.pngAlpha ? 0 : besideBitmap) + PngChunkHeld(header);
         break;
     case ImageHeader::Format::Bmp:
-        most = bitmap + besideBitmap;
+        // Run-length rows are decoded a band at a time, beside the bitmap; the allocator may keep
+        // the band before for the next.
+        most = bitmap + (header.bmpRunLength ? 2 * RunLengthBmp::BandBytes(header.width, header.height) : besideBitmap);
         break;
     case ImageHeader::Format::Gif:
         // The picture itself, and the order of the frame's rows.
@@ -413,7 +424,7 @@ std::size_t DecodeMemoryBytes(const ImageHeader::Header& header)
         // The icon's own file, made for its decoder; a PNG icon as the PNG it is, a BMP icon
         // beside the icon decoder's copy of its bytes (the icon decoder gives alpha).
         if (header.iconIsPng)
-            most = bitmap + (header.pngAlpha ? 0 : besideBitmap) + header.iconSize;
+            most = bitmap + (header.pngAlpha ? 0 : besideBitmap) + PngChunkHeld(header) + header.iconSize;
         else
             most = bitmap + 2 * (std::uint64_t(header.iconSize) + 22);
         break;
@@ -484,6 +495,23 @@ DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedIm
         hasAlpha = jpeg.fourChannels;
         break;
     }
+    case ImageHeader::Format::Bmp:
+        if (RunLengthBmp::IsRunLength(bytes, size))
+        {
+            RunLengthBmp::Picture bmp;
+            switch (RunLengthBmp::Decode(bytes, size, goOn, &bmp))
+            {
+            case RunLengthBmp::Outcome::Decoded:
+                break;
+            case RunLengthBmp::Outcome::Abandoned:
+                return stop;
+            case RunLengthBmp::Outcome::NotDecodable:
+                return DecodeOutcome::NotDecodable;
+            }
+            picture = std::move(bmp.bitmap);
+            whole = bmp.whole;
+        }
+        break;
     case ImageHeader::Format::Tiff:
         switch (TiffDecode::Decode(bytes, size, goOn, limits.thresholds, &picture))
         {

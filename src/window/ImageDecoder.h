@@ -5,7 +5,8 @@
 // loader of exactly that format decodes it, giving the same pixels: JPEG by libjpeg
 // (JpegDecode.h), TIFF by libtiff (TiffDecode.h) and PNG by libpng (PngDecode.h), each with the
 // loader's settings, a GIF's first frame by our own reading of its codes, the loader's decoder's
-// (GifFirstFrame.h), and BMP and icons by the loaders themselves (an icon's PNG as a PNG). The size
+// (GifFirstFrame.h), and BMP and icons by the loaders themselves (an icon's PNG as a PNG; a BMP of
+// run-length rows a band of rows at a time, RunLengthBmp.h). The size
 // the header declares is checked before the decoder runs, and again when the decoder announces the
 // size it is about to allocate. Embedded orientation (EXIF) is not applied:
 // pixels stay as stored (a TIFF's orientation tag is applied, as libtiff applies it).
@@ -14,9 +15,9 @@
 // loader, and while the loader's picture becomes our bitmap) the decode asks whether it is to stop
 // and how much processor time it has used. What one step may cost: a JPEG's band of rows, a row of
 // blocks of one of a JPEG's scans; a GIF's band of pixels or of its screen's rows; a TIFF's band of
-// rows, or a strip or tile that is decoded whole (TiffDecode.h says which); a piece of a
-// PNG, or a band of the rows it fills. bench/ImageDecode_bench.cpp measures the longest time between
-// two checks.
+// rows, or a strip or tile that is decoded whole (TiffDecode.h says which); a piece of a PNG, or a
+// band of the rows it gives or fills; a piece of a BMP, or of a run-length BMP's runs, or a band of
+// its rows. bench/ImageDecode_bench.cpp measures the longest time between two checks.
 //
 // Threads: a decode runs wholly on the calling thread and shares nothing with another decode (each
 // has a loader or decoder of its own, and the library marks the loaders of our formats safe to run
@@ -95,7 +96,9 @@ constexpr std::uint32_t kProgressiveScansLimit = 500;
 // alpha; a picture with alpha - icons, a PNG whose colour type has it - becomes the bitmap itself),
 // which lies beside the bitmap while it is converted unless it is so large that it is given back as
 // it goes; an icon is decoded from a file of its own, made for it. Small buffers of rows and
-// tables are not counted.
+// tables are not counted. A PNG's decoder also holds its longest chunk other than the picture's
+// data (ImageHeader's pngChunkBytes), in a buffer grown a piece at a time; a run-length BMP's
+// loaders make the picture of a band of rows at a time, beside the bitmap.
 [[nodiscard]] std::size_t DecodeMemoryBytes(const ImageHeader::Header& header);
 
 // The pixels the decoder goes through for the picture: its own, or a GIF's first frame or a TIFF's

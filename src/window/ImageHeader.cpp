@@ -33,6 +33,24 @@ bool Acceptable(std::int64_t width, std::int64_t height)
     return Platform::CheckedBitmapBytes(width, height, &bytes);
 }
 
+// The most of a chunk libpng's progressive reader holds at once: it keeps each chunk but IDAT whole
+// (its data and CRC, as far as the file holds them) before it reads it (pngpread.c: the chunk is
+// saved until all of it has come), reads IDAT as it comes, and nothing after IEND.
+std::uint64_t LongestPngChunk(const std::uint8_t* bytes, std::size_t size)
+{
+    std::uint64_t longest = 0;
+    for (std::size_t at = 8; at + 8 <= size && std::memcmp(bytes + at + 4, "IEND", 4) != 0;)
+    {
+        const std::uint64_t length = Be32(bytes + at), rest = size - at - 8;
+        if (std::memcmp(bytes + at + 4, "IDAT", 4) != 0)
+            longest = std::max(longest, std::min(length + 4, rest));
+        if (length + 4 >= rest)
+            break;
+        at += std::size_t(length) + 12;
+    }
+    return longest;
+}
+
 bool ReadPng(const std::uint8_t* bytes, std::size_t size, Header* header)
 {
     // The first chunk is IHDR, 13 bytes long (the PNG standard, §11.2.2).
@@ -45,6 +63,7 @@ bool ReadPng(const std::uint8_t* bytes, std::size_t size, Header* header)
     header->height = std::int32_t(height);
     header->pngInterlaced = size > 28 && bytes[28] == 1;                // the interlace method, the last byte of IHDR
     header->pngAlpha = size > 25 && (bytes[25] == 4 || bytes[25] == 6); // grey or RGB with alpha
+    header->pngChunkBytes = LongestPngChunk(bytes, size);
     return true;
 }
 
@@ -225,6 +244,7 @@ bool ReadBmp(const std::uint8_t* bytes, std::size_t size, Header* header)
     }
     header->width = std::int32_t(width);
     header->height = std::int32_t(height);
+    header->bmpRunLength = compression == 1 || compression == 2;
     return true;
 }
 
@@ -287,6 +307,7 @@ bool ReadIco(const std::uint8_t* bytes, std::size_t size, Header* header)
             header->iconIsPng = png;
             header->pngAlpha = pngAlpha;
             header->pngInterlaced = pngInterlaced;
+            header->pngChunkBytes = png ? LongestPngChunk(data, header->iconSize) : 0;
         }
     }
     return true;

@@ -40,6 +40,11 @@ struct Header
     // For PNG: the colour type carries an alpha channel (a picture without one may still be given
     // alpha by a transparency chunk).
     bool pngAlpha = false;
+    // For PNG: the longest chunk other than IDAT (its data and CRC, as far as the file holds them),
+    // which the decoder keeps whole before it reads it.
+    std::uint64_t pngChunkBytes = 0;
+    // For BMP: the rows are run-length encoded (RLE8 or RLE4).
+    bool bmpRunLength = false;
     // For JPEG: the frame is progressive, its scans each refining the whole picture.
     bool jpegProgressive = false;
     // For JPEG: the decoder holds the frame's coefficients over the whole picture while it decodes:
@@ -69,7 +74,7 @@ struct Header
     std::size_t iconEntry = 0; // index in the icon directory
     std::size_t iconOffset = 0;
     std::size_t iconSize = 0;
-    bool iconIsPng = false; // pngAlpha and pngInterlaced then tell of that PNG
+    bool iconIsPng = false; // pngAlpha, pngInterlaced and pngChunkBytes then tell of that PNG
 };
 
 // Reads the format and the size as the format's decoder reads them (a JPEG's segments as libjpeg

@@ -148,6 +148,26 @@ struct Work
     std::vector<std::uint8_t> converted; // one row of RGB or RGBA
 };
 
+// The loader tried libjpeg's scales 1/2, 1/4 and 1/8 for the smallest that still gave the picture
+// its size, and decoded at full size from the first that did not. Every scale leaves a picture of a
+// single pixel 1 x 1: that one it decoded at the scale it tried last, 1/16, which libjpeg takes as
+// its smallest, 1/8, where a block is drawn from its DC coefficient alone (what the others would
+// add is not decoded, and a block cut short within them is drawn as if none of it had come).
+void ChooseTheLoadersScale(jpeg_decompress_struct& cinfo)
+{
+    cinfo.scale_num = 1;
+    for (cinfo.scale_denom = 2; cinfo.scale_denom <= 8; cinfo.scale_denom *= 2)
+    {
+        jpeg_calc_output_dimensions(&cinfo);
+        if (cinfo.output_width < cinfo.image_width || cinfo.output_height < cinfo.image_height)
+        {
+            cinfo.scale_denom /= 2;
+            break;
+        }
+    }
+    jpeg_calc_output_dimensions(&cinfo);
+}
+
 bool GoOn(const Work& work)
 {
     return !*work.goOn || (*work.goOn)();
@@ -229,7 +249,7 @@ Outcome Run(Work& work)
             return Outcome::NotDecodable; // cut short before its first scan
     if (header != JPEG_HEADER_OK)
         return Outcome::NotDecodable;
-    jpeg_calc_output_dimensions(&cinfo);
+    ChooseTheLoadersScale(cinfo);
     work.components = cinfo.output_components;
     const bool known = (work.components == 3 && cinfo.out_color_space == JCS_RGB) ||
                        (work.components == 4 && cinfo.out_color_space == JCS_CMYK) ||

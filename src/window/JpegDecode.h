@@ -1,9 +1,11 @@
 #pragma once
 // A JPEG file decoded by libjpeg into a bitmap, with the settings and the colour handling the
 // decoding library's JPEG loader gives its pictures, so that every JPEG gives the pixels it always
-// gave: libjpeg's defaults (the accurate integer DCT, fancy upsampling) without block smoothing;
-// grey repeated into the three colours; CMYK (and YCCK) taken as Adobe writes it, inverted, each of
-// red, green and blue k × c / 255 and opaque; EXIF orientation not applied.
+// gave: libjpeg's defaults (the accurate integer DCT, fancy upsampling) without block smoothing,
+// a picture of a single pixel at libjpeg's smallest scale (its block's DC coefficient alone: where
+// the loader's search for a scale left it); grey repeated into the three colours; CMYK (and YCCK)
+// taken as Adobe writes it, inverted, each of red, green and blue k × c / 255 and opaque; EXIF
+// orientation not applied.
 //
 // Read as the loader read it too: from a source that suspends where the bytes end, so that a file
 // cut short is judged as it was. A frame of one scan decodes with the rows that arrived, the rows

@@ -14,28 +14,31 @@ namespace PngDecode
 namespace
 {
 
-// The loader was handed the file in pieces of this many bytes, and reported the rows of each.
+// The loader was handed the file in pieces of this many bytes, each in one call to libpng, and
+// reported the rows of each. libpng is given them so too: where a piece ends decides what libpng
+// makes of a damaged file (a stream whose check fails in the piece that ends its last row leaves
+// that row undrawn; given up to the check's first bytes, the row is drawn).
 constexpr std::size_t kLoaderPiece = std::size_t(4) << 10;
-// libpng is given a piece in slices of this many bytes, with a check between them: what libpng does
-// with a slice does not depend on where slices end, but its work does on how much it is given at
-// once. A deflated byte gives up to a thousand, and an interlaced picture's first pass puts each of
-// its pixels in 64 (libpng's blocky display of the passes still to come): a slice of a flat picture
-// is tens of megabytes of rows, a piece of 4 KiB was the whole picture's at once (0.9 s of a 64
-// megapixel one).
-constexpr std::size_t kSlice = 512;
 
 // The loader's colour for rows no bytes reached: opaque grey.
 constexpr std::uint8_t kFill[4] = {0x97, 0x98, 0x99, 0xFF};
 
-// Rows the decode fills between two checks: about this many pixels.
+// The pixels the decode writes (rows libpng gives, or rows filled) between two checks: about this
+// many. A piece may hold far more than that: a deflated byte gives up to a thousand, and an
+// interlaced picture's first pass puts each of its pixels in 64 (libpng's blocky display of the
+// passes still to come), so that a piece of a flat 64-megapixel picture is the whole picture's rows
+// (0.9 to 2.8 s): the checks are made from libpng's row callback too.
 constexpr std::int64_t kBandPixels = std::int64_t(1) << 18;
 
 struct Work
 {
     png_structp png = nullptr;
     png_infop info = nullptr;
+    const std::function<bool()>* goOn = nullptr;
     GdkPixbuf* pixbuf = nullptr; // made when libpng has read the header chunks
     bool fatal = false;          // what the loader took as fatal: no more pieces are given
+    bool abandoned = false;      // goOn answered false while libpng ran: its error was our leaving
+    std::int64_t sinceCheck = 0; // the pixels written since goOn was last asked
     bool interlaced = false;
     std::int32_t width = 0, height = 0;
     int channels = 0;
@@ -62,6 +65,21 @@ void FillRow(Work& work, std::int32_t row)
     for (std::int32_t x = 0; x < work.width; ++x, out += work.channels)
         std::memcpy(out, kFill, std::size_t(work.channels));
     work.filled[std::size_t(row)] = true;
+}
+
+bool GoOn(const Work& work)
+{
+    return !*work.goOn || (*work.goOn)();
+}
+
+// Counts a row written; once a band of pixels has been, asks goOn, and false if it answers so.
+bool RowWritten(Work& work)
+{
+    work.sinceCheck += work.width;
+    if (work.sinceCheck < kBandPixels)
+        return true;
+    work.sinceCheck = 0;
+    return GoOn(work);
 }
 
 [[noreturn]] void OnError(png_structp png, png_const_charp)
@@ -103,7 +121,8 @@ bool SetUpTransformations(png_structp png, png_infop info)
            (channels == 3 || channels == 4);
 }
 
-// The header chunks read: the picture is made (not yet filled: see FillRows).
+// The header chunks read: the picture is made, not filled (its rows take the fill colour where a
+// first pass reaches them, OnRow, or after the last piece, FillRows).
 void OnInfo(png_structp png, png_infop info)
 {
     Work& work = WorkOf(png);
@@ -169,6 +188,13 @@ void OnRow(png_structp png, png_bytep row, png_uint_32 number, int pass)
         work.filled[number] = true;
     }
     png_progressive_combine_row(png, work.pixels + std::size_t(number) * work.rowStride, row);
+    // Abandoned from inside libpng's call: its error leaves it for Feed's setjmp. Nothing here or
+    // between here and there has a destructor to run.
+    if (!RowWritten(work))
+    {
+        work.abandoned = true;
+        png_error(png, "abandoned");
+    }
 }
 
 void OnEnd(png_structp, png_infop) {}
@@ -197,58 +223,47 @@ void ReportPiece(Work& work)
         report(0, work.maxRow + 1);
 }
 
-// Fills the rows that hold nothing yet with the fill colour, a band at a time with a check between
-// bands; false when goOn answered false.
-bool FillRows(Work& work, const std::function<bool()>& goOn)
+// Fills the rows that hold nothing yet with the fill colour, with the checks as rows are written;
+// false when goOn answered false.
+bool FillRows(Work& work)
 {
-    const std::int32_t bandRows =
-        std::int32_t(std::clamp<std::int64_t>(kBandPixels / std::max(work.width, 1), 1, INT32_MAX));
-    std::int32_t sinceCheck = 0;
     for (std::int32_t y = 0; y < work.height; ++y)
     {
         if (work.filled[std::size_t(y)])
             continue;
         FillRow(work, y);
-        if (++sinceCheck == bandRows)
-        {
-            sinceCheck = 0;
-            if (goOn && !goOn())
-                return false;
-        }
+        if (!RowWritten(work))
+            return false;
     }
     return true;
 }
 
-// The file given to libpng a slice at a time, with goOn asked between slices. Nothing here lives
-// across libpng's jump back on an error but what the work holds.
-Outcome Feed(Work& work, const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn)
+// The file given to libpng a piece at a time, with goOn asked between pieces (and as rows are
+// written). Nothing here lives across libpng's jump back on an error but what the work holds.
+Outcome Feed(Work& work, const std::uint8_t* bytes, std::size_t size)
 {
     if (setjmp(png_jmpbuf(work.png)))
-        return Outcome::NotDecodable;
+        return work.abandoned ? Outcome::Abandoned : Outcome::NotDecodable;
+    // The chunks libpng reads besides the picture's own (IHDR, PLTE, tRNS, IDAT, IEND) are skipped
+    // unread (pngset.c: a negative count names every chunk it knows but those): none is drawn, and
+    // libpng kept what it read of them (a zTXt or iTXt inflated to 8 MB each, 250 of them in a file
+    // of 2 MB) until the decode ended. Nothing the picture depends on comes from them: no gamma,
+    // background or shift is asked for, which are all they would change; their checks and limits
+    // (a CRC, a chunk over libpng's size limit, one out of place) only warn, and the header chunk
+    // they could come before is always the first (ImageHeader). Each is kept whole before it is
+    // skipped, as any chunk but IDAT is by the progressive reader (DecodeMemoryBytes counts it).
+    png_set_keep_unknown_chunks(work.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_progressive_read_fn(work.png, &work, OnInfo, OnRow, OnEnd);
-    for (work.at = 0; work.at < size;)
+    for (work.at = 0; work.at < size; work.at += kLoaderPiece)
     {
-        // A piece as the loader had it, given in slices; its rows are reported once it is all given.
-        if (work.at % kLoaderPiece == 0)
-            work.firstRow = work.firstPass = work.lastRow = work.lastPass = work.maxRow = -1;
-        else if (goOn && !goOn())
+        if (work.at > 0 && !GoOn(work))
             return Outcome::Abandoned;
-        const std::size_t pieceEnd = std::min(size, (work.at / kLoaderPiece + 1) * kLoaderPiece);
-        const std::size_t slice = std::min(kSlice, pieceEnd - work.at);
-        const bool made = work.pixbuf != nullptr;
-        png_process_data(work.png, work.info, const_cast<png_bytep>(bytes + work.at), slice);
-        work.at += slice;
-        // An interlaced picture is filled as soon as it is made, between slices: its first pass
-        // writes over every row of it, a slice of a flat one over a thousand rows at once.
-        if (!made && work.pixbuf && work.interlaced && !work.fatal && !FillRows(work, goOn))
-            return Outcome::Abandoned;
-        if (work.at < pieceEnd)
-            continue;
+        work.firstRow = work.firstPass = work.lastRow = work.lastPass = work.maxRow = -1;
+        png_process_data(work.png, work.info, const_cast<png_bytep>(bytes + work.at),
+                         std::min(kLoaderPiece, size - work.at));
         if (work.fatal)
             return Outcome::NotDecodable;
         ReportPiece(work);
-        if (work.at < size && goOn && !goOn())
-            return Outcome::Abandoned;
     }
     return Outcome::Decoded;
 }
@@ -262,7 +277,8 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
     if (!work.png)
         return Outcome::NotDecodable;
     work.info = png_create_info_struct(work.png);
-    Outcome outcome = work.info ? Feed(work, bytes, size, goOn) : Outcome::NotDecodable;
+    work.goOn = &goOn;
+    Outcome outcome = work.info ? Feed(work, bytes, size) : Outcome::NotDecodable;
     png_destroy_read_struct(&work.png, work.info ? &work.info : nullptr, nullptr);
     std::unique_ptr<GdkPixbuf, PixbufUnref> pixbuf(work.pixbuf);
     if (outcome != Outcome::Decoded)
@@ -270,7 +286,7 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
     if (!pixbuf)
         return Outcome::NotDecodable; // the bytes ended before the picture's header chunks
     // The rows no piece reached take the fill colour.
-    if (!FillRows(work, goOn))
+    if (!FillRows(work))
         return Outcome::Abandoned;
     picture->pixbuf = std::move(pixbuf);
     picture->whole = work.interlaced ? work.reportsOfLastRow >= 7 : work.rowsReported >= work.height;

@@ -3,19 +3,22 @@
 // the loader's settings, so that every PNG gives the pixels it always gave: 8-bit RGB, or RGBA where
 // the colour type has alpha or a tRNS chunk gives it (palettes and grey below 8 bits expanded, 16
 // bits cut to their high 8, grey repeated into the three colours); no gamma, iCCP, sRGB or other
-// colour chunk applied. Read as the loader read it too: libpng's progressive reader, given the file
-// in pieces of 4 KiB, its rows combined into the picture as they come (an interlaced picture's
-// passes as libpng's blocky display combines them); any error libpng reports (a CRC error in a
-// critical chunk, bad compressed data) fails the picture; a file that ends early gives the rows
-// that came, the rest the loader's fill colour (opaque grey #979899), and whether it was whole is
-// told from the rows decoded in each piece as the loader reported them.
+// colour chunk applied, nor read: libpng skips every chunk but the picture's own (IHDR, PLTE, tRNS,
+// IDAT, IEND). Read as the loader read it too: libpng's progressive reader, given the file in
+// pieces of 4 KiB, each in one call, its rows combined into the picture as they come (an
+// interlaced picture's passes as libpng's blocky display combines them); any error libpng reports
+// (a CRC error in a critical chunk, bad compressed data) fails the picture; a file that ends early
+// gives the rows that came, the rest the loader's fill colour (opaque grey #979899), and whether it
+// was whole is told from the rows decoded in each piece as the loader reported them.
 //
-// Stoppable between any two slices of a piece (libpng is given 512 bytes at a time), and between
-// bands of rows where rows are filled: the loader filled its whole picture with its colour when it
-// made it, before it read a row (a flat 64-megapixel picture: a second unchecked), where this fills
-// only the rows no piece reaches, in bands, after the last piece (an interlaced picture, whose first
-// pass writes over all its rows, in bands as soon as it is made). What it holds: the picture of 3
-// or 4 bytes a pixel, as the loader did (DecodeMemoryBytes), and libpng's rows.
+// Stoppable between pieces and, inside libpng's call, after every band of rows it gives (a piece
+// may inflate a thousandfold, and an interlaced picture's first pass writes over every row): a stop
+// leaves libpng through its error handling. Rows are filled with the loader's colour in bands as
+// well: the loader filled its whole picture when it made it, before it read a row (a flat
+// 64-megapixel picture: a second unchecked), where this fills a row of an interlaced picture when
+// its first pass reaches it, and the rows no piece reaches after the last piece. What it holds: the
+// picture of 3 or 4 bytes a pixel, as the loader did, libpng's rows, and the longest chunk but IDAT,
+// which libpng keeps whole before it skips it (DecodeMemoryBytes).
 //
 // Threads: none of its own; libpng keeps all its state in the decode's own objects.
 

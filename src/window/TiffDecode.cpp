@@ -58,6 +58,13 @@ bool IsFax(std::uint16_t compression)
            compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
 }
 
+// A tile of up to this many pixels is decoded whole, its rows beyond the picture too, as libtiff's
+// own reading of the image decodes it (an edge tile whose rows beyond the picture are damaged or cut
+// short fails the picture); of a larger one only the rows the picture needs are decoded (a 16 x 16
+// picture in one tile of 16384 x 16384 held 2 GiB, its decode seconds). Not a threshold of the
+// decode's paths: what is drawn never depends on those.
+constexpr std::int64_t kWholeTilePixels = std::int64_t(16) << 20;
+
 // Compressions that decode a strip or tile only whole and spend a while on it.
 bool DecodesOnlyWholeSlowly(std::uint16_t compression)
 {
@@ -229,8 +236,10 @@ struct Plan
     std::uint32_t width = 0, height = 0;
     // A piece is a strip (the image's width, its rows per strip, at most its height) or a tile.
     std::uint32_t pieceWidth = 0, pieceRows = 0;
-    // The rows of a piece the picture needs at most.
+    // The rows of a piece decoded at most: a strip's, a tile's whole (kWholeTilePixels), or the rows
+    // the picture needs of a larger tile.
     std::uint32_t neededRows = 0;
+    bool wholeTiles = false;
     // Rows decoded together (a YCbCr block that the RGBA interface upsamples itself), and its bytes.
     std::uint32_t blockRows = 1;
     std::uint64_t blockBytes = 0;
@@ -282,9 +291,11 @@ bool MakePlan(TIFF* tiff, const TIFFRGBAImage& image, const std::uint8_t* bytes,
         plan->pieceRows = std::clamp<std::uint32_t>(stripRows, 1, plan->height);
         plan->pieces = TIFFNumberOfStrips(tiff);
     }
-    // A fax tile is decoded whole, whatever the picture needs of it (IsFax).
-    plan->neededRows =
-        plan->tiled && IsFax(plan->compression) ? plan->pieceRows : std::min(plan->pieceRows, plan->height);
+    // A fax tile is decoded whole whatever its size (IsFax).
+    plan->wholeTiles =
+        plan->tiled && (IsFax(plan->compression) ||
+                        std::int64_t(plan->pieceWidth) * std::int64_t(plan->pieceRows) <= kWholeTilePixels);
+    plan->neededRows = plan->wholeTiles ? plan->pieceRows : std::min(plan->pieceRows, plan->height);
     if (image.isContig && image.photometric == PHOTOMETRIC_YCBCR)
     {
         // Raw YCbCr, upsampled by the RGBA interface: its rows come in blocks.
@@ -629,7 +640,7 @@ private:
                 return Outcome::NotDecodable;
             readers.push_back(other.tiff.get());
         }
-        const std::uint32_t wanted = RoundUp(rows, m_plan.blockRows);
+        const std::uint32_t wanted = m_plan.wholeTiles ? m_plan.pieceRows : RoundUp(rows, m_plan.blockRows);
         for (std::uint32_t first = 0; first < wanted; first += m_plan.bandRows)
         {
             const std::uint32_t count = std::min(m_plan.bandRows, wanted - first);
@@ -676,12 +687,9 @@ private:
                         return outcome;
                     continue;
                 }
-                // The rows the picture needs, whatever the tile's size: libtiff's own reading of the
-                // image decodes an edge tile's rows beyond the picture too (and fails where only those
-                // are damaged), but what is drawn may not depend on the size of a tile. A fax tile
-                // whole (IsFax).
-                const tmsize_t asked = tmsize_t(
-                    PieceBytes(tiff, true, IsFax(m_plan.compression) ? tileRows : RoundUp(rows, m_plan.blockRows)));
+                // The whole tile, or the rows the picture needs of a larger one (kWholeTilePixels).
+                const tmsize_t asked =
+                    tmsize_t(PieceBytes(tiff, true, m_plan.wholeTiles ? tileRows : RoundUp(rows, m_plan.blockRows)));
                 for (int plane = 0; plane < m_plan.planes; ++plane)
                     if (TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x, top, 0, std::uint16_t(plane)),
                                             planes.Plane(plane), asked) < 0)
@@ -759,8 +767,7 @@ bool Inspect(const std::uint8_t* bytes, std::size_t size, Needs* needs)
     // The pixels of the pieces decoded: a strip's rows, or as many of a tile's as are read.
     const std::uint64_t across = plan.tiled ? (plan.width + plan.pieceWidth - 1) / plan.pieceWidth : 1;
     const std::uint64_t down = (plan.height + plan.pieceRows - 1) / plan.pieceRows;
-    const std::uint64_t rowsRead = plan.tiled && !plan.large ? plan.pieceRows : plan.neededRows;
-    needs->workPixels = across * down * plan.pieceWidth * rowsRead * std::uint64_t(plan.planes);
+    needs->workPixels = across * down * plan.pieceWidth * plan.neededRows * std::uint64_t(plan.planes);
     return true;
 }
 
