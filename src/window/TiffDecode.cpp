@@ -24,10 +24,11 @@ constexpr std::int64_t kWholePieceMaxPixels = std::int64_t(16) << 20;
 // run that goes on past a row's end is cut at the row when read by rows), JBIG (libtiff cannot
 // read it by rows), the old JPEG compression (libtiff's reading of it by rows takes each row for
 // a strip, and fails), nor WebP and LERC (they decode the whole strip at its first row), nor the
-// fax compressions (IsFax). Nor uncompressed strips, which libtiff reads by rows from all the bytes the directory gives the
-// strip, but at once from as many as its rows take (a directory that gives a strip more bytes than
-// the file holds fails the one and not the other); an uncompressed strip read at once is read a
-// step at a time anyway.
+// fax compressions (where the data is damaged, their decoders end a request of a few rows otherwise
+// than they decode those rows of a larger one). Nor uncompressed strips, which libtiff reads by rows
+// from all the bytes the directory gives the strip, but at once from as many as its rows take (a
+// directory that gives a strip more bytes than the file holds fails the one and not the other); an
+// uncompressed strip read at once is read a step at a time anyway.
 bool DecodesInRows(std::uint16_t compression)
 {
     switch (compression)
@@ -47,15 +48,6 @@ bool DecodesInRows(std::uint16_t compression)
     default:
         return false;
     }
-}
-
-// The fax compressions: where the data is damaged, their decoders end a request of a few rows
-// otherwise than they decode those rows of a larger one, so a tile of them is decoded whole, as
-// libtiff's own reading of the image decodes it, and never read by rows.
-bool IsFax(std::uint16_t compression)
-{
-    return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
-           compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
 }
 
 // A tile of up to this many pixels is decoded whole, its rows beyond the picture too, as libtiff's
@@ -291,11 +283,15 @@ bool MakePlan(TIFF* tiff, const TIFFRGBAImage& image, const std::uint8_t* bytes,
         plan->pieceRows = std::clamp<std::uint32_t>(stripRows, 1, plan->height);
         plan->pieces = TIFFNumberOfStrips(tiff);
     }
-    // A fax tile is decoded whole whatever its size (IsFax).
     plan->wholeTiles =
-        plan->tiled && (IsFax(plan->compression) ||
-                        std::int64_t(plan->pieceWidth) * std::int64_t(plan->pieceRows) <= kWholeTilePixels);
+        plan->tiled && std::int64_t(plan->pieceWidth) * std::int64_t(plan->pieceRows) <= kWholeTilePixels;
     plan->neededRows = plan->wholeTiles ? plan->pieceRows : std::min(plan->pieceRows, plan->height);
+    // What is decoded of a tile lies on the picture, but for the few rows and columns of its edge
+    // tiles: a tile of far more than the picture (a 10 x 6 picture in a tile of 65343 x 65497 held
+    // 12 GiB) is no tile a writer makes for it.
+    if (plan->tiled && std::int64_t(plan->pieceWidth) * plan->neededRows >
+                           std::max(4 * std::int64_t(plan->width) * plan->height, kWholeTilePixels))
+        return false;
     if (image.isContig && image.photometric == PHOTOMETRIC_YCBCR)
     {
         // Raw YCbCr, upsampled by the RGBA interface: its rows come in blocks.
@@ -787,7 +783,7 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
     if (!Open(reader, bytes, size, thresholds, &opened) ||
         !SetUpReadBuffer(reader.tiff.get(), opened.plan.tiled && opened.plan.inRows ? 0 : opened.plan.largestStored,
                          thresholds))
-        return reader.source.Abandoned() ? Outcome::Abandoned : Outcome::NotDecodable;
+        return stopped ? Outcome::Abandoned : Outcome::NotDecodable;
     // Not cleared (clearing 256 MiB of fresh memory takes a while, unchecked): every pixel is put.
     std::shared_ptr<Platform::Bitmap> bitmap =
         Platform::Bitmap::CreateForOverwrite(std::int32_t(opened.width), std::int32_t(opened.height));
@@ -795,8 +791,9 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
         return Outcome::NotDecodable;
     Decoding decoding(reader, opened.image, opened.plan, *bitmap, bytes, size, latched, thresholds);
     const Outcome outcome = decoding.Run();
-    // A read abandoned for a stop gives libtiff zeros: the stop, not what they made, ends the decode.
-    if (reader.source.Abandoned())
+    // Once told to stop, the stop ends the decode, not what came of it: a read abandoned for the stop
+    // gives libtiff zeros (a directory of a tile read as a strip, a strip's bytes), which fail.
+    if (stopped)
         return Outcome::Abandoned;
     if (outcome == Outcome::Decoded)
         *picture = std::move(bitmap);

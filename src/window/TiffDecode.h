@@ -5,17 +5,19 @@
 // tag applied as libtiff applies it, top row first), over the file in memory read as the loader
 // read it (TiffFile.h), any strip or tile that fails to decode failing the picture.
 //
-// Stoppable between bands of rows. Strips and tiles of up to a million pixels are decoded at once,
-// strips as libtiff's own reading of the image decodes them. A larger strip or tile is read a band
-// of rows at a time where its compression decodes as it goes and its rows, decoded one after
-// another, are what decoding it at once gives (a tile through a directory that shows it as a strip,
-// TiffFile.h); otherwise it is decoded at once, into memory touched a step at a time beforehand,
-// and put a band at a time. Of a tile only the rows the picture needs are decoded (libtiff's own
-// reading decodes an edge tile's rows beyond the picture too: a 16 x 16 picture in one tile of
-// 16384 x 16384 held 2 GiB). A compression that decodes a strip or tile only whole, and takes its
-// time doing so (JBIG, WebP, LERC), may have strips and tiles of at most sixteen million pixels;
-// the old JPEG compression, which libtiff cannot read by rows, decodes a strip at once: one such
-// call is the longest the decode goes unchecked.
+// Read as libtiff's own reading of the whole image reads it: each strip decoded at once, as much as
+// that reading asks of it, into buffers cleared once, the first strip's bytes read whole; each tile
+// of up to sixteen million pixels decoded whole, its rows beyond the picture too. Stoppable between
+// bands of rows: a strip or tile of over a million pixels is read a band of rows at a time where
+// its compression decodes as it goes and its rows, decoded one after another, are what decoding it
+// at once gives (a tile through a directory that shows it as a strip, TiffFile.h); otherwise it is
+// decoded at once, into memory touched a step at a time beforehand, and put a band at a time. Of a
+// larger tile only the rows the picture needs are decoded (a 16 x 16 picture in one tile of
+// 16384 x 16384 held 2 GiB), and a tile of far more than the picture is refused. A compression that
+// decodes a strip or tile only whole, and takes its time doing so (JBIG, WebP, LERC), may have
+// strips and tiles of at most sixteen million pixels; the old JPEG compression and the fax
+// compressions, which libtiff cannot read by rows as they decode at once, decode a strip at once:
+// one such call is the longest the decode goes unchecked.
 //
 // What it holds beside the bitmap: a strip's or tile's bytes as stored (for each plane it reads
 // at once), and that strip or tile decoded, or the band of rows read of it (for each plane), and
