@@ -1871,6 +1871,73 @@ TEST(DecodeForms, RunLengthBmpFormsGiveTheLoadersPixels)
     }
 }
 
+// A palette BMP whose rows do not start where its palette ends (the file's offset of its rows
+// past the palette, or inside it) is drawn from its rows, as the same picture written with its rows
+// right after its palette. The loader skips what lies between by shortening what is left of the
+// piece it is in, never finishes, and drew its fresh memory, a picture that changed from run to
+// run; where the rows start inside the palette it read past the end of what it was given.
+TEST(DecodeForms, APaletteBmpWhoseRowsDoNotFollowItsPaletteIsDrawnFromItsRows)
+{
+    const int width = 13, height = 7;
+    for (const int depth : {1, 4, 8})
+        for (const std::uint32_t infoSize : {12u, 40u})
+            for (const int gap : {6, 3000, -2})
+            {
+                SCOPED_TRACE(std::to_string(depth) + " bits, an info header of " + std::to_string(infoSize) +
+                             ", a gap of " + std::to_string(gap));
+                const std::size_t colours = std::size_t(1) << depth, entry = infoSize == 12 ? 3 : 4;
+                const std::size_t rowBytes = std::size_t((width * depth + 31) / 32 * 4);
+                const Bytes palette = Samples(int(colours * entry), 1, 1, depth);
+                const Bytes rows = Samples(int(rowBytes), height, 1, depth + 1);
+                // Headers, the palette, then `between` and the rows; the rows said to be `gap` bytes
+                // past the palette.
+                auto bmp = [&](const Bytes& between, const Bytes& picture, int offset) {
+                    Bytes file(14 + infoSize, 0);
+                    file[0] = 'B';
+                    file[1] = 'M';
+                    PutLe32(file, 14, infoSize);
+                    if (infoSize == 12)
+                    {
+                        file[18] = width;
+                        file[20] = height;
+                        file[22] = 1;
+                        file[24] = std::uint8_t(depth);
+                    }
+                    else
+                    {
+                        PutLe32(file, 18, width);
+                        PutLe32(file, 22, height);
+                        file[26] = 1;
+                        file[28] = std::uint8_t(depth);
+                    }
+                    file.insert(file.end(), palette.begin(), palette.end());
+                    PutLe32(file, 10, std::uint32_t(std::int64_t(file.size()) + offset));
+                    file.insert(file.end(), between.begin(), between.end());
+                    file.insert(file.end(), picture.begin(), picture.end());
+                    PutLe32(file, 2, std::uint32_t(file.size()));
+                    return file;
+                };
+                Bytes file, twin;
+                if (gap > 0)
+                {
+                    file = bmp(Bytes(std::size_t(gap), 0x5A), rows, gap);
+                    twin = bmp({}, rows, 0);
+                }
+                else
+                {
+                    // The rows begin with the palette's last bytes.
+                    file = bmp({}, Bytes(rows.begin(), rows.end() + gap), gap);
+                    Bytes shifted(palette.end() + gap, palette.end());
+                    shifted.insert(shifted.end(), rows.begin(), rows.end() + gap);
+                    twin = bmp({}, shifted, 0);
+                }
+                const Result loader = LoaderResult(twin, "bmp", std::size_t(16) << 10);
+                ASSERT_TRUE(loader.decoded);
+                EXPECT_EQ(OurResult(file), loader);
+                EXPECT_EQ(OurResult(file, Lowered()), loader);
+            }
+}
+
 // Deltas that take the loader's column, an int, past its largest value (some 8.4 million of them,
 // 34 MB): the loader, given them, drew on where its column had wrapped to (below zero, it takes it
 // for inside the row, and draws 4 bytes a column from the row's start in arithmetic that wraps as

@@ -2,6 +2,7 @@
 
 #include "platform/Bitmap.h"
 #include "window/GifFirstFrame.h"
+#include "window/ImageBytes.h"
 #include "window/JpegDecode.h"
 #include "window/JpegSegments.h"
 #include "window/PngDecode.h"
@@ -410,7 +411,10 @@ std::size_t DecodeMemoryBytes(const ImageHeader::Header& header)
     case ImageHeader::Format::Bmp:
         // Run-length rows are decoded a band at a time, beside the bitmap; the allocator may keep
         // the band before for the next.
-        most = bitmap + (header.bmpRunLength ? 2 * RunLengthBmp::BandBytes(header.width, header.height) : besideBitmap);
+        // A palette picture whose rows are moved after its palette is a copy of the file.
+        most = bitmap +
+               (header.bmpRunLength ? 2 * RunLengthBmp::BandBytes(header.width, header.height) : besideBitmap) +
+               (header.bmpPaletteEnd != 0 ? header.fileBytes : 0);
         break;
     case ImageHeader::Format::Gif:
         // The picture itself, and the order of the frame's rows.
@@ -538,6 +542,21 @@ DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedIm
     }
     if (header.format != ImageHeader::Format::Ico)
     {
+        // A palette BMP whose rows do not start where its palette ends: the loader steps over what
+        // lies between by shortening what is left of the piece it is in, not by reading past it,
+        // and never finishes (io-bmp.c, BufferPadding): it read no row, and drew what its fresh
+        // memory held; where the rows start inside the palette, it read past the end of the piece.
+        // It is handed the file with the rows right after the palette, where it reads them.
+        std::vector<std::uint8_t> rowsAfterPalette;
+        if (header.bmpPaletteEnd != 0)
+        {
+            const std::size_t rows = ImageBytes::Le32(bytes + 10);
+            rowsAfterPalette.assign(bytes, bytes + header.bmpPaletteEnd);
+            rowsAfterPalette.insert(rowsAfterPalette.end(), bytes + rows, bytes + size);
+            PutLe32(&rowsAfterPalette[10], std::uint32_t(header.bmpPaletteEnd));
+            bytes = rowsAfterPalette.data();
+            size = rowsAfterPalette.size();
+        }
         const DecodeOutcome outcome = header.format == ImageHeader::Format::Png
                                           ? DecodePng(bytes, size, checks, image)
                                           : DecodeWithLoader(bytes, size, header, checks, image);

@@ -245,6 +245,17 @@ bool ReadBmp(const std::uint8_t* bytes, std::size_t size, Header* header)
     header->width = std::int32_t(width);
     header->height = std::int32_t(height);
     header->bmpRunLength = compression == 1 || compression == 2;
+    // Where the palette of a palette picture ends, as the decoder counts its colours (all the depth
+    // allows where the header gives none; three bytes each after the OS/2 header, else four), where
+    // the rows do not start there.
+    if (bitsPerPixel <= 8 && !header->bmpRunLength)
+    {
+        const std::uint64_t colours =
+            infoSize >= 36 && Le32(bytes + 46) != 0 ? Le32(bytes + 46) : std::uint64_t(1) << bitsPerPixel;
+        const std::uint64_t end = 14 + std::uint64_t(infoSize) + colours * (infoSize == 12 ? 3 : 4);
+        if (end <= size && end != Le32(bytes + 10))
+            header->bmpPaletteEnd = std::size_t(end);
+    }
     return true;
 }
 

@@ -45,6 +45,10 @@ struct Header
     std::uint64_t pngChunkBytes = 0;
     // For BMP: the rows are run-length encoded (RLE8 or RLE4).
     bool bmpRunLength = false;
+    // For a BMP of a palette, not run-length, whose rows do not start where its palette ends: where
+    // the palette ends in the file (0 otherwise, or where the file ends first). The decoder is
+    // handed the file with the rows moved there, where it reads them.
+    std::size_t bmpPaletteEnd = 0;
     // For JPEG: the frame is progressive, its scans each refining the whole picture.
     bool jpegProgressive = false;
     // For JPEG: the decoder holds the frame's coefficients over the whole picture while it decodes:
