@@ -215,7 +215,6 @@ std::vector<std::int32_t> RowOrder(std::int32_t height, bool interlaced)
 }
 
 // Checks come after about this many pixels, or this many bytes of data (which may give none).
-constexpr std::uint64_t kBandPixels = std::uint64_t(1) << 18;
 constexpr std::size_t kBandBytes = std::size_t(64) << 10;
 
 // Where the frame's pixels go on the screen, in the order its data gives them.
@@ -281,7 +280,7 @@ private:
 } // namespace
 
 Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn,
-               std::shared_ptr<Platform::Bitmap>* picture)
+               const DecodeThresholds& thresholds, std::shared_ptr<Platform::Bitmap>* picture)
 {
     auto abandoned = [&goOn] { return goOn && !goOn(); };
     Reader reader(bytes, size);
@@ -360,7 +359,7 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
     if (!screen)
         return Outcome::NotDecodable;
     const std::int32_t bandRows =
-        std::int32_t(std::clamp<std::int64_t>(std::int64_t(kBandPixels) / screenWidth, 1, screenHeight));
+        std::int32_t(std::clamp<std::int64_t>(thresholds.bandPixels / screenWidth, 1, screenHeight));
     for (std::int32_t y = 0; y < screenHeight; ++y)
     {
         if (y > 0 && y % bandRows == 0 && abandoned())
@@ -386,7 +385,7 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
         if (reading)
             reading = lzw.Feed(buffer.data(), length, put);
         bytesSinceCheck += length;
-        if (drawing.Drawn() - checkedAt >= kBandPixels || bytesSinceCheck >= kBandBytes)
+        if (drawing.Drawn() - checkedAt >= std::uint64_t(thresholds.bandPixels) || bytesSinceCheck >= kBandBytes)
         {
             if (abandoned())
                 return Outcome::Abandoned;

@@ -25,6 +25,8 @@
 //
 // Threads: none of its own; a decode keeps its state on the calling thread's stack and heap.
 
+#include "window/DecodeThresholds.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,6 +50,6 @@ enum class Outcome
 // Decodes the file's first frame on its screen. `goOn` is asked between bands of pixels (and of
 // the screen's rows while it is cleared); false abandons the decode.
 [[nodiscard]] Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn,
-                             std::shared_ptr<Platform::Bitmap>* picture);
+                             const DecodeThresholds& thresholds, std::shared_ptr<Platform::Bitmap>* picture);
 
 } // namespace GifFirstFrame

@@ -63,6 +63,8 @@ public:
         return m_cpuUsed > limit ? DecodeOutcome::OverCost : DecodeOutcome::Decoded;
     }
 
+    const DecodeThresholds& Thresholds() const { return m_limits.thresholds; }
+
 private:
     const DecodeLimits& m_limits;
     const bool m_limited;
@@ -153,19 +155,16 @@ int ConvertibleChannels(GdkPixbuf* pixbuf)
     return channels;
 }
 
-// Rows are converted in bands of about this many pixels, with the checks after each band: a
-// 64-megapixel picture takes 256 bands.
-constexpr std::int64_t kBandPixels = std::int64_t(1) << 18;
-
-std::int32_t BandRows(std::int32_t width)
+// Rows are converted in bands (of 256 Ki pixels at the thresholds as they are: a 64-megapixel
+// picture takes 256 bands), with the checks after each band.
+std::int32_t BandRows(std::int32_t width, const DecodeThresholds& thresholds)
 {
-    return std::int32_t(std::clamp<std::int64_t>(kBandPixels / std::max(width, 1), 1, INT32_MAX));
+    return std::int32_t(std::clamp<std::int64_t>(thresholds.bandPixels / std::max(width, 1), 1, INT32_MAX));
 }
 
-// Rows of a picture of kReleaseConvertedFrom bytes or more give their pages back to the system once
-// converted. Smaller pictures keep their pages: the allocator hands them to the next picture
-// without the page faults fresh memory takes.
-constexpr std::size_t kReleaseConvertedFrom = std::size_t(64) << 20;
+// Rows of a picture of DecodeThresholds::releaseConvertedFrom bytes or more give their pages back to
+// the system once converted. Smaller pictures keep their pages: the allocator hands them to the
+// next picture without the page faults fresh memory takes.
 
 // Gives back the whole pages of [begin, end) of the decoder's picture, whose pixels have been read
 // for the last time: the picture's memory shrinks as our bitmap grows, instead of both lying in
@@ -189,8 +188,8 @@ DecodeOutcome OpaqueBitmap(GdkPixbuf* pixbuf, DecodeChecks& checks, std::shared_
         return DecodeOutcome::NotDecodable;
     const std::uint8_t* pixels = gdk_pixbuf_read_pixels(pixbuf);
     const std::size_t rowStride = std::size_t(gdk_pixbuf_get_rowstride(pixbuf));
-    const std::int32_t height = bitmap->Height(), bandRows = BandRows(bitmap->Width());
-    const bool release = rowStride * std::size_t(height) >= kReleaseConvertedFrom;
+    const std::int32_t height = bitmap->Height(), bandRows = BandRows(bitmap->Width(), checks.Thresholds());
+    const bool release = rowStride * std::size_t(height) >= checks.Thresholds().releaseConvertedFrom;
     const std::uint8_t* released = pixels;
     for (std::int32_t first = 0; first < height; first += bandRows)
     {
@@ -221,7 +220,7 @@ DecodeOutcome AlphaBitmap(GdkPixbuf* pixbuf, DecodeChecks& checks, std::shared_p
     if (!pixels || rowStride % 4 != 0 || reinterpret_cast<std::uintptr_t>(pixels) % 4 != 0 ||
         std::uint64_t(rowStride) * std::uint64_t(height - 1) + std::uint64_t(width) * 4 > length)
         return DecodeOutcome::NotDecodable;
-    const std::int32_t bandRows = BandRows(width);
+    const std::int32_t bandRows = BandRows(width, checks.Thresholds());
     for (std::int32_t first = 0; first < height; first += bandRows)
     {
         for (std::int32_t y = first, end = std::min(height, first + bandRows); y < end; ++y)
@@ -319,7 +318,7 @@ DecodeOutcome DecodePng(const std::uint8_t* bytes, std::size_t size, DecodeCheck
     DecodeOutcome stop = DecodeOutcome::Decoded;
     const std::function<bool()> goOn = [&] { return (stop = checks.Check()) == DecodeOutcome::Decoded; };
     PngDecode::Picture png;
-    switch (PngDecode::Decode(bytes, size, goOn, &png))
+    switch (PngDecode::Decode(bytes, size, goOn, checks.Thresholds(), &png))
     {
     case PngDecode::Outcome::Decoded:
         break;
@@ -381,7 +380,7 @@ std::size_t DecodeMemoryBytes(const ImageHeader::Header& header)
     const std::uint64_t bitmap = width * height * 4;
     // The decoder's own picture of 3 bytes a pixel, rows of whole words.
     const std::uint64_t threeBytes = (width * 3 + 3) / 4 * 4 * height;
-    const std::uint64_t besideBitmap = threeBytes >= kReleaseConvertedFrom ? 0 : threeBytes;
+    const std::uint64_t besideBitmap = threeBytes >= DecodeThresholds{}.releaseConvertedFrom ? 0 : threeBytes;
     std::uint64_t most = bitmap;
     switch (header.format)
     {
@@ -399,7 +398,7 @@ std::size_t DecodeMemoryBytes(const ImageHeader::Header& header)
         {
             const std::uint64_t picture = width * height * components;
             const std::uint64_t converting =
-                picture >= kReleaseConvertedFrom ? std::max(picture, bitmap) : picture + bitmap;
+                picture >= DecodeThresholds{}.releaseConvertedFrom ? std::max(picture, bitmap) : picture + bitmap;
             most = std::max(header.jpegCoefficientBytes + picture, converting) + working;
         }
         break;
@@ -472,7 +471,7 @@ DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedIm
     switch (header.format)
     {
     case ImageHeader::Format::Gif:
-        switch (GifFirstFrame::Decode(bytes, size, goOn, &picture))
+        switch (GifFirstFrame::Decode(bytes, size, goOn, limits.thresholds, &picture))
         {
         case GifFirstFrame::Outcome::Decoded:
             break; // its frame's data is all there (ImageHeader reads it to its end)
@@ -485,7 +484,7 @@ DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedIm
     case ImageHeader::Format::Jpeg:
     {
         JpegDecode::Picture jpeg;
-        switch (JpegDecode::Decode(bytes, size, goOn, &jpeg))
+        switch (JpegDecode::Decode(bytes, size, goOn, limits.thresholds, &jpeg))
         {
         case JpegDecode::Outcome::Decoded:
             break;
@@ -503,7 +502,7 @@ DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedIm
         if (RunLengthBmp::IsRunLength(bytes, size))
         {
             RunLengthBmp::Picture bmp;
-            switch (RunLengthBmp::Decode(bytes, size, goOn, &bmp))
+            switch (RunLengthBmp::Decode(bytes, size, goOn, limits.thresholds, &bmp))
             {
             case RunLengthBmp::Outcome::Decoded:
                 break;

@@ -22,16 +22,9 @@ namespace JpegDecode
 namespace
 {
 
-// Work is done in bands of about this many pixels, with a check after each band.
-constexpr std::int64_t kBandPixels = std::int64_t(1) << 18;
-
 // What libjpeg may hold in its large arrays (the coefficients of a frame of several scans): the
 // figure the decoding library's loader sets, beyond which libjpeg fails (it has no backing store).
 constexpr long kLibraryMemoryLimit = 1024L * 1024 * 1024;
-
-// Pictures of this many bytes or more give their pages back to the system as they become the
-// bitmap, as the decoder's picture did before.
-constexpr std::size_t kReleaseConvertedFrom = std::size_t(64) << 20;
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 
@@ -109,9 +102,10 @@ bool NextPiece(Source& source)
     return MakeAvailable(source, source.available + kLoaderPiece);
 }
 
-std::int32_t BandRows(std::int64_t width)
+// Work is done in bands of about `bandPixels` pixels (DecodeThresholds), with a check after each.
+std::int32_t BandRows(std::int64_t width, std::int64_t bandPixels)
 {
-    return std::int32_t(std::clamp<std::int64_t>(kBandPixels / std::max<std::int64_t>(width, 1), 1, INT32_MAX));
+    return std::int32_t(std::clamp<std::int64_t>(bandPixels / std::max<std::int64_t>(width, 1), 1, INT32_MAX));
 }
 
 // Gives back the whole pages of [begin, end), read for the last time.
@@ -131,6 +125,7 @@ struct Work
     const std::uint8_t* bytes = nullptr;
     std::size_t size = 0;
     const std::function<bool()>* goOn = nullptr;
+    DecodeThresholds thresholds;
 
     jpeg_decompress_struct cinfo{};
     ErrorManager error{};
@@ -272,7 +267,7 @@ Outcome Run(Work& work)
         return Outcome::NotDecodable;
 
     const std::size_t rowBytes = std::size_t(work.width) * std::size_t(work.components);
-    const std::int32_t bandRows = BandRows(work.width);
+    const std::int32_t bandRows = BandRows(work.width, work.thresholds.bandPixels);
     work.converted.resize(std::size_t(work.width) * 4);
     if (!work.severalScans)
     {
@@ -313,7 +308,7 @@ Outcome Run(Work& work)
         if (status == JPEG_REACHED_EOI)
             break;
         done += status == JPEG_ROW_COMPLETED ? rowOfBlocks : 4096;
-        if (done >= kBandPixels)
+        if (done >= work.thresholds.bandPixels)
         {
             done = 0;
             if (!GoOn(work))
@@ -347,16 +342,19 @@ std::uint64_t WorkingBytes(std::int64_t width, int components)
     // Our band of rows and a converted row; libjpeg's rows of samples between its steps (for
     // sampling factors of 2, some 40 rows of each component) and its row of blocks.
     const std::uint64_t w = std::uint64_t(std::max<std::int64_t>(width, 1));
-    const std::uint64_t band = std::uint64_t(BandRows(std::int64_t(w))) * w * std::uint64_t(components);
+    const std::uint64_t band =
+        std::uint64_t(BandRows(std::int64_t(w), DecodeThresholds{}.bandPixels)) * w * std::uint64_t(components);
     return band + w * 4 + w * std::uint64_t(components) * 48 + w * 16 * std::uint64_t(components) * 2;
 }
 
-Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn, Picture* picture)
+Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn,
+               const DecodeThresholds& thresholds, Picture* picture)
 {
     Work work;
     work.bytes = bytes;
     work.size = size;
     work.goOn = &goOn;
+    work.thresholds = thresholds;
     work.cinfo.err = jpeg_std_error(&work.error.pub);
     work.error.pub.error_exit = ErrorExit;
     work.error.pub.output_message = OutputMessage;
@@ -376,8 +374,10 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
         if (!work.bitmap)
             return Outcome::NotDecodable;
         const std::size_t rowBytes = std::size_t(work.width) * std::size_t(work.components);
-        const bool release = rowBytes * std::size_t(work.height) >= kReleaseConvertedFrom;
-        const std::int32_t bandRows = BandRows(work.width);
+        // Pictures of so many bytes give their pages back to the system as they become the bitmap,
+        // as the decoder's picture did before.
+        const bool release = rowBytes * std::size_t(work.height) >= work.thresholds.releaseConvertedFrom;
+        const std::int32_t bandRows = BandRows(work.width, work.thresholds.bandPixels);
         const std::uint8_t* released = work.samples.get();
         for (std::int32_t first = 0; first < work.height; first += bandRows)
         {

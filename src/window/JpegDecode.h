@@ -24,6 +24,8 @@
 //
 // Threads: none of its own; libjpeg keeps all its state in the decode's own objects.
 
+#include "window/DecodeThresholds.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -53,7 +55,7 @@ struct Picture
 
 // `goOn` is asked between bands of work; false abandons the decode.
 [[nodiscard]] Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn,
-                             Picture* picture);
+                             const DecodeThresholds& thresholds, Picture* picture);
 
 // What libjpeg holds of the rows it works on, beside the coefficients, for a picture of this
 // width and number of components, with our band of rows: counted with the decode's memory.

@@ -28,13 +28,13 @@ constexpr std::uint8_t kFill[4] = {0x97, 0x98, 0x99, 0xFF};
 // interlaced picture's first pass puts each of its pixels in 64 (libpng's blocky display of the
 // passes still to come), so that a piece of a flat 64-megapixel picture is the whole picture's rows
 // (0.9 to 2.8 s): the checks are made from libpng's row callback too.
-constexpr std::int64_t kBandPixels = std::int64_t(1) << 18;
 
 struct Work
 {
     png_structp png = nullptr;
     png_infop info = nullptr;
     const std::function<bool()>* goOn = nullptr;
+    std::int64_t bandPixels = 0; // the pixels written between two checks
     GdkPixbuf* pixbuf = nullptr; // made when libpng has read the header chunks
     bool fatal = false;          // what the loader took as fatal: no more pieces are given
     bool abandoned = false;      // goOn answered false while libpng ran: its error was our leaving
@@ -76,7 +76,7 @@ bool GoOn(const Work& work)
 bool RowWritten(Work& work)
 {
     work.sinceCheck += work.width;
-    if (work.sinceCheck < kBandPixels)
+    if (work.sinceCheck < work.bandPixels)
         return true;
     work.sinceCheck = 0;
     return GoOn(work);
@@ -270,7 +270,8 @@ Outcome Feed(Work& work, const std::uint8_t* bytes, std::size_t size)
 
 } // namespace
 
-Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn, Picture* picture)
+Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn,
+               const DecodeThresholds& thresholds, Picture* picture)
 {
     Work work;
     work.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &work, OnError, OnWarning);
@@ -278,6 +279,7 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
         return Outcome::NotDecodable;
     work.info = png_create_info_struct(work.png);
     work.goOn = &goOn;
+    work.bandPixels = thresholds.bandPixels;
     Outcome outcome = work.info ? Feed(work, bytes, size) : Outcome::NotDecodable;
     png_destroy_read_struct(&work.png, work.info ? &work.info : nullptr, nullptr);
     std::unique_ptr<GdkPixbuf, PixbufUnref> pixbuf(work.pixbuf);

@@ -24,6 +24,8 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "window/DecodeThresholds.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -53,6 +55,6 @@ struct Picture
 
 // `goOn` is asked between pieces and bands of rows; false abandons the decode.
 [[nodiscard]] Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn,
-                             Picture* picture);
+                             const DecodeThresholds& thresholds, Picture* picture);
 
 } // namespace PngDecode

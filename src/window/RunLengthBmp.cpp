@@ -22,8 +22,12 @@ using ImageBytes::Le32;
 // with the checks between them (a piece of runs draws at most a few million pixels).
 constexpr std::size_t kPieceBytes = std::size_t(16) << 10;
 
-// A band is about this many pixels: its loader clears 4 MiB of fresh memory at once.
-constexpr std::int64_t kBandPixels = std::int64_t(1) << 20;
+// A band is about four of the decode's bands (DecodeThresholds): its loader clears it, 4 MiB of
+// fresh memory at the thresholds as they are, at once.
+std::int64_t BandPixels(const DecodeThresholds& thresholds)
+{
+    return 4 * thresholds.bandPixels;
+}
 
 // The compressions of run-length rows (io-bmp.c: BI_RLE8 and BI_RLE4).
 constexpr std::uint32_t kRle8 = 1, kRle4 = 2;
@@ -188,9 +192,10 @@ struct Band
 class Decoder
 {
 public:
-    Decoder(const std::uint8_t* bytes, std::size_t size, const Layout& layout, const std::function<bool()>& goOn)
+    Decoder(const std::uint8_t* bytes, std::size_t size, const Layout& layout, const std::function<bool()>& goOn,
+            std::int64_t bandPixels)
         : m_bytes(bytes), m_size(size), m_layout(layout), m_goOn(goOn),
-          m_bandRows(std::int32_t(std::clamp<std::int64_t>(kBandPixels / layout.width, 1, layout.height)))
+          m_bandRows(std::int32_t(std::clamp<std::int64_t>(bandPixels / layout.width, 1, layout.height)))
     {}
 
     Outcome Run(Picture* picture)
@@ -332,18 +337,20 @@ bool IsRunLength(const std::uint8_t* bytes, std::size_t size)
     return ReadLayout(bytes, size, &layout);
 }
 
-Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn, Picture* picture)
+Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn,
+               const DecodeThresholds& thresholds, Picture* picture)
 {
     Layout layout;
     if (!ReadLayout(bytes, size, &layout))
         return Outcome::NotDecodable;
-    return Decoder(bytes, size, layout, goOn).Run(picture);
+    return Decoder(bytes, size, layout, goOn, BandPixels(thresholds)).Run(picture);
 }
 
 std::uint64_t BandBytes(std::int32_t width, std::int32_t height)
 {
     const std::int64_t w = std::max(width, 1);
-    return std::uint64_t(std::clamp<std::int64_t>(kBandPixels / w, 1, std::max(height, 1))) * std::uint64_t(w) * 4;
+    return std::uint64_t(std::clamp<std::int64_t>(BandPixels(DecodeThresholds{}) / w, 1, std::max(height, 1))) *
+           std::uint64_t(w) * 4;
 }
 
 } // namespace RunLengthBmp

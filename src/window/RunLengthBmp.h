@@ -27,6 +27,8 @@
 //
 // Threads: none of its own; each loader is the decode's own.
 
+#include "window/DecodeThresholds.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -59,7 +61,7 @@ struct Picture
 
 // `goOn` is asked between pieces and bands; false abandons the decode.
 [[nodiscard]] Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn,
-                             Picture* picture);
+                             const DecodeThresholds& thresholds, Picture* picture);
 
 // The loader's picture of one band of a picture of this size: what the decode holds beside the
 // bitmap.
