@@ -1,12 +1,16 @@
 // Arbitrary bytes as an image file: the format check, the header checks and the decoders of every
 // accepted format. A picture that decodes has a size the bitmap check accepts and pixels whose
-// colour channels never exceed their alpha (premultiplied). The bounded decode, told to stop at a
-// check the input's last byte chooses, leaves nothing behind when it stops, and otherwise answers
-// as the decode without limits does, with the same pixels. It decodes with the thresholds of its
-// paths lowered, so that small inputs take the paths of the largest pictures (a TIFF's strips and
-// tiles read a band of rows at a time or decoded whole and put in bands, libtiff's buffer made
-// for the largest, a strip's bytes read in steps, pages given back as a picture is converted),
-// which the decode without limits, at the thresholds as they are, does not.
+// colour channels never exceed their alpha (premultiplied).
+//
+// The decodes here also run with the thresholds of their paths lowered, so that small inputs take
+// the paths of the largest pictures (a TIFF's strips and tiles read a band of rows at a time or
+// decoded whole and put in bands, libtiff's buffer made for the largest, a strip's bytes read in
+// steps, run-length BMPs in bands, pages given back as a picture is converted). Told to stop at a
+// check the input's last byte chooses, such a decode leaves nothing behind when it stops, and
+// otherwise answers as the same decode without limits does, with the same pixels. Where a picture
+// decodes at the thresholds as they are and lowered, its pixels are the same; whether it decodes
+// at all may differ where libtiff decodes a damaged deflated strip by rows with zlib and at once
+// with libdeflate, which disagree on some damaged streams.
 #include "FuzzCheck.h"
 
 #include "platform/Bitmap.h"
@@ -17,19 +21,63 @@
 #include <cstdint>
 #include <cstring>
 
+namespace
+{
+
+void CheckPicture(const Platform::Bitmap& bitmap)
+{
+    std::size_t bytes = 0;
+    check(Platform::CheckedBitmapBytes(bitmap.Width(), bitmap.Height(), &bytes));
+    for (std::int32_t y = 0; y < bitmap.Height(); ++y)
+        for (std::int32_t x = 0; x < bitmap.Width(); ++x)
+        {
+            const std::uint32_t pixel = bitmap.Row(y)[x], alpha = pixel >> 24;
+            check(((pixel >> 16) & 0xFF) <= alpha && ((pixel >> 8) & 0xFF) <= alpha && (pixel & 0xFF) <= alpha);
+        }
+}
+
+bool SamePixels(const Platform::Bitmap& a, const Platform::Bitmap& b)
+{
+    if (a.Width() != b.Width() || a.Height() != b.Height())
+        return false;
+    for (std::int32_t y = 0; y < a.Height(); ++y)
+        if (std::memcmp(a.Row(y), b.Row(y), std::size_t(a.Width()) * 4) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     auto image = CGraphicImage::FromBytes(data, std::int64_t(size));
+    if (image)
+    {
+        check(image->GetBitmap()->Width() == image->GetWidth() && image->GetBitmap()->Height() == image->GetHeight());
+        CheckPicture(*image->GetBitmap());
+    }
+
+    DecodeLimits lowered;
+    lowered.thresholds.bandPixels = 16;
+    lowered.thresholds.releaseConvertedFrom = 256;
+    lowered.thresholds.tiffInRowsFrom = 16;
+    lowered.thresholds.tiffReadBufferFrom = 64;
+    lowered.thresholds.tiffReadStep = 64;
+    DecodedImage unbounded;
+    const DecodeOutcome plain = DecodeImage(data, size, &unbounded, lowered);
+    check(plain == DecodeOutcome::Decoded || plain == DecodeOutcome::NotDecodable);
+    check((plain == DecodeOutcome::Decoded) == (unbounded.bitmap != nullptr));
+    if (unbounded.bitmap)
+    {
+        CheckPicture(*unbounded.bitmap);
+        if (image)
+            check(SamePixels(*unbounded.bitmap, *image->GetBitmap()));
+    }
 
     const int stopAt = size > 0 ? data[size - 1] % 8 : 0; // 0: never
     int checks = 0;
-    DecodeLimits limits;
+    DecodeLimits limits = lowered;
     limits.stopRequested = [&checks, stopAt] { return stopAt > 0 && ++checks >= stopAt; };
-    limits.thresholds.bandPixels = 16;
-    limits.thresholds.releaseConvertedFrom = 256;
-    limits.thresholds.tiffInRowsFrom = 16;
-    limits.thresholds.tiffReadBufferFrom = 64;
-    limits.thresholds.tiffReadStep = 64;
     DecodedImage bounded;
     const DecodeOutcome outcome = DecodeImage(data, size, &bounded, limits);
     check(outcome != DecodeOutcome::OverCost);
@@ -37,25 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (outcome == DecodeOutcome::Stopped)
         check(checks == stopAt);
     else
-        check((outcome == DecodeOutcome::Decoded) == (image != nullptr));
-
-    if (!image)
-        return 0;
-    const Platform::Bitmap& bitmap = *image->GetBitmap();
-    std::size_t bytes = 0;
-    check(Platform::CheckedBitmapBytes(bitmap.Width(), bitmap.Height(), &bytes));
-    check(bitmap.Width() == image->GetWidth() && bitmap.Height() == image->GetHeight());
-    for (std::int32_t y = 0; y < bitmap.Height(); ++y)
-        for (std::int32_t x = 0; x < bitmap.Width(); ++x)
-        {
-            const std::uint32_t pixel = bitmap.Row(y)[x], alpha = pixel >> 24;
-            check(((pixel >> 16) & 0xFF) <= alpha && ((pixel >> 8) & 0xFF) <= alpha && (pixel & 0xFF) <= alpha);
-        }
+        check(outcome == plain);
     if (outcome == DecodeOutcome::Decoded)
-    {
-        check(bounded.bitmap->Width() == bitmap.Width() && bounded.bitmap->Height() == bitmap.Height());
-        for (std::int32_t y = 0; y < bitmap.Height(); ++y)
-            check(std::memcmp(bounded.bitmap->Row(y), bitmap.Row(y), std::size_t(bitmap.Width()) * 4) == 0);
-    }
+        check(SamePixels(*bounded.bitmap, *unbounded.bitmap));
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "window/DibSection.h"
 #include "window/GraphicImage.h"
 #include "window/ProgressiveJpegTestSupport.h"
+#include "window/TiffFilesTestSupport.h"
 
 #include <gif_lib.h>
 #include <tiffio.h>
@@ -467,6 +468,76 @@ TEST_F(DisplayClientPictures, LargePicturesUnderRunningTimersShowTheirPixelsAndC
         std::this_thread::sleep_for(1s);
     }
     EXPECT_TRUE(picturesAsDrawn(differs)) << differs;
+}
+
+// A TIFF of the old JPEG compression whose one strip is over a mebibyte, its right part one
+// colour: libtiff asserts against the read buffer made for such a strip, which the decoder may
+// never make for this compression. The station ended (SIGABRT) before its page showed; now it
+// draws the picture and goes on.
+std::string OldJpegTiff(std::uint32_t flat, int width, int height, int noisyColumns)
+{
+    std::vector<std::uint8_t> rows(std::size_t(width) * height * 3);
+    std::uint32_t noise = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            std::uint8_t* pixel = &rows[(std::size_t(y) * width + x) * 3];
+            noise = noise * 1103515245u + 12345u;
+            for (int c = 0; c < 3; ++c)
+                pixel[c] = x < noisyColumns ? std::uint8_t(noise >> (8 * c + 8)) : std::uint8_t(flat >> (16 - 8 * c));
+        }
+    jpeg_compress_struct compress{};
+    jpeg_error_mgr errors{};
+    compress.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&compress);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&compress, &buffer, &size);
+    compress.image_width = JDIMENSION(width);
+    compress.image_height = JDIMENSION(height);
+    compress.input_components = 3;
+    compress.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&compress);
+    jpeg_set_quality(&compress, 95, TRUE);
+    jpeg_start_compress(&compress, TRUE);
+    while (compress.next_scanline < compress.image_height)
+    {
+        JSAMPROW row = &rows[std::size_t(compress.next_scanline) * width * 3];
+        jpeg_write_scanlines(&compress, &row, 1);
+    }
+    jpeg_finish_compress(&compress);
+    jpeg_destroy_compress(&compress);
+    const TiffFilesTest::Bytes jpeg(buffer, buffer + size);
+    std::free(buffer);
+    using namespace TiffFilesTest;
+    const Bytes file = TiffOfEntries({{256, kLong, {std::uint32_t(width)}},
+                                      {257, kLong, {std::uint32_t(height)}},
+                                      {258, kShort, {8, 8, 8}},
+                                      {259, kShort, {COMPRESSION_OJPEG}},
+                                      {262, kShort, {PHOTOMETRIC_YCBCR}},
+                                      {273, kLong, {0}, 0},
+                                      {277, kShort, {3}},
+                                      {278, kLong, {std::uint32_t(height)}},
+                                      {279, kLong, {std::uint32_t(jpeg.size())}},
+                                      {530, kShort, {2, 2}}},
+                                     {jpeg});
+    return std::string(file.begin(), file.end());
+}
+
+TEST_F(DisplayClientPictures, ATiffOfTheOldJpegCompressionIsDrawnAndTheStationGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
+    const std::uint32_t flat = 0x3080C0;
+    const std::string tiff = OldJpegTiff(flat, 1600, 1200, 1000);
+    ASSERT_GT(tiff.size(), std::size_t(1) << 20) << "a strip over a mebibyte";
+    WixoTest::WriteFile((m_serverRoot / "Images" / "old jpeg.tif").string(), tiff);
+    WixoTest::WriteFile((m_serverRoot / "Images" / "good.png").string(), OneColourPng(0x30A050, false, 200, 150));
+    ASSERT_TRUE(Reconnect()) << "the station did not come back";
+    // The picture in 400 x 300: its one-colour part from x = 270 on.
+    Send(*ShowPictures({{"/old jpeg.tif", 20, 20, 400, 300}, {"/good.png", 460, 20, 300, 200}}));
+    EXPECT_TRUE(Eventually([&] { return Near(Pixel(380, 170), flat, 6); }, 60s))
+        << "the picture of the old JPEG compression is not shown";
+    EXPECT_TRUE(WaitForPixel(610, 120, 0x30A050)) << "the station did not go on";
 }
 
 // Nine pictures of the largest size a picture may have (16384 x 4096, each the whole budget of
