@@ -25,6 +25,7 @@
 // is therefore told to keep freed memory (MOX_DECODE_BENCH_FRESH_MEMORY=1 in the environment
 // measures with its defaults instead), so that both sides are measured on the same warm memory.
 #include "platform/Bitmap.h"
+#include "window/CraftedPicturesTestSupport.h"
 #include "window/GraphicImage.h"
 #include "window/ImageDecoder.h"
 #include "window/PixelRows.h"
@@ -363,42 +364,8 @@ Bytes Tiff(const TiffForm& form)
 // A TIFF of the old JPEG compression: a JPEG of width x height (4:2:0) whole in its one strip.
 Bytes OldJpegTiff(int width, int height)
 {
-    const std::vector<std::uint8_t> rows = Rows(width, height, 3, false);
-    jpeg_compress_struct compress{};
-    jpeg_error_mgr errors{};
-    compress.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&compress);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&compress, &buffer, &size);
-    compress.image_width = JDIMENSION(width);
-    compress.image_height = JDIMENSION(height);
-    compress.input_components = 3;
-    compress.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&compress);
-    jpeg_set_quality(&compress, 90, TRUE);
-    jpeg_start_compress(&compress, TRUE);
-    while (compress.next_scanline < compress.image_height)
-    {
-        JSAMPROW row = const_cast<JSAMPROW>(&rows[std::size_t(compress.next_scanline) * width * 3]);
-        jpeg_write_scanlines(&compress, &row, 1);
-    }
-    jpeg_finish_compress(&compress);
-    jpeg_destroy_compress(&compress);
-    const Bytes jpeg(buffer, buffer + size);
-    std::free(buffer);
-    using namespace TiffFilesTest;
-    return TiffOfEntries({{256, kLong, {std::uint32_t(width)}},
-                          {257, kLong, {std::uint32_t(height)}},
-                          {258, kShort, {8, 8, 8}},
-                          {259, kShort, {COMPRESSION_OJPEG}},
-                          {262, kShort, {PHOTOMETRIC_YCBCR}},
-                          {273, kLong, {0}, 0},
-                          {277, kShort, {3}},
-                          {278, kLong, {std::uint32_t(height)}},
-                          {279, kLong, {std::uint32_t(jpeg.size())}},
-                          {530, kShort, {2, 2}}},
-                         {jpeg});
+    return TiffFilesTest::TiffOfOldJpeg(TiffFilesTest::JpegOfRows(Rows(width, height, 3, false), width, height, 90),
+                                        std::uint32_t(width), std::uint32_t(height));
 }
 
 // A PNG of one colour with alpha, interlaced, by libpng's writer (every row the same row).
@@ -423,96 +390,6 @@ Bytes FlatInterlacedPng(int width, int height)
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return bytes;
-}
-
-void PutLe32(Bytes& bytes, std::size_t at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + std::size_t(i)] = std::uint8_t(value >> (8 * i));
-}
-
-// A run-length BMP of 8 bits (RLE8), bottom-up, of these runs, after a palette of 256 colours.
-Bytes RunLengthBmp(int width, int height, const Bytes& runs)
-{
-    Bytes bmp(14 + 40 + 1024);
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    PutLe32(bmp, 10, std::uint32_t(bmp.size()));
-    PutLe32(bmp, 14, 40);
-    PutLe32(bmp, 18, std::uint32_t(width));
-    PutLe32(bmp, 22, std::uint32_t(height));
-    bmp[26] = 1;
-    bmp[28] = 8;
-    bmp[30] = 1;
-    for (std::size_t i = 0; i < 256; ++i)
-        PutLe32(bmp, 54 + 4 * i, std::uint32_t(i * 0x010203));
-    bmp.insert(bmp.end(), runs.begin(), runs.end());
-    return bmp;
-}
-
-// Rows of runs of 255 pixels across the whole width, each ended by an end of line.
-Bytes RowsOfRuns(int width, int height)
-{
-    Bytes runs;
-    for (int y = 0; y < height; ++y)
-    {
-        for (int x = 0; x < width; x += 255)
-            runs.insert(runs.end(), {std::uint8_t(std::min(255, width - x)), std::uint8_t(y)});
-        runs.insert(runs.end(), {0, 0});
-    }
-    return runs;
-}
-
-Bytes PngChunk(const char* type, const Bytes& data)
-{
-    Bytes chunk;
-    auto be32 = [&chunk](std::uint32_t value) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            chunk.push_back(std::uint8_t(value >> shift));
-    };
-    be32(std::uint32_t(data.size()));
-    chunk.insert(chunk.end(), type, type + 4);
-    chunk.insert(chunk.end(), data.begin(), data.end());
-    be32(std::uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4))));
-    return chunk;
-}
-
-// A PNG of one grey pixel with these chunks between its header and its data.
-Bytes PngOfOnePixelWith(const std::vector<Bytes>& chunks)
-{
-    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    const Bytes row = {0, 0x80}; // no filter, the pixel
-    uLongf length = compressBound(uLong(row.size()));
-    Bytes data(length);
-    compress2(data.data(), &length, row.data(), uLong(row.size()), 9);
-    data.resize(length);
-    for (const Bytes& chunk : {PngChunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0})})
-        png.insert(png.end(), chunk.begin(), chunk.end());
-    for (const Bytes& chunk : chunks)
-        png.insert(png.end(), chunk.begin(), chunk.end());
-    for (const Bytes& chunk : {PngChunk("IDAT", data), PngChunk("IEND", {})})
-        png.insert(png.end(), chunk.begin(), chunk.end());
-    return png;
-}
-
-// 250 zTXt chunks of 7.9 MB of one letter each (libpng inflates up to 8 MB of one), deflated once.
-Bytes PngOfTextChunks()
-{
-    const Bytes text(7900000, 'a');
-    uLongf length = compressBound(uLong(text.size()));
-    Bytes data = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
-    data.resize(data.size() + length);
-    compress2(&data[9], &length, text.data(), uLong(text.size()), 9);
-    data.resize(9 + length);
-    return PngOfOnePixelWith(std::vector<Bytes>(250, PngChunk("zTXt", data)));
-}
-
-// One tEXt chunk of 8 MB: libpng's progressive reader keeps it whole, a piece at a time.
-Bytes PngOfALongTextChunk()
-{
-    Bytes data(std::size_t(8) << 20, 'a');
-    std::copy_n("Comment", 8, data.begin());
-    return PngOfOnePixelWith({PngChunk("tEXt", data)});
 }
 
 enum class Picture
@@ -665,34 +542,19 @@ const Bytes& PictureBytes(Picture picture)
         bytes = Tiff({.width = 4096, .height = 4096, .compression = COMPRESSION_JBIG, .bits = 1, .samples = 1});
         break;
     case Picture::TiffTileOf16x16:
-    {
-        using namespace TiffFilesTest;
-        const Bytes tile = DeflatedZeros(std::uint64_t(16384) * 16384 * 8);
-        bytes = TiffOfEntries({{256, kShort, {16}},
-                               {257, kShort, {16}},
-                               {258, kShort, {16, 16, 16, 16}},
-                               {259, kShort, {COMPRESSION_ADOBE_DEFLATE}},
-                               {262, kShort, {PHOTOMETRIC_RGB}},
-                               {277, kShort, {4}},
-                               {322, kLong, {16384}},
-                               {323, kLong, {16384}},
-                               {324, kLong, {0}, 0},
-                               {325, kLong, {std::uint32_t(tile.size())}},
-                               {338, kShort, {EXTRASAMPLE_UNASSALPHA}}},
-                              {tile});
+        bytes = TiffFilesTest::TiffOfZeroTiles(16, 16, 16384, 16384);
         break;
-    }
     case Picture::RleBmpDelta64Mp:
-        bytes = RunLengthBmp(16384, 4096, {0, 2, 9, 9, 0, 1});
+        bytes = CraftedPicturesTest::RunLengthBmp(16384, 4096, {0, 2, 9, 9, 0, 1});
         break;
     case Picture::RleBmpRows64Mp:
-        bytes = RunLengthBmp(16384, 4096, RowsOfRuns(16384, 4096));
+        bytes = CraftedPicturesTest::RunLengthBmp(16384, 4096, CraftedPicturesTest::RowsOfRuns(16384, 4096));
         break;
     case Picture::PngTextChunks:
-        bytes = PngOfTextChunks();
+        bytes = CraftedPicturesTest::PngOfTextChunks(250, false);
         break;
     case Picture::PngLongTextChunk:
-        bytes = PngOfALongTextChunk();
+        bytes = CraftedPicturesTest::PngOfALongTextChunk(std::size_t(8) << 20);
         break;
     }
     return bytes;

@@ -486,41 +486,8 @@ std::string OldJpegTiff(std::uint32_t flat, int width, int height, int noisyColu
             for (int c = 0; c < 3; ++c)
                 pixel[c] = x < noisyColumns ? std::uint8_t(noise >> (8 * c + 8)) : std::uint8_t(flat >> (16 - 8 * c));
         }
-    jpeg_compress_struct compress{};
-    jpeg_error_mgr errors{};
-    compress.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&compress);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&compress, &buffer, &size);
-    compress.image_width = JDIMENSION(width);
-    compress.image_height = JDIMENSION(height);
-    compress.input_components = 3;
-    compress.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&compress);
-    jpeg_set_quality(&compress, 95, TRUE);
-    jpeg_start_compress(&compress, TRUE);
-    while (compress.next_scanline < compress.image_height)
-    {
-        JSAMPROW row = &rows[std::size_t(compress.next_scanline) * width * 3];
-        jpeg_write_scanlines(&compress, &row, 1);
-    }
-    jpeg_finish_compress(&compress);
-    jpeg_destroy_compress(&compress);
-    const TiffFilesTest::Bytes jpeg(buffer, buffer + size);
-    std::free(buffer);
-    using namespace TiffFilesTest;
-    const Bytes file = TiffOfEntries({{256, kLong, {std::uint32_t(width)}},
-                                      {257, kLong, {std::uint32_t(height)}},
-                                      {258, kShort, {8, 8, 8}},
-                                      {259, kShort, {COMPRESSION_OJPEG}},
-                                      {262, kShort, {PHOTOMETRIC_YCBCR}},
-                                      {273, kLong, {0}, 0},
-                                      {277, kShort, {3}},
-                                      {278, kLong, {std::uint32_t(height)}},
-                                      {279, kLong, {std::uint32_t(jpeg.size())}},
-                                      {530, kShort, {2, 2}}},
-                                     {jpeg});
+    const TiffFilesTest::Bytes file = TiffFilesTest::TiffOfOldJpeg(TiffFilesTest::JpegOfRows(rows, width, height, 95),
+                                                                   std::uint32_t(width), std::uint32_t(height));
     return std::string(file.begin(), file.end());
 }
 

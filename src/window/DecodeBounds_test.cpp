@@ -11,6 +11,7 @@
 #include "platform/ResidentSetTestSupport.h"
 #include "platform/Sanitizers.h"
 #include "platform/TestFolder.h"
+#include "window/CraftedPicturesTestSupport.h"
 #include "window/GifFilesTestSupport.h"
 #include "window/ProgressiveJpegTestSupport.h"
 #include "window/TiffFilesTestSupport.h"
@@ -94,8 +95,17 @@ std::vector<std::uint32_t> Pixels(const Platform::Bitmap& bitmap)
     return pixels;
 }
 
+using CraftedPicturesTest::Deflated;
+using CraftedPicturesTest::PngChunk;
+using CraftedPicturesTest::PngOfALongTextChunk;
+using CraftedPicturesTest::PngOfTextChunks;
+using CraftedPicturesTest::PutBe32;
+using CraftedPicturesTest::RowsOfRuns;
+using CraftedPicturesTest::RunLengthBmp;
 using GifFilesTest::LargeGif;
 using GifFilesTest::MakeGif;
+using TiffFilesTest::TiffOfOldJpeg;
+using TiffFilesTest::TiffOfZeroTiles;
 
 // Pictures saved by the decoding library's own savers.
 Bytes Saved(int width, int height, bool alpha, const char* type, std::vector<const char*> keys = {},
@@ -215,44 +225,6 @@ Bytes MakeTiff(int width, int height, int samples, int bits, int compression, Ti
     return ReadFile(path);
 }
 
-// A 16-bit RGBA TIFF of width x height in deflated tiles of tileWidth x tileLength, all one tile
-// of zeros stored once (the tiles may share it).
-Bytes TiffOfZeroTiles(std::uint32_t width, std::uint32_t height, std::uint32_t tileWidth, std::uint32_t tileLength)
-{
-    using namespace TiffFilesTest;
-    const Bytes tile = DeflatedZeros(std::uint64_t(tileWidth) * tileLength * 8);
-    const std::uint32_t tiles = ((width + tileWidth - 1) / tileWidth) * ((height + tileLength - 1) / tileLength);
-    return TiffOfEntries({{256, kLong, {width}},
-                          {257, kLong, {height}},
-                          {258, kShort, {16, 16, 16, 16}},
-                          {259, kShort, {COMPRESSION_ADOBE_DEFLATE}},
-                          {262, kShort, {PHOTOMETRIC_RGB}},
-                          {277, kShort, {4}},
-                          {322, kLong, {tileWidth}},
-                          {323, kLong, {tileLength}},
-                          {324, kLong, std::vector<std::uint32_t>(tiles), 0},
-                          {325, kLong, std::vector<std::uint32_t>(tiles, std::uint32_t(tile.size()))},
-                          {338, kShort, {EXTRASAMPLE_UNASSALPHA}}},
-                         std::vector<Bytes>(tiles, tile));
-}
-
-// A TIFF of the old JPEG compression: the JPEG stream in one strip.
-Bytes TiffOfOldJpeg(const Bytes& jpeg, std::uint32_t width, std::uint32_t height)
-{
-    using namespace TiffFilesTest;
-    return TiffOfEntries({{256, kLong, {width}},
-                          {257, kLong, {height}},
-                          {258, kShort, {8, 8, 8}},
-                          {259, kShort, {COMPRESSION_OJPEG}},
-                          {262, kShort, {PHOTOMETRIC_YCBCR}},
-                          {273, kLong, {0}, 0},
-                          {277, kShort, {3}},
-                          {278, kLong, {height}},
-                          {279, kLong, {std::uint32_t(jpeg.size())}},
-                          {530, kShort, {2, 2}}},
-                         {jpeg});
-}
-
 // An uncompressed grey TIFF whose directory gives its width and its length twice: `first`, then
 // `later` (libtiff reads the first and warns of the other).
 Bytes TiffOfRepeatedSize(std::uint32_t first, std::uint32_t later)
@@ -300,65 +272,6 @@ Bytes IconOfPng(const Bytes& png, int side)
     PutLe32(icon, 6 + 12, 22);
     icon.insert(icon.end(), png.begin(), png.end());
     return icon;
-}
-
-void PutBe32(Bytes& bytes, std::uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        bytes.push_back(std::uint8_t(value >> shift));
-}
-
-Bytes PngChunk(const char* type, const Bytes& data)
-{
-    Bytes chunk;
-    PutBe32(chunk, std::uint32_t(data.size()));
-    chunk.insert(chunk.end(), type, type + 4);
-    chunk.insert(chunk.end(), data.begin(), data.end());
-    PutBe32(chunk, std::uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4))));
-    return chunk;
-}
-
-Bytes Deflated(const Bytes& data)
-{
-    uLongf length = compressBound(uLong(data.size()));
-    Bytes deflated(length);
-    EXPECT_EQ(compress2(deflated.data(), &length, data.data(), uLong(data.size()), 9), Z_OK);
-    deflated.resize(length);
-    return deflated;
-}
-
-// A PNG of one grey pixel with the chunks given between its header and its data.
-Bytes PngOfOnePixelWith(const std::vector<Bytes>& chunks)
-{
-    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    const Bytes header = PngChunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
-    png.insert(png.end(), header.begin(), header.end());
-    for (const Bytes& chunk : chunks)
-        png.insert(png.end(), chunk.begin(), chunk.end());
-    for (const Bytes& chunk : {PngChunk("IDAT", Deflated({0, 0x80})), PngChunk("IEND", {})})
-        png.insert(png.end(), chunk.begin(), chunk.end());
-    return png;
-}
-
-// `count` compressed text chunks (zTXt, or iTXt) of 7.9 MB of one letter each, just under what
-// libpng inflates of one, deflated once and repeated: a file of some 8 KB a chunk.
-Bytes PngOfTextChunks(int count, bool international)
-{
-    const Bytes text = Deflated(Bytes(7900000, 'a'));
-    Bytes data = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
-    // iTXt: compressed, deflate, no language tag or translated keyword.
-    const Bytes after = international ? Bytes{1, 0, 0, 0} : Bytes{0};
-    data.insert(data.end(), after.begin(), after.end());
-    data.insert(data.end(), text.begin(), text.end());
-    return PngOfOnePixelWith(std::vector<Bytes>(std::size_t(count), PngChunk(international ? "iTXt" : "zTXt", data)));
-}
-
-// A PNG of one pixel with a tEXt chunk of `length` bytes.
-Bytes PngOfALongTextChunk(std::size_t length)
-{
-    Bytes data(length, 'a');
-    std::memcpy(data.data(), "Comment", 8);
-    return PngOfOnePixelWith({PngChunk("tEXt", data)});
 }
 
 // A flat interlaced PNG of RGBA, `side` pixels a side, made in milliseconds: a pass's rows are all
@@ -418,38 +331,6 @@ Bytes FlatInterlacedPng(int side)
     for (const Bytes& chunk : {PngChunk("IHDR", header), PngChunk("IDAT", stream), PngChunk("IEND", {})})
         png.insert(png.end(), chunk.begin(), chunk.end());
     return png;
-}
-
-// A run-length BMP of 8 bits (RLE8), bottom-up, of these runs, after a palette of 256 colours.
-Bytes RunLengthBmp(std::int32_t width, std::int32_t height, const Bytes& runs)
-{
-    Bytes bmp(14 + 40 + 1024);
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    PutLe32(bmp, 10, std::uint32_t(bmp.size()));
-    PutLe32(bmp, 14, 40);
-    PutLe32(bmp, 18, std::uint32_t(width));
-    PutLe32(bmp, 22, std::uint32_t(height));
-    PutLe16(bmp, 26, 1);
-    PutLe16(bmp, 28, 8);
-    PutLe32(bmp, 30, 1);
-    for (std::size_t i = 0; i < 256; ++i)
-        PutLe32(bmp, 54 + 4 * i, std::uint32_t(i * 0x010203));
-    bmp.insert(bmp.end(), runs.begin(), runs.end());
-    return bmp;
-}
-
-// Rows of runs of 255 pixels across the whole width, each ended by an end of line.
-Bytes RowsOfRuns(std::int32_t width, std::int32_t height)
-{
-    Bytes runs;
-    for (std::int32_t y = 0; y < height; ++y)
-    {
-        for (std::int32_t x = 0; x < width; x += 255)
-            runs.insert(runs.end(), {std::uint8_t(std::min(255, width - x)), std::uint8_t(y)});
-        runs.insert(runs.end(), {0, 0});
-    }
-    return runs;
 }
 
 ImageHeader::Header HeaderOf(const Bytes& bytes)

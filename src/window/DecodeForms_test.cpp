@@ -918,16 +918,7 @@ TEST(DecodeForms, TheOldJpegCompressionGivesTheLoadersPixels)
         ASSERT_LT(scan + 4, jpeg.size());
         scan += 2 + (std::size_t(jpeg[scan + 2]) << 8 | jpeg[scan + 3]);
         auto ojpeg = [&](std::vector<Entry> more, const std::vector<Bytes>& blocks, std::uint32_t stripBytes) {
-            std::vector<Entry> entries = {{256, kLong, {std::uint32_t(width)}},
-                                          {257, kLong, {std::uint32_t(height)}},
-                                          {258, kShort, {8, 8, 8}},
-                                          {259, kShort, {COMPRESSION_OJPEG}},
-                                          {262, kShort, {PHOTOMETRIC_YCBCR}},
-                                          {273, kLong, {0}, 0},
-                                          {277, kShort, {3}},
-                                          {278, kLong, {std::uint32_t(height)}},
-                                          {279, kLong, {stripBytes}},
-                                          {530, kShort, {2, 2}}};
+            std::vector<Entry> entries = OldJpegEntries(std::uint32_t(width), std::uint32_t(height), stripBytes);
             entries.insert(entries.end(), more.begin(), more.end());
             return TiffOfEntries(entries, blocks);
         };

@@ -3,11 +3,19 @@
 // directory whose entries have the types and counts a test gives them (forms libtiff's writer never
 // makes: a size given twice, a BYTE where SHORT is usual, the old JPEG compression around a JPEG
 // stream), with blocks of data after the directory that entries may point at; and deflated data
-// of zeros of any size, made in milliseconds. Only tests include it.
+// of zeros of any size, made in milliseconds; TIFFs of the old JPEG compression around a JPEG
+// stream of libjpeg's writing, and of deflated tiles of zeros. Only tests and benchmarks include it.
 
+#include <tiffio.h>
 #include <zlib.h>
 
+// libjpeg's header wants the standard library's FILE first.
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -118,6 +126,80 @@ inline Bytes DeflatedZeros(std::uint64_t size)
     for (int shift = 24; shift >= 0; shift -= 8)
         data.push_back(std::uint8_t(adler >> shift));
     return data;
+}
+
+// The entries of a TIFF of the old JPEG compression: YCbCr in 2 x 2 blocks, one strip of
+// `stripBytes` in the first block given to TiffOfEntries.
+inline std::vector<Entry> OldJpegEntries(std::uint32_t width, std::uint32_t height, std::uint32_t stripBytes)
+{
+    return {{256, kLong, {width}},
+            {257, kLong, {height}},
+            {258, kShort, {8, 8, 8}},
+            {259, kShort, {COMPRESSION_OJPEG}},
+            {262, kShort, {PHOTOMETRIC_YCBCR}},
+            {273, kLong, {0}, 0},
+            {277, kShort, {3}},
+            {278, kLong, {height}},
+            {279, kLong, {stripBytes}},
+            {530, kShort, {2, 2}}};
+}
+
+// A TIFF of the old JPEG compression: the JPEG stream whole in its one strip.
+inline Bytes TiffOfOldJpeg(const Bytes& jpeg, std::uint32_t width, std::uint32_t height)
+{
+    return TiffOfEntries(OldJpegEntries(width, height, std::uint32_t(jpeg.size())), {jpeg});
+}
+
+// A baseline JPEG (4:2:0) of RGB rows, by libjpeg.
+inline Bytes JpegOfRows(const std::vector<std::uint8_t>& rows, int width, int height, int quality)
+{
+    jpeg_compress_struct compress{};
+    jpeg_error_mgr errors{};
+    compress.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&compress);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&compress, &buffer, &size);
+    compress.image_width = JDIMENSION(width);
+    compress.image_height = JDIMENSION(height);
+    compress.input_components = 3;
+    compress.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&compress);
+    jpeg_set_quality(&compress, quality, TRUE);
+    jpeg_start_compress(&compress, TRUE);
+    while (compress.next_scanline < compress.image_height)
+    {
+        JSAMPROW row = const_cast<JSAMPROW>(&rows[std::size_t(compress.next_scanline) * std::size_t(width) * 3]);
+        jpeg_write_scanlines(&compress, &row, 1);
+    }
+    jpeg_finish_compress(&compress);
+    jpeg_destroy_compress(&compress);
+    Bytes jpeg(buffer, buffer + size);
+    std::free(buffer);
+    return jpeg;
+}
+
+// A 16-bit RGBA TIFF of width x height in deflated tiles of tileWidth x tileLength, each one tile of
+// zeros (its bytes padded to `storedBytes` where more: libtiff reads what follows the stream with
+// it, and never decodes it).
+inline Bytes TiffOfZeroTiles(std::uint32_t width, std::uint32_t height, std::uint32_t tileWidth,
+                             std::uint32_t tileLength, std::size_t storedBytes = 0)
+{
+    Bytes tile = DeflatedZeros(std::uint64_t(tileWidth) * tileLength * 8);
+    tile.resize(std::max(tile.size(), storedBytes));
+    const std::uint32_t tiles = ((width + tileWidth - 1) / tileWidth) * ((height + tileLength - 1) / tileLength);
+    return TiffOfEntries({{256, kLong, {width}},
+                          {257, kLong, {height}},
+                          {258, kShort, {16, 16, 16, 16}},
+                          {259, kShort, {COMPRESSION_ADOBE_DEFLATE}},
+                          {262, kShort, {PHOTOMETRIC_RGB}},
+                          {277, kShort, {4}},
+                          {322, kLong, {tileWidth}},
+                          {323, kLong, {tileLength}},
+                          {324, kLong, std::vector<std::uint32_t>(tiles), 0},
+                          {325, kLong, std::vector<std::uint32_t>(tiles, std::uint32_t(tile.size()))},
+                          {338, kShort, {EXTRASAMPLE_UNASSALPHA}}},
+                         std::vector<Bytes>(tiles, tile));
 }
 
 } // namespace TiffFilesTest

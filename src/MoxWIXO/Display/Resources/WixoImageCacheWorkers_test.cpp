@@ -703,21 +703,7 @@ TEST_F(ImageCacheWorkers, ASmallPictureIsNotStuckBehindALargeDecode)
 // holds 50 MiB.
 std::shared_ptr<const std::string> TiffOfFewPixelsAndALargeTile()
 {
-    using namespace TiffFilesTest;
-    Bytes tile = DeflatedZeros(std::uint64_t(16384) * 1024 * 8);
-    tile.resize(std::size_t(48) << 20); // what follows the stream is read and never decoded
-    const Bytes file = TiffOfEntries({{256, kShort, {16}},
-                                      {257, kShort, {16}},
-                                      {258, kShort, {16, 16, 16, 16}},
-                                      {259, kShort, {COMPRESSION_ADOBE_DEFLATE}},
-                                      {262, kShort, {PHOTOMETRIC_RGB}},
-                                      {277, kShort, {4}},
-                                      {322, kLong, {16384}},
-                                      {323, kLong, {1024}},
-                                      {324, kLong, {0}, 0},
-                                      {325, kLong, {std::uint32_t(tile.size())}},
-                                      {338, kShort, {EXTRASAMPLE_UNASSALPHA}}},
-                                     {tile});
+    const TiffFilesTest::Bytes file = TiffFilesTest::TiffOfZeroTiles(16, 16, 16384, 1024, std::size_t(48) << 20);
     return std::make_shared<const std::string>(file.begin(), file.end());
 }
 
