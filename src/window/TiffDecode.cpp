@@ -28,7 +28,9 @@ constexpr std::int64_t kWholePieceMaxPixels = std::int64_t(16) << 20;
 // than they decode those rows of a larger one). Nor uncompressed strips, which libtiff reads by rows
 // from all the bytes the directory gives the strip, but at once from as many as its rows take (a
 // directory that gives a strip more bytes than the file holds fails the one and not the other); an
-// uncompressed strip read at once is read a step at a time anyway.
+// uncompressed strip read at once is read a step at a time anyway. Deflated rows are decoded by
+// zlib, a deflated strip asked for at once by libdeflate: the two give the same rows of every
+// stream but disagree on some damaged ones, where one fails and the other decodes.
 bool DecodesInRows(std::uint16_t compression)
 {
     switch (compression)
