@@ -383,51 +383,18 @@ TEST(GifDecode, TheHeaderJudgesAGifByWhatItsDecoderMakes)
     EXPECT_LT(DecodeMemoryBytes(header), std::size_t(64) << 10) << "only the picture and a row are held";
 }
 
-// A stop, and the processor-time limit, end a decode within a second of the processor's time in
-// every format, at any size: the GIF decode ran its whole frame in one write (a 64-megapixel frame:
-// 111 s; the 16-megapixel one here: about 7 s) before it looked at either; a progressive JPEG was
-// looked at only between its scans (each of which drew the whole picture again), a TIFF not at all
-// while it decoded at close; a PNG given to libpng in the loader's pieces, only between them (the
-// first pass of a flat interlaced picture of the largest size, in one piece, writes all its rows:
-// 2.8 s here), and a run-length BMP's loader cleared its whole picture in the write that brought
-// its headers (1 to 3 s at the largest size).
-TEST(DecodeBounds, AStopAndTheProcessorLimitEndEveryFormatsDecodeWithinASecond)
+// Each form stopped once it has run for a moment, and limited to a moment of the processor's time:
+// its decode ends within a second of either, in processor time.
+struct StopForm
 {
-    const int side = kAddressSanitizer || kThreadSanitizer ? 2048 : 4096;
-    const struct
-    {
-        const char* form;
-        Bytes file;
-    } cases[] = {
-        {"GIF", LargeGif(side, side)},
-        {"GIF frame over a small screen", LargeGif(side, side, 64, 64)},
-        {"PNG", Saved(side, side, true, "png", {"compression"}, {"1"})},
-        {"flat interlaced PNG of the largest size", FlatInterlacedPng(2 * side)},
-        {"baseline JPEG", Saved(side, side, false, "jpeg", {"quality"}, {"95"})},
-        {"progressive JPEG", Cjpeg(side, side, "-quality 95 -sample 1x1 -progressive")},
-        {"sequential JPEG of three scans", Cjpeg(side, side, "-quality 95", "0;\n1;\n2;\n")},
-        {"arithmetic-coded JPEG", Cjpeg(side, side, "-quality 95 -arithmetic")},
-        {"TIFF of one LZW strip", MakeTiff(side, side, 3, 8, COMPRESSION_LZW)},
-        {"TIFF of one PackBits strip", MakeTiff(side, side, 3, 8, COMPRESSION_PACKBITS)},
-        {"16-bit TIFF of one deflate strip", MakeTiff(side, side, 4, 16, COMPRESSION_ADOBE_DEFLATE)},
-        // Decoded by libtiff only whole, a tile or strip at a time, before they were read as
-        // strips by rows: one call held the stop for seconds at the largest size.
-        {"16-bit TIFF of one deflated tile", TiffOfZeroTiles(side, side, side, side)},
-        {"TIFF of JPEG in separate planes", MakeTiff(side, side, 3, 8, COMPRESSION_JPEG, {.separate = true})},
-        {"TIFF of raw YCbCr in one LZW strip", MakeTiff(side, side, 3, 8, COMPRESSION_LZW, {.ycbcr = true})},
-        {"TIFF of one LZMA strip", MakeTiff(side, side, 3, 8, COMPRESSION_LZMA)},
-        {"TIFF of one ZSTD strip", MakeTiff(side, side, 3, 8, COMPRESSION_ZSTD)},
-        // Decoded only whole by libtiff's reading of it: one strip is one call.
-        {"TIFF of the old JPEG compression, one strip",
-         TiffOfOldJpeg(Cjpeg(side, side, "-quality 95"), std::uint32_t(side), std::uint32_t(side))},
-        {"BMP", Saved(side, side, false, "bmp")},
-        // The loader cleared the whole picture of one when it read the headers, in one write.
-        {"run-length BMP of one delta, of the largest size", RunLengthBmp(4 * side, side, {0, 2, 9, 9, 0, 1})},
-        {"run-length BMP of rows of runs, of the largest size",
-         RunLengthBmp(4 * side, side, RowsOfRuns(4 * side, side))},
-    };
+    const char* form;
+    Bytes file;
+};
+
+void ExpectStoppedAndLimitedWithinASecond(const std::vector<StopForm>& cases)
+{
     constexpr double kWanted = 0.02, kWithin = 1.0;
-    for (const auto& one : cases)
+    for (const StopForm& one : cases)
     {
         SCOPED_TRACE(one.form);
         // Stopped once it has run for a moment.
@@ -449,6 +416,60 @@ TEST(DecodeBounds, AStopAndTheProcessorLimitEndEveryFormatsDecodeWithinASecond)
         EXPECT_LT(afterLimit, kWithin) << "the decode ran on " << afterLimit << " s past its limit";
         std::printf("%s: on %.3f s after a stop, %.3f s past the limit\n", one.form, afterStop, afterLimit);
     }
+}
+
+int StopFormSide()
+{
+    return kAddressSanitizer || kThreadSanitizer ? 2048 : 4096;
+}
+
+// A stop, and the processor-time limit, end a decode within a second of the processor's time in
+// every format, at any size: the GIF decode ran its whole frame in one write (a 64-megapixel frame:
+// 111 s; the 16-megapixel one here: about 7 s) before it looked at either; a progressive JPEG was
+// looked at only between its scans (each of which drew the whole picture again), a TIFF not at all
+// while it decoded at close; a PNG given to libpng in the loader's pieces, only between them (the
+// first pass of a flat interlaced picture of the largest size, in one piece, writes all its rows:
+// 2.8 s here), and a run-length BMP's loader cleared its whole picture in the write that brought
+// its headers (1 to 3 s at the largest size).
+TEST(DecodeBounds, AStopAndTheProcessorLimitEndEveryFormatsDecodeWithinASecond)
+{
+    const int side = StopFormSide();
+    ExpectStoppedAndLimitedWithinASecond({
+        {"GIF", LargeGif(side, side)},
+        {"GIF frame over a small screen", LargeGif(side, side, 64, 64)},
+        {"PNG", Saved(side, side, true, "png", {"compression"}, {"1"})},
+        {"flat interlaced PNG of the largest size", FlatInterlacedPng(2 * side)},
+        {"baseline JPEG", Saved(side, side, false, "jpeg", {"quality"}, {"95"})},
+        {"progressive JPEG", Cjpeg(side, side, "-quality 95 -sample 1x1 -progressive")},
+        {"sequential JPEG of three scans", Cjpeg(side, side, "-quality 95", "0;\n1;\n2;\n")},
+        {"arithmetic-coded JPEG", Cjpeg(side, side, "-quality 95 -arithmetic")},
+        {"BMP", Saved(side, side, false, "bmp")},
+        // The loader cleared the whole picture of one when it read the headers, in one write.
+        {"run-length BMP of one delta, of the largest size", RunLengthBmp(4 * side, side, {0, 2, 9, 9, 0, 1})},
+        {"run-length BMP of rows of runs, of the largest size",
+         RunLengthBmp(4 * side, side, RowsOfRuns(4 * side, side))},
+    });
+}
+
+// TIFF forms, from strips read by rows to strips and tiles libtiff decodes only at once.
+TEST(DecodeBounds, AStopAndTheProcessorLimitEndTheDecodeOfEveryTiffFormWithinASecond)
+{
+    const int side = StopFormSide();
+    ExpectStoppedAndLimitedWithinASecond({
+        {"TIFF of one LZW strip", MakeTiff(side, side, 3, 8, COMPRESSION_LZW)},
+        {"TIFF of one PackBits strip", MakeTiff(side, side, 3, 8, COMPRESSION_PACKBITS)},
+        {"16-bit TIFF of one deflate strip", MakeTiff(side, side, 4, 16, COMPRESSION_ADOBE_DEFLATE)},
+        // Decoded by libtiff only whole, a tile or strip at a time, before they were read as
+        // strips by rows: one call held the stop for seconds at the largest size.
+        {"16-bit TIFF of one deflated tile", TiffOfZeroTiles(side, side, side, side)},
+        {"TIFF of JPEG in separate planes", MakeTiff(side, side, 3, 8, COMPRESSION_JPEG, {.separate = true})},
+        {"TIFF of raw YCbCr in one LZW strip", MakeTiff(side, side, 3, 8, COMPRESSION_LZW, {.ycbcr = true})},
+        {"TIFF of one LZMA strip", MakeTiff(side, side, 3, 8, COMPRESSION_LZMA)},
+        {"TIFF of one ZSTD strip", MakeTiff(side, side, 3, 8, COMPRESSION_ZSTD)},
+        // Decoded only whole by libtiff's reading of it: one strip is one call.
+        {"TIFF of the old JPEG compression, one strip",
+         TiffOfOldJpeg(Cjpeg(side, side, "-quality 95"), std::uint32_t(side), std::uint32_t(side))},
+    });
 }
 
 // A JPEG's header is read as libjpeg reads it: application and comment segments of length 0 or 1

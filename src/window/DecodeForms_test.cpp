@@ -178,8 +178,13 @@ void ExpectAsTheLoader(const Bytes& file, const char* type, bool mustDecode = tr
     {
         EXPECT_TRUE(loader.decoded) << "the loader decodes the form";
     }
+    // A picture of over a million pixels takes the paths of large pictures at the thresholds as they
+    // are; a smaller one also with them lowered.
+    const bool large = std::int64_t(loader.width) * loader.height > DecodeThresholds{}.tiffInRowsFrom;
     for (const DecodeThresholds& thresholds : {DecodeThresholds{}, Lowered()})
     {
+        if (large && thresholds.bandPixels == Lowered().bandPixels)
+            continue;
         SCOPED_TRACE(thresholds.bandPixels == Lowered().bandPixels ? "thresholds lowered" : "thresholds as they are");
         const Result ours = OurResult(file, thresholds);
         EXPECT_EQ(ours.decoded, loader.decoded);
@@ -742,8 +747,18 @@ std::vector<TiffForm> TiffForms()
              .height = tall,
              .compression = COMPRESSION_LZW,
              .orientation = orientation});
-    // Every compression libtiff decodes, small and in strips of over a million pixels: read by
-    // rows where its rows decoded one after another are the strip decoded at once, else whole.
+    return forms;
+}
+
+// Every compression libtiff decodes and the layouts read in bands or whole: small, and of over a
+// million pixels.
+std::vector<TiffForm> TiffFormsOfEveryCompressionAndLayout()
+{
+    std::vector<TiffForm> forms;
+    auto add = [&](TiffForm form) { forms.push_back(std::move(form)); };
+    const int wide = 1100, tall = 1000;
+    // Every compression, small and in strips of over a million pixels: read by rows where its rows
+    // decoded one after another are the strip decoded at once, else whole.
     const struct
     {
         const char* name;
@@ -836,6 +851,16 @@ TEST(DecodeForms, EveryTiffFormGivesTheLoadersPixels)
     for (const TiffForm& form : TiffForms())
     {
         SCOPED_TRACE(std::string(form.name) + " " + std::to_string(form.orientation));
+        ExpectAsTheLoader(EncodeTiff(form), "tiff");
+    }
+}
+
+TEST(DecodeForms, EveryTiffCompressionAndLayoutGivesTheLoadersPixels)
+{
+    for (const TiffForm& form : TiffFormsOfEveryCompressionAndLayout())
+    {
+        SCOPED_TRACE(std::string(form.name) + " " + std::to_string(form.compression) + " " +
+                     std::to_string(form.width) + " x " + std::to_string(form.height));
         ExpectAsTheLoader(EncodeTiff(form), "tiff");
     }
 }
