@@ -5,6 +5,7 @@
 // that a test or the fuzz target can lower them and reach with small files the paths that large
 // files take; the pixels a decode gives never depend on them.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,3 +26,10 @@ struct DecodeThresholds
     // A strip's or tile's bytes are read this many at a time, with a check between.
     std::size_t tiffReadStep = std::size_t(8) << 20;
 };
+
+// The rows of a band of about `pixels` pixels of rows `width` pixels wide: one row at least, `most`
+// at most.
+inline std::int64_t BandRows(std::int64_t pixels, std::int64_t width, std::int64_t most)
+{
+    return std::clamp<std::int64_t>(pixels / std::max<std::int64_t>(width, 1), 1, std::max<std::int64_t>(most, 1));
+}

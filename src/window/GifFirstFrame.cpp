@@ -358,8 +358,7 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
     std::shared_ptr<Platform::Bitmap> screen = Platform::Bitmap::CreateForOverwrite(screenWidth, screenHeight);
     if (!screen)
         return Outcome::NotDecodable;
-    const std::int32_t bandRows =
-        std::int32_t(std::clamp<std::int64_t>(thresholds.bandPixels / screenWidth, 1, screenHeight));
+    const auto bandRows = std::int32_t(BandRows(thresholds.bandPixels, screenWidth, screenHeight));
     for (std::int32_t y = 0; y < screenHeight; ++y)
     {
         if (y > 0 && y % bandRows == 0 && abandoned())

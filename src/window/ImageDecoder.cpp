@@ -156,12 +156,8 @@ int ConvertibleChannels(GdkPixbuf* pixbuf)
 }
 
 // Rows are converted in bands (of 256 Ki pixels at the thresholds as they are: a 64-megapixel
-// picture takes 256 bands), with the checks after each band.
-std::int32_t BandRows(std::int32_t width, const DecodeThresholds& thresholds)
-{
-    return std::int32_t(std::clamp<std::int64_t>(thresholds.bandPixels / std::max(width, 1), 1, INT32_MAX));
-}
-
+// picture takes 256 bands, BandRows), with the checks after each band.
+//
 // Rows of a picture of DecodeThresholds::releaseConvertedFrom bytes or more give their pages back to
 // the system once converted. Smaller pictures keep their pages: the allocator hands them to the
 // next picture without the page faults fresh memory takes.
@@ -188,7 +184,8 @@ DecodeOutcome OpaqueBitmap(GdkPixbuf* pixbuf, DecodeChecks& checks, std::shared_
         return DecodeOutcome::NotDecodable;
     const std::uint8_t* pixels = gdk_pixbuf_read_pixels(pixbuf);
     const std::size_t rowStride = std::size_t(gdk_pixbuf_get_rowstride(pixbuf));
-    const std::int32_t height = bitmap->Height(), bandRows = BandRows(bitmap->Width(), checks.Thresholds());
+    const std::int32_t height = bitmap->Height();
+    const auto bandRows = std::int32_t(BandRows(checks.Thresholds().bandPixels, bitmap->Width(), height));
     const bool release = rowStride * std::size_t(height) >= checks.Thresholds().releaseConvertedFrom;
     const std::uint8_t* released = pixels;
     for (std::int32_t first = 0; first < height; first += bandRows)
@@ -220,7 +217,7 @@ DecodeOutcome AlphaBitmap(GdkPixbuf* pixbuf, DecodeChecks& checks, std::shared_p
     if (!pixels || rowStride % 4 != 0 || reinterpret_cast<std::uintptr_t>(pixels) % 4 != 0 ||
         std::uint64_t(rowStride) * std::uint64_t(height - 1) + std::uint64_t(width) * 4 > length)
         return DecodeOutcome::NotDecodable;
-    const std::int32_t bandRows = BandRows(width, checks.Thresholds());
+    const auto bandRows = std::int32_t(BandRows(checks.Thresholds().bandPixels, width, height));
     for (std::int32_t first = 0; first < height; first += bandRows)
     {
         for (std::int32_t y = first, end = std::min(height, first + bandRows); y < end; ++y)

@@ -91,14 +91,14 @@ constexpr std::uint32_t kProgressiveScansLimit = 500;
 // the bitmap a band of rows at a time, but holds a frame of several scans whole, as coefficients
 // (ImageHeader's jpegCoefficientBytes; for 4:4:4 sampling 6 bytes a pixel, more than the bitmap)
 // beside its picture of 1, 3 or 4 bytes a pixel, which then becomes the bitmap; the TIFF decoder
-// holds a strip (or tile) as stored and decoded, or a band of its rows (TiffDecode.h); the PNG decoder, as its loader did, and the BMP and icon loaders make their own
-// picture first (3 bytes a pixel for a picture without
-// alpha; a picture with alpha - icons, a PNG whose colour type has it - becomes the bitmap itself),
-// which lies beside the bitmap while it is converted unless it is so large that it is given back as
-// it goes; an icon is decoded from a file of its own, made for it. Small buffers of rows and
-// tables are not counted. A PNG's decoder also holds its longest chunk other than the picture's
-// data (ImageHeader's pngChunkBytes), in a buffer grown a piece at a time; a run-length BMP's
-// loaders make the picture of a band of rows at a time, beside the bitmap.
+// holds a strip (or tile) as stored and decoded, or a band of its rows (TiffDecode.h); the PNG
+// decoder, as its loader did, and the BMP and icon loaders make their own picture first (3 bytes a
+// pixel for a picture without alpha; a picture with alpha - icons, a PNG whose colour type has it -
+// becomes the bitmap itself), which lies beside the bitmap while it is converted unless it is so
+// large that it is given back as it goes; an icon is decoded from a file of its own, made for it.
+// Small buffers of rows and tables are not counted. A PNG's decoder also holds its longest chunk
+// other than the picture's data (ImageHeader's pngChunkBytes), in a buffer grown a piece at a time;
+// a run-length BMP's loaders make the picture of a band of rows at a time, beside the bitmap.
 [[nodiscard]] std::size_t DecodeMemoryBytes(const ImageHeader::Header& header);
 
 // The pixels the decoder goes through for the picture: its own, or a GIF's first frame or a TIFF's

@@ -102,12 +102,6 @@ bool NextPiece(Source& source)
     return MakeAvailable(source, source.available + kLoaderPiece);
 }
 
-// Work is done in bands of about `bandPixels` pixels (DecodeThresholds), with a check after each.
-std::int32_t BandRows(std::int64_t width, std::int64_t bandPixels)
-{
-    return std::int32_t(std::clamp<std::int64_t>(bandPixels / std::max<std::int64_t>(width, 1), 1, INT32_MAX));
-}
-
 // Gives back the whole pages of [begin, end), read for the last time.
 void ReleaseConverted(const std::uint8_t* begin, const std::uint8_t* end)
 {
@@ -267,7 +261,7 @@ Outcome Run(Work& work)
         return Outcome::NotDecodable;
 
     const std::size_t rowBytes = std::size_t(work.width) * std::size_t(work.components);
-    const std::int32_t bandRows = BandRows(work.width, work.thresholds.bandPixels);
+    const auto bandRows = std::int32_t(BandRows(work.thresholds.bandPixels, work.width, INT32_MAX));
     work.converted.resize(std::size_t(work.width) * 4);
     if (!work.severalScans)
     {
@@ -342,8 +336,8 @@ std::uint64_t WorkingBytes(std::int64_t width, int components)
     // Our band of rows and a converted row; libjpeg's rows of samples between its steps (for
     // sampling factors of 2, some 40 rows of each component) and its row of blocks.
     const std::uint64_t w = std::uint64_t(std::max<std::int64_t>(width, 1));
-    const std::uint64_t band =
-        std::uint64_t(BandRows(std::int64_t(w), DecodeThresholds{}.bandPixels)) * w * std::uint64_t(components);
+    const std::uint64_t band = std::uint64_t(BandRows(DecodeThresholds{}.bandPixels, std::int64_t(w), INT32_MAX)) * w *
+                               std::uint64_t(components);
     return band + w * 4 + w * std::uint64_t(components) * 48 + w * 16 * std::uint64_t(components) * 2;
 }
 
@@ -377,7 +371,7 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
         // Pictures of so many bytes give their pages back to the system as they become the bitmap,
         // as the decoder's picture did before.
         const bool release = rowBytes * std::size_t(work.height) >= work.thresholds.releaseConvertedFrom;
-        const std::int32_t bandRows = BandRows(work.width, work.thresholds.bandPixels);
+        const auto bandRows = std::int32_t(BandRows(work.thresholds.bandPixels, work.width, INT32_MAX));
         const std::uint8_t* released = work.samples.get();
         for (std::int32_t first = 0; first < work.height; first += bandRows)
         {

@@ -195,7 +195,7 @@ public:
     Decoder(const std::uint8_t* bytes, std::size_t size, const Layout& layout, const std::function<bool()>& goOn,
             std::int64_t bandPixels)
         : m_bytes(bytes), m_size(size), m_layout(layout), m_goOn(goOn),
-          m_bandRows(std::int32_t(std::clamp<std::int64_t>(bandPixels / layout.width, 1, layout.height)))
+          m_bandRows(std::int32_t(BandRows(bandPixels, layout.width, layout.height)))
     {}
 
     Outcome Run(Picture* picture)
@@ -349,8 +349,7 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
 std::uint64_t BandBytes(std::int32_t width, std::int32_t height)
 {
     const std::int64_t w = std::max(width, 1);
-    return std::uint64_t(std::clamp<std::int64_t>(BandPixels(DecodeThresholds{}) / w, 1, std::max(height, 1))) *
-           std::uint64_t(w) * 4;
+    return std::uint64_t(BandRows(BandPixels(DecodeThresholds{}), w, height)) * std::uint64_t(w) * 4;
 }
 
 } // namespace RunLengthBmp

@@ -337,9 +337,8 @@ bool MakePlan(TIFF* tiff, const TIFFRGBAImage& image, const std::uint8_t* bytes,
                    !(plan->tiled && plan->compression == COMPRESSION_OJPEG);
     if (DecodesOnlyWholeSlowly(plan->compression) && wholePixels > kWholePieceMaxPixels)
         return false;
-    const std::int64_t bandRows =
-        std::clamp<std::int64_t>(thresholds.bandPixels / plan->pieceWidth, 1, plan->neededRows);
-    plan->bandRows = RoundUp(std::uint32_t(bandRows), plan->blockRows);
+    plan->bandRows =
+        RoundUp(std::uint32_t(BandRows(thresholds.bandPixels, plan->pieceWidth, plan->neededRows)), plan->blockRows);
 
     const bool windowed = plan->compression == COMPRESSION_ZSTD || plan->compression == COMPRESSION_LZMA;
     for (std::uint32_t piece = 0; piece < plan->pieces; ++piece)
@@ -703,8 +702,7 @@ private:
                         return Outcome::Abandoned;
                 }
             }
-            const std::uint32_t bandRows = std::uint32_t(
-                std::clamp<std::int64_t>(m_thresholds.bandPixels / std::max<std::uint32_t>(m_plan.width, 1), 1, rows));
+            const auto bandRows = std::uint32_t(BandRows(m_thresholds.bandPixels, m_plan.width, rows));
             for (std::uint32_t first = 0; first < rows; first += bandRows)
             {
                 FinishRows(m_image, m_bitmap, top + first, std::min(bandRows, rows - first));
