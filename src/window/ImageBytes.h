@@ -1,6 +1,7 @@
 #pragma once
-// What the readers of encoded pictures' own structures share: integers read from the bytes in either
-// order, and the chain of GIF data sub-blocks. The callers check that the bytes are there.
+// What the readers and writers of encoded pictures' own structures share: integers read from the
+// bytes and written into them in either order, and the chain of GIF data sub-blocks. The callers
+// check that the bytes are there.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,24 @@ inline std::uint32_t Le16(const std::uint8_t* p)
 inline std::uint32_t Le32(const std::uint8_t* p)
 {
     return Le16(p + 2) << 16 | Le16(p);
+}
+
+// An integer of `bytes` bytes (8 at most), least significant first where `little`.
+inline std::uint64_t Uint(const std::uint8_t* p, int bytes, bool little)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value |= std::uint64_t(p[little ? i : bytes - 1 - i]) << (8 * i);
+    return value;
+}
+inline void PutUint(std::uint8_t* p, std::uint64_t value, int bytes, bool little)
+{
+    for (int i = 0; i < bytes; ++i)
+        p[little ? i : bytes - 1 - i] = std::uint8_t(value >> (8 * i));
+}
+inline void PutLe32(std::uint8_t* p, std::uint32_t value)
+{
+    PutUint(p, value, 4, true);
 }
 
 // Skips a chain of GIF data sub-blocks; pos ends after the zero-length terminator. False when the

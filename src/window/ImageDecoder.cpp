@@ -340,12 +340,6 @@ DecodeOutcome DecodePng(const std::uint8_t* bytes, std::size_t size, DecodeCheck
     return DecodeOutcome::Decoded;
 }
 
-void PutLe32(std::uint8_t* p, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = std::uint8_t(value >> (8 * i));
-}
-
 // An icon file of the one chosen icon, so that the icon decoder cannot pick another.
 std::vector<std::uint8_t> SingleIconFile(const std::uint8_t* bytes, const ImageHeader::Header& header)
 {
@@ -354,8 +348,8 @@ std::vector<std::uint8_t> SingleIconFile(const std::uint8_t* bytes, const ImageH
     const std::uint8_t directory[6] = {0, 0, 1, 0, 1, 0}; // icons, one entry
     std::copy_n(directory, 6, file.begin());
     std::copy_n(bytes + 6 + 16 * header.iconEntry, 8, file.begin() + 6); // size, colours, planes, depth
-    PutLe32(&file[6 + 8], std::uint32_t(header.iconSize));
-    PutLe32(&file[6 + 12], std::uint32_t(kDataStart));
+    ImageBytes::PutLe32(&file[6 + 8], std::uint32_t(header.iconSize));
+    ImageBytes::PutLe32(&file[6 + 12], std::uint32_t(kDataStart));
     std::copy_n(bytes + header.iconOffset, header.iconSize, file.begin() + kDataStart);
     return file;
 }
@@ -549,7 +543,7 @@ DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedIm
             const std::size_t rows = ImageBytes::Le32(bytes + 10);
             rowsAfterPalette.assign(bytes, bytes + header.bmpPaletteEnd);
             rowsAfterPalette.insert(rowsAfterPalette.end(), bytes + rows, bytes + size);
-            PutLe32(&rowsAfterPalette[10], std::uint32_t(header.bmpPaletteEnd));
+            ImageBytes::PutLe32(&rowsAfterPalette[10], std::uint32_t(header.bmpPaletteEnd));
             bytes = rowsAfterPalette.data();
             size = rowsAfterPalette.size();
         }

@@ -164,12 +164,6 @@ std::uint8_t Step(Runs& runs, std::uint8_t c, const Layout& layout)
     return c;
 }
 
-void PutLe32(Bytes& bytes, std::size_t at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + std::size_t(i)] = std::uint8_t(value >> (8 * i));
-}
-
 struct LoaderUnref
 {
     void operator()(GdkPixbufLoader* loader) const
@@ -254,8 +248,8 @@ private:
         const std::size_t headers = 14 + m_layout.infoSize + m_layout.paletteBytes;
         Bytes& head = m_band.pending;
         head.assign(m_bytes, m_bytes + std::min(m_size, headers));
-        PutLe32(head, 10, std::uint32_t(headers)); // the runs right after the palette
-        PutLe32(head, 14 + 8, std::uint32_t(m_band.rows));
+        ImageBytes::PutLe32(&head[10], std::uint32_t(headers)); // the runs right after the palette
+        ImageBytes::PutLe32(&head[14 + 8], std::uint32_t(m_band.rows));
         for (std::int64_t x = m_runs.x, y = m_runs.y - first; x > 0 || y > 0;)
         {
             const std::uint8_t across = std::uint8_t(std::min<std::int64_t>(x, 255)),

@@ -1,6 +1,7 @@
 #include "window/TiffDecode.h"
 
 #include "platform/Bitmap.h"
+#include "window/ImageBytes.h"
 #include "window/PixelRows.h"
 #include "window/TiffFile.h"
 
@@ -83,14 +84,6 @@ std::uint64_t KeptWhenWhole(std::uint16_t compression, std::uint64_t pieceBytes,
     }
 }
 
-std::uint64_t LittleEndian(const std::uint8_t* at, int bytes)
-{
-    std::uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value |= std::uint64_t(at[i]) << (8 * i);
-    return value;
-}
-
 // What ZSTD and LZMA keep of a strip or tile they decode, whatever they decode it into: their
 // window of what they decoded last, as the stream's header declares it (filled as far as the
 // strip goes). ZSTD: the frame header's window, and two blocks (RFC 8878 §3.1.1.1); LZMA: the
@@ -100,7 +93,7 @@ std::uint64_t StreamWindow(std::uint16_t compression, const std::uint8_t* data, 
 {
     if (compression == COMPRESSION_ZSTD)
     {
-        if (size < 6 || LittleEndian(data, 4) != 0xFD2FB528)
+        if (size < 6 || ImageBytes::Uint(data, 4, true) != 0xFD2FB528)
             return UINT64_MAX;
         const std::uint8_t descriptor = data[4];
         std::uint64_t window = 0;
@@ -111,7 +104,7 @@ std::uint64_t StreamWindow(std::uint16_t compression, const std::uint8_t* data, 
             const std::uint64_t at = 5 + std::uint64_t(kDictionaryBytes[descriptor & 3]);
             if (size < at + std::uint64_t(sizeBytes))
                 return UINT64_MAX;
-            window = LittleEndian(data + at, sizeBytes) + (sizeBytes == 2 ? 256 : 0);
+            window = ImageBytes::Uint(data + at, sizeBytes, true) + (sizeBytes == 2 ? 256 : 0);
         }
         else
         {

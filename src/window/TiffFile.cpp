@@ -1,5 +1,7 @@
 #include "window/TiffFile.h"
 
+#include "window/ImageBytes.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,6 +13,9 @@ namespace TiffFile
 {
 namespace
 {
+
+using ImageBytes::PutUint;
+using ImageBytes::Uint;
 
 // Zeros in [begin, end) of memory about to be read, without landing its fresh pages: the whole
 // pages are given back (private memory given back reads as zeros), the ends cleared.
@@ -33,20 +38,6 @@ void Zero(std::uint8_t* begin, std::uint8_t* end)
 int Silent(TIFF*, void*, const char*, const char*, va_list)
 {
     return 1;
-}
-
-std::uint64_t Get(const std::uint8_t* at, int bytes, bool little)
-{
-    std::uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value |= std::uint64_t(at[little ? i : bytes - 1 - i]) << (8 * i);
-    return value;
-}
-
-void Put(std::uint8_t* at, std::uint64_t value, int bytes, bool little)
-{
-    for (int i = 0; i < bytes; ++i)
-        at[little ? i : bytes - 1 - i] = std::uint8_t(value >> (8 * i));
 }
 
 // The tags a tile read as a strip gets anew, or loses.
@@ -189,7 +180,7 @@ Handle Source::OpenTileAsStrip(TIFF* image, std::uint32_t tile)
     const std::uint64_t directory = TIFFCurrentDirOffset(image);
     if (directory > m_size || m_size - directory < std::uint64_t(countBytes))
         return nullptr;
-    const std::uint64_t count = Get(m_bytes + directory, countBytes, little);
+    const std::uint64_t count = Uint(m_bytes + directory, countBytes, little);
     if (count > (m_size - directory - std::uint64_t(countBytes)) / std::uint64_t(entryBytes))
         return nullptr;
 
@@ -228,7 +219,7 @@ Handle Source::OpenTileAsStrip(TIFF* image, std::uint32_t tile)
     for (std::uint64_t i = 0; i < count; ++i)
     {
         const std::uint8_t* at = m_bytes + directory + std::uint64_t(countBytes) + i * std::uint64_t(entryBytes);
-        const std::uint64_t tag = Get(at, 2, little);
+        const std::uint64_t tag = Uint(at, 2, little);
         if (!IsLayoutTag(tag))
             entries.push_back({tag, std::vector<std::uint8_t>(at, at + entryBytes)});
     }
@@ -241,22 +232,22 @@ Handle Source::OpenTileAsStrip(TIFF* image, std::uint32_t tile)
         const int size = type == TIFF_LONG8 ? 8 : 4;
         Entry entry{tag, std::vector<std::uint8_t>(std::size_t(entryBytes))};
         std::uint8_t* at = entry.bytes.data();
-        Put(at, tag, 2, little);
-        Put(at + 2, type, 2, little);
-        Put(at + 4, values.size(), valueBytes, little);
+        PutUint(at, tag, 2, little);
+        PutUint(at + 2, type, 2, little);
+        PutUint(at + 4, values.size(), valueBytes, little);
         std::uint8_t* value = at + 4 + valueBytes;
         if (values.size() * std::size_t(size) <= std::size_t(valueBytes))
         {
             for (std::size_t i = 0; i < values.size(); ++i)
-                Put(value + i * std::size_t(size), values[i], size, little);
+                PutUint(value + i * std::size_t(size), values[i], size, little);
         }
         else
         {
-            Put(value, arraysAt + arrays.size(), valueBytes, little);
+            PutUint(value, arraysAt + arrays.size(), valueBytes, little);
             for (const std::uint64_t one : values)
             {
                 arrays.resize(arrays.size() + std::size_t(size));
-                Put(arrays.data() + arrays.size() - std::size_t(size), one, size, little);
+                PutUint(arrays.data() + arrays.size() - std::size_t(size), one, size, little);
             }
         }
         entries.push_back(std::move(entry));
@@ -270,7 +261,7 @@ Handle Source::OpenTileAsStrip(TIFF* image, std::uint32_t tile)
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
 
     std::vector<std::uint8_t> added(std::size_t(arraysAt - addedAt) + arrays.size());
-    Put(added.data(), entries.size(), countBytes, little);
+    PutUint(added.data(), entries.size(), countBytes, little);
     std::size_t at = std::size_t(countBytes);
     for (const Entry& entry : entries)
     {
