@@ -1,5 +1,6 @@
 #include "window/ImageDecoder.h"
 
+#include "common/FreedMemory.h"
 #include "platform/Bitmap.h"
 #include "window/GifFirstFrame.h"
 #include "window/ImageBytes.h"
@@ -10,9 +11,7 @@
 #include "window/TiffDecode.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <sys/mman.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -156,25 +155,13 @@ int ConvertibleChannels(GdkPixbuf* pixbuf)
 }
 
 // Rows are converted in bands (of 256 Ki pixels at the thresholds as they are: a 64-megapixel
-// picture takes 256 bands, BandRows), with the checks after each band.
-//
-// Rows of a picture of DecodeThresholds::releaseConvertedFrom bytes or more give their pages back to
-// the system once converted. Smaller pictures keep their pages: the allocator hands them to the
-// next picture without the page faults fresh memory takes.
-
-// Gives back the whole pages of [begin, end) of the decoder's picture, whose pixels have been read
-// for the last time: the picture's memory shrinks as our bitmap grows, instead of both lying in
-// memory whole (a three-byte picture of the largest size and its bitmap would hold 448 MiB at
-// once). The memory stays the decoder's, and is freed with the picture.
-void ReleaseConverted(const std::uint8_t* begin, const std::uint8_t* end)
-{
-    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
-    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
-    if (last > first)
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED); // advice: nothing depends on it
-}
-
+// picture takes 256 bands, BandRows), with the checks after each band. The whole pages of the
+// decoder's picture of DecodeThresholds::releaseConvertedFrom bytes or more are given back to the
+// system as its rows are converted (GiveBackPages): the picture's memory shrinks as our bitmap
+// grows, instead of both lying in memory whole (a three-byte picture of the largest size and its
+// bitmap would hold 448 MiB at once); the memory stays the decoder's, and is freed with the
+// picture. Smaller pictures keep their pages: the allocator hands them to the next picture without
+// the page faults fresh memory takes.
 DecodeOutcome OpaqueBitmap(GdkPixbuf* pixbuf, DecodeChecks& checks, std::shared_ptr<Platform::Bitmap>* result)
 {
     // Every pixel is written: no clearing first.
@@ -196,7 +183,7 @@ DecodeOutcome OpaqueBitmap(GdkPixbuf* pixbuf, DecodeChecks& checks, std::shared_
         if (release)
         {
             const std::uint8_t* converted = pixels + std::size_t(end) * rowStride;
-            ReleaseConverted(released, converted);
+            static_cast<void>(GiveBackPages(released, converted)); // advice: nothing depends on it
             released = converted;
         }
         if (const DecodeOutcome outcome = checks.Check(); outcome != DecodeOutcome::Decoded)

@@ -4,9 +4,6 @@
 #include "platform/Bitmap.h"
 #include "window/PixelRows.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 // libjpeg's header wants the standard library's FILE first.
 #include <cstdio>
 #include <jpeglib.h>
@@ -100,16 +97,6 @@ bool MakeAvailable(Source& source, std::size_t end)
 bool NextPiece(Source& source)
 {
     return MakeAvailable(source, source.available + kLoaderPiece);
-}
-
-// Gives back the whole pages of [begin, end), read for the last time.
-void ReleaseConverted(const std::uint8_t* begin, const std::uint8_t* end)
-{
-    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
-    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
-    if (last > first)
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED); // advice: nothing depends on it
 }
 
 // What the decode owns outside the frame that libjpeg may jump out of: nothing in that frame needs
@@ -381,7 +368,7 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
             if (release)
             {
                 const std::uint8_t* converted = work.samples.get() + rowBytes * std::size_t(end);
-                ReleaseConverted(released, converted);
+                static_cast<void>(GiveBackPages(released, converted)); // advice: nothing depends on it
                 released = converted;
             }
             if (!GoOn(work))

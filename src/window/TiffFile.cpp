@@ -1,9 +1,7 @@
 #include "window/TiffFile.h"
 
+#include "common/FreedMemory.h"
 #include "window/ImageBytes.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -21,17 +19,16 @@ using ImageBytes::Uint;
 // pages are given back (private memory given back reads as zeros), the ends cleared.
 void Zero(std::uint8_t* begin, std::uint8_t* end)
 {
-    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    std::uint8_t* first =
-        reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1));
-    std::uint8_t* last = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(end) & ~(page - 1));
-    if (last > first && madvise(first, std::size_t(last - first), MADV_DONTNEED) == 0)
+    const PageSpan given = GiveBackPages(begin, end);
+    if (given.Empty())
     {
-        std::memset(begin, 0, std::size_t(first - begin));
-        std::memset(last, 0, std::size_t(end - last));
+        std::memset(begin, 0, std::size_t(end - begin));
         return;
     }
-    std::memset(begin, 0, std::size_t(end - begin));
+    std::uint8_t* const first = reinterpret_cast<std::uint8_t*>(given.first);
+    std::uint8_t* const last = reinterpret_cast<std::uint8_t*>(given.last);
+    std::memset(begin, 0, std::size_t(first - begin));
+    std::memset(last, 0, std::size_t(end - last));
 }
 
 // libtiff's errors and warnings stay with the handle: the picture fails or is drawn, nothing printed.
