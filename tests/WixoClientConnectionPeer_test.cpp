@@ -680,6 +680,67 @@ TEST_F(WixoClientConnection, ASecondStopWaitsForTheStopUnderWay)
     EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(CWixoClient::kStopWaitMs)) << "waited for nothing";
 }
 
+// The stand-in answers a close whatever the same write brought with it: a ping before the close
+// is answered, then the close (a ping taken after the close had been read was answered in a
+// closing state, and the connection ended without the close's answer); a ping after the close is
+// not answered. A plain socket, so that both frames arrive in one read.
+TEST_F(WixoClientConnection, TheStandInAnswersACloseThatArrivesWithAPing)
+{
+    StartServer({"--set", "update-interval=600"});
+    // Masked frames of a client (RFC 6455 §5.3), a mask of zeros: a ping "p", a close 1000.
+    const std::string ping("\x89\x81\0\0\0\0p", 7);
+    const std::string close("\x88\x82\0\0\0\0\x03\xE8", 8);
+    const struct
+    {
+        const char* what;
+        std::string write;
+        std::string answer; // the frames the stand-in sends back, in order
+    } cases[] = {
+        {"a ping, then a close", ping + close, std::string("\x8A\x01p\x88\x02\x03\xE8", 7)},
+        {"a close, then a ping", close + ping, std::string("\x88\x02\x03\xE8", 4)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::size_t from = server->Events().size();
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        SetBlockingTimeouts(fd);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(server->Port());
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+        const std::string upgrade = "GET /WIXO/WebSocket/ HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                    "Sec-WebSocket-Version: 13\r\n\r\n";
+        ASSERT_EQ(::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL), ssize_t(upgrade.size()));
+        ASSERT_GE(server->WaitEvent("ws-open", from, 30s), 0);
+        // The handshake's answer, then the frames until the stand-in ends the connection (each
+        // read waits 20 s at most).
+        std::string received;
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        {
+            received.append(buffer, std::size_t(n));
+            if (received.find("\r\n\r\n") != std::string::npos)
+                break;
+        }
+        const std::size_t head = received.find("\r\n\r\n");
+        ASSERT_NE(head, std::string::npos) << received;
+        ASSERT_EQ(received.rfind("HTTP/1.1 101 ", 0), 0u) << received;
+        received.erase(0, head + 4);
+        ASSERT_EQ(::send(fd, c.write.data(), c.write.size(), MSG_NOSIGNAL), ssize_t(c.write.size()));
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            received.append(buffer, std::size_t(n));
+        ::close(fd);
+        EXPECT_EQ(ToHex(received), ToHex(c.answer));
+        EXPECT_GE(server->WaitEvent("ws-close", from, 0ms), 0);
+        EXPECT_EQ(server->WaitEvent("error", from, 0ms), -1)
+            << server->At(server->WaitEvent("error", from, 0ms)).toStyledString();
+    }
+}
+
 // Stop while waiting to reconnect has nothing to close and returns at once; the client can start
 // again afterwards.
 TEST_F(WixoClientConnection, StopWhileWaitingReturnsAtOnceAndStartsAgain)

@@ -519,6 +519,12 @@ class Connection:
                 return
             self.ended = True
         try:
+            # The end is sent before the descriptor goes: a close alone sends nothing while the
+            # reading thread still waits in recv on the socket, and the peer would wait for it.
+            self.sock.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+        try:
             self.sock.close()
         except OSError:
             pass
@@ -826,8 +832,10 @@ class Connection:
             t = now()
         with self.lock:
             out = b""
-            events = list(self.ws.events())
-            for event in events:
+            # Taken one at a time: the state an answer is made in is the state the frames before
+            # it left (a ping read with a close behind it is answered while the connection is
+            # still open), and the close that follows is answered whatever came with it.
+            for event in self.ws.events():
                 if isinstance(event, Message):
                     kind = "ws-text" if isinstance(event, TextMessage) else "ws-binary"
                     buf = self.partial.setdefault(kind, [])
@@ -841,7 +849,9 @@ class Connection:
                             self.emit(kind, t=t, hex=joined.hex())
                 elif isinstance(event, Ping):
                     self.emit("ws-ping", t=t, hex=bytes(event.payload).hex())
-                    if not self.silent and not self.mute:
+                    # RFC 6455 §5.5.1: once a close has been sent or received, only the close's
+                    # answer follows it; a ping that came after a close is not answered.
+                    if not self.silent and not self.mute and self.ws.state is ConnectionState.OPEN:
                         out += self.ws.send(event.response())
                 elif isinstance(event, Pong):
                     payload = bytes(event.payload)
