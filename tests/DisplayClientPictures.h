@@ -93,22 +93,61 @@ protected:
         m_before = Platform::Test::ResidentBytes("VmRSS", m_client);
         m_peakReset = Platform::Test::ResetPeakResident(m_client);
     }
-    // The stand-in closes the connection: the station comes back with a new bootstrap, fetching
-    // what the folder of pictures holds now, and is online again. False when it did not come back
-    // in time.
+    // The stand-in closes the connection with 1000: the station comes back with a new bootstrap (a
+    // POST of its client information, answered with a manifest of what the folder of pictures holds
+    // now) and is online again. A station that gave up its connection by itself meanwhile (its
+    // server silent for 6 s, as a busy machine or a held stand-in makes it) reopens its WebSocket
+    // with the manifest it had, and the close may reach only the connection it gave up: such a
+    // reopened connection, one with no POST between the close and its opening, is closed again,
+    // until a new bootstrap follows a close. False when the station did not come back in time.
     bool Reconnect(std::chrono::milliseconds limit = 120s)
     {
-        const std::size_t from = m_server->Events().size();
-        m_server->Control("close 1000");
-        if (m_server->WaitEvent("ws-open", from, limit) < 0)
-            return false;
-        // The stand-in's side of the handshake is done before the station has read the answer:
-        // until the station says it is connected (once for each connection the stand-in opened),
-        // it is offline, and drops the keys pressed.
-        std::size_t opened = 0;
-        for (const Json::Value& event : m_server->Events())
-            opened += event["e"] == "ws-open";
-        return Eventually([&] { return std::size_t(CountMessages("Client Connected")) >= opened; }, limit);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto left = [&] {
+            return std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     deadline - std::chrono::steady_clock::now()));
+        };
+        const int manifests = CountMessages("Client manifest received");
+        for (;;)
+        {
+            // The stand-in takes its lines in order: what follows the echo followed the close.
+            const std::string marker = "reconnect " + std::to_string(m_server->Events().size());
+            m_server->Control("close 1000");
+            m_server->Control("echo " + marker);
+            const int closed = m_server->WaitFor(
+                [&](const Json::Value& e) { return e["e"] == "echo" && e["text"] == marker; }, 0, left());
+            if (closed < 0)
+                return false;
+            const int next = m_server->WaitFor(
+                [](const Json::Value& e) {
+                    return e["e"] == "ws-open" ||
+                           (e["e"] == "request" && e["method"] == "POST" && e["target"] == "/WIXO/ClientInfo/");
+                },
+                std::size_t(closed), left());
+            if (next < 0)
+                return false;
+            if (m_server->At(next)["e"] == "ws-open")
+                continue; // the station's own reopening, with the manifest it had
+            if (m_server->WaitEvent("ws-open", std::size_t(next), left()) < 0)
+                return false;
+            // The stand-in's side of the handshake is done before the station has read the answer:
+            // until the station says it is connected after the new manifest, it is offline, and
+            // drops the keys pressed.
+            return Eventually(
+                [&] {
+                    int received = 0;
+                    std::string last;
+                    for (const std::string& message : LogMessages())
+                        if (message == "Client manifest received" || message == "Client Connected" ||
+                            message == "Client disconnected")
+                        {
+                            received += message == "Client manifest received";
+                            last = message;
+                        }
+                    return received > manifests && last == "Client Connected";
+                },
+                left());
+        }
     }
     void Send(const MoxWixo::Protobuf::Command& command)
     {

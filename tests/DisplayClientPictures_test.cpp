@@ -491,6 +491,31 @@ std::string OldJpegTiff(std::uint32_t flat, int width, int height, int noisyColu
     return std::string(file.begin(), file.end());
 }
 
+// A stand-in held (stopped) for 9 s across a reconnection, as a busy machine may hold it: the
+// station, its ping unanswered, gives the connection up after 6 s and reopens it by itself with the
+// manifest it had. The reconnection tells that from the new bootstrap it asked for, and the picture
+// the new manifest lists is shown.
+TEST_F(DisplayClientPictures, APictureAddedAcrossAReconnectionThroughAHeldServerIsShown)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
+    WixoTest::WriteFile((m_serverRoot / "Images" / "held.png").string(), OneColourPng(0x2080C0, false, 200, 150));
+    const pid_t server = m_server->Pid();
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    std::thread resume([server] {
+        std::this_thread::sleep_for(9s);
+        ::kill(server, SIGCONT);
+    });
+    const bool back = Reconnect();
+    resume.join();
+    ASSERT_TRUE(back) << "the station did not come back";
+    const std::vector<std::string> messages = LogMessages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& message) {
+        return message.rfind("Closing connection since no messages were received in the last ", 0) == 0;
+    })) << "the station never gave up the held connection";
+    Send(*ShowPictures({{"/held.png", 20, 20, 300, 200}}));
+    EXPECT_TRUE(WaitForPixel(170, 120, 0x2080C0, 60s)) << "the picture of the new manifest is not shown";
+}
+
 TEST_F(DisplayClientPictures, ATiffOfTheOldJpegCompressionIsDrawnAndTheStationGoesOn)
 {
     ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
