@@ -2,6 +2,7 @@
 
 #include "common/CommandLine.h"
 #include "common/StringUtils.h"
+#include "common/Thread.h"
 #include "platform/Win32Error.h"
 
 #include <algorithm>
@@ -16,8 +17,6 @@
 #include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -75,17 +74,18 @@ bool EqualsIgnoringAsciiCase(const std::wstring& a, const std::wstring& b)
 }
 
 // Waits for the child on a thread of its own, so that it leaves no zombie behind, whenever it ends.
+// Returns once that thread runs (CThread::Start): a caller that ends the process right after
+// starting a program (an instance that starts its updated file) never ends it while the thread
+// is still being set up, which the C library's and the sanitizers' start of a thread allocate
+// for and do not expect to be cut short.
 void ReapWhenDone(pid_t pid)
 {
-    try
-    {
-        std::thread([pid] {
+    CThread reaper;
+    if (!reaper.Start(CThread::Body([pid] {
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
             {}
-        }).detach();
-    }
-    catch (const std::system_error&)
+        })))
     {
         // No thread to spare: the child is reaped by init once we exit.
     }

@@ -1,10 +1,12 @@
 #include "common/Process.h"
 
 #include "common/StringUtils.h"
+#include "common/Thread.h"
 #include "platform/TestFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -170,6 +172,24 @@ TEST_F(Processes, RunsAnArgumentVectorAsItIs)
         EXPECT_FALSE(RunProgramArguments(missing, {missing, "a"}, error)) << missing;
         EXPECT_EQ(error, 2u) << missing;
     }
+    EXPECT_TRUE(Eventually([] { return CountZombieChildren() == 0; }));
+}
+
+// The thread that reaps a started program runs, set up as every thread of ours is, by the time
+// the call returns: a process that ends right after starting a program (an instance that starts
+// its updated file) never ends while that thread is still being set up, which the sanitizers'
+// start of a thread reported as a leak.
+TEST_F(Processes, TheThreadThatReapsAProgramRunsWhenTheCallReturns)
+{
+    static std::atomic<int> started{0};
+    CThread::SetThreadHooks(CThread::Body([] { ++started; }), CThread::Body());
+    const int before = started.load();
+    uint32_t error = 0;
+    const bool ran = RunProgramArguments("/bin/sh", {"/bin/sh", "-c", "exit 0"}, error);
+    const int after = started.load();
+    CThread::SetThreadHooks(CThread::Body(), CThread::Body());
+    ASSERT_TRUE(ran) << error;
+    EXPECT_GE(after, before + 1);
     EXPECT_TRUE(Eventually([] { return CountZombieChildren() == 0; }));
 }
 
