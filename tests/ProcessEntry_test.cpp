@@ -19,6 +19,7 @@
 #include <iterator>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -65,6 +66,15 @@ protected:
         // Without a display the application cannot create its window and returns at once, so
         // the process runs through process entry from start to end by itself.
         ::unsetenv("DISPLAY");
+        // Instances that a client starts become ours when it ends, so that their end is seen.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
+    void TearDown() override
+    {
+        for (pid_t pid : Children())
+            Wait(pid);
+        JudgeStandardError();
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
 
     // Starts the program with standard error going to a file (StandardError reads it), and
@@ -88,6 +98,7 @@ protected:
         for (std::string& entry : entries)
             envp.push_back(entry.data());
         envp.push_back(nullptr);
+        JudgeStandardError(); // what the instances before wrote there, before it is emptied
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_addopen(&actions, 2, m_stderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -97,6 +108,21 @@ protected:
         return pid;
     }
     std::string StandardError() { return ReadAll(m_stderr); }
+    // A sanitizer's report there fails the test, whatever the exit status said.
+    void JudgeStandardError()
+    {
+        EXPECT_EQ(MoxDisplayClientTesting::SanitizerReport(StandardError()), "")
+            << "the clients' standard error holds a sanitizer's report:\n"
+            << Quoted(StandardError());
+    }
+    static std::string Quoted(const std::string& text)
+    {
+        std::string quoted = "  | ";
+        for (char c : text)
+            quoted += c == '\n' ? std::string("\n  | ") : std::string(1, c);
+        return quoted;
+    }
+    // The exit status (1000 + signal for a signal); the client's standard error judged.
     int Wait(pid_t pid)
     {
         int status = 0;
@@ -105,7 +131,27 @@ protected:
             ADD_FAILURE() << "the client did not end within 60 s";
             return -1;
         }
+        JudgeStandardError();
         return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    }
+    // Our children: the clients started and not yet waited for, and the instances they started.
+    static std::vector<pid_t> Children()
+    {
+        std::vector<pid_t> children;
+        for (const auto& entry : fs::directory_iterator("/proc"))
+        {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const std::string stat = ReadAll(entry.path() / "stat");
+            const std::size_t close = stat.rfind(')');
+            int parent = 0;
+            char state = 0;
+            if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+                parent == ::getpid())
+                children.push_back(std::stoi(name));
+        }
+        return children;
     }
     int Run(const std::vector<std::string>& arguments) { return Wait(Start(arguments)); }
 
@@ -234,6 +280,11 @@ TEST_F(ProcessEntry, StartsTheUpdatedFileInItsPlace)
     held.reset();
     // Ending to let the updated file run in its place is no failure.
     EXPECT_EQ(Wait(pid), 0);
+    // The updated instance, ours once its starter ended, ends as any start without a display.
+    std::vector<pid_t> updatedInstance;
+    ASSERT_TRUE(Eventually([&] { return (updatedInstance = Children()).size() == 1; }))
+        << Children().size() << " instances";
+    EXPECT_EQ(Wait(updatedInstance[0]), kWindowFailed);
 
     const fs::path log = root / "Log" / "MoxDisplayClient.log";
     ASSERT_TRUE(Eventually([&] {
