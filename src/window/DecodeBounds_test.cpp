@@ -567,9 +567,9 @@ TEST(DecodeBounds, AStrayMarkerInTheScansOfAFrameWithARestartIntervalHidesNoScan
 // of its own as the client's decoding workers decode, in well under a second of the processor's
 // time, with the decoding library's pixels, and is stopped within a second at its middle check.
 // Given to libpng in the loader's pieces, such a chunk was joined piece by piece, all of it copied
-// at each: 30 MB after the data took seconds here, over two minutes in the client, and was refused
-// at the processor's limit. The chunks libpng reads (a palette) or refuses (a critical chunk of no
-// type it knows) go on being read by it, as are CRCs, and a file that ends in a chunk.
+// at each: a chunk of 30 MB, before the data or after it, ran past the 5 s limit here (4 to 5.5 s
+// on the benchmark's thread). The chunks libpng reads (a palette) or refuses (a critical chunk of
+// no type it knows) go on being read by it, as are CRCs, and a file that ends in a chunk.
 TEST(DecodeBounds, LongPngChunksCostTimeInProportionToTheirLength)
 {
     using CraftedPicturesTest::LongPngChunk;
