@@ -6,7 +6,8 @@
 //    common ten scans and of 896) decoded by the way the decoder worked before it was bounded (the
 //    whole file given to the loader in one write, its picture converted in one pass) and by the
 //    bounded decode (the file in pieces, a stop test and the processor time asked between pieces
-//    and bands of rows). The goal: no slower within noise.
+//    and bands of rows). The goal: no slower within noise. PNGs of 16×16 with long chunks libpng
+//    reads none of (9 and 30 MB after the data, 30 MB before it, 60 of 1 MB) beside them.
 //  - LongestGap: the longest the decoding thread runs between two checks of a bounded decode, in
 //    processor time (counter gap_ms; and the checks made, the whole decode's processor time), for
 //    the costliest pictures of each format at the largest size a picture may have: a progressive
@@ -15,7 +16,8 @@
 //    and interlaced), GIF, baseline, progressive (4:4:4), sequential three-scan and arithmetic-coded
 //    JPEG, and TIFF pictures of one strip (LZW, read in rows; PackBits and JPEG), of large tiles and
 //    of separate planes; 64-megapixel run-length BMPs (of one delta, a file of 1 KB, and of rows of
-//    runs), and PNGs of one pixel with 250 zTXt chunks of 7.9 MB each, and with one tEXt of 8 MB.
+//    runs), and PNGs of one pixel with 250 zTXt chunks of 7.9 MB each, and with one tEXt of 8 MB;
+//    PNGs of 16×16 with a chunk of 30 MB before their data or after it, and with 60 of 1 MB.
 //  - StopLatency: how long a decode takes to return once its stop test says stop, a third of the
 //    way through.
 //
@@ -430,6 +432,12 @@ enum class Picture
     RleBmpRows64Mp,       // 16384×4096, RLE8, rows of runs
     PngTextChunks,        // 1×1, 250 zTXt chunks of 7.9 MB each: a file of 2 MB
     PngLongTextChunk,     // 1×1, one tEXt chunk of 8 MB
+    // 16×16 with chunks libpng reads none of (text, our own): in the loader's pieces of 4 KiB,
+    // libpng joined a chunk's pieces, copying what it had at each.
+    PngChunkAfterData9Mb,   // a tEXt chunk of 9 MB after the data
+    PngChunkAfterData30Mb,  // a tEXt chunk of 30 MB after the data
+    PngChunkBeforeData30Mb, // a chunk of our own of 30 MB before the data
+    PngManyChunks,          // 30 chunks of our own of 1 MB before the data, 30 tEXt chunks after it
 };
 
 const Bytes& PictureBytes(Picture picture)
@@ -556,6 +564,20 @@ const Bytes& PictureBytes(Picture picture)
     case Picture::PngLongTextChunk:
         bytes = CraftedPicturesTest::PngOfALongTextChunk(std::size_t(8) << 20);
         break;
+    case Picture::PngChunkAfterData9Mb:
+        bytes = CraftedPicturesTest::Png16x16With({}, {CraftedPicturesTest::LongPngChunk("tEXt", 9000000)});
+        break;
+    case Picture::PngChunkAfterData30Mb:
+        bytes = CraftedPicturesTest::Png16x16With({}, {CraftedPicturesTest::LongPngChunk("tEXt", 30000000)});
+        break;
+    case Picture::PngChunkBeforeData30Mb:
+        bytes = CraftedPicturesTest::Png16x16With({CraftedPicturesTest::LongPngChunk("prVt", 30000000)}, {});
+        break;
+    case Picture::PngManyChunks:
+        bytes = CraftedPicturesTest::Png16x16With(
+            std::vector<Bytes>(30, CraftedPicturesTest::LongPngChunk("prVt", 1000000)),
+            std::vector<Bytes>(30, CraftedPicturesTest::LongPngChunk("tEXt", 1000000)));
+        break;
     }
     return bytes;
 }
@@ -654,6 +676,28 @@ BENCHMARK_CAPTURE(OneWrite, tiff_old_jpeg_strip_64mp, Picture::TiffOldJpegStrip6
 BENCHMARK_CAPTURE(Bounded, tiff_old_jpeg_strip_64mp, Picture::TiffOldJpegStrip64Mp)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+// PNGs of long chunks libpng reads none of: 18 s, and over two minutes, where the loader given the
+// whole file took a fraction of a second.
+BENCHMARK_CAPTURE(OneWrite, png_chunk_after_data_9mb, Picture::PngChunkAfterData9Mb)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(Bounded, png_chunk_after_data_9mb, Picture::PngChunkAfterData9Mb)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(OneWrite, png_chunk_after_data_30mb, Picture::PngChunkAfterData30Mb)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(Bounded, png_chunk_after_data_30mb, Picture::PngChunkAfterData30Mb)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(OneWrite, png_chunk_before_data_30mb, Picture::PngChunkBeforeData30Mb)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(Bounded, png_chunk_before_data_30mb, Picture::PngChunkBeforeData30Mb)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(OneWrite, png_many_chunks, Picture::PngManyChunks)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Bounded, png_many_chunks, Picture::PngManyChunks)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 std::int64_t ThreadCpuNanoseconds()
 {
@@ -737,6 +781,9 @@ const bool kLongestGapRegistered =
                                {"rle_bmp_rows_64mp", Picture::RleBmpRows64Mp},
                                {"png_text_chunks", Picture::PngTextChunks},
                                {"png_long_text_chunk", Picture::PngLongTextChunk},
+                               {"png_chunk_after_data_30mb", Picture::PngChunkAfterData30Mb},
+                               {"png_chunk_before_data_30mb", Picture::PngChunkBeforeData30Mb},
+                               {"png_many_chunks", Picture::PngManyChunks},
                            });
 
 // How long a decode takes to return once its stop test says stop, at the first check a third of
@@ -793,6 +840,7 @@ const bool kStopLatencyRegistered =
                                {"rle_bmp_delta_64mp", Picture::RleBmpDelta64Mp},
                                {"rle_bmp_rows_64mp", Picture::RleBmpRows64Mp},
                                {"png_text_chunks", Picture::PngTextChunks},
+                               {"png_chunk_after_data_30mb", Picture::PngChunkAfterData30Mb},
                            });
 
 } // namespace

@@ -5,12 +5,13 @@
 // The decodes here also run with the thresholds of their paths lowered, so that small inputs take
 // the paths of the largest pictures (a TIFF's strips and tiles read a band of rows at a time or
 // decoded whole and put in bands, libtiff's buffer made for the largest, a strip's bytes read in
-// steps, run-length BMPs in bands, pages given back as a picture is converted). Told to stop at a
-// check the input's last byte chooses, such a decode leaves nothing behind when it stops, and
-// otherwise answers as the same decode without limits does, with the same pixels. Where a picture
-// decodes at the thresholds as they are and lowered, its pixels are the same; whether it decodes
-// at all may differ where libtiff decodes a damaged deflated strip by rows with zlib and at once
-// with libdeflate, which disagree on some damaged streams.
+// steps, run-length BMPs in bands, pages given back as a picture is converted, a PNG's every chunk
+// but IDAT that runs past a piece given to libpng whole). Told to stop at a check the input's last
+// byte chooses, such a decode leaves nothing behind when it stops, and otherwise answers as the
+// same decode without limits does, with the same pixels. Where a picture decodes at the thresholds
+// as they are and lowered, its pixels are the same (a PNG decodes, and is whole, at both or
+// neither); whether it decodes at all may differ where libtiff decodes a damaged deflated strip by
+// rows with zlib and at once with libdeflate, which disagree on some damaged streams.
 #include "FuzzCheck.h"
 
 #include "platform/Bitmap.h"
@@ -63,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lowered.thresholds.tiffInRowsFrom = 16;
     lowered.thresholds.tiffReadBufferFrom = 64;
     lowered.thresholds.tiffReadStep = 64;
+    lowered.thresholds.pngWholeChunkFrom = 0;
     DecodedImage unbounded;
     const DecodeOutcome plain = DecodeImage(data, size, &unbounded, lowered);
     check(plain == DecodeOutcome::Decoded || plain == DecodeOutcome::NotDecodable);
@@ -72,6 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckPicture(*unbounded.bitmap);
         if (image)
             check(SamePixels(*unbounded.bitmap, *image->GetBitmap()));
+    }
+
+    // A PNG's thresholds decide only how its bytes are given to libpng and its rows written: it
+    // decodes or not, whole or not, alike.
+    if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0)
+    {
+        DecodedImage asIs;
+        check(DecodeImage(data, size, &asIs, DecodeLimits{}) == plain);
+        if (plain == DecodeOutcome::Decoded)
+            check(asIs.whole == unbounded.whole && SamePixels(*asIs.bitmap, *unbounded.bitmap));
     }
 
     const int stopAt = size > 0 ? data[size - 1] % 8 : 0; // 0: never

@@ -1,7 +1,7 @@
 #pragma once
 // Picture files written byte by byte for the decoding tests and benchmarks, in forms an encoder
-// seldom writes: PNGs of one pixel carrying large ancillary chunks (text compressed and not), and
-// run-length BMPs of given runs. Only tests and benchmarks include it.
+// seldom writes: PNGs of one pixel or of 16 x 16 carrying large ancillary chunks (text compressed
+// and not, chunks of our own, before their data and after it), and run-length BMPs of given runs. Only tests and benchmarks include it.
 
 #include <zlib.h>
 
@@ -80,6 +80,37 @@ inline Bytes PngOfALongTextChunk(std::size_t length)
     Bytes data(length, 'a');
     std::memcpy(data.data(), "Comment", 8);
     return PngOfOnePixelWith({PngChunk("tEXt", data)});
+}
+
+// A chunk of `length` bytes of data, a keyword then one letter (a tEXt chunk's form; any other type
+// carries the same bytes).
+inline Bytes LongPngChunk(const char* type, std::size_t length)
+{
+    Bytes data(length, 'a');
+    std::memcpy(data.data(), "Comment", std::min<std::size_t>(length, 8));
+    return PngChunk(type, data);
+}
+
+// A PNG of 16 x 16 RGB pixels (gradients) with the chunks given before its data and after it.
+inline Bytes Png16x16With(const std::vector<Bytes>& before, const std::vector<Bytes>& after)
+{
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes rows;
+    for (int y = 0; y < 16; ++y)
+    {
+        rows.push_back(0); // no filter
+        for (int x = 0; x < 16; ++x)
+            rows.insert(rows.end(), {std::uint8_t(x * 16), std::uint8_t(y * 16), std::uint8_t(x * y)});
+    }
+    auto add = [&png](const Bytes& chunk) { png.insert(png.end(), chunk.begin(), chunk.end()); };
+    add(PngChunk("IHDR", {0, 0, 0, 16, 0, 0, 0, 16, 8, 2, 0, 0, 0}));
+    for (const Bytes& chunk : before)
+        add(chunk);
+    add(PngChunk("IDAT", Deflated(rows)));
+    for (const Bytes& chunk : after)
+        add(chunk);
+    add(PngChunk("IEND", {}));
+    return png;
 }
 
 // A run-length BMP of 8 bits (RLE8), bottom-up, of these runs, after a palette of 256 colours.

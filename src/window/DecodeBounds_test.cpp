@@ -30,6 +30,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace DecodeBoundsTest
@@ -561,11 +562,96 @@ TEST(DecodeBounds, AStrayMarkerInTheScansOfAFrameWithARestartIntervalHidesNoScan
     EXPECT_EQ(DecodeImage(plain.data(), plain.size(), &image, limits), DecodeOutcome::NotDecodable);
 }
 
+// A PNG's long chunks libpng reads none of (text, chunks of our own), before the picture's data and
+// after it, one or many, cost time in proportion to their length: each file is decoded, on a thread
+// of its own as the client's decoding workers decode, in well under a second of the processor's
+// time, with the decoding library's pixels, and is stopped within a second at its middle check.
+// Given to libpng in the loader's pieces, such a chunk was joined piece by piece, all of it copied
+// at each: a chunk of 30 MB, before the data or after it, ran past the 5 s limit here (4 to 5.5 s
+// on the benchmark's thread). The chunks libpng reads (a palette) or refuses (a critical chunk of
+// no type it knows) go on being read by it, as are CRCs, and a file that ends in a chunk.
+TEST(DecodeBounds, LongPngChunksCostTimeInProportionToTheirLength)
+{
+    using CraftedPicturesTest::LongPngChunk;
+    using CraftedPicturesTest::Png16x16With;
+    const std::size_t whole = DecodeThresholds{}.pngWholeChunkFrom;
+    const std::size_t kLong = 30000000;
+    Bytes endsInIt = Png16x16With({}, {LongPngChunk("tEXt", kLong)});
+    endsInIt.resize(endsInIt.size() - 12 - kLong / 3); // the file ends a third before the chunk's end
+    Bytes badCrc = Png16x16With({}, {LongPngChunk("tEXt", kLong)});
+    badCrc[badCrc.size() - 13] ^= 0x01; // the last byte of the chunk's CRC, before IEND
+    const struct
+    {
+        const char* form;
+        Bytes file;
+    } forms[] = {
+        {"a text chunk of 9 MB after the data", Png16x16With({}, {LongPngChunk("tEXt", 9000000)})},
+        {"a text chunk of 30 MB after the data", Png16x16With({}, {LongPngChunk("tEXt", kLong)})},
+        {"a chunk of our own of 30 MB before the data", Png16x16With({LongPngChunk("prVt", kLong)}, {})},
+        {"60 chunks of 1 MB, before the data and after it",
+         Png16x16With(std::vector<Bytes>(30, LongPngChunk("prVt", 1000000)),
+                      std::vector<Bytes>(30, LongPngChunk("tEXt", 1000000)))},
+        {"3 000 chunks of the length from which a chunk is given whole",
+         Png16x16With(std::vector<Bytes>(1500, LongPngChunk("prVt", whole)),
+                      std::vector<Bytes>(1500, LongPngChunk("tEXt", whole)))},
+        {"3 000 chunks a byte shorter", Png16x16With(std::vector<Bytes>(1500, LongPngChunk("prVt", whole - 1)),
+                                                     std::vector<Bytes>(1500, LongPngChunk("tEXt", whole - 1)))},
+        {"a text chunk of 30 MB the file ends in", endsInIt},
+        {"a text chunk of 30 MB whose CRC is wrong", badCrc},
+        {"a palette of 30 MB in an RGB picture", Png16x16With({LongPngChunk("PLTE", kLong)}, {})},
+        {"a critical chunk of 30 MB of no type libpng knows", Png16x16With({}, {LongPngChunk("PrVt", kLong)})},
+    };
+    for (const auto& one : forms)
+    {
+        SCOPED_TRACE(one.form);
+        std::int32_t width = 0, height = 0;
+        const std::vector<std::uint32_t> expected = LibraryPixels(one.file, "png", &width, &height);
+        // Decoded, and counted; then stopped at its middle check.
+        DecodeOutcome outcome = DecodeOutcome::NotDecodable, stopped = DecodeOutcome::NotDecodable;
+        DecodedImage image;
+        double seconds = 0, afterStop = 0;
+        int checks = 0;
+        std::thread([&] {
+            DecodeLimits limits;
+            limits.cpuTime = 5s;
+            limits.stopRequested = [&checks] {
+                ++checks;
+                return false;
+            };
+            const double start = ThreadSeconds();
+            outcome = DecodeImage(one.file.data(), one.file.size(), &image, limits);
+            seconds = ThreadSeconds() - start;
+            int made = 0;
+            double stopAt = 0;
+            limits.stopRequested = [&, middle = checks / 2] {
+                if (++made < middle)
+                    return false;
+                stopAt = ThreadSeconds();
+                return true;
+            };
+            DecodedImage none;
+            stopped = DecodeImage(one.file.data(), one.file.size(), &none, limits);
+            afterStop = ThreadSeconds() - stopAt;
+        }).join();
+        EXPECT_EQ(outcome, expected.empty() ? DecodeOutcome::NotDecodable : DecodeOutcome::Decoded);
+        if (image.bitmap)
+        {
+            EXPECT_EQ(Pixels(*image.bitmap), expected);
+        }
+        EXPECT_LT(seconds, 1.0) << "decoded in " << seconds << " s";
+        EXPECT_GT(checks, int(one.file.size() >> 20)) << "a check at least every mebibyte";
+        EXPECT_EQ(stopped, DecodeOutcome::Stopped);
+        EXPECT_LT(afterStop, 1.0) << "the decode ran on " << afterStop << " s after the stop was asked for";
+        std::printf("%s: decoded in %.3f s, %d checks; on %.6f s after a stop\n", one.form, seconds, checks, afterStop);
+    }
+}
+
 // What a decode holds, measured by the resident set in a process of its own, against what is
 // counted for it (DecodeMemoryBytes), form by form. Before, each of these was counted far under:
 // the coefficients of a sequential JPEG of several scans, a 16-bit TIFF's strip, the size a TIFF
 // gives twice (its last), the loader's copy of a TIFF file, an icon's own PNG file, and a GIF's
-// frame larger than its screen. The ordinary forms nearest to them are measured beside them.
+// frame larger than its screen. The ordinary forms nearest to them are measured beside them, and a
+// PNG of a long chunk, which libpng reads from the file's own bytes.
 struct MemoryForm
 {
     const char* name;
@@ -605,6 +691,8 @@ const std::vector<MemoryForm>& MemoryForms()
         {"png-of-ztxt-chunks", [] { return PngOfTextChunks(20, false); }},
         {"png-of-itxt-chunks", [] { return PngOfTextChunks(20, true); }},
         {"png-of-a-long-text-chunk", [] { return PngOfALongTextChunk(std::size_t(3) << 20); }},
+        {"png-of-a-chunk-of-30-mb-after-its-data",
+         [] { return CraftedPicturesTest::Png16x16With({}, {CraftedPicturesTest::LongPngChunk("tEXt", 30000000)}); }},
         {"run-length-bmp", [] { return RunLengthBmp(4096, 2048, RowsOfRuns(4096, 2048)); }},
     };
     return forms;

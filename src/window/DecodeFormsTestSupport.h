@@ -135,7 +135,8 @@ inline Result OurResult(const Bytes& bytes, const DecodeThresholds& thresholds =
 
 // The thresholds of the decode's paths lowered so far that these small files take the paths of the
 // largest: bands of a few pixels, every TIFF strip or tile read a band of rows at a time (or whole
-// and put in bands), libtiff's buffer made ahead, a strip's bytes read in many steps.
+// and put in bands), libtiff's buffer made ahead, a strip's bytes read in many steps, every PNG
+// chunk but IDAT that runs past a piece given to libpng whole.
 inline DecodeThresholds Lowered()
 {
     DecodeThresholds thresholds;
@@ -144,6 +145,7 @@ inline DecodeThresholds Lowered()
     thresholds.tiffInRowsFrom = 100;
     thresholds.tiffReadBufferFrom = 256;
     thresholds.tiffReadStep = 512;
+    thresholds.pngWholeChunkFrom = 0;
     return thresholds;
 }
 

@@ -139,6 +139,14 @@ Bytes EncodePng(const PngForm& form)
     return out;
 }
 
+// `length` bytes of data: a keyword, then one letter.
+Bytes LongData(std::size_t length)
+{
+    Bytes data(length, 'a');
+    std::memcpy(data.data(), "Comment", std::min<std::size_t>(length, 8));
+    return data;
+}
+
 // Where the chunk of that type starts in the file (its length), or 0.
 std::size_t ChunkAt(const Bytes& file, const char* type)
 {
@@ -303,6 +311,11 @@ TEST(DecodeForms, PngFilesCutShortOrDamagedGiveWhatTheLoaderGave)
          .height = 203,
          .chunks = {{"tEXt", {'T', 'i', 't', 'l', 'e', 0, 'a'}}},
          .chunksAfterData = {{"zTXt", {'C', 0, 0, 0x78, 0x9C, 0x4B, 0x04, 0, 0, 0x62, 0, 0x62}}}},
+        {.name = "RGB with long chunks",
+         .width = 301,
+         .height = 203,
+         .chunks = {{"tEXt", LongData(40000)}},
+         .chunksAfterData = {{"prVt", LongData(30000)}}},
     };
     for (const PngForm& base : bases)
     {
@@ -449,6 +462,105 @@ TEST(DecodeForms, PngFilesWhoseDataFailsItsCheckGiveWhatTheLoaderGave)
                     ExpectAsTheLoader(PngWithDataEndingAt(whole, stream, past, onPiece), "png", false);
                 }
         }
+    }
+}
+
+// The file with `bytes` put in at `at`.
+Bytes With(const Bytes& file, std::size_t at, const Bytes& bytes)
+{
+    Bytes out(file.begin(), file.begin() + std::ptrdiff_t(at));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    out.insert(out.end(), file.begin() + std::ptrdiff_t(at), file.end());
+    return out;
+}
+
+// The file with a chunk of our own after its header chunk, so long that the chunk after it starts
+// at `start`, the first of its bytes at `start` of the file.
+Bytes StartingAt(const Bytes& file, std::size_t start)
+{
+    return With(file, 33, Chunk("prVp", Bytes(start - 33 - 12, 0x11)));
+}
+
+// A PNG's long chunks other than the picture's data, given to libpng in one call where the piece
+// that brings the last of them comes (every chunk but IDAT that runs past a piece, with the
+// thresholds lowered), give what the loader gave, fed them piece by piece: before the data, between
+// its chunks and after it; the file ending in one, a CRC wrong; the chunks libpng reads (a palette,
+// transparency, the end) and those it refuses (a critical one of no type it knows, a type or length
+// it refuses, unless it reads the type unchecked, as it does of the chunk after the data); their
+// length and type across a piece's end, their end at a piece's end and a byte past it.
+TEST(DecodeForms, PngFilesWithLongChunksGiveWhatTheLoaderGave)
+{
+    const Bytes rgb = EncodePng({.name = "RGB", .width = 301, .height = 203});
+    const Bytes interlaced = EncodePng({.name = "RGBA, interlaced",
+                                        .width = 301,
+                                        .height = 203,
+                                        .colourType = PNG_COLOR_TYPE_RGB_ALPHA,
+                                        .interlaced = true});
+    const Bytes palette = EncodePng({.name = "8-bit palette with tRNS",
+                                     .width = 301,
+                                     .height = 203,
+                                     .colourType = PNG_COLOR_TYPE_PALETTE,
+                                     .transparency = true});
+    const std::size_t header = 33, end = rgb.size() - 12;
+    const std::size_t firstData = ChunkAt(rgb, "IDAT");
+    const std::size_t afterFirstData = firstData + 12 +
+                                       (std::size_t(rgb[firstData]) << 24 | std::size_t(rgb[firstData + 1]) << 16 |
+                                        std::size_t(rgb[firstData + 2]) << 8 | rgb[firstData + 3]);
+    ASSERT_EQ(std::memcmp(&rgb[afterFirstData + 4], "IDAT", 4), 0) << "the picture's data in more than one chunk";
+    auto cut = [](const Bytes& file, std::size_t keep) {
+        return Bytes(file.begin(), file.begin() + std::ptrdiff_t(keep));
+    };
+    auto badCrc = [](Bytes chunk) {
+        chunk.back() ^= 0x01;
+        return chunk;
+    };
+    const Bytes text = Chunk("tEXt", LongData(100000)), time = Chunk("tIME", {0x07, 0xE8, 1, 2, 3, 4, 5});
+    Bytes refusedLength = {0x80, 0, 0, 0x10, 't', 'E', 'X', 't'};
+    refusedLength.resize(200, 'a');
+    const std::vector<std::pair<std::string, Bytes>> cases = {
+        {"a text chunk of 100 000 bytes before the data", With(rgb, header, text)},
+        {"a text chunk of 100 000 bytes after the data", With(rgb, end, text)},
+        {"a text chunk of 100 000 bytes after the data of an interlaced picture",
+         With(interlaced, interlaced.size() - 12, text)},
+        {"a chunk of our own of 40 000 bytes between two of the data's",
+         With(rgb, afterFirstData, Chunk("prVt", LongData(40000)))},
+        {"a text chunk of 100 000 bytes the file ends in, before the data",
+         cut(With(rgb, header, text), header + 50000)},
+        {"a text chunk of 100 000 bytes the file ends in, after the data", cut(With(rgb, end, text), end + 50000)},
+        {"a text chunk of 100 000 bytes the file ends in its type", cut(With(rgb, end, text), end + 6)},
+        {"a chunk of our own of 40 000 bytes the file ends in, between two of the data's",
+         cut(With(rgb, afterFirstData, Chunk("prVt", LongData(40000))), afterFirstData + 20000)},
+        {"a chunk of 30 000 bytes of a type libpng refuses the file ends in, after the data and a chunk",
+         cut(With(rgb, end, With(time, time.size(), Chunk("a1b2", LongData(30000)))), end + time.size() + 20000)},
+        {"a text chunk of 100 000 bytes whose CRC is wrong", With(rgb, header, badCrc(text))},
+        {"a critical chunk of 40 000 bytes of no type libpng knows", With(rgb, end, Chunk("PrVt", LongData(40000)))},
+        {"a palette of 30 000 bytes in an RGB picture", With(rgb, header, Chunk("PLTE", LongData(30000)))},
+        {"a palette of 30 000 bytes in an RGB picture, its CRC wrong",
+         With(rgb, header, badCrc(Chunk("PLTE", LongData(30000))))},
+        {"a palette of 30 000 bytes in a palette picture", With(palette, header, Chunk("PLTE", LongData(30000)))},
+        {"transparency of 30 000 bytes in an RGB picture", With(rgb, header, Chunk("tRNS", LongData(30000)))},
+        {"an end chunk of 20 000 bytes", With(cut(rgb, end), end, Chunk("IEND", LongData(20000)))},
+        {"a chunk of 30 000 bytes of a type libpng refuses, before the data",
+         With(rgb, header, Chunk("a1b2", LongData(30000)))},
+        {"a chunk of 30 000 bytes of a type libpng refuses, right after the data",
+         With(rgb, end, Chunk("a1b2", LongData(30000)))},
+        {"a chunk of a length libpng refuses", With(rgb, end, refusedLength)},
+        {"a text chunk of 5 000 bytes whose length and type lie across a piece's end",
+         StartingAt(With(rgb, header, Chunk("tEXt", LongData(5000))), 4096 - 3)},
+        {"a text chunk of 20 000 bytes whose length and type lie across a piece's end",
+         StartingAt(With(rgb, header, Chunk("tEXt", LongData(20000))), 8192 - 5)},
+        {"a text chunk of 20 000 bytes ending where a piece ends",
+         StartingAt(With(rgb, header, Chunk("tEXt", LongData(20000))), 6 * 4096 - 20012)},
+        {"a text chunk of 20 000 bytes ending a byte past a piece's end",
+         StartingAt(With(rgb, header, Chunk("tEXt", LongData(20000))), 6 * 4096 - 20011)},
+        {"a palette across a piece's end", StartingAt(palette, 4096 - 300)},
+        {"transparency across a piece's end", StartingAt(palette, 4096 - 50 - 780)},
+    };
+    ASSERT_EQ(ChunkAt(StartingAt(palette, 4096 - 50 - 780), "tRNS"), 4096u - 50) << "a palette of 256 colours";
+    for (const auto& [name, file] : cases)
+    {
+        SCOPED_TRACE(name);
+        ExpectAsTheLoader(file, "png", false);
     }
 }
 

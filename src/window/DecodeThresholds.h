@@ -25,6 +25,9 @@ struct DecodeThresholds
     std::uint64_t tiffReadBufferFrom = std::uint64_t(1) << 20;
     // A strip's or tile's bytes are read this many at a time, with a check between.
     std::size_t tiffReadStep = std::size_t(8) << 20;
+    // A PNG chunk other than the picture's data of this many bytes or more is given to libpng in one
+    // call once the pieces of the file have brought all of it; a shorter one as the pieces bring it.
+    std::size_t pngWholeChunkFrom = std::size_t(16) << 10;
 };
 
 // The rows of a band of about `pixels` pixels of rows `width` pixels wide: one row at least, `most`

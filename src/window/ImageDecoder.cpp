@@ -341,12 +341,14 @@ std::vector<std::uint8_t> SingleIconFile(const std::uint8_t* bytes, const ImageH
     return file;
 }
 
-// What libpng's progressive reader holds of the longest chunk it keeps whole (ImageHeader): it grows
-// its buffer by each piece it is given, into a new one with the old copied and freed, and the freed
-// ones below the new lie in the heap beside it (measured: two to three times the chunk).
+// What libpng's progressive reader holds of the longest chunk it keeps whole before it reads it
+// (ImageHeader): of a short one, given a piece at a time, it grows its buffer by each piece, into a
+// new one with the old copied and freed, and the freed ones below the new lie in the heap beside it
+// (measured: two to three times the chunk); a longer one it reads from the file's own bytes, given
+// in one call (PngDecode), beside at most a shorter one.
 std::uint64_t PngChunkHeld(const ImageHeader::Header& header)
 {
-    return 3 * header.pngChunkBytes;
+    return 3 * std::min<std::uint64_t>(header.pngChunkBytes, DecodeThresholds{}.pngWholeChunkFrom);
 }
 
 } // namespace

@@ -97,8 +97,10 @@ constexpr std::uint32_t kProgressiveScansLimit = 500;
 // becomes the bitmap itself), which lies beside the bitmap while it is converted unless it is so
 // large that it is given back as it goes; an icon is decoded from a file of its own, made for it.
 // Small buffers of rows and tables are not counted. A PNG's decoder also holds its longest chunk
-// other than the picture's data (ImageHeader's pngChunkBytes), in a buffer grown a piece at a time;
-// a run-length BMP's loaders make the picture of a band of rows at a time, beside the bitmap.
+// other than the picture's data (ImageHeader's pngChunkBytes) in a buffer grown a piece at a time,
+// where that chunk is short (DecodeThresholds::pngWholeChunkFrom; a longer one is read from the
+// file's bytes); a run-length BMP's loaders make the picture of a band of rows at a time, beside the
+// bitmap.
 [[nodiscard]] std::size_t DecodeMemoryBytes(const ImageHeader::Header& header);
 
 // The pixels the decoder goes through for the picture: its own, or a GIF's first frame or a TIFF's

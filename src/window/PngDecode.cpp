@@ -1,6 +1,7 @@
 #include "window/PngDecode.h"
 
 #include "platform/Bitmap.h"
+#include "window/ImageBytes.h"
 
 #include <png.h>
 
@@ -45,7 +46,6 @@ struct Work
     std::size_t rowStride = 0;
     std::uint8_t* pixels = nullptr;
     std::unique_ptr<bool[]> filled; // rows that hold pixels or the fill colour
-    std::size_t at = 0;             // the bytes given so far
     // The rows libpng gave in this piece (interlaced: the same row again in each pass), as the loader
     // noted them.
     int firstRow = -1, firstPass = -1, lastRow = -1, lastPass = -1, maxRow = -1;
@@ -238,9 +238,61 @@ bool FillRows(Work& work)
     return true;
 }
 
+// Where libpng's reading of the file's chunks stands, as far as it has been given it (the PNG
+// standard, §5.3: each chunk its data's length, its type, its data and a CRC).
+struct ChunkWalk
+{
+    std::size_t next = 8;       // the first chunk not passed yet, after the signature
+    std::size_t end = SIZE_MAX; // nothing from here on is given
+    bool walking = true;        // false once libpng reads the rest by no length of ours
+};
+
+// How far libpng is given the file once the pieces have brought it up to `reached`: that far, but
+// for a chunk other than IDAT of `wholeFrom` bytes or more that they have not brought whole yet,
+// which is given from its start, in one call, with the piece that brings its last byte. Of such a
+// chunk libpng reads nothing but its length and type (which it refuses at once, or never) before
+// all of it and its CRC have come: it keeps each piece, joined to what it had in a buffer made anew
+// (a copy of all it had at every piece: a chunk of 30 MB took 5 s), and reads the chunk from there
+// at its last piece. Given whole, it is read from the call in that same piece, nothing copied, and
+// every row still comes in the piece whose IDAT bytes make it. Of a chunk the file ends in, its
+// length and type alone are given: libpng would have waited for the rest.
+std::size_t GivenUpTo(ChunkWalk& walk, const std::uint8_t* bytes, std::size_t size, std::size_t reached,
+                      std::size_t wholeFrom)
+{
+    while (walk.walking && walk.next < reached)
+    {
+        const std::size_t at = walk.next;
+        if (size - at < 8)
+        {
+            walk.walking = false; // the file ends in the chunk's length or type
+            break;
+        }
+        const std::uint32_t length = ImageBytes::Be32(bytes + at);
+        if (length > PNG_UINT_31_MAX)
+        {
+            walk.walking = false; // libpng refuses the length as it reads it
+            break;
+        }
+        const std::uint64_t end = std::uint64_t(at) + 12 + length;
+        if (std::memcmp(bytes + at + 4, "IDAT", 4) != 0 && length >= wholeFrom && end > reached)
+        {
+            if (end <= size)
+                return at;
+            walk.end = at + 8;
+            walk.walking = false;
+            break;
+        }
+        if (std::memcmp(bytes + at + 4, "IEND", 4) == 0)
+            walk.walking = false; // libpng reads nothing after it
+        walk.next = std::size_t(std::min<std::uint64_t>(end, SIZE_MAX));
+    }
+    return std::min(reached, walk.end);
+}
+
 // The file given to libpng a piece at a time, with goOn asked between pieces (and as rows are
-// written). Nothing here lives across libpng's jump back on an error but what the work holds.
-Outcome Feed(Work& work, const std::uint8_t* bytes, std::size_t size)
+// written); a long chunk but IDAT given in one call once all of it has come (GivenUpTo). Nothing
+// here lives across libpng's jump back on an error but what the work holds.
+Outcome Feed(Work& work, const std::uint8_t* bytes, std::size_t size, std::size_t wholeChunkFrom)
 {
     if (setjmp(png_jmpbuf(work.png)))
         return work.abandoned ? Outcome::Abandoned : Outcome::NotDecodable;
@@ -250,17 +302,24 @@ Outcome Feed(Work& work, const std::uint8_t* bytes, std::size_t size)
     // of 2 MB) until the decode ended. Nothing the picture depends on comes from them: no gamma,
     // background or shift is asked for, which are all they would change; their checks and limits
     // (a CRC, a chunk over libpng's size limit, one out of place) only warn, and the header chunk
-    // they could come before is always the first (ImageHeader). Each is kept whole before it is
-    // skipped, as any chunk but IDAT is by the progressive reader (DecodeMemoryBytes counts it).
+    // they could come before is always the first (ImageHeader). Each is skipped once all of it has
+    // come, its CRC checked.
     png_set_keep_unknown_chunks(work.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_progressive_read_fn(work.png, &work, OnInfo, OnRow, OnEnd);
-    for (work.at = 0; work.at < size; work.at += kLoaderPiece)
+    ChunkWalk walk;
+    std::size_t given = 0;
+    for (std::size_t reached = 0; reached < size;)
     {
-        if (work.at > 0 && !GoOn(work))
+        if (reached > 0 && !GoOn(work))
             return Outcome::Abandoned;
+        reached += std::min(kLoaderPiece, size - reached);
+        const std::size_t upTo = GivenUpTo(walk, bytes, size, reached, wholeChunkFrom);
         work.firstRow = work.firstPass = work.lastRow = work.lastPass = work.maxRow = -1;
-        png_process_data(work.png, work.info, const_cast<png_bytep>(bytes + work.at),
-                         std::min(kLoaderPiece, size - work.at));
+        if (upTo > given)
+        {
+            png_process_data(work.png, work.info, const_cast<png_bytep>(bytes + given), upTo - given);
+            given = upTo;
+        }
         if (work.fatal)
             return Outcome::NotDecodable;
         ReportPiece(work);
@@ -280,7 +339,7 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
     work.info = png_create_info_struct(work.png);
     work.goOn = &goOn;
     work.bandPixels = thresholds.bandPixels;
-    Outcome outcome = work.info ? Feed(work, bytes, size) : Outcome::NotDecodable;
+    Outcome outcome = work.info ? Feed(work, bytes, size, thresholds.pngWholeChunkFrom) : Outcome::NotDecodable;
     png_destroy_read_struct(&work.png, work.info ? &work.info : nullptr, nullptr);
     std::unique_ptr<GdkPixbuf, PixbufUnref> pixbuf(work.pixbuf);
     if (outcome != Outcome::Decoded)

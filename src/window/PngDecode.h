@@ -5,7 +5,8 @@
 // bits cut to their high 8, grey repeated into the three colours); no gamma, iCCP, sRGB or other
 // colour chunk applied, nor read: libpng skips every chunk but the picture's own (IHDR, PLTE, tRNS,
 // IDAT, IEND). Read as the loader read it too: libpng's progressive reader, given the file in
-// pieces of 4 KiB, each in one call, its rows combined into the picture as they come (an
+// pieces of 4 KiB, each in one call (a long chunk other than IDAT from its start with the piece that
+// brings its end, as libpng read it only then), its rows combined into the picture as they come (an
 // interlaced picture's passes as libpng's blocky display combines them); any error libpng reports
 // (a CRC error in a critical chunk, bad compressed data) fails the picture; a file that ends early
 // gives the rows that came, the rest the loader's fill colour (opaque grey #979899), and whether it
@@ -17,8 +18,9 @@
 // well: the loader filled its whole picture when it made it, before it read a row (a flat
 // 64-megapixel picture: a second unchecked), where this fills a row of an interlaced picture when
 // its first pass reaches it, and the rows no piece reaches after the last piece. What it holds: the
-// picture of 3 or 4 bytes a pixel, as the loader did, libpng's rows, and the longest chunk but IDAT,
-// which libpng keeps whole before it skips it (DecodeMemoryBytes).
+// picture of 3 or 4 bytes a pixel, as the loader did, and libpng's rows; of a chunk but IDAT, which
+// libpng reads only whole, the few pieces of a short one (DecodeThresholds::pngWholeChunkFrom), a
+// longer one being read from the file's own bytes.
 //
 // Threads: none of its own; libpng keeps all its state in the decode's own objects.
 
