@@ -50,23 +50,43 @@ def state(pid):
         return None
 
 
+def running(pid):
+    """Whether a process still runs: not gone, nor ended and waiting to be reaped. A process whose
+    first thread ended shows as ended while its other threads still run (as they end with it, for
+    one, which may take seconds on a busy machine), and still holds all it had open."""
+    letter = state(pid)
+    if letter is None:
+        return False
+    if letter not in (b"Z", b"X"):
+        return True
+    try:
+        return len(os.listdir("/proc/%d/task" % pid)) > 1
+    except OSError:
+        return False
+
+
 def running_descendants():
-    """This process's descendants that still run (not those that ended and wait to be reaped),
-    parents before their children."""
+    """This process's descendants that still run, parents before their children."""
     found = []
     queue = children(os.getpid())
     while queue:
         pid = queue.pop(0)
-        if state(pid) not in (None, b"Z", b"X"):
+        if running(pid):
             found.append(pid)
         queue += children(pid)
     return found
 
 
 def command_line(pid):
+    """A process's command line, or its name in brackets where it has none (a kernel's thread)."""
+    command = b""
     try:
-        with open("/proc/%d/cmdline" % pid, "rb") as file:
-            command = file.read().rstrip(b"\0").replace(b"\0", b" ")
+        # A thread that still runs has it where the first thread ended.
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/cmdline" % (pid, task), "rb") as file:
+                command = file.read().rstrip(b"\0").replace(b"\0", b" ")
+            if command:
+                break
         if not command:
             with open("/proc/%d/comm" % pid, "rb") as file:
                 command = b"[" + file.read().strip() + b"]"

@@ -67,7 +67,7 @@ REPORTER = re.compile(rb"^==(\d+)==|\(pid=(\d+)\)")
 FAULTS_NAMED = 3
 # Seconds that the test process's descendants may take to end by themselves once it ended, and
 # that one sent SIGTERM may take before SIGKILL.
-GRACE = 2
+GRACE = 5
 PATIENCE = 3
 # Seconds the runner reads output that no process of the run holds any more (one outside the run,
 # given the pipe by a process of it).

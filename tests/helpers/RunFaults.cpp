@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -275,6 +276,25 @@ TEST(RunFaultsAlone, LeavesAProcessInASessionOfItsOwn)
     }
     WaitFor(child);
     WaitForFile("left-behind-session.pid");
+}
+
+// A process whose first thread ended while another still runs: it looks ended, but still holds the
+// run's output.
+TEST(RunFaultsAlone, LeavesAProcessWhoseFirstThreadEnded)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        WritePid("left-behind-thread.pid");
+        std::thread([] {
+            ::sleep(120);
+            ::_exit(0);
+        }).detach();
+        // The thread alone ends, without unwinding into GoogleTest (as pthread_exit would).
+        ::syscall(SYS_exit, 0);
+    }
+    ASSERT_GT(child, 0);
+    WaitForFile("left-behind-thread.pid");
 }
 
 class Registered : public testing::Test

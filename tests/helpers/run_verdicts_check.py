@@ -26,7 +26,8 @@ ALONE = ["RunFaultsAlone.Passes", "RunFaultsAlone.Skips", "RunFaultsAlone.SkipsT
          "RunFaultsAlone.AForkedChildFailsAnExpectationThenExitsWithZero",
          "RunFaultsAlone.AForkedChildHasASanitizerReport", "RunFaultsAlone.AForkedChildHasAnUndefinedBehaviorReport",
          "RunFaultsAlone.QuotesFailuresIndented", "RunFaultsAlone.FailsInAGlobalDestructor",
-         "RunFaultsAlone.LeavesAChildRunning", "RunFaultsAlone.LeavesAProcessInASessionOfItsOwn"]
+         "RunFaultsAlone.LeavesAChildRunning", "RunFaultsAlone.LeavesAProcessInASessionOfItsOwn",
+         "RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded"]
 
 # Names that no run could name: the listing fails the build with the name.
 UNREADABLE = ["Has Space", "Dash-Name", "Colon:Name", "Star*"]
@@ -87,6 +88,9 @@ def cases(sanitizer):
         ("RunFaultsAlone.LeavesAProcessInASessionOfItsOwn", "fail",
          ["[       OK ] RunFaultsAlone.LeavesAProcessInASessionOfItsOwn (", "Run failed: ",
           "left running after the test process ended, now ended: ", " (by SIGKILL): "]),
+        ("RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded", "fail",
+         ["[       OK ] RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded (", "Run failed: ",
+          "left running after the test process ended, now ended: ", " (by SIGTERM): "]),
     ]
 
 
@@ -103,7 +107,8 @@ GOOGLETEST_ENVIRONMENT = [
 
 # The runs that leave a process behind, and the file in which that process wrote its pid.
 LEFT_BEHIND = {"RunFaultsAlone.LeavesAChildRunning": "left-behind-child.pid",
-               "RunFaultsAlone.LeavesAProcessInASessionOfItsOwn": "left-behind-session.pid"}
+               "RunFaultsAlone.LeavesAProcessInASessionOfItsOwn": "left-behind-session.pid",
+               "RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded": "left-behind-thread.pid"}
 # Seconds a run that leaves a process behind may take: the runner ends it, and waits for no
 # output that it holds (it would hold it 120 s).
 LEFT_BEHIND_SECONDS = 30
@@ -116,15 +121,17 @@ def indented(text):
 
 
 def still_running(pid):
-    """Whether the process of the fault program with that pid still runs (ended when it does)."""
+    """Whether the process of the fault program with that pid still runs, in any of its threads
+    (ended when it does)."""
     try:
-        with open("/proc/%d/cmdline" % pid, "rb") as file:
-            command = file.read()
-        with open("/proc/%d/stat" % pid, "rb") as file:
-            state = file.read().rsplit(b")", 1)[1].split()[0]
-    except (OSError, IndexError):
+        tasks = []
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/stat" % (pid, task), "rb") as file:
+                name, state = file.read().split(b" (", 1)[1].rsplit(b") ", 1)
+                tasks.append((name, state.split()[0]))
+    except (OSError, IndexError, ValueError):
         return False
-    if state == b"Z" or b"mox-run-faults" not in command:
+    if all(state in (b"Z", b"X") or name != b"mox-run-faults" for name, state in tasks):
         return False
     os.kill(pid, 9)
     return True
