@@ -278,6 +278,21 @@ TEST(RunFaultsAlone, LeavesAProcessInASessionOfItsOwn)
     WaitForFile("left-behind-session.pid");
 }
 
+// A child that ends by itself a second after the test process, as a process already ending does
+// (a web engine's, told by the end of its connection): the run passes.
+TEST(RunFaultsAlone, LeavesAChildThatEndsASecondLater)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::sleep(1);
+        std::printf("the child ends a second after the test process\n");
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+}
+
 // A process whose first thread ended while another still runs: it looks ended, but still holds the
 // run's output.
 TEST(RunFaultsAlone, LeavesAProcessWhoseFirstThreadEnded)

@@ -27,7 +27,7 @@ ALONE = ["RunFaultsAlone.Passes", "RunFaultsAlone.Skips", "RunFaultsAlone.SkipsT
          "RunFaultsAlone.AForkedChildHasASanitizerReport", "RunFaultsAlone.AForkedChildHasAnUndefinedBehaviorReport",
          "RunFaultsAlone.QuotesFailuresIndented", "RunFaultsAlone.FailsInAGlobalDestructor",
          "RunFaultsAlone.LeavesAChildRunning", "RunFaultsAlone.LeavesAProcessInASessionOfItsOwn",
-         "RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded"]
+         "RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded", "RunFaultsAlone.LeavesAChildThatEndsASecondLater"]
 
 # Names that no run could name: the listing fails the build with the name.
 UNREADABLE = ["Has Space", "Dash-Name", "Colon:Name", "Star*"]
@@ -88,6 +88,8 @@ def cases(sanitizer):
         ("RunFaultsAlone.LeavesAProcessInASessionOfItsOwn", "fail",
          ["[       OK ] RunFaultsAlone.LeavesAProcessInASessionOfItsOwn (", "Run failed: ",
           "left running after the test process ended, now ended: ", " (by SIGKILL): "]),
+        ("RunFaultsAlone.LeavesAChildThatEndsASecondLater", "run",
+         ["[  PASSED  ] 1 test.", "the child ends a second after the test process"]),
         ("RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded", "fail",
          ["[       OK ] RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded (", "Run failed: ",
           "left running after the test process ended, now ended: ", " (by SIGTERM): "]),
