@@ -19,7 +19,8 @@ import signal
 import subprocess
 import sys
 
-sys.dont_write_bytecode = True
+# The module beside this script (isolated mode, -I, leaves the script's folder out of the path);
+# its compiled form is kept in scripts/__pycache__ (ignored by git), as each run would compile it.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import descendants  # noqa: E402
 

@@ -42,7 +42,8 @@ import sys
 import tempfile
 import time
 
-sys.dont_write_bytecode = True
+# The module beside this script (isolated mode, -I, leaves the script's folder out of the path);
+# its compiled form is kept in scripts/__pycache__ (ignored by git), as each run would compile it.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import descendants  # noqa: E402
 
@@ -78,9 +79,9 @@ OUTPUT_AFTER = 1
 # TESTBRIDGE_TEST_RUNNER_FAIL_FAST, XML_OUTPUT_FILE and TEST_PREMATURE_EXIT_FILE (the run sets
 # its own). Bazel's names of the same (TEST_SHARD_INDEX...), which GoogleTest 1.12 does not read,
 # go as well.
-GOOGLETEST_VARIABLES = re.compile(
-    rb"^(?:GTEST_.*|TESTBRIDGE_.*|XML_OUTPUT_FILE|TEST_PREMATURE_EXIT_FILE|TEST_SHARD_INDEX|TEST_TOTAL_SHARDS"
-    rb"|TEST_SHARD_STATUS_FILE|TEST_WARNINGS_OUTPUT_FILE)$", re.DOTALL)
+GOOGLETEST_PREFIXES = (b"GTEST_", b"TESTBRIDGE_")
+GOOGLETEST_VARIABLES = {b"XML_OUTPUT_FILE", b"TEST_PREMATURE_EXIT_FILE", b"TEST_SHARD_INDEX", b"TEST_TOTAL_SHARDS",
+                        b"TEST_SHARD_STATUS_FILE", b"TEST_WARNINGS_OUTPUT_FILE"}
 
 
 def named(names):
@@ -227,7 +228,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="mox-run-") as folder:
         report = os.path.join(folder, "report.json")
         premature = os.path.join(folder, "premature-exit")
-        environment = {name: value for name, value in os.environb.items() if not GOOGLETEST_VARIABLES.match(name)}
+        environment = {name: value for name, value in os.environb.items()
+                       if not name.startswith(GOOGLETEST_PREFIXES) and name not in GOOGLETEST_VARIABLES}
         environment[b"TEST_PREMATURE_EXIT_FILE"] = os.fsencode(premature)
         command = [executable, b"--gtest_filter=" + b":".join(tests), "--gtest_output=json:" + report]
         try:
