@@ -179,7 +179,9 @@ TEST(RunFaultsAlone, AForkedChildHasASanitizerReport)
 
 // UndefinedBehaviorSanitizer's report in a forked child: real where the program is built with it
 // (with AddressSanitizer), elsewhere its line as the sanitizer writes it.
+#if defined(MOX_RUN_FAULTS_ADDRESS)
 volatile int g_largest = 0x7fffffff;
+#endif
 
 TEST(RunFaultsAlone, AForkedChildHasAnUndefinedBehaviorReport)
 {
