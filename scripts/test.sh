@@ -8,8 +8,9 @@
 # xvfb-run.
 # Every leg runs even when another failed, so that one failure hides no other verdict; the tests of
 # a tree that did not build cannot run and are reported as not run. A leg that selects no test
-# fails. The run ends with each leg's verdict and time and exits non-zero unless every leg passed.
-# Nothing it started is left running when it ends, also when it is interrupted.
+# fails, and so does a leg that leaves a process running, in any session. The run ends with each
+# leg's verdict and time and exits non-zero unless every leg passed. Nothing it started is left
+# running when it ends, also when it is interrupted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
