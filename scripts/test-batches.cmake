@@ -15,9 +15,10 @@
 #   RUNNER              the command that runs a run and judges it (scripts/test-run.py)
 # Sets mox_tests (every run's name) and mox_batches (the runs of several tests).
 # A run of several is named after the executable ("mox_common_tests (2 of 9)"), a test alone
-# "Suite.Test". A run passes when every test it names reported that it passed or was skipped and
-# its process then ended cleanly (scripts/test-run.py); it is reported as skipped when every one
-# of them was skipped and the process ended cleanly, never on a skip alone.
+# "Suite.Test". A run passes when every test it names reported that it passed or was skipped, its
+# process then ended cleanly, no process of it wrote a failure or a sanitizer's report, and none
+# was left running (scripts/test-run.py); it is reported as skipped when every one of them was
+# skipped and the run is clean otherwise, never on a skip alone.
 
 # ctest reads its files of tests under no policies of their own: this script's are those of the
 # version it is written for, in the scope of its include.

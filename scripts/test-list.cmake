@@ -9,6 +9,19 @@
 # would say so.
 cmake_minimum_required(VERSION 3.25)
 
+# GoogleTest's variables in the environment are left out: GTEST_FILTER or TESTBRIDGE_TEST_ONLY would
+# narrow the listing, and the tests it passed over would be in no run; any other (GoogleTest reads a
+# GTEST_ variable for each of its flags) would list them otherwise than the runs run them
+# (scripts/test-run.py leaves out the same).
+execute_process(COMMAND "${CMAKE_COMMAND}" -E environment OUTPUT_VARIABLE environment)
+string(REGEX MATCHALL "(^|\n)(GTEST_|TESTBRIDGE_)[^=\n]*=" variables "${environment}")
+foreach(variable IN LISTS variables
+        ITEMS XML_OUTPUT_FILE TEST_PREMATURE_EXIT_FILE TEST_SHARD_INDEX TEST_TOTAL_SHARDS TEST_SHARD_STATUS_FILE
+        TEST_WARNINGS_OUTPUT_FILE)
+  string(REGEX REPLACE "^\n?(.*)=$" "\\1" variable "${variable}")
+  unset(ENV{${variable}})
+endforeach()
+
 file(REMOVE "${OUTPUT}")
 execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKING_DIRECTORY}"

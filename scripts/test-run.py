@@ -12,18 +12,76 @@ told (SKIP_RETURN_CODE) to show as skipped; any other fault ends it with status 
 says why, naming the tests that failed, those that did not run and those that began (by
 GoogleTest's "[ RUN      ]" line) but have no verdict. What the process prints on both streams
 goes to ctest as it comes, in its order; the judgement is printed after it.
+
+A run's processes are more than the test's own: children it started or forked, which may end
+without a status that anyone judges, and the test process itself after GoogleTest wrote its report
+(a global object's destructor). So the run also fails when any line of its output begins with
+GoogleTest's line of a failure ("FILE:LINE: Failure", "unknown file: Failure", "[  FAILED  ] ") or
+with a sanitizer's report (AddressSanitizer, LeakSanitizer, ThreadSanitizer,
+UndefinedBehaviorSanitizer, MemorySanitizer). Only a line's start is read: a test that quotes such
+text indents it. And it fails when a process of it still runs once the test process has ended:
+the runner is made a child subreaper, so that every descendant of the test process comes back to
+it when its parent ends, whatever session or process group it made; one that still runs a short
+while later is named (pid and command line) and ended, SIGTERM first, then SIGKILL. No wait of the
+runner's is for a process that may never end: output that a process left behind keeps open is read
+only until then.
+
+GoogleTest's variables in the environment (GTEST_*, and those it reads in Bazel's place) are left
+out of the test process's environment: each would make the run differ from the one ctest asked
+for (other tests or no tests, a filter, shards, repeats, a shuffled order, a brief or coloured
+output whose lines are not read, a report written elsewhere).
 """
 
 import json
 import os
+import re
+import select
 import signal
 import subprocess
 import sys
 import tempfile
+import time
+
+# The module beside this script (isolated mode, -I, leaves the script's folder out of the path);
+# its compiled form is kept in scripts/__pycache__ (ignored by git), as each run would compile it.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import descendants  # noqa: E402
 
 SKIPPED = 77
 # The line with which GoogleTest begins a test.
 BEGAN = b"[ RUN      ] "
+# A line that begins a failure of GoogleTest's or a sanitizer's report, at a line's start.
+FAULT = re.compile(
+    rb"^(?:\S[^\n]*?:\d+: Failure\r?$"
+    rb"|unknown file: Failure\r?$"
+    rb"|\[  FAILED  \] "
+    rb"|==\d+==(?:ERROR: [A-Za-z]*Sanitizer|WARNING: MemorySanitizer)"
+    rb"|WARNING: ThreadSanitizer: "
+    rb"|SUMMARY: [A-Za-z]*Sanitizer: "
+    rb"|\S[^\n]*?:\d+:\d+: runtime error: )",
+    re.MULTILINE)
+# A word of each of those lines: the lines are read only where one of them is (most output has none).
+FAULT_WORDS = (b"Failure", b"[  FAILED  ] ", b"Sanitizer", b"runtime error: ")
+# The process that a sanitizer's report names: "==PID==" or ThreadSanitizer's "(pid=PID)".
+REPORTER = re.compile(rb"^==(\d+)==|\(pid=(\d+)\)")
+# Lines of faults named in the verdict.
+FAULTS_NAMED = 3
+# Seconds that the test process's descendants may take to end by themselves once it ended, and
+# that one sent SIGTERM may take before SIGKILL.
+GRACE = 5
+PATIENCE = 3
+# Seconds the runner reads output that no process of the run holds any more (one outside the run,
+# given the pipe by a process of it).
+OUTPUT_AFTER = 1
+# GoogleTest's variables of the environment: GoogleTest 1.12 reads a GTEST_ variable for each of
+# its flags (GTEST_FILTER, GTEST_REPEAT, GTEST_FLAGFILE...), GTEST_SHARD_INDEX, GTEST_TOTAL_SHARDS
+# and GTEST_SHARD_STATUS_FILE, and in Bazel's place TESTBRIDGE_TEST_ONLY (a filter),
+# TESTBRIDGE_TEST_RUNNER_FAIL_FAST, XML_OUTPUT_FILE and TEST_PREMATURE_EXIT_FILE (the run sets
+# its own). Bazel's names of the same (TEST_SHARD_INDEX...), which GoogleTest 1.12 does not read,
+# go as well.
+GOOGLETEST_PREFIXES = (b"GTEST_", b"TESTBRIDGE_")
+GOOGLETEST_VARIABLES = {b"XML_OUTPUT_FILE", b"TEST_PREMATURE_EXIT_FILE", b"TEST_SHARD_INDEX", b"TEST_TOTAL_SHARDS",
+                        b"TEST_SHARD_STATUS_FILE", b"TEST_WARNINGS_OUTPUT_FILE"}
 
 
 def named(names):
@@ -55,28 +113,107 @@ def report_results(path):
     return results
 
 
-def run(command, environment):
-    """Runs the tests' process with both its output streams on one pipe, passed on as they come and
-    in their order; returns its status and the tests it began, as its output names them."""
-    child = subprocess.Popen(command, env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    output = sys.stdout.buffer
-    began = []
-    line = b""
-    while True:
-        chunk = os.read(child.stdout.fileno(), 65536)
-        if not chunk:
-            break
+class Output:
+    """The run's output, passed on as it comes; the tests it began, and its lines of faults."""
+
+    def __init__(self, test_process):
+        self.test_process = test_process
+        self.began = []
+        # The first lines of faults, and how many there were.
+        self.faults = []
+        self.fault_count = 0
+        self.line = b""
+
+    def take(self, chunk):
+        output = sys.stdout.buffer
         output.write(chunk)
         output.flush()
-        lines = (line + chunk).split(b"\n")
-        line = lines.pop()
-        began += [text[len(BEGAN) :].strip() for text in lines if text.startswith(BEGAN)]
-        if len(line) > 65536:
-            # A line this long is no line of GoogleTest's: only its end is kept, as a line that
-            # names no test.
-            line = b"-"
+        text = self.line + chunk
+        end = text.rfind(b"\n") + 1
+        lines, self.line = text[:end], text[end:]
+        if BEGAN in lines:
+            self.began += [line[len(BEGAN) :].strip() for line in lines.split(b"\n") if line.startswith(BEGAN)]
+        for fault in FAULT.finditer(lines) if any(word in lines for word in FAULT_WORDS) else ():
+            self.fault_count += 1
+            if len(self.faults) < FAULTS_NAMED:
+                self.faults.append(lines[fault.start() : lines.index(b"\n", fault.start())].rstrip(b"\r"))
+        if len(self.line) > 65536:
+            # A line this long is no line of GoogleTest's or a sanitizer's: only its end is kept,
+            # as a line that names nothing.
+            self.line = b"-"
+
+    def finish(self):
+        """Takes a last line that no line end closed."""
+        if self.line:
+            self.take(b"\n")
+
+    def named_faults(self):
+        """The lines of faults as the verdict names them: the first few, each with the process
+        that a sanitizer's report names, and how many others."""
+        named = []
+        for fault in self.faults:
+            text = '"%s"' % fault[:300].decode(errors="replace")
+            reporter = REPORTER.search(fault)
+            if reporter:
+                pid = int(reporter.group(1) or reporter.group(2))
+                text += " (process %d, %s)" % (pid, "the test's" if pid == self.test_process else "not the test's")
+            named.append(text)
+        more = self.fault_count - len(self.faults)
+        return "; ".join(named) + (" and %d more" % more if more > 0 else "")
+
+
+def run(command, environment):
+    """Runs the tests' process with both its output streams on one pipe, passed on as they come and
+    in their order, then ends what it left running. Returns its status, its output (the tests it
+    began, its lines of faults), what it left running (descendants.end_left_behind) and whether a
+    process that is none of the run's still held the pipe."""
+    child = subprocess.Popen(command, env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    output = Output(child.pid)
+    pipe = child.stdout.fileno()
+    ended = os.pidfd_open(child.pid)
+    waiting = select.poll()
+    waiting.register(pipe, select.POLLIN)
+    waiting.register(ended, select.POLLIN)
+    reading = True
+
+    def read(events):
+        """Takes what the pipe has, if `events` say it has something; notes when it is closed by
+        every process that held it."""
+        nonlocal reading
+        if any(fd == pipe for fd, _ in events):
+            chunk = os.read(pipe, 65536)
+            if chunk:
+                output.take(chunk)
+            else:
+                waiting.unregister(pipe)
+                reading = False
+
+    # Until the test process has ended.
+    while True:
+        events = waiting.poll()
+        read(events)
+        if any(fd == ended for fd, _ in events):
+            break
+    status = child.wait()
+    waiting.unregister(ended)
+    os.close(ended)
+
+    # What the pipe still holds; what the test process's descendants write while they end (or
+    # are ended), as long as they hold the pipe; and what a process outside the run writes, for a
+    # short while.
+    def pause(seconds):
+        if reading:
+            read(waiting.poll(seconds * 1000))
+        else:
+            time.sleep(seconds)
+
+    left = descendants.end_left_behind(GRACE, PATIENCE, pause)
+    deadline = time.monotonic() + OUTPUT_AFTER
+    while reading and time.monotonic() < deadline:
+        read(waiting.poll(max(0, deadline - time.monotonic()) * 1000))
     child.stdout.close()
-    return child.wait(), began
+    output.finish()
+    return status, output, left, reading
 
 
 def main():
@@ -85,18 +222,22 @@ def main():
     # An interrupt reaches the tests' process too (one process group); the runner stays to judge
     # it. A handler of our own, unlike an ignored signal, is not inherited across exec.
     signal.signal(signal.SIGINT, lambda number, frame: None)
+    descendants.become_subreaper()
     faults = []
     results = {}
     with tempfile.TemporaryDirectory(prefix="mox-run-") as folder:
         report = os.path.join(folder, "report.json")
         premature = os.path.join(folder, "premature-exit")
-        environment = dict(os.environ, TEST_PREMATURE_EXIT_FILE=premature)
+        environment = {name: value for name, value in os.environb.items()
+                       if not name.startswith(GOOGLETEST_PREFIXES) and name not in GOOGLETEST_VARIABLES}
+        environment[b"TEST_PREMATURE_EXIT_FILE"] = os.fsencode(premature)
         command = [executable, b"--gtest_filter=" + b":".join(tests), "--gtest_output=json:" + report]
         try:
-            status, began = run(command, environment)
+            status, output, left, held = run(command, environment)
         except OSError as error:
             print("Run failed: %s could not be started (%s)." % (executable, error.strerror), flush=True)
             return 1
+        began = output.began
 
         if status < 0:
             try:
@@ -124,6 +265,15 @@ def main():
     for group, what in ((failed, "failed"), (not_run, "did not run"), (unknown, "began but have no verdict")):
         if group:
             faults.append("%d of %d tests %s: %s" % (len(group), len(tests), what, named(group)))
+    if output.fault_count:
+        faults.append("output lines of a failure or a sanitizer's report: " + output.named_faults())
+    if left:
+        faults.append("%d %s left running after the test process ended, now ended: %s"
+                      % (len(left), "process" if len(left) == 1 else "processes",
+                         "; ".join("%d (by %s): %s" % (pid, ended, command) for pid, command, ended in left)))
+    if held:
+        faults.append("a process that is none of the run's still held its output %d s after the run ended"
+                      % OUTPUT_AFTER)
     if faults:
         print("Run failed: " + "; ".join(faults) + ".", flush=True)
         return 1

@@ -8,8 +8,9 @@
 # xvfb-run.
 # Every leg runs even when another failed, so that one failure hides no other verdict; the tests of
 # a tree that did not build cannot run and are reported as not run. A leg that selects no test
-# fails. The run ends with each leg's verdict and time and exits non-zero unless every leg passed.
-# Nothing it started is left running when it ends, also when it is interrupted.
+# fails, and so does a leg that leaves a process running, in any session. The run ends with each
+# leg's verdict and time and exits non-zero unless every leg passed. Nothing it started is left
+# running when it ends, also when it is interrupted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -60,6 +61,9 @@ note() {
 # Every leg runs as a job of its own: in a process group of its own (setsid), so that it can be
 # ended whole with every process it started, its output kept in its log and shown when it ends. A
 # job's processor time is that of every process of it that ended (times, in the job's shell).
+# Each job runs under scripts/job.py, which every process of it that outlives its parent comes
+# back to, whatever session or group it made: what the job leaves running it ends and names (in
+# the job's file ".left"), and the leg fails for it.
 # A session of its own is also a scheduling group of its own where the kernel groups sessions
 # (autogroup, on by default): a niceness then weighs only against the session's own processes,
 # and every session shares the processors evenly with every other. A job's niceness is therefore
@@ -71,7 +75,8 @@ start_job() {
   began[$name]=$SECONDS
   (
     status=0
-    setsid -w bash -c 'echo "$1" >/proc/self/autogroup 2>/dev/null; exec nice -n "$1" "${@:2}"' \
+    setsid -w /usr/bin/python3 -I -S scripts/job.py "$run/$file.left" \
+      bash -c 'echo "$1" >/proc/self/autogroup 2>/dev/null; exec nice -n "$1" "${@:2}"' \
       job "$niceness" "$@" >"$run/$file.log" 2>&1 </dev/null &
     echo $! >"$run/$file.group"
     wait $! || status=$?
@@ -159,8 +164,8 @@ trap stopping EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The processes of a job's process group still running once the job has ended (a test's child
-# that outlived it, as one that ctest's time-out ended leaves behind), as "pid command" lines.
+# The processes of a job's process group still running once the job has ended, as "pid command"
+# lines: scripts/job.py ended every one of them, unless it was itself ended first.
 left_behind() {
   local group stat rest state pgrp pid command
   group=$(cat "$run/${1// /-}.group" 2>/dev/null) || return 0
@@ -185,11 +190,12 @@ show_skipped() {
   skipped=$(sed -n -E 's/^\[  SKIPPED \] ([^ ]+) \([0-9]+ ms\)$/\1/p' "$record" | sort -u)
   [[ -z $skipped ]] || printf '== %s: skipped tests\n%s\n' "$1" "$skipped"
 }
-# Notes a leg's verdict from its exit status, with its time, and shows its output: a build's last
-# line when it passed, else its whole log; a test leg's whole log and the tests it skipped. What the
-# leg left running is named and ended.
+# Notes a leg's verdict from its exit status and what it left running, with its time, and shows
+# its output: a build's last line when it passed, else its whole log; a test leg's whole log and
+# the tests it skipped. What the leg left running (a build's also what its tree's configuration
+# left) is named and ended, and fails the leg.
 finish() {
-  local name=$1 status=$2 file=$run/${1// /-}.log left group
+  local name=$1 status=$2 file=$run/${1// /-}.log left more group
   took[$name]=$((SECONDS - ${began[$name]}))
   job_cpu "$name"
   echo "== $name (from ${began[$name]} s, ${took[$name]} s)"
@@ -199,20 +205,31 @@ finish() {
     cat "$file"
   fi
   [[ $name != *tests ]] || show_skipped "$name"
-  left=$(left_behind "$name")
-  if [[ -n $left ]]; then
+  left=$(cat "$run/${name// /-}.left" 2>/dev/null || true)
+  if [[ $name == *build ]]; then
+    more=$(cat "$run/${name% build}-configure.left" 2>/dev/null || true)
+    left+=${left:+${more:+$'\n'}}$more
+  fi
+  group=$(left_behind "$name")
+  if [[ -n $group ]]; then
+    left+=${left:+$'\n'}$group
     group=$(cat "$run/${name// /-}.group")
-    echo "== $name left these running, now ended:"
-    echo "$left"
     kill -TERM -- "-$group" 2>/dev/null || true
     sleep 2
     kill -KILL -- "-$group" 2>/dev/null || true
   fi
-  if ((status == 0)); then
-    note "$name" passed
-  else
+  if [[ -n $left ]]; then
+    echo "== $name left these running, now ended:"
+    echo "$left"
+  fi
+  if ((status != 0)); then
     echo "== $name failed (exit $status)"
     note "$name" "failed (exit $status)"
+  elif [[ -n $left ]]; then
+    echo "== $name failed: it left processes running"
+    note "$name" "failed (left processes running)"
+  else
+    note "$name" passed
   fi
 }
 

@@ -6,7 +6,14 @@
 // the listing cannot hand to a run.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -88,6 +95,223 @@ TEST(RunFaultsAlone, SkipsAfterALeak)
     g_leaked = std::malloc(64);
     g_leaked = nullptr;
     GTEST_SKIP() << "skips on purpose after a leak";
+}
+
+// The faults of processes other than the test's own: a child forked by a test, and the test
+// process itself once its tests are done. The test passes in its own process each time, and
+// GoogleTest's report of the run, written by the test process, says so.
+
+// Waits for a child (60 s at most, then ends it): its status means nothing to the test, only what
+// it printed does.
+void WaitFor(pid_t child)
+{
+    ASSERT_GT(child, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(child, nullptr, WNOHANG) == 0)
+    {
+        if (std::chrono::steady_clock::now() > until)
+        {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            FAIL() << "the child did not end within 60 s";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The child fails an assertion and returns into GoogleTest with the test process's state: it runs
+// what is left of the run, writes its report and ends with 1. The test process waits for it and
+// writes the run's report last, with the test passed.
+TEST(RunFaultsAlone, AForkedChildFailsAnAssertion)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ASSERT_EQ(1, 2) << "fails on purpose, in a forked child";
+        return;
+    }
+    WaitFor(child);
+}
+
+TEST(RunFaultsAlone, AForkedChildFailsAnExpectationThenExitsWithZero)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        EXPECT_EQ(1, 2) << "fails on purpose, in a forked child";
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    WaitFor(child);
+}
+
+// A sanitizer's report in a forked child: a real one where the program is built with that
+// sanitizer, elsewhere the report's first and last lines as the sanitizer writes them.
+#if defined(MOX_RUN_FAULTS_ADDRESS)
+char* volatile g_freed = nullptr;
+#elif defined(MOX_RUN_FAULTS_THREAD)
+int g_racedInChild = 0;
+#endif
+
+TEST(RunFaultsAlone, AForkedChildHasASanitizerReport)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+#if defined(MOX_RUN_FAULTS_ADDRESS)
+        g_freed = new char[16];
+        delete[] g_freed;
+        g_freed[3] = 1;
+#elif defined(MOX_RUN_FAULTS_THREAD)
+        std::thread other([] { g_racedInChild = 1; });
+        g_racedInChild = 2;
+        other.join();
+#else
+        std::fprintf(stderr,
+                     "==%d==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000013 (written by the "
+                     "child in place of the sanitizer)\nSUMMARY: AddressSanitizer: heap-use-after-free\n",
+                     static_cast<int>(::getpid()));
+#endif
+        ::_exit(0);
+    }
+    WaitFor(child);
+}
+
+// UndefinedBehaviorSanitizer's report in a forked child: real where the program is built with it
+// (with AddressSanitizer), elsewhere its line as the sanitizer writes it.
+#if defined(MOX_RUN_FAULTS_ADDRESS)
+volatile int g_largest = 0x7fffffff;
+#endif
+
+TEST(RunFaultsAlone, AForkedChildHasAnUndefinedBehaviorReport)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+#if defined(MOX_RUN_FAULTS_ADDRESS)
+        g_largest = g_largest + 1;
+#else
+        std::fprintf(stderr,
+                     "%s:%d:9: runtime error: signed integer overflow: 2147483647 + 1 cannot be represented in "
+                     "type 'int' (written by the child in place of the sanitizer)\n",
+                     __FILE__, __LINE__);
+#endif
+        ::_exit(0);
+    }
+    WaitFor(child);
+}
+
+// Text that quotes failures and reports, indented as a test quotes what it read, fails nothing.
+TEST(RunFaultsAlone, QuotesFailuresIndented)
+{
+    std::printf("  %s:%d: Failure\n  [  FAILED  ] Quoted.Test (1 ms)\n  ==1==ERROR: AddressSanitizer: quoted\n"
+                "  WARNING: ThreadSanitizer: quoted\n  SUMMARY: AddressSanitizer: quoted\n"
+                "  %s:%d:3: runtime error: quoted\n",
+                __FILE__, __LINE__, __FILE__, __LINE__);
+    std::fflush(stdout);
+}
+
+// The test passes; the object's destructor, run as the process ends (after GoogleTest wrote its
+// report), adds a failure. Made after GoogleTest's own objects, so destroyed before them.
+bool g_failAtTheEnd = false;
+
+TEST(RunFaultsAlone, FailsInAGlobalDestructor)
+{
+    g_failAtTheEnd = true;
+}
+
+struct FailsAtTheEnd
+{
+    ~FailsAtTheEnd()
+    {
+        if (g_failAtTheEnd)
+            ADD_FAILURE() << "fails on purpose, in a global destructor";
+    }
+} g_failsAtTheEnd;
+
+// A process that outlives the test: a child, and a grandchild in a session of its own that
+// ignores SIGTERM and holds the run's output. Each writes its pid to a file in the working
+// directory, "left-behind-child.pid" or "left-behind-session.pid", so that the check can tell
+// it is gone. Each ends by itself after 120 s at most.
+void WritePid(const std::string& file)
+{
+    std::ofstream(file + ".new") << ::getpid() << "\n";
+    std::rename((file + ".new").c_str(), file.c_str());
+}
+
+void WaitForFile(const char* file)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::ifstream(file).good())
+    {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << file << " was not written within 60 s";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST(RunFaultsAlone, LeavesAChildRunning)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        WritePid("left-behind-child.pid");
+        ::sleep(120);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    WaitForFile("left-behind-child.pid");
+}
+
+TEST(RunFaultsAlone, LeavesAProcessInASessionOfItsOwn)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::setsid();
+        if (::fork() == 0)
+        {
+            std::signal(SIGTERM, SIG_IGN);
+            WritePid("left-behind-session.pid");
+            ::sleep(120);
+        }
+        ::_exit(0);
+    }
+    WaitFor(child);
+    WaitForFile("left-behind-session.pid");
+}
+
+// A child that ends by itself a second after the test process, as a process already ending does
+// (a web engine's, told by the end of its connection): the run passes.
+TEST(RunFaultsAlone, LeavesAChildThatEndsASecondLater)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::sleep(1);
+        std::printf("the child ends a second after the test process\n");
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+}
+
+// A process whose first thread ended while another still runs: it looks ended, but still holds the
+// run's output.
+TEST(RunFaultsAlone, LeavesAProcessWhoseFirstThreadEnded)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        WritePid("left-behind-thread.pid");
+        std::thread([] {
+            ::sleep(120);
+            ::_exit(0);
+        }).detach();
+        // The thread alone ends, without unwinding into GoogleTest (as pthread_exit would).
+        ::syscall(SYS_exit, 0);
+    }
+    ASSERT_GT(child, 0);
+    WaitForFile("left-behind-thread.pid");
 }
 
 class Registered : public testing::Test

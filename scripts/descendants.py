@@ -1,0 +1,145 @@
+"""The processes that a command leaves running after it ended, found and ended by the process that
+ran it (scripts/test-run.py for a run of tests, scripts/job.py for a leg of scripts/test.sh).
+
+A process made a child subreaper (prctl PR_SET_CHILD_SUBREAPER) becomes the parent of each of its
+descendants whose own parent ends: one that made a session or a process group of its own, or forked
+twice to be rid of its parent, stays among its descendants, where no signal to a process group
+would reach it. Once the command has ended, every descendant still running is one it left behind.
+Only this process's own descendants are ever signalled.
+"""
+
+import ctypes
+import os
+import signal
+import time
+
+PR_SET_CHILD_SUBREAPER = 36
+# Longest part of a command line named.
+COMMAND_LENGTH = 200
+
+
+def become_subreaper():
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, "prctl(PR_SET_CHILD_SUBREAPER): " + os.strerror(error))
+
+
+def children(pid):
+    """The children of a process, those of each of its threads."""
+    found = []
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task), "rb") as file:
+                found += [int(child) for child in file.read().split()]
+        except (OSError, ValueError):
+            pass
+    return found
+
+
+def state(pid):
+    """A process's state letter (b"R", b"S", b"Z"...), None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as file:
+            return file.read().rsplit(b")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
+def running(pid):
+    """Whether a process still runs: not gone, nor ended and waiting to be reaped. A process whose
+    first thread ended shows as ended while its other threads still run (as they end with it, for
+    one, which may take seconds on a busy machine), and still holds all it had open."""
+    letter = state(pid)
+    if letter is None:
+        return False
+    if letter not in (b"Z", b"X"):
+        return True
+    try:
+        return len(os.listdir("/proc/%d/task" % pid)) > 1
+    except OSError:
+        return False
+
+
+def running_descendants():
+    """This process's descendants that still run, parents before their children."""
+    found = []
+    queue = children(os.getpid())
+    while queue:
+        pid = queue.pop(0)
+        if running(pid):
+            found.append(pid)
+        queue += children(pid)
+    return found
+
+
+def command_line(pid):
+    """A process's command line, or its name in brackets where it has none (a kernel's thread)."""
+    command = b""
+    try:
+        # A thread that still runs has it where the first thread ended.
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/cmdline" % (pid, task), "rb") as file:
+                command = file.read().rstrip(b"\0").replace(b"\0", b" ")
+            if command:
+                break
+        if not command:
+            with open("/proc/%d/comm" % pid, "rb") as file:
+                command = b"[" + file.read().strip() + b"]"
+    except OSError:
+        return "(gone)"
+    text = command.decode(errors="replace")
+    return text if len(text) <= COMMAND_LENGTH else text[: COMMAND_LENGTH - 3] + "..."
+
+
+def reap():
+    """Takes the status of every child that ended (a descendant whose parent ended is a child)."""
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def end_left_behind(grace, patience, pause=time.sleep):
+    """Ends what this process's descendants left running: waits up to `grace` seconds for them to
+    end by themselves (one that was already ending as its command ended), then sends SIGTERM to
+    each that still runs, and SIGKILL to each that still runs `patience` seconds later, also to
+    one that appeared meanwhile. Returns what was left, as (pid, command line, the last signal it
+    was sent), in the order found. `pause(seconds)` is how it waits (its caller may read output
+    meanwhile); every wait is bounded."""
+
+    def still_running():
+        reap()
+        return running_descendants()
+
+    deadline = time.monotonic() + grace
+    running = still_running()
+    while running and time.monotonic() < deadline:
+        pause(0.02)
+        running = still_running()
+    left = {}
+    sent = {}
+    for number in (signal.SIGTERM, signal.SIGKILL):
+        deadline = time.monotonic() + patience
+        while running:
+            for pid in running:
+                if sent.get(pid) != number:
+                    left.setdefault(pid, command_line(pid))
+                    sent[pid] = number
+                    try:
+                        os.kill(pid, number)
+                    except ProcessLookupError:
+                        pass
+            if time.monotonic() >= deadline:
+                break
+            pause(0.02)
+            running = still_running()
+    reap()
+    return [(pid, command, sent[pid].name) for pid, command in left.items()]
