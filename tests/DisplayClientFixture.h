@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ClientEnds.h"
 #include "WixoStandIn.h"
 
-#include "MoxDisplayClient/ProcessTestSupport.h"
 #include "MoxWIXO/WixoCommands.h"
 #include "common/StringUtils.h"
 #include "platform/TestFolder.h"
@@ -26,7 +26,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -153,12 +152,11 @@ protected:
     }
     void TearDown() override
     {
-        for (pid_t pid : std::vector<pid_t>(m_started))
-            Stop(pid);
+        m_clients.StopAll();
         // Instances that clients started and that outlived them are ours now (subreaper).
         for (pid_t pid : AdoptedClients())
-            Stop(pid);
-        JudgeStandardErrors();
+            m_clients.Stop(pid);
+        m_clients.JudgeStandardErrors();
         // A failed test shows the end of what the client logged: a run on a busy machine that
         // failed there can be read from its output alone.
         if (HasFailure())
@@ -278,90 +276,12 @@ protected:
         for (std::string& e : environment)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        // Its standard error in a file of its own, which the instances it starts share, judged
-        // once the test is over (JudgeStandardErrors).
-        const fs::path errors = m_folder.Path() / ("client " + std::to_string(m_standardErrors.size() + 1) + " stderr");
-        m_standardErrors.push_back(errors);
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        pid_t pid = -1;
-        EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-        ::posix_spawn_file_actions_destroy(&actions);
-        m_started.push_back(pid);
-        return pid;
+        return m_clients.Start(argv.data(), envp.data());
     }
     // The exit status (1000 + signal for a signal), or nullopt when it did not end in time.
     std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds limit = 30s)
     {
-        int status = 0;
-        std::optional<int> result;
-        Eventually(
-            [&] {
-                if (::waitpid(pid, &status, WNOHANG) != pid)
-                    return false;
-                result = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-                return true;
-            },
-            limit);
-        if (result)
-            std::erase(m_started, pid);
-        return result;
-    }
-    // Ends a client the test has not waited for, and judges its end: SIGTERM first, after which it
-    // exits with status 0, as one that ended by itself meanwhile must have; SIGKILL when it has not
-    // ended within 30 s, which fails the test as any other end does.
-    void Stop(pid_t pid)
-    {
-        int status = 0;
-        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-        if (ended < 0)
-            return; // not our child, or reaped before
-        if (ended == pid)
-        {
-            std::erase(m_started, pid);
-            const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-            EXPECT_EQ(exit, 0) << "client " << pid << " ended by itself with " << EndText(exit);
-            return;
-        }
-        ::kill(pid, SIGTERM);
-        if (const std::optional<int> exit = WaitExit(pid, 30s))
-        {
-            EXPECT_EQ(*exit, 0) << "client " << pid << " stopped by SIGTERM ended with " << EndText(*exit);
-            return;
-        }
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        std::erase(m_started, pid);
-        ADD_FAILURE() << "client " << pid << " did not end within 30 s of SIGTERM";
-    }
-    static std::string EndText(int exit)
-    {
-        return exit >= 1000 ? "signal " + std::to_string(exit - 1000) : "status " + std::to_string(exit);
-    }
-    // A sanitizer's report on a client's standard error fails the test; what a client wrote there
-    // is shown, quoted, when the test failed.
-    void JudgeStandardErrors()
-    {
-        for (const fs::path& file : m_standardErrors)
-        {
-            const std::string text = ReadAll(file);
-            const std::string report = MoxDisplayClientTesting::SanitizerReport(text);
-            EXPECT_EQ(report, "") << "a client's standard error (" << file.filename().string()
-                                  << ") holds a sanitizer's report";
-            if (HasFailure() && !text.empty())
-            {
-                std::printf("%s:\n", file.filename().string().c_str());
-                for (std::size_t at = 0; at < text.size();)
-                {
-                    std::size_t end = text.find('\n', at);
-                    if (end == std::string::npos)
-                        end = text.size();
-                    std::printf("  | %s\n", text.substr(at, end - at).c_str());
-                    at = end + 1;
-                }
-            }
-        }
+        return m_clients.WaitExit(pid, limit);
     }
 
     std::vector<CLogLine> Log() { return LogLines(m_root / "Log" / "MoxDisplayClient.log"); }
@@ -557,10 +477,9 @@ protected:
     Display* m_reader = nullptr;
     ::Window m_window = 0;
     std::unique_ptr<CStandIn> m_server;
-    std::vector<pid_t> m_started;
+    // The clients started, judged at their end, their standard error in files of the test's folder.
+    ClientEndsTest::CClientEnds m_clients{m_folder.Path()};
     std::vector<std::string> m_clientExecutables;
-    // The file of each client's standard error, in the order they were started.
-    std::vector<fs::path> m_standardErrors;
     // "NAME=value" entries the client gets in place of the test's own.
     std::vector<std::string> m_environment;
     // Names the client's environment goes without, the fixture's own entries among them.

@@ -6,10 +6,13 @@
 // the listing cannot hand to a run.
 #include <gtest/gtest.h>
 
+#include "ClientEnds.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/syscall.h>
@@ -312,6 +315,31 @@ TEST(RunFaultsAlone, LeavesAProcessWhoseFirstThreadEnded)
     }
     ASSERT_GT(child, 0);
     WaitForFile("left-behind-thread.pid");
+}
+
+// A client of a whole-client test that, stopped by SIGTERM, writes a sanitizer's report on its
+// standard error and exits with status 0 (a shell in its place, the same in every build): the
+// test fails by the judgement of the client's end (ClientEnds.h), the report quoted, where the
+// status alone would pass it.
+TEST(RunFaultsAlone, AClientEndsWithASanitizerReportAtItsStop)
+{
+    char folder[] = "/tmp/mox-run-faults-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string ready = std::string(folder) + "/ready";
+    {
+        ClientEndsTest::CClientEnds clients{std::filesystem::path(folder)};
+        std::string script = "trap 'echo \"==$$==ERROR: LeakSanitizer: detected memory leaks\" >&2; "
+                             "echo \"SUMMARY: AddressSanitizer: 64 byte(s) leaked in 1 allocation(s).\" >&2; "
+                             "exit 0' TERM; : > '" +
+                             ready + "'; while :; do sleep 0.05; done";
+        std::string shell = "/bin/sh", option = "-c";
+        char* argv[] = {shell.data(), option.data(), script.data(), nullptr};
+        ASSERT_GT(clients.Start(argv, environ), 0);
+        WaitForFile(ready.c_str()); // its handler is set
+        clients.StopAll();
+        clients.JudgeStandardErrors();
+    }
+    std::filesystem::remove_all(folder);
 }
 
 class Registered : public testing::Test

@@ -27,7 +27,8 @@ ALONE = ["RunFaultsAlone.Passes", "RunFaultsAlone.Skips", "RunFaultsAlone.SkipsT
          "RunFaultsAlone.AForkedChildHasASanitizerReport", "RunFaultsAlone.AForkedChildHasAnUndefinedBehaviorReport",
          "RunFaultsAlone.QuotesFailuresIndented", "RunFaultsAlone.FailsInAGlobalDestructor",
          "RunFaultsAlone.LeavesAChildRunning", "RunFaultsAlone.LeavesAProcessInASessionOfItsOwn",
-         "RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded", "RunFaultsAlone.LeavesAChildThatEndsASecondLater"]
+         "RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded", "RunFaultsAlone.LeavesAChildThatEndsASecondLater",
+         "RunFaultsAlone.AClientEndsWithASanitizerReportAtItsStop"]
 
 # Names that no run could name: the listing fails the build with the name.
 UNREADABLE = ["Has Space", "Dash-Name", "Colon:Name", "Star*"]
@@ -90,6 +91,11 @@ def cases(sanitizer):
           "left running after the test process ended, now ended: ", " (by SIGKILL): "]),
         ("RunFaultsAlone.LeavesAChildThatEndsASecondLater", "run",
          ["[  PASSED  ] 1 test.", "the child ends a second after the test process"]),
+        # A client's end judged by the test that started it: its report quoted, not at a line's start.
+        ("RunFaultsAlone.AClientEndsWithASanitizerReportAtItsStop", "fail",
+         ["a client's standard error (client 1 stderr) holds a sanitizer's report",
+          "  | ==", "==ERROR: LeakSanitizer: detected memory leaks",
+          "1 of 1 tests failed: RunFaultsAlone.AClientEndsWithASanitizerReportAtItsStop"]),
         ("RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded", "fail",
          ["[       OK ] RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded (", "Run failed: ",
           "left running after the test process ended, now ended: ", " (by SIGTERM): "]),
