@@ -435,16 +435,24 @@ TEST_F(WixoClientConnection, UpdatesGoOutAtTheManifestsPeriodWithTheStationsValu
     const double first = server->At(updates[0])["t"].asDouble() - m_connectedAt;
     EXPECT_GE(first, 0.9);
     EXPECT_LT(first, 10.0);
+    // The gaps by the updates' own times, as the station stamped them when it sent them: the
+    // stand-in's clock reads both of two updates that one read brought (after it was held up on a
+    // busy machine) at one time.
+    std::vector<Protobuf::Command> commands(updates.size());
+    for (std::size_t i = 0; i < updates.size(); ++i)
+    {
+        ASSERT_TRUE(ParseCommand(FromHex(server->At(updates[i])["hex"].asString()), commands[i]));
+        ASSERT_EQ(commands[i].type(), Protobuf::Command_Type_UPDATE_CLIENT_INFO);
+    }
     for (int i : {1, 2})
     {
-        const double gap = Between(updates[i - 1], updates[i]);
+        const double gap = (CDateTime(static_cast<std::uint64_t>(commands[i].update_client_info().timestamp())) -
+                            CDateTime(static_cast<std::uint64_t>(commands[i - 1].update_client_info().timestamp())))
+                               .TotalSeconds();
         EXPECT_GE(gap, 0.8);
         EXPECT_LT(gap, 10.0);
     }
-    Protobuf::Command command;
-    ASSERT_TRUE(ParseCommand(FromHex(server->At(updates[2])["hex"].asString()), command));
-    ASSERT_EQ(command.type(), Protobuf::Command_Type_UPDATE_CLIENT_INFO);
-    const Protobuf::UpdateClientInfoCommand& update = command.update_client_info();
+    const Protobuf::UpdateClientInfoCommand& update = commands[2].update_client_info();
     EXPECT_EQ(update.station_id(), 7);
     CMachineInformation* machine = CMachineInformation::GetInstance();
     ASSERT_NE(machine, nullptr);
