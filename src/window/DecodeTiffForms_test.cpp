@@ -584,4 +584,102 @@ TEST(DecodeForms, TiffFilesCutShortOrDamagedGiveWhatTheLoaderGave)
     }
 }
 
+// Tiles whose right column hangs over the picture's edge, of 16-bit grey and of 8-bit grey with
+// alpha: libtiff's put of these two forms steps over the overhang at each row's end in pixels
+// where its rows are of 2 and 4 bytes a pixel, so that every row of one call after the first was
+// drawn from the wrong place, and the picture changed with the bands it was put in. Each is drawn
+// as the same picture stored in strips, at the thresholds as they are and lowered.
+TEST(DecodeForms, OverhangingTilesOfSixteenBitGreyAndGreyWithAlphaAreDrawnAsTheirTwinsInStrips)
+{
+    std::vector<TiffForm> forms;
+    const TiffForm kinds[] = {
+        {.name = "16-bit grey", .samples = 1, .bits = 16, .photometric = PHOTOMETRIC_MINISBLACK},
+        {.name = "grey and alpha",
+         .samples = 2,
+         .photometric = PHOTOMETRIC_MINISBLACK,
+         .extra = EXTRASAMPLE_UNASSALPHA},
+    };
+    for (const TiffForm& kind : kinds)
+    {
+        const struct
+        {
+            int width, height, tileWidth, tileLength;
+            std::uint16_t compression, planar;
+        } layouts[] = {
+            {1301, 1101, 1040, 1040, COMPRESSION_LZW, PLANARCONFIG_CONTIG},
+            {1100, 1050, 1040, 1040, COMPRESSION_LZW, PLANARCONFIG_CONTIG},
+            {100, 70, 32, 16, COMPRESSION_NONE, PLANARCONFIG_CONTIG},
+            {100, 70, 32, 16, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG},
+            {100, 70, 32, 16, COMPRESSION_PACKBITS, PLANARCONFIG_SEPARATE},
+        };
+        for (const auto& layout : layouts)
+        {
+            TiffForm form = kind;
+            form.width = layout.width;
+            form.height = layout.height;
+            form.compression = layout.compression;
+            form.planar = layout.planar;
+            form.tileWidth = layout.tileWidth;
+            form.tileLength = layout.tileLength;
+            forms.push_back(form);
+        }
+    }
+    for (const TiffForm& form : forms)
+    {
+        SCOPED_TRACE(std::string(form.name) + ", " + std::to_string(form.width) + " x " + std::to_string(form.height) +
+                     " in tiles of " + std::to_string(form.tileWidth) + ", compression " +
+                     std::to_string(form.compression) + ", planar " + std::to_string(form.planar));
+        TiffForm inStrips = form;
+        inStrips.tileWidth = inStrips.tileLength = 0;
+        const Result twin = OurResult(EncodeTiff(inStrips));
+        ASSERT_TRUE(twin.decoded);
+        const Bytes tiled = EncodeTiff(form);
+        for (const DecodeThresholds& thresholds : {DecodeThresholds{}, Lowered()})
+        {
+            SCOPED_TRACE(thresholds.bandPixels == Lowered().bandPixels ? "thresholds lowered"
+                                                                       : "thresholds as they are");
+            const Result ours = OurResult(tiled, thresholds);
+            ASSERT_TRUE(ours.decoded);
+            ASSERT_EQ(ours.pixels.size(), twin.pixels.size());
+            std::size_t differ = 0, first = SIZE_MAX;
+            for (std::size_t i = 0; i < ours.pixels.size(); ++i)
+                if (ours.pixels[i] != twin.pixels[i])
+                {
+                    ++differ;
+                    first = std::min(first, i);
+                }
+            EXPECT_EQ(differ, 0u) << "the first at (" << first % std::size_t(form.width) << ", "
+                                  << first / std::size_t(form.width) << ")";
+        }
+    }
+}
+
+// JPEG tiles whose streams carry tables that later tiles use: the first tile's stream defines an
+// all-ones quantisation table (and everything else a tile needs), the second's none, so that it
+// decodes with what the first defined, as one handle on the file reads them; where the file also
+// gives tables of its own (JPEGTables), the first tile's replace them. A tile read through a handle
+// of its own decoded the second with the file's tables, or with none.
+TEST(DecodeForms, JpegTilesWhoseStreamsCarryTablesForLaterTilesGiveTheLoadersPixels)
+{
+    using namespace TiffFilesTest;
+    const struct
+    {
+        std::uint32_t tileWidth, tileLength;
+    } sizes[] = {{1024, 1040}, {64, 48}};
+    for (const auto& size : sizes)
+        for (const bool fileTables : {true, false})
+        {
+            SCOPED_TRACE(std::to_string(size.tileWidth) + " x " + std::to_string(size.tileLength) +
+                         (fileTables ? ", with the file's tables" : ", without the file's tables"));
+            const int width = int(size.tileWidth), height = int(size.tileLength);
+            std::vector<Bytes> tiles;
+            for (int tile = 0; tile < 2; ++tile)
+                tiles.push_back(JpegOfRows(Samples(width, height, 3, tile), width, height, 100,
+                                           tile == 0 ? JpegPart::Whole : JpegPart::WithoutTables));
+            const Bytes tables = fileTables ? JpegOfRows({}, 16, 16, 75, JpegPart::TablesOnly) : Bytes{};
+            ExpectAsTheLoader(TiffOfJpegTiles(tiles, size.tileWidth, size.tileLength, 2 * size.tileWidth, tables),
+                              "tiff");
+        }
+}
+
 } // namespace DecodeFormsTest

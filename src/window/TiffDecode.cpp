@@ -247,6 +247,8 @@ struct Plan
     std::uint32_t pieces = 0;
     // What the compression keeps of a piece it decodes, beside what it decodes into (StreamWindow).
     std::uint64_t windowBytes = 0;
+    // What libtiff holds of the directory's other values, for each handle (TiffFile.h).
+    std::uint64_t directoryBytes = 0;
 };
 
 // The decoded bytes of `rows` rows of a piece of one plane, whole blocks.
@@ -359,11 +361,14 @@ bool MakePlan(TIFF* tiff, const TIFFRGBAImage& image, const std::uint8_t* bytes,
 // The most the decode of the plan holds at once beside the bitmap.
 std::uint64_t HeldBytes(const Plan& plan, int samplesPerPixel)
 {
-    // The offsets and byte counts of every piece, for each handle reading them; the bytes of a
-    // piece as stored, for each handle reading at once.
-    const int handles = plan.inRows ? plan.planes : 1;
-    std::uint64_t held = 16 * std::uint64_t(plan.pieces) * std::uint64_t(plan.inRows && !plan.tiled ? handles : 1);
-    held += (plan.largestStored + plan.windowBytes) * std::uint64_t(handles);
+    // What libtiff holds of the directory (the offsets and byte counts of every piece, and the
+    // values of the other entries it reads) for each handle open at once: the image's, the readers
+    // of the other planes where strips are read by rows, and a reader of each plane's tiles where
+    // tiles are; the bytes of a piece as stored, for each handle reading at once.
+    const std::uint64_t readers = plan.inRows ? std::uint64_t(plan.planes) : 1;
+    const std::uint64_t handles = readers + (plan.inRows && plan.tiled ? 1 : 0);
+    std::uint64_t held = (16 * std::uint64_t(plan.pieces) + plan.directoryBytes) * handles;
+    held += (plan.largestStored + plan.windowBytes) * readers;
     const std::uint64_t planes = std::uint64_t(plan.planes);
     if (!plan.large)
         return held + planes * plan.wholePieceBytes;
@@ -405,17 +410,29 @@ void Put(TIFFRGBAImage& image, const Plan& plan, Platform::Bitmap& bitmap, const
     const std::int32_t fromSkew = std::int32_t(stride - across);
     const std::int32_t toSkew =
         vertical ? -std::int32_t(image.width + across) : std::int32_t(image.width) - std::int32_t(across);
-    std::uint32_t* target = bitmap.Row(std::int32_t(y)) + x;
-    std::uint8_t* first = planes.Plane(0) + offset;
-    if (image.isContig)
+    // Where a piece hangs over the picture's edge, a block of rows at a time: libtiff's put of 16-bit
+    // grey and of 8-bit grey with alpha steps over the rest of a row in pixels where its rows are of
+    // 2 and 4 bytes a pixel, so that every row of one call after the first came from the wrong place
+    // (and depended on where the calls began). Rows put one block at a time each start where they
+    // lie, as in strips.
+    const std::uint32_t step = across == stride ? count : plan.blockRows;
+    for (std::uint32_t done = 0; done < count; done += step)
     {
-        image.put.contig(&image, target, x, y, across, count, fromSkew, toSkew, first);
-        return;
+        const std::uint32_t rows = std::min(step, count - done);
+        const std::uint32_t at = vertical ? y - done : y + done;
+        const std::uint64_t from = offset + std::uint64_t(done / plan.blockRows) * plan.blockBytes;
+        std::uint32_t* target = bitmap.Row(std::int32_t(at)) + x;
+        std::uint8_t* first = planes.Plane(0) + from;
+        if (image.isContig)
+        {
+            image.put.contig(&image, target, x, at, across, rows, fromSkew, toSkew, first);
+            continue;
+        }
+        std::uint8_t* second = plan.colourChannels == 1 ? first : planes.Plane(1) + from;
+        std::uint8_t* third = plan.colourChannels == 1 ? first : planes.Plane(2) + from;
+        std::uint8_t* alpha = image.alpha ? planes.Plane(plan.colourChannels) + from : nullptr;
+        image.put.separate(&image, target, x, at, across, rows, fromSkew, toSkew, first, second, third, alpha);
     }
-    std::uint8_t* second = plan.colourChannels == 1 ? first : planes.Plane(1) + offset;
-    std::uint8_t* third = plan.colourChannels == 1 ? first : planes.Plane(2) + offset;
-    std::uint8_t* alpha = image.alpha ? planes.Plane(plan.colourChannels) + offset : nullptr;
-    image.put.separate(&image, target, x, y, across, count, fromSkew, toSkew, first, second, third, alpha);
 }
 
 // Rows [first, first + count) of the file, once put, become the bitmap's: mirrored where the
@@ -606,47 +623,57 @@ private:
         return Outcome::Decoded;
     }
 
-    // A tile the picture needs `rows` rows of, read as a strip a band of rows at a time, each
-    // plane through a reader of its own, and put from the picture's column `x`.
-    Outcome TileInRows(std::uint32_t tile, std::uint32_t top, std::uint32_t x, std::uint32_t across, std::uint32_t rows,
-                       Planes& planes)
+    // The readers of the tiles as strips (TiffFile.h), one for each plane, each reading its plane's
+    // tiles one after another as one handle reads them; made at the first tile.
+    std::vector<TIFF*> m_tileReaders;
+
+    bool OpenTileReaders()
     {
         std::uint16_t colourMode = JPEGCOLORMODE_RAW;
         const bool jpeg = m_plan.compression == COMPRESSION_JPEG;
         if (jpeg)
             TIFFGetField(m_reader.tiff.get(), TIFFTAG_JPEGCOLORMODE, &colourMode);
-        m_others.clear();
-        std::vector<TIFF*> readers;
         for (int plane = 0; plane < m_plan.planes; ++plane)
         {
             m_others.push_back(std::make_unique<Reader>(m_bytes, m_size, &m_goOn, m_thresholds.tiffReadStep));
             Reader& other = *m_others.back();
-            other.tiff = other.source.OpenTileAsStrip(m_reader.tiff.get(), tile);
+            other.tiff = other.source.OpenTilesAsStrips(m_reader.tiff.get());
             // Decoded as the image's own handle decodes (its JPEG colour conversion, set by the
             // RGBA interface), and read by rows as the plan reads them.
             if (!other.tiff || (jpeg && !TIFFSetField(other.tiff.get(), TIFFTAG_JPEGCOLORMODE, colourMode)) ||
                 std::uint64_t(TIFFScanlineSize64(other.tiff.get())) != m_plan.rowBytes ||
                 !SetUpReadBuffer(other.tiff.get(), m_plan.largestStored, m_thresholds))
-                return Outcome::NotDecodable;
-            readers.push_back(other.tiff.get());
+                return false;
+            m_tileReaders.push_back(other.tiff.get());
         }
+        return true;
+    }
+
+    // A tile the picture needs `rows` rows of, read as a strip a band of rows at a time, each plane
+    // through its reader, and put from the picture's column `x`.
+    Outcome TileInRows(std::uint32_t tile, std::uint32_t top, std::uint32_t x, std::uint32_t across, std::uint32_t rows,
+                       Planes& planes)
+    {
+        if (m_tileReaders.empty() && !OpenTileReaders())
+            return Abandoned() ? Outcome::Abandoned : Outcome::NotDecodable;
+        // The tile's first row among the strips' (a separate image's first plane's tiles come first).
+        const std::uint32_t first = tile * m_plan.pieceRows;
         const std::uint32_t wanted = m_plan.wholeTiles ? m_plan.pieceRows : RoundUp(rows, m_plan.blockRows);
-        for (std::uint32_t first = 0; first < wanted; first += m_plan.bandRows)
+        for (std::uint32_t done = 0; done < wanted; done += m_plan.bandRows)
         {
-            const std::uint32_t count = std::min(m_plan.bandRows, wanted - first);
+            const std::uint32_t count = std::min(m_plan.bandRows, wanted - done);
             for (int plane = 0; plane < m_plan.planes; ++plane)
-                if (!ReadRows(readers[std::size_t(plane)], planes.Plane(plane), first, count,
+                if (!ReadRows(m_tileReaders[std::size_t(plane)], planes.Plane(plane), first + done, count,
                               std::uint16_t(m_image.isContig ? 0 : plane)))
                     return Failed();
             if (Abandoned())
                 return Outcome::Abandoned;
-            if (first < rows)
-                Put(m_image, m_plan, m_bitmap, planes, 0, top + first, x, across, m_plan.pieceWidth,
-                    std::min(count, rows - first));
+            if (done < rows)
+                Put(m_image, m_plan, m_bitmap, planes, 0, top + done, x, across, m_plan.pieceWidth,
+                    std::min(count, rows - done));
             if (!GoOn())
                 return Outcome::Abandoned;
         }
-        m_others.clear();
         return Outcome::Decoded;
     }
 
@@ -736,6 +763,7 @@ bool Open(Reader& reader, const std::uint8_t* bytes, std::size_t size, const Dec
     std::uint16_t samples = 1;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
     opened->samplesPerPixel = samples;
+    opened->plan.directoryBytes = reader.source.DirectoryBytes();
     return opened->image.width == opened->width && opened->image.height == opened->height &&
            MakePlan(tiff, opened->image, bytes, size, thresholds, &opened->plan);
 }
