@@ -682,4 +682,113 @@ TEST(DecodeForms, JpegTilesWhoseStreamsCarryTablesForLaterTilesGiveTheLoadersPix
         }
 }
 
+// A progression of `scans` scans: the DC coefficients of every component, then each component's
+// AC coefficients in turn, as many at a time as spread them over the scans.
+std::vector<jpeg_scan_info> ScansOf(int components, int scans)
+{
+    std::vector<jpeg_scan_info> script;
+    jpeg_scan_info dc{};
+    dc.comps_in_scan = components;
+    for (int c = 0; c < components; ++c)
+        dc.component_index[c] = c;
+    dc.Ss = dc.Se = dc.Ah = dc.Al = 0;
+    script.push_back(dc);
+    const int perComponent = (scans - 1) / components;
+    for (int c = 0; c < components; ++c)
+        for (int i = 0; i < perComponent; ++i)
+        {
+            jpeg_scan_info ac{};
+            ac.comps_in_scan = 1;
+            ac.component_index[0] = c;
+            ac.Ss = 1 + 63 * i / perComponent;
+            ac.Se = 63 * (i + 1) / perComponent;
+            script.push_back(ac);
+        }
+    return script;
+}
+
+// JPEG streams of several scans in a TIFF's strips and tiles, which libjpeg decodes holding the
+// coefficients of their whole frames (libtiff read all their scans in one call, unchecked): drawn
+// as the loader draws them, and refused where it refuses them (a stream of 100 scans).
+TEST(DecodeForms, TiffJpegStreamsOfSeveralScansGiveTheLoadersPixels)
+{
+    using namespace TiffFilesTest;
+    const std::vector<std::pair<int, int>> full = {{1, 1}, {1, 1}, {1, 1}};
+    std::vector<jpeg_scan_info> sequential(3);
+    for (int c = 0; c < 3; ++c)
+    {
+        sequential[std::size_t(c)].comps_in_scan = 1;
+        sequential[std::size_t(c)].component_index[0] = c;
+        sequential[std::size_t(c)].Se = 63;
+    }
+    auto stream = [](JpegForm form) { return EncodeJpeg(form); };
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        bool decodes = true;
+    };
+    std::vector<Case> cases;
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{61, 43}, {1104, 1008}})
+    {
+        const auto w = std::uint32_t(width), h = std::uint32_t(height);
+        cases.push_back(
+            {"progressive, 4:4:4",
+             TiffOfJpegStrip(
+                 stream({.name = "", .width = width, .height = height, .sampling = full, .progressive = true}), w, h,
+                 1)});
+        cases.push_back(
+            {"progressive, 4:2:0",
+             TiffOfJpegStrip(stream({.name = "", .width = width, .height = height, .progressive = true}), w, h, 2)});
+        cases.push_back(
+            {"three sequential scans",
+             TiffOfJpegStrip(
+                 stream({.name = "", .width = width, .height = height, .sampling = full, .scans = sequential}), w, h,
+                 1)});
+        cases.push_back(
+            {"97 scans",
+             TiffOfJpegStrip(
+                 stream({.name = "", .width = width, .height = height, .sampling = full, .scans = ScansOf(3, 97)}), w,
+                 h, 1)});
+        cases.push_back(
+            {"100 scans, refused",
+             TiffOfJpegStrip(
+                 stream({.name = "", .width = width, .height = height, .sampling = full, .scans = ScansOf(3, 100)}), w,
+                 h, 1),
+             false});
+        cases.push_back({"grey, progressive", TiffOfJpegStrips({stream({.name = "",
+                                                                        .width = width,
+                                                                        .height = height,
+                                                                        .input = JCS_GRAYSCALE,
+                                                                        .stored = JCS_GRAYSCALE,
+                                                                        .progressive = true})},
+                                                               w, h, h, 0)});
+    }
+    // Strips of 16 rows, each its own progressive stream, the last one's taller than its rows.
+    {
+        std::vector<Bytes> strips(3, stream({.name = "", .width = 64, .height = 16, .progressive = true}));
+        cases.push_back({"strips of 16 rows", TiffOfJpegStrips(strips, 64, 40, 16, 2)});
+    }
+    // Tiles, and a baseline stream that defines the tables of a progressive one after it.
+    for (const auto& [tileWidth, tileLength] :
+         std::vector<std::pair<std::uint32_t, std::uint32_t>>{{64, 48}, {1024, 1040}})
+    {
+        const int tw = int(tileWidth), tl = int(tileLength);
+        const Bytes tile = stream({.name = "", .width = tw, .height = tl, .progressive = true});
+        cases.push_back({"tiles", TiffOfJpegTiles({tile, tile}, tileWidth, tileLength, 2 * tileWidth, {})});
+        const Bytes baseline = JpegOfRows(Samples(tw, tl, 3), tw, tl, 100);
+        cases.push_back({"tiles, progressive after baseline",
+                         TiffOfJpegTiles({baseline, tile, baseline}, tileWidth, tileLength, 3 * tileWidth, {})});
+    }
+    for (const Case& one : cases)
+    {
+        SCOPED_TRACE(one.name);
+        ExpectAsTheLoader(one.file, "tiff", one.decodes);
+        if (!one.decodes)
+        {
+            EXPECT_FALSE(OurResult(one.file).decoded);
+        }
+    }
+}
+
 } // namespace DecodeFormsTest

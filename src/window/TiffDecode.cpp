@@ -2,8 +2,10 @@
 
 #include "platform/Bitmap.h"
 #include "window/ImageBytes.h"
+#include "window/JpegDecode.h"
 #include "window/PixelRows.h"
 #include "window/TiffFile.h"
+#include "window/TiffJpeg.h"
 
 #include <algorithm>
 #include <cstring>
@@ -249,6 +251,10 @@ struct Plan
     std::uint64_t windowBytes = 0;
     // What libtiff holds of the directory's other values, for each handle (TiffFile.h).
     std::uint64_t directoryBytes = 0;
+    // JPEG streams of which any is of several scans: every piece decoded whole by our own libjpeg
+    // decoder (TiffJpeg.h), which holds one stream's coefficients at a time and its rows.
+    bool ownJpeg = false;
+    std::uint64_t jpegBytes = 0;
 };
 
 // The decoded bytes of `rows` rows of a piece of one plane, whole blocks.
@@ -328,7 +334,15 @@ bool MakePlan(TIFF* tiff, const TIFFRGBAImage& image, const std::uint8_t* bytes,
     const bool wholeBlocks = plan->rowBytes * plan->blockRows == plan->blockBytes &&
                              plan->pieceRows % plan->blockRows == 0 &&
                              (plan->tiled || plan->height % plan->blockRows == 0);
-    plan->inRows = plan->large && DecodesInRows(plan->compression) && wholeBlocks &&
+    if (plan->compression == COMPRESSION_JPEG)
+    {
+        const TiffJpeg::Streams streams = TiffJpeg::Inspect(tiff, bytes, fileSize);
+        plan->ownJpeg = streams.severalScans;
+        if (plan->ownJpeg)
+            plan->jpegBytes = streams.coefficientBytes +
+                              JpegDecode::WorkingBytes(plan->pieceWidth, image.isContig ? image.samplesperpixel : 1);
+    }
+    plan->inRows = plan->large && DecodesInRows(plan->compression) && wholeBlocks && !plan->ownJpeg &&
                    !(plan->tiled && plan->compression == COMPRESSION_OJPEG);
     if (DecodesOnlyWholeSlowly(plan->compression) && wholePixels > kWholePieceMaxPixels)
         return false;
@@ -370,6 +384,7 @@ std::uint64_t HeldBytes(const Plan& plan, int samplesPerPixel)
     std::uint64_t held = (16 * std::uint64_t(plan.pieces) + plan.directoryBytes) * handles;
     held += (plan.largestStored + plan.windowBytes) * readers;
     const std::uint64_t planes = std::uint64_t(plan.planes);
+    held += plan.jpegBytes;
     if (!plan.large)
         return held + planes * plan.wholePieceBytes;
     if (plan.inRows)
@@ -480,6 +495,22 @@ private:
     // The readers beside the first: one for each other plane read by rows, so that each plane's
     // decoder goes on where it stopped; one for each plane of a tile read as a strip.
     std::vector<std::unique_ptr<Reader>> m_others;
+
+    // The decoder of JPEG streams of several scans, made at the first piece.
+    std::unique_ptr<TiffJpeg::Decoder> m_jpeg;
+
+    // A strip or tile of one plane decoded at once, as much as `asked` holds: by libtiff, or by our
+    // own JPEG decoder.
+    bool ReadPiece(std::uint32_t piece, std::uint16_t sample, std::uint8_t* into, tmsize_t asked)
+    {
+        TIFF* tiff = m_reader.tiff.get();
+        if (!m_plan.ownJpeg)
+            return (m_plan.tiled ? TIFFReadEncodedTile(tiff, piece, into, asked)
+                                 : TIFFReadEncodedStrip(tiff, piece, into, asked)) >= 0;
+        if (!m_jpeg)
+            m_jpeg = std::make_unique<TiffJpeg::Decoder>(tiff, m_goOn, m_thresholds);
+        return m_jpeg->Decode(piece, sample, into, std::uint64_t(asked)) == TiffJpeg::Outcome::Decoded;
+    }
 
     // Why a read failed: a stop seen inside it, or the file.
     Outcome Failed() const { return Abandoned() ? Outcome::Abandoned : Outcome::NotDecodable; }
@@ -600,8 +631,8 @@ private:
                 !StripBytesInFile(tiff, 0, std::min<std::uint64_t>(asked, TIFFVStripSize64(tiff, rows)), m_size))
                 return Outcome::NotDecodable;
             for (int plane = 0; plane < m_plan.planes; ++plane)
-                if (TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, row, std::uint16_t(plane)), planes.Plane(plane),
-                                         asked) < 0)
+                if (!ReadPiece(TIFFComputeStrip(tiff, row, std::uint16_t(plane)), std::uint16_t(plane),
+                               planes.Plane(plane), asked))
                     return Failed();
             if (Abandoned())
                 return Outcome::Abandoned;
@@ -708,8 +739,8 @@ private:
                 const tmsize_t asked =
                     tmsize_t(PieceBytes(tiff, true, m_plan.wholeTiles ? tileRows : RoundUp(rows, m_plan.blockRows)));
                 for (int plane = 0; plane < m_plan.planes; ++plane)
-                    if (TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x, top, 0, std::uint16_t(plane)),
-                                            planes.Plane(plane), asked) < 0)
+                    if (!ReadPiece(TIFFComputeTile(tiff, x, top, 0, std::uint16_t(plane)), std::uint16_t(plane),
+                                   planes.Plane(plane), asked))
                         return Failed();
                 if (Abandoned())
                     return Outcome::Abandoned;
@@ -801,8 +832,11 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
     };
     Reader reader(bytes, size, &latched, thresholds.tiffReadStep);
     Opened opened;
+    // libtiff's buffer for the pieces it reads itself (our own JPEG decoder reads into its own).
     if (!Open(reader, bytes, size, thresholds, &opened) ||
-        !SetUpReadBuffer(reader.tiff.get(), opened.plan.tiled && opened.plan.inRows ? 0 : opened.plan.largestStored,
+        !SetUpReadBuffer(reader.tiff.get(),
+                         (opened.plan.tiled && opened.plan.inRows) || opened.plan.ownJpeg ? 0
+                                                                                          : opened.plan.largestStored,
                          thresholds))
         return stopped ? Outcome::Abandoned : Outcome::NotDecodable;
     // Not cleared (clearing 256 MiB of fresh memory takes a while, unchecked): every pixel is put.

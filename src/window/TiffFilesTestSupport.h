@@ -196,21 +196,33 @@ inline Bytes JpegOfRows(const std::vector<std::uint8_t>& rows, int width, int he
     return jpeg;
 }
 
-// A TIFF of the JPEG compression, YCbCr of the stream's sampling (1 x 1 or 2 x 2), in one strip
-// that holds the JPEG stream whole (of any scans).
+// A TIFF of the JPEG compression whose strips of `stripRows` rows are the JPEG streams given (of
+// any scans), YCbCr of the streams' sampling (1 x 1 or 2 x 2), or grey where `sampling` is 0.
+inline Bytes TiffOfJpegStrips(const std::vector<Bytes>& strips, std::uint32_t width, std::uint32_t height,
+                              std::uint32_t stripRows, std::uint32_t sampling)
+{
+    std::vector<std::uint32_t> counts;
+    for (const Bytes& strip : strips)
+        counts.push_back(std::uint32_t(strip.size()));
+    std::vector<Entry> entries = {
+        {256, kLong, {width}},
+        {257, kLong, {height}},
+        {258, kShort, sampling ? std::vector<std::uint32_t>{8, 8, 8} : std::vector<std::uint32_t>{8}},
+        {259, kShort, {COMPRESSION_JPEG}},
+        {262, kShort, {std::uint32_t(sampling ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_MINISBLACK)}},
+        {273, kLong, std::vector<std::uint32_t>(strips.size()), 0},
+        {277, kShort, {sampling ? 3u : 1u}},
+        {278, kLong, {stripRows}},
+        {279, kLong, counts}};
+    if (sampling)
+        entries.push_back({530, kShort, {sampling, sampling}});
+    return TiffOfEntries(entries, strips);
+}
+
+// The same, of one strip.
 inline Bytes TiffOfJpegStrip(const Bytes& jpeg, std::uint32_t width, std::uint32_t height, std::uint32_t sampling)
 {
-    return TiffOfEntries({{256, kLong, {width}},
-                          {257, kLong, {height}},
-                          {258, kShort, {8, 8, 8}},
-                          {259, kShort, {COMPRESSION_JPEG}},
-                          {262, kShort, {PHOTOMETRIC_YCBCR}},
-                          {273, kLong, {0}, 0},
-                          {277, kShort, {3}},
-                          {278, kLong, {height}},
-                          {279, kLong, {std::uint32_t(jpeg.size())}},
-                          {530, kShort, {sampling, sampling}}},
-                         {jpeg});
+    return TiffOfJpegStrips({jpeg}, width, height, height, sampling);
 }
 
 // A TIFF of the JPEG compression, YCbCr 2 x 2, of tiles side by side in one row, each tile's stream
