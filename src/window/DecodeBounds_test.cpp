@@ -280,6 +280,20 @@ Bytes JpegTiffStrip(JpegScans scans, int width, int height)
     return TiffFilesTest::TiffOfJpegStrip(jpeg, std::uint32_t(width), std::uint32_t(height), 1);
 }
 
+// An uncompressed 16 x 16 grey TIFF of `entries` entries, those it needs and the rest of a tag
+// libtiff does not know, each of a value of `bytes` / `entries` bytes.
+Bytes TiffOfManyEntries(std::size_t entries, std::size_t bytes)
+{
+    using namespace TiffFilesTest;
+    std::vector<Entry> all = {{256, kShort, {16}}, {257, kShort, {16}}, {258, kShort, {8}},
+                              {259, kShort, {1}},  {262, kShort, {1}},  {273, kLong, {0}, 0},
+                              {277, kShort, {1}},  {278, kShort, {16}}, {279, kLong, {256}}};
+    const std::vector<std::uint32_t> value(bytes / (entries - all.size()) + 1, 'v');
+    while (all.size() < entries)
+        all.push_back({std::uint16_t(40000 + all.size()), kByte, value});
+    return TiffOfEntries(all, {Bytes(256, 0x80)});
+}
+
 // An uncompressed grey TIFF whose directory gives its width and its length twice: `first`, then
 // `later` (libtiff reads the first and warns of the other).
 Bytes TiffOfRepeatedSize(std::uint32_t first, std::uint32_t later)
@@ -559,6 +573,8 @@ TEST(DecodeBounds, ATiffsHeaderAndDecodeReadNoTagTheyDoNotUse)
          MakeTiff(6144, 4096, 4, 8, COMPRESSION_LZW,
                   {.separate = true, .tileWidth = 1024, .tileLength = 1040, .description = kTag})},
         {"16 x 16", MakeTiff(16, 16, 3, 8, COMPRESSION_LZW, {.description = kTag})},
+        // As many entries as libtiff reads, each compared with every other for a tag given twice.
+        {"16 x 16, of 4 096 entries", TiffOfManyEntries(4096, kTag)},
     };
     for (const auto& one : cases)
     {

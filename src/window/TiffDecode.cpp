@@ -1,5 +1,6 @@
 #include "window/TiffDecode.h"
 
+#include "common/FreedMemory.h"
 #include "platform/Bitmap.h"
 #include "window/ImageBytes.h"
 #include "window/JpegDecode.h"
@@ -384,7 +385,11 @@ std::uint64_t HeldBytes(const Plan& plan, int samplesPerPixel)
     std::uint64_t held = (16 * std::uint64_t(plan.pieces) + plan.directoryBytes) * handles;
     held += (plan.largestStored + plan.windowBytes) * readers;
     const std::uint64_t planes = std::uint64_t(plan.planes);
-    held += plan.jpegBytes;
+    // Our JPEG decoder's coefficients are given back once a stream is decoded: where each plane is
+    // one piece, before the picture is put into the bitmap (held beside the bitmap only as far as
+    // they are more than it); otherwise beside the pieces put before.
+    const std::uint64_t bitmap = std::uint64_t(plan.width) * plan.height * 4;
+    held += plan.pieces == std::uint32_t(plan.planes) ? std::max(plan.jpegBytes, bitmap) - bitmap : plan.jpegBytes;
     if (!plan.large)
         return held + planes * plan.wholePieceBytes;
     if (plan.inRows)
@@ -509,7 +514,11 @@ private:
                                  : TIFFReadEncodedStrip(tiff, piece, into, asked)) >= 0;
         if (!m_jpeg)
             m_jpeg = std::make_unique<TiffJpeg::Decoder>(tiff, m_goOn, m_thresholds);
-        return m_jpeg->Decode(piece, sample, into, std::uint64_t(asked)) == TiffJpeg::Outcome::Decoded;
+        const bool decoded = m_jpeg->Decode(piece, sample, into, std::uint64_t(asked)) == TiffJpeg::Outcome::Decoded;
+        // The stream's coefficients, now free, would otherwise stay with the allocator where they
+        // came from its heap, beside the bitmap about to be put into.
+        ReleaseFreedMemory();
+        return decoded;
     }
 
     // Why a read failed: a stop seen inside it, or the file.

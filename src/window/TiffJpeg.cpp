@@ -273,8 +273,13 @@ struct Decoder::State
             if ((row + 1) % std::uint64_t(bandRows) == 0 && goOn && !goOn())
                 return Outcome::Abandoned;
         }
+        // A stream not read to its end is left as libtiff leaves it, to be forgotten before the next
+        // (its coefficients given back now rather than then).
         if (cinfo.output_scanline < cinfo.output_height)
+        {
+            jpeg_abort_decompress(&cinfo);
             return Outcome::Decoded;
+        }
         if (severalScans && !jpeg_finish_output(&cinfo))
             return Outcome::NotDecodable;
         return jpeg_finish_decompress(&cinfo) ? Outcome::Decoded : Outcome::NotDecodable;
