@@ -245,7 +245,8 @@ struct TiffForm
     bool separate = false;
     bool rgba16 = false;
     bool ycbcr = false;
-    int bits = 8, samples = 3; // 1-bit grey for the bilevel compressions
+    int bits = 8, samples = 3;   // 1-bit grey for the bilevel compressions
+    std::size_t description = 0; // an image description of this many bytes
 };
 
 Bytes Tiff(const TiffForm& form)
@@ -278,11 +279,13 @@ Bytes Tiff(const TiffForm& form)
     }
     else
         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, samples == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
-    if (form.rgba16)
+    if (form.rgba16 || samples == 4)
     {
         const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
+    if (form.description)
+        TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, std::string(form.description, 'd').c_str());
     std::uint32_t noise = 12345;
     auto next = [&noise] {
         noise = noise * 1103515245u + 12345u;
@@ -300,7 +303,7 @@ Bytes Tiff(const TiffForm& form)
                 into[i] = std::uint8_t(((x / 8 + i) / 64 + y / 512) % 2 ? 0xF0 : next() == 0 ? 0x10 : 0);
         else if (form.separate)
             for (int i = 0; i < across; ++i)
-                into[i] = rows[(std::size_t(y) * width + std::size_t(x + i)) * 3 + std::size_t(plane)];
+                into[i] = rows[(std::size_t(y) * width + std::size_t(x + i)) * 3 + std::size_t(plane % 3)];
         else
             std::copy_n(&rows[(std::size_t(y) * width + std::size_t(x)) * 3], std::size_t(across) * 3, into);
     };
@@ -430,6 +433,14 @@ enum class Picture
     RleBmpRows64Mp,       // 16384×4096, RLE8, rows of runs
     PngTextChunks,        // 1×1, 250 zTXt chunks of 7.9 MB each: a file of 2 MB
     PngLongTextChunk,     // 1×1, one tEXt chunk of 8 MB
+    // TIFFs whose JPEG strip is of several scans (16384×4096, YCbCr 1×1): libjpeg holds the whole
+    // frame's coefficients, and libtiff read all the scans in one call.
+    TiffProgressiveJpegStrip64Mp, // libjpeg's simple progression
+    TiffJpegStripOf97Scans64Mp,   // 97 scans, one bit of one coefficient each (libtiff refuses 100)
+    TiffThreeScanJpegStrip64Mp,   // sequential, a scan for each component
+    // TIFFs with an image description of 60 MB, which every handle of libtiff read.
+    TiffTagOf60MbOverPlaneTiles, // 8192×8192 RGBA, LZW, separate planes in tiles of 2048
+    TiffTagOf60MbOver16x16,      // 16×16, one LZW strip
 };
 
 const Bytes& PictureBytes(Picture picture)
@@ -556,6 +567,29 @@ const Bytes& PictureBytes(Picture picture)
     case Picture::PngLongTextChunk:
         bytes = CraftedPicturesTest::PngOfALongTextChunk(std::size_t(8) << 20);
         break;
+    case Picture::TiffProgressiveJpegStrip64Mp:
+        bytes = TiffFilesTest::TiffOfJpegStrip(ProgressiveJpeg(16384, 4096, 0, false, true), 16384, 4096, 1);
+        break;
+    case Picture::TiffJpegStripOf97Scans64Mp:
+        bytes = TiffFilesTest::TiffOfJpegStrip(ProgressiveJpeg(16384, 4096, 97, false, true), 16384, 4096, 1);
+        break;
+    case Picture::TiffThreeScanJpegStrip64Mp:
+        bytes =
+            TiffFilesTest::TiffOfJpegStrip(ProgressiveJpeg(16384, 4096, 0, false, true, false, true), 16384, 4096, 1);
+        break;
+    case Picture::TiffTagOf60MbOverPlaneTiles:
+        bytes = Tiff({.width = 8192,
+                      .height = 8192,
+                      .compression = COMPRESSION_LZW,
+                      .tileWidth = 2048,
+                      .tileLength = 2048,
+                      .separate = true,
+                      .samples = 4,
+                      .description = std::size_t(60) << 20});
+        break;
+    case Picture::TiffTagOf60MbOver16x16:
+        bytes = Tiff({.width = 16, .height = 16, .compression = COMPRESSION_LZW, .description = std::size_t(60) << 20});
+        break;
     }
     return bytes;
 }
@@ -654,6 +688,20 @@ BENCHMARK_CAPTURE(OneWrite, tiff_old_jpeg_strip_64mp, Picture::TiffOldJpegStrip6
 BENCHMARK_CAPTURE(Bounded, tiff_old_jpeg_strip_64mp, Picture::TiffOldJpegStrip64Mp)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+// JPEG strips of several scans, now decoded by our own libjpeg decoder; a tag of 60 MB, now read by
+// no handle.
+BENCHMARK_CAPTURE(OneWrite, tiff_progressive_jpeg_strip_64mp, Picture::TiffProgressiveJpegStrip64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(Bounded, tiff_progressive_jpeg_strip_64mp, Picture::TiffProgressiveJpegStrip64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(OneWrite, tiff_60_mb_tag_over_plane_tiles, Picture::TiffTagOf60MbOverPlaneTiles)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(Bounded, tiff_60_mb_tag_over_plane_tiles, Picture::TiffTagOf60MbOverPlaneTiles)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 std::int64_t ThreadCpuNanoseconds()
 {
@@ -737,6 +785,10 @@ const bool kLongestGapRegistered =
                                {"rle_bmp_rows_64mp", Picture::RleBmpRows64Mp},
                                {"png_text_chunks", Picture::PngTextChunks},
                                {"png_long_text_chunk", Picture::PngLongTextChunk},
+                               {"tiff_progressive_jpeg_strip_64mp", Picture::TiffProgressiveJpegStrip64Mp},
+                               {"tiff_jpeg_strip_of_97_scans_64mp", Picture::TiffJpegStripOf97Scans64Mp},
+                               {"tiff_three_scan_jpeg_strip_64mp", Picture::TiffThreeScanJpegStrip64Mp},
+                               {"tiff_60_mb_tag_over_plane_tiles", Picture::TiffTagOf60MbOverPlaneTiles},
                            });
 
 // How long a decode takes to return once its stop test says stop, at the first check a third of
@@ -793,6 +845,34 @@ const bool kStopLatencyRegistered =
                                {"rle_bmp_delta_64mp", Picture::RleBmpDelta64Mp},
                                {"rle_bmp_rows_64mp", Picture::RleBmpRows64Mp},
                                {"png_text_chunks", Picture::PngTextChunks},
+                               {"tiff_progressive_jpeg_strip_64mp", Picture::TiffProgressiveJpegStrip64Mp},
+                               {"tiff_jpeg_strip_of_97_scans_64mp", Picture::TiffJpegStripOf97Scans64Mp},
+                               {"tiff_three_scan_jpeg_strip_64mp", Picture::TiffThreeScanJpegStrip64Mp},
+                           });
+
+// How long reading a picture's header takes (on the network's thread, where files arrive): in
+// processor time, counter header_ms.
+void HeaderTime(benchmark::State& state, Picture picture)
+{
+    const Bytes& bytes = PictureBytes(picture);
+    for (auto _ : state)
+    {
+        ImageHeader::Header header;
+        const std::int64_t start = ThreadCpuNanoseconds();
+        if (!ImageHeader::Read(bytes.data(), bytes.size(), &header))
+            state.SkipWithError("no header");
+        state.counters["header_ms"] = double(ThreadCpuNanoseconds() - start) / 1e6;
+    }
+    state.SetLabel(std::to_string(bytes.size()) + " bytes");
+}
+
+const bool kHeaderTimeRegistered =
+    RegisterOncePerPicture("HeaderTime", HeaderTime,
+                           {
+                               {"tiff_60_mb_tag_over_plane_tiles", Picture::TiffTagOf60MbOverPlaneTiles},
+                               {"tiff_60_mb_tag_over_16x16", Picture::TiffTagOf60MbOver16x16},
+                               {"tiff_64mp", Picture::Tiff64Mp},
+                               {"tiff_tiles_64mp", Picture::TiffTiles64Mp},
                            });
 
 } // namespace

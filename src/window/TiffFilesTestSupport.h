@@ -199,7 +199,7 @@ inline Bytes JpegOfRows(const std::vector<std::uint8_t>& rows, int width, int he
 // A TIFF of the JPEG compression whose strips of `stripRows` rows are the JPEG streams given (of
 // any scans), YCbCr of the streams' sampling (1 x 1 or 2 x 2), or grey where `sampling` is 0.
 inline Bytes TiffOfJpegStrips(const std::vector<Bytes>& strips, std::uint32_t width, std::uint32_t height,
-                              std::uint32_t stripRows, std::uint32_t sampling)
+                              std::uint32_t stripRows, std::uint32_t sampling, const Bytes& tables = {})
 {
     std::vector<std::uint32_t> counts;
     for (const Bytes& strip : strips)
@@ -214,6 +214,8 @@ inline Bytes TiffOfJpegStrips(const std::vector<Bytes>& strips, std::uint32_t wi
         {277, kShort, {sampling ? 3u : 1u}},
         {278, kLong, {stripRows}},
         {279, kLong, counts}};
+    if (!tables.empty())
+        entries.push_back({347, kByte, std::vector<std::uint32_t>(tables.begin(), tables.end())});
     if (sampling)
         entries.push_back({530, kShort, {sampling, sampling}});
     return TiffOfEntries(entries, strips);
