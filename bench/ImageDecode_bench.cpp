@@ -441,6 +441,7 @@ enum class Picture
     // TIFFs with an image description of 60 MB, which every handle of libtiff read.
     TiffTagOf60MbOverPlaneTiles, // 8192×8192 RGBA, LZW, separate planes in tiles of 2048
     TiffTagOf60MbOver16x16,      // 16×16, one LZW strip
+    TiffJpegTablesOf60Mb16x16,   // 16×16, one JPEG strip whose tables (read by the decode) are 60 MB
 };
 
 const Bytes& PictureBytes(Picture picture)
@@ -586,6 +587,9 @@ const Bytes& PictureBytes(Picture picture)
                       .separate = true,
                       .samples = 4,
                       .description = std::size_t(60) << 20});
+        break;
+    case Picture::TiffJpegTablesOf60Mb16x16:
+        bytes = TiffFilesTest::TiffOfJpegStripWithLargeTables(std::size_t(60) << 20);
         break;
     case Picture::TiffTagOf60MbOver16x16:
         bytes = Tiff({.width = 16, .height = 16, .compression = COMPRESSION_LZW, .description = std::size_t(60) << 20});
@@ -871,6 +875,7 @@ const bool kHeaderTimeRegistered =
                            {
                                {"tiff_60_mb_tag_over_plane_tiles", Picture::TiffTagOf60MbOverPlaneTiles},
                                {"tiff_60_mb_tag_over_16x16", Picture::TiffTagOf60MbOver16x16},
+                               {"tiff_60_mb_jpeg_tables_16x16", Picture::TiffJpegTablesOf60Mb16x16},
                                {"tiff_64mp", Picture::Tiff64Mp},
                                {"tiff_tiles_64mp", Picture::TiffTiles64Mp},
                            });

@@ -576,6 +576,13 @@ TEST(DecodeBounds, ATiffsHeaderAndDecodeReadNoTagTheyDoNotUse)
         // As many entries as libtiff reads, each compared with every other for a tag given twice.
         {"16 x 16, of 4 096 entries", TiffOfManyEntries(4096, kTag)},
     };
+    // A tag the decode reads of 60 MB (JPEG tables): libtiff would read it and copy it in the call
+    // that opens the file, so it is refused before that, as no picture has such tables.
+    const Bytes tables = TiffFilesTest::TiffOfJpegStripWithLargeTables(kTag);
+    ImageHeader::Header header;
+    const double start = ThreadSeconds();
+    EXPECT_FALSE(ImageHeader::Read(tables.data(), tables.size(), &header));
+    EXPECT_LT(ThreadSeconds() - start, 0.1);
     for (const auto& one : cases)
     {
         SCOPED_TRACE(one.form);

@@ -764,6 +764,32 @@ TEST(DecodeForms, TiffJpegStreamsOfSeveralScansGiveTheLoadersPixels)
                                                                         .progressive = true})},
                                                                w, h, h, 0)});
     }
+    // Separate planes of RGB, each plane's strip a grey progressive stream.
+    {
+        std::vector<Bytes> planes;
+        for (int plane = 0; plane < 3; ++plane)
+            planes.push_back(stream({.name = "",
+                                     .width = 61,
+                                     .height = 43,
+                                     .input = JCS_GRAYSCALE,
+                                     .stored = JCS_GRAYSCALE,
+                                     .progressive = true,
+                                     .quality = 60 + 10 * plane}));
+        std::vector<std::uint32_t> counts;
+        for (const Bytes& plane : planes)
+            counts.push_back(std::uint32_t(plane.size()));
+        cases.push_back({"separate planes", TiffOfEntries({{256, kLong, {61}},
+                                                           {257, kLong, {43}},
+                                                           {258, kShort, {8, 8, 8}},
+                                                           {259, kShort, {COMPRESSION_JPEG}},
+                                                           {262, kShort, {PHOTOMETRIC_RGB}},
+                                                           {273, kLong, {0, 0, 0}, 0},
+                                                           {277, kShort, {3}},
+                                                           {278, kLong, {43}},
+                                                           {279, kLong, counts},
+                                                           {284, kShort, {PLANARCONFIG_SEPARATE}}},
+                                                          planes)});
+    }
     // Strips of 16 rows, each its own progressive stream, the last one's taller than its rows.
     {
         std::vector<Bytes> strips(3, stream({.name = "", .width = 64, .height = 16, .progressive = true}));

@@ -129,6 +129,13 @@ std::uint64_t TypeBytes(std::uint16_t type)
 // The most entries libtiff reads of a classic directory; it refuses one of more.
 constexpr std::uint16_t kMostEntries = 4096;
 
+// The most bytes the values of the entries the decode reads may take in the file, beside the
+// strips' or tiles' offsets and byte counts: libtiff reads them whole, and copies them, in the one
+// call that opens the file (60 MB of JPEG tables took 0.58 s of the header's, on the network's
+// thread). What a picture has there is a few kilobytes (a palette of 8 bits: 1.5 KB; JPEG tables:
+// about 0.5 KB).
+constexpr std::uint64_t kMostValueBytes = std::uint64_t(1) << 20;
+
 // The ceiling on any one allocation of libtiff's, as its own tools set it.
 constexpr tmsize_t kLargestAllocation = tmsize_t(256) << 20;
 
@@ -264,11 +271,10 @@ bool Source::FindDirectory()
     return m_directoryFound;
 }
 
-std::uint64_t Source::DirectoryBytes()
+std::uint64_t Source::ValueBytes(std::uint64_t* held)
 {
-    if (!FindDirectory())
-        return 0;
-    std::uint64_t held = 0;
+    std::uint64_t stored = 0;
+    *held = 0;
     for (std::uint16_t i = 0; i < m_entries; ++i)
     {
         const std::uint8_t* at = m_bytes + m_directory + 2 + 12 * std::uint64_t(i);
@@ -278,13 +284,22 @@ std::uint64_t Source::DirectoryBytes()
             continue;
         const std::uint64_t width = TypeBytes(std::uint16_t(Uint(at + 2, 2, m_little))),
                             count = Uint(at + 4, 4, m_little);
-        const std::uint64_t stored = width * count;
-        if (stored <= 4)
+        const std::uint64_t bytes = width * count;
+        if (bytes <= 4)
             continue;
+        stored += bytes;
         // Bytes are kept as they are read (and a string once more); any other value as one of up
         // to 8 bytes.
-        held += width == 1 ? 3 * stored : stored + 8 * count;
+        *held += width == 1 ? 3 * bytes : bytes + 8 * count;
     }
+    return stored;
+}
+
+std::uint64_t Source::DirectoryBytes()
+{
+    std::uint64_t held = 0;
+    if (FindDirectory())
+        static_cast<void>(ValueBytes(&held));
     return held;
 }
 
@@ -314,6 +329,9 @@ Handle Source::Open()
 {
     if (!FindDirectory())
         return OpenWith("r");
+    std::uint64_t held = 0;
+    if (ValueBytes(&held) > kMostValueBytes)
+        return nullptr;
     const bool little = m_little;
     return OpenCopy(
         [little](std::uint16_t tag, std::uint8_t* entry) {

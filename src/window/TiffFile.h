@@ -15,7 +15,9 @@
 // where the directory gives none) it estimates from the same ones. The file's size, for libtiff,
 // is still the file's. A directory libtiff would not read (not in the file, of no entries or of
 // more than it reads) is given to libtiff as it is, to fail as it did. libtiff is opened as its own
-// tools open it, under a ceiling on any one allocation.
+// tools open it, under a ceiling on any one allocation. A directory whose entries that libtiff
+// reads have values of more than a mebibyte (beyond the pieces' offsets and byte counts) is
+// refused: libtiff would read and copy them all in the call that opens the file, unchecked.
 //
 // The tiles of one image can also be read as the strips of another, a tile wide and a tile long
 // each, one after another in the tiles' order (planes, for separate planes, one after another): a
@@ -96,6 +98,9 @@ private:
     void Copy(std::uint8_t* into, std::uint64_t from, std::size_t count) const;
     Handle OpenWith(const char* mode);
     bool FindDirectory();
+    // The bytes the values of the entries libtiff reads take in the file (beyond the offsets and
+    // byte counts), and (`held`) what it holds of them.
+    std::uint64_t ValueBytes(std::uint64_t* held);
     // The directory's entries as given to libtiff, each through `entry` (the tag, and its 12 bytes
     // to change), then `more` entries of 12 bytes each to add, then a handle on it.
     Handle OpenCopy(const std::function<void(std::uint16_t tag, std::uint8_t* entry)>& entry,

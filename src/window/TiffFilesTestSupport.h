@@ -227,6 +227,22 @@ inline Bytes TiffOfJpegStrip(const Bytes& jpeg, std::uint32_t width, std::uint32
     return TiffOfJpegStrips({jpeg}, width, height, height, sampling);
 }
 
+// A 16 x 16 TIFF of a JPEG strip whose tables (the JPEGTables entry, which its decode reads) are
+// of about `bytes` bytes: comment segments before them.
+inline Bytes TiffOfJpegStripWithLargeTables(std::size_t bytes)
+{
+    const std::vector<std::uint8_t> rows(16 * 16 * 3, 0x80);
+    Bytes tables = JpegOfRows(rows, 16, 16, 90, JpegPart::TablesOnly);
+    Bytes comments;
+    for (std::size_t i = 0; i < bytes / 0x10001; ++i)
+    {
+        comments.insert(comments.end(), {0xFF, 0xFE, 0xFF, 0xFF});
+        comments.resize(comments.size() + 0xFFFD, 'c');
+    }
+    tables.insert(tables.begin() + 2, comments.begin(), comments.end());
+    return TiffOfJpegStrips({JpegOfRows(rows, 16, 16, 90, JpegPart::WithoutTables)}, 16, 16, 16, 2, tables);
+}
+
 // A TIFF of the JPEG compression, YCbCr 2 x 2, of tiles side by side in one row, each tile's stream
 // given (whole or abbreviated), and the JPEGTables entry where `tables` is not empty.
 inline Bytes TiffOfJpegTiles(const std::vector<Bytes>& tiles, std::uint32_t tileWidth, std::uint32_t tileLength,

@@ -129,8 +129,6 @@ protected:
         Cache().DeliverReady();
         return Cache().Show(name, shown, view);
     }
-    // The picture is not decoded beside a large decode that leaves no room in the budget.
-    void ExpectWaitsForRoomBesideALargeDecode(const std::shared_ptr<const std::string>& heavy);
 };
 
 // Asked for by a paint, a picture's pixels are made by a worker, never by the thread that asks: it is
@@ -709,42 +707,14 @@ std::shared_ptr<const std::string> TiffOfFewPixelsAndALargeTile()
     return std::make_shared<const std::string>(file.begin(), file.end());
 }
 
-// A 16 x 16 TIFF of a JPEG strip whose tables, which the decode reads, are 30 MiB (comment
-// segments before them): libtiff reads the tag into memory and keeps a copy.
-std::shared_ptr<const std::string> TiffOfFewPixelsAndLargeTables()
-{
-    const std::vector<std::uint8_t> rows(16 * 16 * 3, 0x80);
-    TiffFilesTest::Bytes tables = TiffFilesTest::JpegOfRows(rows, 16, 16, 90, TiffFilesTest::JpegPart::TablesOnly);
-    TiffFilesTest::Bytes comments;
-    for (int i = 0; i < 480; ++i)
-    {
-        comments.insert(comments.end(), {0xFF, 0xFE, 0xFF, 0xFF});
-        comments.resize(comments.size() + 0xFFFD, 'c');
-    }
-    tables.insert(tables.begin() + 2, comments.begin(), comments.end());
-    const TiffFilesTest::Bytes file = TiffFilesTest::TiffOfJpegStrips(
-        {TiffFilesTest::JpegOfRows(rows, 16, 16, 90, TiffFilesTest::JpegPart::WithoutTables)}, 16, 16, 16, 2, tables);
-    return std::make_shared<const std::string>(file.begin(), file.end());
-}
-
-// A picture is small by what its decode holds, not by its pixels alone: a picture of 256 pixels
-// whose decode holds 50 MiB or more (the stored bytes of a tile, the values of the directory it
-// reads) waits for room in the budget while a large decode holds it, as any large picture does,
-// where a small one is decoded beside it at once (it was taken as small by its pixels, and decoded
-// whatever room was left; the directory's values were not counted).
+// A picture is small by what its decode holds, not by its pixels alone: the picture of 256 pixels
+// whose decode holds 50 MiB waits for room in the budget while a large decode holds it, as any
+// large picture does, where a small one is decoded beside it at once (it was taken as small by
+// its pixels, and decoded whatever room was left).
 TEST_F(ImageCacheWorkers, APictureOfFewPixelsWhoseDecodeHoldsMuchWaitsForRoomBesideALargeDecode)
 {
-    for (const auto& heavy : {TiffOfFewPixelsAndALargeTile(), TiffOfFewPixelsAndLargeTables()})
-    {
-        CWixoImageCache::DestroyInstance();
-        CWixoImageCache::CreateInstance();
-        ExpectWaitsForRoomBesideALargeDecode(heavy);
-    }
-}
-
-void ImageCacheWorkers::ExpectWaitsForRoomBesideALargeDecode(const std::shared_ptr<const std::string>& heavy)
-{
     const auto large = LargeProgressiveJpeg(120);
+    const auto heavy = TiffOfFewPixelsAndALargeTile();
     ASSERT_EQ(Cache().AddImageFile(L"/large.jpg", large), CWixoImageCache::EFileAdd::Added);
     ASSERT_EQ(Cache().AddImageFile(L"/few-pixels.tiff", heavy), CWixoImageCache::EFileAdd::Added);
     CWixoImageCache::CView largeView, heavyView;
