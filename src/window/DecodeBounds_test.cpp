@@ -146,11 +146,15 @@ Bytes Cjpeg(int width, int height, const std::string& options, const std::string
         std::ofstream ppm(folder.Path() / "in.ppm", std::ios::binary);
         ppm << "P6\n" << width << " " << height << "\n255\n";
         Noise noise;
+        std::string row(std::size_t(width) * 3, '\0');
         for (std::int64_t i = 0; i < std::int64_t(width) * height; ++i)
         {
-            const char rgb[3] = {char(i % width / 4 + (noise() & 63)), char(i / width / 4 + (noise() & 63)),
-                                 char(noise())};
-            ppm.write(rgb, 3);
+            char* rgb = &row[std::size_t(i % width) * 3];
+            rgb[0] = char(i % width / 4 + (noise() & 63));
+            rgb[1] = char(i / width / 4 + (noise() & 63));
+            rgb[2] = char(noise());
+            if (i % width == width - 1)
+                ppm.write(row.data(), std::streamsize(row.size()));
         }
     }
     std::string command = "/usr/bin/cjpeg " + options;
@@ -214,11 +218,12 @@ Bytes MakeTiff(int width, int height, int samples, int bits, int compression, Ti
             TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, std::string(layout.description, 'd').c_str());
         if (layout.tileWidth)
         {
+            // Gradients, each tile its own: quick to write, even under the sanitizers.
             std::vector<std::uint8_t> tile(std::size_t(TIFFTileSize(tiff)));
             for (std::uint32_t index = 0; index < TIFFNumberOfTiles(tiff); ++index)
             {
                 for (std::size_t i = 0; i < tile.size(); ++i)
-                    tile[i] = std::uint8_t((i / 8 + index) / 2 + (noise() & 15));
+                    tile[i] = std::uint8_t((i / 8 + index) / 2);
                 TIFFWriteEncodedTile(tiff, index, tile.data(), tmsize_t(tile.size()));
             }
             TIFFWriteDirectory(tiff);
@@ -280,18 +285,26 @@ Bytes JpegTiffStrip(JpegScans scans, int width, int height)
     return TiffFilesTest::TiffOfJpegStrip(jpeg, std::uint32_t(width), std::uint32_t(height), 1);
 }
 
-// An uncompressed 16 x 16 grey TIFF of `entries` entries, those it needs and the rest of a tag
-// libtiff does not know, each of a value of `bytes` / `entries` bytes.
+// An uncompressed 16 x 16 grey TIFF of `entries` entries, those it needs and the rest of tags
+// libtiff does not know, of values of `bytes` bytes in all.
 Bytes TiffOfManyEntries(std::size_t entries, std::size_t bytes)
 {
     using namespace TiffFilesTest;
     std::vector<Entry> all = {{256, kShort, {16}}, {257, kShort, {16}}, {258, kShort, {8}},
                               {259, kShort, {1}},  {262, kShort, {1}},  {273, kLong, {0}, 0},
                               {277, kShort, {1}},  {278, kShort, {16}}, {279, kLong, {256}}};
-    const std::vector<std::uint32_t> value(bytes / (entries - all.size()) + 1, 'v');
+    // Each entry's value one block of the file, all of them the same block.
+    const std::size_t unknown = entries - all.size();
     while (all.size() < entries)
-        all.push_back({std::uint16_t(40000 + all.size()), kByte, value});
-    return TiffOfEntries(all, {Bytes(256, 0x80)});
+        all.push_back({std::uint16_t(40000 + all.size()), kByte, {0}});
+    Bytes file = TiffOfEntries(all, {Bytes(256, 0x80), Bytes(bytes / unknown + 1, 'v')});
+    const std::size_t valueAt = file.size() - (bytes / unknown + 1);
+    for (std::size_t i = entries - unknown; i < entries; ++i)
+    {
+        PutLe(file, 8 + 2 + 12 * i + 4, std::uint32_t(bytes / unknown + 1), 4);
+        PutLe(file, 8 + 2 + 12 * i + 8, std::uint32_t(valueAt), 4);
+    }
+    return file;
 }
 
 // An uncompressed grey TIFF whose directory gives its width and its length twice: `first`, then
@@ -566,6 +579,7 @@ TEST(DecodeBounds, ATiffsHeaderAndDecodeReadNoTagTheyDoNotUse)
     {
         const char* form;
         Bytes file;
+        std::size_t least = kTag; // the file's bytes at least: the tag's there
     } cases[] = {
         {"separate planes in strips",
          MakeTiff(2048, 2048, 4, 8, COMPRESSION_LZW, {.separate = true, .description = kTag})},
@@ -574,7 +588,7 @@ TEST(DecodeBounds, ATiffsHeaderAndDecodeReadNoTagTheyDoNotUse)
                   {.separate = true, .tileWidth = 1024, .tileLength = 1040, .description = kTag})},
         {"16 x 16", MakeTiff(16, 16, 3, 8, COMPRESSION_LZW, {.description = kTag})},
         // As many entries as libtiff reads, each compared with every other for a tag given twice.
-        {"16 x 16, of 4 096 entries", TiffOfManyEntries(4096, kTag)},
+        {"16 x 16, of 4 096 entries", TiffOfManyEntries(4096, kTag), 0},
     };
     // A tag the decode reads of 60 MB (JPEG tables): libtiff would read it and copy it in the call
     // that opens the file, so it is refused before that, as no picture has such tables.
@@ -586,7 +600,7 @@ TEST(DecodeBounds, ATiffsHeaderAndDecodeReadNoTagTheyDoNotUse)
     for (const auto& one : cases)
     {
         SCOPED_TRACE(one.form);
-        ASSERT_GT(one.file.size(), kTag);
+        ASSERT_GT(one.file.size(), one.least);
         ImageHeader::Header header;
         const double start = ThreadSeconds();
         ASSERT_TRUE(ImageHeader::Read(one.file.data(), one.file.size(), &header));
