@@ -855,7 +855,7 @@ const bool kStopLatencyRegistered =
                            });
 
 // How long reading a picture's header takes (on the network's thread, where files arrive): in
-// processor time, counter header_ms.
+// processor time, counter header_ms; counter read 0 where the header refuses the picture.
 void HeaderTime(benchmark::State& state, Picture picture)
 {
     const Bytes& bytes = PictureBytes(picture);
@@ -863,9 +863,9 @@ void HeaderTime(benchmark::State& state, Picture picture)
     {
         ImageHeader::Header header;
         const std::int64_t start = ThreadCpuNanoseconds();
-        if (!ImageHeader::Read(bytes.data(), bytes.size(), &header))
-            state.SkipWithError("no header");
+        const bool read = ImageHeader::Read(bytes.data(), bytes.size(), &header);
         state.counters["header_ms"] = double(ThreadCpuNanoseconds() - start) / 1e6;
+        state.counters["read"] = read ? 1 : 0;
     }
     state.SetLabel(std::to_string(bytes.size()) + " bytes");
 }

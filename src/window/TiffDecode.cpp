@@ -498,7 +498,7 @@ private:
     const std::function<bool()>& m_goOn;
     const DecodeThresholds& m_thresholds;
     // The readers beside the first: one for each other plane read by rows, so that each plane's
-    // decoder goes on where it stopped; one for each plane of a tile read as a strip.
+    // decoder goes on where it stopped; one for each plane's tiles read as strips.
     std::vector<std::unique_ptr<Reader>> m_others;
 
     // The decoder of JPEG streams of several scans, made at the first piece.
@@ -515,9 +515,11 @@ private:
         if (!m_jpeg)
             m_jpeg = std::make_unique<TiffJpeg::Decoder>(tiff, m_goOn, m_thresholds);
         const bool decoded = m_jpeg->Decode(piece, sample, into, std::uint64_t(asked)) == TiffJpeg::Outcome::Decoded;
-        // The stream's coefficients, now free, would otherwise stay with the allocator where they
-        // came from its heap, beside the bitmap about to be put into.
-        ReleaseFreedMemory();
+        // Where each plane is one piece, the stream's coefficients, now free, would otherwise stay
+        // with the allocator where they came from its heap, beside the bitmap about to be put into
+        // (HeldBytes).
+        if (m_plan.pieces == std::uint32_t(m_plan.planes))
+            ReleaseFreedMemory();
         return decoded;
     }
 

@@ -136,8 +136,15 @@ constexpr std::uint16_t kMostEntries = 4096;
 // about 0.5 KB).
 constexpr std::uint64_t kMostValueBytes = std::uint64_t(1) << 20;
 
-// The ceiling on any one allocation of libtiff's, as its own tools set it.
-constexpr tmsize_t kLargestAllocation = tmsize_t(256) << 20;
+// The ceiling on any one allocation of libtiff's, which its own tools set (to 256 MiB), here to
+// the most a decode of the largest picture asks of libtiff at once: a strip's or tile's bytes as
+// stored (no more than the file holds; a 64-megapixel deflated tile of 16-bit noise: 516 MB), or
+// what a compression decodes a piece into itself (PixarLog: 2 bytes a sample; a 64-megapixel RGBA
+// strip, 512 MiB). Past it libtiff fails as out of memory.
+std::uint64_t LargestAllocation(std::uint64_t fileSize)
+{
+    return std::max(std::uint64_t(512) << 20, fileSize + (std::uint64_t(1) << 20));
+}
 
 } // namespace
 
@@ -241,7 +248,7 @@ Handle Source::OpenWith(const char* mode)
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options)
         return nullptr;
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, kLargestAllocation);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(LargestAllocation(m_size)));
     TIFFOpenOptionsSetErrorHandlerExtR(options, Silent, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, Silent, nullptr);
     Handle handle(TIFFClientOpenExt("picture", mode, this, Callbacks::Read, Callbacks::Write, Callbacks::Seek,

@@ -15,7 +15,8 @@
 // where the directory gives none) it estimates from the same ones. The file's size, for libtiff,
 // is still the file's. A directory libtiff would not read (not in the file, of no entries or of
 // more than it reads) is given to libtiff as it is, to fail as it did. libtiff is opened as its own
-// tools open it, under a ceiling on any one allocation. A directory whose entries that libtiff
+// tools open it, under a ceiling on any one allocation (the most a decode of the largest picture
+// asks of it at once). A directory whose entries that libtiff
 // reads have values of more than a mebibyte (beyond the pieces' offsets and byte counts) is
 // refused: libtiff would read and copy them all in the call that opens the file, unchecked.
 //
