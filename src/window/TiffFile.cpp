@@ -311,18 +311,18 @@ std::uint64_t Source::DirectoryBytes()
 }
 
 Handle Source::OpenCopy(const std::function<void(std::uint16_t tag, std::uint8_t* entry)>& entry,
-                        const std::vector<std::uint8_t>& more)
+                        const std::function<bool()>& made)
 {
-    const std::size_t entries = std::size_t(m_entries) + more.size() / 12;
-    std::vector<std::uint8_t> added(2 + 12 * entries + 4);
-    PutUint(added.data(), entries, 2, m_little);
+    std::vector<std::uint8_t> added(2 + 12 * std::size_t(m_entries) + 4);
+    PutUint(added.data(), m_entries, 2, m_little);
     std::memcpy(added.data() + 2, m_bytes + m_directory + 2, 12 * std::size_t(m_entries));
     for (std::uint16_t i = 0; i < m_entries; ++i)
     {
         std::uint8_t* at = added.data() + 2 + 12 * std::size_t(i);
         entry(std::uint16_t(Uint(at, 2, m_little)), at);
     }
-    std::copy(more.begin(), more.end(), added.begin() + 2 + 12 * std::ptrdiff_t(m_entries));
+    if (made && !made())
+        return nullptr;
     m_added = std::move(added); // no next directory: its last four bytes are zeros
     m_addedAt = (m_size + 7) & ~std::uint64_t(7);
     // The header only, then the directory of our own.
@@ -345,7 +345,7 @@ Handle Source::Open()
             if (!IsReadTag(tag))
                 PutUint(entry, TIFFTAG_FREEOFFSETS, 2, little);
         },
-        {});
+        nullptr);
 }
 
 Handle Source::OpenTilesAsStrips(TIFF* image)
@@ -364,21 +364,20 @@ Handle Source::OpenTilesAsStrips(TIFF* image)
     if (planes == 0 || tiles % planes != 0 || std::uint64_t(length) * (tiles / planes) > UINT32_MAX)
         return nullptr;
     // The tiles' offsets and byte counts become the strips' (the same entries, which libtiff reads
-    // as before); the size and the rows per strip are given anew, every other layout entry dropped.
-    std::vector<std::uint8_t> more(3 * 12);
-    auto put = [&](std::size_t index, std::uint16_t tag, std::uint32_t value) {
-        std::uint8_t* at = more.data() + 12 * index;
-        PutUint(at, tag, 2, m_little);
-        PutUint(at + 2, TIFF_LONG, 2, m_little);
-        PutUint(at + 4, 1, 4, m_little);
-        PutUint(at + 8, value, 4, m_little);
-    };
-    put(0, TIFFTAG_IMAGEWIDTH, width);
-    put(1, TIFFTAG_IMAGELENGTH, std::uint32_t(std::uint64_t(length) * (tiles / planes)));
-    put(2, TIFFTAG_ROWSPERSTRIP, length);
+    // as before); the size and the rows per strip are given anew, in the first entries of the
+    // width, the length and the tile width (so that the entries are no more than libtiff reads),
+    // every other layout entry dropped.
+    const std::uint32_t stripRows = std::uint32_t(std::uint64_t(length) * (tiles / planes));
     const bool little = m_little;
+    auto put = [little](std::uint8_t* at, std::uint16_t tag, std::uint32_t value) {
+        PutUint(at, tag, 2, little);
+        PutUint(at + 2, TIFF_LONG, 2, little);
+        PutUint(at + 4, 1, 4, little);
+        PutUint(at + 8, value, 4, little);
+    };
+    bool widthGiven = false, lengthGiven = false, rowsGiven = false;
     return OpenCopy(
-        [little](std::uint16_t tag, std::uint8_t* entry) {
+        [&](std::uint16_t tag, std::uint8_t* entry) {
             std::uint16_t now = IsReadTag(tag) ? tag : std::uint16_t(TIFFTAG_FREEOFFSETS);
             switch (tag)
             {
@@ -389,11 +388,35 @@ Handle Source::OpenTilesAsStrips(TIFF* image)
                 now = TIFFTAG_STRIPBYTECOUNTS;
                 break;
             case TIFFTAG_IMAGEWIDTH:
+                if (!widthGiven)
+                {
+                    widthGiven = true;
+                    put(entry, TIFFTAG_IMAGEWIDTH, width);
+                    return;
+                }
+                now = TIFFTAG_FREEOFFSETS;
+                break;
             case TIFFTAG_IMAGELENGTH:
+                if (!lengthGiven)
+                {
+                    lengthGiven = true;
+                    put(entry, TIFFTAG_IMAGELENGTH, stripRows);
+                    return;
+                }
+                now = TIFFTAG_FREEOFFSETS;
+                break;
+            case TIFFTAG_TILEWIDTH:
+                if (!rowsGiven)
+                {
+                    rowsGiven = true;
+                    put(entry, TIFFTAG_ROWSPERSTRIP, length);
+                    return;
+                }
+                now = TIFFTAG_FREEOFFSETS;
+                break;
             case TIFFTAG_ROWSPERSTRIP:
             case TIFFTAG_STRIPOFFSETS:
             case TIFFTAG_STRIPBYTECOUNTS:
-            case TIFFTAG_TILEWIDTH:
             case TIFFTAG_TILELENGTH:
                 now = TIFFTAG_FREEOFFSETS;
                 break;
@@ -402,7 +425,7 @@ Handle Source::OpenTilesAsStrips(TIFF* image)
             }
             PutUint(entry, now, 2, little);
         },
-        more);
+        [&] { return widthGiven && lengthGiven && rowsGiven; });
 }
 
 } // namespace TiffFile

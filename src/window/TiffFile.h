@@ -103,9 +103,9 @@ private:
     // byte counts), and (`held`) what it holds of them.
     std::uint64_t ValueBytes(std::uint64_t* held);
     // The directory's entries as given to libtiff, each through `entry` (the tag, and its 12 bytes
-    // to change), then `more` entries of 12 bytes each to add, then a handle on it.
+    // to change), then a handle on it; none where `made` (if given) answers that it could not be.
     Handle OpenCopy(const std::function<void(std::uint16_t tag, std::uint8_t* entry)>& entry,
-                    const std::vector<std::uint8_t>& more);
+                    const std::function<bool()>& made);
 };
 
 } // namespace TiffFile
