@@ -707,6 +707,52 @@ std::vector<jpeg_scan_info> ScansOf(int components, int scans)
     return script;
 }
 
+// JPEG streams in separate planes, the first plane's defining tables (an all-ones quantisation
+// table, and the file's own replaced) that the other planes' streams use: libtiff's reading of the
+// image reads every plane's streams through one decompressor, one plane after another; planes read
+// by rows each through a handle of its own decoded the others with the file's tables.
+TEST(DecodeForms, JpegPlanesWhoseStreamsCarryTablesForLaterPlanesGiveTheLoadersPixels)
+{
+    using namespace TiffFilesTest;
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{61, 43}, {1104, 1008}})
+    {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        std::vector<Bytes> planes;
+        for (int plane = 0; plane < 3; ++plane)
+        {
+            JpegForm form{
+                .name = "", .width = width, .height = height, .input = JCS_GRAYSCALE, .stored = JCS_GRAYSCALE};
+            form.quality = 100;
+            Bytes stream = EncodeJpeg(form);
+            if (plane > 0) // the stream without its tables: the segments before its frame header but SOI
+            {
+                std::size_t at = 2;
+                while (at + 4 <= stream.size() && stream[at + 1] != 0xC0)
+                    at += 2 + (std::size_t(stream[at + 2]) << 8 | stream[at + 3]);
+                stream.erase(stream.begin() + 2, stream.begin() + std::ptrdiff_t(at));
+            }
+            planes.push_back(stream);
+        }
+        std::vector<std::uint32_t> counts;
+        for (const Bytes& plane : planes)
+            counts.push_back(std::uint32_t(plane.size()));
+        const Bytes tables = JpegOfRows({}, 16, 16, 75, JpegPart::TablesOnly);
+        ExpectAsTheLoader(TiffOfEntries({{256, kLong, {std::uint32_t(width)}},
+                                         {257, kLong, {std::uint32_t(height)}},
+                                         {258, kShort, {8, 8, 8}},
+                                         {259, kShort, {COMPRESSION_JPEG}},
+                                         {262, kShort, {PHOTOMETRIC_RGB}},
+                                         {273, kLong, {0, 0, 0}, 0},
+                                         {277, kShort, {3}},
+                                         {278, kLong, {std::uint32_t(height)}},
+                                         {279, kLong, counts},
+                                         {284, kShort, {PLANARCONFIG_SEPARATE}},
+                                         {347, kByte, std::vector<std::uint32_t>(tables.begin(), tables.end())}},
+                                        planes),
+                          "tiff");
+    }
+}
+
 // JPEG streams of several scans in a TIFF's strips and tiles, which libjpeg decodes holding the
 // coefficients of their whole frames (libtiff read all their scans in one call, unchecked): drawn
 // as the loader draws them, and refused where it refuses them (a stream of 100 scans).

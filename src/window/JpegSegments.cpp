@@ -241,6 +241,8 @@ Frame ReadFrame(const std::uint8_t* bytes, std::size_t size)
             frame.severalScans = frame.progressive || inScan < components;
             return false;
         }
+        if (marker.code == 0xDB || marker.code == 0xC4 || marker.code == 0xCC)
+            frame.definesTables = true;
         // An image's end before its first scan, or a second frame header: libjpeg fails.
         malformed = marker.code == kEoi || IsStartOfFrame(marker.code);
         return !malformed;

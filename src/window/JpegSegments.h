@@ -82,6 +82,9 @@ struct Frame
     // The bytes of those coefficients: each component's 8 x 8 blocks (ITU T.81 A.2), in whole MCUs of
     // its sampling factors, 64 coefficients of 2 bytes a block.
     std::uint64_t coefficientBytes = 0;
+    // Tables are defined before the first scan (DQT, DHT, DAC): a decoder that reads another stream
+    // after this one keeps them for it.
+    bool definesTables = false;
 };
 
 [[nodiscard]] Frame ReadFrame(const std::uint8_t* bytes, std::size_t size);

@@ -252,8 +252,9 @@ struct Plan
     std::uint64_t windowBytes = 0;
     // What libtiff holds of the directory's other values, for each handle (TiffFile.h).
     std::uint64_t directoryBytes = 0;
-    // JPEG streams of which any is of several scans: every piece decoded whole by our own libjpeg
-    // decoder (TiffJpeg.h), which holds one stream's coefficients at a time and its rows.
+    // JPEG streams of which any is of several scans, or that define tables in separate planes:
+    // every piece decoded whole by our own libjpeg decoder (TiffJpeg.h), which holds one stream's
+    // coefficients at a time and its rows.
     bool ownJpeg = false;
     std::uint64_t jpegBytes = 0;
 };
@@ -338,7 +339,7 @@ bool MakePlan(TIFF* tiff, const TIFFRGBAImage& image, const std::uint8_t* bytes,
     if (plan->compression == COMPRESSION_JPEG)
     {
         const TiffJpeg::Streams streams = TiffJpeg::Inspect(tiff, bytes, fileSize);
-        plan->ownJpeg = streams.severalScans;
+        plan->ownJpeg = streams.severalScans || (!image.isContig && streams.definesTables);
         if (plan->ownJpeg)
             plan->jpegBytes = streams.coefficientBytes +
                               JpegDecode::WorkingBytes(plan->pieceWidth, image.isContig ? image.samplesperpixel : 1);

@@ -95,6 +95,7 @@ Streams Inspect(TIFF* tiff, const std::uint8_t* bytes, std::uint64_t size)
             streams.severalScans = true;
             streams.coefficientBytes = std::max(streams.coefficientBytes, frame.coefficientBytes);
         }
+        streams.definesTables = streams.definesTables || (frame.read && frame.definesTables);
     }
     return streams;
 }

@@ -1,6 +1,10 @@
 #pragma once
 // The JPEG streams of a TIFF's strips or tiles (the JPEG compression) where any of them is of
-// several scans: progressive, or sequential with its components in scans of their own. libjpeg
+// several scans, or where they are of separate planes and any of them defines tables (libtiff's
+// reading of the image reads every plane's streams through one decompressor, one plane after
+// another, so that a stream has the tables the stream of the plane before it defined; planes read
+// by rows, each through a handle of its own, had not). Several scans: progressive, or sequential
+// with its components in scans of their own. libjpeg
 // then holds the coefficients of a strip's or tile's whole frame, and libtiff, which asks libjpeg
 // for the frame at once, reads all of its scans in the first call that decodes any of its rows (a
 // 64-megapixel strip: 5.8 to 7.0 s unchecked, 384 MiB of coefficients beside the picture). Such a
@@ -30,6 +34,9 @@ struct Streams
 {
     // Any of them is of several scans: all of them are decoded here.
     bool severalScans = false;
+    // Any of them defines tables, which the streams read after it through the same decompressor
+    // keep.
+    bool definesTables = false;
     // The most coefficients of one stream's frame libjpeg holds at once.
     std::uint64_t coefficientBytes = 0;
 };
