@@ -247,7 +247,8 @@ struct TiffForm
     bool separate = false;
     bool rgba16 = false;
     bool ycbcr = false;
-    int bits = 8, samples = 3; // 1-bit grey for the bilevel compressions
+    int bits = 8, samples = 3;   // 1-bit grey for the bilevel compressions
+    std::size_t description = 0; // an image description of this many bytes
 };
 
 Bytes Tiff(const TiffForm& form)
@@ -280,11 +281,13 @@ Bytes Tiff(const TiffForm& form)
     }
     else
         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, samples == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
-    if (form.rgba16)
+    if (form.rgba16 || samples == 4)
     {
         const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
+    if (form.description)
+        TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, std::string(form.description, 'd').c_str());
     std::uint32_t noise = 12345;
     auto next = [&noise] {
         noise = noise * 1103515245u + 12345u;
@@ -302,7 +305,7 @@ Bytes Tiff(const TiffForm& form)
                 into[i] = std::uint8_t(((x / 8 + i) / 64 + y / 512) % 2 ? 0xF0 : next() == 0 ? 0x10 : 0);
         else if (form.separate)
             for (int i = 0; i < across; ++i)
-                into[i] = rows[(std::size_t(y) * width + std::size_t(x + i)) * 3 + std::size_t(plane)];
+                into[i] = rows[(std::size_t(y) * width + std::size_t(x + i)) * 3 + std::size_t(plane % 3)];
         else
             std::copy_n(&rows[(std::size_t(y) * width + std::size_t(x)) * 3], std::size_t(across) * 3, into);
     };
@@ -438,6 +441,15 @@ enum class Picture
     PngChunkAfterData30Mb,  // a tEXt chunk of 30 MB after the data
     PngChunkBeforeData30Mb, // a chunk of our own of 30 MB before the data
     PngManyChunks,          // 30 chunks of our own of 1 MB before the data, 30 tEXt chunks after it
+    // TIFFs whose JPEG strip is of several scans (16384×4096, YCbCr 1×1): libjpeg holds the whole
+    // frame's coefficients, and libtiff read all the scans in one call.
+    TiffProgressiveJpegStrip64Mp, // libjpeg's simple progression
+    TiffJpegStripOf97Scans64Mp,   // 97 scans, one bit of one coefficient each (libtiff refuses 100)
+    TiffThreeScanJpegStrip64Mp,   // sequential, a scan for each component
+    // TIFFs with an image description of 60 MB, which every handle of libtiff read.
+    TiffTagOf60MbOverPlaneTiles, // 8192×8192 RGBA, LZW, separate planes in tiles of 2048
+    TiffTagOf60MbOver16x16,      // 16×16, one LZW strip
+    TiffJpegTablesOf60Mb16x16,   // 16×16, one JPEG strip whose tables (read by the decode) are 60 MB
 };
 
 const Bytes& PictureBytes(Picture picture)
@@ -578,6 +590,32 @@ const Bytes& PictureBytes(Picture picture)
             std::vector<Bytes>(30, CraftedPicturesTest::LongPngChunk("prVt", 1000000)),
             std::vector<Bytes>(30, CraftedPicturesTest::LongPngChunk("tEXt", 1000000)));
         break;
+    case Picture::TiffProgressiveJpegStrip64Mp:
+        bytes = TiffFilesTest::TiffOfJpegStrip(ProgressiveJpeg(16384, 4096, 0, false, true), 16384, 4096, 1);
+        break;
+    case Picture::TiffJpegStripOf97Scans64Mp:
+        bytes = TiffFilesTest::TiffOfJpegStrip(ProgressiveJpeg(16384, 4096, 97, false, true), 16384, 4096, 1);
+        break;
+    case Picture::TiffThreeScanJpegStrip64Mp:
+        bytes =
+            TiffFilesTest::TiffOfJpegStrip(ProgressiveJpeg(16384, 4096, 0, false, true, false, true), 16384, 4096, 1);
+        break;
+    case Picture::TiffTagOf60MbOverPlaneTiles:
+        bytes = Tiff({.width = 8192,
+                      .height = 8192,
+                      .compression = COMPRESSION_LZW,
+                      .tileWidth = 2048,
+                      .tileLength = 2048,
+                      .separate = true,
+                      .samples = 4,
+                      .description = std::size_t(60) << 20});
+        break;
+    case Picture::TiffJpegTablesOf60Mb16x16:
+        bytes = TiffFilesTest::TiffOfJpegStripWithLargeTables(std::size_t(60) << 20);
+        break;
+    case Picture::TiffTagOf60MbOver16x16:
+        bytes = Tiff({.width = 16, .height = 16, .compression = COMPRESSION_LZW, .description = std::size_t(60) << 20});
+        break;
     }
     return bytes;
 }
@@ -698,6 +736,20 @@ BENCHMARK_CAPTURE(Bounded, png_chunk_before_data_30mb, Picture::PngChunkBeforeDa
     ->Iterations(3);
 BENCHMARK_CAPTURE(OneWrite, png_many_chunks, Picture::PngManyChunks)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(Bounded, png_many_chunks, Picture::PngManyChunks)->Unit(benchmark::kMillisecond)->Iterations(3);
+// JPEG strips of several scans, now decoded by our own libjpeg decoder; a tag of 60 MB, now read by
+// no handle.
+BENCHMARK_CAPTURE(OneWrite, tiff_progressive_jpeg_strip_64mp, Picture::TiffProgressiveJpegStrip64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(Bounded, tiff_progressive_jpeg_strip_64mp, Picture::TiffProgressiveJpegStrip64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(OneWrite, tiff_60_mb_tag_over_plane_tiles, Picture::TiffTagOf60MbOverPlaneTiles)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(Bounded, tiff_60_mb_tag_over_plane_tiles, Picture::TiffTagOf60MbOverPlaneTiles)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 std::int64_t ThreadCpuNanoseconds()
 {
@@ -784,6 +836,10 @@ const bool kLongestGapRegistered =
                                {"png_chunk_after_data_30mb", Picture::PngChunkAfterData30Mb},
                                {"png_chunk_before_data_30mb", Picture::PngChunkBeforeData30Mb},
                                {"png_many_chunks", Picture::PngManyChunks},
+                               {"tiff_progressive_jpeg_strip_64mp", Picture::TiffProgressiveJpegStrip64Mp},
+                               {"tiff_jpeg_strip_of_97_scans_64mp", Picture::TiffJpegStripOf97Scans64Mp},
+                               {"tiff_three_scan_jpeg_strip_64mp", Picture::TiffThreeScanJpegStrip64Mp},
+                               {"tiff_60_mb_tag_over_plane_tiles", Picture::TiffTagOf60MbOverPlaneTiles},
                            });
 
 // How long a decode takes to return once its stop test says stop, at the first check a third of
@@ -841,6 +897,35 @@ const bool kStopLatencyRegistered =
                                {"rle_bmp_rows_64mp", Picture::RleBmpRows64Mp},
                                {"png_text_chunks", Picture::PngTextChunks},
                                {"png_chunk_after_data_30mb", Picture::PngChunkAfterData30Mb},
+                               {"tiff_progressive_jpeg_strip_64mp", Picture::TiffProgressiveJpegStrip64Mp},
+                               {"tiff_jpeg_strip_of_97_scans_64mp", Picture::TiffJpegStripOf97Scans64Mp},
+                               {"tiff_three_scan_jpeg_strip_64mp", Picture::TiffThreeScanJpegStrip64Mp},
+                           });
+
+// How long reading a picture's header takes (on the network's thread, where files arrive): in
+// processor time, counter header_ms; counter read 0 where the header refuses the picture.
+void HeaderTime(benchmark::State& state, Picture picture)
+{
+    const Bytes& bytes = PictureBytes(picture);
+    for (auto _ : state)
+    {
+        ImageHeader::Header header;
+        const std::int64_t start = ThreadCpuNanoseconds();
+        const bool read = ImageHeader::Read(bytes.data(), bytes.size(), &header);
+        state.counters["header_ms"] = double(ThreadCpuNanoseconds() - start) / 1e6;
+        state.counters["read"] = read ? 1 : 0;
+    }
+    state.SetLabel(std::to_string(bytes.size()) + " bytes");
+}
+
+const bool kHeaderTimeRegistered =
+    RegisterOncePerPicture("HeaderTime", HeaderTime,
+                           {
+                               {"tiff_60_mb_tag_over_plane_tiles", Picture::TiffTagOf60MbOverPlaneTiles},
+                               {"tiff_60_mb_tag_over_16x16", Picture::TiffTagOf60MbOver16x16},
+                               {"tiff_60_mb_jpeg_tables_16x16", Picture::TiffJpegTablesOf60Mb16x16},
+                               {"tiff_64mp", Picture::Tiff64Mp},
+                               {"tiff_tiles_64mp", Picture::TiffTiles64Mp},
                            });
 
 } // namespace

@@ -147,11 +147,15 @@ Bytes Cjpeg(int width, int height, const std::string& options, const std::string
         std::ofstream ppm(folder.Path() / "in.ppm", std::ios::binary);
         ppm << "P6\n" << width << " " << height << "\n255\n";
         Noise noise;
+        std::string row(std::size_t(width) * 3, '\0');
         for (std::int64_t i = 0; i < std::int64_t(width) * height; ++i)
         {
-            const char rgb[3] = {char(i % width / 4 + (noise() & 63)), char(i / width / 4 + (noise() & 63)),
-                                 char(noise())};
-            ppm.write(rgb, 3);
+            char* rgb = &row[std::size_t(i % width) * 3];
+            rgb[0] = char(i % width / 4 + (noise() & 63));
+            rgb[1] = char(i / width / 4 + (noise() & 63));
+            rgb[2] = char(noise());
+            if (i % width == width - 1)
+                ppm.write(row.data(), std::streamsize(row.size()));
         }
     }
     std::string command = "/usr/bin/cjpeg " + options;
@@ -172,6 +176,10 @@ struct TiffLayout
     int pages = 1;
     bool separate = false;
     bool ycbcr = false;
+    // Tiles of this size, where given, in place of the one strip.
+    int tileWidth = 0, tileLength = 0;
+    // An image description of this many bytes.
+    std::size_t description = 0;
 };
 Bytes MakeTiff(int width, int height, int samples, int bits, int compression, TiffLayout layout = {})
 {
@@ -195,11 +203,32 @@ Bytes MakeTiff(int width, int height, int samples, int bits, int compression, Ti
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
         if (compression == COMPRESSION_LZMA)
             TIFFSetField(tiff, TIFFTAG_LZMAPRESET, 1); // quick to write
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+        if (layout.tileWidth)
+        {
+            TIFFSetField(tiff, TIFFTAG_TILEWIDTH, layout.tileWidth);
+            TIFFSetField(tiff, TIFFTAG_TILELENGTH, layout.tileLength);
+        }
+        else
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
         if (samples == 4)
         {
             const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
             TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        }
+        if (layout.description)
+            TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, std::string(layout.description, 'd').c_str());
+        if (layout.tileWidth)
+        {
+            // Gradients, each tile its own: quick to write, even under the sanitizers.
+            std::vector<std::uint8_t> tile(std::size_t(TIFFTileSize(tiff)));
+            for (std::uint32_t index = 0; index < TIFFNumberOfTiles(tiff); ++index)
+            {
+                for (std::size_t i = 0; i < tile.size(); ++i)
+                    tile[i] = std::uint8_t((i / 8 + index) / 2);
+                TIFFWriteEncodedTile(tiff, index, tile.data(), tmsize_t(tile.size()));
+            }
+            TIFFWriteDirectory(tiff);
+            continue;
         }
         if (layout.ycbcr)
         {
@@ -224,6 +253,59 @@ Bytes MakeTiff(int width, int height, int samples, int bits, int compression, Ti
     }
     TIFFClose(tiff);
     return ReadFile(path);
+}
+
+// The forms of a JPEG stream of several scans, each in one strip of a TIFF of YCbCr 1 x 1: 97 scans
+// (libtiff refuses a hundred), cjpeg's own progression, a sequential frame of one scan for each
+// component. libjpeg holds the coefficients of the whole frame while it reads the scans.
+enum class JpegScans
+{
+    NinetySeven,
+    Progressive,
+    ThreeSequential,
+};
+
+// A progression of 97 scans: the DC coefficients of the three components, then each component's AC
+// coefficients two at a time.
+std::string NinetySevenScans()
+{
+    std::string script = "0,1,2: 0-0, 0, 0;\n";
+    for (int component = 0; component < 3; ++component)
+        for (int first = 1; first <= 63; first += 2)
+            script += std::to_string(component) + ": " + std::to_string(first) + "-" +
+                      std::to_string(std::min(first + 1, 63)) + ", 0, 0;\n";
+    return script;
+}
+
+Bytes JpegTiffStrip(JpegScans scans, int width, int height)
+{
+    const Bytes jpeg =
+        scans == JpegScans::NinetySeven   ? Cjpeg(width, height, "-quality 90 -sample 1x1", NinetySevenScans())
+        : scans == JpegScans::Progressive ? Cjpeg(width, height, "-quality 90 -sample 1x1 -progressive")
+                                          : Cjpeg(width, height, "-quality 90 -sample 1x1", "0;\n1;\n2;\n");
+    return TiffFilesTest::TiffOfJpegStrip(jpeg, std::uint32_t(width), std::uint32_t(height), 1);
+}
+
+// An uncompressed 16 x 16 grey TIFF of `entries` entries, those it needs and the rest of tags
+// libtiff does not know, of values of `bytes` bytes in all.
+Bytes TiffOfManyEntries(std::size_t entries, std::size_t bytes)
+{
+    using namespace TiffFilesTest;
+    std::vector<Entry> all = {{256, kShort, {16}}, {257, kShort, {16}}, {258, kShort, {8}},
+                              {259, kShort, {1}},  {262, kShort, {1}},  {273, kLong, {0}, 0},
+                              {277, kShort, {1}},  {278, kShort, {16}}, {279, kLong, {256}}};
+    // Each entry's value one block of the file, all of them the same block.
+    const std::size_t unknown = entries - all.size();
+    while (all.size() < entries)
+        all.push_back({std::uint16_t(40000 + all.size()), kByte, {0}});
+    Bytes file = TiffOfEntries(all, {Bytes(256, 0x80), Bytes(bytes / unknown + 1, 'v')});
+    const std::size_t valueAt = file.size() - (bytes / unknown + 1);
+    for (std::size_t i = entries - unknown; i < entries; ++i)
+    {
+        PutLe(file, 8 + 2 + 12 * i + 4, std::uint32_t(bytes / unknown + 1), 4);
+        PutLe(file, 8 + 2 + 12 * i + 8, std::uint32_t(valueAt), 4);
+    }
+    return file;
 }
 
 // An uncompressed grey TIFF whose directory gives its width and its length twice: `first`, then
@@ -473,6 +555,68 @@ TEST(DecodeBounds, AStopAndTheProcessorLimitEndTheDecodeOfEveryTiffFormWithinASe
     });
 }
 
+// A TIFF whose strip is a JPEG stream of several scans: libtiff read all of them in one call (a
+// 64-megapixel strip: 5.8 to 7.0 s after a stop asked for at 0.3 s).
+TEST(DecodeBounds, AStopAndTheProcessorLimitEndTheDecodeOfATiffsJpegStreamOfSeveralScansWithinASecond)
+{
+    const int width = 16384, height = 4096;
+    ExpectStoppedAndLimitedWithinASecond({
+        {"TIFF of a JPEG strip of 97 scans", JpegTiffStrip(JpegScans::NinetySeven, width, height)},
+        {"TIFF of a progressive JPEG strip", JpegTiffStrip(JpegScans::Progressive, width, height)},
+        {"TIFF of a JPEG strip of three sequential scans", JpegTiffStrip(JpegScans::ThreeSequential, width, height)},
+    });
+}
+
+// A TIFF's directory with a tag of 60 MB the decode has no use for (an image description): its
+// header was read by libtiff reading every tag (1.1 to 3.5 s, on the network's thread), and every
+// handle of the decode read it again (a handle for each plane, and for each plane of each tile: a
+// picture of 16 tiles of four planes took 27.7 s of the processor, and one of 24 is refused at the
+// processor limit of 30 s, where the loader drew it). The header is read in milliseconds of the processor, and the tiled picture decoded
+// within the limit.
+TEST(DecodeBounds, ATiffsHeaderAndDecodeReadNoTagTheyDoNotUse)
+{
+    constexpr std::size_t kTag = std::size_t(60) << 20;
+    const struct
+    {
+        const char* form;
+        Bytes file;
+        std::size_t least = kTag; // the file's bytes at least: the tag's there
+    } cases[] = {
+        {"separate planes in strips",
+         MakeTiff(2048, 2048, 4, 8, COMPRESSION_LZW, {.separate = true, .description = kTag})},
+        {"separate planes in tiles",
+         MakeTiff(6144, 4096, 4, 8, COMPRESSION_LZW,
+                  {.separate = true, .tileWidth = 1024, .tileLength = 1040, .description = kTag})},
+        {"16 x 16", MakeTiff(16, 16, 3, 8, COMPRESSION_LZW, {.description = kTag})},
+        // As many entries as libtiff reads, each compared with every other for a tag given twice.
+        {"16 x 16, of 4 096 entries", TiffOfManyEntries(4096, kTag), 0},
+    };
+    // A tag the decode reads of 60 MB (JPEG tables): libtiff would read it and copy it in the call
+    // that opens the file, so it is refused before that, as no picture has such tables.
+    const Bytes tables = TiffFilesTest::TiffOfJpegStripWithLargeTables(kTag);
+    ImageHeader::Header header;
+    const double start = ThreadSeconds();
+    EXPECT_FALSE(ImageHeader::Read(tables.data(), tables.size(), &header));
+    EXPECT_LT(ThreadSeconds() - start, 0.1);
+    for (const auto& one : cases)
+    {
+        SCOPED_TRACE(one.form);
+        ASSERT_GT(one.file.size(), one.least);
+        ImageHeader::Header header;
+        const double start = ThreadSeconds();
+        ASSERT_TRUE(ImageHeader::Read(one.file.data(), one.file.size(), &header));
+        const double headerSeconds = ThreadSeconds() - start;
+        EXPECT_LT(headerSeconds, 0.1) << "the header took " << headerSeconds << " s of the processor";
+        DecodeLimits limits;
+        limits.cpuTime = 30s;
+        DecodedImage image;
+        const double decodeStart = ThreadSeconds();
+        EXPECT_EQ(DecodeImage(one.file.data(), one.file.size(), &image, limits), DecodeOutcome::Decoded);
+        std::printf("%s: the header %.4f s, the decode %.3f s of the processor\n", one.form, headerSeconds,
+                    ThreadSeconds() - decodeStart);
+    }
+}
+
 // A JPEG's header is read as libjpeg reads it: application and comment segments of length 0 or 1
 // and stuffed zero bytes before the frame header are stepped over, and the picture is drawn as
 // the same picture without them; a TIFF's width and length are the first its directory gives.
@@ -685,6 +829,20 @@ const std::vector<MemoryForm>& MemoryForms()
          [] { return MakeTiff(2048, 2048, 3, 8, COMPRESSION_JPEG, {.separate = true}); }},
         {"raw-ycbcr-tiff", [] { return MakeTiff(2048, 2048, 3, 8, COMPRESSION_LZW, {.ycbcr = true}); }},
         {"old-jpeg-tiff", [] { return TiffOfOldJpeg(Cjpeg(2048, 2048, "-quality 95"), 2048, 2048); }},
+        // libjpeg held the frame's coefficients, uncounted, while libtiff read it.
+        {"tiff-of-a-jpeg-strip-of-97-scans", [] { return JpegTiffStrip(JpegScans::NinetySeven, 4096, 2048); }},
+        {"tiff-of-a-progressive-jpeg-strip", [] { return JpegTiffStrip(JpegScans::Progressive, 4096, 2048); }},
+        {"tiff-of-a-jpeg-strip-of-three-scans", [] { return JpegTiffStrip(JpegScans::ThreeSequential, 4096, 2048); }},
+        // Every handle read the tag again, and held it.
+        {"tiff-of-a-60-mb-tag-over-separate-planes",
+         [] { return MakeTiff(2048, 2048, 4, 8, COMPRESSION_LZW, {.separate = true, .description = 60 << 20}); }},
+        {"tiff-of-a-60-mb-tag-over-separate-plane-tiles",
+         [] {
+             return MakeTiff(2048, 2048, 4, 8, COMPRESSION_LZW,
+                             {.separate = true, .tileWidth = 1024, .tileLength = 1040, .description = 60 << 20});
+         }},
+        {"tiff-of-a-60-mb-tag-over-16x16",
+         [] { return MakeTiff(16, 16, 3, 8, COMPRESSION_LZW, {.description = 60 << 20}); }},
         {"icon-of-png", [] { return IconOfPng(Saved(2048, 2048, true, "png", {"compression"}, {"0"}), 2048); }},
         {"png", [] { return Saved(2048, 2048, true, "png", {"compression"}, {"0"}); }},
         {"gif-frame-over-small-screen", [] { return LargeGif(4096, 4096, 16, 16); }},

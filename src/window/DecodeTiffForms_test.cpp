@@ -584,4 +584,283 @@ TEST(DecodeForms, TiffFilesCutShortOrDamagedGiveWhatTheLoaderGave)
     }
 }
 
+// Tiles whose right column hangs over the picture's edge, of 16-bit grey and of 8-bit grey with
+// alpha: libtiff's put of these two forms steps over the overhang at each row's end in pixels
+// where its rows are of 2 and 4 bytes a pixel, so that every row of one call after the first was
+// drawn from the wrong place, and the picture changed with the bands it was put in. Each is drawn
+// as the same picture stored in strips, at the thresholds as they are and lowered.
+TEST(DecodeForms, OverhangingTilesOfSixteenBitGreyAndGreyWithAlphaAreDrawnAsTheirTwinsInStrips)
+{
+    std::vector<TiffForm> forms;
+    const TiffForm kinds[] = {
+        {.name = "16-bit grey", .samples = 1, .bits = 16, .photometric = PHOTOMETRIC_MINISBLACK},
+        {.name = "grey and alpha",
+         .samples = 2,
+         .photometric = PHOTOMETRIC_MINISBLACK,
+         .extra = EXTRASAMPLE_UNASSALPHA},
+    };
+    for (const TiffForm& kind : kinds)
+    {
+        const struct
+        {
+            int width, height, tileWidth, tileLength;
+            std::uint16_t compression, planar;
+        } layouts[] = {
+            {1301, 1101, 1040, 1040, COMPRESSION_LZW, PLANARCONFIG_CONTIG},
+            {1100, 1050, 1040, 1040, COMPRESSION_LZW, PLANARCONFIG_CONTIG},
+            {100, 70, 32, 16, COMPRESSION_NONE, PLANARCONFIG_CONTIG},
+            {100, 70, 32, 16, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG},
+            {100, 70, 32, 16, COMPRESSION_PACKBITS, PLANARCONFIG_SEPARATE},
+        };
+        for (const auto& layout : layouts)
+        {
+            TiffForm form = kind;
+            form.width = layout.width;
+            form.height = layout.height;
+            form.compression = layout.compression;
+            form.planar = layout.planar;
+            form.tileWidth = layout.tileWidth;
+            form.tileLength = layout.tileLength;
+            forms.push_back(form);
+        }
+    }
+    for (const TiffForm& form : forms)
+    {
+        SCOPED_TRACE(std::string(form.name) + ", " + std::to_string(form.width) + " x " + std::to_string(form.height) +
+                     " in tiles of " + std::to_string(form.tileWidth) + ", compression " +
+                     std::to_string(form.compression) + ", planar " + std::to_string(form.planar));
+        TiffForm inStrips = form;
+        inStrips.tileWidth = inStrips.tileLength = 0;
+        const Result twin = OurResult(EncodeTiff(inStrips));
+        ASSERT_TRUE(twin.decoded);
+        const Bytes tiled = EncodeTiff(form);
+        for (const DecodeThresholds& thresholds : {DecodeThresholds{}, Lowered()})
+        {
+            SCOPED_TRACE(thresholds.bandPixels == Lowered().bandPixels ? "thresholds lowered"
+                                                                       : "thresholds as they are");
+            const Result ours = OurResult(tiled, thresholds);
+            ASSERT_TRUE(ours.decoded);
+            ASSERT_EQ(ours.pixels.size(), twin.pixels.size());
+            std::size_t differ = 0, first = SIZE_MAX;
+            for (std::size_t i = 0; i < ours.pixels.size(); ++i)
+                if (ours.pixels[i] != twin.pixels[i])
+                {
+                    ++differ;
+                    first = std::min(first, i);
+                }
+            EXPECT_EQ(differ, 0u) << "the first at (" << first % std::size_t(form.width) << ", "
+                                  << first / std::size_t(form.width) << ")";
+        }
+    }
+}
+
+// JPEG tiles whose streams carry tables that later tiles use: the first tile's stream defines an
+// all-ones quantisation table (and everything else a tile needs), the second's none, so that it
+// decodes with what the first defined, as one handle on the file reads them; where the file also
+// gives tables of its own (JPEGTables), the first tile's replace them. A tile read through a handle
+// of its own decoded the second with the file's tables, or with none.
+TEST(DecodeForms, JpegTilesWhoseStreamsCarryTablesForLaterTilesGiveTheLoadersPixels)
+{
+    using namespace TiffFilesTest;
+    const struct
+    {
+        std::uint32_t tileWidth, tileLength;
+    } sizes[] = {{1024, 1040}, {64, 48}};
+    for (const auto& size : sizes)
+        for (const bool fileTables : {true, false})
+        {
+            SCOPED_TRACE(std::to_string(size.tileWidth) + " x " + std::to_string(size.tileLength) +
+                         (fileTables ? ", with the file's tables" : ", without the file's tables"));
+            const int width = int(size.tileWidth), height = int(size.tileLength);
+            std::vector<Bytes> tiles;
+            for (int tile = 0; tile < 2; ++tile)
+                tiles.push_back(JpegOfRows(Samples(width, height, 3, tile), width, height, 100,
+                                           tile == 0 ? JpegPart::Whole : JpegPart::WithoutTables));
+            const Bytes tables = fileTables ? JpegOfRows({}, 16, 16, 75, JpegPart::TablesOnly) : Bytes{};
+            ExpectAsTheLoader(TiffOfJpegTiles(tiles, size.tileWidth, size.tileLength, 2 * size.tileWidth, tables),
+                              "tiff");
+        }
+}
+
+// A progression of `scans` scans: the DC coefficients of every component, then each component's
+// AC coefficients in turn, as many at a time as spread them over the scans.
+std::vector<jpeg_scan_info> ScansOf(int components, int scans)
+{
+    std::vector<jpeg_scan_info> script;
+    jpeg_scan_info dc{};
+    dc.comps_in_scan = components;
+    for (int c = 0; c < components; ++c)
+        dc.component_index[c] = c;
+    dc.Ss = dc.Se = dc.Ah = dc.Al = 0;
+    script.push_back(dc);
+    const int perComponent = (scans - 1) / components;
+    for (int c = 0; c < components; ++c)
+        for (int i = 0; i < perComponent; ++i)
+        {
+            jpeg_scan_info ac{};
+            ac.comps_in_scan = 1;
+            ac.component_index[0] = c;
+            ac.Ss = 1 + 63 * i / perComponent;
+            ac.Se = 63 * (i + 1) / perComponent;
+            script.push_back(ac);
+        }
+    return script;
+}
+
+// JPEG streams in separate planes, the first plane's defining tables (an all-ones quantisation
+// table, and the file's own replaced) that the other planes' streams use: libtiff's reading of the
+// image reads every plane's streams through one decompressor, one plane after another; planes read
+// by rows each through a handle of its own decoded the others with the file's tables.
+TEST(DecodeForms, JpegPlanesWhoseStreamsCarryTablesForLaterPlanesGiveTheLoadersPixels)
+{
+    using namespace TiffFilesTest;
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{61, 43}, {1104, 1008}})
+    {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        std::vector<Bytes> planes;
+        for (int plane = 0; plane < 3; ++plane)
+        {
+            JpegForm form{
+                .name = "", .width = width, .height = height, .input = JCS_GRAYSCALE, .stored = JCS_GRAYSCALE};
+            form.quality = 100;
+            Bytes stream = EncodeJpeg(form);
+            if (plane > 0) // the stream without its tables: the segments before its frame header but SOI
+            {
+                std::size_t at = 2;
+                while (at + 4 <= stream.size() && stream[at + 1] != 0xC0)
+                    at += 2 + (std::size_t(stream[at + 2]) << 8 | stream[at + 3]);
+                stream.erase(stream.begin() + 2, stream.begin() + std::ptrdiff_t(at));
+            }
+            planes.push_back(stream);
+        }
+        std::vector<std::uint32_t> counts;
+        for (const Bytes& plane : planes)
+            counts.push_back(std::uint32_t(plane.size()));
+        const Bytes tables = JpegOfRows({}, 16, 16, 75, JpegPart::TablesOnly);
+        ExpectAsTheLoader(TiffOfEntries({{256, kLong, {std::uint32_t(width)}},
+                                         {257, kLong, {std::uint32_t(height)}},
+                                         {258, kShort, {8, 8, 8}},
+                                         {259, kShort, {COMPRESSION_JPEG}},
+                                         {262, kShort, {PHOTOMETRIC_RGB}},
+                                         {273, kLong, {0, 0, 0}, 0},
+                                         {277, kShort, {3}},
+                                         {278, kLong, {std::uint32_t(height)}},
+                                         {279, kLong, counts},
+                                         {284, kShort, {PLANARCONFIG_SEPARATE}},
+                                         {347, kByte, std::vector<std::uint32_t>(tables.begin(), tables.end())}},
+                                        planes),
+                          "tiff");
+    }
+}
+
+// JPEG streams of several scans in a TIFF's strips and tiles, which libjpeg decodes holding the
+// coefficients of their whole frames (libtiff read all their scans in one call, unchecked): drawn
+// as the loader draws them, and refused where it refuses them (a stream of 100 scans).
+TEST(DecodeForms, TiffJpegStreamsOfSeveralScansGiveTheLoadersPixels)
+{
+    using namespace TiffFilesTest;
+    const std::vector<std::pair<int, int>> full = {{1, 1}, {1, 1}, {1, 1}};
+    std::vector<jpeg_scan_info> sequential(3);
+    for (int c = 0; c < 3; ++c)
+    {
+        sequential[std::size_t(c)].comps_in_scan = 1;
+        sequential[std::size_t(c)].component_index[0] = c;
+        sequential[std::size_t(c)].Se = 63;
+    }
+    auto stream = [](JpegForm form) { return EncodeJpeg(form); };
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        bool decodes = true;
+    };
+    std::vector<Case> cases;
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{61, 43}, {1104, 1008}})
+    {
+        const auto w = std::uint32_t(width), h = std::uint32_t(height);
+        cases.push_back(
+            {"progressive, 4:4:4",
+             TiffOfJpegStrip(
+                 stream({.name = "", .width = width, .height = height, .sampling = full, .progressive = true}), w, h,
+                 1)});
+        cases.push_back(
+            {"progressive, 4:2:0",
+             TiffOfJpegStrip(stream({.name = "", .width = width, .height = height, .progressive = true}), w, h, 2)});
+        cases.push_back(
+            {"three sequential scans",
+             TiffOfJpegStrip(
+                 stream({.name = "", .width = width, .height = height, .sampling = full, .scans = sequential}), w, h,
+                 1)});
+        cases.push_back(
+            {"97 scans",
+             TiffOfJpegStrip(
+                 stream({.name = "", .width = width, .height = height, .sampling = full, .scans = ScansOf(3, 97)}), w,
+                 h, 1)});
+        cases.push_back(
+            {"100 scans, refused",
+             TiffOfJpegStrip(
+                 stream({.name = "", .width = width, .height = height, .sampling = full, .scans = ScansOf(3, 100)}), w,
+                 h, 1),
+             false});
+        cases.push_back({"grey, progressive", TiffOfJpegStrips({stream({.name = "",
+                                                                        .width = width,
+                                                                        .height = height,
+                                                                        .input = JCS_GRAYSCALE,
+                                                                        .stored = JCS_GRAYSCALE,
+                                                                        .progressive = true})},
+                                                               w, h, h, 0)});
+    }
+    // Separate planes of RGB, each plane's strip a grey progressive stream.
+    {
+        std::vector<Bytes> planes;
+        for (int plane = 0; plane < 3; ++plane)
+            planes.push_back(stream({.name = "",
+                                     .width = 61,
+                                     .height = 43,
+                                     .input = JCS_GRAYSCALE,
+                                     .stored = JCS_GRAYSCALE,
+                                     .progressive = true,
+                                     .quality = 60 + 10 * plane}));
+        std::vector<std::uint32_t> counts;
+        for (const Bytes& plane : planes)
+            counts.push_back(std::uint32_t(plane.size()));
+        cases.push_back({"separate planes", TiffOfEntries({{256, kLong, {61}},
+                                                           {257, kLong, {43}},
+                                                           {258, kShort, {8, 8, 8}},
+                                                           {259, kShort, {COMPRESSION_JPEG}},
+                                                           {262, kShort, {PHOTOMETRIC_RGB}},
+                                                           {273, kLong, {0, 0, 0}, 0},
+                                                           {277, kShort, {3}},
+                                                           {278, kLong, {43}},
+                                                           {279, kLong, counts},
+                                                           {284, kShort, {PLANARCONFIG_SEPARATE}}},
+                                                          planes)});
+    }
+    // Strips of 16 rows, each its own progressive stream, the last one's taller than its rows.
+    {
+        std::vector<Bytes> strips(3, stream({.name = "", .width = 64, .height = 16, .progressive = true}));
+        cases.push_back({"strips of 16 rows", TiffOfJpegStrips(strips, 64, 40, 16, 2)});
+    }
+    // Tiles, and a baseline stream that defines the tables of a progressive one after it.
+    for (const auto& [tileWidth, tileLength] :
+         std::vector<std::pair<std::uint32_t, std::uint32_t>>{{64, 48}, {1024, 1040}})
+    {
+        const int tw = int(tileWidth), tl = int(tileLength);
+        const Bytes tile = stream({.name = "", .width = tw, .height = tl, .progressive = true});
+        cases.push_back({"tiles", TiffOfJpegTiles({tile, tile}, tileWidth, tileLength, 2 * tileWidth, {})});
+        const Bytes baseline = JpegOfRows(Samples(tw, tl, 3), tw, tl, 100);
+        cases.push_back({"tiles, progressive after baseline",
+                         TiffOfJpegTiles({baseline, tile, baseline}, tileWidth, tileLength, 3 * tileWidth, {})});
+    }
+    for (const Case& one : cases)
+    {
+        SCOPED_TRACE(one.name);
+        ExpectAsTheLoader(one.file, "tiff", one.decodes);
+        if (!one.decodes)
+        {
+            EXPECT_FALSE(OurResult(one.file).decoded);
+        }
+    }
+}
+
 } // namespace DecodeFormsTest

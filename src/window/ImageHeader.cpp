@@ -67,90 +67,20 @@ bool ReadPng(const std::uint8_t* bytes, std::size_t size, Header* header)
     return true;
 }
 
-// The coefficients of a frame whose header (its length field first) is given: for each component
-// (ITU T.81 B.2.2: an id, the horizontal and vertical sampling factors in one byte, a table), its
-// blocks across and down, ceil(size x factor / (8 x largest factor)), rounded up to whole MCUs
-// (a multiple of its factors), of 64 coefficients of 2 bytes. 0 for a header too short to say.
-std::uint64_t JpegCoefficientBytes(const std::uint8_t* frame, std::size_t length, std::int64_t width,
-                                   std::int64_t height)
-{
-    if (length < 8)
-        return 0;
-    const std::size_t components = frame[7];
-    if (components == 0 || length < 8 + 3 * components)
-        return 0;
-    int largestH = 1, largestV = 1;
-    for (std::size_t i = 0; i < components; ++i)
-    {
-        largestH = std::max(largestH, frame[8 + 3 * i + 1] >> 4);
-        largestV = std::max(largestV, frame[8 + 3 * i + 1] & 0x0F);
-    }
-    std::uint64_t bytes = 0;
-    for (std::size_t i = 0; i < components; ++i)
-    {
-        const std::int64_t h = std::max(1, frame[8 + 3 * i + 1] >> 4), v = std::max(1, frame[8 + 3 * i + 1] & 0x0F);
-        auto roundUp = [](std::int64_t value, std::int64_t multiple) {
-            return (value + multiple - 1) / multiple * multiple;
-        };
-        const std::int64_t across = roundUp((width * h + 8 * largestH - 1) / (8 * largestH), h);
-        const std::int64_t down = roundUp((height * v + 8 * largestV - 1) / (8 * largestV), v);
-        bytes += std::uint64_t(across) * std::uint64_t(down) * 64 * 2;
-    }
-    return bytes;
-}
-
-// The frame header and the first scan's header as libjpeg reads them (JpegSegments walks the
-// segments as it does: fill and stray bytes, stuffed zeros and application or comment segments of
-// a length below 2 before the frame header are stepped over; a stream it fails on is refused).
+// The frame header and the first scan's header as libjpeg reads them (JpegSegments::ReadFrame).
 bool ReadJpeg(const std::uint8_t* bytes, std::size_t size, Header* header)
 {
-    bool frame = false, scan = false, malformed = false;
-    std::size_t components = 0;
-    // What the walk found is read from what the visitor saw: the walk stops at the first scan.
-    static_cast<void>(JpegSegments::WalkSegments(bytes, size, [&](const JpegSegments::Marker& marker) {
-        const std::uint8_t* segment = bytes + marker.offset + 2; // its length field
-        if (JpegSegments::IsStartOfFrame(marker.code) && !frame)
-        {
-            // libjpeg's get_sof: the length is that of the components given (JERR_BAD_LENGTH); a
-            // height of 0 defers it to a DNL marker, which it does not read (JERR_EMPTY_IMAGE).
-            components = marker.length >= 10 ? segment[7] : 0;
-            if (components == 0 || marker.length != 2 + 8 + 3 * components)
-            {
-                malformed = true;
-                return false;
-            }
-            const std::int64_t height = Be16(segment + 3), width = Be16(segment + 5);
-            if (!Acceptable(width, height))
-            {
-                malformed = true;
-                return false;
-            }
-            frame = true;
-            header->width = std::int32_t(width);
-            header->height = std::int32_t(height);
-            header->jpegProgressive = JpegSegments::IsProgressiveFrame(marker.code);
-            // SOF9 to SOF15 (less DAC, 0xCC): arithmetic coding (ITU T.81 Table B.1).
-            header->jpegArithmetic = marker.code >= 0xC9 && marker.code != 0xCC;
-            header->jpegComponents = int(components);
-            header->jpegCoefficientBytes = JpegCoefficientBytes(segment, marker.length - 2, width, height);
-            return true;
-        }
-        if (marker.code == 0xDA)
-        {
-            // libjpeg's get_sos (JERR_SOS_NO_SOF, JERR_BAD_LENGTH); from the first scan on it holds
-            // the whole frame's coefficients when the frame is progressive or that scan leaves out
-            // some of its components (jdinput.c, initial_setup: has_multiple_scans).
-            const std::size_t inScan = marker.length >= 5 ? segment[2] : 0;
-            malformed = !frame || inScan < 1 || inScan > 4 || marker.length != 2 + 6 + 2 * inScan;
-            scan = !malformed;
-            header->jpegBuffered = header->jpegProgressive || inScan < components;
-            return false;
-        }
-        // An image's end before its first scan, or a second frame header: libjpeg fails.
-        malformed = marker.code == 0xD9 || JpegSegments::IsStartOfFrame(marker.code);
-        return !malformed;
-    }));
-    return frame && scan && !malformed;
+    const JpegSegments::Frame frame = JpegSegments::ReadFrame(bytes, size);
+    if (!frame.read || !Acceptable(frame.width, frame.height))
+        return false;
+    header->width = std::int32_t(frame.width);
+    header->height = std::int32_t(frame.height);
+    header->jpegProgressive = frame.progressive;
+    header->jpegArithmetic = frame.arithmetic;
+    header->jpegComponents = frame.components;
+    header->jpegCoefficientBytes = frame.coefficientBytes;
+    header->jpegBuffered = frame.severalScans;
+    return true;
 }
 
 bool ReadGif(const std::uint8_t* bytes, std::size_t size, Header* header)

@@ -2,6 +2,7 @@
 
 #include "window/ImageBytes.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace JpegSegments
@@ -166,6 +167,88 @@ Walk WalkSegments(const std::uint8_t* bytes, std::size_t size, const Visitor& vi
             pos = EndOfScanData(bytes, size, pos, restartInterval);
         }
     }
+}
+
+namespace
+{
+
+// The coefficients of a frame whose header (its length field first) is given: for each component
+// (ITU T.81 B.2.2: an id, the horizontal and vertical sampling factors in one byte, a table), its
+// blocks across and down, ceil(size x factor / (8 x largest factor)), rounded up to whole MCUs
+// (a multiple of its factors), of 64 coefficients of 2 bytes. 0 for a header too short to say.
+std::uint64_t CoefficientBytes(const std::uint8_t* frame, std::size_t length, std::int64_t width, std::int64_t height)
+{
+    if (length < 8)
+        return 0;
+    const std::size_t components = frame[7];
+    if (components == 0 || length < 8 + 3 * components)
+        return 0;
+    int largestH = 1, largestV = 1;
+    for (std::size_t i = 0; i < components; ++i)
+    {
+        largestH = std::max(largestH, frame[8 + 3 * i + 1] >> 4);
+        largestV = std::max(largestV, frame[8 + 3 * i + 1] & 0x0F);
+    }
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < components; ++i)
+    {
+        const std::int64_t h = std::max(1, frame[8 + 3 * i + 1] >> 4), v = std::max(1, frame[8 + 3 * i + 1] & 0x0F);
+        auto roundUp = [](std::int64_t value, std::int64_t multiple) {
+            return (value + multiple - 1) / multiple * multiple;
+        };
+        const std::int64_t across = roundUp((width * h + 8 * largestH - 1) / (8 * largestH), h);
+        const std::int64_t down = roundUp((height * v + 8 * largestV - 1) / (8 * largestV), v);
+        bytes += std::uint64_t(across) * std::uint64_t(down) * 64 * 2;
+    }
+    return bytes;
+}
+
+} // namespace
+
+Frame ReadFrame(const std::uint8_t* bytes, std::size_t size)
+{
+    Frame frame;
+    bool framed = false, scan = false, malformed = false;
+    std::size_t components = 0;
+    // What the walk found is read from what the visitor saw: the walk stops at the first scan.
+    static_cast<void>(WalkSegments(bytes, size, [&](const Marker& marker) {
+        const std::uint8_t* segment = bytes + marker.offset + 2; // its length field
+        if (IsStartOfFrame(marker.code) && !framed)
+        {
+            // libjpeg's get_sof: the length is that of the components given (JERR_BAD_LENGTH); a
+            // height of 0 defers it to a DNL marker, which it does not read (JERR_EMPTY_IMAGE).
+            components = marker.length >= 10 ? segment[7] : 0;
+            if (components == 0 || marker.length != 2 + 8 + 3 * components)
+            {
+                malformed = true;
+                return false;
+            }
+            framed = true;
+            frame.height = ImageBytes::Be16(segment + 3);
+            frame.width = ImageBytes::Be16(segment + 5);
+            frame.progressive = IsProgressiveFrame(marker.code);
+            frame.arithmetic = marker.code >= 0xC9 && marker.code != 0xCC;
+            frame.components = int(components);
+            frame.coefficientBytes = CoefficientBytes(segment, marker.length - 2, frame.width, frame.height);
+            return true;
+        }
+        if (marker.code == kSos)
+        {
+            // libjpeg's get_sos (JERR_SOS_NO_SOF, JERR_BAD_LENGTH).
+            const std::size_t inScan = marker.length >= 5 ? segment[2] : 0;
+            malformed = !framed || inScan < 1 || inScan > 4 || marker.length != 2 + 6 + 2 * inScan;
+            scan = !malformed;
+            frame.severalScans = frame.progressive || inScan < components;
+            return false;
+        }
+        if (marker.code == 0xDB || marker.code == 0xC4 || marker.code == 0xCC)
+            frame.definesTables = true;
+        // An image's end before its first scan, or a second frame header: libjpeg fails.
+        malformed = marker.code == kEoi || IsStartOfFrame(marker.code);
+        return !malformed;
+    }));
+    frame.read = framed && scan && !malformed && frame.width > 0 && frame.height > 0;
+    return frame;
 }
 
 } // namespace JpegSegments

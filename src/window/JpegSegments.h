@@ -61,6 +61,34 @@ using Visitor = std::function<bool(const Marker&)>;
 
 [[nodiscard]] Walk WalkSegments(const std::uint8_t* bytes, std::size_t size, const Visitor& visit = nullptr);
 
+// A stream's frame header and its first scan's header, read as libjpeg reads them (the walk steps
+// over fill and stray bytes, stuffed zeros and application or comment segments of a length below
+// 2 before the frame header, as libjpeg does).
+struct Frame
+{
+    // Both headers were read, and libjpeg reads them: a frame header of the length its components
+    // take and of a height and width (a height of 0 defers it to a number-of-lines marker, which
+    // libjpeg does not read), then a scan header of one to four components, of its length, with no
+    // end of image or second frame header before it.
+    bool read = false;
+    std::int64_t width = 0, height = 0;
+    bool progressive = false;
+    bool arithmetic = false; // SOF9 to SOF15 (less DAC, 0xCC) (ITU T.81 Table B.1)
+    int components = 0;
+    // libjpeg holds the frame's coefficients over the whole picture while it decodes: the frame is
+    // progressive, or the first scan leaves out some of its components (jdinput.c, initial_setup:
+    // has_multiple_scans; it buffers the whole frame for any frame of several scans).
+    bool severalScans = false;
+    // The bytes of those coefficients: each component's 8 x 8 blocks (ITU T.81 A.2), in whole MCUs of
+    // its sampling factors, 64 coefficients of 2 bytes a block.
+    std::uint64_t coefficientBytes = 0;
+    // Tables are defined before the first scan (DQT, DHT, DAC): a decoder that reads another stream
+    // after this one keeps them for it.
+    bool definesTables = false;
+};
+
+[[nodiscard]] Frame ReadFrame(const std::uint8_t* bytes, std::size_t size);
+
 // SOF2, SOF6, SOF10, SOF14: the frames whose scans refine the picture in turn.
 [[nodiscard]] bool IsProgressiveFrame(std::uint8_t code);
 // SOF0..SOF15 without DHT (C4), JPG (C8) and DAC (CC) (ITU T.81 Table B.1).

@@ -1,9 +1,12 @@
 #include "window/TiffDecode.h"
 
+#include "common/FreedMemory.h"
 #include "platform/Bitmap.h"
 #include "window/ImageBytes.h"
+#include "window/JpegDecode.h"
 #include "window/PixelRows.h"
 #include "window/TiffFile.h"
+#include "window/TiffJpeg.h"
 
 #include <algorithm>
 #include <cstring>
@@ -247,6 +250,13 @@ struct Plan
     std::uint32_t pieces = 0;
     // What the compression keeps of a piece it decodes, beside what it decodes into (StreamWindow).
     std::uint64_t windowBytes = 0;
+    // What libtiff holds of the directory's other values, for each handle (TiffFile.h).
+    std::uint64_t directoryBytes = 0;
+    // JPEG streams of which any is of several scans, or that define tables in separate planes:
+    // every piece decoded whole by our own libjpeg decoder (TiffJpeg.h), which holds one stream's
+    // coefficients at a time and its rows.
+    bool ownJpeg = false;
+    std::uint64_t jpegBytes = 0;
 };
 
 // The decoded bytes of `rows` rows of a piece of one plane, whole blocks.
@@ -326,7 +336,15 @@ bool MakePlan(TIFF* tiff, const TIFFRGBAImage& image, const std::uint8_t* bytes,
     const bool wholeBlocks = plan->rowBytes * plan->blockRows == plan->blockBytes &&
                              plan->pieceRows % plan->blockRows == 0 &&
                              (plan->tiled || plan->height % plan->blockRows == 0);
-    plan->inRows = plan->large && DecodesInRows(plan->compression) && wholeBlocks &&
+    if (plan->compression == COMPRESSION_JPEG)
+    {
+        const TiffJpeg::Streams streams = TiffJpeg::Inspect(tiff, bytes, fileSize);
+        plan->ownJpeg = streams.severalScans || (!image.isContig && streams.definesTables);
+        if (plan->ownJpeg)
+            plan->jpegBytes = streams.coefficientBytes +
+                              JpegDecode::WorkingBytes(plan->pieceWidth, image.isContig ? image.samplesperpixel : 1);
+    }
+    plan->inRows = plan->large && DecodesInRows(plan->compression) && wholeBlocks && !plan->ownJpeg &&
                    !(plan->tiled && plan->compression == COMPRESSION_OJPEG);
     if (DecodesOnlyWholeSlowly(plan->compression) && wholePixels > kWholePieceMaxPixels)
         return false;
@@ -359,12 +377,20 @@ bool MakePlan(TIFF* tiff, const TIFFRGBAImage& image, const std::uint8_t* bytes,
 // The most the decode of the plan holds at once beside the bitmap.
 std::uint64_t HeldBytes(const Plan& plan, int samplesPerPixel)
 {
-    // The offsets and byte counts of every piece, for each handle reading them; the bytes of a
-    // piece as stored, for each handle reading at once.
-    const int handles = plan.inRows ? plan.planes : 1;
-    std::uint64_t held = 16 * std::uint64_t(plan.pieces) * std::uint64_t(plan.inRows && !plan.tiled ? handles : 1);
-    held += (plan.largestStored + plan.windowBytes) * std::uint64_t(handles);
+    // What libtiff holds of the directory (the offsets and byte counts of every piece, and the
+    // values of the other entries it reads) for each handle open at once: the image's, the readers
+    // of the other planes where strips are read by rows, and a reader of each plane's tiles where
+    // tiles are; the bytes of a piece as stored, for each handle reading at once.
+    const std::uint64_t readers = plan.inRows ? std::uint64_t(plan.planes) : 1;
+    const std::uint64_t handles = readers + (plan.inRows && plan.tiled ? 1 : 0);
+    std::uint64_t held = (16 * std::uint64_t(plan.pieces) + plan.directoryBytes) * handles;
+    held += (plan.largestStored + plan.windowBytes) * readers;
     const std::uint64_t planes = std::uint64_t(plan.planes);
+    // Our JPEG decoder's coefficients are given back once a stream is decoded: where each plane is
+    // one piece, before the picture is put into the bitmap (held beside the bitmap only as far as
+    // they are more than it); otherwise beside the pieces put before.
+    const std::uint64_t bitmap = std::uint64_t(plan.width) * plan.height * 4;
+    held += plan.pieces == std::uint32_t(plan.planes) ? std::max(plan.jpegBytes, bitmap) - bitmap : plan.jpegBytes;
     if (!plan.large)
         return held + planes * plan.wholePieceBytes;
     if (plan.inRows)
@@ -405,17 +431,29 @@ void Put(TIFFRGBAImage& image, const Plan& plan, Platform::Bitmap& bitmap, const
     const std::int32_t fromSkew = std::int32_t(stride - across);
     const std::int32_t toSkew =
         vertical ? -std::int32_t(image.width + across) : std::int32_t(image.width) - std::int32_t(across);
-    std::uint32_t* target = bitmap.Row(std::int32_t(y)) + x;
-    std::uint8_t* first = planes.Plane(0) + offset;
-    if (image.isContig)
+    // Where a piece hangs over the picture's edge, a block of rows at a time: libtiff's put of 16-bit
+    // grey and of 8-bit grey with alpha steps over the rest of a row in pixels where its rows are of
+    // 2 and 4 bytes a pixel, so that every row of one call after the first came from the wrong place
+    // (and depended on where the calls began). Rows put one block at a time each start where they
+    // lie, as in strips.
+    const std::uint32_t step = across == stride ? count : plan.blockRows;
+    for (std::uint32_t done = 0; done < count; done += step)
     {
-        image.put.contig(&image, target, x, y, across, count, fromSkew, toSkew, first);
-        return;
+        const std::uint32_t rows = std::min(step, count - done);
+        const std::uint32_t at = vertical ? y - done : y + done;
+        const std::uint64_t from = offset + std::uint64_t(done / plan.blockRows) * plan.blockBytes;
+        std::uint32_t* target = bitmap.Row(std::int32_t(at)) + x;
+        std::uint8_t* first = planes.Plane(0) + from;
+        if (image.isContig)
+        {
+            image.put.contig(&image, target, x, at, across, rows, fromSkew, toSkew, first);
+            continue;
+        }
+        std::uint8_t* second = plan.colourChannels == 1 ? first : planes.Plane(1) + from;
+        std::uint8_t* third = plan.colourChannels == 1 ? first : planes.Plane(2) + from;
+        std::uint8_t* alpha = image.alpha ? planes.Plane(plan.colourChannels) + from : nullptr;
+        image.put.separate(&image, target, x, at, across, rows, fromSkew, toSkew, first, second, third, alpha);
     }
-    std::uint8_t* second = plan.colourChannels == 1 ? first : planes.Plane(1) + offset;
-    std::uint8_t* third = plan.colourChannels == 1 ? first : planes.Plane(2) + offset;
-    std::uint8_t* alpha = image.alpha ? planes.Plane(plan.colourChannels) + offset : nullptr;
-    image.put.separate(&image, target, x, y, across, count, fromSkew, toSkew, first, second, third, alpha);
 }
 
 // Rows [first, first + count) of the file, once put, become the bitmap's: mirrored where the
@@ -461,8 +499,30 @@ private:
     const std::function<bool()>& m_goOn;
     const DecodeThresholds& m_thresholds;
     // The readers beside the first: one for each other plane read by rows, so that each plane's
-    // decoder goes on where it stopped; one for each plane of a tile read as a strip.
+    // decoder goes on where it stopped; one for each plane's tiles read as strips.
     std::vector<std::unique_ptr<Reader>> m_others;
+
+    // The decoder of JPEG streams of several scans, made at the first piece.
+    std::unique_ptr<TiffJpeg::Decoder> m_jpeg;
+
+    // A strip or tile of one plane decoded at once, as much as `asked` holds: by libtiff, or by our
+    // own JPEG decoder.
+    bool ReadPiece(std::uint32_t piece, std::uint16_t sample, std::uint8_t* into, tmsize_t asked)
+    {
+        TIFF* tiff = m_reader.tiff.get();
+        if (!m_plan.ownJpeg)
+            return (m_plan.tiled ? TIFFReadEncodedTile(tiff, piece, into, asked)
+                                 : TIFFReadEncodedStrip(tiff, piece, into, asked)) >= 0;
+        if (!m_jpeg)
+            m_jpeg = std::make_unique<TiffJpeg::Decoder>(tiff, m_goOn, m_thresholds);
+        const bool decoded = m_jpeg->Decode(piece, sample, into, std::uint64_t(asked)) == TiffJpeg::Outcome::Decoded;
+        // Where each plane is one piece, the stream's coefficients, now free, would otherwise stay
+        // with the allocator where they came from its heap, beside the bitmap about to be put into
+        // (HeldBytes).
+        if (m_plan.pieces == std::uint32_t(m_plan.planes))
+            ReleaseFreedMemory();
+        return decoded;
+    }
 
     // Why a read failed: a stop seen inside it, or the file.
     Outcome Failed() const { return Abandoned() ? Outcome::Abandoned : Outcome::NotDecodable; }
@@ -583,8 +643,8 @@ private:
                 !StripBytesInFile(tiff, 0, std::min<std::uint64_t>(asked, TIFFVStripSize64(tiff, rows)), m_size))
                 return Outcome::NotDecodable;
             for (int plane = 0; plane < m_plan.planes; ++plane)
-                if (TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, row, std::uint16_t(plane)), planes.Plane(plane),
-                                         asked) < 0)
+                if (!ReadPiece(TIFFComputeStrip(tiff, row, std::uint16_t(plane)), std::uint16_t(plane),
+                               planes.Plane(plane), asked))
                     return Failed();
             if (Abandoned())
                 return Outcome::Abandoned;
@@ -606,47 +666,57 @@ private:
         return Outcome::Decoded;
     }
 
-    // A tile the picture needs `rows` rows of, read as a strip a band of rows at a time, each
-    // plane through a reader of its own, and put from the picture's column `x`.
-    Outcome TileInRows(std::uint32_t tile, std::uint32_t top, std::uint32_t x, std::uint32_t across, std::uint32_t rows,
-                       Planes& planes)
+    // The readers of the tiles as strips (TiffFile.h), one for each plane, each reading its plane's
+    // tiles one after another as one handle reads them; made at the first tile.
+    std::vector<TIFF*> m_tileReaders;
+
+    bool OpenTileReaders()
     {
         std::uint16_t colourMode = JPEGCOLORMODE_RAW;
         const bool jpeg = m_plan.compression == COMPRESSION_JPEG;
         if (jpeg)
             TIFFGetField(m_reader.tiff.get(), TIFFTAG_JPEGCOLORMODE, &colourMode);
-        m_others.clear();
-        std::vector<TIFF*> readers;
         for (int plane = 0; plane < m_plan.planes; ++plane)
         {
             m_others.push_back(std::make_unique<Reader>(m_bytes, m_size, &m_goOn, m_thresholds.tiffReadStep));
             Reader& other = *m_others.back();
-            other.tiff = other.source.OpenTileAsStrip(m_reader.tiff.get(), tile);
+            other.tiff = other.source.OpenTilesAsStrips(m_reader.tiff.get());
             // Decoded as the image's own handle decodes (its JPEG colour conversion, set by the
             // RGBA interface), and read by rows as the plan reads them.
             if (!other.tiff || (jpeg && !TIFFSetField(other.tiff.get(), TIFFTAG_JPEGCOLORMODE, colourMode)) ||
                 std::uint64_t(TIFFScanlineSize64(other.tiff.get())) != m_plan.rowBytes ||
                 !SetUpReadBuffer(other.tiff.get(), m_plan.largestStored, m_thresholds))
-                return Outcome::NotDecodable;
-            readers.push_back(other.tiff.get());
+                return false;
+            m_tileReaders.push_back(other.tiff.get());
         }
+        return true;
+    }
+
+    // A tile the picture needs `rows` rows of, read as a strip a band of rows at a time, each plane
+    // through its reader, and put from the picture's column `x`.
+    Outcome TileInRows(std::uint32_t tile, std::uint32_t top, std::uint32_t x, std::uint32_t across, std::uint32_t rows,
+                       Planes& planes)
+    {
+        if (m_tileReaders.empty() && !OpenTileReaders())
+            return Abandoned() ? Outcome::Abandoned : Outcome::NotDecodable;
+        // The tile's first row among the strips' (a separate image's first plane's tiles come first).
+        const std::uint32_t first = tile * m_plan.pieceRows;
         const std::uint32_t wanted = m_plan.wholeTiles ? m_plan.pieceRows : RoundUp(rows, m_plan.blockRows);
-        for (std::uint32_t first = 0; first < wanted; first += m_plan.bandRows)
+        for (std::uint32_t done = 0; done < wanted; done += m_plan.bandRows)
         {
-            const std::uint32_t count = std::min(m_plan.bandRows, wanted - first);
+            const std::uint32_t count = std::min(m_plan.bandRows, wanted - done);
             for (int plane = 0; plane < m_plan.planes; ++plane)
-                if (!ReadRows(readers[std::size_t(plane)], planes.Plane(plane), first, count,
+                if (!ReadRows(m_tileReaders[std::size_t(plane)], planes.Plane(plane), first + done, count,
                               std::uint16_t(m_image.isContig ? 0 : plane)))
                     return Failed();
             if (Abandoned())
                 return Outcome::Abandoned;
-            if (first < rows)
-                Put(m_image, m_plan, m_bitmap, planes, 0, top + first, x, across, m_plan.pieceWidth,
-                    std::min(count, rows - first));
+            if (done < rows)
+                Put(m_image, m_plan, m_bitmap, planes, 0, top + done, x, across, m_plan.pieceWidth,
+                    std::min(count, rows - done));
             if (!GoOn())
                 return Outcome::Abandoned;
         }
-        m_others.clear();
         return Outcome::Decoded;
     }
 
@@ -681,8 +751,8 @@ private:
                 const tmsize_t asked =
                     tmsize_t(PieceBytes(tiff, true, m_plan.wholeTiles ? tileRows : RoundUp(rows, m_plan.blockRows)));
                 for (int plane = 0; plane < m_plan.planes; ++plane)
-                    if (TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x, top, 0, std::uint16_t(plane)),
-                                            planes.Plane(plane), asked) < 0)
+                    if (!ReadPiece(TIFFComputeTile(tiff, x, top, 0, std::uint16_t(plane)), std::uint16_t(plane),
+                                   planes.Plane(plane), asked))
                         return Failed();
                 if (Abandoned())
                     return Outcome::Abandoned;
@@ -736,6 +806,7 @@ bool Open(Reader& reader, const std::uint8_t* bytes, std::size_t size, const Dec
     std::uint16_t samples = 1;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
     opened->samplesPerPixel = samples;
+    opened->plan.directoryBytes = reader.source.DirectoryBytes();
     return opened->image.width == opened->width && opened->image.height == opened->height &&
            MakePlan(tiff, opened->image, bytes, size, thresholds, &opened->plan);
 }
@@ -773,8 +844,11 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
     };
     Reader reader(bytes, size, &latched, thresholds.tiffReadStep);
     Opened opened;
+    // libtiff's buffer for the pieces it reads itself (our own JPEG decoder reads into its own).
     if (!Open(reader, bytes, size, thresholds, &opened) ||
-        !SetUpReadBuffer(reader.tiff.get(), opened.plan.tiled && opened.plan.inRows ? 0 : opened.plan.largestStored,
+        !SetUpReadBuffer(reader.tiff.get(),
+                         (opened.plan.tiled && opened.plan.inRows) || opened.plan.ownJpeg ? 0
+                                                                                          : opened.plan.largestStored,
                          thresholds))
         return stopped ? Outcome::Abandoned : Outcome::NotDecodable;
     // Not cleared (clearing 256 MiB of fresh memory takes a while, unchecked): every pixel is put.

@@ -10,8 +10,12 @@
 // of up to sixteen million pixels decoded whole, its rows beyond the picture too. Stoppable between
 // bands of rows: a strip or tile of over a million pixels is read a band of rows at a time where
 // its compression decodes as it goes and its rows, decoded one after another, are what decoding it
-// at once gives (a tile through a directory that shows it as a strip, TiffFile.h); otherwise it is
-// decoded at once, into memory touched a step at a time beforehand, and put a band at a time. Of a
+// at once gives (a plane's tiles through one handle on a directory that shows them as strips,
+// TiffFile.h); otherwise it is decoded at once, into memory touched a step at a time beforehand,
+// and put a band at a time (a block of rows at a time where a tile hangs over the picture's edge,
+// as the same picture in strips is put: libtiff's put of two forms steps over the overhang wrongly
+// from row to row). JPEG streams of which any is of several scans are decoded whole by our own
+// libjpeg decoder, as libtiff decodes them, their scans a row of blocks at a time (TiffJpeg.h). Of a
 // larger tile only the rows the picture needs are decoded (a 16 x 16 picture in one tile of
 // 16384 x 16384 held 2 GiB), and a tile of far more than the picture is refused. A compression that
 // decodes a strip or tile only whole, and takes its time doing so (JBIG, WebP, LERC), may have
@@ -21,7 +25,10 @@
 //
 // What it holds beside the bitmap: a strip's or tile's bytes as stored (for each plane it reads
 // at once), and that strip or tile decoded, or the band of rows read of it (for each plane), and
-// what the compression itself keeps of it (Inspect).
+// what the compression itself keeps of it (a JPEG stream's coefficients, where it is of several
+// scans); for each handle open on the file, what libtiff holds of the directory: the pieces'
+// offsets and byte counts and the values of the tags the decode reads, never of any other
+// (Inspect).
 //
 // Threads: none of its own; libtiff keeps its state in the decode's own handles, and its messages
 // go to handlers of the handle, none to the process's.

@@ -37,24 +37,113 @@ int Silent(TIFF*, void*, const char*, const char*, va_list)
     return 1;
 }
 
-// The tags a tile read as a strip gets anew, or loses.
-bool IsLayoutTag(std::uint64_t tag)
+// A tag of the first directory the decode reads: libtiff's reading of the directory checks it (and
+// fails the picture where it cannot read it), or the layout, the codec or the RGBA interface decode
+// by it. Every other tag is given to libtiff as one it never reads.
+bool IsReadTag(std::uint16_t tag)
 {
     switch (tag)
     {
     case TIFFTAG_IMAGEWIDTH:
     case TIFFTAG_IMAGELENGTH:
+    case TIFFTAG_BITSPERSAMPLE:
+    case TIFFTAG_COMPRESSION:
+    case TIFFTAG_PHOTOMETRIC:
+    case TIFFTAG_FILLORDER:
     case TIFFTAG_STRIPOFFSETS:
+    case TIFFTAG_ORIENTATION:
+    case TIFFTAG_SAMPLESPERPIXEL:
     case TIFFTAG_ROWSPERSTRIP:
     case TIFFTAG_STRIPBYTECOUNTS:
+    case TIFFTAG_MINSAMPLEVALUE:
+    case TIFFTAG_MAXSAMPLEVALUE:
+    case TIFFTAG_PLANARCONFIG:
+    case TIFFTAG_T4OPTIONS:
+    case TIFFTAG_T6OPTIONS:
+    case TIFFTAG_PREDICTOR:
+    case TIFFTAG_WHITEPOINT:
+    case TIFFTAG_COLORMAP:
     case TIFFTAG_TILEWIDTH:
     case TIFFTAG_TILELENGTH:
     case TIFFTAG_TILEOFFSETS:
     case TIFFTAG_TILEBYTECOUNTS:
+    case TIFFTAG_INKSET:
+    case TIFFTAG_EXTRASAMPLES:
+    case TIFFTAG_SAMPLEFORMAT:
+    case TIFFTAG_SMINSAMPLEVALUE:
+    case TIFFTAG_SMAXSAMPLEVALUE:
+    case TIFFTAG_JPEGTABLES:
+    case TIFFTAG_JPEGPROC:
+    case TIFFTAG_JPEGIFOFFSET:
+    case TIFFTAG_JPEGIFBYTECOUNT:
+    case TIFFTAG_JPEGRESTARTINTERVAL:
+    case TIFFTAG_JPEGLOSSLESSPREDICTORS:
+    case TIFFTAG_JPEGPOINTTRANSFORM:
+    case TIFFTAG_JPEGQTABLES:
+    case TIFFTAG_JPEGDCTABLES:
+    case TIFFTAG_JPEGACTABLES:
+    case TIFFTAG_YCBCRCOEFFICIENTS:
+    case TIFFTAG_YCBCRSUBSAMPLING:
+    case TIFFTAG_YCBCRPOSITIONING:
+    case TIFFTAG_REFERENCEBLACKWHITE:
+    case TIFFTAG_DATATYPE:
+    case TIFFTAG_IMAGEDEPTH:
+    case TIFFTAG_TILEDEPTH:
+    case TIFFTAG_LERC_PARAMETERS:
         return true;
     default:
         return false;
     }
+}
+
+// The bytes of a value of a classic TIFF entry's type (0 for a type libtiff does not know).
+std::uint64_t TypeBytes(std::uint16_t type)
+{
+    switch (type)
+    {
+    case TIFF_BYTE:
+    case TIFF_ASCII:
+    case TIFF_SBYTE:
+    case TIFF_UNDEFINED:
+        return 1;
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+        return 2;
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_FLOAT:
+    case TIFF_IFD:
+        return 4;
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+    case TIFF_DOUBLE:
+    case TIFF_LONG8:
+    case TIFF_SLONG8:
+    case TIFF_IFD8:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+// The most entries libtiff reads of a classic directory; it refuses one of more.
+constexpr std::uint16_t kMostEntries = 4096;
+
+// The most bytes the values of the entries the decode reads may take in the file, beside the
+// strips' or tiles' offsets and byte counts: libtiff reads them whole, and copies them, in the one
+// call that opens the file (60 MB of JPEG tables took 0.58 s of the header's, on the network's
+// thread). What a picture has there is a few kilobytes (a palette of 8 bits: 1.5 KB; JPEG tables:
+// about 0.5 KB).
+constexpr std::uint64_t kMostValueBytes = std::uint64_t(1) << 20;
+
+// The ceiling on any one allocation of libtiff's, which its own tools set (to 256 MiB), here to
+// the most a decode of the largest picture asks of libtiff at once: a strip's or tile's bytes as
+// stored (no more than the file holds; a 64-megapixel deflated tile of 16-bit noise: 516 MB), or
+// what a compression decodes a piece into itself (PixarLog: 2 bytes a sample; a 64-megapixel RGBA
+// strip, 512 MiB). Past it libtiff fails as out of memory.
+std::uint64_t LargestAllocation(std::uint64_t fileSize)
+{
+    return std::max(std::uint64_t(512) << 20, fileSize + (std::uint64_t(1) << 20));
 }
 
 } // namespace
@@ -65,7 +154,11 @@ struct Callbacks
     static tsize_t Read(thandle_t handle, tdata_t buffer, tsize_t size)
     {
         Source& source = *static_cast<Source*>(handle);
-        if (size < 0 || source.m_at + std::uint64_t(size) > source.Size())
+        // The file's bytes, or the directory added after them, never a read across the two (what
+        // the file does not hold is no more there than it was).
+        const std::uint64_t end = source.m_at + std::uint64_t(size);
+        if (size < 0 || end > source.Extent() || (source.m_at < source.m_size && end > source.m_size) ||
+            (source.m_at >= source.m_size && source.m_at < source.m_addedAt))
             return 0;
         std::uint8_t* into = static_cast<std::uint8_t*>(buffer);
         for (std::size_t done = 0; done < std::size_t(size);)
@@ -93,7 +186,7 @@ struct Callbacks
     static toff_t Seek(thandle_t handle, toff_t offset, int whence)
     {
         Source& source = *static_cast<Source*>(handle);
-        const std::uint64_t size = source.Size();
+        const std::uint64_t size = source.Extent();
         switch (whence)
         {
         case SEEK_SET:
@@ -118,7 +211,8 @@ struct Callbacks
     }
 
     static int Close(thandle_t) { return 0; }
-    static toff_t Size(thandle_t handle) { return static_cast<Source*>(handle)->Size(); }
+    // The file's own size, whatever was added after it: libtiff judges a strip's byte count by it.
+    static toff_t Size(thandle_t handle) { return static_cast<Source*>(handle)->m_size; }
     static int Map(thandle_t, tdata_t*, toff_t*) { return 0; }
     static void Unmap(thandle_t, tdata_t, toff_t) {}
 };
@@ -154,6 +248,7 @@ Handle Source::OpenWith(const char* mode)
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options)
         return nullptr;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(LargestAllocation(m_size)));
     TIFFOpenOptionsSetErrorHandlerExtR(options, Silent, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, Silent, nullptr);
     Handle handle(TIFFClientOpenExt("picture", mode, this, Callbacks::Read, Callbacks::Write, Callbacks::Seek,
@@ -162,119 +257,175 @@ Handle Source::OpenWith(const char* mode)
     return handle;
 }
 
-Handle Source::Open()
+bool Source::FindDirectory()
 {
-    return OpenWith("r");
+    if (m_directorySought)
+        return m_directoryFound;
+    m_directorySought = true;
+    // A classic TIFF's header (BigTIFF is no picture of ours), then the directory's count of entries
+    // and its entries, all in the file.
+    if (m_size < 8 || !((m_bytes[0] == 'I' && m_bytes[1] == 'I') || (m_bytes[0] == 'M' && m_bytes[1] == 'M')))
+        return false;
+    m_little = m_bytes[0] == 'I';
+    if (Uint(m_bytes + 2, 2, m_little) != 42)
+        return false;
+    m_directory = Uint(m_bytes + 4, 4, m_little);
+    if (m_directory < 8 || m_directory > m_size - 2)
+        return false;
+    m_entries = std::uint16_t(Uint(m_bytes + m_directory, 2, m_little));
+    m_directoryFound =
+        m_entries > 0 && m_entries <= kMostEntries && (m_size - m_directory - 2) / 12 >= std::uint64_t(m_entries);
+    return m_directoryFound;
 }
 
-Handle Source::OpenTileAsStrip(TIFF* image, std::uint32_t tile)
+std::uint64_t Source::ValueBytes(std::uint64_t* held)
 {
-    // The file's first directory as stored (libtiff read it whole, so it lies in the file).
-    if (m_size < 8 || !TIFFIsTiled(image))
-        return nullptr;
-    const bool little = m_bytes[0] == 'I', big = TIFFIsBigTIFF(image) != 0;
-    const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, valueBytes = big ? 8 : 4;
-    const std::uint64_t directory = TIFFCurrentDirOffset(image);
-    if (directory > m_size || m_size - directory < std::uint64_t(countBytes))
-        return nullptr;
-    const std::uint64_t count = Uint(m_bytes + directory, countBytes, little);
-    if (count > (m_size - directory - std::uint64_t(countBytes)) / std::uint64_t(entryBytes))
-        return nullptr;
-
-    std::uint32_t width = 0, length = 0;
-    std::uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
-    if (!TIFFGetField(image, TIFFTAG_TILEWIDTH, &width) || !TIFFGetField(image, TIFFTAG_TILELENGTH, &length))
-        return nullptr;
-    TIFFGetFieldDefaulted(image, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(image, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    // A strip for each plane, each the tile of its plane (libtiff counts a separate image's tiles
-    // plane after plane).
-    const std::uint32_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
-    const std::uint32_t tiles = TIFFNumberOfTiles(image);
-    if (planes == 0 || tiles % planes != 0 || tile >= tiles / planes)
-        return nullptr;
-    std::vector<std::uint64_t> offsets, counts;
-    for (std::uint32_t plane = 0; plane < planes; ++plane)
+    std::uint64_t stored = 0;
+    *held = 0;
+    for (std::uint16_t i = 0; i < m_entries; ++i)
     {
-        offsets.push_back(TIFFGetStrileOffset(image, tile + plane * (tiles / planes)));
-        counts.push_back(TIFFGetStrileByteCount(image, tile + plane * (tiles / planes)));
-        // A tile of no bytes is one libtiff refuses to read; a strip of no bytes is one it would
-        // make up a count for.
-        if (counts.back() == 0 || counts.back() > std::uint64_t(INT64_MAX) ||
-            (!big && (offsets.back() > UINT32_MAX || counts.back() > UINT32_MAX)))
-            return nullptr;
+        const std::uint8_t* at = m_bytes + m_directory + 2 + 12 * std::uint64_t(i);
+        const auto tag = std::uint16_t(Uint(at, 2, m_little));
+        if (!IsReadTag(tag) || tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS ||
+            tag == TIFFTAG_TILEOFFSETS || tag == TIFFTAG_TILEBYTECOUNTS)
+            continue;
+        const std::uint64_t width = TypeBytes(std::uint16_t(Uint(at + 2, 2, m_little))),
+                            count = Uint(at + 4, 4, m_little);
+        const std::uint64_t bytes = width * count;
+        if (bytes <= 4)
+            continue;
+        stored += bytes;
+        // Bytes are kept as they are read (and a string once more); any other value as one of up
+        // to 8 bytes.
+        *held += width == 1 ? 3 * bytes : bytes + 8 * count;
     }
+    return stored;
+}
 
-    // Every entry but those of the size and the layout, in the file's own order and bytes (their
-    // values that lie elsewhere in the file are found there as before), and the strips' own.
-    struct Entry
+std::uint64_t Source::DirectoryBytes()
+{
+    std::uint64_t held = 0;
+    if (FindDirectory())
+        static_cast<void>(ValueBytes(&held));
+    return held;
+}
+
+Handle Source::OpenCopy(const std::function<void(std::uint16_t tag, std::uint8_t* entry)>& entry,
+                        const std::function<bool()>& made)
+{
+    std::vector<std::uint8_t> added(2 + 12 * std::size_t(m_entries) + 4);
+    PutUint(added.data(), m_entries, 2, m_little);
+    std::memcpy(added.data() + 2, m_bytes + m_directory + 2, 12 * std::size_t(m_entries));
+    for (std::uint16_t i = 0; i < m_entries; ++i)
     {
-        std::uint64_t tag;
-        std::vector<std::uint8_t> bytes;
-    };
-    std::vector<Entry> entries;
-    for (std::uint64_t i = 0; i < count; ++i)
-    {
-        const std::uint8_t* at = m_bytes + directory + std::uint64_t(countBytes) + i * std::uint64_t(entryBytes);
-        const std::uint64_t tag = Uint(at, 2, little);
-        if (!IsLayoutTag(tag))
-            entries.push_back({tag, std::vector<std::uint8_t>(at, at + entryBytes)});
+        std::uint8_t* at = added.data() + 2 + 12 * std::size_t(i);
+        entry(std::uint16_t(Uint(at, 2, m_little)), at);
     }
-    const std::uint64_t addedAt = (m_size + 7) & ~std::uint64_t(7);
-    const std::uint64_t arraysAt = addedAt + std::uint64_t(countBytes) +
-                                   std::uint64_t(entries.size() + 5) * std::uint64_t(entryBytes) +
-                                   std::uint64_t(valueBytes);
-    std::vector<std::uint8_t> arrays;
-    auto add = [&](std::uint64_t tag, std::uint16_t type, const std::vector<std::uint64_t>& values) {
-        const int size = type == TIFF_LONG8 ? 8 : 4;
-        Entry entry{tag, std::vector<std::uint8_t>(std::size_t(entryBytes))};
-        std::uint8_t* at = entry.bytes.data();
-        PutUint(at, tag, 2, little);
-        PutUint(at + 2, type, 2, little);
-        PutUint(at + 4, values.size(), valueBytes, little);
-        std::uint8_t* value = at + 4 + valueBytes;
-        if (values.size() * std::size_t(size) <= std::size_t(valueBytes))
-        {
-            for (std::size_t i = 0; i < values.size(); ++i)
-                PutUint(value + i * std::size_t(size), values[i], size, little);
-        }
-        else
-        {
-            PutUint(value, arraysAt + arrays.size(), valueBytes, little);
-            for (const std::uint64_t one : values)
-            {
-                arrays.resize(arrays.size() + std::size_t(size));
-                PutUint(arrays.data() + arrays.size() - std::size_t(size), one, size, little);
-            }
-        }
-        entries.push_back(std::move(entry));
-    };
-    const std::uint16_t pointer = big ? TIFF_LONG8 : TIFF_LONG;
-    add(TIFFTAG_IMAGEWIDTH, TIFF_LONG, {width});
-    add(TIFFTAG_IMAGELENGTH, TIFF_LONG, {length});
-    add(TIFFTAG_STRIPOFFSETS, pointer, offsets);
-    add(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {length});
-    add(TIFFTAG_STRIPBYTECOUNTS, pointer, counts);
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
-
-    std::vector<std::uint8_t> added(std::size_t(arraysAt - addedAt) + arrays.size());
-    PutUint(added.data(), entries.size(), countBytes, little);
-    std::size_t at = std::size_t(countBytes);
-    for (const Entry& entry : entries)
-    {
-        std::copy(entry.bytes.begin(), entry.bytes.end(), added.begin() + std::ptrdiff_t(at));
-        at += entry.bytes.size();
-    }
-    at += std::size_t(valueBytes); // no next directory
-    std::copy(arrays.begin(), arrays.end(), added.begin() + std::ptrdiff_t(at));
-    m_added = std::move(added);
-    m_addedAt = addedAt;
-
+    if (made && !made())
+        return nullptr;
+    m_added = std::move(added); // no next directory: its last four bytes are zeros
+    m_addedAt = (m_size + 7) & ~std::uint64_t(7);
     // The header only, then the directory of our own.
     Handle handle = OpenWith("rh");
-    if (!handle || !TIFFSetSubDirectory(handle.get(), addedAt))
+    if (!handle || !TIFFSetSubDirectory(handle.get(), m_addedAt))
         return nullptr;
     return handle;
+}
+
+Handle Source::Open()
+{
+    if (!FindDirectory())
+        return OpenWith("r");
+    std::uint64_t held = 0;
+    if (ValueBytes(&held) > kMostValueBytes)
+        return nullptr;
+    const bool little = m_little;
+    return OpenCopy(
+        [little](std::uint16_t tag, std::uint8_t* entry) {
+            if (!IsReadTag(tag))
+                PutUint(entry, TIFFTAG_FREEOFFSETS, 2, little);
+        },
+        nullptr);
+}
+
+Handle Source::OpenTilesAsStrips(TIFF* image)
+{
+    std::uint32_t width = 0, length = 0;
+    if (!FindDirectory() || !TIFFIsTiled(image) || !TIFFGetField(image, TIFFTAG_TILEWIDTH, &width) ||
+        !TIFFGetField(image, TIFFTAG_TILELENGTH, &length))
+        return nullptr;
+    std::uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(image, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(image, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    // A strip for each tile, a plane's strips one after another (libtiff counts a separate image's
+    // tiles and strips plane after plane).
+    const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+    const std::uint64_t tiles = TIFFNumberOfTiles(image);
+    if (planes == 0 || tiles % planes != 0 || std::uint64_t(length) * (tiles / planes) > UINT32_MAX)
+        return nullptr;
+    // The tiles' offsets and byte counts become the strips' (the same entries, which libtiff reads
+    // as before); the size and the rows per strip are given anew, in the first entries of the
+    // width, the length and the tile width (so that the entries are no more than libtiff reads),
+    // every other layout entry dropped.
+    const std::uint32_t stripRows = std::uint32_t(std::uint64_t(length) * (tiles / planes));
+    const bool little = m_little;
+    auto put = [little](std::uint8_t* at, std::uint16_t tag, std::uint32_t value) {
+        PutUint(at, tag, 2, little);
+        PutUint(at + 2, TIFF_LONG, 2, little);
+        PutUint(at + 4, 1, 4, little);
+        PutUint(at + 8, value, 4, little);
+    };
+    bool widthGiven = false, lengthGiven = false, rowsGiven = false;
+    return OpenCopy(
+        [&](std::uint16_t tag, std::uint8_t* entry) {
+            std::uint16_t now = IsReadTag(tag) ? tag : std::uint16_t(TIFFTAG_FREEOFFSETS);
+            switch (tag)
+            {
+            case TIFFTAG_TILEOFFSETS:
+                now = TIFFTAG_STRIPOFFSETS;
+                break;
+            case TIFFTAG_TILEBYTECOUNTS:
+                now = TIFFTAG_STRIPBYTECOUNTS;
+                break;
+            case TIFFTAG_IMAGEWIDTH:
+                if (!widthGiven)
+                {
+                    widthGiven = true;
+                    put(entry, TIFFTAG_IMAGEWIDTH, width);
+                    return;
+                }
+                now = TIFFTAG_FREEOFFSETS;
+                break;
+            case TIFFTAG_IMAGELENGTH:
+                if (!lengthGiven)
+                {
+                    lengthGiven = true;
+                    put(entry, TIFFTAG_IMAGELENGTH, stripRows);
+                    return;
+                }
+                now = TIFFTAG_FREEOFFSETS;
+                break;
+            case TIFFTAG_TILEWIDTH:
+                if (!rowsGiven)
+                {
+                    rowsGiven = true;
+                    put(entry, TIFFTAG_ROWSPERSTRIP, length);
+                    return;
+                }
+                now = TIFFTAG_FREEOFFSETS;
+                break;
+            case TIFFTAG_ROWSPERSTRIP:
+            case TIFFTAG_STRIPOFFSETS:
+            case TIFFTAG_STRIPBYTECOUNTS:
+            case TIFFTAG_TILELENGTH:
+                now = TIFFTAG_FREEOFFSETS;
+                break;
+            default:
+                break;
+            }
+            PutUint(entry, now, 2, little);
+        },
+        [&] { return widthGiven && lengthGiven && rowsGiven; });
 }
 
 } // namespace TiffFile

@@ -150,8 +150,18 @@ inline Bytes TiffOfOldJpeg(const Bytes& jpeg, std::uint32_t width, std::uint32_t
     return TiffOfEntries(OldJpegEntries(width, height, std::uint32_t(jpeg.size())), {jpeg});
 }
 
+// What JpegOfRows writes: a whole stream, one without its tables (an abbreviated stream, which
+// decodes with tables read before it), or the tables alone.
+enum class JpegPart
+{
+    Whole,
+    WithoutTables,
+    TablesOnly,
+};
+
 // A baseline JPEG (4:2:0) of RGB rows, by libjpeg.
-inline Bytes JpegOfRows(const std::vector<std::uint8_t>& rows, int width, int height, int quality)
+inline Bytes JpegOfRows(const std::vector<std::uint8_t>& rows, int width, int height, int quality,
+                        JpegPart part = JpegPart::Whole)
 {
     jpeg_compress_struct compress{};
     jpeg_error_mgr errors{};
@@ -166,17 +176,95 @@ inline Bytes JpegOfRows(const std::vector<std::uint8_t>& rows, int width, int he
     compress.in_color_space = JCS_RGB;
     jpeg_set_defaults(&compress);
     jpeg_set_quality(&compress, quality, TRUE);
-    jpeg_start_compress(&compress, TRUE);
-    while (compress.next_scanline < compress.image_height)
+    if (part == JpegPart::TablesOnly)
+        jpeg_write_tables(&compress);
+    else
     {
-        JSAMPROW row = const_cast<JSAMPROW>(&rows[std::size_t(compress.next_scanline) * std::size_t(width) * 3]);
-        jpeg_write_scanlines(&compress, &row, 1);
+        if (part == JpegPart::WithoutTables)
+            jpeg_suppress_tables(&compress, TRUE);
+        jpeg_start_compress(&compress, part == JpegPart::Whole);
+        while (compress.next_scanline < compress.image_height)
+        {
+            JSAMPROW row = const_cast<JSAMPROW>(&rows[std::size_t(compress.next_scanline) * std::size_t(width) * 3]);
+            jpeg_write_scanlines(&compress, &row, 1);
+        }
+        jpeg_finish_compress(&compress);
     }
-    jpeg_finish_compress(&compress);
     jpeg_destroy_compress(&compress);
     Bytes jpeg(buffer, buffer + size);
     std::free(buffer);
     return jpeg;
+}
+
+// A TIFF of the JPEG compression whose strips of `stripRows` rows are the JPEG streams given (of
+// any scans), YCbCr of the streams' sampling (1 x 1 or 2 x 2), or grey where `sampling` is 0.
+inline Bytes TiffOfJpegStrips(const std::vector<Bytes>& strips, std::uint32_t width, std::uint32_t height,
+                              std::uint32_t stripRows, std::uint32_t sampling, const Bytes& tables = {})
+{
+    std::vector<std::uint32_t> counts;
+    for (const Bytes& strip : strips)
+        counts.push_back(std::uint32_t(strip.size()));
+    std::vector<Entry> entries = {
+        {256, kLong, {width}},
+        {257, kLong, {height}},
+        {258, kShort, sampling ? std::vector<std::uint32_t>{8, 8, 8} : std::vector<std::uint32_t>{8}},
+        {259, kShort, {COMPRESSION_JPEG}},
+        {262, kShort, {std::uint32_t(sampling ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_MINISBLACK)}},
+        {273, kLong, std::vector<std::uint32_t>(strips.size()), 0},
+        {277, kShort, {sampling ? 3u : 1u}},
+        {278, kLong, {stripRows}},
+        {279, kLong, counts}};
+    if (!tables.empty())
+        entries.push_back({347, kByte, std::vector<std::uint32_t>(tables.begin(), tables.end())});
+    if (sampling)
+        entries.push_back({530, kShort, {sampling, sampling}});
+    return TiffOfEntries(entries, strips);
+}
+
+// The same, of one strip.
+inline Bytes TiffOfJpegStrip(const Bytes& jpeg, std::uint32_t width, std::uint32_t height, std::uint32_t sampling)
+{
+    return TiffOfJpegStrips({jpeg}, width, height, height, sampling);
+}
+
+// A 16 x 16 TIFF of a JPEG strip whose tables (the JPEGTables entry, which its decode reads) are
+// of about `bytes` bytes: comment segments before them.
+inline Bytes TiffOfJpegStripWithLargeTables(std::size_t bytes)
+{
+    const std::vector<std::uint8_t> rows(16 * 16 * 3, 0x80);
+    Bytes tables = JpegOfRows(rows, 16, 16, 90, JpegPart::TablesOnly);
+    Bytes comments;
+    for (std::size_t i = 0; i < bytes / 0x10001; ++i)
+    {
+        comments.insert(comments.end(), {0xFF, 0xFE, 0xFF, 0xFF});
+        comments.resize(comments.size() + 0xFFFD, 'c');
+    }
+    tables.insert(tables.begin() + 2, comments.begin(), comments.end());
+    return TiffOfJpegStrips({JpegOfRows(rows, 16, 16, 90, JpegPart::WithoutTables)}, 16, 16, 16, 2, tables);
+}
+
+// A TIFF of the JPEG compression, YCbCr 2 x 2, of tiles side by side in one row, each tile's stream
+// given (whole or abbreviated), and the JPEGTables entry where `tables` is not empty.
+inline Bytes TiffOfJpegTiles(const std::vector<Bytes>& tiles, std::uint32_t tileWidth, std::uint32_t tileLength,
+                             std::uint32_t width, const Bytes& tables)
+{
+    std::vector<std::uint32_t> counts;
+    for (const Bytes& tile : tiles)
+        counts.push_back(std::uint32_t(tile.size()));
+    std::vector<Entry> entries = {{256, kLong, {width}},
+                                  {257, kLong, {tileLength}},
+                                  {258, kShort, {8, 8, 8}},
+                                  {259, kShort, {COMPRESSION_JPEG}},
+                                  {262, kShort, {PHOTOMETRIC_YCBCR}},
+                                  {277, kShort, {3}},
+                                  {322, kLong, {tileWidth}},
+                                  {323, kLong, {tileLength}},
+                                  {324, kLong, std::vector<std::uint32_t>(tiles.size()), 0},
+                                  {325, kLong, counts}};
+    if (!tables.empty())
+        entries.push_back({347, kByte, std::vector<std::uint32_t>(tables.begin(), tables.end())});
+    entries.push_back({530, kShort, {2, 2}});
+    return TiffOfEntries(entries, tiles);
 }
 
 // A 16-bit RGBA TIFF of width x height in deflated tiles of tileWidth x tileLength, each one tile of
