@@ -177,30 +177,16 @@ protected:
     std::vector<pid_t> AdoptedClients()
     {
         std::vector<pid_t> clients;
-        for (const auto& entry : fs::directory_iterator("/proc"))
+        for (const MoxDisplayClientTesting::ChildProcess& child : MoxDisplayClientTesting::ChildProcesses())
         {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            const std::string stat = ReadAll(entry.path() / "stat");
-            const std::size_t close = stat.rfind(')');
-            if (close == std::string::npos)
-                continue;
-            int parent = 0;
-            char state = 0;
-            if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != ::getpid())
-                continue;
-            // One that has ended has no executable to read any more: its name (the first 15
-            // bytes of its file's) tells.
-            const std::size_t open = stat.find('(');
-            const std::string command = open < close ? stat.substr(open + 1, close - open - 1) : std::string();
+            // One that has ended has no executable to read any more: its name tells.
             std::error_code error;
-            const std::string exe = fs::read_symlink(entry.path() / "exe", error).string();
+            const std::string exe = fs::read_symlink("/proc/" + std::to_string(child.pid) + "/exe", error).string();
             for (const std::string& client : m_clientExecutables)
-                if (state == 'Z' ? command == fs::path(client).filename().string().substr(0, 15)
-                                 : !error && exe.rfind(client, 0) == 0)
+                if (child.state == 'Z' ? child.name == fs::path(client).filename().string().substr(0, 15)
+                                       : !error && exe.rfind(client, 0) == 0)
                 {
-                    clients.push_back(std::stoi(name));
+                    clients.push_back(child.pid);
                     break;
                 }
         }

@@ -138,19 +138,8 @@ protected:
     static std::vector<pid_t> Children()
     {
         std::vector<pid_t> children;
-        for (const auto& entry : fs::directory_iterator("/proc"))
-        {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            const std::string stat = ReadAll(entry.path() / "stat");
-            const std::size_t close = stat.rfind(')');
-            int parent = 0;
-            char state = 0;
-            if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
-                parent == ::getpid())
-                children.push_back(std::stoi(name));
-        }
+        for (const MoxDisplayClientTesting::ChildProcess& child : MoxDisplayClientTesting::ChildProcesses())
+            children.push_back(child.pid);
         return children;
     }
     int Run(const std::vector<std::string>& arguments) { return Wait(Start(arguments)); }

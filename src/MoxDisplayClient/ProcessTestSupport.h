@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,9 +18,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace MoxDisplayClientTesting
 {
@@ -123,6 +126,44 @@ inline std::string ReadAll(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A child process of this one as /proc shows it: its state letter ('Z' once it has ended) and
+// its name (the first 15 bytes of its file's name, which one that has ended still shows).
+struct ChildProcess
+{
+    pid_t pid;
+    char state;
+    std::string name;
+};
+
+inline std::vector<ChildProcess> ChildProcesses()
+{
+    std::vector<ChildProcess> children;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
+    {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat;
+        try
+        {
+            stat = ReadAll(entry.path() / "stat");
+        }
+        catch (const std::exception&)
+        {
+            continue; // ended as it was read: its read fails with ESRCH, which the stream throws
+        }
+        const std::size_t open = stat.find('(');
+        const std::size_t close = stat.rfind(')');
+        int parent = 0;
+        char state = 0;
+        if (open < close && close != std::string::npos &&
+            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == ::getpid())
+            children.push_back({static_cast<pid_t>(std::stoi(pid)), state, stat.substr(open + 1, close - open - 1)});
+    }
+    return children;
 }
 
 inline void WriteAll(const std::filesystem::path& path, const std::string& bytes)
