@@ -743,6 +743,9 @@ TEST_F(WixoClientConnection, TheStandInAnswersACloseThatArrivesWithAPing)
             received.append(buffer, std::size_t(n));
         ::close(fd);
         EXPECT_EQ(ToHex(received), ToHex(c.answer));
+        // The stand-in writes its events from its own thread: its record of this connection is
+        // whole once it records the connection's end.
+        ASSERT_GE(server->WaitEvent("disconnect", from, 30s), 0) << "the stand-in's end of the connection not recorded";
         EXPECT_GE(server->WaitEvent("ws-close", from, 0ms), 0);
         EXPECT_EQ(server->WaitEvent("error", from, 0ms), -1)
             << server->At(server->WaitEvent("error", from, 0ms)).toStyledString();

@@ -556,10 +556,15 @@ TEST(DecodeBounds, AStopAndTheProcessorLimitEndTheDecodeOfEveryTiffFormWithinASe
 }
 
 // A TIFF whose strip is a JPEG stream of several scans: libtiff read all of them in one call (a
-// 64-megapixel strip: 5.8 to 7.0 s after a stop asked for at 0.3 s).
+// 64-megapixel strip: 5.8 to 7.0 s after a stop asked for at 0.3 s). Under the sanitizers a
+// quarter of it, as the other forms are made smaller there: their allocator's giving back of the
+// decode's buffers at that size (the bitmap, the strip and the coefficients: over 800 MiB) alone
+// takes 0.4 s of the processor, and up to 1.5 s beside other sanitized builds, where the plain
+// build's whole decode stops within 30 ms. A quarter is still over every threshold of the decode.
 TEST(DecodeBounds, AStopAndTheProcessorLimitEndTheDecodeOfATiffsJpegStreamOfSeveralScansWithinASecond)
 {
-    const int width = 16384, height = 4096;
+    const bool sanitized = kAddressSanitizer || kThreadSanitizer;
+    const int width = sanitized ? 8192 : 16384, height = sanitized ? 2048 : 4096;
     ExpectStoppedAndLimitedWithinASecond({
         {"TIFF of a JPEG strip of 97 scans", JpegTiffStrip(JpegScans::NinetySeven, width, height)},
         {"TIFF of a progressive JPEG strip", JpegTiffStrip(JpegScans::Progressive, width, height)},
