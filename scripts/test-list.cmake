@@ -3,7 +3,7 @@
 #   EXECUTABLE          the test executable
 #   WORKING_DIRECTORY   where it is listed
 #   OUTPUT              the file written: set(mox_listed <Suite.Test>...)
-#   DISCOVERY_TIMEOUT   seconds the listing may take
+#   DISCOVERY_TIMEOUT   seconds of the processor the listing may take; fifteen times as many in all
 # A test whose name cannot be given to --gtest_filter as it is, and be written into ctest's files,
 # fails the build with its name: a test the listing passed over would be in no run, and no verdict
 # would say so.
@@ -22,15 +22,21 @@ foreach(variable IN LISTS variables
   unset(ENV{${variable}})
 endforeach()
 
+# A listing is bounded by the processor's time it takes (a fraction of a second): a build runs below
+# the tests (scripts/test.sh), and while they run it may get a fraction of a percent of the
+# processors, where a listing of a fraction of a second of the processor took over a minute by the
+# clock. The clock bounds a listing that waits for something that never comes.
+math(EXPR wall "${DISCOVERY_TIMEOUT} * 15")
 file(REMOVE "${OUTPUT}")
-execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
+execute_process(COMMAND /bin/sh -c "ulimit -t ${DISCOVERY_TIMEOUT} && exec \"$0\" --gtest_list_tests" "${EXECUTABLE}"
   WORKING_DIRECTORY "${WORKING_DIRECTORY}"
-  TIMEOUT ${DISCOVERY_TIMEOUT}
+  TIMEOUT ${wall}
   OUTPUT_VARIABLE listing
   ERROR_VARIABLE errors
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
-  message(FATAL_ERROR "Listing the tests of ${EXECUTABLE} failed (${result}):\n${listing}\n${errors}")
+  message(FATAL_ERROR "Listing the tests of ${EXECUTABLE} failed (${result}; a listing may take "
+          "${DISCOVERY_TIMEOUT} s of the processor and ${wall} s in all):\n${listing}\n${errors}")
 endif()
 
 # GoogleTest lists a suite as "Suite." at the line's start and each of its tests after it as

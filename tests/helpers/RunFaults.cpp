@@ -3,7 +3,9 @@
 // executable goes through). It is in none of the runs of the tests: its runs fail on purpose.
 //
 // With MOX_RUN_FAULTS_NAME set, it also has a test of that name, registered at start, as a name
-// the listing cannot hand to a run.
+// the listing cannot hand to a run. MOX_RUN_FAULTS_START=sleep:N makes it wait N seconds before it
+// does anything, as a process given no share of the processors would; =spin, spin on the
+// processor until it is ended.
 #include <gtest/gtest.h>
 
 #include "ClientEnds.h"
@@ -353,6 +355,21 @@ public:
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    if (const char* start = std::getenv("MOX_RUN_FAULTS_START"))
+    {
+        const std::string how(start);
+        if (how.rfind("sleep:", 0) == 0)
+            std::this_thread::sleep_for(std::chrono::seconds(std::atoi(how.c_str() + 6)));
+        else if (how == "spin")
+        {
+            volatile unsigned long turns = 0;
+            for (;;)
+            {
+                const unsigned long next = turns + 1;
+                turns = next;
+            }
+        }
+    }
     if (const char* name = std::getenv("MOX_RUN_FAULTS_NAME"))
         testing::RegisterTest("RunFaultsRegistered", name, nullptr, nullptr, __FILE__, __LINE__,
                               []() -> testing::Test* { return new Registered; });

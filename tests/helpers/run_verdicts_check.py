@@ -192,9 +192,9 @@ def main(cmake, ctest, source, faults, sanitizer):
     try:
         listed = os.path.join(folder, "listed.cmake")
 
-        def listing(output=listed, **environment):
+        def listing(output=listed, limit=60, **environment):
             return subprocess.run([cmake, "-D", "EXECUTABLE=" + faults, "-D", "WORKING_DIRECTORY=" + folder,
-                                   "-D", "OUTPUT=" + output, "-D", "DISCOVERY_TIMEOUT=60",
+                                   "-D", "OUTPUT=" + output, "-D", "DISCOVERY_TIMEOUT=%d" % limit,
                                    "-P", os.path.join(source, "scripts/test-list.cmake")],
                                   env=dict(os.environ, **environment), capture_output=True, text=True, timeout=120)
 
@@ -210,6 +210,19 @@ def main(cmake, ctest, source, faults, sanitizer):
             return failures
         with open(listed) as file:
             listed_tests = file.read()
+        # A listing is bounded by the processor's time it takes, not by the clock: one that gets no
+        # share of the processors for a while (a build below the tests) lists; one that spins on the
+        # processor fails the build.
+        slow = os.path.join(folder, "listed-slow.cmake")
+        result = listing(slow, limit=1, MOX_RUN_FAULTS_START="sleep:3")
+        if result.returncode != 0 or not os.path.exists(slow) or open(slow).read() != listed_tests:
+            failures.append("a listing 3 s by the clock, of 1 s of the processor at most, ended with %d and said:\n%s"
+                            % (result.returncode, indented(result.stdout + result.stderr)))
+        spinning = os.path.join(folder, "listed-spinning.cmake")
+        result = listing(spinning, limit=1, MOX_RUN_FAULTS_START="spin")
+        if result.returncode == 0 or "s of the processor" not in result.stderr or os.path.exists(spinning):
+            failures.append("a listing that spins, of 1 s of the processor at most, ended with %d and said:\n%s"
+                            % (result.returncode, indented(result.stdout + result.stderr)))
         for environment in GOOGLETEST_ENVIRONMENT:
             listed_now = os.path.join(folder, "listed-now.cmake")
             result = listing(listed_now, **environment)
