@@ -98,8 +98,9 @@ protected:
     // now) and is online again. A station that gave up its connection by itself meanwhile (its
     // server silent for 6 s, as a busy machine or a held stand-in makes it) reopens its WebSocket
     // with the manifest it had, and the close may reach only the connection it gave up: such a
-    // reopened connection, one with no POST between the close and its opening, is closed again,
-    // until a new bootstrap follows a close. False when the station did not come back in time.
+    // reopened connection, one with no POST between the close and its opening, or one opened as
+    // the close was taken, is closed again, until a new bootstrap follows a close. False when the
+    // station did not come back in time.
     bool Reconnect(std::chrono::milliseconds limit = 120s)
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -118,12 +119,18 @@ protected:
                 [&](const Json::Value& e) { return e["e"] == "echo" && e["text"] == marker; }, 0, left());
             if (closed < 0)
                 return false;
+            // The station's own reopening may also have been recorded before the marker: the
+            // stand-in's threads record it while the close is taken, and the close then reached
+            // only the connection the station gave up. Nothing after the marker for 20 s: the
+            // station is online on such a connection, which the next close reaches.
             const int next = m_server->WaitFor(
                 [](const Json::Value& e) {
                     return e["e"] == "ws-open" ||
                            (e["e"] == "request" && e["method"] == "POST" && e["target"] == "/WIXO/ClientInfo/");
                 },
-                std::size_t(closed), left());
+                std::size_t(closed), std::min<std::chrono::milliseconds>(left(), 20s));
+            if (next < 0 && left() > 0ms)
+                continue;
             if (next < 0)
                 return false;
             if (m_server->At(next)["e"] == "ws-open")

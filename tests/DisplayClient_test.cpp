@@ -215,7 +215,9 @@ TEST_F(DisplayClient, ShowsTheServersWebPageAndStillEndsCleanly)
     // The legacy control is ready at once, so the active tab shows it as it is added.
     browser->set_use_legacy_browser(true);
     m_server->Control("send " + WixoTest::ToHex(MoxWixo::SerializeCommand(command)));
-    ASSERT_TRUE(WaitForPixel(512, 400, 0xFF0000, 60s)) << "the page was not shown within 60 s";
+    // The web engine's start in the client: seconds alone, about a minute under AddressSanitizer
+    // on two processors shared with other sanitized runs, where 60 s was once not enough.
+    ASSERT_TRUE(WaitForPixel(512, 400, 0xFF0000, 180s)) << "the page was not shown within 180 s";
 
     m_server->Control("text Shutdown");
     EXPECT_EQ(WaitExit(client, 60s), std::optional<int>(0));
