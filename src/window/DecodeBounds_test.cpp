@@ -563,8 +563,7 @@ TEST(DecodeBounds, AStopAndTheProcessorLimitEndTheDecodeOfEveryTiffFormWithinASe
 // build's whole decode stops within 30 ms. A quarter is still over every threshold of the decode.
 TEST(DecodeBounds, AStopAndTheProcessorLimitEndTheDecodeOfATiffsJpegStreamOfSeveralScansWithinASecond)
 {
-    const bool sanitized = kAddressSanitizer || kThreadSanitizer;
-    const int width = sanitized ? 8192 : 16384, height = sanitized ? 2048 : 4096;
+    const int width = 4 * StopFormSide(), height = StopFormSide();
     ExpectStoppedAndLimitedWithinASecond({
         {"TIFF of a JPEG strip of 97 scans", JpegTiffStrip(JpegScans::NinetySeven, width, height)},
         {"TIFF of a progressive JPEG strip", JpegTiffStrip(JpegScans::Progressive, width, height)},
