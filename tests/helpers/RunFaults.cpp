@@ -361,14 +361,9 @@ int main(int argc, char** argv)
         if (how.rfind("sleep:", 0) == 0)
             std::this_thread::sleep_for(std::chrono::seconds(std::atoi(how.c_str() + 6)));
         else if (how == "spin")
-        {
-            volatile unsigned long turns = 0;
-            for (;;)
+            for (volatile bool spinning = true; spinning;)
             {
-                const unsigned long next = turns + 1;
-                turns = next;
             }
-        }
     }
     if (const char* name = std::getenv("MOX_RUN_FAULTS_NAME"))
         testing::RegisterTest("RunFaultsRegistered", name, nullptr, nullptr, __FILE__, __LINE__,
