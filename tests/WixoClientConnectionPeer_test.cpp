@@ -723,7 +723,9 @@ TEST_F(WixoClientConnection, TheStandInAnswersACloseThatArrivesWithAPing)
                                     "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                                     "Sec-WebSocket-Version: 13\r\n\r\n";
         ASSERT_EQ(::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL), ssize_t(upgrade.size()));
-        ASSERT_GE(server->WaitEvent("ws-open", from, 30s), 0);
+        const int opened = server->WaitEvent("ws-open", from, 30s);
+        ASSERT_GE(opened, 0);
+        const Json::Value connection = server->At(opened)["c"];
         // The handshake's answer, then the frames until the stand-in ends the connection (each
         // read waits 20 s at most).
         std::string received;
@@ -744,8 +746,12 @@ TEST_F(WixoClientConnection, TheStandInAnswersACloseThatArrivesWithAPing)
         ::close(fd);
         EXPECT_EQ(ToHex(received), ToHex(c.answer));
         // The stand-in writes its events from its own thread: its record of this connection is
-        // whole once it records the connection's end.
-        ASSERT_GE(server->WaitEvent("disconnect", from, 30s), 0) << "the stand-in's end of the connection not recorded";
+        // whole once it records this connection's end (not another's, such as the connection that
+        // saw the stand-in listening).
+        ASSERT_GE(server->WaitFor([&](const Json::Value& e) { return e["e"] == "disconnect" && e["c"] == connection; },
+                                  from, 30s),
+                  0)
+            << "the stand-in's end of the connection not recorded";
         EXPECT_GE(server->WaitEvent("ws-close", from, 0ms), 0);
         EXPECT_EQ(server->WaitEvent("error", from, 0ms), -1)
             << server->At(server->WaitEvent("error", from, 0ms)).toStyledString();
