@@ -10,6 +10,7 @@
 
 #include "ClientEnds.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -79,15 +80,46 @@ TEST(RunFaultsAlone, EndsTheProcessWithStatusZero)
     ::_exit(0);
 }
 
-// A race that ThreadSanitizer reports (at the process's end, in its exit status): two threads
-// write one plain int. Elsewhere the test only skips.
+// Two threads write `target`, a plain int, with no order between them that ThreadSanitizer sees:
+// the other thread first, then this one, while the other still runs. The flags are relaxed, so no
+// order for the sanitizer, and the waits on them sleep rather than spin.
+//
+// The sanitizer reports a race only where it can restore the stack of the earlier write, from a
+// thread's history of events. Where the earlier write was this thread's (in a forked child,
+// history from before the fork), or that of a thread already ended whose history was taken for
+// another's (a spin on an atomic flag fills one quickly), it gave some races up unreported: 22 and
+// 3 of 400 runs of the forked child beside a busy machine, 1 of 400 without the fork.
+void Race(int& target)
+{
+    std::atomic<bool> otherWrote{false};
+    std::atomic<bool> thisWrote{false};
+    const auto until = [](const std::atomic<bool>& flag)
+    {
+        for (int slept = 0; !flag.load(std::memory_order_relaxed) && slept < 60000; ++slept)
+        {
+            ::usleep(1000);
+        }
+    };
+    std::thread other(
+        [&]
+        {
+            target = 1;
+            otherWrote.store(true, std::memory_order_relaxed);
+            until(thisWrote);
+        });
+    until(otherWrote);
+    target = 2;
+    thisWrote.store(true, std::memory_order_relaxed);
+    other.join();
+}
+
+// A race that ThreadSanitizer reports (at the process's end, in its exit status). Elsewhere the
+// test only skips.
 int g_raced = 0;
 
 TEST(RunFaultsAlone, SkipsAfterARace)
 {
-    std::thread other([] { g_raced = 1; });
-    g_raced = 2;
-    other.join();
+    Race(g_raced);
     GTEST_SKIP() << "skips on purpose after a race";
 }
 
@@ -168,9 +200,7 @@ TEST(RunFaultsAlone, AForkedChildHasASanitizerReport)
         delete[] g_freed;
         g_freed[3] = 1;
 #elif defined(MOX_RUN_FAULTS_THREAD)
-        std::thread other([] { g_racedInChild = 1; });
-        g_racedInChild = 2;
-        other.join();
+        Race(g_racedInChild);
 #else
         std::fprintf(stderr,
                      "==%d==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000013 (written by the "
