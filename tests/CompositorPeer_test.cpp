@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,10 +112,18 @@ struct BackBuffer
     // The first pixel that differs, or (-1, -1).
     std::pair<int, int> FirstDifference(const BackBuffer& other) const
     {
+        // A row at a time: the tests' code is compiled unoptimised, where a call a pixel was half
+        // of this test's time.
         for (int y = 0; y < kBufferHeight; ++y)
+        {
+            const std::uint32_t* mine = bitmap->Row(y);
+            const std::uint32_t* theirs = other.bitmap->Row(y);
+            if (std::memcmp(mine, theirs, sizeof(std::uint32_t) * kBufferWidth) == 0)
+                continue;
             for (int x = 0; x < kBufferWidth; ++x)
-                if (bitmap->Row(y)[x] != other.bitmap->Row(y)[x])
+                if (mine[x] != theirs[x])
                     return {x, y};
+        }
         return {-1, -1};
     }
     std::shared_ptr<Platform::Bitmap> bitmap;

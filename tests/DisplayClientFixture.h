@@ -50,19 +50,11 @@ using WixoTest::CStandIn;
 
 const std::string kShuttingDown = "---------- MoxDisplayClient Shutting Down ----------";
 
-// Empty when the file cannot be read: a /proc entry of a process that has just ended fails its
-// read with ESRCH, which the stream reports by throwing.
+// What could be read of a file: a /proc entry of a process that has just ended fails its read with
+// ESRCH, and gives nothing.
 inline std::string ReadAll(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    try
-    {
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    catch (const std::exception&)
-    {
-        return {};
-    }
+    return MoxPlatform::Testing::ReadWholeFile<std::string>(path);
 }
 
 // Written as the station's tools write them: UTF-16LE with a byte-order mark.

@@ -6,6 +6,7 @@
 #include "MoxWIXO/Display/Regions/WixoImageBlend.h"
 #include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"
+#include "platform/TestFolder.h"
 #include "window/DibSection.h"
 #include "window/GraphicImage.h"
 #include "window/ProgressiveJpegTestSupport.h"
@@ -1016,8 +1017,7 @@ std::string LargestTiff(const fs::path& folder)
         TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), 0);
     }
     TIFFClose(tiff);
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return MoxPlatform::Testing::ReadWholeFile<std::string>(path);
 }
 
 class DisplayClientStopped : public DisplayClientPictures

@@ -28,8 +28,7 @@ using MoxPlatform::Testing::TestFolder;
 
 std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return MoxPlatform::Testing::ReadWholeFile(path);
 }
 
 std::string RunPeer(const std::string& arguments)

@@ -55,8 +55,7 @@ std::size_t FontAllowance()
 
 std::vector<std::uint8_t> ReadFile(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return MoxPlatform::Testing::ReadWholeFile(path);
 }
 
 std::uint32_t Read32(const std::vector<std::uint8_t>& bytes, std::size_t at)

@@ -5,6 +5,7 @@
 // Only test files include it.
 
 #include "platform/Sanitizers.h"
+#include "platform/TestFolder.h"
 
 #include <cctype>
 #include <cerrno>
@@ -124,8 +125,7 @@ inline std::string SanitizerReport(const std::string& output)
 
 inline std::string ReadAll(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return MoxPlatform::Testing::ReadWholeFile<std::string>(path);
 }
 
 // A child process of this one as /proc shows it: its state letter ('Z' once it has ended) and

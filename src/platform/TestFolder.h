@@ -1,7 +1,8 @@
-// A fresh folder under /tmp for one test, removed with everything in it at the end. Header only,
-// for tests.
+// A fresh folder under /tmp for one test, removed with everything in it at the end, and the whole
+// of a file read. Header only, for tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -44,5 +45,30 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// The whole of a file, read a block at a time: what could be read where a read fails (a /proc
+// entry of a process that has just ended), nothing where it cannot be opened. Read through a
+// stream's iterator, a call or more a byte, a picture of tens of megabytes took seconds under the
+// sanitizers.
+template <typename Container = std::vector<uint8_t>>
+Container ReadWholeFile(const std::filesystem::path& path)
+{
+    Container bytes;
+    std::ifstream in(path, std::ios::binary);
+    // The size the file has now and a byte more, to meet its end in the same read; a file that
+    // grows meanwhile, or tells no size (/proc), is read on in growing blocks.
+    std::error_code unknown;
+    const std::uintmax_t known = std::filesystem::file_size(path, unknown);
+    std::size_t size = 0;
+    for (std::size_t block = std::max(unknown ? 0 : std::size_t(known) + 1, std::size_t(1) << 16); in;
+         block = std::max(block, size))
+    {
+        bytes.resize(size + block);
+        in.read(reinterpret_cast<char*>(bytes.data()) + size, static_cast<std::streamsize>(block));
+        size += static_cast<std::size_t>(in.gcount());
+    }
+    bytes.resize(size);
+    return bytes;
+}
 
 } // namespace MoxPlatform::Testing

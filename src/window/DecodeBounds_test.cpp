@@ -134,8 +134,7 @@ Bytes Saved(int width, int height, bool alpha, const char* type, std::vector<con
 
 Bytes ReadFile(const std::filesystem::path& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    return Bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return MoxPlatform::Testing::ReadWholeFile(path);
 }
 
 // A JPEG written by libjpeg-turbo's cjpeg from noise, with its options (a scan script, arithmetic

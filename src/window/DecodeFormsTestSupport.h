@@ -205,13 +205,15 @@ inline std::vector<std::uint8_t> Samples(int width, int height, int components, 
 {
     std::vector<std::uint8_t> samples(std::size_t(width) * height * components);
     std::uint32_t state = 12345u + std::uint32_t(seed);
+    // In the samples' order, through a pointer: the tests' code is compiled unoptimised, where an
+    // index a sample cost a call.
+    std::uint8_t* next = samples.data();
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < components; ++c)
             {
                 state = state * 1103515245u + 12345u;
-                samples[(std::size_t(y) * width + x) * components + c] =
-                    std::uint8_t((x * (c + 2) + y * (3 - c % 3)) / 2 + ((state >> 16) & 31) + c * 40);
+                *next++ = std::uint8_t((x * (c + 2) + y * (3 - c % 3)) / 2 + ((state >> 16) & 31) + c * 40);
             }
     return samples;
 }

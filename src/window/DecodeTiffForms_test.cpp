@@ -136,11 +136,9 @@ Bytes EncodeTiff(const TiffForm& form)
                                     std::to_string(form.tileWidth) + " -l " + std::to_string(form.tileLength) + " '" +
                                     path + "' '" + tiled + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        std::ifstream in(tiled, std::ios::binary);
-        return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return MoxPlatform::Testing::ReadWholeFile(tiled);
     }
-    std::ifstream in(path, std::ios::binary);
-    return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return MoxPlatform::Testing::ReadWholeFile(path);
 }
 
 std::vector<TiffForm> TiffForms()

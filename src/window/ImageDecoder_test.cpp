@@ -51,8 +51,7 @@ protected:
     }
     static Bytes File(const std::string& name)
     {
-        std::ifstream file(s_folder->Path() / name, std::ios::binary);
-        Bytes bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        Bytes bytes = MoxPlatform::Testing::ReadWholeFile(s_folder->Path() / name);
         EXPECT_FALSE(bytes.empty()) << name;
         return bytes;
     }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/TestFolder.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -69,8 +71,7 @@ inline std::vector<CPictureFile> WritePictureFiles()
             const std::size_t equals = fact.find('=');
             file.facts[fact.substr(0, equals)] = std::atol(fact.c_str() + equals + 1);
         }
-        std::ifstream in(folder + "/" + file.name, std::ios::binary);
-        file.bytes.assign(std::istreambuf_iterator<char>(in), {});
+        file.bytes = MoxPlatform::Testing::ReadWholeFile<std::string>(folder + "/" + file.name);
         EXPECT_FALSE(file.bytes.empty()) << file.name;
         files.push_back(std::move(file));
     }
