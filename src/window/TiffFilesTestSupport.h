@@ -73,10 +73,11 @@ inline Bytes TiffOfEntries(const std::vector<Entry>& entries, const std::vector<
     for (std::size_t i = 0; i < entries.size(); ++i)
     {
         const Entry& entry = entries[i];
-        std::vector<std::uint32_t> values = entry.values;
+        std::vector<std::uint32_t> offsets;
         if (entry.block >= 0)
-            for (std::size_t k = 0; k < values.size(); ++k)
-                values[k] = std::uint32_t(blockAt[std::size_t(entry.block) + k]);
+            for (std::size_t k = 0; k < entry.values.size(); ++k)
+                offsets.push_back(std::uint32_t(blockAt[std::size_t(entry.block) + k]));
+        const std::vector<std::uint32_t>& values = entry.block >= 0 ? offsets : entry.values;
         const int size = typeSize(entry.type);
         const std::size_t at = directory + 2 + 12 * i;
         PutLe(bytes, at, entry.tag, 2);
@@ -89,8 +90,12 @@ inline Bytes TiffOfEntries(const std::vector<Entry>& entries, const std::vector<
             valueAt = extra;
             extra += (std::size_t(size) * values.size() + 1) / 2 * 2;
         }
-        for (std::size_t k = 0; k < values.size(); ++k)
-            PutLe(bytes, valueAt + k * std::size_t(size), values[k], size);
+        // Through a pointer: tests are compiled unoptimised, and some give tens of millions of
+        // values.
+        std::uint8_t* out = bytes.data() + valueAt;
+        for (const std::uint32_t value : values)
+            for (int b = 0; b < size; ++b)
+                *out++ = std::uint8_t(value >> (8 * b));
     }
     for (std::size_t i = 0; i < blocks.size(); ++i)
         std::memcpy(bytes.data() + blockAt[i], blocks[i].data(), blocks[i].size());
