@@ -87,8 +87,9 @@ TEST(RunFaultsAlone, EndsTheProcessWithStatusZero)
 // The sanitizer reports a race only where it can restore the stack of the earlier write, from a
 // thread's history of events. Where the earlier write was this thread's (in a forked child,
 // history from before the fork), or that of a thread already ended whose history was taken for
-// another's (a spin on an atomic flag fills one quickly), it gave some races up unreported: 22 and
-// 3 of 400 runs of the forked child beside a busy machine, 1 of 400 without the fork.
+// another's (a spin on an atomic flag fills one quickly), it gave some races up unreported: beside
+// a busy machine, 39 of 400 runs of the forked child in any order, 3 of 400 with the other thread
+// first and a spin, 1 of 400 without the fork.
 void Race(int& target)
 {
     std::atomic<bool> otherWrote{false};
