@@ -52,10 +52,7 @@ const std::string kShuttingDown = "---------- MoxDisplayClient Shutting Down ---
 
 // What could be read of a file: a /proc entry of a process that has just ended fails its read with
 // ESRCH, and gives nothing.
-inline std::string ReadAll(const fs::path& path)
-{
-    return MoxPlatform::Testing::ReadWholeFile<std::string>(path);
-}
+using MoxDisplayClientTesting::ReadAll;
 
 // Written as the station's tools write them: UTF-16LE with a byte-order mark.
 inline void WriteUtf16File(const fs::path& path, const std::string& text)
