@@ -31,6 +31,7 @@ inline void PutLe(Bytes& bytes, std::size_t at, std::uint32_t value, int size)
 inline Bytes PngChunk(const char* type, const Bytes& data)
 {
     Bytes chunk;
+    chunk.reserve(data.size() + 12);
     PutBe32(chunk, std::uint32_t(data.size()));
     chunk.insert(chunk.end(), type, type + 4);
     chunk.insert(chunk.end(), data.begin(), data.end());
@@ -48,10 +49,20 @@ inline Bytes Deflated(const Bytes& data)
     return deflated;
 }
 
+// The bytes of these chunks, all together.
+inline std::size_t SizeOfChunks(const std::vector<Bytes>& chunks)
+{
+    std::size_t size = 0;
+    for (const Bytes& chunk : chunks)
+        size += chunk.size();
+    return size;
+}
+
 // A PNG of one grey pixel with the chunks given between its header and its data.
 inline Bytes PngOfOnePixelWith(const std::vector<Bytes>& chunks)
 {
     Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    png.reserve(SizeOfChunks(chunks) + 256);
     const Bytes header = PngChunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
     png.insert(png.end(), header.begin(), header.end());
     for (const Bytes& chunk : chunks)
@@ -95,6 +106,7 @@ inline Bytes LongPngChunk(const char* type, std::size_t length)
 inline Bytes Png16x16With(const std::vector<Bytes>& before, const std::vector<Bytes>& after)
 {
     Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    png.reserve(SizeOfChunks(before) + SizeOfChunks(after) + 1024);
     Bytes rows;
     for (int y = 0; y < 16; ++y)
     {

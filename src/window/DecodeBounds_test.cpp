@@ -117,9 +117,17 @@ Bytes Saved(int width, int height, bool alpha, const char* type, std::vector<con
     guint length = 0;
     guchar* pixels = gdk_pixbuf_get_pixels_with_length(pixbuf, &length);
     const int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = alpha ? 4 : 3;
+    // Row by row through a pointer, the noise stepped here: the tests' code is unoptimised.
+    std::uint32_t state = noise.state;
     for (int y = 0; y < height; ++y)
+    {
+        guchar* out = pixels + std::size_t(y) * stride;
         for (int x = 0; x < width * channels; ++x)
-            pixels[std::size_t(y) * stride + x] = std::uint8_t((x / channels + y) / 3 + (noise() & 31));
+        {
+            state = state * 1103515245u + 12345u;
+            *out++ = std::uint8_t((x / channels + y) / 3 + (std::uint8_t(state >> 16) & 31));
+        }
+    }
     keys.push_back(nullptr);
     values.push_back(nullptr);
     gchar* buffer = nullptr;
@@ -145,16 +153,22 @@ Bytes Cjpeg(int width, int height, const std::string& options, const std::string
     {
         std::ofstream ppm(folder.Path() / "in.ppm", std::ios::binary);
         ppm << "P6\n" << width << " " << height << "\n255\n";
-        Noise noise;
+        // Row by row through a pointer, the noise stepped here: the tests' code is unoptimised.
+        std::uint32_t state = Noise{}.state;
         std::string row(std::size_t(width) * 3, '\0');
-        for (std::int64_t i = 0; i < std::int64_t(width) * height; ++i)
+        for (int y = 0; y < height; ++y)
         {
-            char* rgb = &row[std::size_t(i % width) * 3];
-            rgb[0] = char(i % width / 4 + (noise() & 63));
-            rgb[1] = char(i / width / 4 + (noise() & 63));
-            rgb[2] = char(noise());
-            if (i % width == width - 1)
-                ppm.write(row.data(), std::streamsize(row.size()));
+            char* rgb = row.data();
+            for (int x = 0; x < width; ++x, rgb += 3)
+            {
+                state = state * 1103515245u + 12345u;
+                rgb[0] = char(x / 4 + (std::uint8_t(state >> 16) & 63));
+                state = state * 1103515245u + 12345u;
+                rgb[1] = char(y / 4 + (std::uint8_t(state >> 16) & 63));
+                state = state * 1103515245u + 12345u;
+                rgb[2] = char(std::uint8_t(state >> 16));
+            }
+            ppm.write(row.data(), std::streamsize(row.size()));
         }
     }
     std::string command = "/usr/bin/cjpeg " + options;
@@ -222,8 +236,9 @@ Bytes MakeTiff(int width, int height, int samples, int bits, int compression, Ti
             std::vector<std::uint8_t> tile(std::size_t(TIFFTileSize(tiff)));
             for (std::uint32_t index = 0; index < TIFFNumberOfTiles(tiff); ++index)
             {
-                for (std::size_t i = 0; i < tile.size(); ++i)
-                    tile[i] = std::uint8_t((i / 8 + index) / 2);
+                std::uint8_t* out = tile.data();
+                for (std::size_t i = 0, size = tile.size(); i < size; ++i)
+                    *out++ = std::uint8_t((i / 8 + index) / 2);
                 TIFFWriteEncodedTile(tiff, index, tile.data(), tmsize_t(tile.size()));
             }
             TIFFWriteDirectory(tiff);
@@ -232,8 +247,15 @@ Bytes MakeTiff(int width, int height, int samples, int bits, int compression, Ti
         if (layout.ycbcr)
         {
             std::vector<std::uint8_t> blocks(std::size_t(TIFFStripSize(tiff)));
-            for (std::size_t i = 0; i < blocks.size(); ++i)
-                blocks[i] = std::uint8_t(i / 48 + (noise() & 15));
+            // The noise stepped here, not called a byte at a time: the tests' code is unoptimised.
+            std::uint8_t* out = blocks.data();
+            std::uint32_t state = noise.state;
+            for (std::size_t i = 0, size = blocks.size(); i < size; ++i)
+            {
+                state = state * 1103515245u + 12345u;
+                *out++ = std::uint8_t(i / 48 + (std::uint8_t(state >> 16) & 15));
+            }
+            noise.state = state;
             TIFFWriteEncodedStrip(tiff, 0, blocks.data(), tmsize_t(blocks.size()));
             TIFFWriteDirectory(tiff);
             continue;
@@ -244,8 +266,14 @@ Bytes MakeTiff(int width, int height, int samples, int bits, int compression, Ti
         for (int plane = 0; plane < planes; ++plane)
             for (int y = 0; y < height; ++y)
             {
+                std::uint8_t* out = row.data();
+                std::uint32_t state = noise.state;
                 for (std::size_t x = 0; x < rowBytes; ++x)
-                    row[x] = std::uint8_t((x / 8 + y) / 2 + (noise() & 15));
+                {
+                    state = state * 1103515245u + 12345u;
+                    *out++ = std::uint8_t((x / 8 + y) / 2 + (std::uint8_t(state >> 16) & 15));
+                }
+                noise.state = state;
                 TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), std::uint16_t(plane));
             }
         TIFFWriteDirectory(tiff);

@@ -5,6 +5,7 @@
 // they are and lowered; with the deterministic samples and the JPEG files by libjpeg's encoder that
 // the tests of several formats write. Only tests include it.
 
+#include "platform/Bitmap.h"
 #include "window/DecodeThresholds.h"
 #include "window/GifFilesTestSupport.h"
 #include "window/ImageDecoder.h"

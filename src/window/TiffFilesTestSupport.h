@@ -36,6 +36,7 @@ struct Entry
     std::uint16_t tag = 0, type = kShort;
     std::vector<std::uint32_t> values;
     int block = -1; // the values are the offsets of these blocks, one after another from this one
+    Bytes bytes = {}; // of an entry of bytes, its values as they stand (in place of `values`)
 };
 
 inline void PutLe(Bytes& bytes, std::size_t at, std::uint32_t value, int size)
@@ -49,11 +50,12 @@ inline void PutLe(Bytes& bytes, std::size_t at, std::uint32_t value, int size)
 inline Bytes TiffOfEntries(const std::vector<Entry>& entries, const std::vector<Bytes>& blocks)
 {
     auto typeSize = [](std::uint16_t type) { return type == kByte ? 1 : type == kShort ? 2 : 4; };
+    auto count = [](const Entry& entry) { return entry.bytes.empty() ? entry.values.size() : entry.bytes.size(); };
     const std::size_t directory = 8, afterDirectory = directory + 2 + 12 * entries.size() + 4;
     std::size_t extraSize = 0;
     for (const Entry& entry : entries)
     {
-        const std::size_t size = std::size_t(typeSize(entry.type)) * entry.values.size();
+        const std::size_t size = std::size_t(typeSize(entry.type)) * count(entry);
         if (size > 4)
             extraSize += (size + 1) / 2 * 2;
     }
@@ -82,13 +84,19 @@ inline Bytes TiffOfEntries(const std::vector<Entry>& entries, const std::vector<
         const std::size_t at = directory + 2 + 12 * i;
         PutLe(bytes, at, entry.tag, 2);
         PutLe(bytes, at + 2, entry.type, 2);
-        PutLe(bytes, at + 4, std::uint32_t(values.size()), 4);
+        const std::size_t valueCount = entry.bytes.empty() ? values.size() : entry.bytes.size();
+        PutLe(bytes, at + 4, std::uint32_t(valueCount), 4);
         std::size_t valueAt = at + 8;
-        if (std::size_t(size) * values.size() > 4)
+        if (std::size_t(size) * valueCount > 4)
         {
             PutLe(bytes, at + 8, std::uint32_t(extra), 4);
             valueAt = extra;
-            extra += (std::size_t(size) * values.size() + 1) / 2 * 2;
+            extra += (std::size_t(size) * valueCount + 1) / 2 * 2;
+        }
+        if (!entry.bytes.empty())
+        {
+            std::memcpy(bytes.data() + valueAt, entry.bytes.data(), entry.bytes.size());
+            continue;
         }
         // Through a pointer: tests are compiled unoptimised, and some give tens of millions of
         // values.
@@ -220,7 +228,7 @@ inline Bytes TiffOfJpegStrips(const std::vector<Bytes>& strips, std::uint32_t wi
         {278, kLong, {stripRows}},
         {279, kLong, counts}};
     if (!tables.empty())
-        entries.push_back({347, kByte, std::vector<std::uint32_t>(tables.begin(), tables.end())});
+        entries.push_back({347, kByte, {}, -1, tables});
     if (sampling)
         entries.push_back({530, kShort, {sampling, sampling}});
     return TiffOfEntries(entries, strips);
@@ -267,7 +275,7 @@ inline Bytes TiffOfJpegTiles(const std::vector<Bytes>& tiles, std::uint32_t tile
                                   {324, kLong, std::vector<std::uint32_t>(tiles.size()), 0},
                                   {325, kLong, counts}};
     if (!tables.empty())
-        entries.push_back({347, kByte, std::vector<std::uint32_t>(tables.begin(), tables.end())});
+        entries.push_back({347, kByte, {}, -1, tables});
     entries.push_back({530, kShort, {2, 2}});
     return TiffOfEntries(entries, tiles);
 }
