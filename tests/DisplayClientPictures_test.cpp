@@ -20,6 +20,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -492,27 +493,33 @@ std::string OldJpegTiff(std::uint32_t flat, int width, int height, int noisyColu
     return std::string(file.begin(), file.end());
 }
 
-// A stand-in held (stopped) for 9 s across a reconnection, as a busy machine may hold it: the
-// station, its ping unanswered, gives the connection up after 6 s and reopens it by itself with the
-// manifest it had. The reconnection tells that from the new bootstrap it asked for, and the picture
-// the new manifest lists is shown.
+// A stand-in held (stopped) across a reconnection, as a busy machine may hold it, until the
+// station, its ping unanswered, gives the connection up (after 6 s; later where the machine holds
+// the station too) and reopens it by itself with the manifest it had. The reconnection tells that
+// from the new bootstrap it asked for, and the picture the new manifest lists is shown.
 TEST_F(DisplayClientPictures, APictureAddedAcrossAReconnectionThroughAHeldServerIsShown)
 {
     ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
     WixoTest::WriteFile((m_serverRoot / "Images" / "held.png").string(), OneColourPng(0x2080C0, false, 200, 150));
+    auto gaveUp = [this] {
+        const std::vector<std::string> messages = LogMessages();
+        return std::any_of(messages.begin(), messages.end(), [](const std::string& message) {
+            return message.rfind("Closing connection since no messages were received in the last ", 0) == 0;
+        });
+    };
     const pid_t server = m_server->Pid();
     ASSERT_EQ(::kill(server, SIGSTOP), 0);
-    std::thread resume([server] {
-        std::this_thread::sleep_for(9s);
+    // Held until the station gave the connection up, 90 s at most: a fixed 9 s was not always
+    // enough on a busy machine, where the station's own checks came late.
+    std::atomic<bool> heldUntilGivenUp{false};
+    std::thread resume([&] {
+        heldUntilGivenUp = Eventually(gaveUp, 90s);
         ::kill(server, SIGCONT);
     });
-    const bool back = Reconnect();
+    const bool back = Reconnect(210s);
     resume.join();
+    ASSERT_TRUE(heldUntilGivenUp) << "the station never gave up the held connection";
     ASSERT_TRUE(back) << "the station did not come back";
-    const std::vector<std::string> messages = LogMessages();
-    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& message) {
-        return message.rfind("Closing connection since no messages were received in the last ", 0) == 0;
-    })) << "the station never gave up the held connection";
     Send(*ShowPictures({{"/held.png", 20, 20, 300, 200}}));
     EXPECT_TRUE(WaitForPixel(170, 120, 0x2080C0, 60s)) << "the picture of the new manifest is not shown";
 }
@@ -923,13 +930,9 @@ TEST_F(DisplayClientPictures, ARefusedPictureIsAskedForConditionallyAndRefusedOn
 // The largest pictures of three formats whose decode the client was once left waiting for, of
 // noise over gradients, each a file the client takes (under 64 MiB): a GIF frame of 16384 x 4096,
 // a progressive JPEG of 8192 x 8192 with full colour resolution, a TIFF of 8192 x 8192 in one LZW
-// strip.
-std::uint8_t NoiseSample(std::uint32_t& state)
-{
-    state = state * 1103515245u + 12345u;
-    return std::uint8_t(state >> 16);
-}
-
+// strip. Their noise: each sample steps a linear congruential generator and takes bits 16 to 23 of
+// its state, written out in each loop rather than called, as are the rows through a pointer: the
+// pictures are of hundreds of millions of samples, and the tests' code is unoptimised.
 std::string LargestGif()
 {
     constexpr int kWidth = 16384, kHeight = 4096;
@@ -951,8 +954,12 @@ std::string LargestGif()
     std::uint32_t state = 1;
     for (int y = 0; y < kHeight; ++y)
     {
+        GifPixelType* pixel = line.data();
         for (int x = 0; x < kWidth; ++x)
-            line[std::size_t(x)] = GifPixelType((x / 64 + y / 64 + (NoiseSample(state) & 1)) & 255);
+        {
+            state = state * 1103515245u + 12345u;
+            *pixel++ = GifPixelType((x / 64 + y / 64 + (std::uint8_t(state >> 16) & 1)) & 255);
+        }
         EGifPutLine(gif, line.data(), kWidth);
     }
     EGifCloseFile(gif, &error);
@@ -982,8 +989,12 @@ std::string LargestProgressiveJpeg()
     std::uint32_t state = 2;
     while (compress.next_scanline < compress.image_height)
     {
-        for (std::size_t i = 0; i < row.size(); ++i)
-            row[i] = JSAMPLE(i / 24 + compress.next_scanline / 8 + (NoiseSample(state) & 31));
+        JSAMPLE* out = row.data();
+        for (std::size_t i = 0, size = row.size(), y = compress.next_scanline; i < size; ++i)
+        {
+            state = state * 1103515245u + 12345u;
+            *out++ = JSAMPLE(i / 24 + y / 8 + (std::uint8_t(state >> 16) & 31));
+        }
         JSAMPROW line = row.data();
         jpeg_write_scanlines(&compress, &line, 1);
     }
@@ -1012,8 +1023,12 @@ std::string LargestTiff(const fs::path& folder)
     std::uint32_t state = 3;
     for (int y = 0; y < kSide; ++y)
     {
-        for (std::size_t i = 0; i < row.size(); ++i)
-            row[i] = std::uint8_t(i / 96 + std::size_t(y) / 32 + (NoiseSample(state) & 1));
+        std::uint8_t* out = row.data();
+        for (std::size_t i = 0, size = row.size(); i < size; ++i)
+        {
+            state = state * 1103515245u + 12345u;
+            *out++ = std::uint8_t(i / 96 + std::size_t(y) / 32 + (std::uint8_t(state >> 16) & 1));
+        }
         TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), 0);
     }
     TIFFClose(tiff);
