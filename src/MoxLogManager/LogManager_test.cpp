@@ -435,6 +435,15 @@ TEST_F(LogManagerTest, ArchivesAtMidnightAndNeverOverAnExistingArchive)
     EXPECT_GT(std::stoi(lines[1].substr(head.size())), 0);
 }
 
+// Counts the entries the writer has written and taken off its queue (the entry event comes after
+// both).
+class CEntriesWritten
+{
+public:
+    void OnEntry(void*, CLogEntry*) { ++m_count; }
+    std::atomic<int> m_count{0};
+};
+
 TEST_F(LogManagerTest, KeepsEntriesWhileTheFileCannotBeWrittenAndCountsWhatDidNotFit)
 {
     const std::wstring folder = m_folder + L"Log/";
@@ -462,10 +471,15 @@ TEST_F(LogManagerTest, KeepsEntriesWhileTheFileCannotBeWrittenAndCountsWhatDidNo
         CLogOptions options = clock.Options();
         options.maxQueuedEntries = 3;
         std::vector<std::wstring> lines;
+        CEntriesWritten written;
         {
             CLogManager manager(path, L"", options);
+            manager.GetEntryEvent().AddHandler(CEvent<CLogEntry>::Handler(&written, &CEntriesWritten::OnEntry));
             manager.AddEntry("f.cpp", 0, "F", LogLevelGeneral, L"entry 0");
-            ASSERT_TRUE(WaitUntil([&] { return FileHasText(path, L"entry 0"); }));
+            // Off the queue, not only in the file: an entry 0 still queued took a place of the
+            // three, and one entry fewer was kept (seen once on a busy machine).
+            ASSERT_TRUE(WaitUntil([&] { return written.m_count.load() == 1; }));
+            ASSERT_TRUE(FileHasText(path, L"entry 0"));
 
             c.block(folder, path);
             for (int i = 1; i <= 5; ++i)
