@@ -930,9 +930,14 @@ TEST_F(DisplayClientPictures, ARefusedPictureIsAskedForConditionallyAndRefusedOn
 // The largest pictures of three formats whose decode the client was once left waiting for, of
 // noise over gradients, each a file the client takes (under 64 MiB): a GIF frame of 16384 x 4096,
 // a progressive JPEG of 8192 x 8192 with full colour resolution, a TIFF of 8192 x 8192 in one LZW
-// strip. Their noise: each sample steps a linear congruential generator and takes bits 16 to 23 of
-// its state, written out in each loop rather than called, as are the rows through a pointer: the
-// pictures are of hundreds of millions of samples, and the tests' code is unoptimised.
+// strip. Their samples are written row by row through a pointer, and their noise is inlined even
+// where the tests' code is unoptimised: the pictures are of hundreds of millions of samples.
+[[gnu::always_inline]] inline std::uint8_t NoiseSample(std::uint32_t& state)
+{
+    state = state * 1103515245u + 12345u;
+    return std::uint8_t(state >> 16);
+}
+
 std::string LargestGif()
 {
     constexpr int kWidth = 16384, kHeight = 4096;
@@ -956,10 +961,7 @@ std::string LargestGif()
     {
         GifPixelType* pixel = line.data();
         for (int x = 0; x < kWidth; ++x)
-        {
-            state = state * 1103515245u + 12345u;
-            *pixel++ = GifPixelType((x / 64 + y / 64 + (std::uint8_t(state >> 16) & 1)) & 255);
-        }
+            *pixel++ = GifPixelType((x / 64 + y / 64 + (NoiseSample(state) & 1)) & 255);
         EGifPutLine(gif, line.data(), kWidth);
     }
     EGifCloseFile(gif, &error);
@@ -991,10 +993,7 @@ std::string LargestProgressiveJpeg()
     {
         JSAMPLE* out = row.data();
         for (std::size_t i = 0, size = row.size(), y = compress.next_scanline; i < size; ++i)
-        {
-            state = state * 1103515245u + 12345u;
-            *out++ = JSAMPLE(i / 24 + y / 8 + (std::uint8_t(state >> 16) & 31));
-        }
+            *out++ = JSAMPLE(i / 24 + y / 8 + (NoiseSample(state) & 31));
         JSAMPROW line = row.data();
         jpeg_write_scanlines(&compress, &line, 1);
     }
@@ -1025,10 +1024,7 @@ std::string LargestTiff(const fs::path& folder)
     {
         std::uint8_t* out = row.data();
         for (std::size_t i = 0, size = row.size(); i < size; ++i)
-        {
-            state = state * 1103515245u + 12345u;
-            *out++ = std::uint8_t(i / 96 + std::size_t(y) / 32 + (std::uint8_t(state >> 16) & 1));
-        }
+            *out++ = std::uint8_t(i / 96 + std::size_t(y) / 32 + (NoiseSample(state) & 1));
         TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), 0);
     }
     TIFFClose(tiff);

@@ -49,11 +49,12 @@ double ThreadSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// A pseudo-random byte sequence, the same at every run.
+// A pseudo-random byte sequence, the same at every run. Inlined even where the tests' code is
+// unoptimised: pictures of tens of millions of samples call it for each.
 struct Noise
 {
     std::uint32_t state = 12345;
-    std::uint8_t operator()()
+    [[gnu::always_inline]] std::uint8_t operator()()
     {
         state = state * 1103515245u + 12345u;
         return std::uint8_t(state >> 16);
@@ -117,16 +118,12 @@ Bytes Saved(int width, int height, bool alpha, const char* type, std::vector<con
     guint length = 0;
     guchar* pixels = gdk_pixbuf_get_pixels_with_length(pixbuf, &length);
     const int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = alpha ? 4 : 3;
-    // Row by row through a pointer, the noise stepped here: the tests' code is unoptimised.
-    std::uint32_t state = noise.state;
+    // Row by row through a pointer: the tests' code is unoptimised.
     for (int y = 0; y < height; ++y)
     {
         guchar* out = pixels + std::size_t(y) * stride;
         for (int x = 0; x < width * channels; ++x)
-        {
-            state = state * 1103515245u + 12345u;
-            *out++ = std::uint8_t((x / channels + y) / 3 + (std::uint8_t(state >> 16) & 31));
-        }
+            *out++ = std::uint8_t((x / channels + y) / 3 + (noise() & 31));
     }
     keys.push_back(nullptr);
     values.push_back(nullptr);
@@ -153,20 +150,17 @@ Bytes Cjpeg(int width, int height, const std::string& options, const std::string
     {
         std::ofstream ppm(folder.Path() / "in.ppm", std::ios::binary);
         ppm << "P6\n" << width << " " << height << "\n255\n";
-        // Row by row through a pointer, the noise stepped here: the tests' code is unoptimised.
-        std::uint32_t state = Noise{}.state;
+        // Row by row through a pointer: the tests' code is unoptimised.
+        Noise noise;
         std::string row(std::size_t(width) * 3, '\0');
         for (int y = 0; y < height; ++y)
         {
             char* rgb = row.data();
             for (int x = 0; x < width; ++x, rgb += 3)
             {
-                state = state * 1103515245u + 12345u;
-                rgb[0] = char(x / 4 + (std::uint8_t(state >> 16) & 63));
-                state = state * 1103515245u + 12345u;
-                rgb[1] = char(y / 4 + (std::uint8_t(state >> 16) & 63));
-                state = state * 1103515245u + 12345u;
-                rgb[2] = char(std::uint8_t(state >> 16));
+                rgb[0] = char(x / 4 + (noise() & 63));
+                rgb[1] = char(y / 4 + (noise() & 63));
+                rgb[2] = char(noise());
             }
             ppm.write(row.data(), std::streamsize(row.size()));
         }
@@ -247,15 +241,9 @@ Bytes MakeTiff(int width, int height, int samples, int bits, int compression, Ti
         if (layout.ycbcr)
         {
             std::vector<std::uint8_t> blocks(std::size_t(TIFFStripSize(tiff)));
-            // The noise stepped here, not called a byte at a time: the tests' code is unoptimised.
             std::uint8_t* out = blocks.data();
-            std::uint32_t state = noise.state;
             for (std::size_t i = 0, size = blocks.size(); i < size; ++i)
-            {
-                state = state * 1103515245u + 12345u;
-                *out++ = std::uint8_t(i / 48 + (std::uint8_t(state >> 16) & 15));
-            }
-            noise.state = state;
+                *out++ = std::uint8_t(i / 48 + (noise() & 15));
             TIFFWriteEncodedStrip(tiff, 0, blocks.data(), tmsize_t(blocks.size()));
             TIFFWriteDirectory(tiff);
             continue;
@@ -267,13 +255,8 @@ Bytes MakeTiff(int width, int height, int samples, int bits, int compression, Ti
             for (int y = 0; y < height; ++y)
             {
                 std::uint8_t* out = row.data();
-                std::uint32_t state = noise.state;
                 for (std::size_t x = 0; x < rowBytes; ++x)
-                {
-                    state = state * 1103515245u + 12345u;
-                    *out++ = std::uint8_t((x / 8 + y) / 2 + (std::uint8_t(state >> 16) & 15));
-                }
-                noise.state = state;
+                    *out++ = std::uint8_t((x / 8 + y) / 2 + (noise() & 15));
                 TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), std::uint16_t(plane));
             }
         TIFFWriteDirectory(tiff);

@@ -84,7 +84,7 @@ inline Bytes TiffOfEntries(const std::vector<Entry>& entries, const std::vector<
         const std::size_t at = directory + 2 + 12 * i;
         PutLe(bytes, at, entry.tag, 2);
         PutLe(bytes, at + 2, entry.type, 2);
-        const std::size_t valueCount = entry.bytes.empty() ? values.size() : entry.bytes.size();
+        const std::size_t valueCount = count(entry);
         PutLe(bytes, at + 4, std::uint32_t(valueCount), 4);
         std::size_t valueAt = at + 8;
         if (std::size_t(size) * valueCount > 4)
