@@ -107,23 +107,64 @@ def reap():
             return
 
 
-def end_left_behind(grace, patience, pause=time.sleep):
-    """Ends what this process's descendants left running: waits up to `grace` seconds for them to
-    end by themselves (one that was already ending as its command ended), then sends SIGTERM to
-    each that still runs, and SIGKILL to each that still runs `patience` seconds later, also to
-    one that appeared meanwhile. Returns what was left, as (pid, command line, the last signal it
-    was sent), in the order found. `pause(seconds)` is how it waits (its caller may read output
-    meanwhile); every wait is bounded."""
+def activity(pids):
+    """What the threads of those processes are doing: each thread's processor time so far (clock
+    ticks, user and system), and whether any of them runs, waits for a processor or waits on the
+    disk (state R or D)."""
+    ticks = {}
+    busy = False
+    for pid in pids:
+        try:
+            tasks = os.listdir("/proc/%d/task" % pid)
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open("/proc/%d/task/%s/stat" % (pid, task), "rb") as file:
+                    fields = file.read().rsplit(b")", 1)[1].split()
+            except OSError:
+                continue
+            try:
+                ticks[(pid, task)] = int(fields[11]) + int(fields[12])
+            except (IndexError, ValueError):
+                continue
+            busy = busy or fields[0] in (b"R", b"D")
+    return ticks, busy
+
+
+def end_left_behind(grace, patience, limit, pause=time.sleep):
+    """Ends what this process's descendants left running: those still running once they have been
+    idle `grace` seconds, or once `limit` seconds have passed, are sent SIGTERM, and each that still
+    runs `patience` seconds later SIGKILL, also one that appeared meanwhile. Idle is the state of
+    one left behind: no thread of them has taken processor time, waited for a processor or on the
+    disk. One already ending as its command ended (a web engine's process told by the end of its
+    connection, an X server told to end) works until it is gone, however long the processors it
+    shares keep it waiting; one left behind that keeps working is ended at `limit`. Returns what
+    was left, as (pid, command line, the last signal it was sent), in the order found.
+    `pause(seconds)` is how it waits (its caller may read output meanwhile); every wait is bounded."""
 
     def still_running():
         reap()
         return running_descendants()
 
-    deadline = time.monotonic() + grace
+    start = time.monotonic()
     running = still_running()
-    while running and time.monotonic() < deadline:
+    idle_since = looked = start
+    ticks, busy = activity(running)
+    while running:
+        now = time.monotonic()
+        if now - start >= limit or now - idle_since >= grace:
+            break
         pause(0.02)
         running = still_running()
+        # A look at every thread of them costs a read each: a few a second are enough.
+        now = time.monotonic()
+        if running and now - looked >= 0.25:
+            looked = now
+            latest, busy = activity(running)
+            if busy or any(latest[task] > ticks.get(task, -1) for task in latest):
+                idle_since = now
+            ticks = latest
     left = {}
     sent = {}
     for number in (signal.SIGTERM, signal.SIGKILL):

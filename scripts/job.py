@@ -8,7 +8,8 @@ child subreaper (scripts/descendants.py): once the command has ended, every proc
 running, in any session or process group (a test's child that outlived it, a server of a test that
 ctest's time-out ended, a daemon that a tool started) is named in the file LEFT, one
 "pid command line" a line, and ended. A process already ending as the command ends (the X server,
-told to end by xvfb-run as it ended) has a few seconds to do so first; then SIGTERM, then SIGKILL.
+told to end by xvfb-run as it ended) may do so first, as long as it works (a minute at most); one
+idle a few seconds is ended then, SIGTERM first, then SIGKILL.
 scripts/test.sh fails the job for what it names.
 A SIGTERM, SIGINT or SIGHUP sent to this process (test.sh ending the job) is passed on to the
 command, which it waits for as before.
@@ -24,8 +25,10 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import descendants  # noqa: E402
 
-# Seconds a process already ending may take to end by itself, and one sent SIGTERM before SIGKILL.
+# Seconds a process may stay idle once the command ended, the longest one that works may take to end
+# by itself, and the seconds one sent SIGTERM may take before SIGKILL.
 GRACE = 5
+LIMIT = 60
 PATIENCE = 5
 
 
@@ -46,7 +49,7 @@ def main():
         signal.signal(number, pass_on)
     child = subprocess.Popen(command)
     status = child.wait()
-    left = descendants.end_left_behind(GRACE, PATIENCE)
+    left = descendants.end_left_behind(GRACE, PATIENCE, LIMIT)
     if left:
         with open(left_file, "w") as file:
             for pid, command_line, ended in left:

@@ -21,8 +21,11 @@ with a sanitizer's report (AddressSanitizer, LeakSanitizer, ThreadSanitizer,
 UndefinedBehaviorSanitizer, MemorySanitizer). Only a line's start is read: a test that quotes such
 text indents it. And it fails when a process of it still runs once the test process has ended:
 the runner is made a child subreaper, so that every descendant of the test process comes back to
-it when its parent ends, whatever session or process group it made; one that still runs a short
-while later is named (pid and command line) and ended, SIGTERM first, then SIGKILL. No wait of the
+it when its parent ends, whatever session or process group it made. One that is ending (a web
+engine's process, told by the end of its connection) may take as long as the machine's load makes
+it, while it works; one that still runs once it has been idle a few seconds (no processor time
+taken or waited for), or a minute after the test process ended, is named (pid and command line)
+and ended, SIGTERM first, then SIGKILL. No wait of the
 runner's is for a process that may never end: output that a process left behind keeps open is read
 only until then.
 
@@ -66,9 +69,11 @@ FAULT_WORDS = (b"Failure", b"[  FAILED  ] ", b"Sanitizer", b"runtime error: ")
 REPORTER = re.compile(rb"^==(\d+)==|\(pid=(\d+)\)")
 # Lines of faults named in the verdict.
 FAULTS_NAMED = 3
-# Seconds that the test process's descendants may take to end by themselves once it ended, and
-# that one sent SIGTERM may take before SIGKILL.
+# Seconds that the test process's descendants may stay idle once it ended, the longest they may
+# take to end by themselves while they work, and the seconds one sent SIGTERM may take before
+# SIGKILL.
 GRACE = 5
+LIMIT = 60
 PATIENCE = 3
 # Seconds the runner reads output that no process of the run holds any more (one outside the run,
 # given the pipe by a process of it).
@@ -207,7 +212,7 @@ def run(command, environment):
         else:
             time.sleep(seconds)
 
-    left = descendants.end_left_behind(GRACE, PATIENCE, pause)
+    left = descendants.end_left_behind(GRACE, PATIENCE, LIMIT, pause)
     deadline = time.monotonic() + OUTPUT_AFTER
     while reading and time.monotonic() < deadline:
         read(waiting.poll(max(0, deadline - time.monotonic()) * 1000))

@@ -331,6 +331,31 @@ TEST(RunFaultsAlone, LeavesAChildThatEndsASecondLater)
     ASSERT_GT(child, 0);
 }
 
+// A child still ending long after the test process, as one starved of the processors ends on a
+// busy machine: it works a little now and then (a hundredth of a second in each tenth) until eight
+// seconds after the test process ended, well past the seconds that the runner lets one idle. The
+// run passes: it works, so it is not left behind.
+TEST(RunFaultsAlone, LeavesAChildThatWorksWhileItEnds)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            const auto burst = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+            while (std::chrono::steady_clock::now() < burst)
+            {
+            }
+            ::usleep(90 * 1000);
+        }
+        std::printf("the child ends eight seconds after the test process, having worked\n");
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+}
+
 // A process whose first thread ended while another still runs: it looks ended, but still holds the
 // run's output.
 TEST(RunFaultsAlone, LeavesAProcessWhoseFirstThreadEnded)

@@ -28,7 +28,7 @@ ALONE = ["RunFaultsAlone.Passes", "RunFaultsAlone.Skips", "RunFaultsAlone.SkipsT
          "RunFaultsAlone.QuotesFailuresIndented", "RunFaultsAlone.FailsInAGlobalDestructor",
          "RunFaultsAlone.LeavesAChildRunning", "RunFaultsAlone.LeavesAProcessInASessionOfItsOwn",
          "RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded", "RunFaultsAlone.LeavesAChildThatEndsASecondLater",
-         "RunFaultsAlone.AClientEndsWithASanitizerReportAtItsStop"]
+         "RunFaultsAlone.LeavesAChildThatWorksWhileItEnds", "RunFaultsAlone.AClientEndsWithASanitizerReportAtItsStop"]
 
 # Names that no run could name: the listing fails the build with the name.
 UNREADABLE = ["Has Space", "Dash-Name", "Colon:Name", "Star*"]
@@ -91,6 +91,8 @@ def cases(sanitizer):
           "left running after the test process ended, now ended: ", " (by SIGKILL): "]),
         ("RunFaultsAlone.LeavesAChildThatEndsASecondLater", "run",
          ["[  PASSED  ] 1 test.", "the child ends a second after the test process"]),
+        ("RunFaultsAlone.LeavesAChildThatWorksWhileItEnds", "run",
+         ["[  PASSED  ] 1 test.", "the child ends eight seconds after the test process, having worked"]),
         # A client's end judged by the test that started it: its report quoted, not at a line's start.
         ("RunFaultsAlone.AClientEndsWithASanitizerReportAtItsStop", "fail",
          ["a client's standard error (client 1 stderr) holds a sanitizer's report",
