@@ -27,6 +27,7 @@
 // is therefore told to keep freed memory (MOX_DECODE_BENCH_FRESH_MEMORY=1 in the environment
 // measures with its defaults instead), so that both sides are measured on the same warm memory.
 #include "platform/Bitmap.h"
+#include "platform/NoiseTestSupport.h"
 #include "window/CraftedPicturesTestSupport.h"
 #include "window/GraphicImage.h"
 #include "window/ImageDecoder.h"
@@ -289,10 +290,7 @@ Bytes Tiff(const TiffForm& form)
     if (form.description)
         TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, std::string(form.description, 'd').c_str());
     std::uint32_t noise = 12345;
-    auto next = [&noise] {
-        noise = noise * 1103515245u + 12345u;
-        return (noise >> 16) & 15;
-    };
+    auto next = [&noise] { return (MoxPlatform::Testing::NextNoise(noise) >> 16) & 15; };
     const std::vector<std::uint8_t> rows =
         form.rgba16 || bits == 1 ? std::vector<std::uint8_t>{} : Rows(width, height, 3, false);
     // Row y of a plane, `across` pixels from x, as the form's samples.

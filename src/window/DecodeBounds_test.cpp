@@ -8,6 +8,7 @@
 
 #include "common/FreedMemory.h"
 #include "platform/Bitmap.h"
+#include "platform/NoiseTestSupport.h"
 #include "platform/ResidentSetTestSupport.h"
 #include "platform/Sanitizers.h"
 #include "platform/TestFolder.h"
@@ -49,17 +50,7 @@ double ThreadSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// A pseudo-random byte sequence, the same at every run. Inlined even where the tests' code is
-// unoptimised: pictures of tens of millions of samples call it for each.
-struct Noise
-{
-    std::uint32_t state = 12345;
-    [[gnu::always_inline]] std::uint8_t operator()()
-    {
-        state = state * 1103515245u + 12345u;
-        return std::uint8_t(state >> 16);
-    }
-};
+using MoxPlatform::Testing::Noise;
 
 // The decoding library's picture of the whole file in one write, premultiplied 0xAARRGGBB.
 std::vector<std::uint32_t> LibraryPixels(const Bytes& bytes, const char* type, std::int32_t* width,

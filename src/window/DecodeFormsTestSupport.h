@@ -6,6 +6,7 @@
 // the tests of several formats write. Only tests include it.
 
 #include "platform/Bitmap.h"
+#include "platform/NoiseTestSupport.h"
 #include "window/DecodeThresholds.h"
 #include "window/GifFilesTestSupport.h"
 #include "window/ImageDecoder.h"
@@ -213,8 +214,8 @@ inline std::vector<std::uint8_t> Samples(int width, int height, int components, 
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < components; ++c)
             {
-                state = state * 1103515245u + 12345u;
-                *next++ = std::uint8_t((x * (c + 2) + y * (3 - c % 3)) / 2 + ((state >> 16) & 31) + c * 40);
+                *next++ = std::uint8_t((x * (c + 2) + y * (3 - c % 3)) / 2 +
+                                       ((MoxPlatform::Testing::NextNoise(state) >> 16) & 31) + c * 40);
             }
     return samples;
 }
