@@ -1,6 +1,7 @@
 #include "window/GifFirstFrame.h"
 
 #include "platform/Bitmap.h"
+#include "window/DecodeWork.h"
 
 #include <algorithm>
 #include <array>
@@ -364,6 +365,7 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
         if (y > 0 && y % bandRows == 0 && abandoned())
             return Outcome::Abandoned;
         std::memset(screen->Row(y), 0, std::size_t(screenWidth) * 4);
+        DecodeWork::CountPixels(std::uint64_t(screenWidth));
     }
 
     // Each pixel of the frame is drawn once, on a screen pixel of its own: a transparent one is
@@ -372,7 +374,7 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
     Lzw lzw(minimumCodeSize + 1);
     auto put = [&drawing](const std::uint8_t* indexes, std::size_t count) { return drawing.Put(indexes, count); };
     bool reading = width > 0 && height > 0;
-    std::uint64_t checkedAt = 0;
+    std::uint64_t checkedAt = 0, countedAt = 0;
     std::size_t bytesSinceCheck = 0;
     for (;;)
     {
@@ -383,6 +385,9 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
             break;
         if (reading)
             reading = lzw.Feed(buffer.data(), length, put);
+        DecodeWork::CountPixels(drawing.Drawn() - countedAt);
+        DecodeWork::CountBytes(length);
+        countedAt = drawing.Drawn();
         bytesSinceCheck += length;
         if (drawing.Drawn() - checkedAt >= std::uint64_t(thresholds.bandPixels) || bytesSinceCheck >= kBandBytes)
         {

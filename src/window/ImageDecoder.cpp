@@ -2,6 +2,7 @@
 
 #include "common/FreedMemory.h"
 #include "platform/Bitmap.h"
+#include "window/DecodeWork.h"
 #include "window/GifFirstFrame.h"
 #include "window/ImageBytes.h"
 #include "window/JpegDecode.h"
@@ -180,6 +181,7 @@ DecodeOutcome OpaqueBitmap(GdkPixbuf* pixbuf, DecodeChecks& checks, std::shared_
         const std::int32_t end = std::min(height, first + bandRows);
         for (std::int32_t y = first; y < end; ++y)
             ConvertRgbRow(pixels + std::size_t(y) * rowStride, bitmap->Row(y), std::size_t(bitmap->Width()));
+        DecodeWork::CountPixels(std::uint64_t(end - first) * std::uint64_t(bitmap->Width()));
         if (release)
         {
             const std::uint8_t* converted = pixels + std::size_t(end) * rowStride;
@@ -212,6 +214,7 @@ DecodeOutcome AlphaBitmap(GdkPixbuf* pixbuf, DecodeChecks& checks, std::shared_p
             guchar* row = pixels + std::size_t(y) * std::size_t(rowStride);
             PremultiplyRgbaRow(row, reinterpret_cast<std::uint32_t*>(row), std::size_t(width));
         }
+        DecodeWork::CountPixels(std::uint64_t(std::min(height, first + bandRows) - first) * std::uint64_t(width));
         if (const DecodeOutcome outcome = checks.Check(); outcome != DecodeOutcome::Decoded)
             return outcome;
     }
@@ -238,6 +241,7 @@ DecodeOutcome WritePieces(GdkPixbufLoader* loader, const std::uint8_t* bytes, st
                 return outcome;
         }
         const std::size_t end = piece >= size - at ? size : at + piece;
+        DecodeWork::CountBytes(end - at);
         GError* error = nullptr;
         const bool written = gdk_pixbuf_loader_write(loader, bytes + at, end - at, &error);
         g_clear_error(&error);

@@ -2,6 +2,7 @@
 
 #include "common/FreedMemory.h"
 #include "platform/Bitmap.h"
+#include "window/DecodeWork.h"
 #include "window/PixelRows.h"
 
 // libjpeg's header wants the standard library's FILE first.
@@ -188,6 +189,7 @@ bool ReadRows(Work& work, JSAMPROW* rows, JDIMENSION end)
     {
         const JDIMENSION read = jpeg_read_scanlines(&work.cinfo, rows + (work.cinfo.output_scanline - first),
                                                     end - work.cinfo.output_scanline);
+        DecodeWork::CountPixels(std::uint64_t(read) * std::uint64_t(work.width));
         if (read > 0 || NextPiece(work.source))
             continue;
         if (work.severalScans || work.endInserted)
@@ -288,7 +290,9 @@ Outcome Run(Work& work)
             return Outcome::NotDecodable; // cut short (it had the whole file): no picture, as for the loader
         if (status == JPEG_REACHED_EOI)
             break;
-        done += status == JPEG_ROW_COMPLETED ? rowOfBlocks : 4096;
+        const std::int64_t step = status == JPEG_ROW_COMPLETED ? rowOfBlocks : 4096;
+        DecodeWork::CountPixels(std::uint64_t(step));
+        done += step;
         if (done >= work.thresholds.bandPixels)
         {
             done = 0;
@@ -365,6 +369,7 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
             const std::int32_t end = std::min(work.height, first + bandRows);
             for (std::int32_t y = first; y < end; ++y)
                 ConvertRow(work, work.samples.get() + rowBytes * std::size_t(y), work.bitmap->Row(y));
+            DecodeWork::CountPixels(std::uint64_t(end - first) * std::uint64_t(work.width));
             if (release)
             {
                 const std::uint8_t* converted = work.samples.get() + rowBytes * std::size_t(end);

@@ -1,5 +1,6 @@
 #include "window/JpegSegments.h"
 
+#include "window/DecodeWork.h"
 #include "window/ImageBytes.h"
 
 #include <algorithm>
@@ -80,7 +81,11 @@ bool IsProgressiveFrame(std::uint8_t code)
     return code == 0xC2 || code == 0xC6 || code == 0xCA || code == 0xCE;
 }
 
-Walk WalkSegments(const std::uint8_t* bytes, std::size_t size, const Visitor& visit)
+namespace
+{
+
+// The walk, its position left in `pos` wherever it ends.
+Walk WalkFrom(const std::uint8_t* bytes, std::size_t size, const Visitor& visit, std::size_t& pos)
 {
     Walk walk;
     static constexpr std::uint8_t kStart[2] = {0xFF, kSoi};
@@ -96,7 +101,7 @@ Walk WalkSegments(const std::uint8_t* bytes, std::size_t size, const Visitor& vi
         walk.outcome = Outcome::Stopped;
         return walk;
     }
-    std::size_t pos = 2;
+    pos = 2;
     bool restartInterval = false; // the scans that follow have one (the last DRI segment's)
     for (;;)
     {
@@ -167,6 +172,16 @@ Walk WalkSegments(const std::uint8_t* bytes, std::size_t size, const Visitor& vi
             pos = EndOfScanData(bytes, size, pos, restartInterval);
         }
     }
+}
+
+} // namespace
+
+Walk WalkSegments(const std::uint8_t* bytes, std::size_t size, const Visitor& visit)
+{
+    std::size_t pos = 0;
+    const Walk walk = WalkFrom(bytes, size, visit, pos);
+    DecodeWork::CountBytes(std::min(pos, size));
+    return walk;
 }
 
 namespace

@@ -1,6 +1,7 @@
 #include "window/PngDecode.h"
 
 #include "platform/Bitmap.h"
+#include "window/DecodeWork.h"
 #include "window/ImageBytes.h"
 
 #include <png.h>
@@ -75,6 +76,7 @@ bool GoOn(const Work& work)
 // Counts a row written; once a band of pixels has been, asks goOn, and false if it answers so.
 bool RowWritten(Work& work)
 {
+    DecodeWork::CountPixels(std::uint64_t(work.width));
     work.sinceCheck += work.width;
     if (work.sinceCheck < work.bandPixels)
         return true;
@@ -317,6 +319,7 @@ Outcome Feed(Work& work, const std::uint8_t* bytes, std::size_t size, std::size_
         work.firstRow = work.firstPass = work.lastRow = work.lastPass = work.maxRow = -1;
         if (upTo > given)
         {
+            DecodeWork::CountBytes(upTo - given);
             png_process_data(work.png, work.info, const_cast<png_bytep>(bytes + given), upTo - given);
             given = upTo;
         }

@@ -1,6 +1,7 @@
 #include "window/RunLengthBmp.h"
 
 #include "platform/Bitmap.h"
+#include "window/DecodeWork.h"
 #include "window/ImageBytes.h"
 #include "window/PixelRows.h"
 
@@ -259,6 +260,8 @@ private:
             y -= up;
         }
         m_band.pendingSize = head.size();
+        // The loader makes the band's picture as it reads the headers.
+        DecodeWork::CountPixels(std::uint64_t(m_band.rows) * std::uint64_t(m_layout.width));
         const Outcome outcome = Give();
         // Room for a piece of runs and the pair that completes it.
         m_band.pending.resize(std::max(m_band.pending.size(), kPieceBytes + 2));
@@ -268,6 +271,7 @@ private:
     // Gives the loader what is pending, then asks goOn.
     Outcome Give()
     {
+        DecodeWork::CountBytes(m_band.pendingSize);
         const bool written =
             m_band.pendingSize == 0 ||
             gdk_pixbuf_loader_write(m_band.loader.get(), m_band.pending.data(), m_band.pendingSize, nullptr);
@@ -296,6 +300,7 @@ private:
         for (std::int32_t row = 0; row < m_band.rows; ++row)
             PremultiplyRgbaRow(pixels + std::size_t(row) * rowStride, m_bitmap->Row(top + row),
                                std::size_t(m_layout.width));
+        DecodeWork::CountPixels(std::uint64_t(m_band.rows) * std::uint64_t(m_layout.width));
         m_band.loader.reset();
         return GoOn() ? Outcome::Decoded : Outcome::Abandoned;
     }
@@ -307,6 +312,7 @@ private:
         {
             for (std::int32_t row = y; row < std::min(to, y + m_bandRows); ++row)
                 std::fill_n(m_bitmap->Row(m_layout.height - 1 - row), m_layout.width, 0u);
+            DecodeWork::CountPixels(std::uint64_t(std::min(to, y + m_bandRows) - y) * std::uint64_t(m_layout.width));
             if (!GoOn())
                 return Outcome::Abandoned;
         }

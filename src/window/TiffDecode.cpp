@@ -2,6 +2,7 @@
 
 #include "common/FreedMemory.h"
 #include "platform/Bitmap.h"
+#include "window/DecodeWork.h"
 #include "window/ImageBytes.h"
 #include "window/JpegDecode.h"
 #include "window/PixelRows.h"
@@ -436,6 +437,7 @@ void Put(TIFFRGBAImage& image, const Plan& plan, Platform::Bitmap& bitmap, const
     // 2 and 4 bytes a pixel, so that every row of one call after the first came from the wrong place
     // (and depended on where the calls began). Rows put one block at a time each start where they
     // lie, as in strips.
+    DecodeWork::CountPixels(std::uint64_t(across) * count);
     const std::uint32_t step = across == stride ? count : plan.blockRows;
     for (std::uint32_t done = 0; done < count; done += step)
     {
@@ -462,6 +464,7 @@ void FinishRows(const TIFFRGBAImage& image, Platform::Bitmap& bitmap, std::uint3
 {
     const bool horizontal = FlipsHorizontally(image.orientation);
     const std::uint32_t top = FlipsVertically(image.orientation) ? image.height - first - count : first;
+    DecodeWork::CountPixels(std::uint64_t(image.width) * count);
     for (std::uint32_t y = top; y < top + count; ++y)
     {
         std::uint32_t* row = bitmap.Row(std::int32_t(y));
@@ -511,8 +514,13 @@ private:
     {
         TIFF* tiff = m_reader.tiff.get();
         if (!m_plan.ownJpeg)
-            return (m_plan.tiled ? TIFFReadEncodedTile(tiff, piece, into, asked)
-                                 : TIFFReadEncodedStrip(tiff, piece, into, asked)) >= 0;
+        {
+            const bool read = (m_plan.tiled ? TIFFReadEncodedTile(tiff, piece, into, asked)
+                                            : TIFFReadEncodedStrip(tiff, piece, into, asked)) >= 0;
+            // libtiff decoded the rows asked for in that one call.
+            DecodeWork::CountPixels(std::uint64_t(asked) / m_plan.rowBytes * m_plan.pieceWidth);
+            return read;
+        }
         if (!m_jpeg)
             m_jpeg = std::make_unique<TiffJpeg::Decoder>(tiff, m_goOn, m_thresholds);
         const bool decoded = m_jpeg->Decode(piece, sample, into, std::uint64_t(asked)) == TiffJpeg::Outcome::Decoded;
@@ -552,7 +560,9 @@ private:
             {
                 if (at > 0 && !GoOn())
                     return Outcome::Abandoned;
-                std::memset(buffer.get() + at, 0, std::min<std::size_t>(m_thresholds.tiffReadStep, bytes - at));
+                const std::size_t step = std::min<std::size_t>(m_thresholds.tiffReadStep, bytes - at);
+                std::memset(buffer.get() + at, 0, step);
+                DecodeWork::CountBytes(step);
             }
         return Outcome::Decoded;
     }
@@ -580,6 +590,7 @@ private:
         for (std::uint32_t row = 0; row < count; ++row)
             if (TIFFReadScanline(tiff, into + std::size_t(m_plan.rowBytes) * row, first + row, sample) < 0)
                 return false;
+        DecodeWork::CountPixels(std::uint64_t(count) * m_plan.pieceWidth);
         return true;
     }
 

@@ -1,6 +1,7 @@
 #include "window/TiffFile.h"
 
 #include "common/FreedMemory.h"
+#include "window/DecodeWork.h"
 #include "window/ImageBytes.h"
 
 #include <algorithm>
@@ -175,6 +176,7 @@ struct Callbacks
             }
             const std::size_t step = std::min(source.m_readStep, std::size_t(size) - done);
             source.Copy(into + done, source.m_at + done, step);
+            DecodeWork::CountBytes(step);
             done += step;
         }
         source.m_at += std::uint64_t(size);

@@ -1,5 +1,6 @@
 #include "window/TiffJpeg.h"
 
+#include "window/DecodeWork.h"
 #include "window/JpegSegments.h"
 
 // libjpeg's header wants the standard library's FILE first.
@@ -247,7 +248,9 @@ struct Decoder::State
                 const int status = jpeg_consume_input(&cinfo);
                 if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED)
                     break;
-                done += status == JPEG_ROW_COMPLETED ? rowOfBlocks : 4096;
+                const std::int64_t step = status == JPEG_ROW_COMPLETED ? rowOfBlocks : 4096;
+                DecodeWork::CountPixels(std::uint64_t(step));
+                done += step;
                 if (done >= thresholds.bandPixels)
                 {
                     done = 0;
@@ -271,6 +274,7 @@ struct Decoder::State
             JSAMPROW at = into + row * bytesPerLine;
             if (jpeg_read_scanlines(&cinfo, &at, 1) != 1)
                 return Outcome::NotDecodable;
+            DecodeWork::CountPixels(cinfo.output_width);
             if ((row + 1) % std::uint64_t(bandRows) == 0 && goOn && !goOn())
                 return Outcome::Abandoned;
         }

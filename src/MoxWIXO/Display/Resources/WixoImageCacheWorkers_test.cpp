@@ -10,6 +10,7 @@
 #include "platform/Drawing.h"
 #include "platform/ResidentSetTestSupport.h"
 #include "platform/Sanitizers.h"
+#include "window/DecodeWork.h"
 #include "window/DibSection.h"
 #include "window/GraphicImage.h"
 #include "window/ProgressiveJpegTestSupport.h"
@@ -425,13 +426,22 @@ TEST_F(ImageCacheWorkers, StoppedWhileALargeGifDecodesTheCacheWaitsForNoDecode)
     while (Cache().GetDecodingBytes() == 0 && std::chrono::steady_clock::now() - start < 30s)
         std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(100ms);
+    // The decode's work while the cache stops, as the decoders count it (the only decode running):
+    // a step of it at most, where the whole frame is a hundred times as much.
+    const DecodeWork::Counts before = DecodeWork::InProcess();
     const auto stopping = std::chrono::steady_clock::now();
     CWixoImageCache::DestroyInstance();
     const double stopped = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
+    const std::uint64_t pixels = DecodeWork::InProcess().pixels - before.pixels;
     CWixoImageCache::CreateInstance();
-    std::printf("the cache stopped %.3f s after it was told to, during a GIF decode\n", stopped);
+    std::printf("the cache stopped %.3f s after it was told to, during a GIF decode, after %.2f Mpx more of it\n",
+                stopped, double(pixels) / 1e6);
+    EXPECT_LT(pixels, std::uint64_t(side) * side / 8) << "the stop waited for the decode";
     // On a busy machine a second of the worker's processor time may take a few seconds to come.
-    EXPECT_LT(stopped, 5.0) << "the stop waited for the decode";
+    if (!kAddressSanitizer && !kThreadSanitizer)
+    {
+        EXPECT_LT(stopped, 5.0) << "the stop waited for the decode";
+    }
 }
 
 // A picture shown at a new size (moved beyond its parent's edge, resized) is drawn from what is
