@@ -4,6 +4,7 @@
 // processor's time, within a second of it. A PNG's long chunks cost in proportion to their length.
 
 #include "window/DecodeBoundsTestSupport.h"
+#include "window/DecodeStepsTestSupport.h"
 #include "window/DecodeWork.h"
 #include "window/ImageDecoder.h"
 
@@ -16,39 +17,6 @@
 
 namespace DecodeBoundsTest
 {
-
-// The work a decode went through, as its decoders count it (DecodeWork.h): the most between two
-// of its checks (from its start to its first check, too), and after its last check, to its end.
-class Steps
-{
-public:
-    Steps() : m_start(DecodeWork::OnThisThread()), m_last(m_start) {}
-
-    // At each check, from the decode's stop test.
-    void Checked()
-    {
-        const DecodeWork::Counts now = DecodeWork::OnThisThread();
-        m_longest.pixels = std::max(m_longest.pixels, now.pixels - m_last.pixels);
-        m_longest.bytes = std::max(m_longest.bytes, now.bytes - m_last.bytes);
-        m_last = now;
-        ++m_checks;
-    }
-    // Once the decode returned.
-    void Ended()
-    {
-        const DecodeWork::Counts now = DecodeWork::OnThisThread();
-        m_after = {now.pixels - m_last.pixels, now.bytes - m_last.bytes};
-    }
-
-    std::uint64_t PixelsSoFar() const { return DecodeWork::OnThisThread().pixels - m_start.pixels; }
-    const DecodeWork::Counts& Longest() const { return m_longest; }
-    const DecodeWork::Counts& After() const { return m_after; }
-    int Checks() const { return m_checks; }
-
-private:
-    DecodeWork::Counts m_start, m_last, m_longest, m_after;
-    int m_checks = 0;
-};
 
 // The longest step a form's decode may take between two checks, as its decoders count it: a band
 // of rows (DecodeThresholds::bandPixels) gone through by each of the decode's stages (a TIFF's rows

@@ -226,7 +226,7 @@ Frame ReadFrame(const std::uint8_t* bytes, std::size_t size)
     bool framed = false, scan = false, malformed = false;
     std::size_t components = 0;
     // What the walk found is read from what the visitor saw: the walk stops at the first scan.
-    static_cast<void>(WalkSegments(bytes, size, [&](const Marker& marker) {
+    const Walk walk = WalkSegments(bytes, size, [&](const Marker& marker) {
         const std::uint8_t* segment = bytes + marker.offset + 2; // its length field
         if (IsStartOfFrame(marker.code) && !framed)
         {
@@ -261,7 +261,8 @@ Frame ReadFrame(const std::uint8_t* bytes, std::size_t size)
         // An image's end before its first scan, or a second frame header: libjpeg fails.
         malformed = marker.code == kEoi || IsStartOfFrame(marker.code);
         return !malformed;
-    }));
+    });
+    frame.cut = walk.outcome == Outcome::Cut;
     frame.read = framed && scan && !malformed && frame.width > 0 && frame.height > 0;
     return frame;
 }

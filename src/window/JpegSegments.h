@@ -84,7 +84,8 @@ struct Frame
     std::uint64_t coefficientBytes = 0;
     // Tables are defined before the first scan (DQT, DHT, DAC): a decoder that reads another stream
     // after this one keeps them for it.
-    bool definesTables = false;
+    bool definesTables = false; // The bytes ended before both headers were read (the walk's Cut).
+    bool cut = false;
 };
 
 [[nodiscard]] Frame ReadFrame(const std::uint8_t* bytes, std::size_t size);

@@ -266,9 +266,18 @@ std::uint64_t PieceBytes(TIFF* tiff, bool tiled, std::uint32_t rows)
     return std::uint64_t(tiled ? TIFFVTileSize64(tiff, rows) : TIFFVStripSize64(tiff, rows));
 }
 
-// False where the picture is refused before decoding.
+// The most coefficients a JPEG stream's frame of a piece of width x rows holds: each component at
+// the frame's full size, in blocks of 8 x 8 of 64 coefficients of 2 bytes, rounded up to whole
+// MCUs of sampling factors of up to 4 (ITU T.81 A.2). libtiff refuses a frame larger than its piece.
+std::uint64_t MostCoefficientBytes(std::uint32_t width, std::uint32_t rows, int components)
+{
+    const std::uint64_t across = (std::uint64_t(width) + 31) / 32 * 4, down = (std::uint64_t(rows) + 31) / 32 * 4;
+    return std::uint64_t(std::max(components, 1)) * across * down * 64 * 2;
+}
+
+// False where the picture is refused before decoding, or goOn answered false.
 bool MakePlan(TIFF* tiff, const TIFFRGBAImage& image, const std::uint8_t* bytes, std::uint64_t fileSize,
-              const DecodeThresholds& thresholds, Plan* plan)
+              const DecodeThresholds& thresholds, const std::function<bool()>& goOn, Plan* plan)
 {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &plan->compression);
     plan->width = image.width;
@@ -339,11 +348,18 @@ bool MakePlan(TIFF* tiff, const TIFFRGBAImage& image, const std::uint8_t* bytes,
                              (plan->tiled || plan->height % plan->blockRows == 0);
     if (plan->compression == COMPRESSION_JPEG)
     {
-        const TiffJpeg::Streams streams = TiffJpeg::Inspect(tiff, bytes, fileSize);
-        plan->ownJpeg = streams.severalScans || (!image.isContig && streams.definesTables);
+        const TiffJpeg::Streams streams = TiffJpeg::Inspect(tiff, bytes, fileSize, goOn);
+        if (streams.abandoned)
+            return false;
+        // Streams not read are decoded by our own decoder too, which reads them as libtiff does
+        // whatever they are, counted for the most coefficients a frame of a piece's size holds.
+        plan->ownJpeg = streams.severalScans || streams.unread || (!image.isContig && streams.definesTables);
+        const int components = image.isContig ? image.samplesperpixel : 1;
+        std::uint64_t coefficients = streams.coefficientBytes;
+        if (streams.unread)
+            coefficients = std::max(coefficients, MostCoefficientBytes(plan->pieceWidth, plan->pieceRows, components));
         if (plan->ownJpeg)
-            plan->jpegBytes = streams.coefficientBytes +
-                              JpegDecode::WorkingBytes(plan->pieceWidth, image.isContig ? image.samplesperpixel : 1);
+            plan->jpegBytes = coefficients + JpegDecode::WorkingBytes(plan->pieceWidth, components);
     }
     plan->inRows = plan->large && DecodesInRows(plan->compression) && wholeBlocks && !plan->ownJpeg &&
                    !(plan->tiled && plan->compression == COMPRESSION_OJPEG);
@@ -799,7 +815,7 @@ struct Opened
 };
 
 bool Open(Reader& reader, const std::uint8_t* bytes, std::size_t size, const DecodeThresholds& thresholds,
-          Opened* opened)
+          const std::function<bool()>& goOn, Opened* opened)
 {
     reader.tiff = reader.source.Open();
     TIFF* tiff = reader.tiff.get();
@@ -819,7 +835,7 @@ bool Open(Reader& reader, const std::uint8_t* bytes, std::size_t size, const Dec
     opened->samplesPerPixel = samples;
     opened->plan.directoryBytes = reader.source.DirectoryBytes();
     return opened->image.width == opened->width && opened->image.height == opened->height &&
-           MakePlan(tiff, opened->image, bytes, size, thresholds, &opened->plan);
+           MakePlan(tiff, opened->image, bytes, size, thresholds, goOn, &opened->plan);
 }
 
 } // namespace
@@ -829,7 +845,7 @@ bool Inspect(const std::uint8_t* bytes, std::size_t size, Needs* needs)
     *needs = Needs{};
     Reader reader(bytes, size, nullptr, DecodeThresholds{}.tiffReadStep);
     Opened opened;
-    if (!Open(reader, bytes, size, DecodeThresholds{}, &opened))
+    if (!Open(reader, bytes, size, DecodeThresholds{}, nullptr, &opened))
         return false;
     const Plan& plan = opened.plan;
     needs->width = std::int32_t(opened.width);
@@ -856,7 +872,7 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
     Reader reader(bytes, size, &latched, thresholds.tiffReadStep);
     Opened opened;
     // libtiff's buffer for the pieces it reads itself (our own JPEG decoder reads into its own).
-    if (!Open(reader, bytes, size, thresholds, &opened) ||
+    if (!Open(reader, bytes, size, thresholds, latched, &opened) ||
         !SetUpReadBuffer(reader.tiff.get(),
                          (opened.plan.tiled && opened.plan.inRows) || opened.plan.ownJpeg ? 0
                                                                                           : opened.plan.largestStored,

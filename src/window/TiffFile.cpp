@@ -1,8 +1,10 @@
 #include "window/TiffFile.h"
 
 #include "common/FreedMemory.h"
+#include "platform/Bitmap.h"
 #include "window/DecodeWork.h"
 #include "window/ImageBytes.h"
+#include "window/TiffTags.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -36,65 +38,6 @@ void Zero(std::uint8_t* begin, std::uint8_t* end)
 int Silent(TIFF*, void*, const char*, const char*, va_list)
 {
     return 1;
-}
-
-// A tag of the first directory the decode reads: libtiff's reading of the directory checks it (and
-// fails the picture where it cannot read it), or the layout, the codec or the RGBA interface decode
-// by it. Every other tag is given to libtiff as one it never reads.
-bool IsReadTag(std::uint16_t tag)
-{
-    switch (tag)
-    {
-    case TIFFTAG_IMAGEWIDTH:
-    case TIFFTAG_IMAGELENGTH:
-    case TIFFTAG_BITSPERSAMPLE:
-    case TIFFTAG_COMPRESSION:
-    case TIFFTAG_PHOTOMETRIC:
-    case TIFFTAG_FILLORDER:
-    case TIFFTAG_STRIPOFFSETS:
-    case TIFFTAG_ORIENTATION:
-    case TIFFTAG_SAMPLESPERPIXEL:
-    case TIFFTAG_ROWSPERSTRIP:
-    case TIFFTAG_STRIPBYTECOUNTS:
-    case TIFFTAG_MINSAMPLEVALUE:
-    case TIFFTAG_MAXSAMPLEVALUE:
-    case TIFFTAG_PLANARCONFIG:
-    case TIFFTAG_T4OPTIONS:
-    case TIFFTAG_T6OPTIONS:
-    case TIFFTAG_PREDICTOR:
-    case TIFFTAG_WHITEPOINT:
-    case TIFFTAG_COLORMAP:
-    case TIFFTAG_TILEWIDTH:
-    case TIFFTAG_TILELENGTH:
-    case TIFFTAG_TILEOFFSETS:
-    case TIFFTAG_TILEBYTECOUNTS:
-    case TIFFTAG_INKSET:
-    case TIFFTAG_EXTRASAMPLES:
-    case TIFFTAG_SAMPLEFORMAT:
-    case TIFFTAG_SMINSAMPLEVALUE:
-    case TIFFTAG_SMAXSAMPLEVALUE:
-    case TIFFTAG_JPEGTABLES:
-    case TIFFTAG_JPEGPROC:
-    case TIFFTAG_JPEGIFOFFSET:
-    case TIFFTAG_JPEGIFBYTECOUNT:
-    case TIFFTAG_JPEGRESTARTINTERVAL:
-    case TIFFTAG_JPEGLOSSLESSPREDICTORS:
-    case TIFFTAG_JPEGPOINTTRANSFORM:
-    case TIFFTAG_JPEGQTABLES:
-    case TIFFTAG_JPEGDCTABLES:
-    case TIFFTAG_JPEGACTABLES:
-    case TIFFTAG_YCBCRCOEFFICIENTS:
-    case TIFFTAG_YCBCRSUBSAMPLING:
-    case TIFFTAG_YCBCRPOSITIONING:
-    case TIFFTAG_REFERENCEBLACKWHITE:
-    case TIFFTAG_DATATYPE:
-    case TIFFTAG_IMAGEDEPTH:
-    case TIFFTAG_TILEDEPTH:
-    case TIFFTAG_LERC_PARAMETERS:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // The bytes of a value of a classic TIFF entry's type (0 for a type libtiff does not know).
@@ -138,13 +81,19 @@ constexpr std::uint16_t kMostEntries = 4096;
 constexpr std::uint64_t kMostValueBytes = std::uint64_t(1) << 20;
 
 // The ceiling on any one allocation of libtiff's, which its own tools set (to 256 MiB), here to
-// the most a decode of the largest picture asks of libtiff at once: a strip's or tile's bytes as
-// stored (no more than the file holds; a 64-megapixel deflated tile of 16-bit noise: 516 MB), or
-// what a compression decodes a piece into itself (PixarLog: 2 bytes a sample; a 64-megapixel RGBA
-// strip, 512 MiB). Past it libtiff fails as out of memory.
+// the most a decode of the largest picture asks of it at once, whatever its compression: a strip's
+// or tile's bytes as stored (no more than the file holds; a 64-megapixel deflated tile of 16-bit
+// noise: 516 MB), or PixarLog's picture of the whole strip it decodes, 2 bytes a sample, with a row
+// more (tif_pixarlog.c, PixarLogSetupDecode: for a 64-megapixel RGBA strip 512 MiB and 128 KiB,
+// which it asks for even where the strip is read a row at a time). What the compressions that
+// decode only whole ask of their own (JBIG, WebP, LERC) is of pieces of at most sixteen million
+// pixels (TiffDecode), less. Past it libtiff fails as out of memory.
 std::uint64_t LargestAllocation(std::uint64_t fileSize)
 {
-    return std::max(std::uint64_t(512) << 20, fileSize + (std::uint64_t(1) << 20));
+    constexpr std::uint64_t kSamples = 4; // colour and alpha
+    constexpr std::uint64_t kPixarLogPicture =
+        2 * kSamples * std::uint64_t(Platform::kMaxBitmapPixels + Platform::kMaxBitmapSide);
+    return std::max(kPixarLogPicture, fileSize + (std::uint64_t(1) << 20));
 }
 
 } // namespace
@@ -155,11 +104,9 @@ struct Callbacks
     static tsize_t Read(thandle_t handle, tdata_t buffer, tsize_t size)
     {
         Source& source = *static_cast<Source*>(handle);
-        // The file's bytes, or the directory added after them, never a read across the two (what
-        // the file does not hold is no more there than it was).
+        // The file's bytes, never past its end.
         const std::uint64_t end = source.m_at + std::uint64_t(size);
-        if (size < 0 || end > source.Extent() || (source.m_at < source.m_size && end > source.m_size) ||
-            (source.m_at >= source.m_size && source.m_at < source.m_addedAt))
+        if (size < 0 || end > source.m_size)
             return 0;
         std::uint8_t* into = static_cast<std::uint8_t*>(buffer);
         for (std::size_t done = 0; done < std::size_t(size);)
@@ -188,7 +135,7 @@ struct Callbacks
     static toff_t Seek(thandle_t handle, toff_t offset, int whence)
     {
         Source& source = *static_cast<Source*>(handle);
-        const std::uint64_t size = source.Extent();
+        const std::uint64_t size = source.m_size;
         switch (whence)
         {
         case SEEK_SET:
@@ -213,7 +160,7 @@ struct Callbacks
     }
 
     static int Close(thandle_t) { return 0; }
-    // The file's own size, whatever was added after it: libtiff judges a strip's byte count by it.
+    // libtiff judges a strip's byte count by it.
     static toff_t Size(thandle_t handle) { return static_cast<Source*>(handle)->m_size; }
     static int Map(thandle_t, tdata_t*, toff_t*) { return 0; }
     static void Unmap(thandle_t, tdata_t, toff_t) {}
@@ -225,23 +172,14 @@ Source::Source(const std::uint8_t* bytes, std::size_t size, const std::function<
 
 void Source::Copy(std::uint8_t* into, std::uint64_t from, std::size_t count) const
 {
-    const std::uint64_t end = from + count;
-    if (from < m_size)
-    {
-        const std::size_t n = std::size_t(std::min(end, m_size) - from);
-        std::memcpy(into, m_bytes + from, n);
-        into += n;
-        from += n;
-    }
-    if (from < end && from < m_addedAt)
-    {
-        const std::size_t n = std::size_t(std::min(end, m_addedAt) - from);
-        std::memset(into, 0, n);
-        into += n;
-        from += n;
-    }
-    if (from < end)
-        std::memcpy(into, m_added.data() + (from - m_addedAt), std::size_t(end - from));
+    std::memcpy(into, m_bytes + from, count);
+    // The directory's entries as libtiff is to read them.
+    const std::uint64_t entries = m_directory + 2, end = from + count;
+    if (m_entriesRead.empty() || end <= entries || from >= entries + m_entriesRead.size())
+        return;
+    const std::uint64_t first = std::max(from, entries),
+                        last = std::min<std::uint64_t>(end, entries + m_entriesRead.size());
+    std::memcpy(into + (first - from), m_entriesRead.data() + (first - entries), std::size_t(last - first));
 }
 
 Handle Source::OpenWith(const char* mode)
@@ -288,7 +226,7 @@ std::uint64_t Source::ValueBytes(std::uint64_t* held)
     {
         const std::uint8_t* at = m_bytes + m_directory + 2 + 12 * std::uint64_t(i);
         const auto tag = std::uint16_t(Uint(at, 2, m_little));
-        if (!IsReadTag(tag) || tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS ||
+        if (!TiffTags::ReadForTheImage(tag) || tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS ||
             tag == TIFFTAG_TILEOFFSETS || tag == TIFFTAG_TILEBYTECOUNTS)
             continue;
         const std::uint64_t width = TypeBytes(std::uint16_t(Uint(at + 2, 2, m_little))),
@@ -312,26 +250,20 @@ std::uint64_t Source::DirectoryBytes()
     return held;
 }
 
-Handle Source::OpenCopy(const std::function<void(std::uint16_t tag, std::uint8_t* entry)>& entry,
+Handle Source::OpenRead(const std::function<void(std::uint16_t tag, std::uint8_t* entry)>& entry,
                         const std::function<bool()>& made)
 {
-    std::vector<std::uint8_t> added(2 + 12 * std::size_t(m_entries) + 4);
-    PutUint(added.data(), m_entries, 2, m_little);
-    std::memcpy(added.data() + 2, m_bytes + m_directory + 2, 12 * std::size_t(m_entries));
+    std::vector<std::uint8_t> entries(m_bytes + m_directory + 2,
+                                      m_bytes + m_directory + 2 + 12 * std::size_t(m_entries));
     for (std::uint16_t i = 0; i < m_entries; ++i)
     {
-        std::uint8_t* at = added.data() + 2 + 12 * std::size_t(i);
+        std::uint8_t* at = entries.data() + 12 * std::size_t(i);
         entry(std::uint16_t(Uint(at, 2, m_little)), at);
     }
     if (made && !made())
         return nullptr;
-    m_added = std::move(added); // no next directory: its last four bytes are zeros
-    m_addedAt = (m_size + 7) & ~std::uint64_t(7);
-    // The header only, then the directory of our own.
-    Handle handle = OpenWith("rh");
-    if (!handle || !TIFFSetSubDirectory(handle.get(), m_addedAt))
-        return nullptr;
-    return handle;
+    m_entriesRead = std::move(entries);
+    return OpenWith("r");
 }
 
 Handle Source::Open()
@@ -342,9 +274,9 @@ Handle Source::Open()
     if (ValueBytes(&held) > kMostValueBytes)
         return nullptr;
     const bool little = m_little;
-    return OpenCopy(
+    return OpenRead(
         [little](std::uint16_t tag, std::uint8_t* entry) {
-            if (!IsReadTag(tag))
+            if (!TiffTags::ReadForTheImage(tag))
                 PutUint(entry, TIFFTAG_FREEOFFSETS, 2, little);
         },
         nullptr);
@@ -378,9 +310,9 @@ Handle Source::OpenTilesAsStrips(TIFF* image)
         PutUint(at + 8, value, 4, little);
     };
     bool widthGiven = false, lengthGiven = false, rowsGiven = false;
-    return OpenCopy(
+    return OpenRead(
         [&](std::uint16_t tag, std::uint8_t* entry) {
-            std::uint16_t now = IsReadTag(tag) ? tag : std::uint16_t(TIFFTAG_FREEOFFSETS);
+            std::uint16_t now = TiffTags::ReadForTheImage(tag) ? tag : std::uint16_t(TIFFTAG_FREEOFFSETS);
             switch (tag)
             {
             case TIFFTAG_TILEOFFSETS:

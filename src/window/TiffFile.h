@@ -6,23 +6,23 @@
 // there gives libtiff zeros for what is not read yet, which it fails on or goes through at once, and
 // the decode ends (a short read would have it clear the rest of its buffer, unchecked).
 //
-// libtiff reads the file's first directory through a copy of it, added after the file's bytes: the
-// same entries in the same order, of the same types, counts and values (their values that lie
-// elsewhere in the file are found there as before), but every entry of a tag the decode has no use
-// for given the tag of one libtiff never reads (FreeOffsets). So libtiff reads, checks and holds the
-// tags it decodes by as it did, and no other (an image description of 60 MB was read, and copied
-// twice, by every handle), and whatever it estimates from the directory's entries (a strip's bytes
-// where the directory gives none) it estimates from the same ones. The file's size, for libtiff,
-// is still the file's. A directory libtiff would not read (not in the file, of no entries or of
-// more than it reads) is given to libtiff as it is, to fail as it did. libtiff is opened as its own
-// tools open it, under a ceiling on any one allocation (the most a decode of the largest picture
-// asks of it at once). A directory whose entries that libtiff
-// reads have values of more than a mebibyte (beyond the pieces' offsets and byte counts) is
-// refused: libtiff would read and copy them all in the call that opens the file, unchecked.
+// libtiff reads the file's own first directory, where it lies, but every entry of a tag the decode
+// has no use for reads as the tag of one libtiff never reads (FreeOffsets): the entry's tag is
+// changed in the bytes libtiff is given as it reads them, the same types, counts and values, in the
+// same order. So libtiff reads, checks and holds the tags it decodes by as it did, and no other (an
+// image description of 60 MB was read, and copied twice, by every handle), whatever it estimates
+// from the directory's entries (a strip's bytes where the directory gives none) it estimates from
+// the same ones, and what lies past the file's end is past it for every value. A directory libtiff
+// would not read (not in the file, of no entries or of more than it reads) is given to libtiff as
+// it is, to fail as it did. libtiff is opened as its own tools open it, under a ceiling on any one
+// allocation (the most a decode of the largest picture asks of it at once). A directory whose
+// entries that libtiff reads have values of more than a mebibyte (beyond the pieces' offsets and
+// byte counts) is refused: libtiff would read and copy them all in the call that opens the file,
+// unchecked.
 //
 // The tiles of one image can also be read as the strips of another, a tile wide and a tile long
-// each, one after another in the tiles' order (planes, for separate planes, one after another): a
-// copy of the directory whose tile offsets and byte counts are the strips', so that libtiff decodes
+// each, one after another in the tiles' order (planes, for separate planes, one after another): the
+// same directory read with the tile offsets and byte counts as the strips', so that libtiff decodes
 // the tiles' bytes, as stored, with the same compression, predictor, tables and byte order, a row at
 // a time, and each through the same handle as the tile before it, as its reading of the whole image
 // does (a JPEG tile's stream may define tables for the tiles after it). libtiff reads strips by
@@ -47,8 +47,8 @@ struct Closer
 };
 using Handle = std::unique_ptr<TIFF, Closer>;
 
-// What libtiff reads through: the file's bytes, and a directory added after them. Its address is
-// libtiff's handle on it, so it does not move.
+// What libtiff reads through: the file's bytes, its first directory's entries as the decode has
+// libtiff read them. Its address is libtiff's handle on it, so it does not move.
 class Source
 {
 public:
@@ -67,7 +67,7 @@ public:
     // The tiles of the image open on `image` (from this source's bytes) as the strips of an image
     // of their width, each strip a tile long, one after another in the tiles' order: null when its
     // directory cannot be made (the file's is read as it is, or the tiles' rows are more than an
-    // image has) or read. Replaces what was added before.
+    // image has) or read. A source opens one handle.
     Handle OpenTilesAsStrips(TIFF* image);
 
     // What libtiff reads and holds of the values of the directory's entries a handle reads, beyond
@@ -79,9 +79,9 @@ private:
     friend struct Callbacks;
     const std::uint8_t* m_bytes;
     std::uint64_t m_size;
-    // What follows the file's bytes, at m_addedAt (zeros between).
-    std::vector<std::uint8_t> m_added;
-    std::uint64_t m_addedAt = 0;
+    // The entries of the file's first directory as libtiff is to read them, where they differ from
+    // the file's (empty: as they are).
+    std::vector<std::uint8_t> m_entriesRead;
     // The file's first directory as libtiff reads it: where it lies, its entries' count and byte
     // order; found once (`m_directoryFound`: its entries lie in the file, and libtiff reads them).
     bool m_directorySought = false;
@@ -94,17 +94,16 @@ private:
     std::size_t m_readStep;
     bool m_abandoned = false;
 
-    // How far reads and seeks may go: the file, and what was added after it.
-    std::uint64_t Extent() const { return m_added.empty() ? m_size : m_addedAt + m_added.size(); }
     void Copy(std::uint8_t* into, std::uint64_t from, std::size_t count) const;
     Handle OpenWith(const char* mode);
     bool FindDirectory();
     // The bytes the values of the entries libtiff reads take in the file (beyond the offsets and
     // byte counts), and (`held`) what it holds of them.
     std::uint64_t ValueBytes(std::uint64_t* held);
-    // The directory's entries as given to libtiff, each through `entry` (the tag, and its 12 bytes
-    // to change), then a handle on it; none where `made` (if given) answers that it could not be.
-    Handle OpenCopy(const std::function<void(std::uint16_t tag, std::uint8_t* entry)>& entry,
+    // A handle on the file whose first directory's entries libtiff reads as `entry` makes them (given
+    // the tag, and its 12 bytes to change), where they lie; none where `made` (if given) answers
+    // that they could not be made.
+    Handle OpenRead(const std::function<void(std::uint16_t tag, std::uint8_t* entry)>& entry,
                     const std::function<bool()>& made);
 };
 

@@ -35,7 +35,7 @@ struct Entry
 {
     std::uint16_t tag = 0, type = kShort;
     std::vector<std::uint32_t> values;
-    int block = -1; // the values are the offsets of these blocks, one after another from this one
+    int block = -1;   // the values are the offsets of these blocks, one after another from this one
     Bytes bytes = {}; // of an entry of bytes, its values as they stand (in place of `values`)
 };
 
@@ -301,6 +301,51 @@ inline Bytes TiffOfZeroTiles(std::uint32_t width, std::uint32_t height, std::uin
                           {325, kLong, std::vector<std::uint32_t>(tiles, std::uint32_t(tile.size()))},
                           {338, kShort, {EXTRASAMPLE_UNASSALPHA}}},
                          std::vector<Bytes>(tiles, tile));
+}
+
+// Every value of the first entry of `tag` in a file of TiffOfEntries (its values LONGs) set to
+// `value`: pieces that all point at one block, say.
+inline void SetEveryValue(Bytes& file, std::uint16_t tag, std::uint32_t value)
+{
+    auto le = [&file](std::size_t at, int size) {
+        std::uint32_t read = 0;
+        for (int i = 0; i < size; ++i)
+            read |= std::uint32_t(file[at + std::size_t(i)]) << (8 * i);
+        return read;
+    };
+    const std::size_t entries = le(8, 2);
+    for (std::size_t i = 0; i < entries; ++i)
+    {
+        const std::size_t at = 8 + 2 + 12 * i;
+        if (le(at, 2) != tag)
+            continue;
+        const std::size_t count = le(at + 4, 4);
+        std::uint8_t* out = file.data() + (count > 1 ? le(at + 8, 4) : at + 8);
+        for (std::size_t k = 0; k < count; ++k, out += 4)
+            for (int b = 0; b < 4; ++b)
+                out[b] = std::uint8_t(value >> (8 * b));
+        return;
+    }
+}
+
+// A TIFF of the JPEG compression, grey, of `across` x `down` tiles of 16 x 16 whose streams are all
+// one stream at one place in the file: `stream`.
+inline Bytes TiffOfOneStreamForEveryTile(std::uint32_t across, std::uint32_t down, const Bytes& stream)
+{
+    const std::uint32_t tiles = across * down;
+    Bytes file = TiffOfEntries({{256, kLong, {16 * across}},
+                                {257, kLong, {16 * down}},
+                                {258, kShort, {8}},
+                                {259, kShort, {COMPRESSION_JPEG}},
+                                {262, kShort, {PHOTOMETRIC_MINISBLACK}},
+                                {277, kShort, {1}},
+                                {322, kLong, {16}},
+                                {323, kLong, {16}},
+                                {324, kLong, std::vector<std::uint32_t>(tiles)},
+                                {325, kLong, std::vector<std::uint32_t>(tiles, std::uint32_t(stream.size()))}},
+                               {stream});
+    SetEveryValue(file, 324, std::uint32_t(file.size() - stream.size()));
+    return file;
 }
 
 } // namespace TiffFilesTest

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
+#include <unordered_set>
 #include <vector>
 
 namespace TiffJpeg
@@ -36,6 +37,15 @@ std::uint64_t StoredBytes(TIFF* tiff, std::uint32_t piece)
         count = pieceBytes * 10 + 4096;
     return count;
 }
+
+// The bounds of the walks of the streams' headers (Inspect): the bytes of a stream walked for its
+// frame header at most, those walked in all (a walk costs kLeastWalk at least), and how often
+// the walks check the decode's stop.
+constexpr std::uint64_t kFrameWindow = std::uint64_t(64) << 10;
+constexpr std::uint64_t kWalkBytes = std::uint64_t(4) << 20;
+constexpr std::uint64_t kLeastWalk = 64;
+constexpr std::uint64_t kCheckEveryBytes = std::uint64_t(1) << 20;
+constexpr std::uint32_t kCheckEveryPieces = 65536;
 
 // libtiff's ceiling on the scans of a stream: a stream that reaches this scan fails.
 int ScanLimit()
@@ -80,17 +90,50 @@ void TermSource(j_decompress_ptr) {}
 
 } // namespace
 
-Streams Inspect(TIFF* tiff, const std::uint8_t* bytes, std::uint64_t size)
+Streams Inspect(TIFF* tiff, const std::uint8_t* bytes, std::uint64_t size, const std::function<bool()>& goOn)
 {
     Streams streams;
     const std::uint32_t pieces = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    std::unordered_set<std::uint64_t> walked;
+    std::uint64_t budget = kWalkBytes, sinceCheck = 0;
+    std::uint32_t piecesSinceCheck = 0;
     for (std::uint32_t piece = 0; piece < pieces; ++piece)
     {
+        if (goOn && (sinceCheck >= kCheckEveryBytes || ++piecesSinceCheck >= kCheckEveryPieces))
+        {
+            sinceCheck = 0;
+            piecesSinceCheck = 0;
+            if (!goOn())
+            {
+                streams.abandoned = true;
+                return streams;
+            }
+        }
         const std::uint64_t offset = TIFFGetStrileOffset(tiff, piece);
-        if (offset >= size)
+        if (offset >= size || walked.count(offset) != 0)
+            continue; // no stream to read, or one read already
+        // The frame header lies among a stream's first bytes: its tables, its own or none, and the
+        // segments before them (stepped over by their lengths) take a few kilobytes.
+        const std::uint64_t whole = std::min(StoredBytes(tiff, piece), size - offset);
+        const std::uint64_t window = std::min({whole, kFrameWindow, budget});
+        if (budget < kLeastWalk)
+        {
+            streams.unread = true;
+            break;
+        }
+        walked.insert(offset);
+        const DecodeWork::Counts before = DecodeWork::OnThisThread();
+        const JpegSegments::Frame frame = JpegSegments::ReadFrame(bytes + offset, std::size_t(window));
+        const std::uint64_t walk = DecodeWork::OnThisThread().bytes - before.bytes;
+        budget -= std::min(budget, std::max(walk, kLeastWalk));
+        sinceCheck += walk;
+        if (!frame.read && frame.cut && window < whole)
+        {
+            // Its frame header not reached within the bounds: what libjpeg makes of the stream,
+            // reading on, is not known here.
+            streams.unread = true;
             continue;
-        const JpegSegments::Frame frame =
-            JpegSegments::ReadFrame(bytes + offset, std::size_t(std::min(StoredBytes(tiff, piece), size - offset)));
+        }
         if (frame.read && frame.severalScans)
         {
             streams.severalScans = true;

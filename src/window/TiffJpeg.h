@@ -32,6 +32,11 @@ namespace TiffJpeg
 // What the streams of an image of the JPEG compression ask of libjpeg, read from their headers.
 struct Streams
 {
+    // Some stream's frame header lies beyond what its walk reads, or the walks ran out of their
+    // bounds before every stream was read: what libjpeg makes of those is not known.
+    bool unread = false;
+    // goOn answered false.
+    bool abandoned = false;
     // Any of them is of several scans: all of them are decoded here.
     bool severalScans = false;
     // Any of them defines tables, which the streams read after it through the same decompressor
@@ -41,9 +46,12 @@ struct Streams
     std::uint64_t coefficientBytes = 0;
 };
 
-// The headers of every strip's or tile's stream of the image open on `tiff`, from the file's bytes
-// where the directory puts them.
-[[nodiscard]] Streams Inspect(TIFF* tiff, const std::uint8_t* bytes, std::uint64_t size);
+// The headers of the strips' or tiles' streams of the image open on `tiff`, from the file's bytes
+// where the directory puts them: each stream once (where pieces share one, it is read once), a
+// walk up to its frame header of at most 64 KiB, 4 MiB of walks in all, so that a header is read
+// in bounded work whatever the file holds; `goOn` (may be empty) is asked between walks.
+[[nodiscard]] Streams Inspect(TIFF* tiff, const std::uint8_t* bytes, std::uint64_t size,
+                              const std::function<bool()>& goOn);
 
 enum class Outcome
 {

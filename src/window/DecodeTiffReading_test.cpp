@@ -1,0 +1,270 @@
+// TIFF files read as libtiff reads its own, tried the way each failed: tiles that all point at one
+// long JPEG stream (its header read in seconds on the network's thread, a stop kept waiting as
+// long), a directory of a million tiles (its header read four times slower than libtiff reads it),
+// a tag libtiff's reading of the image uses (left out, a picture drawn opaque), a colour map that
+// lies past the file's end (taken from a copy of the directory after it), the largest picture of
+// PixarLog (refused by a ceiling short of what libtiff asks for it).
+
+#include "window/DecodeBoundsTestSupport.h"
+#include "window/DecodeFormsTestSupport.h"
+#include "window/DecodeStepsTestSupport.h"
+#include "window/DecodeWork.h"
+#include "window/ImageDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace DecodeBoundsTest
+{
+namespace
+{
+
+using TiffFilesTest::Entry;
+using TiffFilesTest::kLong;
+using TiffFilesTest::kShort;
+using TiffFilesTest::TiffOfEntries;
+
+// A start-of-image marker, then stuffed zero bytes (0xFF 0x00) up to a mebibyte in all: no marker
+// of any segment, which a reader of the stream's segments goes through two bytes at a time, and
+// libjpeg too before it fails.
+Bytes StuffedStream()
+{
+    Bytes stream = {0xFF, 0xD8};
+    while (stream.size() < (std::size_t(1) << 20))
+        stream.insert(stream.end(), {0xFF, 0x00});
+    return stream;
+}
+
+// A grey picture with alpha given by the Matteing tag (32995, which libtiff takes for an extra
+// sample of associated alpha) in place of ExtraSamples.
+Bytes TiffOfMatteing()
+{
+    Bytes pixels(64 * 64 * 2);
+    Noise noise;
+    for (std::uint8_t& sample : pixels)
+        sample = noise();
+    return TiffOfEntries({{256, kShort, {64}},
+                          {257, kShort, {64}},
+                          {258, kShort, {8, 8}},
+                          {259, kShort, {COMPRESSION_NONE}},
+                          {262, kShort, {PHOTOMETRIC_MINISBLACK}},
+                          {273, kLong, {0}, 0},
+                          {277, kShort, {2}},
+                          {278, kShort, {64}},
+                          {279, kLong, {std::uint32_t(pixels.size())}},
+                          {32995, kShort, {1}}},
+                         {pixels});
+}
+
+// A 2-bit palette picture whose colour map's values begin eight bytes before the file's end: the
+// rest of them lie past it, where libtiff cannot read them.
+Bytes TiffOfColourMapPastTheEnd()
+{
+    std::vector<std::uint32_t> colours(3 * 4);
+    for (std::size_t i = 0; i < colours.size(); ++i)
+        colours[i] = std::uint32_t(i * 5000);
+    Bytes file = TiffOfEntries({{256, kShort, {16}},
+                                {257, kShort, {16}},
+                                {258, kShort, {2}},
+                                {259, kShort, {COMPRESSION_NONE}},
+                                {262, kShort, {PHOTOMETRIC_PALETTE}},
+                                {273, kLong, {0}, 0},
+                                {277, kShort, {1}},
+                                {278, kShort, {16}},
+                                {279, kLong, {64}},
+                                {320, kShort, colours}},
+                               {Bytes(64, 0x1B)});
+    // The colour map's entry is the last; its values' offset after its type and count.
+    const std::size_t entry = 8 + 2 + 12 * 9;
+    TiffFilesTest::PutLe(file, entry + 8, std::uint32_t(file.size() - 8), 4);
+    return file;
+}
+
+// An RGBA picture of the largest size in one strip of PixarLog, by libtiff: libtiff asks for
+// 512 MiB and a row at once to decode it.
+Bytes PixarLogOfTheLargestSize()
+{
+    constexpr int kWidth = 16384, kHeight = 4096;
+    TestFolder folder;
+    const std::string path = (folder.Path() / "pixarlog.tif").string();
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_PIXARLOG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, kHeight);
+    const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    std::vector<std::uint8_t> row(std::size_t(kWidth) * 4);
+    for (int y = 0; y < kHeight; ++y)
+    {
+        std::uint8_t* out = row.data();
+        for (int x = 0; x < kWidth; ++x, out += 4)
+        {
+            out[0] = std::uint8_t(x >> 6);
+            out[1] = std::uint8_t(y >> 4);
+            out[2] = std::uint8_t((x + y) >> 7);
+            out[3] = std::uint8_t(255 - (y >> 4));
+        }
+        TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), 0);
+    }
+    TIFFClose(tiff);
+    return ReadFile(path);
+}
+
+// RGBA of 8192 x 8192 in separate planes of 16 x 16 tiles, 1 048 576 of them, every tile's bytes
+// one deflated tile of zeros, or one JPEG stream of a grey tile.
+Bytes TiffOfAMillionTiles(int compression)
+{
+    constexpr std::uint32_t kTiles = 4 * 512 * 512;
+    const Bytes tile = compression == COMPRESSION_JPEG ? Cjpeg(16, 16, "-grayscale -quality 90")
+                                                       : TiffFilesTest::DeflatedZeros(16 * 16);
+    Bytes file = TiffOfEntries({{256, kShort, {8192}},
+                                {257, kShort, {8192}},
+                                {258, kShort, {8, 8, 8, 8}},
+                                {259, kShort, {std::uint32_t(compression)}},
+                                {262, kShort, {PHOTOMETRIC_RGB}},
+                                {277, kShort, {4}},
+                                {284, kShort, {PLANARCONFIG_SEPARATE}},
+                                {322, kShort, {16}},
+                                {323, kShort, {16}},
+                                {324, kLong, std::vector<std::uint32_t>(kTiles)},
+                                {325, kLong, std::vector<std::uint32_t>(kTiles, std::uint32_t(tile.size()))},
+                                {338, kShort, {EXTRASAMPLE_UNASSALPHA}}},
+                               {tile});
+    TiffFilesTest::SetEveryValue(file, 324, std::uint32_t(file.size() - tile.size()));
+    return file;
+}
+
+// The bytes a plain opening of the file by libtiff reads, as its own tools open a file: the
+// directory and every array of it that libtiff loads.
+std::uint64_t BytesLibtiffOpens(const Bytes& file)
+{
+    struct Memory
+    {
+        const Bytes& file;
+        std::uint64_t at = 0, read = 0;
+    } memory{file};
+    auto readProc = [](thandle_t handle, tdata_t buffer, tsize_t size) -> tsize_t {
+        Memory& m = *static_cast<Memory*>(handle);
+        if (size < 0 || m.at + std::uint64_t(size) > m.file.size())
+            return 0;
+        std::memcpy(buffer, m.file.data() + m.at, std::size_t(size));
+        m.at += std::uint64_t(size);
+        m.read += std::uint64_t(size);
+        return size;
+    };
+    auto seekProc = [](thandle_t handle, toff_t offset, int whence) -> toff_t {
+        Memory& m = *static_cast<Memory*>(handle);
+        const std::uint64_t to = whence == SEEK_SET   ? offset
+                                 : whence == SEEK_CUR ? m.at + offset
+                                                      : m.file.size() + offset;
+        if (to > m.file.size())
+            return toff_t(-1);
+        return m.at = to;
+    };
+    TIFF* tiff = TIFFClientOpen(
+        "libtiff", "r", &memory, readProc, [](thandle_t, tdata_t, tsize_t) -> tsize_t { return -1; }, seekProc,
+        [](thandle_t) { return 0; },
+        [](thandle_t handle) -> toff_t { return static_cast<Memory*>(handle)->file.size(); },
+        [](thandle_t, tdata_t*, toff_t*) { return 0; }, [](thandle_t, tdata_t, toff_t) {});
+    EXPECT_NE(tiff, nullptr);
+    if (tiff)
+        TIFFClose(tiff);
+    return memory.read;
+}
+
+// What reading the header may go through beside what libtiff's plain opening reads: the walks of
+// the streams' headers (TiffJpeg.h: 4 MiB in all) and a few reads of libtiff's.
+constexpr std::uint64_t kHeaderBesideLibtiff = std::uint64_t(5) << 20;
+
+// Each form's header is read in bounded work, no more than libtiff's own opening of the file reads
+// beside the walks of its streams (a form of a million tiles was read four times slower than
+// libtiff reads it; the tiles of one stream walked it for each tile: 3.0 s for 1 024 tiles, over
+// 120 s for 262 144, on the network's thread); its decode stops at its first check, having gone
+// through as little. Where no sanitizer weighs on the processor's time, the header takes no more
+// than a fraction of a second.
+TEST(DecodeTiffReading, AHeaderIsReadInBoundedWorkAndADecodeStopsWhateverItsDirectoryAndStreams)
+{
+    const struct
+    {
+        const char* form;
+        Bytes file;
+    } forms[] = {
+        {"1 024 tiles of one stream of a mebibyte of stuffed bytes",
+         TiffFilesTest::TiffOfOneStreamForEveryTile(32, 32, StuffedStream())},
+        {"262 144 tiles of one stream of a mebibyte of stuffed bytes",
+         TiffFilesTest::TiffOfOneStreamForEveryTile(512, 512, StuffedStream())},
+        {"a million deflated tiles in separate planes", TiffOfAMillionTiles(COMPRESSION_ADOBE_DEFLATE)},
+        {"a million JPEG tiles in separate planes", TiffOfAMillionTiles(COMPRESSION_JPEG)},
+    };
+    for (const auto& one : forms)
+    {
+        SCOPED_TRACE(one.form);
+        const std::uint64_t libtiff = BytesLibtiffOpens(one.file);
+        ImageHeader::Header header;
+        const DecodeWork::Counts before = DecodeWork::OnThisThread();
+        const double start = ThreadSeconds();
+        const bool read = ImageHeader::Read(one.file.data(), one.file.size(), &header);
+        const double seconds = ThreadSeconds() - start;
+        const std::uint64_t bytes = DecodeWork::OnThisThread().bytes - before.bytes;
+        EXPECT_TRUE(read);
+        EXPECT_LE(bytes, libtiff + kHeaderBesideLibtiff) << "bytes gone through for the header";
+        // Stopped at its first check.
+        Steps steps;
+        DecodeLimits limits;
+        limits.stopRequested = [&] {
+            steps.Checked();
+            return true;
+        };
+        DecodedImage image;
+        EXPECT_EQ(DecodeImage(one.file.data(), one.file.size(), &image, limits), DecodeOutcome::Stopped);
+        steps.Ended();
+        EXPECT_LE(steps.Longest().bytes, libtiff + kHeaderBesideLibtiff) << "bytes gone through before the stop";
+        EXPECT_EQ(steps.After().pixels, 0u) << "pixels decoded after the stop";
+        std::printf("%s (%.1f MB): header in %.3f s of the processor, %.2f MiB gone through (libtiff's opening "
+                    "%.2f MiB); %.2f MiB before the first check of its decode\n",
+                    one.form, double(one.file.size()) / 1e6, seconds, double(bytes) / (1 << 20),
+                    double(libtiff) / (1 << 20), double(steps.Longest().bytes) / (1 << 20));
+        if (!kAddressSanitizer && !kThreadSanitizer)
+        {
+            EXPECT_LT(seconds, 0.5) << "the header took " << seconds << " s of the processor";
+        }
+    }
+}
+
+// Forms whose pixels, or refusal, are libtiff's own reading of them: a tag of libtiff's reading of
+// the image, a value past the file's end, and the largest picture of PixarLog, whose decode libtiff
+// asks 512 MiB and a row of at once (drawn, where a ceiling of 512 MiB refused it).
+TEST(DecodeTiffReading, TagsValuesAndTheLargestAllocationAreLibtiffsOwn)
+{
+    {
+        SCOPED_TRACE("grey with alpha by the Matteing tag");
+        DecodeFormsTest::ExpectAsTheLoader(TiffOfMatteing(), "tiff");
+    }
+    {
+        SCOPED_TRACE("a colour map past the file's end");
+        const Bytes file = TiffOfColourMapPastTheEnd();
+        std::int32_t width = 0, height = 0;
+        EXPECT_TRUE(LibraryPixels(file, "tiff", &width, &height).empty()) << "libtiff refuses it";
+        DecodeFormsTest::ExpectAsTheLoader(file, "tiff", false);
+    }
+    {
+        SCOPED_TRACE("PixarLog RGBA of the largest size, in one strip");
+        const Bytes file = PixarLogOfTheLargestSize();
+        DecodedImage image;
+        ASSERT_EQ(DecodeImage(file.data(), file.size(), &image, DecodeLimits{}), DecodeOutcome::Decoded);
+        EXPECT_EQ(image.bitmap->Width(), 16384);
+        EXPECT_EQ(image.bitmap->Height(), 4096);
+    }
+}
+
+} // namespace
+} // namespace DecodeBoundsTest
