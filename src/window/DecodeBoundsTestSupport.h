@@ -413,10 +413,10 @@ inline Bytes FlatInterlacedPng(int side)
     return png;
 }
 
-inline ImageHeader::Header HeaderOf(const Bytes& bytes)
+inline ImageHeader::Header HeaderOf(const Bytes& bytes, const DecodeThresholds& thresholds = {})
 {
     ImageHeader::Header header;
-    EXPECT_TRUE(ImageHeader::Read(bytes.data(), bytes.size(), &header));
+    EXPECT_TRUE(ImageHeader::Read(bytes.data(), bytes.size(), &header, thresholds));
     return header;
 }
 

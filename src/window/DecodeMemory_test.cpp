@@ -29,7 +29,19 @@ struct MemoryForm
 {
     const char* name;
     std::function<Bytes()> make;
+    // The decode's thresholds, which what it holds and what is counted for it both follow.
+    DecodeThresholds thresholds = {};
 };
+
+// A decode that gives nothing back as it converts, and reads no strip by rows: what it holds
+// is counted as such.
+DecodeThresholds Whole()
+{
+    DecodeThresholds thresholds;
+    thresholds.releaseConvertedFrom = SIZE_MAX;
+    thresholds.tiffInRowsFrom = INT64_MAX;
+    return thresholds;
+}
 
 const std::vector<MemoryForm>& MemoryForms()
 {
@@ -81,6 +93,10 @@ const std::vector<MemoryForm>& MemoryForms()
         {"png-of-a-chunk-of-30-mb-after-its-data",
          [] { return CraftedPicturesTest::Png16x16With({}, {CraftedPicturesTest::LongPngChunk("tEXt", 30000000)}); }},
         {"run-length-bmp", [] { return RunLengthBmp(4096, 2048, RowsOfRuns(4096, 2048)); }},
+        // The same forms under other thresholds (counted under the defaults, they were counted for
+        // another decode: a strip read by rows, a picture given back as it is converted).
+        {"8-bit-rgb-lzw-tiff-strip-decoded-whole", [] { return MakeTiff(2048, 2048, 3, 8, COMPRESSION_LZW); }, Whole()},
+        {"progressive-jpeg-4:2:0-kept-whole", [] { return Cjpeg(4096, 2048, "-quality 90 -progressive"); }, Whole()},
     };
     return forms;
 }
@@ -94,13 +110,14 @@ TEST(DecodeMemory, WhatEachFormsDecodeHoldsIsWhatIsCountedForIt)
             if (one.name != std::string(form))
                 continue;
             const Bytes file = one.make();
-            const std::size_t counted = DecodeMemoryBytes(HeaderOf(file));
+            const std::size_t counted = DecodeMemoryBytes(HeaderOf(file, one.thresholds));
             ReleaseFreedMemory(); // what making the file freed is not taken for the decode's
             const std::size_t before = Platform::Test::ResidentBytes("VmRSS");
             const bool reset = Platform::Test::ResetPeakResident();
             DecodedImage image;
-            const bool decoded =
-                DecodeImage(file.data(), file.size(), &image, DecodeLimits{}) == DecodeOutcome::Decoded;
+            DecodeLimits limits;
+            limits.thresholds = one.thresholds;
+            const bool decoded = DecodeImage(file.data(), file.size(), &image, limits) == DecodeOutcome::Decoded;
             const std::size_t peak = Platform::Test::ResidentBytes("VmHWM");
             std::printf("decode-memory %zu %zu %d %d %zu\n", peak > before ? peak - before : 0, counted, reset ? 1 : 0,
                         decoded ? 1 : 0, file.size());

@@ -266,5 +266,24 @@ TEST(DecodeTiffReading, TagsValuesAndTheLargestAllocationAreLibtiffsOwn)
     }
 }
 
+// Strips of progressive JPEG streams, read a band of rows at a time from our decoder where every
+// strip's frame has all the rows asked of it, and whole where a frame is shorter than its strip
+// (the rows it leaves are what the buffer held, as in libtiff's reading): both as libtiff reads
+// them, at the thresholds as they are and lowered so far that these strips are large.
+TEST(DecodeTiffReading, ProgressiveStripsReadInBandsOrWholeAreLibtiffsReading)
+{
+    const Bytes full = Cjpeg(64, 32, "-grayscale -quality 90 -progressive");
+    const Bytes shorter = Cjpeg(64, 16, "-grayscale -quality 90 -progressive");
+    {
+        SCOPED_TRACE("every frame of its strip's rows");
+        DecodeFormsTest::ExpectAsTheLoader(TiffFilesTest::TiffOfJpegStrips({full, full, full}, 64, 96, 32, 0), "tiff");
+    }
+    {
+        SCOPED_TRACE("the second strip's frame half its rows");
+        DecodeFormsTest::ExpectAsTheLoader(TiffFilesTest::TiffOfJpegStrips({full, shorter, full}, 64, 96, 32, 0),
+                                           "tiff");
+    }
+}
+
 } // namespace
 } // namespace DecodeBoundsTest

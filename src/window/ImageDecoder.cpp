@@ -352,7 +352,7 @@ std::vector<std::uint8_t> SingleIconFile(const std::uint8_t* bytes, const ImageH
 // in one call (PngDecode), beside at most a shorter one.
 std::uint64_t PngChunkHeld(const ImageHeader::Header& header)
 {
-    return 3 * std::min<std::uint64_t>(header.pngChunkBytes, DecodeThresholds{}.pngWholeChunkFrom);
+    return 3 * std::min<std::uint64_t>(header.pngChunkBytes, header.thresholds.pngWholeChunkFrom);
 }
 
 } // namespace
@@ -364,7 +364,7 @@ std::size_t DecodeMemoryBytes(const ImageHeader::Header& header)
     const std::uint64_t bitmap = width * height * 4;
     // The decoder's own picture of 3 bytes a pixel, rows of whole words.
     const std::uint64_t threeBytes = (width * 3 + 3) / 4 * 4 * height;
-    const std::uint64_t besideBitmap = threeBytes >= DecodeThresholds{}.releaseConvertedFrom ? 0 : threeBytes;
+    const std::uint64_t besideBitmap = threeBytes >= header.thresholds.releaseConvertedFrom ? 0 : threeBytes;
     std::uint64_t most = bitmap;
     switch (header.format)
     {
@@ -376,13 +376,13 @@ std::size_t DecodeMemoryBytes(const ImageHeader::Header& header)
         // where it is large.
         const std::uint64_t components =
             std::uint64_t(header.jpegComponents == 1 || header.jpegComponents == 4 ? header.jpegComponents : 3);
-        const std::uint64_t working = JpegDecode::WorkingBytes(std::int64_t(width), int(components));
+        const std::uint64_t working = JpegDecode::WorkingBytes(std::int64_t(width), int(components), header.thresholds);
         most = bitmap + working;
         if (header.jpegBuffered)
         {
             const std::uint64_t picture = width * height * components;
             const std::uint64_t converting =
-                picture >= DecodeThresholds{}.releaseConvertedFrom ? std::max(picture, bitmap) : picture + bitmap;
+                picture >= header.thresholds.releaseConvertedFrom ? std::max(picture, bitmap) : picture + bitmap;
             most = std::max(header.jpegCoefficientBytes + picture, converting) + working;
         }
         break;
@@ -396,7 +396,8 @@ std::size_t DecodeMemoryBytes(const ImageHeader::Header& header)
         // the band before for the next.
         // A palette picture whose rows are moved after its palette is a copy of the file.
         most = bitmap +
-               (header.bmpRunLength ? 2 * RunLengthBmp::BandBytes(header.width, header.height) : besideBitmap) +
+               (header.bmpRunLength ? 2 * RunLengthBmp::BandBytes(header.width, header.height, header.thresholds)
+                                    : besideBitmap) +
                (header.bmpPaletteEnd != 0 ? header.fileBytes : 0);
         break;
     case ImageHeader::Format::Gif:
@@ -433,7 +434,7 @@ DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedIm
 {
     *image = DecodedImage{};
     ImageHeader::Header header;
-    if (!ImageHeader::Read(bytes, size, &header))
+    if (!ImageHeader::Read(bytes, size, &header, limits.thresholds))
         return DecodeOutcome::NotDecodable;
     if (header.format == ImageHeader::Format::Jpeg && limits.progressiveScans != UINT32_MAX)
     {
@@ -557,7 +558,7 @@ DecodeOutcome DecodeImage(const std::uint8_t* bytes, std::size_t size, DecodedIm
     ImageHeader::Header iconHeader;
     const ImageHeader::Format expected = header.iconIsPng ? ImageHeader::Format::Png : ImageHeader::Format::Ico;
     DecodeOutcome outcome = DecodeOutcome::NotDecodable;
-    if (ImageHeader::Read(icon.data(), icon.size(), &iconHeader) && iconHeader.format == expected)
+    if (ImageHeader::Read(icon.data(), icon.size(), &iconHeader, limits.thresholds) && iconHeader.format == expected)
         outcome = header.iconIsPng ? DecodePng(icon.data(), icon.size(), checks, image)
                                    : DecodeWithLoader(icon.data(), icon.size(), iconHeader, checks, image);
     if (outcome != DecodeOutcome::Decoded)

@@ -260,7 +260,7 @@ bool ReadIco(const std::uint8_t* bytes, std::size_t size, Header* header)
 bool ReadTiff(const std::uint8_t* bytes, std::size_t size, Header* header)
 {
     TiffDecode::Needs needs;
-    if (!TiffDecode::Inspect(bytes, size, &needs) || !Acceptable(needs.width, needs.height))
+    if (!TiffDecode::Inspect(bytes, size, header->thresholds, &needs) || !Acceptable(needs.width, needs.height))
         return false;
     header->width = needs.width;
     header->height = needs.height;
@@ -313,9 +313,10 @@ const char* LoaderType(Format format)
     return nullptr;
 }
 
-bool Read(const std::uint8_t* bytes, std::size_t size, Header* header)
+bool Read(const std::uint8_t* bytes, std::size_t size, Header* header, const DecodeThresholds& thresholds)
 {
     *header = Header{};
+    header->thresholds = thresholds;
     const Format format = DetectFormat(bytes, size);
     bool ok = false;
     switch (format)
@@ -344,6 +345,7 @@ bool Read(const std::uint8_t* bytes, std::size_t size, Header* header)
     if (!ok)
     {
         *header = Header{};
+        header->thresholds = thresholds;
         return false;
     }
     header->format = format;

@@ -5,6 +5,8 @@
 // ICO); SVG, XPM and every other format the decoding library could guess at are refused here,
 // so their decoders never see outside bytes.
 
+#include "window/DecodeThresholds.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -68,9 +70,12 @@ struct Header
     std::int32_t gifFrameWidth = 0;
     std::int32_t gifFrameHeight = 0;
     // For TIFF: what the decoder holds beside the picture at most while it reads the pixels, and the
-    // pixels of the strips and tiles it decodes (TiffDecode.h).
+    // pixels of the strips and tiles it decodes (TiffDecode.h), under `thresholds`.
     std::uint64_t tiffHeldBytes = 0;
     std::uint64_t tiffWorkPixels = 0;
+    // The thresholds of the decode the header was read for, which what is counted for a decode of it
+    // (DecodeMemoryBytes) is counted under: its ways of working, and what they hold, follow them.
+    DecodeThresholds thresholds;
     // The file's bytes as given: a decoder that copies the file holds them once more.
     std::size_t fileBytes = 0;
     // For ICO: the icon to show (the largest, then the deepest), where its data lies and whether
@@ -85,7 +90,8 @@ struct Header
 // walks them, up to its first scan; a TIFF's first directory read by libtiff itself); false when
 // the format is not one of ours, the header is cut short or malformed where the decoder fails, or
 // a size (of the picture, or of any frame or icon inside it) is refused by the bitmap size check
-// (platform/Bitmap.h). Nothing is allocated on the size's behalf.
-bool Read(const std::uint8_t* bytes, std::size_t size, Header* header);
+// (platform/Bitmap.h). Nothing is allocated on the size's behalf. What the header counts of a decode
+// is counted for a decode under `thresholds`.
+bool Read(const std::uint8_t* bytes, std::size_t size, Header* header, const DecodeThresholds& thresholds = {});
 
 } // namespace ImageHeader

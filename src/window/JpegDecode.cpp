@@ -322,13 +322,13 @@ Outcome Run(Work& work)
 
 } // namespace
 
-std::uint64_t WorkingBytes(std::int64_t width, int components)
+std::uint64_t WorkingBytes(std::int64_t width, int components, const DecodeThresholds& thresholds)
 {
     // Our band of rows and a converted row; libjpeg's rows of samples between its steps (for
     // sampling factors of 2, some 40 rows of each component) and its row of blocks.
     const std::uint64_t w = std::uint64_t(std::max<std::int64_t>(width, 1));
-    const std::uint64_t band = std::uint64_t(BandRows(DecodeThresholds{}.bandPixels, std::int64_t(w), INT32_MAX)) * w *
-                               std::uint64_t(components);
+    const std::uint64_t band =
+        std::uint64_t(BandRows(thresholds.bandPixels, std::int64_t(w), INT32_MAX)) * w * std::uint64_t(components);
     return band + w * 4 + w * std::uint64_t(components) * 48 + w * 16 * std::uint64_t(components) * 2;
 }
 

@@ -58,7 +58,8 @@ struct Picture
                              const DecodeThresholds& thresholds, Picture* picture);
 
 // What libjpeg holds of the rows it works on, beside the coefficients, for a picture of this
-// width and number of components, with our band of rows: counted with the decode's memory.
-[[nodiscard]] std::uint64_t WorkingBytes(std::int64_t width, int components);
+// width and number of components, with our band of rows under those thresholds: counted with the
+// decode's memory.
+[[nodiscard]] std::uint64_t WorkingBytes(std::int64_t width, int components, const DecodeThresholds& thresholds);
 
 } // namespace JpegDecode

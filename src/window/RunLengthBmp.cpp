@@ -346,10 +346,10 @@ Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<
     return Decoder(bytes, size, layout, goOn, BandPixels(thresholds)).Run(picture);
 }
 
-std::uint64_t BandBytes(std::int32_t width, std::int32_t height)
+std::uint64_t BandBytes(std::int32_t width, std::int32_t height, const DecodeThresholds& thresholds)
 {
     const std::int64_t w = std::max(width, 1);
-    return std::uint64_t(BandRows(BandPixels(DecodeThresholds{}), w, height)) * std::uint64_t(w) * 4;
+    return std::uint64_t(BandRows(BandPixels(thresholds), w, height)) * std::uint64_t(w) * 4;
 }
 
 } // namespace RunLengthBmp

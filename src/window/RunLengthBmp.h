@@ -63,8 +63,8 @@ struct Picture
 [[nodiscard]] Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn,
                              const DecodeThresholds& thresholds, Picture* picture);
 
-// The loader's picture of one band of a picture of this size: what the decode holds beside the
-// bitmap.
-[[nodiscard]] std::uint64_t BandBytes(std::int32_t width, std::int32_t height);
+// The loader's picture of one band of a picture of this size, under those thresholds: what the
+// decode holds beside the bitmap.
+[[nodiscard]] std::uint64_t BandBytes(std::int32_t width, std::int32_t height, const DecodeThresholds& thresholds);
 
 } // namespace RunLengthBmp

@@ -258,6 +258,9 @@ struct Plan
     // coefficients at a time and its rows.
     bool ownJpeg = false;
     std::uint64_t jpegBytes = 0;
+    // Large strips of those streams, each of whose frames has every row asked of its strip, are read
+    // a band of rows at a time from our decoder too, its coefficients held while the rows are put.
+    bool ownJpegInRows = false;
 };
 
 // The decoded bytes of `rows` rows of a piece of one plane, whole blocks.
@@ -343,6 +346,7 @@ bool MakePlan(TIFF* tiff, const TIFFRGBAImage& image, const std::uint8_t* bytes,
     plan->large = (plan->tiled ? wholePixels : neededPixels) > thresholds.tiffInRowsFrom;
     // Read by rows where a block's rows are whole rows as libtiff reads them, and the image (or a
     // tile) ends on a block.
+    bool ownJpegFullFrames = false;
     const bool wholeBlocks = plan->rowBytes * plan->blockRows == plan->blockBytes &&
                              plan->pieceRows % plan->blockRows == 0 &&
                              (plan->tiled || plan->height % plan->blockRows == 0);
@@ -354,15 +358,18 @@ bool MakePlan(TIFF* tiff, const TIFFRGBAImage& image, const std::uint8_t* bytes,
         // Streams not read are decoded by our own decoder too, which reads them as libtiff does
         // whatever they are, counted for the most coefficients a frame of a piece's size holds.
         plan->ownJpeg = streams.severalScans || streams.unread || (!image.isContig && streams.definesTables);
+        ownJpegFullFrames = streams.fullFrames;
         const int components = image.isContig ? image.samplesperpixel : 1;
         std::uint64_t coefficients = streams.coefficientBytes;
         if (streams.unread)
             coefficients = std::max(coefficients, MostCoefficientBytes(plan->pieceWidth, plan->pieceRows, components));
         if (plan->ownJpeg)
-            plan->jpegBytes = coefficients + JpegDecode::WorkingBytes(plan->pieceWidth, components);
+            plan->jpegBytes = coefficients + JpegDecode::WorkingBytes(plan->pieceWidth, components, thresholds);
     }
     plan->inRows = plan->large && DecodesInRows(plan->compression) && wholeBlocks && !plan->ownJpeg &&
                    !(plan->tiled && plan->compression == COMPRESSION_OJPEG);
+    plan->ownJpegInRows = plan->ownJpeg && plan->large && !plan->tiled && image.isContig && wholeBlocks &&
+                          plan->compression == COMPRESSION_JPEG && ownJpegFullFrames;
     if (DecodesOnlyWholeSlowly(plan->compression) && wholePixels > kWholePieceMaxPixels)
         return false;
     plan->bandRows =
@@ -407,10 +414,11 @@ std::uint64_t HeldBytes(const Plan& plan, int samplesPerPixel)
     // one piece, before the picture is put into the bitmap (held beside the bitmap only as far as
     // they are more than it); otherwise beside the pieces put before.
     const std::uint64_t bitmap = std::uint64_t(plan.width) * plan.height * 4;
-    held += plan.pieces == std::uint32_t(plan.planes) ? std::max(plan.jpegBytes, bitmap) - bitmap : plan.jpegBytes;
+    held += plan.pieces == std::uint32_t(plan.planes) && !plan.ownJpegInRows ? std::max(plan.jpegBytes, bitmap) - bitmap
+                                                                             : plan.jpegBytes;
     if (!plan.large)
         return held + planes * plan.wholePieceBytes;
-    if (plan.inRows)
+    if (plan.inRows || plan.ownJpegInRows)
         return held + planes * plan.rowBytes * plan.bandRows;
     const std::uint64_t samples = std::uint64_t(plan.pieceWidth) * plan.pieceRows *
                                   std::uint64_t(plan.planes == 1 ? std::max(samplesPerPixel, 1) : 1);
@@ -505,6 +513,8 @@ public:
     {
         if (m_plan.tiled)
             return Tiles();
+        if (m_plan.ownJpegInRows)
+            return OwnJpegStripsInRows();
         return m_plan.inRows ? StripsInRows() : StripsAtOnce();
     }
 
@@ -539,12 +549,23 @@ private:
         }
         if (!m_jpeg)
             m_jpeg = std::make_unique<TiffJpeg::Decoder>(tiff, m_goOn, m_thresholds);
-        const bool decoded = m_jpeg->Decode(piece, sample, into, std::uint64_t(asked)) == TiffJpeg::Outcome::Decoded;
+        std::uint64_t written = 0;
+        const bool decoded =
+            m_jpeg->Decode(piece, sample, into, std::uint64_t(asked), &written) == TiffJpeg::Outcome::Decoded;
         // Where each plane is one piece, the stream's coefficients, now free, would otherwise stay
         // with the allocator where they came from its heap, beside the bitmap about to be put into
         // (HeldBytes).
         if (m_plan.pieces == std::uint32_t(m_plan.planes))
             ReleaseFreedMemory();
+        // What the stream left of what was asked (its frame shorter than its piece) is what the
+        // buffer held, as in libtiff's buffer cleared once: zeros where nothing was written before.
+        std::uint64_t& touched = m_touched[sample];
+        if (decoded && std::uint64_t(asked) > touched)
+        {
+            const std::uint64_t from = std::max(written, touched);
+            touched = std::uint64_t(asked);
+            return Clear(into + from, std::uint64_t(asked) - from) == Outcome::Decoded;
+        }
         return decoded;
     }
 
@@ -562,26 +583,42 @@ private:
     // Between bands: false to stop.
     bool GoOn() const { return !Abandoned() && (!m_goOn || m_goOn()); }
 
-    // The planes' buffers, cleared once as libtiff's reading of the image clears its buffer: what a
+    // The planes' buffers, as libtiff's reading of the image has its buffer cleared once: what a
     // decoder leaves unwritten (a fax decoder's rows after damaged data, a YCbCr block row read past
-    // what a read of whole rows gives) is what it was, never what memory held. Cleared a step at a
-    // time, with a check between steps: the pages of a piece of hundreds of megabytes take a while
-    // to land in fresh memory, and would otherwise land during one unchecked decode into them.
+    // what a read of whole rows gives) is what it was, never what memory held. libtiff's decoders
+    // are given them cleared; our own JPEG decoder, which says what it wrote, has cleared only what
+    // it left of a piece and nothing had written before (m_touched): it writes a strip whole but
+    // where its frame is shorter, and each piece's rows a band at a time with checks between.
     Outcome MakeTouched(Planes& planes, std::uint64_t bytes)
     {
         if (!planes.Make(m_plan, bytes))
             return Outcome::NotDecodable;
+        m_touched.assign(planes.buffers.size(), m_plan.ownJpeg ? 0 : bytes);
+        if (m_plan.ownJpeg)
+            return Outcome::Decoded;
         for (const auto& buffer : planes.buffers)
-            for (std::size_t at = 0; at < bytes; at += m_thresholds.tiffReadStep)
-            {
-                if (at > 0 && !GoOn())
-                    return Outcome::Abandoned;
-                const std::size_t step = std::min<std::size_t>(m_thresholds.tiffReadStep, bytes - at);
-                std::memset(buffer.get() + at, 0, step);
-                DecodeWork::CountBytes(step);
-            }
+            if (const Outcome cleared = Clear(buffer.get(), bytes); cleared != Outcome::Decoded)
+                return cleared;
         return Outcome::Decoded;
     }
+
+    // Clears bytes a step at a time, with a check between steps: the pages of a piece of hundreds
+    // of megabytes take a while to land in fresh memory, and would otherwise land during one
+    // unchecked decode into them.
+    Outcome Clear(std::uint8_t* from, std::uint64_t bytes)
+    {
+        for (std::uint64_t at = 0; at < bytes; at += m_thresholds.tiffReadStep)
+        {
+            if (at > 0 && !GoOn())
+                return Outcome::Abandoned;
+            const std::size_t step = std::size_t(std::min<std::uint64_t>(m_thresholds.tiffReadStep, bytes - at));
+            std::memset(from + at, 0, step);
+            DecodeWork::CountBytes(step);
+        }
+        return Outcome::Decoded;
+    }
+    // Of each plane's buffer, the bytes from its first that a decoder wrote or were cleared.
+    std::vector<std::uint64_t> m_touched;
 
     // The offset of a band's first row in a piece's decoded plane: whole blocks.
     std::uint64_t BandOffset(std::uint32_t rowInPiece) const
@@ -639,6 +676,42 @@ private:
             FinishRows(m_image, m_bitmap, first, count);
             if (!GoOn())
                 return Outcome::Abandoned;
+        }
+        return Outcome::Decoded;
+    }
+
+    // Each strip's stream begun by our own JPEG decoder and its rows read a band at a time, into a
+    // buffer of a band, and put: what reading the strip at once and putting it a band at a time
+    // gives, where every strip's frame has all the rows asked of it.
+    Outcome OwnJpegStripsInRows()
+    {
+        TIFF* tiff = m_reader.tiff.get();
+        Planes planes;
+        if (!planes.Make(m_plan, m_plan.rowBytes * m_plan.bandRows))
+            return Outcome::NotDecodable;
+        if (!m_jpeg)
+            m_jpeg = std::make_unique<TiffJpeg::Decoder>(tiff, m_goOn, m_thresholds);
+        for (std::uint32_t row = 0; row < m_plan.height; row += m_plan.pieceRows)
+        {
+            const std::uint32_t rows = std::min(m_plan.pieceRows, m_plan.height - row);
+            if (m_jpeg->Begin(TIFFComputeStrip(tiff, row, 0), 0) != TiffJpeg::Outcome::Decoded)
+                return Failed();
+            for (std::uint32_t first = 0; first < rows; first += m_plan.bandRows)
+            {
+                const std::uint32_t count = std::min(m_plan.bandRows, rows - first);
+                std::uint64_t written = 0;
+                if (m_jpeg->Rows(planes.Plane(0), count, &written) != TiffJpeg::Outcome::Decoded ||
+                    written != m_plan.rowBytes * count)
+                    return Failed();
+                if (Abandoned())
+                    return Outcome::Abandoned;
+                Put(m_image, m_plan, m_bitmap, planes, 0, row + first, 0, m_plan.width, m_plan.width, count);
+                FinishRows(m_image, m_bitmap, row + first, count);
+                if (!GoOn())
+                    return Outcome::Abandoned;
+            }
+            if (m_jpeg->End() != TiffJpeg::Outcome::Decoded)
+                return Failed();
         }
         return Outcome::Decoded;
     }
@@ -840,12 +913,12 @@ bool Open(Reader& reader, const std::uint8_t* bytes, std::size_t size, const Dec
 
 } // namespace
 
-bool Inspect(const std::uint8_t* bytes, std::size_t size, Needs* needs)
+bool Inspect(const std::uint8_t* bytes, std::size_t size, const DecodeThresholds& thresholds, Needs* needs)
 {
     *needs = Needs{};
-    Reader reader(bytes, size, nullptr, DecodeThresholds{}.tiffReadStep);
+    Reader reader(bytes, size, nullptr, thresholds.tiffReadStep);
     Opened opened;
-    if (!Open(reader, bytes, size, DecodeThresholds{}, nullptr, &opened))
+    if (!Open(reader, bytes, size, thresholds, nullptr, &opened))
         return false;
     const Plan& plan = opened.plan;
     needs->width = std::int32_t(opened.width);

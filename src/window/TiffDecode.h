@@ -14,8 +14,11 @@
 // TiffFile.h); otherwise it is decoded at once, into memory touched a step at a time beforehand,
 // and put a band at a time (a block of rows at a time where a tile hangs over the picture's edge,
 // as the same picture in strips is put: libtiff's put of two forms steps over the overhang wrongly
-// from row to row). JPEG streams of which any is of several scans are decoded whole by our own
-// libjpeg decoder, as libtiff decodes them, their scans a row of blocks at a time (TiffJpeg.h). Of a
+// from row to row). JPEG streams of which any is of several scans (or whose headers were not all
+// read, TiffJpeg::Inspect) are decoded by our own libjpeg decoder, as libtiff decodes them, their
+// scans a row of blocks at a time (TiffJpeg.h), a large strip's rows then a band at a time where
+// every strip's frame has all the rows asked of it, else the strip whole; our decoder writes what it
+// is asked for, so its buffers are not cleared first but where it leaves rows unwritten. Of a
 // larger tile only the rows the picture needs are decoded (a 16 x 16 picture in one tile of
 // 16384 x 16384 held 2 GiB), and a tile of far more than the picture is refused. A compression that
 // decodes a strip or tile only whole, and takes its time doing so (JBIG, WebP, LERC), may have
@@ -69,7 +72,9 @@ struct Needs
 // False where the decode refuses the file before decoding: libtiff cannot read its first
 // directory, its RGBA interface does not convert the form, the bitmap check refuses the size, or
 // a strip or tile its compression decodes only whole, slowly, is larger than such a piece may be.
-[[nodiscard]] bool Inspect(const std::uint8_t* bytes, std::size_t size, Needs* needs);
+// What it takes is what the decode under `thresholds` takes.
+[[nodiscard]] bool Inspect(const std::uint8_t* bytes, std::size_t size, const DecodeThresholds& thresholds,
+                           Needs* needs);
 
 // `goOn` is asked between bands; false abandons the decode.
 [[nodiscard]] Outcome Decode(const std::uint8_t* bytes, std::size_t size, const std::function<bool()>& goOn,

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace TiffJpeg
@@ -93,8 +93,16 @@ void TermSource(j_decompress_ptr) {}
 Streams Inspect(TIFF* tiff, const std::uint8_t* bytes, std::uint64_t size, const std::function<bool()>& goOn)
 {
     Streams streams;
-    const std::uint32_t pieces = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
-    std::unordered_set<std::uint64_t> walked;
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    const std::uint32_t pieces = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    std::uint32_t height = 0, rowsPerStrip = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, std::max<std::uint32_t>(height, 1));
+    const std::uint32_t stripsPerPlane = (height + rowsPerStrip - 1) / rowsPerStrip;
+    streams.fullFrames = !tiled;
+    // The rows of each stream's frame read, by where the stream starts.
+    std::unordered_map<std::uint64_t, std::int64_t> walked;
     std::uint64_t budget = kWalkBytes, sinceCheck = 0;
     std::uint32_t piecesSinceCheck = 0;
     for (std::uint32_t piece = 0; piece < pieces; ++piece)
@@ -110,8 +118,19 @@ Streams Inspect(TIFF* tiff, const std::uint8_t* bytes, std::uint64_t size, const
             }
         }
         const std::uint64_t offset = TIFFGetStrileOffset(tiff, piece);
-        if (offset >= size || walked.count(offset) != 0)
-            continue; // no stream to read, or one read already
+        // A strip's rows, which its frame must have for every row asked of it to be written.
+        const std::uint32_t firstRow = piece % std::max<std::uint32_t>(stripsPerPlane, 1) * rowsPerStrip;
+        const std::int64_t rows = std::min(rowsPerStrip, height - std::min(firstRow, height));
+        if (offset >= size)
+        {
+            streams.fullFrames = false;
+            continue; // no stream to read
+        }
+        if (const auto found = walked.find(offset); found != walked.end())
+        {
+            streams.fullFrames = streams.fullFrames && found->second >= rows;
+            continue; // read already
+        }
         // The frame header lies among a stream's first bytes: its tables, its own or none, and the
         // segments before them (stepped over by their lengths) take a few kilobytes.
         const std::uint64_t whole = std::min(StoredBytes(tiff, piece), size - offset);
@@ -119,12 +138,14 @@ Streams Inspect(TIFF* tiff, const std::uint8_t* bytes, std::uint64_t size, const
         if (budget < kLeastWalk)
         {
             streams.unread = true;
+            streams.fullFrames = false;
             break;
         }
-        walked.insert(offset);
         const DecodeWork::Counts before = DecodeWork::OnThisThread();
         const JpegSegments::Frame frame = JpegSegments::ReadFrame(bytes + offset, std::size_t(window));
         const std::uint64_t walk = DecodeWork::OnThisThread().bytes - before.bytes;
+        walked.emplace(offset, frame.read ? frame.height : 0);
+        streams.fullFrames = streams.fullFrames && frame.read && frame.height >= rows;
         budget -= std::min(budget, std::max(walk, kLeastWalk));
         sinceCheck += walk;
         if (!frame.read && frame.cut && window < whole)
@@ -166,6 +187,7 @@ struct Decoder::State
     std::uint64_t bytesPerLine = 0;
 
     std::vector<std::uint8_t> stored; // a strip's or tile's bytes
+    bool severalScans = false;        // of the stream begun
 
     State(TIFF* tiff, const std::function<bool()>& goOn, const DecodeThresholds& thresholds)
         : tiff(tiff), goOn(goOn), thresholds(thresholds)
@@ -183,7 +205,9 @@ struct Decoder::State
     }
 
     // libjpeg's part, inside which it may jump out on an error: nothing here needs destroying.
-    Outcome Run(std::uint32_t piece, std::uint16_t sample, std::uint8_t* into, std::uint64_t asked)
+    // A piece's stream begun: its header read and checked, and a frame of several scans read to
+    // its end, ready for its rows.
+    Outcome Begin(std::uint32_t piece, std::uint16_t sample)
     {
         if (setjmp(error.jump))
             return Outcome::NotDecodable;
@@ -276,7 +300,7 @@ struct Decoder::State
         cinfo.raw_data_out = FALSE;
 
         // The scans a row of blocks at a time, each stream's up to libtiff's ceiling.
-        const bool severalScans = jpeg_has_multiple_scans(&cinfo);
+        severalScans = jpeg_has_multiple_scans(&cinfo);
         cinfo.buffered_image = severalScans;
         if (!jpeg_start_decompress(&cinfo))
             return Outcome::NotDecodable;
@@ -306,11 +330,19 @@ struct Decoder::State
         }
         else if (cinfo.input_scan_number >= scanLimit)
             return Outcome::NotDecodable;
+        return bytesPerLine == 0 ? Outcome::NotDecodable : Outcome::Decoded;
+    }
 
-        // libtiff's JPEGDecode: the rows the request holds, at most the stream's.
-        if (bytesPerLine == 0)
+    // libtiff's JPEGDecode: the next rows of the stream begun, as many as asked, at most the
+    // stream's.
+    Outcome Rows(std::uint8_t* into, std::uint64_t asked, std::uint64_t* written)
+    {
+        *written = 0;
+        if (setjmp(error.jump))
             return Outcome::NotDecodable;
-        const std::uint64_t rows = std::min<std::uint64_t>(asked / bytesPerLine, cinfo.image_height);
+        const std::uint64_t rows =
+            std::min<std::uint64_t>(asked, cinfo.output_height - std::min(cinfo.output_scanline, cinfo.output_height));
+        *written = rows * bytesPerLine;
         const std::int64_t bandRows = BandRows(thresholds.bandPixels, std::int64_t(cinfo.output_width), INT32_MAX);
         for (std::uint64_t row = 0; row < rows; ++row)
         {
@@ -318,11 +350,18 @@ struct Decoder::State
             if (jpeg_read_scanlines(&cinfo, &at, 1) != 1)
                 return Outcome::NotDecodable;
             DecodeWork::CountPixels(cinfo.output_width);
-            if ((row + 1) % std::uint64_t(bandRows) == 0 && goOn && !goOn())
+            if ((cinfo.output_scanline % JDIMENSION(bandRows)) == 0 && goOn && !goOn())
                 return Outcome::Abandoned;
         }
-        // A stream not read to its end is left as libtiff leaves it, to be forgotten before the next
-        // (its coefficients given back now rather than then).
+        return Outcome::Decoded;
+    }
+
+    // The stream begun ended: one not read to its end is left as libtiff leaves it, to be forgotten
+    // before the next (its coefficients given back now rather than then).
+    Outcome End()
+    {
+        if (setjmp(error.jump))
+            return Outcome::NotDecodable;
         if (cinfo.output_scanline < cinfo.output_height)
         {
             jpeg_abort_decompress(&cinfo);
@@ -377,7 +416,19 @@ Decoder::Decoder(TIFF* tiff, const std::function<bool()>& goOn, const DecodeThre
 
 Decoder::~Decoder() = default;
 
-Outcome Decoder::Decode(std::uint32_t piece, std::uint16_t sample, std::uint8_t* into, std::uint64_t asked)
+Outcome Decoder::Decode(std::uint32_t piece, std::uint16_t sample, std::uint8_t* into, std::uint64_t asked,
+                        std::uint64_t* written)
+{
+    *written = 0;
+    if (const Outcome begun = Begin(piece, sample); begun != Outcome::Decoded)
+        return begun;
+    State& state = *m_state;
+    if (const Outcome rows = state.Rows(into, asked / state.bytesPerLine, written); rows != Outcome::Decoded)
+        return rows;
+    return state.End();
+}
+
+Outcome Decoder::Begin(std::uint32_t piece, std::uint16_t sample)
 {
     State& state = *m_state;
     // The stream's bytes, as libtiff reads them for a strip or tile it decodes: all of them or none.
@@ -390,7 +441,17 @@ Outcome Decoder::Decode(std::uint32_t piece, std::uint16_t sample, std::uint8_t*
                                       : TIFFReadRawStrip(state.tiff, piece, state.stored.data(), tmsize_t(stored));
     if (read != tmsize_t(stored))
         return Outcome::NotDecodable;
-    return state.Run(piece, sample, into, asked);
+    return state.Begin(piece, sample);
+}
+
+Outcome Decoder::Rows(std::uint8_t* into, std::uint64_t rows, std::uint64_t* written)
+{
+    return m_state->Rows(into, rows, written);
+}
+
+Outcome Decoder::End()
+{
+    return m_state->End();
 }
 
 } // namespace TiffJpeg

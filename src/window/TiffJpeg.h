@@ -37,6 +37,9 @@ struct Streams
     bool unread = false;
     // goOn answered false.
     bool abandoned = false;
+    // Strips, every one of whose streams was read, and has a frame of at least the strip's rows:
+    // each strip's rows are all written, whatever rows are asked of it at a time.
+    bool fullFrames = false;
     // Any of them is of several scans: all of them are decoded here.
     bool severalScans = false;
     // Any of them defines tables, which the streams read after it through the same decompressor
@@ -70,8 +73,17 @@ public:
     Decoder& operator=(const Decoder&) = delete;
 
     // The strip or tile `piece` (of sample `sample` for separate planes), as libtiff's reading of
-    // it decodes it into `into`: as many rows as `asked` bytes hold, at most the piece's.
-    [[nodiscard]] Outcome Decode(std::uint32_t piece, std::uint16_t sample, std::uint8_t* into, std::uint64_t asked);
+    // it decodes it into `into`: as many rows as `asked` bytes hold, at most the stream's, the bytes
+    // of which it `written` from the first on (what follows them it leaves as it was).
+    [[nodiscard]] Outcome Decode(std::uint32_t piece, std::uint16_t sample, std::uint8_t* into, std::uint64_t asked,
+                                 std::uint64_t* written);
+
+    // The same a few rows at a time: the piece's stream begun (its header read, a frame of several
+    // scans read to its end), then its next rows, as many as `rows` at most the stream's, into
+    // `into` (`written` the bytes of them), then ended, whatever was read of it.
+    [[nodiscard]] Outcome Begin(std::uint32_t piece, std::uint16_t sample);
+    [[nodiscard]] Outcome Rows(std::uint8_t* into, std::uint64_t rows, std::uint64_t* written);
+    [[nodiscard]] Outcome End();
 
 private:
     struct State;
