@@ -448,6 +448,13 @@ enum class Picture
     TiffTagOf60MbOverPlaneTiles, // 8192×8192 RGBA, LZW, separate planes in tiles of 2048
     TiffTagOf60MbOver16x16,      // 16×16, one LZW strip
     TiffJpegTablesOf60Mb16x16,   // 16×16, one JPEG strip whose tables (read by the decode) are 60 MB
+    // TIFFs of a directory whose header libtiff's reading of the strips' streams or of its
+    // directory made long: every JPEG tile one stream of a mebibyte of stuffed bytes, and a
+    // million tiles in separate planes.
+    TiffOneStreamFor1024Tiles,   // 512×512 in 16×16 tiles
+    TiffOneStreamFor262144Tiles, // 8192×8192 in 16×16 tiles
+    TiffMillionDeflateTiles,     // 8192×8192 RGBA, deflate
+    TiffMillionJpegTiles,        // 8192×8192 RGBA, JPEG
 };
 
 const Bytes& PictureBytes(Picture picture)
@@ -614,6 +621,18 @@ const Bytes& PictureBytes(Picture picture)
     case Picture::TiffTagOf60MbOver16x16:
         bytes = Tiff({.width = 16, .height = 16, .compression = COMPRESSION_LZW, .description = std::size_t(60) << 20});
         break;
+    case Picture::TiffOneStreamFor1024Tiles:
+        bytes = TiffFilesTest::TiffOfOneStreamForEveryTile(32, 32, TiffFilesTest::StuffedJpegStream());
+        break;
+    case Picture::TiffOneStreamFor262144Tiles:
+        bytes = TiffFilesTest::TiffOfOneStreamForEveryTile(512, 512, TiffFilesTest::StuffedJpegStream());
+        break;
+    case Picture::TiffMillionDeflateTiles:
+        bytes = TiffFilesTest::TiffOfAMillionTiles(COMPRESSION_ADOBE_DEFLATE);
+        break;
+    case Picture::TiffMillionJpegTiles:
+        bytes = TiffFilesTest::TiffOfAMillionTiles(COMPRESSION_JPEG);
+        break;
     }
     return bytes;
 }
@@ -740,6 +759,12 @@ BENCHMARK_CAPTURE(OneWrite, tiff_progressive_jpeg_strip_64mp, Picture::TiffProgr
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK_CAPTURE(Bounded, tiff_progressive_jpeg_strip_64mp, Picture::TiffProgressiveJpegStrip64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(Bounded, tiff_jpeg_strip_of_97_scans_64mp, Picture::TiffJpegStripOf97Scans64Mp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(Bounded, tiff_three_scan_jpeg_strip_64mp, Picture::TiffThreeScanJpegStrip64Mp)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK_CAPTURE(OneWrite, tiff_60_mb_tag_over_plane_tiles, Picture::TiffTagOf60MbOverPlaneTiles)
@@ -924,6 +949,10 @@ const bool kHeaderTimeRegistered =
                                {"tiff_60_mb_jpeg_tables_16x16", Picture::TiffJpegTablesOf60Mb16x16},
                                {"tiff_64mp", Picture::Tiff64Mp},
                                {"tiff_tiles_64mp", Picture::TiffTiles64Mp},
+                               {"tiff_one_stream_for_1024_tiles", Picture::TiffOneStreamFor1024Tiles},
+                               {"tiff_one_stream_for_262144_tiles", Picture::TiffOneStreamFor262144Tiles},
+                               {"tiff_million_deflate_tiles", Picture::TiffMillionDeflateTiles},
+                               {"tiff_million_jpeg_tiles", Picture::TiffMillionJpegTiles},
                            });
 
 } // namespace

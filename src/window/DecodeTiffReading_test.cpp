@@ -28,17 +28,6 @@ using TiffFilesTest::kLong;
 using TiffFilesTest::kShort;
 using TiffFilesTest::TiffOfEntries;
 
-// A start-of-image marker, then stuffed zero bytes (0xFF 0x00) up to a mebibyte in all: no marker
-// of any segment, which a reader of the stream's segments goes through two bytes at a time, and
-// libjpeg too before it fails.
-Bytes StuffedStream()
-{
-    Bytes stream = {0xFF, 0xD8};
-    while (stream.size() < (std::size_t(1) << 20))
-        stream.insert(stream.end(), {0xFF, 0x00});
-    return stream;
-}
-
 // A grey picture with alpha given by the Matteing tag (32995, which libtiff takes for an extra
 // sample of associated alpha) in place of ExtraSamples.
 Bytes TiffOfMatteing()
@@ -119,30 +108,6 @@ Bytes PixarLogOfTheLargestSize()
     return ReadFile(path);
 }
 
-// RGBA of 8192 x 8192 in separate planes of 16 x 16 tiles, 1 048 576 of them, every tile's bytes
-// one deflated tile of zeros, or one JPEG stream of a grey tile.
-Bytes TiffOfAMillionTiles(int compression)
-{
-    constexpr std::uint32_t kTiles = 4 * 512 * 512;
-    const Bytes tile = compression == COMPRESSION_JPEG ? Cjpeg(16, 16, "-grayscale -quality 90")
-                                                       : TiffFilesTest::DeflatedZeros(16 * 16);
-    Bytes file = TiffOfEntries({{256, kShort, {8192}},
-                                {257, kShort, {8192}},
-                                {258, kShort, {8, 8, 8, 8}},
-                                {259, kShort, {std::uint32_t(compression)}},
-                                {262, kShort, {PHOTOMETRIC_RGB}},
-                                {277, kShort, {4}},
-                                {284, kShort, {PLANARCONFIG_SEPARATE}},
-                                {322, kShort, {16}},
-                                {323, kShort, {16}},
-                                {324, kLong, std::vector<std::uint32_t>(kTiles)},
-                                {325, kLong, std::vector<std::uint32_t>(kTiles, std::uint32_t(tile.size()))},
-                                {338, kShort, {EXTRASAMPLE_UNASSALPHA}}},
-                               {tile});
-    TiffFilesTest::SetEveryValue(file, 324, std::uint32_t(file.size() - tile.size()));
-    return file;
-}
-
 // The bytes a plain opening of the file by libtiff reads, as its own tools open a file: the
 // directory and every array of it that libtiff loads.
 std::uint64_t BytesLibtiffOpens(const Bytes& file)
@@ -199,11 +164,11 @@ TEST(DecodeTiffReading, AHeaderIsReadInBoundedWorkAndADecodeStopsWhateverItsDire
         Bytes file;
     } forms[] = {
         {"1 024 tiles of one stream of a mebibyte of stuffed bytes",
-         TiffFilesTest::TiffOfOneStreamForEveryTile(32, 32, StuffedStream())},
+         TiffFilesTest::TiffOfOneStreamForEveryTile(32, 32, TiffFilesTest::StuffedJpegStream())},
         {"262 144 tiles of one stream of a mebibyte of stuffed bytes",
-         TiffFilesTest::TiffOfOneStreamForEveryTile(512, 512, StuffedStream())},
-        {"a million deflated tiles in separate planes", TiffOfAMillionTiles(COMPRESSION_ADOBE_DEFLATE)},
-        {"a million JPEG tiles in separate planes", TiffOfAMillionTiles(COMPRESSION_JPEG)},
+         TiffFilesTest::TiffOfOneStreamForEveryTile(512, 512, TiffFilesTest::StuffedJpegStream())},
+        {"a million deflated tiles in separate planes", TiffFilesTest::TiffOfAMillionTiles(COMPRESSION_ADOBE_DEFLATE)},
+        {"a million JPEG tiles in separate planes", TiffFilesTest::TiffOfAMillionTiles(COMPRESSION_JPEG)},
     };
     for (const auto& one : forms)
     {

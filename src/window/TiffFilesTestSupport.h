@@ -172,9 +172,9 @@ enum class JpegPart
     TablesOnly,
 };
 
-// A baseline JPEG (4:2:0) of RGB rows, by libjpeg.
+// A baseline JPEG (4:2:0) of RGB rows, or of grey rows where `components` is 1, by libjpeg.
 inline Bytes JpegOfRows(const std::vector<std::uint8_t>& rows, int width, int height, int quality,
-                        JpegPart part = JpegPart::Whole)
+                        JpegPart part = JpegPart::Whole, int components = 3)
 {
     jpeg_compress_struct compress{};
     jpeg_error_mgr errors{};
@@ -185,8 +185,8 @@ inline Bytes JpegOfRows(const std::vector<std::uint8_t>& rows, int width, int he
     jpeg_mem_dest(&compress, &buffer, &size);
     compress.image_width = JDIMENSION(width);
     compress.image_height = JDIMENSION(height);
-    compress.input_components = 3;
-    compress.in_color_space = JCS_RGB;
+    compress.input_components = components;
+    compress.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&compress);
     jpeg_set_quality(&compress, quality, TRUE);
     if (part == JpegPart::TablesOnly)
@@ -198,7 +198,8 @@ inline Bytes JpegOfRows(const std::vector<std::uint8_t>& rows, int width, int he
         jpeg_start_compress(&compress, part == JpegPart::Whole);
         while (compress.next_scanline < compress.image_height)
         {
-            JSAMPROW row = const_cast<JSAMPROW>(&rows[std::size_t(compress.next_scanline) * std::size_t(width) * 3]);
+            JSAMPROW row = const_cast<JSAMPROW>(
+                &rows[std::size_t(compress.next_scanline) * std::size_t(width) * std::size_t(components)]);
             jpeg_write_scanlines(&compress, &row, 1);
         }
         jpeg_finish_compress(&compress);
@@ -345,6 +346,43 @@ inline Bytes TiffOfOneStreamForEveryTile(std::uint32_t across, std::uint32_t dow
                                 {325, kLong, std::vector<std::uint32_t>(tiles, std::uint32_t(stream.size()))}},
                                {stream});
     SetEveryValue(file, 324, std::uint32_t(file.size() - stream.size()));
+    return file;
+}
+
+// A start-of-image marker, then stuffed zero bytes (0xFF 0x00) up to a mebibyte in all: no marker
+// of any segment, which a reader of the stream's segments goes through two bytes at a time, and
+// libjpeg too before it fails.
+inline Bytes StuffedJpegStream()
+{
+    Bytes stream = {0xFF, 0xD8};
+    stream.reserve(std::size_t(1) << 20);
+    while (stream.size() < (std::size_t(1) << 20))
+        stream.insert(stream.end(), {0xFF, 0x00});
+    return stream;
+}
+
+// RGBA of 8192 x 8192 in separate planes of 16 x 16 tiles, 1 048 576 of them, every tile's bytes one
+// deflated tile of zeros, or one JPEG stream of a grey tile.
+inline Bytes TiffOfAMillionTiles(int compression)
+{
+    constexpr std::uint32_t kTiles = 4 * 512 * 512;
+    const Bytes tile = compression == COMPRESSION_JPEG
+                           ? JpegOfRows(std::vector<std::uint8_t>(16 * 16, 0x80), 16, 16, 90, JpegPart::Whole, 1)
+                           : DeflatedZeros(16 * 16);
+    Bytes file = TiffOfEntries({{256, kShort, {8192}},
+                                {257, kShort, {8192}},
+                                {258, kShort, {8, 8, 8, 8}},
+                                {259, kShort, {std::uint32_t(compression)}},
+                                {262, kShort, {PHOTOMETRIC_RGB}},
+                                {277, kShort, {4}},
+                                {284, kShort, {PLANARCONFIG_SEPARATE}},
+                                {322, kShort, {16}},
+                                {323, kShort, {16}},
+                                {324, kLong, std::vector<std::uint32_t>(kTiles)},
+                                {325, kLong, std::vector<std::uint32_t>(kTiles, std::uint32_t(tile.size()))},
+                                {338, kShort, {EXTRASAMPLE_UNASSALPHA}}},
+                               {tile});
+    SetEveryValue(file, 324, std::uint32_t(file.size() - tile.size()));
     return file;
 }
 
