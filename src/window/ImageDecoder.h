@@ -17,7 +17,9 @@
 // blocks of one of a JPEG's scans; a GIF's band of pixels or of its screen's rows; a TIFF's band of
 // rows, or a strip or tile that is decoded whole (TiffDecode.h says which); a piece of a PNG, or a
 // band of the rows it gives or fills; a piece of a BMP, or of a run-length BMP's runs, or a band of
-// its rows. bench/ImageDecode_bench.cpp measures the longest time between two checks.
+// its rows. The decoders count the work of their steps as they go (DecodeWork.h: pixels gone
+// through, bytes read or walked), which the tests hold to a band between two checks and after the
+// last; bench/ImageDecode_bench.cpp measures the longest time between two checks.
 //
 // Threads: a decode runs wholly on the calling thread and shares nothing with another decode (each
 // has a loader or decoder of its own, and the library marks the loaders of our formats safe to run
@@ -100,7 +102,7 @@ constexpr std::uint32_t kProgressiveScansLimit = 500;
 // other than the picture's data (ImageHeader's pngChunkBytes) in a buffer grown a piece at a time,
 // where that chunk is short (DecodeThresholds::pngWholeChunkFrom; a longer one is read from the
 // file's bytes); a run-length BMP's loaders make the picture of a band of rows at a time, beside the
-// bitmap.
+// bitmap. Counted under the thresholds the header was read for (ImageHeader::Read): the decode's.
 [[nodiscard]] std::size_t DecodeMemoryBytes(const ImageHeader::Header& header);
 
 // The pixels the decoder goes through for the picture: its own, or a GIF's first frame or a TIFF's
