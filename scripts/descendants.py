@@ -6,6 +6,13 @@ descendants whose own parent ends: one that made a session or a process group of
 twice to be rid of its parent, stays among its descendants, where no signal to a process group
 would reach it. Once the command has ended, every descendant still running is one it left behind.
 Only this process's own descendants are ever signalled.
+
+That none is left is known from waitpid alone, when it answers that this process has no child
+(ECHILD): every descendant has a line of parents up to a child of this one, and a child (running,
+or ended and not yet reaped) is one until it is reaped. A reading of /proc is no such answer: one
+whose parent ends just as the reading passes moves from its parent's children to this process's
+own, and may be in neither list as they are read (a process that forks and lets its parent end,
+over and over, is missed now and then). It is read again until waitpid says none is left.
 """
 
 import ctypes
@@ -97,14 +104,15 @@ def command_line(pid):
 
 
 def reap():
-    """Takes the status of every child that ended (a descendant whose parent ended is a child)."""
+    """Takes the status of every child that ended (a descendant whose parent ended is a child).
+    Returns whether any child is left, and so any descendant."""
     while True:
         try:
             pid, _ = os.waitpid(-1, os.WNOHANG)
         except ChildProcessError:
-            return
+            return False
         if pid == 0:
-            return
+            return True
 
 
 def activity(pids):
@@ -137,39 +145,43 @@ def end_left_behind(grace, patience, limit, pause=time.sleep):
     idle `grace` seconds, or once `limit` seconds have passed, are sent SIGTERM, and each that still
     runs `patience` seconds later SIGKILL, also one that appeared meanwhile. Idle is the state of
     one left behind: no thread of them has taken processor time, waited for a processor or on the
-    disk. One already ending as its command ended (a web engine's process told by the end of its
-    connection, an X server told to end) works until it is gone, however long the processors it
-    shares keep it waiting; one left behind that keeps working is ended at `limit`. Returns what
-    was left, as (pid, command line, the last signal it was sent), in the order found.
+    disk (one that appeared since the last look is judged by the same, from none taken). One
+    already ending as its command ended (a web engine's process told by the end of its connection,
+    an X server told to end) works until it is gone, however long the processors it shares keep it
+    waiting; one left behind that keeps working is ended at `limit`. It looks for them as long as
+    waitpid says that any is left, within those bounds. Returns what was left, as (pid, command
+    line, the last signal it was sent), in the order found; a descendant still there at the end
+    that no reading found is one more, as (0, a text that says so, "none").
     `pause(seconds)` is how it waits (its caller may read output meanwhile); every wait is bounded."""
 
-    def still_running():
-        reap()
-        return running_descendants()
+    def look():
+        """The descendants found running, and whether any is left (found or not)."""
+        remains = reap()
+        return (running_descendants() if remains else []), remains
 
     start = time.monotonic()
-    running = still_running()
+    running, remain = look()
     idle_since = looked = start
     ticks, busy = activity(running)
-    while running:
+    while remain:
         now = time.monotonic()
         if now - start >= limit or now - idle_since >= grace:
             break
         pause(0.02)
-        running = still_running()
+        running, remain = look()
         # A look at every thread of them costs a read each: a few a second are enough.
         now = time.monotonic()
         if running and now - looked >= 0.25:
             looked = now
             latest, busy = activity(running)
-            if busy or any(latest[task] > ticks.get(task, -1) for task in latest):
+            if busy or any(latest[task] > ticks.get(task, 0) for task in latest):
                 idle_since = now
             ticks = latest
     left = {}
     sent = {}
     for number in (signal.SIGTERM, signal.SIGKILL):
         deadline = time.monotonic() + patience
-        while running:
+        while remain:
             for pid in running:
                 if sent.get(pid) != number:
                     left.setdefault(pid, command_line(pid))
@@ -181,6 +193,8 @@ def end_left_behind(grace, patience, limit, pause=time.sleep):
             if time.monotonic() >= deadline:
                 break
             pause(0.02)
-            running = still_running()
-    reap()
-    return [(pid, command, sent[pid].name) for pid, command in left.items()]
+            running, remain = look()
+    ended = [(pid, command, sent[pid].name) for pid, command in left.items()]
+    if reap() and not ended:
+        ended.append((0, "(a descendant that no reading of /proc found)", "none"))
+    return ended

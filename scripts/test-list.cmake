@@ -25,12 +25,18 @@ endforeach()
 # A listing is bounded by the processor's time it takes (a fraction of a second): a build runs below
 # the tests (scripts/test.sh), and while they run it may get a fraction of a percent of the
 # processors, where a listing of a fraction of a second of the processor took over a minute by the
-# clock. The clock bounds a listing that waits for something that never comes.
+# clock. The clock bounds a listing that waits for something that never comes. And it is bounded
+# by its output's end as well as its program's: scripts/list-tests.py waits for no output that a
+# process the program left running holds, and names and ends that process, which fails the
+# listing. execute_process's own bound is the lister's, past the clock's: what it ends may work for
+# a minute, and each of its two signals may take 3 s more.
 math(EXPR wall "${DISCOVERY_TIMEOUT} * 15")
+math(EXPR bound "${wall} + 120")
 file(REMOVE "${OUTPUT}")
-execute_process(COMMAND /bin/sh -c "ulimit -t ${DISCOVERY_TIMEOUT} && exec \"$0\" --gtest_list_tests" "${EXECUTABLE}"
+execute_process(COMMAND /usr/bin/python3 -I -S "${CMAKE_CURRENT_LIST_DIR}/list-tests.py" ${DISCOVERY_TIMEOUT} ${wall}
+                        "${EXECUTABLE}"
   WORKING_DIRECTORY "${WORKING_DIRECTORY}"
-  TIMEOUT ${wall}
+  TIMEOUT ${bound}
   OUTPUT_VARIABLE listing
   ERROR_VARIABLE errors
   RESULT_VARIABLE result)

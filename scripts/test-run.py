@@ -15,19 +15,33 @@ goes to ctest as it comes, in its order; the judgement is printed after it.
 
 A run's processes are more than the test's own: children it started or forked, which may end
 without a status that anyone judges, and the test process itself after GoogleTest wrote its report
-(a global object's destructor). So the run also fails when any line of its output begins with
-GoogleTest's line of a failure ("FILE:LINE: Failure", "unknown file: Failure", "[  FAILED  ] ") or
-with a sanitizer's report (AddressSanitizer, LeakSanitizer, ThreadSanitizer,
-UndefinedBehaviorSanitizer, MemorySanitizer). Only a line's start is read: a test that quotes such
-text indents it. And it fails when a process of it still runs once the test process has ended:
+(a global object's destructor). So the run also fails when any line of its output holds GoogleTest's
+line of a failure or a sanitizer's report, in one of these forms (PID, LINE and COLUMN numbers,
+NAME letters):
+    FILE:LINE: Failure                  at the line's end, as "unknown file: Failure"
+    [  FAILED  ]
+    ==PID==ERROR: NAMESanitizer:        AddressSanitizer, LeakSanitizer, MemorySanitizer...
+    ==PID==WARNING: MemorySanitizer:
+    NAMESanitizer:DEADLYSIGNAL
+    WARNING: ThreadSanitizer:
+    SUMMARY: NAMESanitizer:
+    :LINE:COLUMN: runtime error:        UndefinedBehaviorSanitizer's, after its FILE
+Such a form is found anywhere in a line, not only at its start: a process's line may follow what
+another process wrote of a line without its end (a forked child's failure after the partial line it
+inherited unflushed from its parent, whatever that began with). A line that quotes such text is
+none: a quote is marked by "| " at the line's start, after spaces or tabs if any
+("  | ==1==ERROR: ..."), and a test that prints what another process wrote marks each line of it
+so, a whole line at a time (MoxDisplayClientTesting::SanitizerReport judges a client's output by
+the same rules). And it fails when a process of it still runs once the test process has ended:
 the runner is made a child subreaper, so that every descendant of the test process comes back to
 it when its parent ends, whatever session or process group it made. One that is ending (a web
 engine's process, told by the end of its connection) may take as long as the machine's load makes
 it, while it works; one that still runs once it has been idle a few seconds (no processor time
 taken or waited for), or a minute after the test process ended, is named (pid and command line)
-and ended, SIGTERM first, then SIGKILL. No wait of the
-runner's is for a process that may never end: output that a process left behind keeps open is read
-only until then.
+and ended, SIGTERM first, then SIGKILL. None is left only once waitpid says the runner has no child,
+not when a reading of /proc finds none (one that forks and lets its parent end moves as it is read).
+No wait of the runner's is for a process that may never end: output that a process left behind keeps
+open is read only until then.
 
 GoogleTest's variables in the environment (GTEST_*, and those it reads in Bazel's place) are left
 out of the test process's environment: each would make the run differ from the one ctest asked
@@ -53,20 +67,31 @@ import descendants  # noqa: E402
 SKIPPED = 77
 # The line with which GoogleTest begins a test.
 BEGAN = b"[ RUN      ] "
-# A line that begins a failure of GoogleTest's or a sanitizer's report, at a line's start.
+# A failure of GoogleTest's or a sanitizer's report, anywhere in a line; one at a line's end is
+# followed by the line's end, never by the end of the text read so far.
 FAULT = re.compile(
-    rb"^(?:\S[^\n]*?:\d+: Failure\r?$"
-    rb"|unknown file: Failure\r?$"
+    rb":\d+: Failure(?=\r?\n)"
+    rb"|unknown file: Failure(?=\r?\n)"
     rb"|\[  FAILED  \] "
-    rb"|==\d+==(?:ERROR: [A-Za-z]*Sanitizer|WARNING: MemorySanitizer)"
-    rb"|WARNING: ThreadSanitizer: "
-    rb"|SUMMARY: [A-Za-z]*Sanitizer: "
-    rb"|\S[^\n]*?:\d+:\d+: runtime error: )",
-    re.MULTILINE)
-# A word of each of those lines: the lines are read only where one of them is (most output has none).
+    rb"|==\d+==(?:ERROR: [A-Za-z]+Sanitizer:|WARNING: MemorySanitizer:)"
+    rb"|(?<=[A-Za-z])Sanitizer:DEADLYSIGNAL"
+    rb"|WARNING: ThreadSanitizer:"
+    rb"|SUMMARY: [A-Za-z]+Sanitizer:"
+    rb"|:\d+:\d+: runtime error: ")
+# A word of each of those forms: the text is searched only where one of them is (most has none).
 FAULT_WORDS = (b"Failure", b"[  FAILED  ] ", b"Sanitizer", b"runtime error: ")
-# The process that a sanitizer's report names: "==PID==" or ThreadSanitizer's "(pid=PID)".
+# A line that quotes what another process wrote: "| " at its start, after spaces or tabs if any.
+QUOTE = re.compile(rb"[ \t]*\| ")
+# The process that a sanitizer's report names: "==PID==" where its line begins, or ThreadSanitizer's
+# "(pid=PID)".
 REPORTER = re.compile(rb"^==(\d+)==|\(pid=(\d+)\)")
+# Bytes of a line without its end that are kept once it is longer than a line of GoogleTest's or a
+# sanitizer's: its end, which a form may go on from.
+LONG_LINE = 65536
+LINE_END_KEPT = 256
+# Bytes of a line of a fault named: at most NAMED_BEFORE before the fault's start, NAMED_LENGTH in all.
+NAMED_BEFORE = 80
+NAMED_LENGTH = 300
 # Lines of faults named in the verdict.
 FAULTS_NAMED = 3
 # Seconds that the test process's descendants may stay idle once it ended, the longest they may
@@ -124,10 +149,33 @@ class Output:
     def __init__(self, test_process):
         self.test_process = test_process
         self.began = []
-        # The first lines of faults, and how many there were.
+        # The first lines of faults named (each with the process a report names), and how many
+        # lines of faults there were.
         self.faults = []
         self.fault_count = 0
+        # The line that no line end closed yet, and whether a fault was already counted in it.
         self.line = b""
+        self.line_counted = False
+
+    def search(self, text, counted):
+        """Counts the lines of `text` (whole lines, or one that no end closed yet) that hold a
+        fault and are no quote, one fault a line; the first line is passed over where `counted`.
+        Returns whether its last line holds one."""
+        last = -1
+        for fault in FAULT.finditer(text):
+            start = text.rfind(b"\n", 0, fault.start()) + 1
+            if start == last or (start == 0 and counted) or QUOTE.match(text, start):
+                continue
+            last = start
+            self.fault_count += 1
+            if len(self.faults) < FAULTS_NAMED:
+                end = text.find(b"\n", fault.start())
+                end = len(text) if end < 0 else end
+                begin = max(start, fault.start() - NAMED_BEFORE)
+                named = (b"..." if begin > start else b"") + text[begin : min(end, begin + NAMED_LENGTH)].rstrip(b"\r")
+                reporter = REPORTER.search(text[fault.start() : end])
+                self.faults.append((named, int(reporter.group(1) or reporter.group(2)) if reporter else None))
+        return last >= 0 and text.find(b"\n", last) < 0
 
     def take(self, chunk):
         output = sys.stdout.buffer
@@ -138,14 +186,16 @@ class Output:
         lines, self.line = text[:end], text[end:]
         if BEGAN in lines:
             self.began += [line[len(BEGAN) :].strip() for line in lines.split(b"\n") if line.startswith(BEGAN)]
-        for fault in FAULT.finditer(lines) if any(word in lines for word in FAULT_WORDS) else ():
-            self.fault_count += 1
-            if len(self.faults) < FAULTS_NAMED:
-                self.faults.append(lines[fault.start() : lines.index(b"\n", fault.start())].rstrip(b"\r"))
-        if len(self.line) > 65536:
-            # A line this long is no line of GoogleTest's or a sanitizer's: only its end is kept,
-            # as a line that names nothing.
-            self.line = b"-"
+        if lines:
+            if any(word in lines for word in FAULT_WORDS):
+                self.search(lines, self.line_counted)
+            self.line_counted = False
+        if len(self.line) > LONG_LINE:
+            # A line this long is no line of GoogleTest's or a sanitizer's, but one may go on from
+            # it: what it holds is searched now, and only whether it is a quote and its end kept.
+            if not self.line_counted and any(word in self.line for word in FAULT_WORDS):
+                self.line_counted = self.search(self.line, False)
+            self.line = (b"| " if QUOTE.match(self.line) else b"-") + self.line[-LINE_END_KEPT:]
 
     def finish(self):
         """Takes a last line that no line end closed."""
@@ -156,11 +206,9 @@ class Output:
         """The lines of faults as the verdict names them: the first few, each with the process
         that a sanitizer's report names, and how many others."""
         named = []
-        for fault in self.faults:
-            text = '"%s"' % fault[:300].decode(errors="replace")
-            reporter = REPORTER.search(fault)
-            if reporter:
-                pid = int(reporter.group(1) or reporter.group(2))
+        for fault, pid in self.faults:
+            text = '"%s"' % fault.decode(errors="replace")
+            if pid is not None:
                 text += " (process %d, %s)" % (pid, "the test's" if pid == self.test_process else "not the test's")
             named.append(text)
         more = self.fault_count - len(self.faults)

@@ -153,8 +153,9 @@ protected:
             const std::vector<CLogLine> lines = Log();
             const std::size_t from = lines.size() > 40 ? lines.size() - 40 : 0;
             std::printf("the client's log, its last %zu lines:\n", lines.size() - from);
+            // Quoted ("| "), as what another process wrote: a fault's text in it is not the run's.
             for (std::size_t i = from; i < lines.size(); ++i)
-                std::printf("  %s %s\n", lines[i].process.c_str(), lines[i].message.c_str());
+                std::printf("  | %s %s\n", lines[i].process.c_str(), lines[i].message.c_str());
         }
         m_server.reset();
         if (m_reader)

@@ -95,8 +95,16 @@ public:
         ASSERT_EQ(pclose(peer), 0) << output;
         if (std::getenv("MOX_DRAWING_REFERENCE_VERBOSE"))
         {
-            // The script's notes, and the pictures kept for a look (the folder goes afterwards).
-            std::fputs(output.c_str(), stdout);
+            // The script's notes, quoted ("| ") as what another process wrote, and the pictures
+            // kept for a look (the folder goes afterwards).
+            for (std::size_t at = 0; at < output.size();)
+            {
+                std::size_t end = output.find('\n', at);
+                if (end == std::string::npos)
+                    end = output.size();
+                std::printf("  | %s\n", output.substr(at, end - at).c_str());
+                at = end + 1;
+            }
             std::error_code ignored;
             std::filesystem::copy(
                 m_folder.Path(), std::getenv("MOX_DRAWING_REFERENCE_VERBOSE"),

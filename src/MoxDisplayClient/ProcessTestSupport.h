@@ -67,57 +67,82 @@ inline bool WaitForChild(pid_t pid, int& status)
     }
 }
 
-// The first line of a sanitizer's report in a process's output, or empty when it holds none. Every
-// sanitizer begins its report at a line's start, in one of these forms:
-//   ==1234==ERROR: AddressSanitizer: heap-use-after-free ...   (LeakSanitizer, MemorySanitizer alike)
-//   AddressSanitizer:DEADLYSIGNAL
-//   WARNING: ThreadSanitizer: data race (pid=1234)
-//   src/a.cpp:10:5: runtime error: signed integer overflow ...  (UndefinedBehaviorSanitizer)
-//   SUMMARY: AddressSanitizer: 184 byte(s) leaked in 2 allocation(s).
-// Text that only quotes a report (indented, or inside another line) is none.
+// The first line of a process's output that holds a sanitizer's report, or empty when none does.
+// A report is found in one of these forms anywhere in a line (PID, LINE and COLUMN numbers, NAME
+// letters), as scripts/test-run.py finds it in a run's output:
+//   ==PID==ERROR: NAMESanitizer:        ==1234==ERROR: AddressSanitizer: heap-use-after-free ...
+//   ==PID==WARNING: MemorySanitizer:    ==1234==WARNING: MemorySanitizer: use-of-uninitialized-value
+//   NAMESanitizer:DEADLYSIGNAL          AddressSanitizer:DEADLYSIGNAL
+//   WARNING: ThreadSanitizer:           WARNING: ThreadSanitizer: data race (pid=1234)
+//   SUMMARY: NAMESanitizer:             SUMMARY: AddressSanitizer: 184 byte(s) leaked in 2 allocation(s).
+//   :LINE:COLUMN: runtime error:        src/a.cpp:10:5: runtime error: signed integer overflow ...
+// not only at a line's start: a report may follow a line that another process (or a thread) left
+// without its end, whatever that began with. A line that quotes a report is none: one marked by
+// "| " at its start, after spaces or tabs if any ("  | ==1==ERROR: ...").
 inline std::string SanitizerReport(const std::string& output)
 {
-    const auto sanitizerName = [](std::string_view text) {
-        std::size_t length = 0;
-        while (length < text.size() && std::isalpha(static_cast<unsigned char>(text[length])))
-            ++length;
-        return length > 9 && text.substr(0, length).ends_with("Sanitizer") ? length : std::size_t(0);
+    const auto isLetter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+    const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    // Whether `before` ends with "==PID==".
+    const auto endsWithPid = [&](std::string_view before) {
+        if (!before.ends_with("=="))
+            return false;
+        before.remove_suffix(2);
+        std::size_t digits = 0;
+        while (digits < before.size() && isDigit(before[before.size() - 1 - digits]))
+            ++digits;
+        return digits > 0 && before.substr(0, before.size() - digits).ends_with("==");
     };
-    std::size_t at = 0;
-    while (at < output.size())
+    // Whether `before` ends with ":LINE:COLUMN".
+    const auto endsWithPlace = [&](std::string_view before) {
+        for (int number = 0; number < 2; ++number)
+        {
+            std::size_t digits = 0;
+            while (digits < before.size() && isDigit(before[before.size() - 1 - digits]))
+                ++digits;
+            if (digits == 0 || digits == before.size() || before[before.size() - 1 - digits] != ':')
+                return false;
+            before.remove_suffix(digits + 1);
+        }
+        return true;
+    };
+    // Whether a report's form is in the line: each holds "Sanitizer:" after a name's other letters,
+    // or ": runtime error: ".
+    const auto holdsReport = [&](std::string_view line) {
+        constexpr std::string_view kSanitizer = "Sanitizer:";
+        for (std::size_t at = line.find(kSanitizer); at != std::string_view::npos; at = line.find(kSanitizer, at + 1))
+        {
+            std::size_t name = at;
+            while (name > 0 && isLetter(line[name - 1]))
+                --name;
+            if (name == at)
+                continue;
+            const std::string_view before = line.substr(0, name);
+            const std::string_view full = line.substr(name, at + kSanitizer.size() - 1 - name);
+            if ((before.ends_with("ERROR: ") && endsWithPid(before.substr(0, before.size() - 7))) ||
+                (full == "MemorySanitizer" && before.ends_with("WARNING: ") &&
+                 endsWithPid(before.substr(0, before.size() - 9))) ||
+                line.substr(at + kSanitizer.size()).starts_with("DEADLYSIGNAL") ||
+                (full == "ThreadSanitizer" && before.ends_with("WARNING: ")) || before.ends_with("SUMMARY: "))
+                return true;
+        }
+        constexpr std::string_view kRuntime = ": runtime error: ";
+        for (std::size_t at = line.find(kRuntime); at != std::string_view::npos; at = line.find(kRuntime, at + 1))
+            if (endsWithPlace(line.substr(0, at)))
+                return true;
+        return false;
+    };
+    for (std::size_t at = 0; at < output.size();)
     {
         std::size_t end = output.find('\n', at);
         if (end == std::string::npos)
             end = output.size();
         const std::string_view line(output.data() + at, end - at);
         at = end + 1;
-        std::string_view rest = line;
-        bool report = false;
-        if (rest.starts_with("==") && rest.size() > 2 && std::isdigit(static_cast<unsigned char>(rest[2])))
-        {
-            const std::size_t close = rest.find("==", 2);
-            rest = close == std::string_view::npos ? std::string_view() : rest.substr(close + 2);
-            report = (rest.starts_with("ERROR: ") && sanitizerName(rest.substr(7)) != 0);
-        }
-        else if (rest.starts_with("WARNING: ThreadSanitizer:"))
-            report = true;
-        else if (rest.starts_with("SUMMARY: "))
-            report = sanitizerName(rest.substr(9)) != 0;
-        else if (const std::size_t name = sanitizerName(rest); name != 0)
-            report = rest.substr(name).starts_with(":DEADLYSIGNAL");
-        else if (const std::size_t runtime = rest.find(": runtime error: "); runtime != std::string_view::npos)
-        {
-            // FILE:LINE:COLUMN before it, with no space in FILE.
-            const std::string_view where = rest.substr(0, runtime);
-            const std::size_t column = where.rfind(':');
-            const std::size_t lineAt = column == std::string_view::npos ? column : where.rfind(':', column - 1);
-            const auto digits = [](std::string_view text) {
-                return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-            };
-            report = lineAt != std::string_view::npos && lineAt > 0 && where.find(' ') == std::string_view::npos &&
-                     digits(where.substr(lineAt + 1, column - lineAt - 1)) && digits(where.substr(column + 1));
-        }
-        if (report)
+        const std::size_t marker = line.find_first_not_of(" \t");
+        if (marker != std::string_view::npos && line.substr(marker).starts_with("| "))
+            continue;
+        if (holdsReport(line))
             return std::string(line);
     }
     return {};

@@ -5,7 +5,8 @@
 // With MOX_RUN_FAULTS_NAME set, it also has a test of that name, registered at start, as a name
 // the listing cannot hand to a run. MOX_RUN_FAULTS_START=sleep:N makes it wait N seconds before it
 // does anything, as a process given no share of the processors would; =spin, spin on the
-// processor until it is ended.
+// processor until it is ended; =hold, leave a child that holds its output (its pid in
+// "listing-holder.pid" in the working directory, ending by itself after 120 s).
 #include <gtest/gtest.h>
 
 #include "ClientEnds.h"
@@ -15,9 +16,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -237,12 +240,74 @@ TEST(RunFaultsAlone, AForkedChildHasAnUndefinedBehaviorReport)
     WaitFor(child);
 }
 
-// Text that quotes failures and reports, indented as a test quotes what it read, fails nothing.
-TEST(RunFaultsAlone, QuotesFailuresIndented)
+// Each form of a failure and of a sanitizer's report, written by a forked child after the line
+// without its end that it inherited unflushed from its parent ("  sending 3 of 9 "): the child's
+// line follows that partial line, which begins with a space, a tab or a carriage return. Each
+// child then ends with status 0. The forms are written as text in every build (a real report
+// adds lines of its own, at their lines' starts), "PID" the child's pid.
+struct PartialLineFault
 {
-    std::printf("  %s:%d: Failure\n  [  FAILED  ] Quoted.Test (1 ms)\n  ==1==ERROR: AddressSanitizer: quoted\n"
-                "  WARNING: ThreadSanitizer: quoted\n  SUMMARY: AddressSanitizer: quoted\n"
-                "  %s:%d:3: runtime error: quoted\n",
+    const char* name;
+    const char* partial;
+    // nullptr: the child fails an expectation of GoogleTest's ("FILE:LINE: Failure").
+    const char* fault;
+};
+
+const PartialLineFault kPartialLineFaults[] = {
+    {"ExpectationAfterASpace", " sending 3 of 9 ", nullptr},
+    {"UnknownFileFailureAfterATab", "\tsending 3 of 9 ",
+     "unknown file: Failure\nC++ exception with description \"written by the child\" thrown in the test body.\n"},
+    {"FailedLineAfterACarriageReturn", "\rsending 3 of 9 ", "[  FAILED  ] RunFaultsChild.Written (0 ms)\n"},
+    {"AddressSanitizerErrorAfterASpace", "  ",
+     "==PID==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000013 (written by the child)\n"},
+    {"MemorySanitizerWarningAfterATab", "\t",
+     "==PID==WARNING: MemorySanitizer: use-of-uninitialized-value (written by the child)\n"},
+    {"DeadlySignalAfterACarriageReturn", "\r", "AddressSanitizer:DEADLYSIGNAL\n"},
+    {"ThreadSanitizerWarningAfterASpace", "  sending ", "WARNING: ThreadSanitizer: data race (pid=PID)\n"},
+    {"SummaryAfterATab", "\tsending ", "SUMMARY: AddressSanitizer: heap-use-after-free (written by the child)\n"},
+    {"RuntimeErrorAfterACarriageReturn", "\rsending ",
+     "src/a.cpp:10:5: runtime error: signed integer overflow (written by the child)\n"},
+};
+
+class AForkedChild : public testing::TestWithParam<PartialLineFault>
+{};
+
+TEST_P(AForkedChild, FailsAfterAPartialLine)
+{
+    const PartialLineFault& fault = GetParam();
+    std::fputs(fault.partial, stdout);
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        if (fault.fault == nullptr)
+        {
+            EXPECT_EQ(1, 2) << "fails on purpose, in a forked child";
+        }
+        std::fflush(stdout);
+        if (fault.fault != nullptr)
+        {
+            std::string text = fault.fault;
+            if (const std::size_t at = text.find("PID"); at != std::string::npos)
+                text.replace(at, 3, std::to_string(::getpid()));
+            std::fputs(text.c_str(), stderr);
+        }
+        ::_exit(0);
+    }
+    WaitFor(child);
+    std::printf("done\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(RunFaultsAlone, AForkedChild, testing::ValuesIn(kPartialLineFaults),
+                         [](const testing::TestParamInfo<PartialLineFault>& info) { return info.param.name; });
+
+// Text that quotes failures and reports, each line marked as a quote ("| " at its start, after
+// spaces or tabs if any) as a test quotes what another process wrote, fails nothing.
+TEST(RunFaultsAlone, QuotesFailures)
+{
+    std::printf("  | %s:%d: Failure\n| [  FAILED  ] Quoted.Test (1 ms)\n\t| ==1==ERROR: AddressSanitizer: quoted\n"
+                "  | ==1==WARNING: MemorySanitizer: quoted\n \t | AddressSanitizer:DEADLYSIGNAL\n"
+                "  | WARNING: ThreadSanitizer: quoted\n  | SUMMARY: AddressSanitizer: quoted\n"
+                "  | %s:%d:3: runtime error: quoted\n  | unknown file: Failure\n",
                 __FILE__, __LINE__, __FILE__, __LINE__);
     std::fflush(stdout);
 }
@@ -316,6 +381,34 @@ TEST(RunFaultsAlone, LeavesAProcessInASessionOfItsOwn)
     WaitForFile("left-behind-session.pid");
 }
 
+// A process that moves on, over and over: every 50 ms it forks and lets its parent end, its pid
+// in "left-behind-forking.pid" each time, until 120 s have passed. A reading of the run's processes
+// may miss it as it moves from its parent to the runner. It holds none of the run's output.
+[[noreturn]] void ForkAway(const char* file)
+{
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < until)
+    {
+        WritePid(file);
+        ::usleep(50 * 1000);
+        if (::fork() != 0)
+            ::_exit(0);
+    }
+    ::_exit(0);
+}
+
+TEST(RunFaultsAlone, LeavesAProcessThatForksAway)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ForkAway("left-behind-forking.pid");
+    ASSERT_GT(child, 0);
+    WaitForFile("left-behind-forking.pid");
+}
+
 // A child that ends by itself a second after the test process, as a process already ending does
 // (a web engine's, told by the end of its connection): the run passes.
 TEST(RunFaultsAlone, LeavesAChildThatEndsASecondLater)
@@ -375,21 +468,46 @@ TEST(RunFaultsAlone, LeavesAProcessWhoseFirstThreadEnded)
     WaitForFile("left-behind-thread.pid");
 }
 
-// A client of a whole-client test that, stopped by SIGTERM, writes a sanitizer's report on its
-// standard error and exits with status 0 (a shell in its place, the same in every build): the
-// test fails by the judgement of the client's end (ClientEnds.h), the report quoted, where the
-// status alone would pass it.
-TEST(RunFaultsAlone, AClientEndsWithASanitizerReportAtItsStop)
+// A client of a whole-client test that, stopped by SIGTERM, writes text on its standard error and
+// exits with status 0 (a shell in its place, the same in every build). The test fails by the
+// judgement of the client's end (ClientEnds.h) where the text holds a sanitizer's report (the
+// status alone would pass it), the report then quoted; a report the client quotes fails nothing.
+// "PID" is the client's pid.
+struct ClientText
+{
+    const char* name;
+    const char* text;
+};
+
+const ClientText kClientTexts[] = {
+    {"LeakReport", "==PID==ERROR: LeakSanitizer: detected memory leaks\n"
+                   "SUMMARY: AddressSanitizer: 64 byte(s) leaked in 1 allocation(s).\n"},
+    {"MemorySanitizerWarning", "==PID==WARNING: MemorySanitizer: use-of-uninitialized-value\n"},
+    {"AddressSanitizerErrorAfterASpace", " loading ==PID==ERROR: AddressSanitizer: heap-use-after-free\n"},
+    {"RuntimeErrorAfterATab", "\tloading src/a.cpp:10:5: runtime error: signed integer overflow\n"},
+    {"ThreadSanitizerWarningAfterACarriageReturn", "\rloading WARNING: ThreadSanitizer: data race (pid=PID)\n"},
+    {"DeadlySignalAfterAPartialLine", "loading AddressSanitizer:DEADLYSIGNAL\n"},
+    {"SummaryAfterASpace", " loading SUMMARY: UndefinedBehaviorSanitizer: undefined-behavior\n"},
+    {"QuotedReports", "  | ==PID==ERROR: AddressSanitizer: quoted\n\t| WARNING: ThreadSanitizer: quoted\n"
+                      "| SUMMARY: AddressSanitizer: quoted\n"},
+};
+
+class AClientEnds : public testing::TestWithParam<ClientText>
+{};
+
+TEST_P(AClientEnds, WithTextOnItsStandardError)
 {
     char folder[] = "/tmp/mox-run-faults-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
     const std::string ready = std::string(folder) + "/ready";
     {
         ClientEndsTest::CClientEnds clients{std::filesystem::path(folder)};
-        std::string script = "trap 'echo \"==$$==ERROR: LeakSanitizer: detected memory leaks\" >&2; "
-                             "echo \"SUMMARY: AddressSanitizer: 64 byte(s) leaked in 1 allocation(s).\" >&2; "
-                             "exit 0' TERM; : > '" +
-                             ready + "'; while :; do sleep 0.05; done";
+        // The text in double quotes, inside the trap's single quotes: "$$" is the shell's pid.
+        std::string text = GetParam().text;
+        for (std::size_t at = text.find("PID"); at != std::string::npos; at = text.find("PID", at))
+            text.replace(at, 3, "$$");
+        std::string script =
+            "trap 'printf \"%s\" \"" + text + "\" >&2; exit 0' TERM; : > '" + ready + "'; while :; do sleep 0.05; done";
         std::string shell = "/bin/sh", option = "-c";
         char* argv[] = {shell.data(), option.data(), script.data(), nullptr};
         ASSERT_GT(clients.Start(argv, environ), 0);
@@ -399,6 +517,9 @@ TEST(RunFaultsAlone, AClientEndsWithASanitizerReportAtItsStop)
     }
     std::filesystem::remove_all(folder);
 }
+
+INSTANTIATE_TEST_SUITE_P(RunFaultsAlone, AClientEnds, testing::ValuesIn(kClientTexts),
+                         [](const testing::TestParamInfo<ClientText>& info) { return info.param.name; });
 
 class Registered : public testing::Test
 {
@@ -420,6 +541,12 @@ int main(int argc, char** argv)
             for (volatile bool spinning = true; spinning;)
             {
             }
+        else if (how == "hold" && ::fork() == 0)
+        {
+            WritePid("listing-holder.pid");
+            ::sleep(120);
+            ::_exit(0);
+        }
     }
     if (const char* name = std::getenv("MOX_RUN_FAULTS_NAME"))
         testing::RegisterTest("RunFaultsRegistered", name, nullptr, nullptr, __FILE__, __LINE__,

@@ -2,8 +2,9 @@
 """Puts the program of deliberate faults (tests/helpers/RunFaults.cpp) through the listing and the
 runs that every test executable goes through (scripts/test-list.cmake, scripts/test-batches.cmake,
 scripts/test-run.py), in a folder of its own, and checks each run's verdict as ctest gives it and
-the reason the run states. And one of its processes left behind by a job of scripts/test.sh
-(scripts/job.py): the job names and ends it.
+the reason the run states, and that a listing that leaves a process holding its output fails,
+naming it. And its processes left behind by jobs of scripts/test.sh (scripts/job.py): each job
+names and ends what it left.
 
   run_verdicts_check.py CMAKE CTEST SOURCE_DIR RUN_FAULTS none|address|thread
 
@@ -16,7 +17,44 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import xml.etree.ElementTree as ElementTree
+
+# The forms of a failure and of a sanitizer's report that a forked child writes after a line that
+# it inherited without its end (RunFaults.cpp, kPartialLineFaults), each with what the verdict
+# names: the whole line, the partial line before the form. A carriage return is not looked for
+# (junit's XML reads it as a line's end).
+PARTIAL_LINE_FAULTS = [
+    ("ExpectationAfterASpace", ['report: " sending 3 of 9 ', ': Failure"']),
+    ("UnknownFileFailureAfterATab", ['report: "\tsending 3 of 9 unknown file: Failure"']),
+    ("FailedLineAfterACarriageReturn", ['sending 3 of 9 [  FAILED  ] RunFaultsChild.Written (0 ms)"']),
+    ("AddressSanitizerErrorAfterASpace",
+     ['report: "  ==', '==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000013 (written by the '
+      'child)" (process ', ", not the test's)"]),
+    ("MemorySanitizerWarningAfterATab",
+     ['report: "\t==', '==WARNING: MemorySanitizer: use-of-uninitialized-value (written by the child)" (process ']),
+    ("DeadlySignalAfterACarriageReturn", ['AddressSanitizer:DEADLYSIGNAL"']),
+    ("ThreadSanitizerWarningAfterASpace",
+     ['report: "  sending WARNING: ThreadSanitizer: data race (pid=', ')" (process ', ", not the test's)"]),
+    ("SummaryAfterATab",
+     ['report: "\tsending SUMMARY: AddressSanitizer: heap-use-after-free (written by the child)"']),
+    ("RuntimeErrorAfterACarriageReturn",
+     ['sending src/a.cpp:10:5: runtime error: signed integer overflow (written by the child)"']),
+]
+PARTIAL_LINE_TEST = "RunFaultsAlone/AForkedChild.FailsAfterAPartialLine/"
+# What a client writes on its standard error as it ends (RunFaults.cpp, kClientTexts), and the
+# line of it that the failed test quotes; None where it holds no report (it is quoted itself).
+CLIENT_TEXTS = [
+    ("LeakReport", "==ERROR: LeakSanitizer: detected memory leaks"),
+    ("MemorySanitizerWarning", "==WARNING: MemorySanitizer: use-of-uninitialized-value"),
+    ("AddressSanitizerErrorAfterASpace", "  |  loading =="),
+    ("RuntimeErrorAfterATab", "  | \tloading src/a.cpp:10:5: runtime error: signed integer overflow"),
+    ("ThreadSanitizerWarningAfterACarriageReturn", "loading WARNING: ThreadSanitizer: data race (pid="),
+    ("DeadlySignalAfterAPartialLine", "  | loading AddressSanitizer:DEADLYSIGNAL"),
+    ("SummaryAfterASpace", "  |  loading SUMMARY: UndefinedBehaviorSanitizer: undefined-behavior"),
+    ("QuotedReports", None),
+]
+CLIENT_TEST = "RunFaultsAlone/AClientEnds.WithTextOnItsStandardError/"
 
 # The tests that run alone; the others run four at a time, in the program's order.
 ALONE = ["RunFaultsAlone.Passes", "RunFaultsAlone.Skips", "RunFaultsAlone.SkipsThenTheProcessExitsWithOne",
@@ -25,10 +63,12 @@ ALONE = ["RunFaultsAlone.Passes", "RunFaultsAlone.Skips", "RunFaultsAlone.SkipsT
          "RunFaultsAlone.AForkedChildFailsAnAssertion",
          "RunFaultsAlone.AForkedChildFailsAnExpectationThenExitsWithZero",
          "RunFaultsAlone.AForkedChildHasASanitizerReport", "RunFaultsAlone.AForkedChildHasAnUndefinedBehaviorReport",
-         "RunFaultsAlone.QuotesFailuresIndented", "RunFaultsAlone.FailsInAGlobalDestructor",
+         "RunFaultsAlone.QuotesFailures", "RunFaultsAlone.FailsInAGlobalDestructor",
          "RunFaultsAlone.LeavesAChildRunning", "RunFaultsAlone.LeavesAProcessInASessionOfItsOwn",
-         "RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded", "RunFaultsAlone.LeavesAChildThatEndsASecondLater",
-         "RunFaultsAlone.LeavesAChildThatWorksWhileItEnds", "RunFaultsAlone.AClientEndsWithASanitizerReportAtItsStop"]
+         "RunFaultsAlone.LeavesAProcessThatForksAway", "RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded",
+         "RunFaultsAlone.LeavesAChildThatEndsASecondLater", "RunFaultsAlone.LeavesAChildThatWorksWhileItEnds"]
+ALONE += [PARTIAL_LINE_TEST + name for name, _ in PARTIAL_LINE_FAULTS]
+ALONE += [CLIENT_TEST + name for name, _ in CLIENT_TEXTS]
 
 # Names that no run could name: the listing fails the build with the name.
 UNREADABLE = ["Has Space", "Dash-Name", "Colon:Name", "Star*"]
@@ -79,7 +119,13 @@ def cases(sanitizer):
         ("RunFaultsAlone.AForkedChildHasAnUndefinedBehaviorReport", "fail",
          ["[       OK ] RunFaultsAlone.AForkedChildHasAnUndefinedBehaviorReport (", "Run failed: ",
           "runtime error: signed integer overflow"]),
-        ("RunFaultsAlone.QuotesFailuresIndented", "run", ["[       OK ] RunFaultsAlone.QuotesFailuresIndented ("]),
+        # Each form after a partial line of another process's, whatever that began with.
+        *((PARTIAL_LINE_TEST + name, "fail",
+           ["[       OK ] %s%s (" % (PARTIAL_LINE_TEST, name),
+            "Run failed: output lines of a failure or a sanitizer's report: \""] + named)
+          for name, named in PARTIAL_LINE_FAULTS),
+        # Quotes, marked as such.
+        ("RunFaultsAlone.QuotesFailures", "run", ["[       OK ] RunFaultsAlone.QuotesFailures ("]),
         ("RunFaultsAlone.FailsInAGlobalDestructor", "fail",
          ["[       OK ] RunFaultsAlone.FailsInAGlobalDestructor (", "fails on purpose, in a global destructor",
           "Run failed: output lines of a failure or a sanitizer's report: \"", ": Failure\""]),
@@ -89,15 +135,21 @@ def cases(sanitizer):
         ("RunFaultsAlone.LeavesAProcessInASessionOfItsOwn", "fail",
          ["[       OK ] RunFaultsAlone.LeavesAProcessInASessionOfItsOwn (", "Run failed: ",
           "left running after the test process ended, now ended: ", " (by SIGKILL): "]),
+        ("RunFaultsAlone.LeavesAProcessThatForksAway", "fail",
+         ["[       OK ] RunFaultsAlone.LeavesAProcessThatForksAway (", "Run failed: ",
+          "left running after the test process ended, now ended: ",
+          "mox-run-faults --gtest_filter=RunFaultsAlone.LeavesAProcessThatForksAway "]),
         ("RunFaultsAlone.LeavesAChildThatEndsASecondLater", "run",
          ["[  PASSED  ] 1 test.", "the child ends a second after the test process"]),
         ("RunFaultsAlone.LeavesAChildThatWorksWhileItEnds", "run",
          ["[  PASSED  ] 1 test.", "the child ends eight seconds after the test process, having worked"]),
-        # A client's end judged by the test that started it: its report quoted, not at a line's start.
-        ("RunFaultsAlone.AClientEndsWithASanitizerReportAtItsStop", "fail",
-         ["a client's standard error (client 1 stderr) holds a sanitizer's report",
-          "  | ==", "==ERROR: LeakSanitizer: detected memory leaks",
-          "1 of 1 tests failed: RunFaultsAlone.AClientEndsWithASanitizerReportAtItsStop"]),
+        # A client's end judged by the test that started it: a report found as the runs find it,
+        # and quoted.
+        *((CLIENT_TEST + name, "fail",
+           ["a client's standard error (client 1 stderr) holds a sanitizer's report", "  | ", line,
+            "1 of 1 tests failed: %s%s" % (CLIENT_TEST, name)]) if line else
+          (CLIENT_TEST + name, "run", ["[       OK ] %s%s (" % (CLIENT_TEST, name)])
+          for name, line in CLIENT_TEXTS),
         ("RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded", "fail",
          ["[       OK ] RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded (", "Run failed: ",
           "left running after the test process ended, now ended: ", " (by SIGTERM): "]),
@@ -115,19 +167,30 @@ GOOGLETEST_ENVIRONMENT = [
      "XML_OUTPUT_FILE": "elsewhere.xml", "TESTBRIDGE_TEST_RUNNER_FAIL_FAST": "1"},
 ]
 
-# The runs that leave a process behind, and the file in which that process wrote its pid.
-LEFT_BEHIND = {"RunFaultsAlone.LeavesAChildRunning": "left-behind-child.pid",
-               "RunFaultsAlone.LeavesAProcessInASessionOfItsOwn": "left-behind-session.pid",
-               "RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded": "left-behind-thread.pid"}
-# Seconds a run that leaves a process behind may take: the runner ends it, and waits for no
-# output that it holds (it would hold it 120 s).
-LEFT_BEHIND_SECONDS = 30
+# The runs that leave a process behind, the file in which that process wrote its pid, and the
+# seconds the run may take: the runner ends what it left, and waits for no output that it holds
+# (it would hold it 120 s). One that idles is ended a few seconds after the test; the one that
+# forks away may be taken as working (its new processes wait for a processor on a busy machine)
+# and is ended a minute after the test (scripts/test-run.py: LIMIT and twice PATIENCE, 66 s).
+LEFT_BEHIND = {"RunFaultsAlone.LeavesAChildRunning": ("left-behind-child.pid", 30),
+               "RunFaultsAlone.LeavesAProcessInASessionOfItsOwn": ("left-behind-session.pid", 30),
+               "RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded": ("left-behind-thread.pid", 30),
+               "RunFaultsAlone.LeavesAProcessThatForksAway": ("left-behind-forking.pid", 90)}
+# Seconds a run may take where ctest is told no other.
+RUN_SECONDS = 60
+# Seconds that a job of scripts/test.sh may take to end what it left (scripts/job.py: LIMIT and
+# twice PATIENCE, 70 s, for one taken as working); a listing; and a listing that leaves a process
+# holding its output (scripts/list-tests.py: LIMIT and twice PATIENCE, 66 s), which is less than
+# that process's own 120 s.
+JOB_SECONDS = 120
+LISTING_SECONDS = 120
+HELD_LISTING_SECONDS = 90
 
 
-def indented(text):
-    """Output of the runs quoted as it is shown: indented, so that no failure or report of theirs
-    stands at a line's start, as a fault of this check's own."""
-    return "".join("    " + line for line in text.splitlines(keepends=True))
+def quoted(text):
+    """Output of the runs quoted as it is shown, each line marked as a quote ("| "), so that no
+    failure or report of theirs is taken for a fault of this check's own."""
+    return "".join("    | " + line for line in text.splitlines(keepends=True))
 
 
 def still_running(pid):
@@ -147,44 +210,70 @@ def still_running(pid):
     return True
 
 
-def start_job(source, faults, folder):
+def left_running(folder, file):
+    """Whether the fault program's process whose pid is in the file still ran, or another took its
+    place in the file a moment later (one that forks away writes its pid every 50 ms); each one
+    found is killed."""
+    found = False
+    pid = None
+    for _ in range(50):
+        try:
+            with open(os.path.join(folder, file)) as pids:
+                latest = int(pids.read())
+        except (OSError, ValueError):
+            return found
+        if latest == pid and not still_running(pid):
+            return found
+        found = found or pid is not None or still_running(latest)
+        pid = latest
+        time.sleep(0.2)
+    return True
+
+
+# The jobs of scripts/test.sh that a check starts: each one's command runs one test of the fault
+# program, which leaves a process running, and ends with 3. The test, the file of its process's
+# pid, and each line that the job names it by (its pid is the file's, or one of those it forked
+# away from), with the signal it was ended by.
+JOBS = [("RunFaultsAlone.LeavesAProcessInASessionOfItsOwn", "left-behind-session.pid", "SIGKILL"),
+        ("RunFaultsAlone.LeavesAProcessThatForksAway", "left-behind-forking.pid", "SIG(?:TERM|KILL)")]
+
+
+def start_job(source, faults, folder, test):
     """A job of scripts/test.sh (scripts/job.py) whose command leaves two processes running: one
-    that ends by itself a moment later, and the fault program's process in a session of its own
-    that ignores SIGTERM (its pid in "left-behind-session.pid"). The command ends with 3."""
+    that ends by itself a moment later, and the one the fault program's test leaves."""
     os.mkdir(folder)
     command = ["/usr/bin/python3", "-I", "-S", os.path.join(source, "scripts/job.py"), os.path.join(folder, "left"),
-               "/bin/sh", "-c",
-               '(sleep 1 &); "$0" --gtest_filter=RunFaultsAlone.LeavesAProcessInASessionOfItsOwn >/dev/null; exit 3',
-               faults]
+               "/bin/sh", "-c", '(sleep 1 &); "$0" --gtest_filter="$1" >/dev/null; exit 3', faults, test]
     return subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)
 
 
-def check_job(job, folder):
+def check_job(job, folder, test, pid_file, ended):
     """What the job named and ended, as scripts/test.sh reads it."""
     failures = []
     try:
-        output = job.communicate(timeout=60)[0].decode(errors="replace")
+        output = job.communicate(timeout=JOB_SECONDS)[0].decode(errors="replace")
     except subprocess.TimeoutExpired:
         job.kill()
         output = job.communicate()[0].decode(errors="replace")
-        failures.append("the job did not end within 60 s")
+        failures.append("the job of %s did not end within %d s" % (test, JOB_SECONDS))
     try:
-        with open(os.path.join(folder, "left-behind-session.pid")) as file:
+        with open(os.path.join(folder, pid_file)) as file:
             pid = int(file.read())
         with open(os.path.join(folder, "left")) as file:
             left = file.read()
     except (OSError, ValueError) as error:
-        return failures + ["the job's process left behind, or its name, is not found (%s); the job said:\n%s"
-                           % (error, indented(output))]
+        return failures + ["the job of %s: its process left behind, or its name, is not found (%s); the job said:\n%s"
+                           % (test, error, quoted(output))]
     if job.returncode != 3:
-        failures.append("the job ended with %d, not its command's 3" % job.returncode)
-    if not re.fullmatch(r"%d .*mox-run-faults --gtest_filter=RunFaultsAlone\.LeavesAProcessInASessionOfItsOwn "
-                        r"\(ended by SIGKILL\)\n" % pid, left):
-        failures.append("the job named what it left running as:\n%s\nnot process %d alone, ended by SIGKILL"
-                        % (indented(left), pid))
-    if still_running(pid):
-        failures.append("the job's process left behind, %d, still ran after the job" % pid)
+        failures.append("the job of %s ended with %d, not its command's 3" % (test, job.returncode))
+    form = r"(\d+) .*mox-run-faults --gtest_filter=%s \(ended by %s\)\n" % (re.escape(test), ended)
+    lines = [re.fullmatch(form, line) for line in left.splitlines(keepends=True)]
+    if not all(lines) or pid not in [int(line.group(1)) for line in lines if line]:
+        failures.append("the job of %s named what it left running as:\n%s\nnot process %d (ended by %s) and none "
+                        "but those it forked away from" % (test, quoted(left), pid, ended))
+    if left_running(folder, pid_file):
+        failures.append("the job of %s: its process left behind still ran after the job" % test)
     return failures
 
 
@@ -194,21 +283,23 @@ def main(cmake, ctest, source, faults, sanitizer):
     try:
         listed = os.path.join(folder, "listed.cmake")
 
+        def listing_command(output, limit):
+            return [cmake, "-D", "EXECUTABLE=" + faults, "-D", "WORKING_DIRECTORY=" + folder, "-D", "OUTPUT=" + output,
+                    "-D", "DISCOVERY_TIMEOUT=%d" % limit, "-P", os.path.join(source, "scripts/test-list.cmake")]
+
         def listing(output=listed, limit=60, **environment):
-            return subprocess.run([cmake, "-D", "EXECUTABLE=" + faults, "-D", "WORKING_DIRECTORY=" + folder,
-                                   "-D", "OUTPUT=" + output, "-D", "DISCOVERY_TIMEOUT=%d" % limit,
-                                   "-P", os.path.join(source, "scripts/test-list.cmake")],
-                                  env=dict(os.environ, **environment), capture_output=True, text=True, timeout=120)
+            return subprocess.run(listing_command(output, limit), env=dict(os.environ, **environment),
+                                  capture_output=True, text=True, timeout=LISTING_SECONDS)
 
         for name in UNREADABLE:
             result = listing(MOX_RUN_FAULTS_NAME=name)
             if result.returncode == 0 or '"  %s"' % name not in result.stderr or os.path.exists(listed):
                 failures.append("a test named %r: the listing ended with %d and said:\n%s"
-                                % (name, result.returncode, indented(result.stdout + result.stderr)))
+                                % (name, result.returncode, quoted(result.stdout + result.stderr)))
         result = listing()
         if result.returncode != 0:
             failures.append("the listing failed (%d):\n%s"
-                            % (result.returncode, indented(result.stdout + result.stderr)))
+                            % (result.returncode, quoted(result.stdout + result.stderr)))
             return failures
         with open(listed) as file:
             listed_tests = file.read()
@@ -219,12 +310,12 @@ def main(cmake, ctest, source, faults, sanitizer):
         result = listing(slow, limit=1, MOX_RUN_FAULTS_START="sleep:3")
         if result.returncode != 0 or not os.path.exists(slow) or open(slow).read() != listed_tests:
             failures.append("a listing 3 s by the clock, of 1 s of the processor at most, ended with %d and said:\n%s"
-                            % (result.returncode, indented(result.stdout + result.stderr)))
+                            % (result.returncode, quoted(result.stdout + result.stderr)))
         spinning = os.path.join(folder, "listed-spinning.cmake")
         result = listing(spinning, limit=1, MOX_RUN_FAULTS_START="spin")
         if result.returncode == 0 or "s of the processor" not in result.stderr or os.path.exists(spinning):
             failures.append("a listing that spins, of 1 s of the processor at most, ended with %d and said:\n%s"
-                            % (result.returncode, indented(result.stdout + result.stderr)))
+                            % (result.returncode, quoted(result.stdout + result.stderr)))
         for environment in GOOGLETEST_ENVIRONMENT:
             listed_now = os.path.join(folder, "listed-now.cmake")
             result = listing(listed_now, **environment)
@@ -233,7 +324,7 @@ def main(cmake, ctest, source, faults, sanitizer):
             if result.returncode != 0 or listed_now != listed_tests:
                 failures.append("the listing with %s in the environment ended with %d and listed:\n%s\nnot:\n%s%s"
                                 % (environment, result.returncode, listed_now, listed_tests,
-                                   indented(result.stdout + result.stderr)))
+                                   quoted(result.stdout + result.stderr)))
 
         # The variables the file of an executable's tests sets before it makes its runs
         # (mox_discover_tests).
@@ -246,16 +337,27 @@ def main(cmake, ctest, source, faults, sanitizer):
                        "set(RUNNER /usr/bin/python3 -I -S [==[%s]==])\ninclude([==[%s]==])\n"
                        % (faults, folder, listed, alone, os.path.join(source, "scripts/test-run.py"),
                           os.path.join(source, "scripts/test-batches.cmake")))
-        # The job runs beside the runs.
-        job_folder = os.path.join(folder, "job")
-        job = start_job(source, faults, job_folder)
+            for name, (_, seconds) in LEFT_BEHIND.items():
+                if seconds > RUN_SECONDS:
+                    file.write("set_tests_properties([==[%s]==] PROPERTIES TIMEOUT %d)\n" % (name, seconds + 30))
+        # The jobs, and a listing that leaves a child holding its output, beside the runs.
+        jobs = []
+        for number, (test, pid_file, ended) in enumerate(JOBS):
+            job_folder = os.path.join(folder, "job-%d" % number)
+            jobs.append((start_job(source, faults, job_folder, test), job_folder, test, pid_file, ended))
+        held = os.path.join(folder, "listed-held.cmake")
+        held_listing = subprocess.Popen(listing_command(held, 60), env=dict(os.environ, MOX_RUN_FAULTS_START="hold"),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True)
+        held_since = time.monotonic()
         junit = os.path.join(folder, "junit.xml")
         # Every run with all of GoogleTest's variables in the environment: their verdicts are the
         # same.
-        result = subprocess.run([ctest, "--test-dir", folder, "-j4", "--timeout", "60", "--output-junit", junit],
+        result = subprocess.run([ctest, "--test-dir", folder, "-j4", "--timeout", str(RUN_SECONDS),
+                                 "--output-junit", junit],
                                 env=dict(os.environ, **GOOGLETEST_ENVIRONMENT[-1]), capture_output=True, text=True,
                                 timeout=300)
-        print(indented(result.stdout + result.stderr))
+        print(quoted(result.stdout + result.stderr))
         runs = {case.get("name"): case for case in ElementTree.parse(junit).getroot().iter("testcase")}
         expected = cases(sanitizer)
         for name, status, texts in expected:
@@ -268,22 +370,44 @@ def main(cmake, ctest, source, faults, sanitizer):
             if run.get("status") != status or missing:
                 failures.append("run %r: %s, not %s%s; its output:\n%s"
                                 % (name, run.get("status"), status,
-                                   "".join("\n  without %r" % text for text in missing), indented(output)))
+                                   "".join("\n  without %r" % text for text in missing), quoted(output)))
             if name in LEFT_BEHIND:
-                if float(run.get("time", "0")) > LEFT_BEHIND_SECONDS:
+                pid_file, seconds = LEFT_BEHIND[name]
+                if float(run.get("time", "0")) > seconds:
                     failures.append("run %r took %s s" % (name, run.get("time")))
-                try:
-                    with open(os.path.join(folder, LEFT_BEHIND[name])) as file:
-                        pid = int(file.read())
-                except (OSError, ValueError) as error:
-                    failures.append("run %r: its process left behind wrote no pid (%s)" % (name, error))
-                else:
-                    if still_running(pid):
-                        failures.append("run %r: its process left behind, %d, still ran after the run" % (name, pid))
+                if not os.path.exists(os.path.join(folder, pid_file)):
+                    failures.append("run %r: its process left behind wrote no pid" % name)
+                elif left_running(folder, pid_file):
+                    failures.append("run %r: its process left behind still ran after the run" % name)
         unexpected = sorted(set(runs) - {name for name, _, _ in expected})
         if unexpected:
             failures.append("runs not expected: %s" % unexpected)
-        failures += check_job(job, job_folder)
+        for job in jobs:
+            failures += check_job(*job)
+
+        # A listing is bounded by its output's end as well as its program's: what the program left
+        # holding its output is named and ended, and fails the listing (and the build).
+        try:
+            output, errors = held_listing.communicate(
+                timeout=max(0, held_since + HELD_LISTING_SECONDS - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            held_listing.kill()
+            output, errors = held_listing.communicate()
+            failures.append("a listing that leaves a child holding its output did not end within %d s"
+                            % HELD_LISTING_SECONDS)
+        try:
+            with open(os.path.join(folder, "listing-holder.pid")) as file:
+                holder = int(file.read())
+        except (OSError, ValueError) as error:
+            failures.append("the listing's child that holds its output wrote no pid (%s)" % error)
+        else:
+            if (held_listing.returncode == 0 or os.path.exists(held)
+                    or not re.search(r"^ *%d \(by SIG[A-Z]+\): .*mox-run-faults --gtest_list_tests" % holder, errors,
+                                     re.MULTILINE)):
+                failures.append("a listing that leaves a child (%d) holding its output ended with %d and said:\n%s"
+                                % (holder, held_listing.returncode, quoted(output + errors)))
+            if left_running(folder, "listing-holder.pid"):
+                failures.append("the listing's child that holds its output, %d, still ran after the listing" % holder)
 
         # Which tests run alone follows the file of them when ctest reads its tests again, with
         # the program neither linked nor listed anew.
