@@ -253,10 +253,11 @@ protected:
         envp.push_back(nullptr);
         return m_clients.Start(argv.data(), envp.data());
     }
-    // The exit status (1000 + signal for a signal), or nullopt when it did not end in time.
-    std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds limit = 30s)
+    // The exit status (1000 + signal for a signal), or nullopt when it did not end in time; an end
+    // other than the one expected fails the test (ClientEnds.h).
+    std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds limit = 30s, int expected = 0)
     {
-        return m_clients.WaitExit(pid, limit);
+        return m_clients.WaitExit(pid, limit, expected);
     }
 
     std::vector<CLogLine> Log() { return LogLines(m_root / "Log" / "MoxDisplayClient.log"); }

@@ -804,28 +804,26 @@ TEST_F(DisplayClientPictures, AScreenOfBoxesOfOnePictureRebuiltForAMinuteUnderAH
     Send(*batch);
     ASSERT_TRUE(Eventually([&] { return BudgetHeld(); }, 120s)) << "the pictures shown do not hold the budget";
 
-    // How the client ended, when it has.
-    auto ended = [&](std::string& how) {
-        int status = 0;
-        if (::waitpid(m_client, &status, WNOHANG) != m_client)
-            return false;
-        how = WIFSIGNALED(status) ? "by signal " + std::to_string(WTERMSIG(status))
-                                  : "with " + std::to_string(WEXITSTATUS(status));
-        return true;
+    // How the client ended, once it has (its end judged as the fixture judges every client's).
+    std::optional<int> end;
+    auto ended = [&] {
+        if (!end)
+            end = WaitExit(m_client, 0ms);
+        return end.has_value();
     };
-    std::string how;
     int turns = 0;
     const auto start = std::chrono::steady_clock::now();
     for (const auto end = start + 60s; std::chrono::steady_clock::now() < end; ++turns)
     {
         Send(*BoxesOfOnePicture("/tile.png", turns));
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + turns % 17));
-        if (turns % 50 == 0 && ended(how))
+        if (turns % 50 == 0 && ended())
             break;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%d screens of forty boxes made in %.1f s\n", turns, seconds);
-    ASSERT_FALSE(ended(how)) << "the client ended " << how << " after " << turns << " screens, " << seconds << " s";
+    ASSERT_FALSE(ended()) << "the client ended with " << ClientEndsTest::CClientEnds::EndText(end.value_or(0))
+                          << " after " << turns << " screens, " << seconds << " s";
     // The last screen: each box shows the picture.
     EXPECT_TRUE(WaitForPixel(20 + 20, 20 + 20, kTiles, 30s)) << std::hex << Pixel(40, 40);
     EXPECT_TRUE(WaitForPixel(20 + 7 * 120 + 20, 20 + 4 * 140 + 20, kTiles, 30s)) << std::hex << Pixel(880, 600);

@@ -26,6 +26,7 @@ ALONE = ["RunFaultsAlone.Passes", "RunFaultsAlone.Skips", "RunFaultsAlone.SkipsT
          "RunFaultsAlone.AForkedChildFailsAnExpectationThenExitsWithZero",
          "RunFaultsAlone.AForkedChildHasASanitizerReport", "RunFaultsAlone.AForkedChildHasAnUndefinedBehaviorReport",
          "RunFaultsAlone.QuotesFailuresIndented", "RunFaultsAlone.FailsInAGlobalDestructor",
+         "RunFaultsAlone.WaitedClientsEndWithStatusOneAndBySignal",
          "RunFaultsAlone.LeavesAChildRunning", "RunFaultsAlone.LeavesAProcessInASessionOfItsOwn",
          "RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded", "RunFaultsAlone.LeavesAChildThatEndsASecondLater",
          "RunFaultsAlone.LeavesAChildThatWorksWhileItEnds", "RunFaultsAlone.AClientEndsWithASanitizerReportAtItsStop"]
@@ -98,6 +99,10 @@ def cases(sanitizer):
          ["a client's standard error (client 1 stderr) holds a sanitizer's report",
           "  | ==", "==ERROR: LeakSanitizer: detected memory leaks",
           "1 of 1 tests failed: RunFaultsAlone.AClientEndsWithASanitizerReportAtItsStop"]),
+        # Clients' ends taken by the test's own wait are judged too.
+        ("RunFaultsAlone.WaitedClientsEndWithStatusOneAndBySignal", "fail",
+         [" ended with status 1, not status 0", " ended with signal 15, not status 0",
+          "1 of 1 tests failed: RunFaultsAlone.WaitedClientsEndWithStatusOneAndBySignal"]),
         ("RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded", "fail",
          ["[       OK ] RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded (", "Run failed: ",
           "left running after the test process ended, now ended: ", " (by SIGTERM): "]),
