@@ -5,7 +5,7 @@
 // stand-in display server; its log read back, its window found and its pixels read on a
 // connection of the test's own, keys and clicks sent through XTest.
 //
-// Include it once per test program (after gtest: Xlib's macros would rename what gtest declares).
+// Include it after gtest (Xlib's macros would rename what gtest declares).
 
 #include <gtest/gtest.h>
 

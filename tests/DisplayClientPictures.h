@@ -5,7 +5,7 @@
 // the whole screen with other elements beside them, and what the station does meanwhile: how
 // long a key takes to reach the server, and how much processor time the client spends.
 //
-// Include it once per test program, after gtest (it includes DisplayClientFixture.h).
+// Include it after gtest (it includes DisplayClientFixture.h).
 
 #include "DisplayClientFixture.h"
 
