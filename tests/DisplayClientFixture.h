@@ -14,6 +14,7 @@
 
 #include "MoxWIXO/WixoCommands.h"
 #include "common/StringUtils.h"
+#include "platform/Sanitizers.h"
 #include "platform/TestFolder.h"
 #include "platform/WindowTestSupport.h"
 
@@ -102,6 +103,12 @@ inline std::vector<CLogLine> LogLines(const fs::path& log)
     }
     return lines;
 }
+
+// Whether the build judges absolute times (a latency, a stop): the plain one only. Under the
+// sanitizers the instrumentation and the load of their legs move them; there a test judges what
+// load cannot move: the outcome, an order or a count, or the work done beside the same work
+// measured in the same run.
+constexpr bool kTimesJudged = !MOX_ADDRESS_SANITIZER && !MOX_THREAD_SANITIZER;
 
 inline bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s)
 {

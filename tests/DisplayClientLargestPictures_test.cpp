@@ -45,7 +45,8 @@ using ProgressiveJpegTest::ProgressiveJpegOfManyScans;
 // that is on the machine the test runs on (from seconds on a quiet one to minutes on two busy
 // cores), and never less than the seconds a busy machine may leave a thread waiting for a
 // processor. The times a quiet machine gives are figures of bench/DisplayClient_bench.cpp
-// (NinePicturesShown).
+// (NinePicturesShown). A bound of time, judged in the plain build; in every build the changes
+// reach the screen and the keys the server while the pictures are still being made.
 constexpr double kHeldFloor = 2.0;
 double HeldBound(double madeSeconds)
 {
@@ -69,9 +70,11 @@ std::string PatternPng(int seed)
 }
 
 // Five photographs stretched into five boxes of 360 x 240, a timer counting over each, as a menu
-// board shows them: while the timers run, each change the server sends reaches the screen (within
-// a bound a busy machine keeps), and every picture shows the pixels the picture itself gives,
-// drawn as pictures always were (each screen pixel the picture's pixel under its centre).
+// board shows them: while the timers run, each change the server sends reaches the screen, and
+// every picture shows the pixels the picture itself gives, drawn as pictures always were (each
+// screen pixel the picture's pixel under its centre). A change waits for no decode of the pictures:
+// the client does less work while it is on its way than one of them takes to decode here (and in
+// the plain build it takes under 5 s, a bound a busy machine keeps).
 TEST_F(DisplayClientPictures, LargePicturesUnderRunningTimersShowTheirPixelsAndChangesReachTheScreen)
 {
     ASSERT_NO_FATAL_FAILURE(StartWithoutPictures());
@@ -140,10 +143,14 @@ TEST_F(DisplayClientPictures, LargePicturesUnderRunningTimersShowTheirPixelsAndC
             reference->Row(y)[x] = 0xFF000000u | kGround;
     Platform::DeviceContext drawing;
     drawing.SelectBitmap(reference);
+    // The least processor time one of them takes to decode here.
+    double decode = 0;
     for (int i = 0; i < kCount; ++i)
     {
+        const double start = ThreadCpuSeconds();
         const std::unique_ptr<CGraphicImage> picture =
             CGraphicImage::FromBytes(files[std::size_t(i)].data(), std::int64_t(files[std::size_t(i)].size()));
+        decode = i == 0 ? ThreadCpuSeconds() - start : std::min(decode, ThreadCpuSeconds() - start);
         ASSERT_NE(picture, nullptr);
         ASSERT_TRUE(MoxWixo::AlphaBlendImage(&drawing, CRectangle(boxes[i].x, boxes[i].y, 360, 240), picture.get(),
                                              CRectangle(0, 0, 6000, 4000), 255));
@@ -195,13 +202,23 @@ TEST_F(DisplayClientPictures, LargePicturesUnderRunningTimersShowTheirPixelsAndC
         modify->set_element_id(kSignal);
         *modify->mutable_updated_element() = *signal(colorRef);
         root->mutable_children()->RemoveLast();
+        const double workBefore = CpuSeconds(m_client);
         const auto sent = std::chrono::steady_clock::now();
         Send(recolour);
-        EXPECT_TRUE(WaitForPixel(870, 650, RgbOf(colorRef), 5s))
-            << "change " << change << " did not reach the screen within 5 s";
-        const auto took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
-        std::printf("change %d reached the screen after %lld ms\n", change, static_cast<long long>(took.count()));
+        const bool shown = WaitForPixel(870, 650, RgbOf(colorRef), 30s);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        const double work = CpuSeconds(m_client) - workBefore;
+        std::printf("change %d reached the screen after %.3f s, the client working %.3f s of a processor meanwhile "
+                    "(a picture's decode: %.3f s)\n",
+                    change, took, work, decode);
+        EXPECT_TRUE(shown) << "change " << change << " did not reach the screen";
+        if (kTimesJudged)
+        {
+            EXPECT_LT(took, 5.0) << "change " << change << " did not reach the screen within 5 s";
+        }
+        ASSERT_GE(workBefore, 0) << "the client's processor time cannot be read";
+        EXPECT_LT(work, decode) << "change " << change
+                                << " waited while the client did the work of a decode of a picture";
         std::this_thread::sleep_for(1s);
     }
     EXPECT_TRUE(picturesAsDrawn(differs)) << differs;
@@ -248,10 +265,19 @@ TEST_F(DisplayClientPictures, KeysAndChangesPassWhileNineLargestPicturesAreMade)
         EXPECT_EQ(Pixel(boxes[i].x + 140, boxes[i].y + 120), colours[i])
             << boxes[i].picture << " is not shown within 420 s";
     EXPECT_GT(meanwhile.turns, 0) << "the pictures showed before a key was pressed";
-    std::printf("bound %.3f s\n", HeldBound(meanwhile.made));
     EXPECT_EQ(meanwhile.lostKeys, 0u) << "keys pressed while the pictures were made never reached the server";
-    EXPECT_LT(meanwhile.longestKey, HeldBound(meanwhile.made)) << "a key was held while the pictures were made";
-    EXPECT_LT(meanwhile.longestChange, HeldBound(meanwhile.made)) << "the screen was held while the pictures were made";
+    EXPECT_EQ(meanwhile.unseenChanges, 0) << "changes sent while the pictures were made never reached the screen";
+    // Held until the pictures were made, a change would show with them, and a key reach the server
+    // then: at most one change (at the moment all was let go) could be seen before the last of them.
+    EXPECT_GE(meanwhile.changesWhileMade, 2) << "the screen was held until the pictures were made";
+    EXPECT_GE(meanwhile.keysWhileMade, 1u) << "the keys were held until the pictures were made";
+    if (kTimesJudged)
+    {
+        std::printf("bound %.3f s\n", HeldBound(meanwhile.made));
+        EXPECT_LT(meanwhile.longestKey, HeldBound(meanwhile.made)) << "a key was held while the pictures were made";
+        EXPECT_LT(meanwhile.longestChange, HeldBound(meanwhile.made))
+            << "the screen was held while the pictures were made";
+    }
 }
 
 // A progressive JPEG of a couple of thousand scans, sent by a load-image command and shown: it is
@@ -296,11 +322,15 @@ TEST_F(DisplayClientPictures, AProgressiveJpegOfThousandsOfScansIsRefusedOrDrawn
         EXPECT_EQ(Pixel(296, 296), kGround) << "a refused picture is drawn";
     else
         EXPECT_TRUE(drawn()) << std::hex << Pixel(296, 296);
-    std::printf("bound %.3f s\n", HeldBound(meanwhile.made));
     EXPECT_EQ(meanwhile.lostKeys, 0u) << "keys pressed while the picture was decoded never reached the server";
-    EXPECT_LT(meanwhile.longestKey, HeldBound(meanwhile.made)) << "a key was held while the picture was decoded";
-    EXPECT_LT(meanwhile.longestChange, HeldBound(meanwhile.made))
-        << "the screen was held while the picture was decoded";
+    EXPECT_EQ(meanwhile.unseenChanges, 0) << "changes sent while the picture was decoded never reached the screen";
+    if (kTimesJudged)
+    {
+        std::printf("bound %.3f s\n", HeldBound(meanwhile.made));
+        EXPECT_LT(meanwhile.longestKey, HeldBound(meanwhile.made)) << "a key was held while the picture was decoded";
+        EXPECT_LT(meanwhile.longestChange, HeldBound(meanwhile.made))
+            << "the screen was held while the picture was decoded";
+    }
 }
 
 // Two pictures of the budget's size (8192 x 8192: each alone the whole budget of decoded pictures)
@@ -477,8 +507,10 @@ class DisplayClientStopped : public DisplayClientPictures
 protected:
     // The station shows `copies` boxes of the file (fetched at a bootstrap, as a manifest's
     // pictures are), and is told to stop (SIGTERM) once half a second of its processor's time went
-    // into making them: it must be gone well within the time such a decode once kept it (a GIF of this
-    // size: 68.6 to 142 s, its decode neither stoppable nor limited).
+    // into making them: it ends, with status 0, without finishing the decodes under way. A stop
+    // that waited for them would work on after it was told to stop, more than it had worked on the
+    // pictures before; and in the plain build it must be gone well within the time such a decode
+    // once kept it (a GIF of this size: 68.6 to 142 s, its decode neither stoppable nor limited).
     void StopWhileDecoding(const std::string& extension, const std::string& file, int copies)
     {
         ASSERT_FALSE(file.empty());
@@ -496,18 +528,28 @@ protected:
         ASSERT_TRUE(Eventually([&] { return CpuSeconds(m_client) - before >= 0.5; }, 120s))
             << "the pictures were not being made";
         const bool allShown = Pixel(boxes.back().x + 150, boxes.back().y + 150) != kGround;
+        const double atStop = CpuSeconds(m_client);
         const auto told = std::chrono::steady_clock::now();
         ASSERT_EQ(::kill(m_client, SIGTERM), 0);
-        const std::optional<int> exited = WaitExit(m_client, kStoppedWithin);
+        // Ended and not yet waited for, its processor time is still there to read.
+        const bool ended = Eventually([&] { return ProcessState(m_client) == 'Z'; }, kStopWait);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - told).count();
-        std::printf("%s: the station was gone %.2f s after it was told to stop (%s)\n", extension.c_str(), took,
-                    allShown ? "every picture shown already" : "while its pictures were made");
-        EXPECT_TRUE(exited.has_value()) << "the station was still there " << took << " s after it was told to stop";
+        const double stopping = CpuSeconds(m_client) - atStop;
+        std::printf("%s: the station was gone %.2f s after it was told to stop (%s), having worked %.3f s of a "
+                    "processor since, %.3f s on its pictures before\n",
+                    extension.c_str(), took, allShown ? "every picture shown already" : "while its pictures were made",
+                    stopping, atStop - before);
         EXPECT_FALSE(allShown) << "the pictures were made before the stop: the stop did not meet a decode";
+        ASSERT_TRUE(ended) << "the station was still there " << took << " s after it was told to stop";
+        WaitExit(m_client, 10s); // its status judged
+        EXPECT_LT(stopping, atStop - before)
+            << "the stop waited for the decodes: the station worked on after it was told to stop";
     }
     // Before, the quickest of such stops took 68.6 s; a stop that waits for no decode takes well
-    // under a second on a quiet machine, seconds on a busy one.
+    // under a second on a quiet machine, seconds on a busy one. The wait for the end, where the
+    // build does not judge its time, is a bound against a station that never ends.
     static constexpr std::chrono::seconds kStoppedWithin{60};
+    static constexpr std::chrono::seconds kStopWait = kTimesJudged ? kStoppedWithin : std::chrono::seconds(180);
 };
 
 TEST_F(DisplayClientStopped, WhileItsLargestGifsDecodeTheStationStopsWithinSeconds)

@@ -45,7 +45,12 @@ protected:
 
     // What the station did while pictures were made: the longest a key took to reach the server
     // and a change to reach the screen, in seconds, how many turns that was, how many keys were
-    // pressed and how many of them never reached the server, and how long the making took.
+    // pressed and how many of them never reached the server, and how long the making took. And
+    // what the clock does not move: the changes that reached the screen while the pictures were
+    // still being made (a turn's change seen, and the pictures not all made at the next turn's
+    // start), the keys the server had received by the start of the turn before the last (the last
+    // may start at the moment a station that held everything let it go, before the pictures it
+    // made meanwhile were on the screen), and the changes not seen within 30 s.
     struct Meanwhile
     {
         double longestKey = 0;
@@ -55,6 +60,9 @@ protected:
         std::size_t lostKeys = 0;
         double made = 0;
         bool done = false;
+        int changesWhileMade = 0;
+        std::size_t keysWhileMade = 0;
+        int unseenChanges = 0;
     };
     // Until `done` (at most the limit): turns of the signal box recoloured, each waited for on the
     // screen (bounded), and keys pressed four times a second throughout, whatever the screen does;
@@ -70,18 +78,25 @@ protected:
             pressed.push_back(WixoTest::Now());
             PressKey(XK_a);
         };
+        // The keys received by the start of each turn, and whether each turn's change was seen.
+        std::vector<std::size_t> keysAtTurn;
+        std::vector<bool> seen;
         const auto start = std::chrono::steady_clock::now();
         const auto deadline = start + limit;
         while (!(meanwhile.done = done()) && std::chrono::steady_clock::now() < deadline)
         {
+            keysAtTurn.push_back(KeysReceived(from).size());
             const std::uint32_t colorRef = kSignalRefs[++meanwhile.turns % 2];
             signal.mutable_background()->set_colors(0, colorRef);
             const auto sent = std::chrono::steady_clock::now();
             Update(signal);
+            bool shown = false;
             do
                 press();
-            while (!WaitForPixel(kSignalX + kSignalSide / 2, kSignalY + kSignalSide / 2, RgbOf(colorRef), 250ms) &&
+            while (!(shown = WaitForPixel(kSignalX + kSignalSide / 2, kSignalY + kSignalSide / 2, RgbOf(colorRef),
+                                          250ms)) &&
                    std::chrono::steady_clock::now() - sent < 30s);
+            seen.push_back(shown);
             meanwhile.longestChange =
                 std::max(meanwhile.longestChange,
                          std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
@@ -89,23 +104,17 @@ protected:
             std::this_thread::sleep_for(250ms);
         }
         meanwhile.made = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // A turn followed by another began while the pictures were still being made.
+        for (std::size_t turn = 0; turn < seen.size(); ++turn)
+        {
+            meanwhile.unseenChanges += !seen[turn];
+            meanwhile.changesWhileMade += seen[turn] && turn + 1 < seen.size();
+        }
+        if (keysAtTurn.size() >= 2)
+            meanwhile.keysWhileMade = keysAtTurn[keysAtTurn.size() - 2];
         // Each press is one keyboard event, in the order pressed.
         std::vector<double> arrived;
-        Eventually(
-            [&] {
-                arrived.clear();
-                const std::vector<Json::Value> events = m_server->Events();
-                for (std::size_t i = from; i < events.size(); ++i)
-                {
-                    MoxWixo::Protobuf::Command command;
-                    if (events[i]["e"] == "ws-binary" &&
-                        MoxWixo::ParseCommand(WixoTest::FromHex(events[i]["hex"].asString()), command) &&
-                        command.type() == MoxWixo::Protobuf::Command::KEYBOARD_EVENT_COMMAND)
-                        arrived.push_back(events[i]["t"].asDouble());
-                }
-                return arrived.size() >= pressed.size();
-            },
-            30s);
+        Eventually([&] { return (arrived = KeysReceived(from)).size() >= pressed.size(); }, 30s);
         // One connection carries them in order: the first to arrive is the first pressed, unless
         // one was lost on the way, which says so rather than a time.
         meanwhile.keys = pressed.size();
@@ -113,10 +122,27 @@ protected:
         for (std::size_t i = 0; meanwhile.lostKeys == 0 && i < pressed.size(); ++i)
             meanwhile.longestKey = std::max(meanwhile.longestKey, arrived[i] - pressed[i]);
         std::printf("%d changes and %zu keys (%zu of them lost) in %.1f s while the pictures were made: keys to the "
-                    "server within %.3f s, changes to the screen within %.3f s\n",
+                    "server within %.3f s, changes to the screen within %.3f s; %d changes on the screen and %zu "
+                    "keys at the server while they were still being made, %d changes not seen\n",
                     meanwhile.turns, meanwhile.keys, meanwhile.lostKeys, meanwhile.made, meanwhile.longestKey,
-                    meanwhile.longestChange);
+                    meanwhile.longestChange, meanwhile.changesWhileMade, meanwhile.keysWhileMade,
+                    meanwhile.unseenChanges);
         return meanwhile;
+    }
+    // The stand-in's times of the keyboard events it received, from event index `from` on.
+    std::vector<double> KeysReceived(std::size_t from)
+    {
+        std::vector<double> times;
+        const std::vector<Json::Value> events = m_server->Events();
+        for (std::size_t i = from; i < events.size(); ++i)
+        {
+            MoxWixo::Protobuf::Command command;
+            if (events[i]["e"] == "ws-binary" &&
+                MoxWixo::ParseCommand(WixoTest::FromHex(events[i]["hex"].asString()), command) &&
+                command.type() == MoxWixo::Protobuf::Command::KEYBOARD_EVENT_COMMAND)
+                times.push_back(events[i]["t"].asDouble());
+        }
+        return times;
     }
     static MoxWixo::Protobuf::LayoutElement SignalBox()
     {
