@@ -1,7 +1,8 @@
 #pragma once
-// The client processes a test starts, each judged at its end: one the test did not wait for itself
-// (WaitExit, whose status the test judges) is stopped by SIGTERM and exits with status 0, as one
-// that ended by itself meanwhile must have; one still running 30 s after SIGTERM is killed and
+// The client processes a test starts, each judged at its end. One the test waits for (WaitExit)
+// ends as the test says it should, with status 0 unless it says otherwise; one the test did not
+// wait for, or that did not end while it waited, is stopped by SIGTERM and exits with status 0, as
+// one that ended by itself meanwhile must have; one still running 30 s after SIGTERM is killed and
 // fails the test. Each writes its standard error into a file of its own, which the instances it
 // starts share, and a sanitizer's report there fails the test whatever the status said.
 //
@@ -48,24 +49,19 @@ public:
         return pid > 0 ? pid : -1;
     }
 
-    // The exit status (1000 + signal for a signal), for the test to judge; nullopt when the client
-    // did not end in time.
-    std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds limit)
+    // Waits for the client (one started here, or an instance that became the test's child) to end:
+    // its exit status (1000 + signal for a signal), which fails the test unless it is the one
+    // expected (1000 + signal for an end by a signal); nullopt when the client did not end within
+    // the limit, and is then stopped and judged with the others.
+    std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds limit, int expected = 0)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;)
+        const std::optional<int> exit = TakeExit(pid, limit);
+        if (exit)
         {
-            int status = 0;
-            const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-            if (ended == pid)
-            {
-                std::erase(m_started, pid);
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-            }
-            if (ended < 0 || std::chrono::steady_clock::now() > deadline)
-                return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(*exit, expected) << "client " << pid << " ended with " << EndText(*exit) << ", not "
+                                       << EndText(expected);
         }
+        return exit;
     }
 
     // Ends a client the test has not waited for, and judges its end.
@@ -83,7 +79,7 @@ public:
             return;
         }
         ::kill(pid, SIGTERM);
-        if (const std::optional<int> exit = WaitExit(pid, std::chrono::seconds(30)))
+        if (const std::optional<int> exit = TakeExit(pid, std::chrono::seconds(30)))
         {
             EXPECT_EQ(*exit, 0) << "client " << pid << " stopped by SIGTERM ended with " << EndText(*exit);
             return;
@@ -130,6 +126,26 @@ public:
     }
 
 private:
+    // The exit status once the child ended, taken off the list; nullopt when it did not end within
+    // the limit, or is no child of ours.
+    std::optional<int> TakeExit(pid_t pid, std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;)
+        {
+            int status = 0;
+            const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+            if (ended == pid)
+            {
+                std::erase(m_started, pid);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+            }
+            if (ended < 0 || std::chrono::steady_clock::now() > deadline)
+                return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
     std::filesystem::path m_folder;
     std::vector<pid_t> m_started;
     std::vector<std::filesystem::path> m_standardErrors;

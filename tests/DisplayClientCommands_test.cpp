@@ -166,7 +166,7 @@ TEST_F(DisplayClientCommands, RestartTwiceInOneBatchLeavesExactlyOneNewInstance)
     EXPECT_EQ(AdoptedClients(), std::vector<pid_t>{instance});
     EXPECT_EQ(CountLogged(kStarting), 2u);
     EXPECT_EQ(::kill(instance, SIGTERM), 0);
-    EXPECT_TRUE(Eventually([&] { return ::waitpid(instance, nullptr, WNOHANG) == instance; }));
+    EXPECT_EQ(WaitExit(instance), std::optional<int>(0));
 }
 
 TEST_F(DisplayClientCommands, AGoodClientInstallationReplacesTheExecutableAndStartsIt)
@@ -204,7 +204,7 @@ TEST_F(DisplayClientCommands, AGoodClientInstallationReplacesTheExecutableAndSta
     EXPECT_TRUE(WaitForDemoScreen());
     EXPECT_EQ(AdoptedClients(), std::vector<pid_t>{instance});
     EXPECT_EQ(::kill(instance, SIGTERM), 0);
-    EXPECT_TRUE(Eventually([&] { return ::waitpid(instance, nullptr, WNOHANG) == instance; }));
+    EXPECT_EQ(WaitExit(instance), std::optional<int>(0));
     EXPECT_EQ(CountLogged(kShuttingDown), 2u);
 }
 
@@ -242,7 +242,7 @@ TEST_F(DisplayClientCommands, WithCrashReportsOnASegmentationFaultLeavesAReportA
     const pid_t client = StartOnDemoScreen({}, {m_root.string(), "/d"});
     ASSERT_TRUE(Eventually([&] { return fs::exists(m_root / "Data" / "MoxDisplayClient.xml"); }));
     ASSERT_EQ(::kill(client, SIGSEGV), 0);
-    EXPECT_EQ(WaitExit(client), std::optional<int>(1000 + SIGSEGV));
+    EXPECT_EQ(WaitExit(client, 30s, 1000 + SIGSEGV), std::optional<int>(1000 + SIGSEGV));
 
     const fs::path reports = m_root / "Log" / "CrashReports";
     ASSERT_TRUE(fs::is_directory(reports));

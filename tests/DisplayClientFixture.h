@@ -5,7 +5,7 @@
 // stand-in display server; its log read back, its window found and its pixels read on a
 // connection of the test's own, keys and clicks sent through XTest.
 //
-// Include it once per test program (after gtest: Xlib's macros would rename what gtest declares).
+// Include it after gtest (Xlib's macros would rename what gtest declares).
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 
 #include "MoxWIXO/WixoCommands.h"
 #include "common/StringUtils.h"
+#include "platform/Sanitizers.h"
 #include "platform/TestFolder.h"
 #include "platform/WindowTestSupport.h"
 
@@ -102,6 +103,12 @@ inline std::vector<CLogLine> LogLines(const fs::path& log)
     }
     return lines;
 }
+
+// Whether the build judges absolute times (a latency, a stop): the plain one only. Under the
+// sanitizers the instrumentation and the load of their legs move them; there a test judges what
+// load cannot move: the outcome, an order or a count, or the work done beside the same work
+// measured in the same run.
+constexpr bool kTimesJudged = !MOX_ADDRESS_SANITIZER && !MOX_THREAD_SANITIZER;
 
 inline bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s)
 {
@@ -254,10 +261,11 @@ protected:
         envp.push_back(nullptr);
         return m_clients.Start(argv.data(), envp.data());
     }
-    // The exit status (1000 + signal for a signal), or nullopt when it did not end in time.
-    std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds limit = 30s)
+    // The exit status (1000 + signal for a signal), or nullopt when it did not end in time; an end
+    // other than the one expected fails the test (ClientEnds.h).
+    std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds limit = 30s, int expected = 0)
     {
-        return m_clients.WaitExit(pid, limit);
+        return m_clients.WaitExit(pid, limit, expected);
     }
 
     std::vector<CLogLine> Log() { return LogLines(m_root / "Log" / "MoxDisplayClient.log"); }

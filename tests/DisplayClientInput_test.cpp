@@ -3,7 +3,7 @@
 // them while the station is busy (a picture arriving over a slow link, the largest pictures being
 // loaded), with the whole client on a screen larger than its design size (1600 x 1200 for
 // 1024 x 768: a scale of 1.5625 both ways), so positions are seen to travel in design coordinates.
-#include "DisplayClientFixture.h"
+#include "DisplayClientPictures.h"
 
 #include "MoxWIXO/Display/Window/InputEventMessages.h"
 #include "platform/VirtualKeys.h"
@@ -256,13 +256,17 @@ TEST_F(DisplayClientInput, APictureThatTakesFifteenSecondsToArriveIsStoredAndDra
 // key pressed meanwhile reaches the server within seconds, and the connection stays open. The
 // pictures are taken by their header; a thread on a key's way that decoded them (or waited on one
 // that does) would hold the key for their decoding, twenty seconds of a quiet machine's processor
-// and minutes on busy cores. The bound leaves room for what two busy cores alone hold a thread
-// for; a quiet machine's figures are bench/DisplayClient_bench.cpp's (NinePicturesLoaded).
+// and minutes on busy cores. So while a key is on its way the client does less work than one of
+// the pictures takes to decode here, whatever the load; and in the plain build the key arrives
+// within a bound that leaves room for what two busy cores alone hold a thread for. A quiet
+// machine's figures are bench/DisplayClient_bench.cpp's (NinePicturesLoaded).
 TEST_F(DisplayClientInput, AKeyPressedWhileNineLargestPicturesLoadArrivesWithinSeconds)
 {
     constexpr double kHeldBound = 5.0;
-    StartOnDemoScreen();
     const std::string picture = WixoTest::MakeFlatPng(16384, 4096, 0x3080C0);
+    const double decode = DecodeProcessorSeconds(picture);
+    ASSERT_GT(decode, 0) << "the picture does not decode";
+    StartOnDemoScreen();
     Command batch;
     batch.set_type(Command::BATCH);
     for (int i = 0; i < 9; ++i)
@@ -283,6 +287,7 @@ TEST_F(DisplayClientInput, AKeyPressedWhileNineLargestPicturesLoadArrivesWithinS
         const double at = m_server->At(sent)["t"].asDouble() + (i < 4 ? 0.3 * (i + 1) : 8.0);
         std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, at - WixoTest::Now())));
         const std::size_t before = m_server->Events().size();
+        const double workBefore = CpuSeconds(m_client);
         const double pressed = WixoTest::Now();
         PressKey(XK_a);
         const int key = m_server->WaitFor(
@@ -293,10 +298,18 @@ TEST_F(DisplayClientInput, AKeyPressedWhileNineLargestPicturesLoadArrivesWithinS
                        command.type() == Command::KEYBOARD_EVENT_COMMAND;
             },
             before, 30s);
+        const double work = CpuSeconds(m_client) - workBefore;
         ASSERT_GE(key, 0) << "key " << i << " did not arrive within 30 s";
         const double took = m_server->At(key)["t"].asDouble() - pressed;
-        std::printf("key %d reached the server %.3f s after it was pressed\n", i, took);
-        EXPECT_LT(took, kHeldBound) << "key " << i;
+        std::printf("key %d reached the server %.3f s after it was pressed, the client working %.3f s of a processor "
+                    "meanwhile (a picture's decode: %.3f s)\n",
+                    i, took, work, decode);
+        if (kTimesJudged)
+        {
+            EXPECT_LT(took, kHeldBound) << "key " << i;
+        }
+        ASSERT_GE(workBefore, 0) << "the client's processor time cannot be read";
+        EXPECT_LT(work, decode) << "key " << i << " waited while the client did the work of a decode of a picture";
     }
     EXPECT_EQ(m_server->WaitFor([](const Json::Value& e) { return e["e"] == "ws-close" || e["e"] == "disconnect"; },
                                 from, 0ms),

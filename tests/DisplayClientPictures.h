@@ -3,20 +3,23 @@
 // made row by row by the stand-in's MakePngByRows), a station started against a stand-in with a
 // folder of pictures of its own, the batch that shows pictures in boxes of one compositor over
 // the whole screen with other elements beside them, and what the station does meanwhile: how
-// long a key takes to reach the server, and how much processor time the client spends.
+// long a key takes to reach the server, and how much processor time the client spends, beside
+// what a decode of a picture takes here.
 //
-// Include it once per test program, after gtest (it includes DisplayClientFixture.h).
+// Include it after gtest (it includes DisplayClientFixture.h).
 
 #include "DisplayClientFixture.h"
 
 #include "MoxWIXO/WixoCommands.h"
 #include "platform/ResidentSetTestSupport.h"
+#include "window/GraphicImage.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -59,6 +62,33 @@ inline double CpuSeconds(pid_t pid)
     const double user = std::strtod(field, &end);
     const double system = std::strtod(end, nullptr);
     return (user + system) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The state of the process as /proc gives it ('R', 'S', 'Z' for one that has ended and was not yet
+// waited for, whose processor time can still be read...); 0 when it cannot be read.
+inline char ProcessState(pid_t pid)
+{
+    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
+
+// The processor time this thread has spent, in seconds.
+inline double ThreadCpuSeconds()
+{
+    timespec spent{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+    return double(spent.tv_sec) + double(spent.tv_nsec) / 1e9;
+}
+
+// The processor time this thread takes to decode the file with the decoder the station's pictures
+// go through, built as the client's is: the work of one decode, the measure of what the client may
+// do while a key or a change is on its way. Negative when the file does not decode.
+inline double DecodeProcessorSeconds(const std::string& file)
+{
+    const double start = ThreadCpuSeconds();
+    const bool decoded = CGraphicImage::FromBytes(file.data(), std::int64_t(file.size())) != nullptr;
+    return decoded ? ThreadCpuSeconds() - start : -1;
 }
 
 class DisplayClientPictureStation : public DisplayClient

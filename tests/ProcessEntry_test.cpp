@@ -36,6 +36,10 @@ using MoxDisplayClientTesting::WriteAll;
 
 const std::string kShuttingDown = "---------- MoxDisplayClient Shutting Down ----------";
 
+// Without a display the client cannot open its window: process entry runs from start to end by
+// itself, and the failure is told on standard error with the log's place, and by the exit status.
+const int kWindowFailed = 1;
+
 // The messages of the log file (the last field of each line), decoded from UTF-16LE.
 std::vector<std::string> LogMessages(const fs::path& log)
 {
@@ -71,8 +75,16 @@ protected:
     }
     void TearDown() override
     {
+        // What no test waited for (the clients of a test that stopped early, instances a client
+        // started) ends as a start here ends: without a display, or handing over to the updated file
+        // it started in its place.
         for (pid_t pid : Children())
-            Wait(pid);
+        {
+            const int exit = Wait(pid); // -1: did not end, a failure already
+            EXPECT_TRUE(exit == kWindowFailed || exit == 0 || exit < 0)
+                << "client " << pid << ", which no test waited for, ended with "
+                << (exit >= 1000 ? "signal " + std::to_string(exit - 1000) : "status " + std::to_string(exit));
+        }
         JudgeStandardError();
         ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
@@ -156,9 +168,6 @@ protected:
     const fs::path m_stderr = m_root / "stderr.txt";
 };
 
-// Without a display the client cannot open its window: process entry runs from start to end by
-// itself, and the failure is told on standard error with the log's place, and by the exit status.
-const int kWindowFailed = 1;
 std::string NoDisplayLine(const fs::path& root)
 {
     return "MoxDisplayClient: cannot open the main window: no X display (DISPLAY is not set); see " +

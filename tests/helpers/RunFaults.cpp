@@ -521,6 +521,35 @@ TEST_P(AClientEnds, WithTextOnItsStandardError)
 INSTANTIATE_TEST_SUITE_P(RunFaultsAlone, AClientEnds, testing::ValuesIn(kClientTexts),
                          [](const testing::TestParamInfo<ClientText>& info) { return info.param.name; });
 
+// Clients of a whole-client test that it waits for itself, stopped by SIGTERM, its own checks
+// asking only that they ended (as a stop's test asks): one exits with status 1 at its stop, the
+// other is ended by the signal (shells in their place, the same in every build). Each fails the
+// test by the judgement of its end (ClientEnds.h), which the status taken by the wait once passed.
+TEST(RunFaultsAlone, WaitedClientsEndWithStatusOneAndBySignal)
+{
+    char folder[] = "/tmp/mox-run-faults-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    {
+        ClientEndsTest::CClientEnds clients{std::filesystem::path(folder)};
+        const std::string ready[] = {std::string(folder) + "/first ready", std::string(folder) + "/second ready"};
+        std::string scripts[] = {"trap 'exit 1' TERM; : > '" + ready[0] + "'; while :; do sleep 0.05; done",
+                                 ": > '" + ready[1] + "'; exec sleep 120"};
+        for (int i = 0; i < 2; ++i)
+        {
+            std::string shell = "/bin/sh", option = "-c";
+            char* argv[] = {shell.data(), option.data(), scripts[i].data(), nullptr};
+            const pid_t client = clients.Start(argv, environ);
+            ASSERT_GT(client, 0);
+            WaitForFile(ready[i].c_str());
+            ASSERT_EQ(::kill(client, SIGTERM), 0);
+            EXPECT_TRUE(clients.WaitExit(client, std::chrono::seconds(30)).has_value());
+        }
+        clients.StopAll();
+        clients.JudgeStandardErrors();
+    }
+    std::filesystem::remove_all(folder);
+}
+
 class Registered : public testing::Test
 {
 public:

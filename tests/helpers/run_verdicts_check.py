@@ -64,6 +64,7 @@ ALONE = ["RunFaultsAlone.Passes", "RunFaultsAlone.Skips", "RunFaultsAlone.SkipsT
          "RunFaultsAlone.AForkedChildFailsAnExpectationThenExitsWithZero",
          "RunFaultsAlone.AForkedChildHasASanitizerReport", "RunFaultsAlone.AForkedChildHasAnUndefinedBehaviorReport",
          "RunFaultsAlone.QuotesFailures", "RunFaultsAlone.FailsInAGlobalDestructor",
+         "RunFaultsAlone.WaitedClientsEndWithStatusOneAndBySignal",
          "RunFaultsAlone.LeavesAChildRunning", "RunFaultsAlone.LeavesAProcessInASessionOfItsOwn",
          "RunFaultsAlone.LeavesAProcessThatForksAway", "RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded",
          "RunFaultsAlone.LeavesAChildThatEndsASecondLater", "RunFaultsAlone.LeavesAChildThatWorksWhileItEnds"]
@@ -150,6 +151,10 @@ def cases(sanitizer):
             "1 of 1 tests failed: %s%s" % (CLIENT_TEST, name)]) if line else
           (CLIENT_TEST + name, "run", ["[       OK ] %s%s (" % (CLIENT_TEST, name)])
           for name, line in CLIENT_TEXTS),
+        # Clients' ends taken by the test's own wait are judged too.
+        ("RunFaultsAlone.WaitedClientsEndWithStatusOneAndBySignal", "fail",
+         [" ended with status 1, not status 0", " ended with signal 15, not status 0",
+          "1 of 1 tests failed: RunFaultsAlone.WaitedClientsEndWithStatusOneAndBySignal"]),
         ("RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded", "fail",
          ["[       OK ] RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded (", "Run failed: ",
           "left running after the test process ended, now ended: ", " (by SIGTERM): "]),
