@@ -171,7 +171,6 @@ Entry Description()
     return {TIFFTAG_IMAGEDESCRIPTION, TIFF_ASCII, {'a', ' ', 'f', 'o', 'r', 'm', 0}};
 }
 
-// ---------------------------------------------------------------------------------------------
 // How libtiff's reading of a directory takes an entry of each tag it knows.
 
 enum class Reading
@@ -241,7 +240,7 @@ struct Probed
 
 // What libtiff's reading of the base directory of `compression` makes of one more entry of the tag:
 // a directory it refuses, a custom value, or a field of its own (the tag's, or another's that it
-// holds for it: OldSubfileType is held as SubfileType).
+// holds for it).
 Probed Probe(std::uint16_t compression, std::uint16_t tag, const TIFFField* field,
              const std::map<std::uint16_t, const TIFFField*>& known, const std::set<std::uint16_t>& heldByTheBase)
 {
@@ -273,7 +272,6 @@ Probed Probe(std::uint16_t compression, std::uint16_t tag, const TIFFField* fiel
     return {said ? Reading::Undecided : Reading::NotRead, ""};
 }
 
-// ---------------------------------------------------------------------------------------------
 // The custom values libtiff asks for while it draws a picture.
 
 struct Asking
@@ -321,7 +319,6 @@ std::set<std::uint16_t> AskedWhileDrawn(const Bytes& file, bool* opened, bool* h
     return tags;
 }
 
-// ---------------------------------------------------------------------------------------------
 // The table of forms.
 
 struct Form
@@ -858,7 +855,6 @@ const std::map<std::uint16_t, const char*>& Inert()
     return inert;
 }
 
-// ---------------------------------------------------------------------------------------------
 // The derivation.
 
 struct Derived
