@@ -46,10 +46,32 @@ inline void PutLe(Bytes& bytes, std::size_t at, std::uint32_t value, int size)
 }
 
 // The entries in the order given (libtiff reads them in any order), the blocks after the
-// directory and the values that did not fit in their entries.
+// directory and the values that did not fit in their entries. Values of any TIFF type: a RATIONAL
+// the value over 1, a FLOAT or DOUBLE the value, an integer its low bytes.
 inline Bytes TiffOfEntries(const std::vector<Entry>& entries, const std::vector<Bytes>& blocks)
 {
-    auto typeSize = [](std::uint16_t type) { return type == kByte ? 1 : type == kShort ? 2 : 4; };
+    auto typeSize = [](std::uint16_t type) {
+        switch (type)
+        {
+        case TIFF_SHORT:
+        case TIFF_SSHORT:
+            return 2;
+        case TIFF_LONG:
+        case TIFF_SLONG:
+        case TIFF_FLOAT:
+        case TIFF_IFD:
+            return 4;
+        case TIFF_RATIONAL:
+        case TIFF_SRATIONAL:
+        case TIFF_DOUBLE:
+        case TIFF_LONG8:
+        case TIFF_SLONG8:
+        case TIFF_IFD8:
+            return 8;
+        default:
+            return 1;
+        }
+    };
     auto count = [](const Entry& entry) { return entry.bytes.empty() ? entry.values.size() : entry.bytes.size(); };
     const std::size_t directory = 8, afterDirectory = directory + 2 + 12 * entries.size() + 4;
     std::size_t extraSize = 0;
@@ -101,9 +123,27 @@ inline Bytes TiffOfEntries(const std::vector<Entry>& entries, const std::vector<
         // Through a pointer: tests are compiled unoptimised, and some give tens of millions of
         // values.
         std::uint8_t* out = bytes.data() + valueAt;
+        if (entry.type == TIFF_RATIONAL || entry.type == TIFF_SRATIONAL || entry.type == TIFF_FLOAT ||
+            entry.type == TIFF_DOUBLE)
+        {
+            // A fraction of the value over 1, or the value as a number of that width.
+            for (const std::uint32_t value : values)
+            {
+                const double asDouble = value;
+                const float asFloat = float(value);
+                std::uint64_t stored = std::uint64_t(1) << 32 | value;
+                if (entry.type == TIFF_FLOAT)
+                    std::memcpy(&stored, &asFloat, sizeof asFloat);
+                else if (entry.type == TIFF_DOUBLE)
+                    std::memcpy(&stored, &asDouble, sizeof asDouble);
+                for (int b = 0; b < size; ++b)
+                    *out++ = std::uint8_t(stored >> (8 * b));
+            }
+            continue;
+        }
         for (const std::uint32_t value : values)
             for (int b = 0; b < size; ++b)
-                *out++ = std::uint8_t(value >> (8 * b));
+                *out++ = std::uint8_t(std::uint64_t(value) >> (8 * b));
     }
     for (std::size_t i = 0; i < blocks.size(); ++i)
         std::memcpy(bytes.data() + blockAt[i], blocks[i].data(), blocks[i].size());
