@@ -366,8 +366,13 @@ bool MakePlan(TIFF* tiff, const TIFFRGBAImage& image, const std::uint8_t* bytes,
         if (plan->ownJpeg)
             plan->jpegBytes = coefficients + JpegDecode::WorkingBytes(plan->pieceWidth, components, thresholds);
     }
+    // A tile of several slices (of a picture in three dimensions) libtiff decodes whole, as zeros
+    // (its reading of the image draws such a picture black); read as strips by rows, its first
+    // slice would be drawn.
+    std::uint32_t tileDepth = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_TILEDEPTH, &tileDepth);
     plan->inRows = plan->large && DecodesInRows(plan->compression) && wholeBlocks && !plan->ownJpeg &&
-                   !(plan->tiled && plan->compression == COMPRESSION_OJPEG);
+                   !(plan->tiled && (plan->compression == COMPRESSION_OJPEG || tileDepth > 1));
     plan->ownJpegInRows = plan->ownJpeg && plan->large && !plan->tiled && image.isContig && wholeBlocks &&
                           plan->compression == COMPRESSION_JPEG && ownJpegFullFrames;
     if (DecodesOnlyWholeSlowly(plan->compression) && wholePixels > kWholePieceMaxPixels)

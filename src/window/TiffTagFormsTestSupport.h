@@ -51,8 +51,6 @@ struct Form
     Bytes file;
     std::vector<std::uint16_t> proves = {}; // kept tags whose hiding changes what the loader makes of it
     bool decodes = true;                    // the loader draws it
-    // Compared with the loader also at the thresholds lowered, where every tile is read by rows.
-    bool alsoByRows = true;
 };
 
 // A picture of libtiff's own writing: its size, a description, the fields `set` gives, and every
@@ -499,16 +497,12 @@ inline std::vector<Form> Forms()
          {TIFFTAG_TILEWIDTH, TIFFTAG_TILELENGTH, TIFFTAG_TILEOFFSETS, TIFFTAG_TILEBYTECOUNTS}});
     // libtiff finds a plane's tiles after every slice of the plane before it. Of a tile of two
     // slices it decodes zeros (TIFFReadEncodedTile gives them, saying nothing), and draws the picture
-    // black; the decode's reading of a tile by rows (a tile of over a million pixels) reads the
-    // tile's first slice.
+    // black, as the decode does, a tile read whole (read as strips by rows, a large one drew its
+    // first slice).
     add({"tiles of one slice each, in separate planes of two slices",
          TilesOfSlices(2, 1, false),
          {TIFFTAG_IMAGEDEPTH}});
-    add({"tiles of two slices each, in separate planes of two slices",
-         TilesOfSlices(2, 2, true),
-         {TIFFTAG_TILEDEPTH},
-         true,
-         false});
+    add({"tiles of two slices each, in separate planes of two slices", TilesOfSlices(2, 2, true), {TIFFTAG_TILEDEPTH}});
     add({"LERC, its blocks deflated",
          Written(w, h,
                  Layout(1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LERC,

@@ -458,10 +458,7 @@ TEST(TiffTags, EachKeptTagChangesAFormsPictureOrRefusalWhereHiddenOrCannot)
         SCOPED_TRACE(form.name);
         const DecodeFormsTest::Result loader = DecodeFormsTest::LoaderResult(form.file, "tiff", SIZE_MAX);
         EXPECT_EQ(loader.decoded, form.decodes) << "the loader draws it";
-        if (form.alsoByRows)
-            DecodeFormsTest::ExpectAsTheLoader(form.file, "tiff", form.decodes);
-        else
-            EXPECT_EQ(DecodeFormsTest::OurResult(form.file), loader);
+        DecodeFormsTest::ExpectAsTheLoader(form.file, "tiff", form.decodes);
         const std::vector<std::uint16_t> carried = EntryTags(form.file);
         for (const std::uint16_t tag : carried)
         {
