@@ -174,6 +174,8 @@ struct TiffLayout
     int tileWidth = 0, tileLength = 0;
     // An image description of this many bytes.
     std::size_t description = 0;
+    // Gradients alone, without noise: a picture that compresses to little.
+    bool smooth = false;
 };
 inline Bytes MakeTiff(int width, int height, int samples, int bits, int compression, TiffLayout layout = {})
 {
@@ -243,7 +245,7 @@ inline Bytes MakeTiff(int width, int height, int samples, int bits, int compress
             {
                 std::uint8_t* out = row.data();
                 for (std::size_t x = 0; x < rowBytes; ++x)
-                    *out++ = std::uint8_t((x / 8 + y) / 2 + (noise() & 15));
+                    *out++ = std::uint8_t((x / 8 + y) / 2 + (layout.smooth ? 0 : noise() & 15));
                 TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), std::uint16_t(plane));
             }
         TIFFWriteDirectory(tiff);

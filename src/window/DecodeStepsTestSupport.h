@@ -3,9 +3,12 @@
 // decoding tests to hold to a band: what load does not change, where the processor's time would.
 
 #include "window/DecodeWork.h"
+#include "window/ImageDecoder.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace DecodeBoundsTest
 {
@@ -16,6 +19,20 @@ class Steps
 {
 public:
     Steps() : m_start(DecodeWork::OnThisThread()), m_last(m_start) {}
+
+    // Decodes the file under `limits`, its steps counted here: at each check, `stop` (where given)
+    // is asked whether to stop, once the check is counted.
+    DecodeOutcome Decode(const std::vector<std::uint8_t>& file, DecodeLimits limits, DecodedImage* image,
+                         const std::function<bool(const Steps&)>& stop = nullptr)
+    {
+        limits.stopRequested = [&] {
+            Checked();
+            return stop && stop(*this);
+        };
+        const DecodeOutcome outcome = DecodeImage(file.data(), file.size(), image, limits);
+        Ended();
+        return outcome;
+    }
 
     // At each check, from the decode's stop test.
     void Checked()

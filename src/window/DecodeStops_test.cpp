@@ -64,29 +64,20 @@ void ExpectStoppedAndLimitedWithinTheirSteps(const std::vector<StopForm>& cases)
         SCOPED_TRACE(one.form);
         // Decoded whole: every step it takes.
         Steps whole;
-        DecodeLimits unstopped;
-        unstopped.stopRequested = [&] {
-            whole.Checked();
-            return false;
-        };
         DecodedImage image;
-        EXPECT_EQ(DecodeImage(one.file.data(), one.file.size(), &image, unstopped), DecodeOutcome::Decoded);
-        whole.Ended();
+        EXPECT_EQ(whole.Decode(one.file, DecodeLimits{}, &image), DecodeOutcome::Decoded);
         image = DecodedImage{};
         ExpectStepsWithinTheirForms(whole, one, "decoded whole");
         // Stopped at its middle check.
         Steps stopped;
-        DecodeLimits limits;
         double stopAt = 0;
-        limits.stopRequested = [&, middle = whole.Checks() / 2] {
-            stopped.Checked();
-            if (stopped.Checks() < middle)
-                return false;
-            stopAt = ThreadSeconds();
-            return true;
-        };
-        DecodeOutcome outcome = DecodeImage(one.file.data(), one.file.size(), &image, limits);
-        stopped.Ended();
+        DecodeOutcome outcome =
+            stopped.Decode(one.file, DecodeLimits{}, &image, [&, middle = whole.Checks() / 2](const Steps& steps) {
+                if (steps.Checks() < middle)
+                    return false;
+                stopAt = ThreadSeconds();
+                return true;
+            });
         const double afterStop = ThreadSeconds() - stopAt;
         EXPECT_EQ(outcome, DecodeOutcome::Stopped);
         ExpectStepsWithinTheirForms(stopped, one, "stopped");
@@ -94,13 +85,8 @@ void ExpectStoppedAndLimitedWithinTheirSteps(const std::vector<StopForm>& cases)
         Steps limitedSteps;
         DecodeLimits limited;
         limited.cpuTime = std::chrono::milliseconds(int(kWanted * 1000));
-        limited.stopRequested = [&] {
-            limitedSteps.Checked();
-            return false;
-        };
         const double limitedStart = ThreadSeconds();
-        outcome = DecodeImage(one.file.data(), one.file.size(), &image, limited);
-        limitedSteps.Ended();
+        outcome = limitedSteps.Decode(one.file, limited, &image);
         const double afterLimit = ThreadSeconds() - limitedStart - kWanted;
         EXPECT_EQ(outcome, DecodeOutcome::OverCost) << "decoded within the limit: too small a picture to tell";
         ExpectStepsWithinTheirForms(limitedSteps, one, "limited");
@@ -262,26 +248,19 @@ TEST(DecodeBounds, LongPngChunksCostTimeInProportionToTheirLength)
             DecodeLimits limits;
             limits.cpuTime = 5s;
             whole = Steps();
-            limits.stopRequested = [&] {
-                whole.Checked();
-                return false;
-            };
             const double start = ThreadSeconds();
-            outcome = DecodeImage(one.file.data(), one.file.size(), &image, limits);
+            outcome = whole.Decode(one.file, limits, &image);
             seconds = ThreadSeconds() - start;
-            whole.Ended();
             double stopAt = 0;
             stoppedSteps = Steps();
-            limits.stopRequested = [&, middle = whole.Checks() / 2] {
-                stoppedSteps.Checked();
-                if (stoppedSteps.Checks() < middle)
-                    return false;
-                stopAt = ThreadSeconds();
-                return true;
-            };
             DecodedImage none;
-            stopped = DecodeImage(one.file.data(), one.file.size(), &none, limits);
-            stoppedSteps.Ended();
+            stopped =
+                stoppedSteps.Decode(one.file, limits, &none, [&, middle = whole.Checks() / 2](const Steps& steps) {
+                    if (steps.Checks() < middle)
+                        return false;
+                    stopAt = ThreadSeconds();
+                    return true;
+                });
             afterStop = ThreadSeconds() - stopAt;
         }).join();
         EXPECT_EQ(outcome, expected.empty() ? DecodeOutcome::NotDecodable : DecodeOutcome::Decoded);

@@ -73,77 +73,13 @@ Bytes TiffOfColourMapPastTheEnd()
     return file;
 }
 
-// An RGBA picture of the largest size in one strip of PixarLog, by libtiff: libtiff asks for
-// 512 MiB and a row at once to decode it.
-Bytes PixarLogOfTheLargestSize()
-{
-    constexpr int kWidth = 16384, kHeight = 4096;
-    TestFolder folder;
-    const std::string path = (folder.Path() / "pixarlog.tif").string();
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kHeight);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_PIXARLOG);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, kHeight);
-    const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
-    std::vector<std::uint8_t> row(std::size_t(kWidth) * 4);
-    for (int y = 0; y < kHeight; ++y)
-    {
-        std::uint8_t* out = row.data();
-        for (int x = 0; x < kWidth; ++x, out += 4)
-        {
-            out[0] = std::uint8_t(x >> 6);
-            out[1] = std::uint8_t(y >> 4);
-            out[2] = std::uint8_t((x + y) >> 7);
-            out[3] = std::uint8_t(255 - (y >> 4));
-        }
-        TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), 0);
-    }
-    TIFFClose(tiff);
-    return ReadFile(path);
-}
-
 // The bytes a plain opening of the file by libtiff reads, as its own tools open a file: the
 // directory and every array of it that libtiff loads.
 std::uint64_t BytesLibtiffOpens(const Bytes& file)
 {
-    struct Memory
-    {
-        const Bytes& file;
-        std::uint64_t at = 0, read = 0;
-    } memory{file};
-    auto readProc = [](thandle_t handle, tdata_t buffer, tsize_t size) -> tsize_t {
-        Memory& m = *static_cast<Memory*>(handle);
-        if (size < 0 || m.at + std::uint64_t(size) > m.file.size())
-            return 0;
-        std::memcpy(buffer, m.file.data() + m.at, std::size_t(size));
-        m.at += std::uint64_t(size);
-        m.read += std::uint64_t(size);
-        return size;
-    };
-    auto seekProc = [](thandle_t handle, toff_t offset, int whence) -> toff_t {
-        Memory& m = *static_cast<Memory*>(handle);
-        const std::uint64_t to = whence == SEEK_SET   ? offset
-                                 : whence == SEEK_CUR ? m.at + offset
-                                                      : m.file.size() + offset;
-        if (to > m.file.size())
-            return toff_t(-1);
-        return m.at = to;
-    };
-    TIFF* tiff = TIFFClientOpen(
-        "libtiff", "r", &memory, readProc, [](thandle_t, tdata_t, tsize_t) -> tsize_t { return -1; }, seekProc,
-        [](thandle_t) { return 0; },
-        [](thandle_t handle) -> toff_t { return static_cast<Memory*>(handle)->file.size(); },
-        [](thandle_t, tdata_t*, toff_t*) { return 0; }, [](thandle_t, tdata_t, toff_t) {});
-    EXPECT_NE(tiff, nullptr);
-    if (tiff)
-        TIFFClose(tiff);
-    return memory.read;
+    const TiffFilesTest::LibtiffOnBytes libtiff(file);
+    EXPECT_NE(libtiff.Tiff(), nullptr);
+    return libtiff.BytesRead();
 }
 
 // What reading the header may go through beside what libtiff's plain opening reads: the walks of
@@ -184,14 +120,9 @@ TEST(DecodeTiffReading, AHeaderIsReadInBoundedWorkAndADecodeStopsWhateverItsDire
         EXPECT_LE(bytes, libtiff + kHeaderBesideLibtiff) << "bytes gone through for the header";
         // Stopped at its first check.
         Steps steps;
-        DecodeLimits limits;
-        limits.stopRequested = [&] {
-            steps.Checked();
-            return true;
-        };
         DecodedImage image;
-        EXPECT_EQ(DecodeImage(one.file.data(), one.file.size(), &image, limits), DecodeOutcome::Stopped);
-        steps.Ended();
+        EXPECT_EQ(steps.Decode(one.file, DecodeLimits{}, &image, [](const Steps&) { return true; }),
+                  DecodeOutcome::Stopped);
         EXPECT_LE(steps.Longest().bytes, libtiff + kHeaderBesideLibtiff) << "bytes gone through before the stop";
         EXPECT_EQ(steps.After().pixels, 0u) << "pixels decoded after the stop";
         std::printf("%s (%.1f MB): header in %.3f s of the processor, %.2f MiB gone through (libtiff's opening "
@@ -223,7 +154,8 @@ TEST(DecodeTiffReading, TagsValuesAndTheLargestAllocationAreLibtiffsOwn)
     }
     {
         SCOPED_TRACE("PixarLog RGBA of the largest size, in one strip");
-        const Bytes file = PixarLogOfTheLargestSize();
+        // 512 MiB and a row is what libtiff asks for at once to decode it.
+        const Bytes file = MakeTiff(16384, 4096, 4, 8, COMPRESSION_PIXARLOG, {.smooth = true});
         DecodedImage image;
         ASSERT_EQ(DecodeImage(file.data(), file.size(), &image, DecodeLimits{}), DecodeOutcome::Decoded);
         EXPECT_EQ(image.bitmap->Width(), 16384);

@@ -7,6 +7,7 @@
 
 #include "platform/Bitmap.h"
 #include "platform/TestFolder.h"
+#include "window/DecodeBoundsTestSupport.h"
 #include "window/ProgressiveJpegTestSupport.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -65,28 +66,7 @@ TestFolder* ImageDecoder::s_folder = nullptr;
 std::vector<std::uint32_t> DecodedInOneWrite(const Bytes& bytes, const char* type, std::int32_t* width,
                                              std::int32_t* height)
 {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
-    const bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr);
-    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
-    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    std::vector<std::uint32_t> pixels;
-    if (written && closed && pixbuf)
-    {
-        *width = gdk_pixbuf_get_width(pixbuf);
-        *height = gdk_pixbuf_get_height(pixbuf);
-        const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
-        const std::uint8_t* rows = gdk_pixbuf_read_pixels(pixbuf);
-        for (std::int32_t y = 0; y < *height; ++y)
-            for (std::int32_t x = 0; x < *width; ++x)
-            {
-                const std::uint8_t* p = rows + std::size_t(y) * stride + std::size_t(x) * channels;
-                const unsigned a = channels == 4 ? p[3] : 255;
-                auto channel = [a](unsigned c) { return (c * a * 2 + 255) / 510; };
-                pixels.push_back(a << 24 | channel(p[0]) << 16 | channel(p[1]) << 8 | channel(p[2]));
-            }
-    }
-    g_object_unref(loader);
-    return pixels;
+    return DecodeBoundsTest::LibraryPixels(bytes, type, width, height);
 }
 
 std::vector<std::uint32_t> Pixels(const Platform::Bitmap& bitmap)

@@ -40,34 +40,11 @@ int Silent(TIFF*, void*, const char*, const char*, va_list)
     return 1;
 }
 
-// The bytes of a value of a classic TIFF entry's type (0 for a type libtiff does not know).
+// The bytes of a value of a classic TIFF entry's type, as libtiff has it (0 for a type it does not
+// know).
 std::uint64_t TypeBytes(std::uint16_t type)
 {
-    switch (type)
-    {
-    case TIFF_BYTE:
-    case TIFF_ASCII:
-    case TIFF_SBYTE:
-    case TIFF_UNDEFINED:
-        return 1;
-    case TIFF_SHORT:
-    case TIFF_SSHORT:
-        return 2;
-    case TIFF_LONG:
-    case TIFF_SLONG:
-    case TIFF_FLOAT:
-    case TIFF_IFD:
-        return 4;
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-    case TIFF_DOUBLE:
-    case TIFF_LONG8:
-    case TIFF_SLONG8:
-    case TIFF_IFD8:
-        return 8;
-    default:
-        return 0;
-    }
+    return std::uint64_t(TIFFDataWidth(TIFFDataType(type)));
 }
 
 // The most entries libtiff reads of a classic directory; it refuses one of more.

@@ -14,9 +14,11 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace TiffFilesTest
@@ -50,28 +52,8 @@ inline void PutLe(Bytes& bytes, std::size_t at, std::uint32_t value, int size)
 // the value over 1, a FLOAT or DOUBLE the value, an integer its low bytes.
 inline Bytes TiffOfEntries(const std::vector<Entry>& entries, const std::vector<Bytes>& blocks)
 {
-    auto typeSize = [](std::uint16_t type) {
-        switch (type)
-        {
-        case TIFF_SHORT:
-        case TIFF_SSHORT:
-            return 2;
-        case TIFF_LONG:
-        case TIFF_SLONG:
-        case TIFF_FLOAT:
-        case TIFF_IFD:
-            return 4;
-        case TIFF_RATIONAL:
-        case TIFF_SRATIONAL:
-        case TIFF_DOUBLE:
-        case TIFF_LONG8:
-        case TIFF_SLONG8:
-        case TIFF_IFD8:
-            return 8;
-        default:
-            return 1;
-        }
-    };
+    // libtiff's width of a value of the type (a byte for a type it does not know).
+    auto typeSize = [](std::uint16_t type) { return std::max(TIFFDataWidth(TIFFDataType(type)), 1); };
     auto count = [](const Entry& entry) { return entry.bytes.empty() ? entry.values.size() : entry.bytes.size(); };
     const std::size_t directory = 8, afterDirectory = directory + 2 + 12 * entries.size() + 4;
     std::size_t extraSize = 0;
@@ -425,5 +407,78 @@ inline Bytes TiffOfAMillionTiles(int compression)
     SetEveryValue(file, 324, std::uint32_t(file.size() - tile.size()));
     return file;
 }
+
+// libtiff on a file in memory, opened as its own tools open one; what it says of the file is
+// counted, not printed.
+class LibtiffOnBytes
+{
+public:
+    explicit LibtiffOnBytes(const Bytes& file) : m_file(file)
+    {
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        TIFFOpenOptionsSetErrorHandlerExtR(options, Said, this);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, Said, this);
+        m_tiff = TIFFClientOpenExt("file", "r", this, Read, Write, Seek, Close, Size, Map, Unmap, options);
+        TIFFOpenOptionsFree(options);
+    }
+    ~LibtiffOnBytes()
+    {
+        if (m_tiff)
+            TIFFClose(m_tiff);
+    }
+    LibtiffOnBytes(const LibtiffOnBytes&) = delete;
+    LibtiffOnBytes& operator=(const LibtiffOnBytes&) = delete;
+
+    TIFF* Tiff() const { return m_tiff; }
+    int Messages() const { return m_messages; }
+    // The bytes libtiff read of the file so far.
+    std::uint64_t BytesRead() const { return m_read; }
+
+    // The tags of the custom values the directory holds.
+    std::set<std::uint16_t> CustomValues() const
+    {
+        std::set<std::uint16_t> tags;
+        for (int i = 0; i < TIFFGetTagListCount(m_tiff); ++i)
+            tags.insert(std::uint16_t(TIFFGetTagListEntry(m_tiff, i)));
+        return tags;
+    }
+
+private:
+    const Bytes& m_file;
+    std::uint64_t m_at = 0, m_read = 0;
+    int m_messages = 0;
+    TIFF* m_tiff = nullptr;
+
+    static int Said(TIFF*, void* user, const char*, const char*, va_list)
+    {
+        ++static_cast<LibtiffOnBytes*>(user)->m_messages;
+        return 1;
+    }
+    static tsize_t Read(thandle_t handle, tdata_t buffer, tsize_t size)
+    {
+        LibtiffOnBytes& opened = *static_cast<LibtiffOnBytes*>(handle);
+        if (size < 0 || opened.m_at + std::uint64_t(size) > opened.m_file.size())
+            return 0;
+        std::memcpy(buffer, opened.m_file.data() + opened.m_at, std::size_t(size));
+        opened.m_at += std::uint64_t(size);
+        opened.m_read += std::uint64_t(size);
+        return size;
+    }
+    static tsize_t Write(thandle_t, tdata_t, tsize_t) { return -1; }
+    static toff_t Seek(thandle_t handle, toff_t offset, int whence)
+    {
+        LibtiffOnBytes& opened = *static_cast<LibtiffOnBytes*>(handle);
+        const std::uint64_t to = whence == SEEK_SET   ? offset
+                                 : whence == SEEK_CUR ? opened.m_at + offset
+                                                      : opened.m_file.size() + offset;
+        if (to > opened.m_file.size())
+            return toff_t(-1);
+        return opened.m_at = to;
+    }
+    static int Close(thandle_t) { return 0; }
+    static toff_t Size(thandle_t handle) { return static_cast<LibtiffOnBytes*>(handle)->m_file.size(); }
+    static int Map(thandle_t, tdata_t*, toff_t*) { return 0; }
+    static void Unmap(thandle_t, tdata_t, toff_t) {}
+};
 
 } // namespace TiffFilesTest

@@ -37,76 +37,6 @@ namespace TiffTagsTest
 namespace
 {
 
-// libtiff on a file in memory, opened as its own tools open one; what it says of the file is
-// counted, not printed.
-class Opened
-{
-public:
-    explicit Opened(const Bytes& file) : m_file(file)
-    {
-        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-        TIFFOpenOptionsSetErrorHandlerExtR(options, Said, this);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, Said, this);
-        m_tiff = TIFFClientOpenExt("form", "r", this, Read, Write, Seek, Close, Size, Map, Unmap, options);
-        TIFFOpenOptionsFree(options);
-    }
-    ~Opened()
-    {
-        if (m_tiff)
-            TIFFClose(m_tiff);
-    }
-    Opened(const Opened&) = delete;
-    Opened& operator=(const Opened&) = delete;
-
-    TIFF* Tiff() const { return m_tiff; }
-    int Messages() const { return m_messages; }
-
-    // The tags of the custom values the directory holds.
-    std::set<std::uint16_t> CustomValues() const
-    {
-        std::set<std::uint16_t> tags;
-        for (int i = 0; i < TIFFGetTagListCount(m_tiff); ++i)
-            tags.insert(std::uint16_t(TIFFGetTagListEntry(m_tiff, i)));
-        return tags;
-    }
-
-private:
-    const Bytes& m_file;
-    std::uint64_t m_at = 0;
-    int m_messages = 0;
-    TIFF* m_tiff = nullptr;
-
-    static int Said(TIFF*, void* user, const char*, const char*, va_list)
-    {
-        ++static_cast<Opened*>(user)->m_messages;
-        return 1;
-    }
-    static tsize_t Read(thandle_t handle, tdata_t buffer, tsize_t size)
-    {
-        Opened& opened = *static_cast<Opened*>(handle);
-        if (size < 0 || opened.m_at + std::uint64_t(size) > opened.m_file.size())
-            return 0;
-        std::memcpy(buffer, opened.m_file.data() + opened.m_at, std::size_t(size));
-        opened.m_at += std::uint64_t(size);
-        return size;
-    }
-    static tsize_t Write(thandle_t, tdata_t, tsize_t) { return -1; }
-    static toff_t Seek(thandle_t handle, toff_t offset, int whence)
-    {
-        Opened& opened = *static_cast<Opened*>(handle);
-        const std::uint64_t to = whence == SEEK_SET   ? offset
-                                 : whence == SEEK_CUR ? opened.m_at + offset
-                                                      : opened.m_file.size() + offset;
-        if (to > opened.m_file.size())
-            return toff_t(-1);
-        return opened.m_at = to;
-    }
-    static int Close(thandle_t) { return 0; }
-    static toff_t Size(thandle_t handle) { return static_cast<Opened*>(handle)->m_file.size(); }
-    static int Map(thandle_t, tdata_t*, toff_t*) { return 0; }
-    static void Unmap(thandle_t, tdata_t, toff_t) {}
-};
-
 // Whether the directory holds a value of the tag: a place for whatever libtiff gives back of any
 // tag (at most a count and three arrays).
 bool Holds(TIFF* tiff, std::uint16_t tag)
@@ -236,7 +166,7 @@ Probed Probe(std::uint16_t compression, std::uint16_t tag, const TIFFField* fiel
         if (!inTheBase)
             entries.push_back(entry);
         const Bytes file = ProbeFile(entries);
-        const Opened opened(file);
+        const TiffFilesTest::LibtiffOnBytes opened(file);
         if (!opened.Tiff())
             return {Reading::Own, "refuses the directory by it"};
         const std::set<std::uint16_t> custom = opened.CustomValues();
@@ -276,7 +206,7 @@ int AskedFor(TIFF* tiff, std::uint32_t tag, va_list values)
 // Nothing where libtiff refuses the directory.
 std::set<std::uint16_t> AskedWhileDrawn(const Bytes& file, bool* opened, bool* holdsACustomValue)
 {
-    const Opened reading(file);
+    const TiffFilesTest::LibtiffOnBytes reading(file);
     *opened = reading.Tiff() != nullptr;
     if (!*opened)
         return {};
@@ -344,7 +274,7 @@ Derived Derive(const std::vector<Form>& forms)
     auto keep = [&](std::uint16_t tag, const std::string& why) { derived.kept.emplace(tag, why); };
 
     const Bytes plain = ProbeFile(ProbeBase(COMPRESSION_NONE));
-    const Opened plainOpened(plain);
+    const TiffFilesTest::LibtiffOnBytes plainOpened(plain);
     EXPECT_NE(plainOpened.Tiff(), nullptr);
     if (!plainOpened.Tiff())
         return derived;
@@ -355,7 +285,7 @@ Derived Derive(const std::vector<Form>& forms)
     {
         SCOPED_TRACE(codec->name);
         const Bytes base = ProbeFile(ProbeBase(codec->scheme));
-        const Opened opened(base);
+        const TiffFilesTest::LibtiffOnBytes opened(base);
         EXPECT_NE(opened.Tiff(), nullptr) << "libtiff reads the probes' directory";
         if (!opened.Tiff())
             continue;
