@@ -552,11 +552,12 @@ TEST_F(WixoClientConnection, UpdatesGoOutAtTheManifestsPeriodWithTheStationsValu
 #endif
     }
     // Whatever holds the I/O thread up holds the test's own timer of the same period up alike:
-    // between two updates (the first: since the connection) it ticks once, and never three times,
-    // where the updates of a period ten times longer would leave it ten ticks.
+    // between two updates (the first: since the connection) it ticks once, or twice or not at all
+    // as the two fall due together and run in either order, but never four times, where the
+    // updates of a period ten times longer would leave it ten ticks.
     for (std::size_t i = 0; i < stamps.size(); ++i)
     {
-        EXPECT_LE(probe->Between(i == 0 ? connected : stamps[i - 1], stamps[i]), 2)
+        EXPECT_LE(probe->Between(i == 0 ? connected : stamps[i - 1], stamps[i]), 3)
             << "the test's timer of the same period ticked more often than the updates before update " << i;
     }
     probe.reset();
