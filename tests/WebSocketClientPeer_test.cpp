@@ -3,12 +3,15 @@
 
 #include "MoxHttpd/HttpResponse.h"
 #include "MoxHttpd/WebSocket/WebSocketClient.h"
+#include "MoxHttpd/WebSocket/WebSocketLimits.h"
 #include "MoxHttpd/WebSocket/WebSocketTestSupport.h"
 #include "MoxLogManager/LogTestSupport.h"
 #include "net/MoxSocket.h"
 #include "net/MoxTcpStream.h"
 #include "net/NetTestSupport.h"
 #include "net/SocketHandle.h"
+#include "platform/HeapCountTestSupport.h"
+#include "platform/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -290,21 +293,32 @@ TEST(WebSocketClientPeer, BeforeTheHandshakeSendsAndCloseDoNothing)
 }
 
 // A message that inflates to 1 GB ends with 1009 once it passes the 16 MiB message limit,
-// without the client ever holding much more than that.
+// without the client ever holding much more than that: in the plain build the process's peak
+// resident set stays under 400 MiB; under the sanitizers, whose shadow memory and quarantine that
+// figure carries, the heap bytes the client took at their highest stay under four times the limit.
 TEST(WebSocketClientPeer, InflateBombClosesWith1009AndMemoryStaysBounded)
 {
     CPythonPeer peer("ws_client_peer.py", {"bomb", std::to_string(1ull << 30)});
     ASSERT_NE(0, peer.Port());
     CClientRun run(true);
+    const std::int64_t heldBefore = Platform::Test::CHeapCount::Held();
+    Platform::Test::CHeapCount::ResetPeak();
     ASSERT_TRUE(run.Open(peer.Port(), ""));
     ASSERT_TRUE(run.WaitFor("closed", 120s));
+    const std::int64_t heapGrowth = Platform::Test::CHeapCount::Peak() - heldBefore;
     EXPECT_EQ((std::vector<std::string>{"connected", "closed clean 1009 Message too big"}), run.Events());
     const std::vector<std::string> report = peer.Output();
     ASSERT_EQ(2u, report.size());
     EXPECT_EQ("close 1009", report[1]);
+    if (Platform::Test::CHeapCount::IsCounted())
+    {
+        EXPECT_LT(heapGrowth, std::int64_t(4 * kDefaultMessageLimit)) << "peak heap growth in bytes";
+    }
+#if !MOX_ADDRESS_SANITIZER && !MOX_THREAD_SANITIZER
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     EXPECT_LT(usage.ru_maxrss, 400 * 1024) << "peak resident KiB";
+#endif
 }
 
 // The client's own connect path: it creates, binds and connects the socket itself.

@@ -8,6 +8,7 @@
 #include "MoxWIXO/Client/WixoClientJson.h"
 #include "MoxWIXO/Client/WixoClientStores.h"
 #include "common/StringUtils.h"
+#include "platform/Sanitizers.h"
 #include "window/GraphicImage.h"
 
 #include <fcntl.h>
@@ -76,15 +77,19 @@ TEST_F(WixoClientBootstrap, OneConnectionCarriesThePostTheDownloadsInOrderAndThe
     AddImage("\xc3\xbc/x.png", 2, 3);
     AddFont("Fancy.ttf", R"("No Such Face Anywhere")");
     StartServer({});
+    const CDateTimeOffset starting = CDateTimeOffset::Now();
     ASSERT_TRUE(StartClient());
     ASSERT_TRUE(Connected());
+    const CDateTimeOffset connected = CDateTimeOffset::Now();
 
     const std::vector<Json::Value> requests = server->Requests();
     ASSERT_EQ(requests.size(), 6u);
     for (const Json::Value& request : requests)
         EXPECT_EQ(request["c"].asInt(), 1) << "every request on the first connection";
 
-    // The POST: exactly our head and the compact client information stamped at the POST.
+    // The POST: exactly our head and the compact client information stamped at the POST, between
+    // the test's readings of the clock before the start and once connected (the stamp's text
+    // keeps whole milliseconds).
     const std::string post = Raw(requests[0]);
     const std::string body = FromHex(requests[0]["body"].asString());
     Json::Value posted;
@@ -92,7 +97,8 @@ TEST_F(WixoClientBootstrap, OneConnectionCarriesThePostTheDownloadsInOrderAndThe
     ASSERT_TRUE(reader->parse(body.data(), body.data() + body.size(), &posted, nullptr));
     CWixoClientInfo expected = Info();
     expected.Timestamp = CDateTimeOffset::ParseIso8601(Utf8ToWide(posted["Timestamp"].asString()));
-    EXPECT_LT(std::abs((CDateTimeOffset::Now() - expected.Timestamp).TotalSeconds()), 60.0);
+    EXPECT_GT((expected.Timestamp - starting).TotalMilliseconds(), -1.0) << "stamped before the start";
+    EXPECT_LE(expected.Timestamp, connected) << "stamped after the connection";
     const std::string json = ClientInfoToJsonText(expected);
     EXPECT_EQ(post, "POST /WIXO/ClientInfo/ HTTP/1.1\r\nContent-Length: " + std::to_string(json.size()) +
                         "\r\nContent-Type: application/json\r\nHost: \r\n\r\n" + json);
@@ -340,18 +346,26 @@ TEST_F(WixoClientBootstrap, MissingInstallationIsPassedOver)
 // An accepted installation stops the client at once, without blocking the I/O thread.
 TEST_F(WixoClientBootstrap, AcceptedInstallationStopsTheClient)
 {
+    CLogRecorder log;
     AddImage("never.png", 2, 8);
     WriteFile(root + "/install.bin", "new client bytes");
     StartServer({"--set", "install=" + root + "/install.bin"});
     handler.acceptInstall = [](CWixoClient*) { return true; };
     ASSERT_TRUE(StartClient());
     ASSERT_TRUE(handler.WaitFor("install"));
-    // A Stop that waited on its own thread would hold it for the whole stop wait (5 s).
+    // A Stop that waited on its own thread would hold it for the whole stop wait (5 s), which no
+    // other thread could end: the wait would run out, and say so. In the plain build the thread is
+    // also free well within that wait.
     auto ran = std::make_shared<std::promise<void>>();
     ASSERT_TRUE(DispatchCall(loop.Service(), [ran] { ran->set_value(); }));
+#if !MOX_ADDRESS_SANITIZER && !MOX_THREAD_SANITIZER
     EXPECT_EQ(ran->get_future().wait_for(std::chrono::milliseconds(CWixoClient::kStopWaitMs) - 1s),
               std::future_status::ready)
         << "the I/O thread is free";
+#else
+    EXPECT_EQ(ran->get_future().wait_for(30s), std::future_status::ready) << "the I/O thread is free";
+#endif
+    EXPECT_EQ(StopsGivenUp(log), 0u) << "the client's own Stop waited for the connection's end";
     EXPECT_EQ(client->GetState(), CWixoClient::EState::Stopped);
     EXPECT_GE(server->WaitEvent("disconnect"), 0);
     EXPECT_EQ(server->Requests().size(), 2u);
@@ -363,6 +377,7 @@ class WixoClientRefusal : public WixoClientBootstrap, public testing::WithParamI
 
 TEST_P(WixoClientRefusal, ForbiddenAnswerIsFatal)
 {
+    CLogRecorder log;
     const std::string setting = GetParam();
     StartServer({"--set", setting + "-status=403", "--set", setting + "-body=Station 7 is not \x01 configured"});
     ASSERT_TRUE(StartClient());
@@ -371,9 +386,7 @@ TEST_P(WixoClientRefusal, ForbiddenAnswerIsFatal)
     EXPECT_EQ(client->GetState(), CWixoClient::EState::Refused);
     // No other attempt within the 5 s a retry would take.
     EXPECT_EQ(server->WaitEvent("connect", 1, 6500ms), -1);
-    const auto before = Clock::now();
-    client->Stop();
-    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(CWixoClient::kStopWaitMs)) << "waited for nothing";
+    StopPromptly(log, "Stop once refused, with nothing to wait for");
 }
 
 INSTANTIATE_TEST_SUITE_P(PostAndUpgrade, WixoClientRefusal, testing::Values("post", "upgrade"));

@@ -3,9 +3,12 @@
 // arriving over a slow link among them, and one that does not move), the reconnects with their
 // delays, choice of server and first request, updates, messages, the handler's calls (the client
 // stays free for Send while the application is at work), Send and Stop.
-// Timers never fire early, so each delay has its lower bound; the upper bounds only keep the
-// order of events (a 1 s retry comes before the 5 s one would, a ping before the close) and
-// their liveness, so that a loaded machine cannot miss them. Speed lives in the benchmarks.
+// Timers never fire early, so each delay has its lower bound. An upper bound is a time that the
+// sanitizers' slower code on a busy machine would move, judged in the plain build only; every
+// build judges what it guards by what no load moves: the wait the client says it arms before an
+// attempt, Stop's line when its own wait runs out, the floor's ticks in its own count of time
+// under way, the update timer's ticks beside a timer of the test's on the same thread, and the
+// station's stamps between two readings of the clock. Speed lives in the benchmarks.
 
 #include "WixoClientFixture.h"
 
@@ -13,6 +16,8 @@
 #include "MoxLogManager/LogTestSupport.h"
 #include "MoxWIXO/WixoCommands.h"
 #include "common/DateTime.h"
+#include "net/DeadlineTimer.h"
+#include "platform/Sanitizers.h"
 #include "sysinfo/MachineInformation.h"
 
 #include <algorithm>
@@ -305,11 +310,33 @@ TEST_P(WixoClientMessageFloor, MessagesUnderTheFloorEndTheConnection)
                   3)
             << WideToUtf8(message);
         EXPECT_GE(ms, kWindowMs);
+#if !MOX_ADDRESS_SANITIZER && !MOX_THREAD_SANITIZER
         EXPECT_LT(ms, 2 * kWindowMs) << "judged past two windows of time under way";
+#endif
         EXPECT_LT(bytes, static_cast<long long>(MoxHttpd::kDefaultFloorBytesPerSecond) * kWindowMs / 1000);
         EXPECT_EQ(rate, static_cast<int>(MoxHttpd::kDefaultFloorBytesPerSecond));
     }
     EXPECT_EQ(lines, 1u) << "one line for the close";
+    // Judged at the first tick that found a whole window: every tick before it that found the
+    // messages moving says its window had lasted less than one, in the client's own count of time
+    // under way, which a tick made late by a busy machine leaves right.
+    const std::wstring kept = L"Messages under way for ";
+    for (const std::wstring& message : log.Messages())
+    {
+        if (message.rfind(judged, 0) == 0)
+            break;
+        if (message.rfind(kept, 0) != 0)
+            continue;
+        long long underWay = -1;
+        long long from = -1;
+        long long held = -1;
+        ASSERT_EQ(std::swscanf(message.c_str() + kept.size(),
+                               L"%lld ms, their window of the floor from %lld ms holding %lld", &underWay, &from,
+                               &held),
+                  3)
+            << WideToUtf8(message);
+        EXPECT_LT(underWay - from, kWindowMs) << "a tick kept a whole window under the floor: " << WideToUtf8(message);
+    }
     EXPECT_FALSE(log.Has(L"no messages were received")) << "the close said it heard nothing";
     const int connect = server->WaitEvent("connect", static_cast<std::size_t>(close), 30s);
     ASSERT_GE(connect, 0) << "no other attempt";
@@ -360,6 +387,7 @@ TEST_F(WixoClientConnection, ServerCloseMovesToTheSecondaryWithAPostAfterFiveSec
 // fails, the next attempt starts over with the POST on the other server after 5 s.
 TEST_F(WixoClientConnection, DroppedConnectionReopensTheSameServerAfterOneSecond)
 {
+    CLogRecorder log;
     Connect({}, true, {"127.0.0.1", "127.0.0.2"});
     std::size_t from = server->Events().size();
     server->Control("drop");
@@ -370,7 +398,9 @@ TEST_F(WixoClientConnection, DroppedConnectionReopensTheSameServerAfterOneSecond
     const int dropped = server->WaitEvent("disconnect", from);
     const double delay = Between(dropped, connect);
     EXPECT_GE(delay, 0.8);
+#if !MOX_ADDRESS_SANITIZER && !MOX_THREAD_SANITIZER
     EXPECT_LT(delay, 4.7) << "the 1 s retry, not the 5 s one";
+#endif
     std::vector<Json::Value> requests = server->Requests(static_cast<std::size_t>(connect));
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["target"].asString(), "/WIXO/WebSocket/");
@@ -391,6 +421,11 @@ TEST_F(WixoClientConnection, DroppedConnectionReopensTheSameServerAfterOneSecond
     const int refused = server->WaitFor([](const Json::Value& e) { return e["status"] == 500; }, from);
     const double retry = Between(refused, second);
     EXPECT_GE(retry, 4.7);
+    // The waits armed: 1 s after each drop, 5 s after the refused upgrade (the other server
+    // refuses its upgrade too, and the waits go on).
+    const std::vector<long long> waits = NextAttemptWaits(log);
+    ASSERT_GE(waits.size(), 3u);
+    EXPECT_EQ(std::vector<long long>(waits.begin(), waits.begin() + 3), (std::vector<long long>{1000, 1000, 5000}));
 }
 
 // With the primary down, the first attempt fails and the secondary gets the POST 5 s later. The
@@ -416,12 +451,66 @@ TEST_F(WixoClientConnection, PrimaryDownTheSecondaryAfterFiveSeconds)
     EXPECT_EQ(server->Requests()[0]["method"].asString(), "POST");
 }
 
+// The ticks of a timer of the test's own on the client's I/O thread, of a period and re-armed from
+// each tick as the client's update timer is, by the clock the station stamps its updates with:
+// the same work on the same thread, which a busy machine holds up alike. Made, and destroyed, on
+// that thread.
+class CProbeTicks
+{
+public:
+    CProbeTicks(IIoService* service, CTimeSpan period) : m_service(service), m_period(period)
+    {
+        CallOnLoop(m_service, [this] {
+            m_timer = std::make_unique<CDeadlineTimer>(m_service);
+            arm();
+        });
+    }
+    ~CProbeTicks()
+    {
+        CallOnLoop(m_service, [this] { m_timer.reset(); });
+    }
+    CProbeTicks(const CProbeTicks&) = delete;
+    CProbeTicks& operator=(const CProbeTicks&) = delete;
+
+    // The ticks after `from`, up to `to`.
+    int Between(const CDateTime& from, const CDateTime& to)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<int>(
+            std::count_if(m_ticks.begin(), m_ticks.end(), [&](const CDateTime& t) { return from < t && t <= to; }));
+    }
+
+private:
+    void arm()
+    {
+        m_timer->SetExpiresFromNow(m_period);
+        m_timer->AsyncWait(CDeadlineTimer::Handler([this](std::uint32_t error, void*) {
+            if (error != 0)
+                return;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_ticks.push_back(CDateTime::Now());
+            }
+            arm();
+        }));
+    }
+
+    IIoService* const m_service;
+    const CTimeSpan m_period;
+    std::unique_ptr<CDeadlineTimer> m_timer; // the I/O thread's
+    std::mutex m_mutex;
+    std::vector<CDateTime> m_ticks;
+};
+
 // Updates go out at the manifest's period with the station's values; a later manifest without
 // a period keeps it.
 TEST_F(WixoClientConnection, UpdatesGoOutAtTheManifestsPeriodWithTheStationsValues)
 {
     CMachineInformation::CreateInstance(false, false);
+    const CDateTime connecting = CDateTime::Now();
     Connect({"--set", "update-interval=1"});
+    const CDateTime connected = CDateTime::Now();
+    auto probe = std::make_unique<CProbeTicks>(loop.Service(), CTimeSpan::FromSeconds(1));
     std::vector<int> updates;
     for (std::size_t from = 0; updates.size() < 3;)
     {
@@ -430,37 +519,54 @@ TEST_F(WixoClientConnection, UpdatesGoOutAtTheManifestsPeriodWithTheStationsValu
         updates.push_back(update);
         from = static_cast<std::size_t>(update) + 1;
     }
+    const CDateTime seen = CDateTime::Now();
     EXPECT_EQ(CWixoClient::GetUpdatePeriodSeconds(), 1);
     // The manifest's period (1 s), far from the default (300 s).
     const double first = server->At(updates[0])["t"].asDouble() - m_connectedAt;
     EXPECT_GE(first, 0.9);
+#if !MOX_ADDRESS_SANITIZER && !MOX_THREAD_SANITIZER
     EXPECT_LT(first, 10.0);
+#endif
     // The gaps by the updates' own times, as the station stamped them when it sent them: the
     // stand-in's clock reads both of two updates that one read brought (after it was held up on a
-    // busy machine) at one time.
+    // busy machine) at one time. Each stamp lies between the test's readings of the same clock
+    // before the connection and after the last update came: the station's local time, taken as
+    // it sent the update.
     std::vector<Protobuf::Command> commands(updates.size());
+    std::vector<CDateTime> stamps;
     for (std::size_t i = 0; i < updates.size(); ++i)
     {
         ASSERT_TRUE(ParseCommand(FromHex(server->At(updates[i])["hex"].asString()), commands[i]));
         ASSERT_EQ(commands[i].type(), Protobuf::Command_Type_UPDATE_CLIENT_INFO);
+        stamps.emplace_back(static_cast<std::uint64_t>(commands[i].update_client_info().timestamp()));
+        EXPECT_EQ(stamps[i].GetKind(), CDateTime::Kind::Local);
+        EXPECT_LE(connecting, stamps[i]) << "update " << i << " stamped before the connection";
+        EXPECT_LE(stamps[i], seen) << "update " << i << " stamped after it came";
     }
     for (int i : {1, 2})
     {
-        const double gap = (CDateTime(static_cast<std::uint64_t>(commands[i].update_client_info().timestamp())) -
-                            CDateTime(static_cast<std::uint64_t>(commands[i - 1].update_client_info().timestamp())))
-                               .TotalSeconds();
+        const double gap = (stamps[i] - stamps[i - 1]).TotalSeconds();
         EXPECT_GE(gap, 0.8);
+#if !MOX_ADDRESS_SANITIZER && !MOX_THREAD_SANITIZER
         EXPECT_LT(gap, 10.0);
+#endif
     }
+    // Whatever holds the I/O thread up holds the test's own timer of the same period up alike:
+    // between two updates (the first: since the connection) it ticks once, or twice or not at all
+    // as the two fall due together and run in either order, but never four times, where the
+    // updates of a period ten times longer would leave it ten ticks.
+    for (std::size_t i = 0; i < stamps.size(); ++i)
+    {
+        EXPECT_LE(probe->Between(i == 0 ? connected : stamps[i - 1], stamps[i]), 3)
+            << "the test's timer of the same period ticked more often than the updates before update " << i;
+    }
+    probe.reset();
     const Protobuf::UpdateClientInfoCommand& update = commands[2].update_client_info();
     EXPECT_EQ(update.station_id(), 7);
     CMachineInformation* machine = CMachineInformation::GetInstance();
     ASSERT_NE(machine, nullptr);
     EXPECT_EQ(update.physical_memory_free_mb(), static_cast<double>(machine->GetPhysicalMemoryFreeMB()));
     EXPECT_NEAR(update.hard_disk_free_space_mb(), static_cast<double>(machine->GetDiskFreeSpaceMB()), 1024.0);
-    const CDateTime stamp(static_cast<std::uint64_t>(update.timestamp()));
-    EXPECT_EQ(stamp.GetKind(), CDateTime::Kind::Local);
-    EXPECT_LT(std::abs((CDateTime::Now() - stamp).TotalSeconds()), 30.0);
 
     // The next manifest gives no period: the updates keep coming every second.
     server->Control("set update-interval -");
@@ -493,6 +599,7 @@ TEST_F(WixoClientConnection, MessagesAndShutdownReachTheHandler)
 // close is done; a second Stop returns at once.
 TEST_F(WixoClientConnection, SendAndStop)
 {
+    CLogRecorder log;
     StartServer({"--set", "update-interval=600"});
     client = std::make_unique<CWixoClient>(loop.Service());
     EXPECT_FALSE(client->Send(CWixoClient::MessageBinary, "x"));
@@ -510,17 +617,13 @@ TEST_F(WixoClientConnection, SendAndStop)
     EXPECT_EQ(server->At(server->WaitEvent("ws-text"))["text"].asString(), "Shutdown");
 
     // Stop returns once the close is done (below), not when its wait runs out.
-    const auto before = Clock::now();
-    client->Stop();
-    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(CWixoClient::kStopWaitMs));
+    StopPromptly(log, "Stop");
     const int close = server->WaitEvent("ws-close");
     ASSERT_GE(close, 0);
     EXPECT_EQ(server->At(close)["code"].asInt(), 1000);
     EXPECT_EQ(handler.Texts().back(), "disconnected");
     EXPECT_EQ(client->GetState(), CWixoClient::EState::Stopped);
-    const auto again = Clock::now();
-    client->Stop();
-    EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(CWixoClient::kStopWaitMs)) << "waited for nothing";
+    StopPromptly(log, "a second Stop, with nothing to wait for");
     EXPECT_FALSE(client->Send(CWixoClient::MessageBinary, "x"));
 }
 
@@ -635,10 +738,11 @@ INSTANTIATE_TEST_SUITE_P(Calls, WixoClientHandlerAtWork,
                          [](const testing::TestParamInfo<CHeldCall>& info) { return std::string(info.param.name); });
 
 // Stop while the application is at work on a message returns only once that call has returned,
-// though its own wait for the connection's end runs out first; no call follows, so the application
-// may go once Stop has returned.
+// though its own wait for the connection's end runs out first (and says so); no call follows, so
+// the application may go once Stop has returned.
 TEST_F(WixoClientConnection, StopReturnsOnlyOnceTheHandlersCallHasReturned)
 {
+    CLogRecorder log;
     const std::shared_ptr<CHandlerGate> gate = CHandlerGate::Install(handler, "message 2");
     Connect({"--set", "update-interval=600"});
     server->Control("send 08001200");
@@ -647,6 +751,9 @@ TEST_F(WixoClientConnection, StopReturnsOnlyOnceTheHandlersCallHasReturned)
     EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(CWixoClient::kStopWaitMs) + 1500ms),
               std::future_status::timeout)
         << "Stop returned while the handler's call went on";
+    // The connection's end waits for the call (its handler of the close is the application's
+    // next), so Stop's wait runs out while the call is held.
+    EXPECT_TRUE(log.WaitFor(kStopGivenUp, 30s)) << "Stop did not say that its wait ran out";
     gate->Release();
     ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready);
     const std::size_t calls = handler.Entries().size();
@@ -665,6 +772,7 @@ TEST_F(WixoClientConnection, StopReturnsOnlyOnceTheHandlersCallHasReturned)
 // follows.
 TEST_F(WixoClientConnection, ASecondStopWaitsForTheStopUnderWay)
 {
+    CLogRecorder log;
     const std::shared_ptr<CHandlerGate> gate = CHandlerGate::Install(handler, "message 2");
     Connect({"--set", "update-interval=600"});
     server->Control("send 08001200");
@@ -683,9 +791,7 @@ TEST_F(WixoClientConnection, ASecondStopWaitsForTheStopUnderWay)
     const std::size_t calls = handler.Entries().size();
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(handler.Entries().size(), calls) << "a call after Stop returned";
-    const auto again = Clock::now();
-    client->Stop();
-    EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(CWixoClient::kStopWaitMs)) << "waited for nothing";
+    StopPromptly(log, "a Stop once stopped, with nothing to wait for");
 }
 
 // The stand-in answers a close whatever the same write brought with it: a ping before the close
@@ -762,14 +868,13 @@ TEST_F(WixoClientConnection, TheStandInAnswersACloseThatArrivesWithAPing)
 // again afterwards.
 TEST_F(WixoClientConnection, StopWhileWaitingReturnsAtOnceAndStartsAgain)
 {
+    CLogRecorder log;
     server = std::make_unique<CStandIn>(std::vector<std::string>{"--listen", "127.0.0.2", "--root", root});
     ASSERT_TRUE(StartClient({"127.0.0.1"}));
     for (int i = 0; i < 2000 && client->GetState() != CWixoClient::EState::Waiting; ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(client->GetState(), CWixoClient::EState::Waiting) << "not waiting to reconnect within 20 s";
-    const auto before = Clock::now();
-    client->Stop();
-    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(CWixoClient::kStopWaitMs)) << "waited for nothing";
+    StopPromptly(log, "Stop while waiting, with nothing to wait for");
     ASSERT_TRUE(client->Start(Info(), {server->Address("127.0.0.2")}, &handler));
     EXPECT_TRUE(Connected());
 }

@@ -554,14 +554,16 @@ TEST_F(WixoClientDownloads, PictureOverASlowLinkCompletesOnTheFirstServer)
 // the other server with a new POST 5 s later. The floor's window is shortened from a minute to
 // seconds; the drips fail at the end of the first window, counted from the answer's first byte,
 // the endless body once it is past twice its cap (64 MiB) and a window has passed since it passed
-// the cap.
+// the cap. Every build judges that the limit meant for each ended it, by the line it logs (the
+// idle limit or the deadline would end it later, or never); the plain build also judges when.
 struct CNeverEnding
 {
     const char* name;
     std::vector<std::string> settings;
     std::uint32_t bytesPerSecond;
     std::uint32_t windowMs;
-    double floorSeconds; // when the floor ends the download at the latest
+    double floorSeconds;  // when the floor ends the download at the latest
+    const wchar_t* ended; // what the line of the limit that ends it says
 };
 
 void PrintTo(const CNeverEnding& body, std::ostream* out)
@@ -597,9 +599,21 @@ TEST_P(WixoClientProgressFloor, DownloadFailsWithinTheFloorsTimeAndTheOtherServe
     EXPECT_EQ(server->At(next)["local"].asString(), "127.0.0.2");
     // The failure step waits 5 s before the next connect.
     const double failedAfter = Between(get, next) - 5.0;
+#if !MOX_ADDRESS_SANITIZER && !MOX_THREAD_SANITIZER
     EXPECT_LT(failedAfter, body.floorSeconds + 5.0) << "failed past the floor's time";
+#endif
     EXPECT_GT(failedAfter, body.windowMs / 1000.0 - 1.0) << "failed before a whole window had passed";
     EXPECT_TRUE(log.WaitFor(L"GET /never.png request failed, error=0x274c"));
+    // The limit's line comes before the failure's: every limit's line of the download, by what it says.
+    const auto limitLines = [&](const std::wstring& text) {
+        std::size_t lines = 0;
+        for (const std::wstring& message : log.Messages())
+            lines += message.find(L"/WIXO/Images/never.png'") != std::wstring::npos &&
+                     message.find(text) != std::wstring::npos;
+        return lines;
+    };
+    EXPECT_EQ(limitLines(body.ended), 1u) << "not ended by the limit meant for it";
+    EXPECT_EQ(limitLines(L"; closing the connection"), 1u) << "ended by another limit";
 
     ASSERT_TRUE(Connected(1, 60s)) << "the other server's bootstrap did not come through";
     const std::vector<Json::Value> after = server->Requests(static_cast<std::size_t>(next));
@@ -616,17 +630,20 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"--set", "drip=/WIXO/Images/never.png", "--set", "drip-every=10000"},
                                  MoxHttpd::kDefaultFloorBytesPerSecond,
                                  3000,
-                                 3.0},
+                                 3.0,
+                                 L"under the floor of "},
                     CNeverEnding{"HeadOfOneByteEveryFiveSeconds",
                                  {"--set", "drip-head=/WIXO/Images/never.png", "--set", "drip-every=5000"},
                                  MoxHttpd::kDefaultFloorBytesPerSecond,
                                  3000,
-                                 3.0},
+                                 3.0,
+                                 L"under the floor of "},
                     CNeverEnding{"EndlessChunkedBody",
                                  {"--set", "endless=/WIXO/Images/never.png"},
                                  MoxHttpd::kDefaultFloorBytesPerSecond,
                                  2000,
-                                 40.0}),
+                                 40.0,
+                                 L"still arriving a window after it passed it"}),
     [](const testing::TestParamInfo<CNeverEnding>& info) { return std::string(info.param.name); });
 
 // A server that thinks for 25 s before it answers, then sends its answer at once, is kept: the wait

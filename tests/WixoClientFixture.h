@@ -3,11 +3,16 @@
 
 #include "WixoStandIn.h"
 
+#include "MoxLogManager/LogMessage.h"
+#include "MoxLogManager/LogTestSupport.h"
 #include "MoxWIXO/Display/Resources/WixoFontManager.h"
 #include "common/StringUtils.h"
 #include "platform/FontTestSupport.h"
+#include "platform/Sanitizers.h"
 
 #include <gtest/gtest.h>
+
+#include <cwchar>
 
 namespace WixoTest
 {
@@ -96,6 +101,60 @@ protected:
     double Between(int first, int second)
     {
         return server->At(second)["t"].asDouble() - server->At(first)["t"].asDouble();
+    }
+
+    // The lines the log has recorded that contain text, counted once every line logged before
+    // this call has been recorded (the log writes them on a thread of its own, in order): a
+    // marker is logged and waited for.
+    static std::size_t LoggedLines(CLogRecorder& log, const std::wstring& text)
+    {
+        static int markers = 0;
+        const std::wstring marker = L"test marker " + std::to_wstring(++markers);
+        MOX_LOG(LogLevelGeneral, L"%s", marker);
+        EXPECT_TRUE(log.WaitFor(marker)) << "the log did not record its marker";
+        std::size_t lines = 0;
+        for (const std::wstring& message : log.Messages())
+            lines += message.find(text) != std::wstring::npos;
+        return lines;
+    }
+    // How many Stops have given up waiting for their connection's end: each logs it.
+    static std::size_t StopsGivenUp(CLogRecorder& log) { return LoggedLines(log, kStopGivenUp); }
+
+    // Stops the client, which must return once its connection has wound down, or at once with
+    // nothing to close, never because its wait for that end ran out (5 s): judged by the line the
+    // client logs when that wait runs out, which no load brings about, and in the plain build also
+    // by the time Stop took, under `within`, a figure that the sanitizers' slower code on a busy
+    // machine would move.
+    void StopPromptly(CLogRecorder& log, const std::string& what,
+                      std::chrono::milliseconds within = std::chrono::milliseconds(MoxWixo::CWixoClient::kStopWaitMs))
+    {
+        const std::size_t givenUp = StopsGivenUp(log);
+#if !MOX_ADDRESS_SANITIZER && !MOX_THREAD_SANITIZER
+        const auto before = Clock::now();
+        client->Stop();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before);
+        EXPECT_LT(took, within) << what << ": Stop took " << took.count() << " ms";
+#else
+        static_cast<void>(within);
+        client->Stop();
+#endif
+        EXPECT_EQ(StopsGivenUp(log), givenUp) << what << ": Stop's wait for the connection's end ran out";
+    }
+
+    // What the client logs when Stop's wait for the connection's end runs out.
+    static constexpr const wchar_t* kStopGivenUp = L"did not wind down within";
+    // What it logs as it arms the wait before its next attempt.
+    static constexpr const wchar_t* kNextAttempt = L"Next attempt in ";
+
+    // The waits before the next attempts that the client logged, in milliseconds, in order.
+    static std::vector<long long> NextAttemptWaits(CLogRecorder& log)
+    {
+        LoggedLines(log, kNextAttempt);
+        std::vector<long long> waits;
+        for (const std::wstring& message : log.Messages())
+            if (const std::size_t at = message.find(kNextAttempt); at != std::wstring::npos)
+                waits.push_back(std::stoll(message.substr(at + std::wcslen(kNextAttempt))));
+        return waits;
     }
 
     std::string root = MakeFolder("wixo_root");

@@ -2,12 +2,16 @@
 // server on loopback (127.0.0.1 primary, 127.0.0.2 secondary): a GET dropped by the server in the
 // middle of the downloads, a POST answered 500, a WebSocket whose close goes unanswered (1006),
 // Stop while connecting, posting, downloading and upgrading, and a Stop on another thread while
-// an installation is accepted. Time windows are wide, for a
-// loaded machine; Stop's bound is checked against its 5 s wait, the fault it would show.
+// an installation is accepted. Lower bounds of time hold on any machine (timers never fire
+// early); the upper ones, which the sanitizers' slower code on a busy machine would move, are
+// judged in the plain build, and every build judges what they guard by what no load moves: the
+// wait the client says it arms before its next attempt, and the line Stop logs when its own 5 s
+// wait for the connection's end runs out, the fault a slow Stop would show.
 
 #include "WixoClientFixture.h"
 
 #include "MoxLogManager/LogTestSupport.h"
+#include "platform/Sanitizers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,7 +30,8 @@ namespace
 using namespace WixoTest;
 using namespace MoxWixo;
 
-// Stop waits 5 s for a closing that nothing ends; one that ends promptly is well inside this.
+// Stop waits 5 s for a closing that nothing ends; one that ends promptly is well inside this (a
+// bound of the plain build).
 constexpr auto kPromptStop = 4s;
 
 bool IsRequest(const Json::Value& e, const char* method)
@@ -107,6 +112,7 @@ protected:
 // a new POST and the bootstrap completes.
 TEST_F(WixoClientRecovery, GetDroppedMidChainMovesToTheOtherServerAfterFiveSeconds)
 {
+    CLogRecorder log;
     for (const char* name : {"a.png", "b.png", "c.png"})
         WriteFile(root + "/Images/" + name, MakePng(6, 6, static_cast<unsigned>(name[0])));
     StartServer({"--set", "drop=/WIXO/Images/b.png", "--set", "drop-count=2", "--set", "update-interval=600"}, true);
@@ -138,7 +144,10 @@ TEST_F(WixoClientRecovery, GetDroppedMidChainMovesToTheOtherServerAfterFiveSecon
     ASSERT_GE(next, 0);
     EXPECT_EQ(server->At(next)["local"].asString(), "127.0.0.2");
     EXPECT_GE(Between(ended, next), 4.5);
+#if !MOX_ADDRESS_SANITIZER && !MOX_THREAD_SANITIZER
     EXPECT_LE(Between(ended, next), 9.0);
+#endif
+    EXPECT_EQ(NextAttemptWaits(log), std::vector<long long>{5000});
     const std::vector<Json::Value> after = server->Requests(static_cast<std::size_t>(next));
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after.front()["method"].asString(), "POST");
@@ -150,6 +159,7 @@ TEST_F(WixoClientRecovery, GetDroppedMidChainMovesToTheOtherServerAfterFiveSecon
 // gets a new POST.
 TEST_F(WixoClientRecovery, PostAnsweredWithServerErrorIsRetriedOnTheOtherServer)
 {
+    CLogRecorder log;
     StartServer({"--set", "post-status=500", "--set", "update-interval=600"}, true);
     ASSERT_TRUE(StartClient({"127.0.0.1", "127.0.0.2"}));
     const int refused = server->WaitFor([](const Json::Value& e) { return IsRequest(e, "POST"); });
@@ -175,7 +185,10 @@ TEST_F(WixoClientRecovery, PostAnsweredWithServerErrorIsRetriedOnTheOtherServer)
     ASSERT_GE(connect, 0);
     EXPECT_EQ(server->At(connect)["local"].asString(), "127.0.0.2");
     EXPECT_GE(Between(refused, connect), 4.5);
+#if !MOX_ADDRESS_SANITIZER && !MOX_THREAD_SANITIZER
     EXPECT_LE(Between(refused, connect), 9.0);
+#endif
+    EXPECT_EQ(NextAttemptWaits(log), std::vector<long long>{5000});
     EXPECT_EQ(handler.Texts(), (std::vector<std::string>{"manifest 0 0", "connected"}));
 }
 
@@ -205,7 +218,10 @@ TEST_F(WixoClientRecovery, UnansweredCloseEndsWith1006AndReopensTheSameServerAft
     ASSERT_GE(connect, 0);
     EXPECT_EQ(server->At(connect)["local"].asString(), "127.0.0.1");
     EXPECT_GE(Between(ended, connect), 0.8);
+#if !MOX_ADDRESS_SANITIZER && !MOX_THREAD_SANITIZER
     EXPECT_LE(Between(ended, connect), 4.0);
+#endif
+    EXPECT_EQ(NextAttemptWaits(log), std::vector<long long>{1000});
     const std::vector<Json::Value> requests = server->Requests(static_cast<std::size_t>(connect));
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["target"].asString(), "/WIXO/WebSocket/");
@@ -215,13 +231,13 @@ TEST_F(WixoClientRecovery, UnansweredCloseEndsWith1006AndReopensTheSameServerAft
 // Stop while the TCP connect is pending (the listener never accepts and its queue is full).
 TEST_F(WixoClientRecovery, StopWhileConnectingReturnsPromptly)
 {
+    CLogRecorder log;
     CFullBacklogListener listener;
     ASSERT_TRUE(listener.IsFull()) << "the listener's queue could not be filled";
     client = std::make_unique<CWixoClient>(loop.Service());
     ASSERT_TRUE(client->Start(Info(), {listener.Address()}, &handler));
     EXPECT_EQ(client->GetState(), CWixoClient::EState::Connecting);
-    const auto took = TimedStop();
-    EXPECT_LT(took, kPromptStop) << "Stop took " << took.count() << " ms";
+    StopPromptly(log, "Stop while connecting", kPromptStop);
     EXPECT_EQ(client->GetState(), CWixoClient::EState::Stopped);
     EXPECT_TRUE(handler.Texts().empty());
 }
@@ -231,6 +247,7 @@ TEST_F(WixoClientRecovery, StopWhileConnectingReturnsPromptly)
 // thread's Stop returns once that one has ended the stop, not when its 5 s wait runs out.
 TEST_F(WixoClientRecovery, AStopOnAnotherThreadDuringAnAcceptedInstallationReturnsPromptly)
 {
+    CLogRecorder log;
     WriteFile(root + "/install.bin", "new client bytes");
     StartServer({"--set", "install=" + root + "/install.bin"});
     auto took = std::make_shared<std::promise<std::chrono::milliseconds>>();
@@ -249,7 +266,11 @@ TEST_F(WixoClientRecovery, AStopOnAnotherThreadDuringAnAcceptedInstallationRetur
     std::future<std::chrono::milliseconds> result = took->get_future();
     ASSERT_EQ(result.wait_for(30s), std::future_status::ready) << "the window thread's Stop did not return";
     const std::chrono::milliseconds stopTook = result.get();
+#if !MOX_ADDRESS_SANITIZER && !MOX_THREAD_SANITIZER
     EXPECT_LT(stopTook, kPromptStop) << "Stop took " << stopTook.count() << " ms";
+#endif
+    EXPECT_EQ(StopsGivenUp(log), 0u) << "the window thread's Stop returned as its wait ran out, after "
+                                     << stopTook.count() << " ms";
     {
         std::lock_guard<std::mutex> lock(threadMutex);
         windowThread.join();
@@ -280,6 +301,7 @@ class WixoClientStopInPhase : public WixoClientRecovery, public testing::WithPar
 
 TEST_P(WixoClientStopInPhase, StopReturnsPromptly)
 {
+    CLogRecorder log;
     const CPhase& phase = GetParam();
     WriteFile(root + "/Images/big.png", MakePng(400, 400, 9));
     WriteFile(root + "/install.bin", std::string(200000, 'i'));
@@ -293,8 +315,7 @@ TEST_P(WixoClientStopInPhase, StopReturnsPromptly)
     const int held = server->WaitFor(
         [&](const Json::Value& e) { return e["e"] == "request" && e["target"].asString().rfind(target, 0) == 0; });
     ASSERT_GE(held, 0) << "the client did not reach " << phase.name;
-    const auto took = TimedStop();
-    EXPECT_LT(took, kPromptStop) << "Stop took " << took.count() << " ms while " << phase.name;
+    StopPromptly(log, std::string("Stop while ") + phase.name, kPromptStop);
     EXPECT_EQ(client->GetState(), CWixoClient::EState::Stopped);
     const int connection = server->At(held)["c"].asInt();
     EXPECT_GE(server->WaitFor([&](const Json::Value& e) { return e["e"] == "disconnect" && e["c"] == connection; }), 0)

@@ -4,6 +4,7 @@
 #include "MoxHttpd/HttpResponse.h"
 #include "MoxHttpd/HttpTestPeer.h"
 #include "MoxLogManager/LogTestSupport.h"
+#include "platform/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -733,7 +734,9 @@ TEST_F(HttpClientTest, ProgressFloorEndsWhatNeverCompletes)
 // has begun its answer, and a window without the body is under the floor. The bodies over the floor
 // move four times its rate and those under it an eighth, so that a loaded machine holding the bytes
 // back for most of a window turns no outcome; the floor's own figure, a byte over or under it, is
-// judged on an injected clock (ProgressFloor_test.cpp).
+// judged on an injected clock (ProgressFloor_test.cpp). A request given up is given up by the floor
+// in every build, by its line (the deadline would end it later, and the body would complete);
+// the plain build also judges that it ended before either could.
 TEST_F(HttpClientTest, TheFloorJudgesTheAnswerFromItsFirstByte)
 {
     constexpr std::uint32_t kRate = 4096;
@@ -741,8 +744,9 @@ TEST_F(HttpClientTest, TheFloorJudgesTheAnswerFromItsFirstByte)
     constexpr std::uint32_t kOver = 4 * kRate;
     constexpr std::uint32_t kUnder = kRate / 8;
     constexpr std::size_t kLength = 6 * kOver; // six seconds over the floor: two windows are judged
-    // The length at the floor's rate, plus the window: the latest the request may end.
-    const double lengthDeadline = kWindowMs / 1000.0 + double(kLength) / kRate;
+    // The length at the floor's rate, plus the window: the latest the request may end (a time the
+    // plain build judges).
+    [[maybe_unused]] const double lengthDeadline = kWindowMs / 1000.0 + double(kLength) / kRate;
     CLogRecorder log;
     const struct
     {
@@ -784,9 +788,19 @@ TEST_F(HttpClientTest, TheFloorJudgesTheAnswerFromItsFirstByte)
         else
         {
             EXPECT_GE(took.count(), kWindowMs / 1000.0 - 0.05) << "judged before its first window ended";
+#if !MOX_ADDRESS_SANITIZER && !MOX_THREAD_SANITIZER
             EXPECT_LT(took.count(), std::min(lengthDeadline, double(kLength) / c.bodyRate))
                 << "not given up before its length's deadline, or before it would have completed";
-            EXPECT_TRUE(log.WaitFor(L"Request 'GET " + Utf8ToWide(target) + L"': "));
+#endif
+            const std::wstring request = L"Request 'GET " + Utf8ToWide(target) + L"': ";
+            ASSERT_TRUE(log.WaitFor(request));
+            std::vector<std::wstring> lines;
+            for (const std::wstring& message : log.Messages())
+                if (message.rfind(request, 0) == 0)
+                    lines.push_back(message);
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find(L" bytes moved in "), std::wstring::npos)
+                << "not given up by the floor: " << WideToUtf8(lines[0]);
         }
     }
 }

@@ -119,28 +119,38 @@ TEST(TimerManager, AnEarlierNewTimerIsWaitedForFirst)
 TEST(TimerManager, KilledTimersNeverFire)
 {
     Log log;
+    // The kills come while the manager's thread is held inside an immediate timer's handler, so
+    // they come before it can take either timer, however long a busy machine keeps this thread:
+    // it took the 300 ms one as its next, the current timer it waits for, before it ran the
+    // handler, and holds the 400 ms one pending. Declared before the manager, whose thread they
+    // must outlive.
+    std::mutex gate;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
     CTimerManager manager;
     ASSERT_TRUE(manager.Start());
-    // The kills must come before the expiries; on a machine too busy for that the attempt is
-    // made again.
-    bool killedInTime = false;
-    for (int attempt = 0; attempt < 5 && !killedInTime; ++attempt)
+    int current = manager.SetTimer(milliseconds(300), log.Handler(1));
+    int pending = manager.SetTimer(milliseconds(400), log.Handler(2));
+    manager.SetTimer(CTimeSpan(), log.Handler(0, [&] {
+        std::unique_lock hold(gate);
+        entered = true;
+        changed.notify_all();
+        changed.wait_for(hold, std::chrono::seconds(20), [&] { return released; });
+    }));
     {
-        auto setAt = std::chrono::steady_clock::now();
-        int current = manager.SetTimer(milliseconds(300), log.Handler(1));
-        int pending = manager.SetTimer(milliseconds(400), log.Handler(2));
-        // Once an immediate timer has run, the thread waits for the 300 ms one: it is current.
-        manager.SetTimer(CTimeSpan(), log.Handler(0));
-        const auto marked = [attempt](const std::vector<int>& fired) {
-            return std::count(fired.begin(), fired.end(), 0) == attempt + 1;
-        };
-        if (!log.WaitFor(marked))
-            break;
-        manager.KillTimer(current);
-        manager.KillTimer(pending);
-        killedInTime = std::chrono::steady_clock::now() - setAt < std::chrono::milliseconds(250);
+        std::unique_lock wait(gate);
+        ASSERT_TRUE(changed.wait_for(wait, std::chrono::seconds(20), [&] { return entered; }))
+            << "the immediate timer did not run";
     }
-    ASSERT_TRUE(killedInTime);
+    manager.KillTimer(current);
+    manager.KillTimer(pending);
+    {
+        std::lock_guard release(gate);
+        released = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(log.WaitForTag(0));
     manager.KillTimer(-1);
     manager.KillTimer(777);
     manager.SetTimer(milliseconds(500), log.Handler(3));
@@ -172,6 +182,14 @@ TEST(TimerManager, AHandlerMaySetKillOrStopWhileItRuns)
         Log log;
         int own = -1, other = -1;
         std::mutex ready;
+        // A timer of the test's own, set by the first handler after its action, tells when the
+        // others had their chance: set on the same manager, whose one thread runs its timers in
+        // the order they fall due, it comes after the other timer (due before the handler could
+        // run) and after one that the action set, however late a busy machine lets that thread
+        // run; a manager that the action stopped runs nothing more, and one of the test's brings
+        // it then.
+        CTimerManager witness;
+        ASSERT_TRUE(witness.Start());
         CTimerManager manager;
         ASSERT_TRUE(manager.Start());
         {
@@ -180,13 +198,11 @@ TEST(TimerManager, AHandlerMaySetKillOrStopWhileItRuns)
             own = manager.SetTimer(milliseconds(10), log.Handler(1, [&] {
                 std::lock_guard wait(ready);
                 c.action(manager, log, own, other);
+                if (manager.SetTimer(milliseconds(150), log.Handler(9)) == -1)
+                    witness.SetTimer(milliseconds(150), log.Handler(9));
             }));
             other = manager.SetTimer(milliseconds(60), log.Handler(2));
         }
-        // Long after the other timer's 60 ms, even on a loaded machine.
-        CTimerManager witness;
-        ASSERT_TRUE(witness.Start());
-        witness.SetTimer(milliseconds(1000), log.Handler(9));
         ASSERT_TRUE(log.WaitForTag(9));
         if (c.newFires)
         {

@@ -1,11 +1,13 @@
 #include "window/Win32TimerManager.h"
 
 #include "platform/MessageLoop.h"
+#include "platform/Sanitizers.h"
 #include "platform/WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -76,14 +78,41 @@ TEST(Win32TimerManager, TimersFireOnceInExpiryOrderOnTheStartingThread)
         auto self = std::this_thread::get_id();
         bool sameThread = true;
         log.action = [&] { sameThread = std::this_thread::get_id() == self; };
-        // Set out of order, 400 ms apart in expiry: the order holds however long a busy machine
-        // keeps this thread between two of the calls, up to that.
-        manager.SetTimer(milliseconds(1200), log.Handler(1200));
-        manager.SetTimer(milliseconds(400), log.Handler(400));
-        manager.SetTimer(milliseconds(800), log.Handler(800));
-        manager.SetTimer(CTimeSpan(), log.Handler(0)); // zero is not refused
+        // Set out of order, 400 ms apart in expiry. Each falls due its interval after its call (10 ms
+        // at the least), and a busy machine may keep this thread between two calls: of two timers
+        // whose due times the test's readings of the clock around their calls keep apart, the
+        // earlier fires first, however long that is. In the plain build, the calls are quick
+        // enough for the order of the intervals.
+        struct CSetTimer
+        {
+            int tag;
+            std::chrono::steady_clock::time_point earliest; // when it falls due at the earliest
+            std::chrono::steady_clock::time_point latest;   // and at the latest
+        };
+        std::vector<CSetTimer> set;
+        for (int interval : {1200, 400, 800, 0}) // zero is not refused
+        {
+            const auto before = std::chrono::steady_clock::now();
+            manager.SetTimer(milliseconds(interval), log.Handler(interval));
+            set.push_back({interval, before + std::chrono::milliseconds(interval),
+                           std::chrono::steady_clock::now() + std::chrono::milliseconds(interval + 10)});
+        }
         ASSERT_TRUE(PumpUntil([&] { return log.fired.size() == 4; }));
+#if !MOX_ADDRESS_SANITIZER && !MOX_THREAD_SANITIZER
         EXPECT_EQ(log.fired, (std::vector<int>{0, 400, 800, 1200}));
+#endif
+        const auto place = [&](int tag) {
+            return std::find(log.fired.begin(), log.fired.end(), tag) - log.fired.begin();
+        };
+        for (const CSetTimer& first : set)
+        {
+            EXPECT_EQ(log.Count(first.tag), 1) << first.tag;
+            for (const CSetTimer& second : set)
+                if (first.latest < second.earliest)
+                {
+                    EXPECT_LT(place(first.tag), place(second.tag)) << first.tag << " fell due before " << second.tag;
+                }
+        }
         EXPECT_TRUE(sameThread);
         // Later timers find that the earlier ones did not come back.
         manager.SetTimer(milliseconds(120), log.Handler(-1));

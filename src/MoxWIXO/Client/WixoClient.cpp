@@ -5,6 +5,7 @@
 
 #include "MoxWIXO/Client/WixoClient.h"
 
+#include "MoxWIXO/Client/WixoClientLog.h"
 #include "MoxWIXO/Client/WixoServerText.h"
 
 #include "MoxHttpd/WebSocket/WebSocketClient.h"
@@ -130,8 +131,12 @@ void CWixoClient::Stop()
     }
     // Handlers are called with the client's lock released, so it is free here even for a Stop
     // from inside one: the completions that end the closing take it meanwhile on the I/O thread.
-    if (wait)
-        (void)m_stopEvent.Wait(kStopWaitMs);
+    // A wait that runs out is logged: the station goes on without the connection's end, which
+    // comes (or not) on the I/O thread later.
+    if (wait && !m_stopEvent.Wait(kStopWaitMs))
+        MOX_WIXO_CLIENT_LOG("Stop", LogLevelNetwork,
+                            L"The connection did not wind down within %d ms of the close; stopping without its end",
+                            static_cast<int>(kStopWaitMs));
 
     // A step that calls the handler ends first (on the I/O thread, Stop from inside a handler
     // holds this already): none is under way once Stop has returned, nor calls the handler again.
@@ -208,6 +213,8 @@ void CWixoClient::resetConnection(bool keepManifest)
 
 void CWixoClient::startReconnectTimer(CTimeSpan delay)
 {
+    MOX_WIXO_CLIENT_LOG("startReconnectTimer", LogLevelNetwork, L"Next attempt in %d ms",
+                        static_cast<long long>(delay.TotalMilliseconds()));
     enterState(EState::Waiting);
     m_reconnectTimer.SetExpiresFromNow(delay);
     m_reconnectTimer.AsyncWait(CDeadlineTimer::Handler(m_lifetime.Bind(this, &CWixoClient::onReconnectWaitComplete)));

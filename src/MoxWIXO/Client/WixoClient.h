@@ -124,7 +124,8 @@ public:
     [[nodiscard]] bool Start(const CWixoClientInfo& information, const std::vector<MoxSockAddr>& servers,
                              IWixoClientHandler* handler);
     // Ends every attempt and closes the connection (code 1000), then waits: at most 5000 ms for
-    // the connection to wind down (not on the I/O thread, which alone could end that wait), then
+    // the connection to wind down (not on the I/O thread, which alone could end that wait; a wait
+    // that runs out is logged), then
     // for a handler's call still under way on the I/O thread to return, however long that takes (a
     // Stop from inside that call goes on). Once it has returned, no other handler call is in flight
     // and none follows. A Stop that finds another one under way waits for that one to end,

@@ -328,7 +328,19 @@ bool CWixoClientSession::isMessageUnderFloor(const MoxHttpd::WebSocket::CReceive
     m_messageFloor.Add(arrived);
     const MoxHttpd::CProgressFloor::Clock::time_point underWay{std::chrono::milliseconds(progress.underWayMs)};
     if (!m_messageFloor.IsUnder(underWay))
+    {
+        // Where the window stands at each tick that finds messages moving: with the close's line,
+        // the log shows which tick judged a window, and that none found it whole before.
+        if (progress.messageUnderWay || arrived != 0)
+            MOX_WIXO_CLIENT_LOG("onPingWaitComplete", LogLevelTrace,
+                                L"Messages under way for %d ms, their window of the floor from %d ms holding %d bytes",
+                                static_cast<long long>(progress.underWayMs),
+                                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           m_messageFloor.WindowStart().time_since_epoch())
+                                                           .count()),
+                                static_cast<long long>(m_messageFloor.WindowBytes()));
         return false;
+    }
     MOX_WIXO_CLIENT_LOG(
         "onPingWaitComplete", LogLevelNetwork,
         L"Closing connection since the messages under way brought %d bytes in %d ms, under the floor of %d bytes "

@@ -15,7 +15,8 @@
 // within a window are judged together; frame headers and control frames between fragments do not
 // count. Messages that fall short end the connection as the keep-alive ends a silent one (close
 // 1000), logged with what was judged, and that end counts as a failed attempt: the next one goes to
-// the other server with a POST, since the same server's WebSocket would only trickle again.
+// the other server with a POST, since the same server's WebSocket would only trickle again. Each
+// tick that finds messages moving and keeps them logs where their window stands (trace level).
 //
 // The keep-alive pings after 2.9 s without a word from the server and closes after 6 s, but only
 // once the server has left a ping unanswered. The ticks run on the I/O thread, which the station

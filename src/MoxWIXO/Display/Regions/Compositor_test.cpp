@@ -9,7 +9,9 @@
 #include "MoxWIXO/Display/Regions/ImageRegion.h"
 #include "MoxWIXO/Display/Regions/TimerRegion.h"
 #include "platform/Bitmap.h"
+#include "platform/HeapCountTestSupport.h"
 #include "platform/ResidentSetTestSupport.h"
+#include "platform/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -374,12 +376,15 @@ TEST(Compositor, AnswersAsOneThatKeepsEveryLayerDoes)
 
 // In the measuring process: one region walked through 300 000 distinct layer values spread over
 // the whole range (no two adjacent), each let go as the next is taken. Prints the growth of the
-// resident set at its highest, and checks on the way that RegionAtLayer still counts every value.
+// resident set at its highest, and under the sanitizers that of the heap bytes held, and checks on
+// the way that RegionAtLayer still counts every value.
 void WalkThroughLayers()
 {
     CCompositor compositor = Make();
     ASSERT_TRUE(compositor.AddRegion(CompositorBox(1, 0, CRectangle(0, 0, 50, 50))));
     const std::size_t before = Platform::Test::ResidentBytes("VmRSS");
+    const std::int64_t heldBefore = Platform::Test::CHeapCount::Held();
+    Platform::Test::CHeapCount::ResetPeak();
     constexpr std::int64_t kValues = 300000;
     for (std::int64_t i = 1; i < kValues; ++i)
         ASSERT_TRUE(compositor.UpdateRegion(1, CRectangle(0, 0, 50, 50), std::int32_t(INT32_MIN + i * 14316)));
@@ -395,11 +400,15 @@ void WalkThroughLayers()
     EXPECT_EQ(compositor.GetLayerCount(), 1u);
     const std::size_t peak = Platform::Test::ResidentBytes("VmHWM");
     std::printf("layer-memory %zu\n", peak > before ? peak - before : 0);
+    if (Platform::Test::CHeapCount::IsCounted())
+        std::printf("layer-heap %lld\n", static_cast<long long>(Platform::Test::CHeapCount::Peak() - heldBefore));
     std::fflush(stdout);
 }
 
 // A server that walks its elements through ever new z values leaves a few bytes for each value,
-// not a map entry (about 68 bytes: 20 MiB for these 300 000).
+// not a map entry (about 68 bytes: 20 MiB for these 300 000). The plain build judges the resident
+// set; the sanitizers' shadow memory and redzones change that figure, so their builds judge the
+// heap bytes held instead, to the same bound.
 TEST(Compositor, ThreeHundredThousandLayerValuesCostLittleMemory)
 {
     if (std::getenv("MOX_LAYER_WALK"))
@@ -409,10 +418,17 @@ TEST(Compositor, ThreeHundredThousandLayerValuesCostLittleMemory)
     }
     const std::string text = Platform::Test::RunTestInChild(
         "Compositor.ThreeHundredThousandLayerValuesCostLittleMemory", "MOX_LAYER_WALK", "1");
+#if !MOX_ADDRESS_SANITIZER && !MOX_THREAD_SANITIZER
     const std::size_t at = text.find("layer-memory ");
     ASSERT_NE(at, std::string::npos) << text;
     const std::size_t growth = std::stoull(text.substr(at + 13));
     EXPECT_LE(growth, std::size_t(6) << 20) << "grew by " << (growth >> 10) << " KiB";
+#else
+    const std::size_t at = text.find("layer-heap ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const long long growth = std::stoll(text.substr(at + 11));
+    EXPECT_LE(growth, 6ll << 20) << "the heap grew by " << (growth >> 10) << " KiB";
+#endif
 }
 
 TEST(Compositor, AClipOutsideTheCompositorPaintsNothingAndKeepsUpdatesWaiting)
