@@ -10,6 +10,8 @@
 
 #include <sys/socket.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 using namespace MoxHttpd;
@@ -37,7 +39,21 @@ public:
           m_overLimit(overLimit)
     {}
 
-    bool Start() { return sendNext(); }
+    // A chain its test gave up waiting for (a failure reported already) is still the client's: its
+    // handler is called once the request ends by its own bounds, which it is waited for, never
+    // called on a chain gone.
+    ~CRequestChain()
+    {
+        if (m_started && !m_done.WaitOpen(std::chrono::minutes(2)))
+        {
+            std::fprintf(stderr, "a request chain did not end within two minutes of its test's end\n");
+            std::abort();
+        }
+    }
+    CRequestChain(const CRequestChain&) = delete;
+    CRequestChain& operator=(const CRequestChain&) = delete;
+
+    bool Start() { return m_started = sendNext(); }
     // The results once the chain has ended (or an empty list when it did not end in time).
     std::vector<Result>& Wait()
     {
@@ -76,6 +92,7 @@ private:
     EBodyOverLimit m_overLimit;
     std::vector<Result> m_results;
     bool m_nextStartFailed = false;
+    bool m_started = false;
     CGate m_done;
 };
 
