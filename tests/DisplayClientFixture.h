@@ -18,6 +18,8 @@
 #include "platform/TestFolder.h"
 #include "platform/WindowTestSupport.h"
 
+#include <json/json.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -71,6 +73,7 @@ inline void WriteUtf16File(const fs::path& path, const std::string& text)
 // One line of the log file: its process id and level, and the message.
 struct CLogLine
 {
+    std::string time; // local, as the log writes it
     std::string process;
     std::string level;
     std::string message;
@@ -97,7 +100,7 @@ inline std::vector<CLogLine> LogLines(const fs::path& log)
         }
         if (commas.size() < 7)
             continue;
-        lines.push_back({text.substr(commas[0] + 1, commas[1] - commas[0] - 1),
+        lines.push_back({text.substr(at, commas[0] - at), text.substr(commas[0] + 1, commas[1] - commas[0] - 1),
                          text.substr(commas[2] + 1, commas[3] - commas[2] - 1),
                          text.substr(commas[6] + 1, end - commas[6] - 1)});
     }
@@ -161,8 +164,26 @@ protected:
             const std::size_t from = lines.size() > 40 ? lines.size() - 40 : 0;
             std::printf("the client's log, its last %zu lines:\n", lines.size() - from);
             // Quoted ("| "), as what another process wrote: a fault's text in it is not the run's.
+            // With the time of each line: a test that waits for a line reads the order of events.
             for (std::size_t i = from; i < lines.size(); ++i)
-                std::printf("  | %s %s\n", lines[i].process.c_str(), lines[i].message.c_str());
+                std::printf("  | %s %s %s\n", lines[i].time.c_str(), lines[i].process.c_str(),
+                            lines[i].message.c_str());
+            // And what the stand-in saw last, with its times (seconds of its clock).
+            if (m_server)
+            {
+                const std::vector<Json::Value> events = m_server->Events();
+                const std::size_t first = events.size() > 30 ? events.size() - 30 : 0;
+                std::printf("the stand-in's events, its last %zu:\n", events.size() - first);
+                Json::StreamWriterBuilder compact;
+                compact["indentation"] = "";
+                for (std::size_t i = first; i < events.size(); ++i)
+                {
+                    std::string text = Json::writeString(compact, events[i]);
+                    if (text.size() > 200)
+                        text = text.substr(0, 197) + "...";
+                    std::printf("  | %s\n", text.c_str());
+                }
+            }
         }
         m_server.reset();
         if (m_reader)

@@ -507,10 +507,13 @@ class DisplayClientStopped : public DisplayClientPictures
 protected:
     // The station shows `copies` boxes of the file (fetched at a bootstrap, as a manifest's
     // pictures are), and is told to stop (SIGTERM) once half a second of its processor's time went
-    // into making them: it ends, with status 0, without finishing the decodes under way. A stop
-    // that waited for them would work on after it was told to stop, more than it had worked on the
-    // pictures before; and in the plain build it must be gone well within the time such a decode
-    // once kept it (a GIF of this size: 68.6 to 142 s, its decode neither stoppable nor limited).
+    // into making them: it ends, with status 0, without finishing the decodes under way, which it
+    // says it stopped (their pictures no longer wanted once its window closes, or its pictures'
+    // cache stopping). A stop that waited for them would finish them, and say so of none. In the
+    // plain build it must also be gone well within the time such a decode once kept it (a GIF of
+    // this size: 68.6 to 142 s, its decode neither stoppable nor limited), and not work on after it
+    // was told to stop more than it had worked on the pictures before (a sanitizer's own work at the
+    // process's end, a leak check over its heap, is no measure of that).
     void StopWhileDecoding(const std::string& extension, const std::string& file, int copies)
     {
         ASSERT_FALSE(file.empty());
@@ -542,8 +545,16 @@ protected:
         EXPECT_FALSE(allShown) << "the pictures were made before the stop: the stop did not meet a decode";
         ASSERT_TRUE(ended) << "the station was still there " << took << " s after it was told to stop";
         WaitExit(m_client, 10s); // its status judged
-        EXPECT_LT(stopping, atStop - before)
-            << "the stop waited for the decodes: the station worked on after it was told to stop";
+        const std::vector<std::string> messages = LogMessages();
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& message) {
+            return message.rfind("Decoding of picture '/largest", 0) == 0 &&
+                   message.find("' stopped before its end: ") != std::string::npos;
+        })) << "no decode under way was stopped: the stop waited for the decodes";
+        if (kTimesJudged)
+        {
+            EXPECT_LT(stopping, atStop - before)
+                << "the stop waited for the decodes: the station worked on after it was told to stop";
+        }
     }
     // Before, the quickest of such stops took 68.6 s; a stop that waits for no decode takes well
     // under a second on a quiet machine, seconds on a busy one. The wait for the end, where the

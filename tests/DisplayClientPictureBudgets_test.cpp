@@ -37,6 +37,8 @@ TEST_F(DisplayClientPictures, APictureAddedAcrossAReconnectionThroughAHeldServer
     };
     const pid_t server = m_server->Pid();
     ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    // Held once each of its threads is: the reconnection's close is then taken only once it is let go.
+    ASSERT_TRUE(Eventually([&] { return EveryThreadStopped(server); }, 30s)) << "the stand-in was not held";
     // Held until the station gave the connection up, 90 s at most: a fixed 9 s was not always
     // enough on a busy machine, where the station's own checks came late.
     std::atomic<bool> heldUntilGivenUp{false};

@@ -73,6 +73,26 @@ inline char ProcessState(pid_t pid)
     return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
 }
 
+// Whether every thread of the process is stopped (SIGSTOP). A stop sent to a process of several
+// threads is taken by one of them, which then stops the others: until it has run, on a busy
+// machine a while, the others go on (the stand-in's reader of its control lines took a line sent
+// after the stop, and acted on it).
+inline bool EveryThreadStopped(pid_t pid)
+{
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    bool any = false;
+    for (const fs::directory_entry& task : fs::directory_iterator(tasks, error))
+    {
+        const std::string stat = ReadAll(task.path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T')
+            return false;
+        any = true;
+    }
+    return any && !error;
+}
+
 // The processor time this thread has spent, in seconds.
 inline double ThreadCpuSeconds()
 {

@@ -488,6 +488,13 @@ std::shared_ptr<const CGraphicImage> CWixoImageCache::decodeForWorker(const std:
     file.reset();
     if (readMuch)
         ReleaseFreedMemory();
+    if (outcome == DecodeOutcome::Stopped)
+    {
+        // Ended before its end, the picture no longer wanted (no box shows it any more, another
+        // replaced it) or the cache stopping: what it was making is not finished.
+        MOX_LOG(LogLevelGeneral, L"Decoding of picture '%s' stopped before its end: %s", PictureNameForLog(entry->name),
+                m_decodesStopping.load() ? L"the picture cache is stopping" : L"it is no longer wanted");
+    }
     if (outcome == DecodeOutcome::Stopped || entry->abandoned.load() || m_decodesStopping.load())
     {
         stopped = true;
