@@ -6,6 +6,8 @@
 # Each leg's verdict, when it began and how long it took (seconds from the run's start), and the
 # processor time of its processes.
 declare -A verdicts=() began=() took=() cpu=()
+# Why a leg failed, in a few lines, shown again after the verdicts (its whole output is above).
+declare -A why=()
 note() {
   verdicts[$1]=$2
 }
@@ -110,6 +112,9 @@ show_verdicts() {
   if ((${#failed[@]} > 0)); then
     printf -v list '%s, ' "${failed[@]}"
     echo "== legs that failed: ${list%, }"
+    for name in "${failed[@]}"; do
+      [[ -z ${why[$name]:-} ]] || printf '== why %s failed\n%s\n' "$name" "${why[$name]}"
+    done
   fi
 }
 # A run that is interrupted (or ends on an error of this script) ends what still runs and shows

@@ -117,6 +117,12 @@ finish() {
     echo "== $name left these running, now ended:"
     echo "$left"
   fi
+  if [[ $name == *tests ]] && ((status != 0)); then
+    why[$name]=$(/usr/bin/python3 -I -S scripts/why-failed.py "$file")
+  fi
+  if [[ -n $left ]]; then
+    why[$name]+=${why[$name]:+$'\n'}$(sed 's/^/   | left running: /' <<<"$left")
+  fi
   if ((status != 0)); then
     echo "== $name failed (exit $status)"
     note "$name" "failed (exit $status)"

@@ -273,8 +273,13 @@ def check_job(job, folder, test, pid_file, ended):
     if job.returncode != 3:
         failures.append("the job of %s ended with %d, not its command's 3" % (test, job.returncode))
     form = r"(\d+) .*mox-run-faults --gtest_filter=%s \(ended by %s\)\n" % (re.escape(test), ended)
+    # One it forked away from may be caught in its end, its command line already gone: it is named
+    # by its name in brackets, as the kernel's threads are.
+    ending = r"(\d+) \[mox-run-faults\] \(ended by %s\)\n" % ended
     lines = [re.fullmatch(form, line) for line in left.splitlines(keepends=True)]
-    if not all(lines) or pid not in [int(line.group(1)) for line in lines if line]:
+    endings = [re.fullmatch(ending, line) for line in left.splitlines(keepends=True)]
+    if not all(line or end for line, end in zip(lines, endings)) or \
+            pid not in [int(line.group(1)) for line in lines if line]:
         failures.append("the job of %s named what it left running as:\n%s\nnot process %d (ended by %s) and none "
                         "but those it forked away from" % (test, quoted(left), pid, ended))
     if left_running(folder, pid_file):
