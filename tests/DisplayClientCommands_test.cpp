@@ -221,11 +221,13 @@ TEST_F(DisplayClientCommands, ABrokenClientInstallationLeavesTheExecutableAndThe
     WriteBytes(offered, update.substr(0, update.size() / 2));
 
     const pid_t client = StartOnDemoScreen({"--set", "install=" + offered.string()}, {}, executable.string());
-    EXPECT_TRUE(Logged("Client installation refused (" + std::to_string(update.size() / 2) +
-                       " bytes): the file ends before its contents do"));
+    // Lines logged before the screen was drawn, written by the log's own thread: on a busy machine,
+    // maybe after it.
+    EXPECT_TRUE(WaitLogged("Client installation refused (" + std::to_string(update.size() / 2) +
+                           " bytes): the file ends before its contents do"));
     // Past the installation, the pictures were fetched and the connection opened: the demo's
     // screen came from it.
-    EXPECT_TRUE(Logged("Client Connected"));
+    EXPECT_TRUE(WaitLogged("Client Connected"));
     EXPECT_EQ(ReadAll(executable), old);
     EXPECT_EQ(FilesIn(bin), std::vector<fs::path>{"MoxDisplayClient"});
     EXPECT_EQ(AdoptedClients(), std::vector<pid_t>{client}); // and no other

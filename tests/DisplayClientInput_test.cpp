@@ -382,7 +382,9 @@ TEST_F(DisplayClientInput, WithTheMakersKeypadKeysAreIgnoredAndClicksStillSent)
     ASSERT_TRUE(WaitForMainWindow());
     ASSERT_TRUE(WaitForDemoScreen());
     ASSERT_TRUE(Eventually([&] { return HasFocus(); }));
-    EXPECT_TRUE(Logged("Detected XPD keypad"));
+    // Logged before the screen was drawn, and written by the log's own thread: on a busy machine,
+    // maybe after it.
+    EXPECT_TRUE(WaitLogged("Detected XPD keypad"));
 
     const std::size_t from = m_server->Events().size();
     const auto ignored = [&] {

@@ -46,15 +46,17 @@ void CMoxDisplayClient::OnConnected(MoxWixo::CWixoClient* /*client*/)
 
 void CMoxDisplayClient::OnDisconnected(MoxWixo::CWixoClient* /*client*/)
 {
-    MOX_LOG(LogLevelNetwork, L"Client disconnected");
+    // Offline before the log says so: a key pressed once "Client disconnected" is written is
+    // dropped, never sent on the connection that is closing.
     m_connected.exchange(0);
+    MOX_LOG(LogLevelNetwork, L"Client disconnected");
     m_mainWindow->PostConnectionState(true);
 }
 
 void CMoxDisplayClient::OnFatalError(MoxWixo::CWixoClient* /*client*/, const std::string& body)
 {
-    MOX_LOG(LogLevelCritical, L"Fatal error: %S", body);
     m_connected.exchange(0);
+    MOX_LOG(LogLevelCritical, L"Fatal error: %S", body);
     showStationInformation(kStationInformationWidth, kStationInformationHeight, body);
 }
 
