@@ -52,6 +52,21 @@ double HeldBound(double madeSeconds)
 {
     return std::max(kHeldFloor, madeSeconds / 10);
 }
+// What a station did while pictures were made (DisplayClientPictures::Meanwhile), judged: every key
+// reached the server and every change the screen; in the plain build, none of them held longer
+// than the bound.
+template <typename Meanwhile>
+void JudgeMeanwhile(const Meanwhile& meanwhile, const std::string& when)
+{
+    EXPECT_EQ(meanwhile.lostKeys, 0u) << "keys pressed " << when << " never reached the server";
+    EXPECT_EQ(meanwhile.unseenChanges, 0) << "changes sent " << when << " never reached the screen";
+    if (kTimesJudged)
+    {
+        std::printf("bound %.3f s\n", HeldBound(meanwhile.made));
+        EXPECT_LT(meanwhile.longestKey, HeldBound(meanwhile.made)) << "a key was held " << when;
+        EXPECT_LT(meanwhile.longestChange, HeldBound(meanwhile.made)) << "the screen was held " << when;
+    }
+}
 
 // A photograph's size (6000 x 4000, as a phone takes them) in a pattern whose every pixel differs
 // from its neighbours, so that a pixel sampled from the wrong place shows: five of them are more
@@ -265,19 +280,11 @@ TEST_F(DisplayClientPictures, KeysAndChangesPassWhileNineLargestPicturesAreMade)
         EXPECT_EQ(Pixel(boxes[i].x + 140, boxes[i].y + 120), colours[i])
             << boxes[i].picture << " is not shown within 420 s";
     EXPECT_GT(meanwhile.turns, 0) << "the pictures showed before a key was pressed";
-    EXPECT_EQ(meanwhile.lostKeys, 0u) << "keys pressed while the pictures were made never reached the server";
-    EXPECT_EQ(meanwhile.unseenChanges, 0) << "changes sent while the pictures were made never reached the screen";
+    JudgeMeanwhile(meanwhile, "while the pictures were made");
     // Held until the pictures were made, a change would show with them, and a key reach the server
     // then: at most one change (at the moment all was let go) could be seen before the last of them.
     EXPECT_GE(meanwhile.changesWhileMade, 2) << "the screen was held until the pictures were made";
     EXPECT_GE(meanwhile.keysWhileMade, 1u) << "the keys were held until the pictures were made";
-    if (kTimesJudged)
-    {
-        std::printf("bound %.3f s\n", HeldBound(meanwhile.made));
-        EXPECT_LT(meanwhile.longestKey, HeldBound(meanwhile.made)) << "a key was held while the pictures were made";
-        EXPECT_LT(meanwhile.longestChange, HeldBound(meanwhile.made))
-            << "the screen was held while the pictures were made";
-    }
 }
 
 // A progressive JPEG of a couple of thousand scans, sent by a load-image command and shown: it is
@@ -322,15 +329,7 @@ TEST_F(DisplayClientPictures, AProgressiveJpegOfThousandsOfScansIsRefusedOrDrawn
         EXPECT_EQ(Pixel(296, 296), kGround) << "a refused picture is drawn";
     else
         EXPECT_TRUE(drawn()) << std::hex << Pixel(296, 296);
-    EXPECT_EQ(meanwhile.lostKeys, 0u) << "keys pressed while the picture was decoded never reached the server";
-    EXPECT_EQ(meanwhile.unseenChanges, 0) << "changes sent while the picture was decoded never reached the screen";
-    if (kTimesJudged)
-    {
-        std::printf("bound %.3f s\n", HeldBound(meanwhile.made));
-        EXPECT_LT(meanwhile.longestKey, HeldBound(meanwhile.made)) << "a key was held while the picture was decoded";
-        EXPECT_LT(meanwhile.longestChange, HeldBound(meanwhile.made))
-            << "the screen was held while the picture was decoded";
-    }
+    JudgeMeanwhile(meanwhile, "while the picture was decoded");
 }
 
 // Two pictures of the budget's size (8192 x 8192: each alone the whole budget of decoded pictures)
