@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -186,8 +187,13 @@ struct Decoder::State
     std::uint32_t width = 0, height = 0, rowsPerStrip = 0, tileWidth = 0, tileLength = 0, stripsPerPlane = 1;
     std::uint64_t bytesPerLine = 0;
 
-    std::vector<std::uint8_t> stored; // a strip's or tile's bytes
-    bool severalScans = false;        // of the stream begun
+    // A strip's or tile's bytes, in a buffer kept for the next as long as it is large enough. Never
+    // cleared: libtiff's raw read writes all of it, through the file's reads that are counted and
+    // checked a step at a time, or the piece is refused. (Cleared first, a strip of a hundred
+    // megabytes was written twice, the first time in one go that no check or count saw.)
+    std::unique_ptr<std::uint8_t[]> stored;
+    std::size_t storedSize = 0, storedCapacity = 0;
+    bool severalScans = false; // of the stream begun
 
     State(TIFF* tiff, const std::function<bool()>& goOn, const DecodeThresholds& thresholds)
         : tiff(tiff), goOn(goOn), thresholds(thresholds)
@@ -236,7 +242,7 @@ struct Decoder::State
             return Outcome::NotDecodable;
         // libtiff's JPEGPreDecode: what a stream before left undone forgotten, its tables kept.
         jpeg_abort_decompress(&cinfo);
-        Feed(stored.data(), stored.size());
+        Feed(stored.get(), storedSize);
         if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK)
             return Outcome::NotDecodable;
         std::uint32_t segmentWidth = tiled ? tileWidth : width;
@@ -436,9 +442,16 @@ Outcome Decoder::Begin(std::uint32_t piece, std::uint16_t sample)
     if (count == 0 || count > std::uint64_t(INT64_MAX))
         return Outcome::NotDecodable;
     const std::uint64_t stored = StoredBytes(state.tiff, piece);
-    state.stored.resize(std::size_t(stored));
-    const tmsize_t read = state.tiled ? TIFFReadRawTile(state.tiff, piece, state.stored.data(), tmsize_t(stored))
-                                      : TIFFReadRawStrip(state.tiff, piece, state.stored.data(), tmsize_t(stored));
+    if (stored > state.storedCapacity)
+    {
+        state.stored.reset(); // the last piece's buffer goes before a larger one is taken
+        state.storedCapacity = 0;
+        state.stored = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(stored));
+        state.storedCapacity = std::size_t(stored);
+    }
+    state.storedSize = std::size_t(stored);
+    const tmsize_t read = state.tiled ? TIFFReadRawTile(state.tiff, piece, state.stored.get(), tmsize_t(stored))
+                                      : TIFFReadRawStrip(state.tiff, piece, state.stored.get(), tmsize_t(stored));
     if (read != tmsize_t(stored))
         return Outcome::NotDecodable;
     return state.Begin(piece, sample);
