@@ -334,10 +334,13 @@ struct FailsAtTheEnd
 // ignores SIGTERM and holds the run's output. Each writes its pid to a file in the working
 // directory, "left-behind-child.pid" or "left-behind-session.pid", so that the check can tell
 // it is gone. Each ends by itself after 120 s at most.
-void WritePid(const std::string& file)
+// The file holds the pid (this process's by default), whole: it is written aside, under a name of
+// the writer's own, and renamed over the file.
+void WritePid(const std::string& file, pid_t pid = ::getpid())
 {
-    std::ofstream(file + ".new") << ::getpid() << "\n";
-    std::rename((file + ".new").c_str(), file.c_str());
+    const std::string aside = file + "." + std::to_string(::getpid()) + ".new";
+    std::ofstream(aside) << pid << "\n";
+    std::rename(aside.c_str(), file.c_str());
 }
 
 void WaitForFile(const char* file)
@@ -390,12 +393,21 @@ TEST(RunFaultsAlone, LeavesAProcessInASessionOfItsOwn)
     ::dup2(null, STDOUT_FILENO);
     ::dup2(null, STDERR_FILENO);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    WritePid(file);
     while (std::chrono::steady_clock::now() < until)
     {
-        WritePid(file);
         ::usleep(50 * 1000);
-        if (::fork() != 0)
+        const pid_t next = ::fork();
+        if (next != 0)
+        {
+            // The newest of the chain is in the file before its parent ends: one that reads the
+            // file finds the one that runs on, never only one that has gone. (Written by the child
+            // alone, the file named its parent, gone, until the child got to it: a child ended
+            // before it did was one the file never named.)
+            if (next > 0)
+                WritePid(file, next);
             ::_exit(0);
+        }
     }
     ::_exit(0);
 }
