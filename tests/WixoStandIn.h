@@ -172,7 +172,7 @@ public:
         ::close(fromChild[1]);
         m_stdin = toChild[1];
         m_stdout = fromChild[0];
-        // A server that does not say where it listens within 20 s leaves Port() 0, which tests check.
+        // A server that does not say where it listens within 60 s leaves Port() 0, which tests check.
         const std::string line = ReadLineWithin(m_stdout);
         if (line.rfind("listening ", 0) == 0)
             m_port = static_cast<std::uint16_t>(std::stoi(line.substr(10)));

@@ -312,8 +312,10 @@ private:
 extern char** environ;
 
 // Reads one line (without its newline) from fd, waiting at most `limit` for all of it; what came
-// before the time-out or the end otherwise (empty then for a peer that printed nothing).
-inline std::string ReadLineWithin(int fd, std::chrono::milliseconds limit = std::chrono::seconds(20))
+// before the time-out or the end otherwise (empty then for a peer that printed nothing). A peer's
+// first line comes once its interpreter has started and imported its modules: seconds on a quiet
+// machine, more than 20 beside the sanitized legs of three runs on two busy processors.
+inline std::string ReadLineWithin(int fd, std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string line;
@@ -373,7 +375,7 @@ public:
         ::close(toChild[0]);
         ::close(fromChild[1]);
         m_stdin = toChild[1];
-        // A peer that does not name its port within 20 s leaves Port() 0, which the test checks.
+        // A peer that does not name its port within 60 s leaves Port() 0, which the test checks.
         const std::string line = ReadLineWithin(fromChild[0]);
         ::close(fromChild[0]);
         if (!line.empty())
