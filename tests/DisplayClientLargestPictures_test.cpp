@@ -52,6 +52,18 @@ double HeldBound(double madeSeconds)
 {
     return std::max(kHeldFloor, madeSeconds / 10);
 }
+// A timer shown over pictures while they are made: counting up from `now` (100-ns units since
+// 1601), in white, above what lies under it.
+void SetRunningTimer(MoxWixo::Protobuf::LayoutElement& timer, std::int64_t now)
+{
+    timer.set_z(1);
+    timer.set_timer_type(MoxWixo::Protobuf::LayoutElement::ELAPSE);
+    timer.set_current_time(now);
+    timer.set_target_time(now);
+    timer.mutable_font()->set_size(28);
+    timer.mutable_font()->set_color(0x00FFFFFF);
+}
+
 // What a station did while pictures were made (DisplayClientPictures::Meanwhile), judged: every key
 // reached the server and every change the screen; in the plain build, none of them held longer
 // than the bound.
@@ -133,12 +145,7 @@ TEST_F(DisplayClientPictures, LargePicturesUnderRunningTimersShowTheirPixelsAndC
     {
         auto* timer = fixed(20 + i, MoxWixo::Protobuf::LayoutElement::TIMER, boxes[i].x + 10, boxes[i].y + 10,
                             kTimerWidth, kTimerHeight);
-        timer->set_z(1);
-        timer->set_timer_type(MoxWixo::Protobuf::LayoutElement::ELAPSE);
-        timer->set_current_time(now);
-        timer->set_target_time(now);
-        timer->mutable_font()->set_size(28);
-        timer->mutable_font()->set_color(0x00FFFFFF);
+        SetRunningTimer(*timer, now);
     }
     auto signal = [&](std::uint32_t colorRef) {
         auto* box = fixed(kSignal, MoxWixo::Protobuf::LayoutElement::BOX, 820, 600, 100, 100);
@@ -359,12 +366,7 @@ TEST_F(DisplayClientPictures, TwoPicturesOfTheBudgetsSizeUnderRunningTimersCostL
         auto* timer = AddToShown(
             *batch, Fixed(20 + int(i), MoxWixo::Protobuf::LayoutElement::TIMER, timers[i][0], timers[i][1], 160, 50));
         ASSERT_NE(timer, nullptr);
-        timer->set_z(1);
-        timer->set_timer_type(MoxWixo::Protobuf::LayoutElement::ELAPSE);
-        timer->set_current_time(now);
-        timer->set_target_time(now);
-        timer->mutable_font()->set_size(28);
-        timer->mutable_font()->set_color(0x00FFFFFF);
+        SetRunningTimer(*timer, now);
     }
     const auto sent = std::chrono::steady_clock::now();
     Send(*batch);
