@@ -66,11 +66,16 @@ inline double CpuSeconds(pid_t pid)
 
 // The state of the process as /proc gives it ('R', 'S', 'Z' for one that has ended and was not yet
 // waited for, whose processor time can still be read...); 0 when it cannot be read.
-inline char ProcessState(pid_t pid)
+// The state in a stat file of /proc (a process's, or one of its threads').
+inline char StateInStat(const fs::path& statFile)
 {
-    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = ReadAll(statFile);
     const std::size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
+inline char ProcessState(pid_t pid)
+{
+    return StateInStat("/proc/" + std::to_string(pid) + "/stat");
 }
 
 // Whether every thread of the process is stopped (SIGSTOP). A stop sent to a process of several
@@ -84,9 +89,7 @@ inline bool EveryThreadStopped(pid_t pid)
     bool any = false;
     for (const fs::directory_entry& task : fs::directory_iterator(tasks, error))
     {
-        const std::string stat = ReadAll(task.path() / "stat");
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T')
+        if (StateInStat(task.path() / "stat") != 'T')
             return false;
         any = true;
     }
