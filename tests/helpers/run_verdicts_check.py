@@ -14,9 +14,11 @@ ThreadSanitizer sees it, a leak only where LeakSanitizer does.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import xml.etree.ElementTree as ElementTree
 
@@ -173,23 +175,35 @@ GOOGLETEST_ENVIRONMENT = [
 ]
 
 # The runs that leave a process behind, the file in which that process wrote its pid, and the
-# seconds the run may take: the runner ends what it left, and waits for no output that it holds
-# (it would hold it 120 s). One that idles is ended a few seconds after the test; the one that
-# forks away may be taken as working (its new processes wait for a processor on a busy machine)
-# and is ended a minute after the test (scripts/test-run.py: LIMIT and twice PATIENCE, 66 s).
+# seconds the run takes in the plain build: the runner ends what it left, and waits for no output
+# that it holds (it would hold it 120 s). One that idles is ended a few seconds after the test; the
+# one that forks away may be taken as working (its new processes wait for a processor on a busy
+# machine) and is ended a minute after the test (scripts/test-run.py: LIMIT and twice PATIENCE,
+# 66 s). Those seconds are judged in the plain build only: under a sanitizer, a process left behind
+# keeps the sanitizer's own thread (ThreadSanitizer's wakes ten times a second), which a busy
+# machine keeps waiting for a processor, so the runner may rightly take any of them as working and
+# end it at that minute. There, and in every build, the verdict is the order of ends: the runner
+# named it as ended by its signal, which it could not have done had it waited for the process to
+# end by itself, and it is gone once the run is.
 LEFT_BEHIND = {"RunFaultsAlone.LeavesAChildRunning": ("left-behind-child.pid", 30),
                "RunFaultsAlone.LeavesAProcessInASessionOfItsOwn": ("left-behind-session.pid", 30),
                "RunFaultsAlone.LeavesAProcessWhoseFirstThreadEnded": ("left-behind-thread.pid", 30),
                "RunFaultsAlone.LeavesAProcessThatForksAway": ("left-behind-forking.pid", 90)}
-# Seconds a run may take where ctest is told no other.
+# Seconds a run may take where ctest is told no other; and the seconds a run that leaves a process
+# behind is waited for under a sanitizer (the runner's minute and its two signals' 3 s each, past
+# the test's own end, with room for a busy machine): a wait for its end, not a bound of it.
 RUN_SECONDS = 60
+LEFT_BEHIND_WAIT_SECONDS = 150
 # Seconds that a job of scripts/test.sh may take to end what it left (scripts/job.py: LIMIT and
 # twice PATIENCE, 70 s, for one taken as working); a listing; and a listing that leaves a process
-# holding its output (scripts/list-tests.py: LIMIT and twice PATIENCE, 66 s), which is less than
-# that process's own 120 s.
+# holding its output (scripts/list-tests.py: LIMIT and twice PATIENCE, 66 s, which is less than
+# that process's own 120 s), from its start to its end: judged in the plain build, as the runs'
+# seconds are; in every build it is waited for as long as its own bounds may take, and judged by
+# the order of ends (the listing named its child as ended by its signal).
 JOB_SECONDS = 120
 LISTING_SECONDS = 120
 HELD_LISTING_SECONDS = 90
+HELD_LISTING_WAIT_SECONDS = 240
 
 
 def quoted(text):
@@ -287,8 +301,43 @@ def check_job(job, folder, test, pid_file, ended):
     return failures
 
 
+class Finishing:
+    """A command started in a process group of its own, whose output a thread reads to its end and
+    which keeps the seconds from its start to its end."""
+
+    def __init__(self, command, environment):
+        self.started = time.monotonic()
+        self.process = subprocess.Popen(command, env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, start_new_session=True)
+        self.output = self.errors = ""
+        self.status = None
+        self.seconds = None
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        output, errors = self.process.communicate()
+        self.seconds = time.monotonic() - self.started
+        self.output, self.errors, self.status = output, errors, self.process.returncode
+
+    def wait(self, seconds):
+        """Whether it ended within `seconds` of its start; if not, its group is killed (and its
+        output read as far as it went)."""
+        self.reader.join(max(0, self.started + seconds - time.monotonic()))
+        if not self.reader.is_alive():
+            return True
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.reader.join(30)
+        return False
+
+
 def main(cmake, ctest, source, faults, sanitizer):
     failures = []
+    # Seconds are judged in the plain build only (above).
+    times_judged = sanitizer == "none"
     folder = tempfile.mkdtemp(prefix="mox-run-verdicts-")
     try:
         listed = os.path.join(folder, "listed.cmake")
@@ -348,18 +397,18 @@ def main(cmake, ctest, source, faults, sanitizer):
                        % (faults, folder, listed, alone, os.path.join(source, "scripts/test-run.py"),
                           os.path.join(source, "scripts/test-batches.cmake")))
             for name, (_, seconds) in LEFT_BEHIND.items():
-                if seconds > RUN_SECONDS:
-                    file.write("set_tests_properties([==[%s]==] PROPERTIES TIMEOUT %d)\n" % (name, seconds + 30))
+                wait = seconds + 30 if times_judged else LEFT_BEHIND_WAIT_SECONDS
+                if wait > RUN_SECONDS:
+                    file.write("set_tests_properties([==[%s]==] PROPERTIES TIMEOUT %d)\n" % (name, wait))
         # The jobs, and a listing that leaves a child holding its output, beside the runs.
         jobs = []
         for number, (test, pid_file, ended) in enumerate(JOBS):
             job_folder = os.path.join(folder, "job-%d" % number)
             jobs.append((start_job(source, faults, job_folder, test), job_folder, test, pid_file, ended))
         held = os.path.join(folder, "listed-held.cmake")
-        held_listing = subprocess.Popen(listing_command(held, 60), env=dict(os.environ, MOX_RUN_FAULTS_START="hold"),
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True)
-        held_since = time.monotonic()
+        # Its output is read as it comes, and the moment it ends kept, whatever the runs beside it
+        # take (a wait for its end begun only after them would be one that had already run out).
+        held_listing = Finishing(listing_command(held, 60), dict(os.environ, MOX_RUN_FAULTS_START="hold"))
         junit = os.path.join(folder, "junit.xml")
         # Every run with all of GoogleTest's variables in the environment: their verdicts are the
         # same.
@@ -383,7 +432,7 @@ def main(cmake, ctest, source, faults, sanitizer):
                                    "".join("\n  without %r" % text for text in missing), quoted(output)))
             if name in LEFT_BEHIND:
                 pid_file, seconds = LEFT_BEHIND[name]
-                if float(run.get("time", "0")) > seconds:
+                if times_judged and float(run.get("time", "0")) > seconds:
                     failures.append("run %r took %s s" % (name, run.get("time")))
                 if not os.path.exists(os.path.join(folder, pid_file)):
                     failures.append("run %r: its process left behind wrote no pid" % name)
@@ -397,25 +446,24 @@ def main(cmake, ctest, source, faults, sanitizer):
 
         # A listing is bounded by its output's end as well as its program's: what the program left
         # holding its output is named and ended, and fails the listing (and the build).
-        try:
-            output, errors = held_listing.communicate(
-                timeout=max(0, held_since + HELD_LISTING_SECONDS - time.monotonic()))
-        except subprocess.TimeoutExpired:
-            held_listing.kill()
-            output, errors = held_listing.communicate()
+        if not held_listing.wait(HELD_LISTING_WAIT_SECONDS):
             failures.append("a listing that leaves a child holding its output did not end within %d s"
-                            % HELD_LISTING_SECONDS)
+                            % HELD_LISTING_WAIT_SECONDS)
+        elif times_judged and held_listing.seconds > HELD_LISTING_SECONDS:
+            failures.append("a listing that leaves a child holding its output took %.1f s, more than %d s"
+                            % (held_listing.seconds, HELD_LISTING_SECONDS))
+        output, errors = held_listing.output, held_listing.errors
         try:
             with open(os.path.join(folder, "listing-holder.pid")) as file:
                 holder = int(file.read())
         except (OSError, ValueError) as error:
             failures.append("the listing's child that holds its output wrote no pid (%s)" % error)
         else:
-            if (held_listing.returncode == 0 or os.path.exists(held)
+            if (held_listing.status == 0 or os.path.exists(held)
                     or not re.search(r"^ *%d \(by SIG[A-Z]+\): .*mox-run-faults --gtest_list_tests" % holder, errors,
                                      re.MULTILINE)):
-                failures.append("a listing that leaves a child (%d) holding its output ended with %d and said:\n%s"
-                                % (holder, held_listing.returncode, quoted(output + errors)))
+                failures.append("a listing that leaves a child (%d) holding its output ended with %s and said:\n%s"
+                                % (holder, held_listing.status, quoted(output + errors)))
             if left_running(folder, "listing-holder.pid"):
                 failures.append("the listing's child that holds its output, %d, still ran after the listing" % holder)
 
