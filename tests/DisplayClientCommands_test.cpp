@@ -185,8 +185,10 @@ TEST_F(DisplayClientCommands, AGoodClientInstallationReplacesTheExecutableAndSta
     StartServer({"--demo", "--set", "install=" + offered.string(), "--set", "install-offers=1"});
     WriteStationOfServer();
     WriteSettingsFile("Critical|General|Network", "<Mode>Full</Mode>");
+    // Its whole run is waited for: its start, the download of a build as large as itself, the
+    // build's writing and the new instance's start (over 30 s under a sanitizer on busy processors).
     const pid_t client = StartClient({m_root.string(), "/r", m_root.string()}, executable.string());
-    EXPECT_EQ(WaitExit(client), std::optional<int>(0));
+    EXPECT_EQ(WaitExit(client, 120s), std::optional<int>(0));
     EXPECT_EQ(ReadAll(executable), update);
     EXPECT_EQ(ReadAll(bin / "MoxDisplayClient.bak"), old);
     EXPECT_EQ(FilesIn(bin), (std::vector<fs::path>{"MoxDisplayClient", "MoxDisplayClient.bak"}));

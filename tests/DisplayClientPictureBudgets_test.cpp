@@ -133,8 +133,10 @@ TEST_F(DisplayClientPictures, AScreenOfBoxesOfOnePictureRebuiltForAMinuteUnderAH
     std::printf("%d screens of forty boxes made in %.1f s\n", turns, seconds);
     ASSERT_FALSE(ended()) << "the client ended with " << ClientEndsTest::CClientEnds::EndText(end.value_or(0))
                           << " after " << turns << " screens, " << seconds << " s";
-    // The last screen: each box shows the picture.
-    EXPECT_TRUE(WaitForPixel(20 + 20, 20 + 20, kTiles, 30s)) << std::hex << Pixel(40, 40);
+    // The last screen: each box shows the picture. The client may be well behind the screens sent
+    // (each decode of the picture takes seconds under a sanitizer on busy processors): the first box
+    // is waited for as the end of that work, the last one as the same screen's.
+    EXPECT_TRUE(WaitForPixel(20 + 20, 20 + 20, kTiles, 120s)) << std::hex << Pixel(40, 40);
     EXPECT_TRUE(WaitForPixel(20 + 7 * 120 + 20, 20 + 4 * 140 + 20, kTiles, 30s)) << std::hex << Pixel(880, 600);
 }
 
