@@ -277,15 +277,18 @@ TEST_F(DisplayClientPictures, KeysAndChangesPassWhileNineLargestPicturesAreMade)
         return true;
     };
     // Never shown is the fault: under the sanitizers, on cores busy with builds and other tests,
-    // the nine take minutes (over 180 s once on eight busy cores), a quiet machine's plain build
-    // seconds.
+    // the nine take minutes (over 180 s once on eight busy cores; over 420 s as one of three runs
+    // of the tests beside two busy loops on two processors, with another such pair busy), a quiet
+    // machine's plain build seconds. Under a sanitizer the wait is three times as long, as the
+    // guard of its run is.
+    constexpr std::chrono::seconds kMadeWithin = kTimesJudged ? 420s : 3 * 420s;
     const auto sent = std::chrono::steady_clock::now();
-    const Meanwhile meanwhile = WhileMade(shown, 420s);
+    const Meanwhile meanwhile = WhileMade(shown, kMadeWithin);
     std::printf("the pictures showed %.1f s after they were sent\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
     for (std::size_t i = 0; i < boxes.size(); ++i)
         EXPECT_EQ(Pixel(boxes[i].x + 140, boxes[i].y + 120), colours[i])
-            << boxes[i].picture << " is not shown within 420 s";
+            << boxes[i].picture << " is not shown within " << kMadeWithin.count() << " s";
     EXPECT_GT(meanwhile.turns, 0) << "the pictures showed before a key was pressed";
     JudgeMeanwhile(meanwhile, "while the pictures were made");
     // Held until the pictures were made, a change would show with them, and a key reach the server
