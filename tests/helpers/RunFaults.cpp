@@ -334,13 +334,21 @@ struct FailsAtTheEnd
 // ignores SIGTERM and holds the run's output. Each writes its pid to a file in the working
 // directory, "left-behind-child.pid" or "left-behind-session.pid", so that the check can tell
 // it is gone. Each ends by itself after 120 s at most.
-// The file holds the pid (this process's by default), whole: it is written aside, under a name of
-// the writer's own, and renamed over the file.
-void WritePid(const std::string& file, pid_t pid = ::getpid())
+// The file holds the writer's pid, whole: it is written aside, under a name of the writer's own,
+// and renamed over the file.
+void WritePid(const std::string& file)
 {
     const std::string aside = file + "." + std::to_string(::getpid()) + ".new";
-    std::ofstream(aside) << pid << "\n";
+    std::ofstream(aside) << ::getpid() << "\n";
     std::rename(aside.c_str(), file.c_str());
+}
+
+// The pid in the file, 0 where it cannot be read.
+pid_t ReadPid(const char* file)
+{
+    pid_t pid = 0;
+    std::ifstream(file) >> pid;
+    return pid;
 }
 
 void WaitForFile(const char* file)
@@ -384,9 +392,15 @@ TEST(RunFaultsAlone, LeavesAProcessInASessionOfItsOwn)
     WaitForFile("left-behind-session.pid");
 }
 
-// A process that moves on, over and over: every 50 ms it forks and lets its parent end, its pid
-// in "left-behind-forking.pid" each time, until 120 s have passed. A reading of the run's processes
-// may miss it as it moves from its parent to the runner. It holds none of the run's output.
+// A process that moves on, over and over: every 50 ms it forks and lets its parent end, until 120 s
+// have passed. A reading of the run's processes may miss it as it moves from its parent to the
+// runner. It holds none of the run's output.
+// Each of the chain writes its own pid in "left-behind-forking.pid" as it starts, and a parent ends
+// only once the file names another: so the file names the newest of the chain that has started,
+// which runs on, or one that still runs as its child starts. (Where a parent wrote its child's pid
+// before it ended, a parent that a busy machine kept waiting past its child's own write of its
+// grandchild's pid wrote an older pid over a newer one, and the file named one long gone while the
+// chain ran on.)
 [[noreturn]] void ForkAway(const char* file)
 {
     const int null = ::open("/dev/null", O_WRONLY);
@@ -398,16 +412,18 @@ TEST(RunFaultsAlone, LeavesAProcessInASessionOfItsOwn)
     {
         ::usleep(50 * 1000);
         const pid_t next = ::fork();
-        if (next != 0)
+        if (next < 0)
+            break;
+        if (next > 0)
         {
-            // The newest of the chain is in the file before its parent ends: one that reads the
-            // file finds the one that runs on, never only one that has gone. (Written by the child
-            // alone, the file named its parent, gone, until the child got to it: a child ended
-            // before it did was one the file never named.)
-            if (next > 0)
-                WritePid(file, next);
+            // Unread (0) is taken as not yet written.
+            for (pid_t named = ReadPid(file); (named == ::getpid() || named == 0) &&
+                                              std::chrono::steady_clock::now() < until;
+                 named = ReadPid(file))
+                ::usleep(1000);
             ::_exit(0);
         }
+        WritePid(file);
     }
     ::_exit(0);
 }
