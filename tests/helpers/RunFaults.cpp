@@ -416,11 +416,14 @@ TEST(RunFaultsAlone, LeavesAProcessInASessionOfItsOwn)
             break;
         if (next > 0)
         {
-            // Unread (0) is taken as not yet written.
-            for (pid_t named = ReadPid(file); (named == ::getpid() || named == 0) &&
-                                              std::chrono::steady_clock::now() < until;
-                 named = ReadPid(file))
+            while (std::chrono::steady_clock::now() < until)
+            {
+                // Unread (0) is taken as not yet written.
+                const pid_t named = ReadPid(file);
+                if (named != 0 && named != ::getpid())
+                    break;
                 ::usleep(1000);
+            }
             ::_exit(0);
         }
         WritePid(file);
